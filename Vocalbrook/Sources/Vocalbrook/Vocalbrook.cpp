@@ -1,0 +1,1 @@
+// Umbrella target of the speech package; the areas are linked through it.

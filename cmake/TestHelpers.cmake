@@ -1,0 +1,17 @@
+# tallyhollow_add_test(<name> LABEL unit|integration|ui SOURCES ... LIBS ...)
+function(tallyhollow_add_test name)
+    cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    if(NOT ARG_LABEL MATCHES "^(unit|integration|ui)$")
+        message(FATAL_ERROR "${name}: LABEL must be unit, integration or ui")
+    endif()
+    add_executable(${name} ${ARG_SOURCES})
+    tallyhollow_warnings(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+    set(env ${ARG_ENVIRONMENT})
+    if(ARG_LABEL STREQUAL "ui")
+        list(APPEND env QT_QPA_PLATFORM=offscreen)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${ARG_LABEL} ENVIRONMENT "${env}" TIMEOUT 120)
+endfunction()
