@@ -1,0 +1,16 @@
+#include "LaunchSwitches.h"
+
+#include <algorithm>
+
+LaunchSwitches LaunchSwitches::read(const std::vector<std::string>& arguments, const Environment& environment)
+{
+    const auto has = [&](const char* argument) {
+        return std::ranges::find(arguments, std::string(argument)) != arguments.end();
+    };
+    LaunchSwitches switches;
+    switches.autoWatch = has(autoWatchArgument);
+    switches.audioInputSpike = has(audioInputSpikeArgument);
+    const auto suppress = environment.find(suppressAutoWatchVariable);
+    switches.autoWatchSuppressed = suppress != environment.end() && suppress->second == "1";
+    return switches;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "AppPaths.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// The command-line switches and the environment switch read at launch, and what they decide.
+struct LaunchSwitches {
+    static constexpr const char* autoWatchArgument = "--auto-watch";
+    static constexpr const char* audioInputSpikeArgument = "--audio-input-spike";
+    static constexpr const char* suppressAutoWatchVariable = "TALLYHOLLOW_DEBUG_SUPPRESS_AUTOWATCH";
+    static constexpr std::chrono::milliseconds autoWatchDelay{3000};
+
+    bool autoWatch = false;
+    bool audioInputSpike = false;
+    bool autoWatchSuppressed = false;  // the environment switch is exactly "1"
+
+    // An argument matches only as one whole element, exactly; its position does not matter.
+    static LaunchSwitches read(const std::vector<std::string>& arguments, const Environment& environment);
+
+    // Call detection starts after the delay only when nothing suppresses it; the
+    // diagnostic mode suppresses it too.
+    bool schedulesAutoWatch() const { return autoWatch && !autoWatchSuppressed && !audioInputSpike; }
+    bool startsAudioInputSpike() const { return audioInputSpike; }
+
+    friend bool operator==(const LaunchSwitches&, const LaunchSwitches&) = default;
+};

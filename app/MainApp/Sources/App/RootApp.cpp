@@ -1,0 +1,74 @@
+#include "RootApp.h"
+
+#include "AppComposition.h"
+#include "AppNotificationName.h"
+#include "AppState.h"
+#include "MenuBarExtra.h"
+#include "SceneCatalog.h"
+#include "SceneHost.h"
+#include "Support/Logging.h"
+
+#include <QGuiApplication>
+#include <QTimer>
+
+TALLYHOLLOW_LOG(rootAppLog, "RootApp")
+
+RootApp::RootApp(const AppPaths& paths, const LaunchSwitches& switches, QObject* parent)
+    : QObject(parent)
+    , m_appState(AppComposition::makeAppState(paths))
+    , m_scenes(std::make_unique<SceneHost>(*m_appState))
+{
+    installRoutes();
+
+    if (switches.schedulesAutoWatch()) {
+        // Precise: a coarse timer may fire up to 5% early, and the delay is a minimum.
+        QTimer::singleShot(LaunchSwitches::autoWatchDelay, Qt::PreciseTimer, this, [this] {
+            m_appState->notifications().post(AppNotificationName::autoWatchStart);
+        });
+    }
+    if (switches.startsAudioInputSpike()) {
+        m_appState->startAudioInputDiagnosticSpike();
+    }
+}
+
+RootApp::~RootApp() = default;
+
+void RootApp::launch()
+{
+    m_menuBar = std::make_unique<MenuBarExtra>(m_scenes->engine());
+    // With a tray, closing every window leaves the app running behind its status item.
+    QGuiApplication::setQuitOnLastWindowClosed(!m_menuBar->hasTray());
+    m_appState->notifications().post(AppNotificationName::showMain);
+}
+
+void RootApp::installRoutes()
+{
+    NotificationBus& bus = m_appState->notifications();
+    const auto open = [this](const QString& identifier) {
+        if (const auto window = m_scenes->openScene(identifier); !window) {
+            qCWarning(rootAppLog).noquote() << logging::Line("scene_open_failed")
+                                                   .field("scene", identifier)
+                                                   .field("reason", window.error().userMessage())
+                                                   .text();
+        }
+    };
+    bus.observe(AppNotificationName::showMain, this, [open](const NotificationUserInfo&) {
+        open(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())));
+    });
+    bus.observe(AppNotificationName::focusSceneOpen, this, [open](const NotificationUserInfo& info) {
+        const auto sceneID = info.constFind(AppNotificationKey::sceneID);
+        if (sceneID != info.constEnd() && !sceneID->isEmpty()) {
+            open(*sceneID);
+        }
+    });
+    bus.observe(AppNotificationName::focusMeetingOpen, this, [this](const NotificationUserInfo& info) {
+        const auto slug = info.constFind(AppNotificationKey::meetingSlug);
+        if (slug != info.constEnd() && !slug->isEmpty()) {
+            (void)m_scenes->openMeetingWindow(*slug);
+        }
+    });
+    bus.observe(AppNotificationName::autoWatchStart, this, [](const NotificationUserInfo&) {
+        // Call detection and its recording gate take this over once they exist.
+        qCInfo(rootAppLog, "auto_watch_start");
+    });
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "LaunchSwitches.h"
+
+#include <QObject>
+
+#include <memory>
+
+class AppPaths;
+class AppState;
+class MenuBarExtra;
+class SceneHost;
+
+// The top of the object graph: builds AppState, declares the scenes, reads the launch
+// switches and routes the window requests posted on the notification bus.
+class RootApp : public QObject {
+    Q_OBJECT
+public:
+    RootApp(const AppPaths& paths, const LaunchSwitches& switches, QObject* parent = nullptr);
+    ~RootApp() override;
+
+    AppState& appState() noexcept { return *m_appState; }
+    SceneHost& scenes() noexcept { return *m_scenes; }
+
+    // Shows the status item and the main window; called once the event loop can run.
+    void launch();
+
+private:
+    void installRoutes();
+
+    std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<SceneHost> m_scenes;
+    std::unique_ptr<MenuBarExtra> m_menuBar;
+};

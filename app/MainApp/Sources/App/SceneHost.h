@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QQmlEngine;
+class QQuickWindow;
+class AppState;
+
+struct SceneError {
+    enum class Kind { unknownScene, loadFailed };
+    Kind kind;
+    std::string detail;  // the QML errors, for the log
+
+    std::string userMessage() const;
+};
+
+// Creates the application's windows from their QML scenes and keeps one per identifier
+// (one per meeting slug for meeting windows). A closed window is destroyed.
+class SceneHost : public QObject {
+    Q_OBJECT
+public:
+    explicit SceneHost(AppState& appState, QObject* parent = nullptr);
+    ~SceneHost() override;
+
+    QQmlEngine& engine() noexcept { return *m_engine; }
+
+    // Opens the scene's window, or raises it when it is already open.
+    std::expected<QQuickWindow*, SceneError> openScene(const QString& identifier);
+    std::expected<QQuickWindow*, SceneError> openMeetingWindow(const QString& slug);
+
+    // Closes every open window whose identifier equals `identifier`; nothing when none does.
+    void closeWindow(const QString& identifier);
+
+    QQuickWindow* openWindow(const QString& key) const;
+
+Q_SIGNALS:
+    void windowAppeared(const QString& key, QQuickWindow* window);
+
+private:
+    std::expected<QQuickWindow*, SceneError> present(const QString& key, const std::string& identifier);
+
+    AppState& m_appState;
+    std::unique_ptr<QQmlEngine> m_engine;
+    // Both destroyed before the engine (declared after it).
+    std::map<QString, std::unique_ptr<QQuickWindow>> m_windows;  // by window key
+    std::vector<std::unique_ptr<QQuickWindow>> m_closing;
+};

@@ -1,0 +1,76 @@
+#include "App/AppPaths.h"
+#include "App/AppNotificationName.h"
+#include "App/AppState.h"
+#include "App/LaunchSwitches.h"
+#include "App/RootApp.h"
+#include "Support/FileSystem.h"
+#include "Support/Logging.h"
+#include "Support/SingleInstance.h"
+
+#include <QApplication>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
+
+TALLYHOLLOW_LOG(launchLog, "Launch")
+
+int main(int argc, char** argv)
+{
+    // Everything we create is ours alone: meeting data, keys, scratch audio.
+    ::umask(077);
+
+    // Read before QApplication strips the arguments it knows.
+    const std::vector<std::string> arguments(argv, argv + argc);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tallyhollow"));
+    QApplication::setOrganizationDomain(QStringLiteral("tallyhollow.com"));
+    QApplication::setDesktopFileName(QStringLiteral("com.tallyhollow.Tallyhollow"));
+
+    const AppPaths& paths = AppPaths::current();
+    for (const auto& [folder, existing] : {std::pair{paths.dataDir, ExistingFolder::keepMode},
+                                           std::pair{paths.privateTempRoot, ExistingFolder::makeOwnerOnly}}) {
+        if (const auto created = ensurePrivateFolder(folder, existing); !created) {
+            std::fprintf(stderr, "Tallyhollow: %s\n", created.error().userMessage().c_str());
+            return 1;
+        }
+    }
+
+    auto lock = SingleInstanceLock::acquire(paths.dataDir);
+    if (!lock && lock.error().kind == SingleInstanceError::Kind::heldByAnotherInstance) {
+        const auto asked = InstanceActivation::requestShowMainWindow(paths.dataDir, std::chrono::seconds(10));
+        if (!asked) {
+            std::fprintf(stderr, "Tallyhollow: %s %s\n", lock.error().userMessage().c_str(),
+                         asked.error().userMessage().c_str());
+        }
+        qCInfo(launchLog, "second_instance_handed_over");
+        return 0;
+    }
+    if (!lock) {
+        qCWarning(launchLog).noquote() << logging::Line("single_instance_lock_failed")
+                                              .field("reason", lock.error().userMessage())
+                                              .text();
+    }
+
+    InstanceActivation activation;
+    if (const auto published = activation.publish(paths.dataDir); !published) {
+        qCWarning(launchLog).noquote() << logging::Line("instance_activation_unavailable")
+                                              .field("reason", published.error().userMessage())
+                                              .text();
+    }
+
+    RootApp root(paths, LaunchSwitches::read(arguments, AppPaths::processEnvironment()));
+    QObject::connect(&activation, &InstanceActivation::showMainWindowRequested, &root, [&root] {
+        qCInfo(launchLog, "show_main_window_requested");
+        root.appState().notifications().post(AppNotificationName::showMain);
+    });
+    root.launch();
+    return application.exec();
+}

@@ -1,0 +1,155 @@
+#include "App/AppNotificationName.h"
+#include "App/AppPaths.h"
+#include "App/AppState.h"
+#include "App/LaunchSwitches.h"
+#include "App/RootApp.h"
+#include "App/SceneCatalog.h"
+#include "App/SceneHost.h"
+
+#include "TemporaryFolder.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
+
+namespace {
+
+class Scenes : public ::testing::Test {
+protected:
+    AppPaths paths() const
+    {
+        return AppPaths::resolve({{AppPaths::dataDirVariable, (m_folder / "data").string()}},
+                                 PlatformFolders::fromSystem({{"HOME", m_folder.path().string()}}));
+    }
+    std::unique_ptr<RootApp> launch(std::vector<std::string> arguments = {"Tallyhollow"},
+                                    Environment environment = {})
+    {
+        auto root = std::make_unique<RootApp>(paths(), LaunchSwitches::read(arguments, environment));
+        return root;
+    }
+
+    TemporaryFolder m_folder;
+};
+
+TEST_F(Scenes, MainWindowOpensAtLaunchWithItsIdentifier)
+{
+    auto root = launch();
+    root->launch();
+    QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->objectName(), QStringLiteral("main"));
+    EXPECT_EQ(main->title(), QStringLiteral("Tallyhollow"));
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->size(), QSize(1200, 720));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+}
+
+TEST_F(Scenes, EverySingleWindowOpensByIdentifierOnceAndClosesAlone)
+{
+    auto root = launch();
+    SceneHost& scenes = root->scenes();
+    for (const SceneDescriptor& scene : sceneCatalog()) {
+        if (scene.kind != SceneKind::singleWindow) {
+            continue;
+        }
+        const QString identifier = QString::fromStdString(scene.identifier);
+        SCOPED_TRACE(scene.identifier);
+        auto first = scenes.openScene(identifier);
+        ASSERT_TRUE(first) << first.error().detail;
+        EXPECT_EQ((*first)->objectName(), identifier);
+        EXPECT_EQ((*first)->title(), QString::fromStdString(scene.title));
+        auto again = scenes.openScene(identifier);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *first) << "an open single window is raised, not opened twice";
+    }
+
+    scenes.closeWindow(QStringLiteral("record-app"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scenes.openWindow(QStringLiteral("record-app")), nullptr);
+    EXPECT_NE(scenes.openWindow(QStringLiteral("settings")), nullptr) << "closing one window closes no other";
+    scenes.closeWindow(QStringLiteral("no-such-window"));  // does nothing
+
+    const auto unknown = scenes.openScene(QStringLiteral("no-such-window"));
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, SceneError::Kind::unknownScene);
+}
+
+TEST_F(Scenes, MeetingWindowsAreKeyedBySlug)
+{
+    auto root = launch();
+    NotificationBus& bus = root->appState().notifications();
+    bus.post(AppNotificationName::focusMeetingOpen, {{AppNotificationKey::meetingSlug, QStringLiteral("standup")}});
+    bus.post(AppNotificationName::focusMeetingOpen, {{AppNotificationKey::meetingSlug, QStringLiteral("standup")}});
+    bus.post(AppNotificationName::focusMeetingOpen, {{AppNotificationKey::meetingSlug, QStringLiteral("retro")}});
+    bus.post(AppNotificationName::focusMeetingOpen, {{AppNotificationKey::meetingSlug, QString()}});
+
+    QQuickWindow* standup = root->scenes().openWindow(QStringLiteral("meeting:standup"));
+    QQuickWindow* retro = root->scenes().openWindow(QStringLiteral("meeting:retro"));
+    ASSERT_NE(standup, nullptr);
+    ASSERT_NE(retro, nullptr);
+    EXPECT_NE(standup, retro);
+    EXPECT_EQ(standup->objectName(), QStringLiteral("meeting-detail"));
+    EXPECT_EQ(root->scenes().openWindow(QStringLiteral("meeting:")), nullptr);
+}
+
+TEST_F(Scenes, FocusSceneOpenNeedsATextSceneIdentifier)
+{
+    auto root = launch();
+    NotificationBus& bus = root->appState().notifications();
+    bus.post(AppNotificationName::focusSceneOpen, {});
+    bus.post(AppNotificationName::focusSceneOpen, {{AppNotificationKey::sceneID, QString()}});
+    EXPECT_EQ(root->scenes().openWindow(QStringLiteral("settings")), nullptr);
+    bus.post(AppNotificationName::focusSceneOpen, {{AppNotificationKey::sceneID, QStringLiteral("settings")}});
+    EXPECT_NE(root->scenes().openWindow(QStringLiteral("settings")), nullptr);
+}
+
+TEST_F(Scenes, AutoWatchStartIsPostedOnceAfterThreeSeconds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        Environment environment;
+        bool posts;
+    };
+    const Case cases[] = {
+        {"auto-watch", {"Tallyhollow", "--auto-watch"}, {}, true},
+        {"suppressed", {"Tallyhollow", "--auto-watch"}, {{LaunchSwitches::suppressAutoWatchVariable, "1"}}, false},
+        {"diagnostic mode", {"Tallyhollow", "--auto-watch", "--audio-input-spike"}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer clock;
+        clock.start();
+        auto root = launch(c.arguments, c.environment);
+        std::vector<qint64> postedAt;
+        root->appState().notifications().observe(AppNotificationName::autoWatchStart, root.get(),
+                                                 [&](const NotificationUserInfo&) { postedAt.push_back(clock.elapsed()); });
+        QTest::qWait(c.posts ? 4500 : 3500);
+        if (c.posts) {
+            ASSERT_EQ(postedAt.size(), 1u);
+            EXPECT_GE(postedAt.front(), 3000);
+        } else {
+            EXPECT_TRUE(postedAt.empty());
+        }
+    }
+}
+
+TEST_F(Scenes, AudioInputSpikeStartsDuringConstructionBeforeAnyWindow)
+{
+    auto root = launch({"Tallyhollow", "--audio-input-spike"});
+    EXPECT_TRUE(root->appState().audioInputDiagnosticSpikeActive());
+    EXPECT_EQ(root->scenes().openWindow(QStringLiteral("main")), nullptr);
+
+    QSignalSpy changed(&root->appState(), &AppState::audioInputDiagnosticSpikeChanged);
+    root->appState().startAudioInputDiagnosticSpike();  // a second start does nothing
+    EXPECT_EQ(changed.count(), 0);
+}
+
+}  // namespace
