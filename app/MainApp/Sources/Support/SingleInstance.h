@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 struct SingleInstanceError {
     enum class Kind { heldByAnotherInstance, lockFailed, busUnavailable, noAnswer };

@@ -1,0 +1,503 @@
+#include "Connection.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+DatabaseError::Kind kindOf(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_NOTADB:
+        return DatabaseError::Kind::notADatabase;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return DatabaseError::Kind::busy;
+    case SQLITE_CONSTRAINT:
+        return DatabaseError::Kind::constraint;
+    case SQLITE_CANTOPEN:
+        return DatabaseError::Kind::open;
+    default:
+        return DatabaseError::Kind::statement;
+    }
+}
+
+DatabaseError decodeError(std::string_view column, const char* what)
+{
+    return DatabaseError{DatabaseError::Kind::decode, 0, std::string(column) + ": " + what};
+}
+
+SqlValue valueOf(sqlite3_value* value)
+{
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+        return std::int64_t{sqlite3_value_int64(value)};
+    case SQLITE_FLOAT:
+        return sqlite3_value_double(value);
+    case SQLITE_TEXT: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        return std::string(text, std::size_t(sqlite3_value_bytes(value)));
+    }
+    case SQLITE_BLOB: {
+        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+        return SqlBlob{std::vector<std::uint8_t>(bytes, bytes + sqlite3_value_bytes(value))};
+    }
+    default:
+        return SqlNull{};
+    }
+}
+
+void setResult(sqlite3_context* context, const SqlValue& value)
+{
+    std::visit(
+        [context](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, SqlNull>) {
+                sqlite3_result_null(context);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                sqlite3_result_int64(context, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                sqlite3_result_double(context, v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                sqlite3_result_text(context, v.data(), int(v.size()), SQLITE_TRANSIENT);
+            } else {
+                sqlite3_result_blob(context, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT);
+            }
+        },
+        value);
+}
+
+}  // namespace
+
+std::string DatabaseError::userMessage() const
+{
+    switch (kind) {
+    case Kind::open:
+        return "The database couldn't be opened.";
+    case Kind::notADatabase:
+        return "The database can't be read with this key, or it is not a database.";
+    case Kind::statement:
+        return "A database operation failed.";
+    case Kind::busy:
+        return "The database is busy. Try again.";
+    case Kind::constraint:
+        return "The change conflicts with data already stored.";
+    case Kind::decode:
+        return "Stored data couldn't be read.";
+    case Kind::migration:
+        return "The database couldn't be brought up to date.";
+    case Kind::unsupported:
+        return "The database was written by a newer version of Tallyhollow.";
+    }
+    return {};
+}
+
+DatabaseError makeDatabaseError(int sqliteCode, std::string detail)
+{
+    return DatabaseError{kindOf(sqliteCode), sqliteCode, std::move(detail)};
+}
+
+// Row
+
+std::expected<int, DatabaseError> Row::index(std::string_view column) const
+{
+    return m_statement.columnIndex(column);
+}
+
+SqlValue Row::valueAt(int index) const
+{
+    return valueOf(sqlite3_column_value(m_statement.m_statement, index));
+}
+
+bool Row::isNull(std::string_view column) const
+{
+    const auto i = index(column);
+    return !i || sqlite3_column_type(m_statement.m_statement, *i) == SQLITE_NULL;
+}
+
+std::expected<SqlValue, DatabaseError> Row::value(std::string_view column) const
+{
+    const auto i = index(column);
+    if (!i) {
+        return std::unexpected(i.error());
+    }
+    return valueAt(*i);
+}
+
+std::expected<std::int64_t, DatabaseError> Row::int64(std::string_view column) const
+{
+    const auto v = value(column);
+    if (!v) {
+        return std::unexpected(v.error());
+    }
+    if (const auto* n = std::get_if<std::int64_t>(&*v)) {
+        return *n;
+    }
+    return std::unexpected(decodeError(column, std::holds_alternative<SqlNull>(*v) ? "NULL" : "not an integer"));
+}
+
+std::expected<double, DatabaseError> Row::real(std::string_view column) const
+{
+    const auto v = value(column);
+    if (!v) {
+        return std::unexpected(v.error());
+    }
+    if (const auto* d = std::get_if<double>(&*v)) {
+        return *d;
+    }
+    if (const auto* n = std::get_if<std::int64_t>(&*v)) {
+        return double(*n);
+    }
+    return std::unexpected(decodeError(column, std::holds_alternative<SqlNull>(*v) ? "NULL" : "not a number"));
+}
+
+std::expected<std::string, DatabaseError> Row::text(std::string_view column) const
+{
+    const auto v = value(column);
+    if (!v) {
+        return std::unexpected(v.error());
+    }
+    if (auto* s = std::get_if<std::string>(&*v)) {
+        return std::move(*s);
+    }
+    return std::unexpected(decodeError(column, std::holds_alternative<SqlNull>(*v) ? "NULL" : "not text"));
+}
+
+std::expected<SqlBlob, DatabaseError> Row::blob(std::string_view column) const
+{
+    const auto v = value(column);
+    if (!v) {
+        return std::unexpected(v.error());
+    }
+    if (auto* b = std::get_if<SqlBlob>(&*v)) {
+        return std::move(*b);
+    }
+    return std::unexpected(decodeError(column, std::holds_alternative<SqlNull>(*v) ? "NULL" : "not a blob"));
+}
+
+std::expected<bool, DatabaseError> Row::flag(std::string_view column) const
+{
+    const auto n = int64(column);
+    if (!n) {
+        return std::unexpected(n.error());
+    }
+    return *n != 0;
+}
+
+namespace {
+
+template <class T, class Getter>
+std::expected<std::optional<T>, DatabaseError> optionalOf(const Row& row, std::string_view column, Getter get)
+{
+    const auto i = row.index(column);
+    if (!i) {
+        return std::unexpected(i.error());
+    }
+    if (row.isNull(column)) {
+        return std::optional<T>{};
+    }
+    auto v = get();
+    if (!v) {
+        return std::unexpected(v.error());
+    }
+    return std::optional<T>(std::move(*v));
+}
+
+}  // namespace
+
+std::expected<std::optional<std::int64_t>, DatabaseError> Row::optionalInt64(std::string_view column) const
+{
+    return optionalOf<std::int64_t>(*this, column, [&] { return int64(column); });
+}
+
+std::expected<std::optional<double>, DatabaseError> Row::optionalReal(std::string_view column) const
+{
+    return optionalOf<double>(*this, column, [&] { return real(column); });
+}
+
+std::expected<std::optional<std::string>, DatabaseError> Row::optionalText(std::string_view column) const
+{
+    return optionalOf<std::string>(*this, column, [&] { return text(column); });
+}
+
+std::expected<std::optional<SqlBlob>, DatabaseError> Row::optionalBlob(std::string_view column) const
+{
+    return optionalOf<SqlBlob>(*this, column, [&] { return blob(column); });
+}
+
+// Statement
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* statement) noexcept : m_db(db), m_statement(statement) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : m_db(other.m_db)
+    , m_statement(std::exchange(other.m_statement, nullptr))
+    , m_bindError(std::move(other.m_bindError))
+    , m_columns(std::move(other.m_columns))
+{
+}
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_statement);  // a no-op on null
+}
+
+DatabaseError Statement::errorFor(int code) const
+{
+    return makeDatabaseError(code, sqlite3_errmsg(m_db));
+}
+
+Statement& Statement::bind(int index, const SqlValue& value)
+{
+    if (m_bindError) {
+        return *this;
+    }
+    const int rc = std::visit(
+        [&](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, SqlNull>) {
+                return sqlite3_bind_null(m_statement, index);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                return sqlite3_bind_int64(m_statement, index, v);
+            } else if constexpr (std::is_same_v<T, double>) {
+                return sqlite3_bind_double(m_statement, index, v);
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                return sqlite3_bind_text(m_statement, index, v.data(), int(v.size()), SQLITE_TRANSIENT);
+            } else {
+                // A zero-length blob still binds as a blob, not as NULL.
+                return v.bytes.empty() ? sqlite3_bind_zeroblob(m_statement, index, 0)
+                                       : sqlite3_bind_blob(m_statement, index, v.bytes.data(), int(v.bytes.size()),
+                                                           SQLITE_TRANSIENT);
+            }
+        },
+        value);
+    if (rc != SQLITE_OK) {
+        m_bindError = errorFor(rc);
+    }
+    return *this;
+}
+
+Statement& Statement::bind(std::string_view name, const SqlValue& value)
+{
+    const int index = sqlite3_bind_parameter_index(m_statement, std::string(name).c_str());
+    if (index == 0) {
+        if (!m_bindError) {
+            m_bindError = DatabaseError{DatabaseError::Kind::statement, SQLITE_RANGE, "no parameter " + std::string(name)};
+        }
+        return *this;
+    }
+    return bind(index, value);
+}
+
+std::expected<bool, DatabaseError> Statement::step()
+{
+    if (m_bindError) {
+        return std::unexpected(*m_bindError);
+    }
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW) {
+        return true;
+    }
+    if (rc == SQLITE_DONE) {
+        return false;
+    }
+    return std::unexpected(errorFor(rc));
+}
+
+std::expected<void, DatabaseError> Statement::run()
+{
+    for (;;) {
+        const auto more = step();
+        if (!more) {
+            return std::unexpected(more.error());
+        }
+        if (!*more) {
+            return {};
+        }
+    }
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+    m_bindError.reset();
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_statement);
+}
+
+std::expected<int, DatabaseError> Statement::columnIndex(std::string_view name) const
+{
+    if (m_columns.empty()) {
+        for (int i = 0; i < columnCount(); ++i) {
+            m_columns.emplace(sqlite3_column_name(m_statement, i), i);
+        }
+    }
+    const auto it = m_columns.find(name);
+    if (it == m_columns.end()) {
+        return std::unexpected(decodeError(name, "no such column in the result"));
+    }
+    return it->second;
+}
+
+// Connection
+
+std::expected<Connection, DatabaseError> Connection::open(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX
+                      | (path.empty() ? SQLITE_OPEN_MEMORY : 0);
+    const int rc = sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &raw, flags, nullptr);
+    Connection connection(raw);  // owned even when opening failed
+    if (rc != SQLITE_OK) {
+        DatabaseError error = makeDatabaseError(rc, raw ? sqlite3_errmsg(raw) : "out of memory");
+        error.kind = error.kind == DatabaseError::Kind::notADatabase ? error.kind : DatabaseError::Kind::open;
+        return std::unexpected(std::move(error));
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+
+Connection::~Connection()
+{
+    sqlite3_close_v2(m_db);  // a no-op on null
+}
+
+DatabaseError Connection::lastError(int code) const
+{
+    return makeDatabaseError(code, sqlite3_errmsg(m_db));
+}
+
+std::expected<void, DatabaseError> Connection::execute(std::string_view sql)
+{
+    const std::string statements(sql);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(m_db, statements.c_str(), nullptr, nullptr, &message);
+    const std::unique_ptr<char, decltype(&sqlite3_free)> owned(message, sqlite3_free);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(makeDatabaseError(rc, message ? message : sqlite3_errstr(rc)));
+    }
+    return {};
+}
+
+std::expected<Statement, DatabaseError> Connection::prepare(std::string_view sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, sql.data(), int(sql.size()), &raw, nullptr);
+    Statement statement(m_db, raw);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(lastError(rc));
+    }
+    return statement;
+}
+
+std::expected<int, DatabaseError> Connection::run(std::string_view sql, SqlBindings bindings)
+{
+    auto statement = prepare(sql);
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    int index = 1;
+    for (const SqlValue& value : bindings) {
+        statement->bind(index++, value);
+    }
+    if (const auto done = statement->run(); !done) {
+        return std::unexpected(done.error());
+    }
+    return changes();
+}
+
+std::expected<void, DatabaseError> Connection::query(
+    std::string_view sql, SqlBindings bindings, const std::function<std::expected<void, DatabaseError>(const Row&)>& onRow)
+{
+    auto statement = prepare(sql);
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    int index = 1;
+    for (const SqlValue& value : bindings) {
+        statement->bind(index++, value);
+    }
+    for (;;) {
+        const auto more = statement->step();
+        if (!more) {
+            return std::unexpected(more.error());
+        }
+        if (!*more) {
+            return {};
+        }
+        if (const auto handled = onRow(statement->row()); !handled) {
+            return std::unexpected(handled.error());
+        }
+    }
+}
+
+std::expected<std::optional<SqlValue>, DatabaseError> Connection::scalar(std::string_view sql, SqlBindings bindings)
+{
+    std::optional<SqlValue> result;
+    const auto done = query(sql, bindings, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        if (!result) {
+            SqlValue value = row.valueAt(0);
+            if (!std::holds_alternative<SqlNull>(value)) {
+                result = std::move(value);
+            }
+        }
+        return {};
+    });
+    if (!done) {
+        return std::unexpected(done.error());
+    }
+    return result;
+}
+
+std::int64_t Connection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int Connection::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+bool Connection::isInTransaction() const
+{
+    return sqlite3_get_autocommit(m_db) == 0;
+}
+
+std::expected<void, DatabaseError> Connection::registerFunction(
+    const std::string& name, int argumentCount, bool deterministic, ScalarFunction function)
+{
+    auto owned = std::make_unique<ScalarFunction>(std::move(function));
+    const int flags = SQLITE_UTF8 | (deterministic ? SQLITE_DETERMINISTIC : 0);
+    const int rc = sqlite3_create_function_v2(
+        m_db, name.c_str(), argumentCount, flags, owned.get(),
+        [](sqlite3_context* context, int argc, sqlite3_value** argv) {
+            const auto& call = *static_cast<ScalarFunction*>(sqlite3_user_data(context));
+            std::vector<SqlValue> arguments;
+            arguments.reserve(std::size_t(argc));
+            for (int i = 0; i < argc; ++i) {
+                arguments.push_back(valueOf(argv[i]));
+            }
+            try {
+                setResult(context, call(arguments));
+            } catch (const std::exception& failure) {
+                sqlite3_result_error(context, failure.what(), -1);
+            }
+        },
+        nullptr, nullptr, [](void* data) { std::unique_ptr<ScalarFunction>(static_cast<ScalarFunction*>(data)); });
+    if (rc != SQLITE_OK) {
+        // SQLite has already called the destructor for the user data.
+        (void)owned.release();
+        return std::unexpected(lastError(rc));
+    }
+    (void)owned.release();  // SQLite owns it now and frees it through the destructor above
+    return {};
+}

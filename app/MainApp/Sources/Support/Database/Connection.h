@@ -1,0 +1,161 @@
+#pragma once
+
+#include "DatabaseError.h"
+#include "SqlValue.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class Statement;
+
+// Read access to the current row of a stepped statement, by column name or index.
+// Typed getters fail with a decode error naming the column when it is NULL or of
+// another storage class.
+class Row {
+public:
+    explicit Row(const Statement& statement) : m_statement(statement) {}
+
+    std::expected<int, DatabaseError> index(std::string_view column) const;
+    bool isNull(std::string_view column) const;
+
+    std::expected<std::int64_t, DatabaseError> int64(std::string_view column) const;
+    std::expected<double, DatabaseError> real(std::string_view column) const;  // INTEGER reads as REAL too
+    std::expected<std::string, DatabaseError> text(std::string_view column) const;
+    std::expected<SqlBlob, DatabaseError> blob(std::string_view column) const;
+    std::expected<bool, DatabaseError> flag(std::string_view column) const;  // any non-zero is true
+    std::expected<SqlValue, DatabaseError> value(std::string_view column) const;
+
+    // Absent for NULL; otherwise the typed getter's result.
+    std::expected<std::optional<std::int64_t>, DatabaseError> optionalInt64(std::string_view column) const;
+    std::expected<std::optional<double>, DatabaseError> optionalReal(std::string_view column) const;
+    std::expected<std::optional<std::string>, DatabaseError> optionalText(std::string_view column) const;
+    std::expected<std::optional<SqlBlob>, DatabaseError> optionalBlob(std::string_view column) const;
+
+    SqlValue valueAt(int index) const;
+
+private:
+    const Statement& m_statement;
+};
+
+// A prepared statement. Bind failures are kept and reported by the next step(), so
+// binds can be chained.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    Statement& bind(int index, const SqlValue& value);  // 1-based
+    Statement& bind(std::string_view name, const SqlValue& value);  // ":name"
+    template <class T>
+    Statement& bind(int index, const std::optional<T>& value)
+    {
+        return value ? bind(index, toSql(*value)) : bind(index, SqlValue{SqlNull{}});
+    }
+    template <class T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, SqlValue>)
+    Statement& bind(int index, const T& value)
+    {
+        return bind(index, toSql(value));
+    }
+    template <class T>
+        requires(!std::is_same_v<std::remove_cvref_t<T>, SqlValue>)
+    Statement& bind(std::string_view name, const T& value)
+    {
+        return bind(name, toSql(value));
+    }
+    template <class T>
+    Statement& bind(std::string_view name, const std::optional<T>& value)
+    {
+        return value ? bind(name, toSql(*value)) : bind(name, SqlValue{SqlNull{}});
+    }
+
+    // True while a row is available; false once the statement is done.
+    [[nodiscard]] std::expected<bool, DatabaseError> step();
+    // Steps to the end, for statements that return no rows.
+    [[nodiscard]] std::expected<void, DatabaseError> run();
+    void reset();
+
+    Row row() const { return Row(*this); }
+    int columnCount() const;
+    std::expected<int, DatabaseError> columnIndex(std::string_view name) const;
+
+    static SqlValue toSql(std::int64_t v) { return v; }
+    static SqlValue toSql(int v) { return std::int64_t{v}; }
+    static SqlValue toSql(unsigned v) { return std::int64_t{v}; }
+    static SqlValue toSql(bool v) { return std::int64_t{v ? 1 : 0}; }
+    static SqlValue toSql(double v) { return v; }
+    static SqlValue toSql(std::string_view v) { return std::string(v); }
+    static SqlValue toSql(const std::string& v) { return v; }
+    static SqlValue toSql(const char* v) { return std::string(v); }
+    static SqlValue toSql(const SqlBlob& v) { return v; }
+    static SqlValue toSql(SqlNull v) { return v; }
+
+private:
+    friend class Connection;
+    friend class Row;
+    Statement(sqlite3* db, sqlite3_stmt* statement) noexcept;
+    DatabaseError errorFor(int code) const;
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    std::optional<DatabaseError> m_bindError;
+    mutable std::map<std::string, int, std::less<>> m_columns;  // filled on first lookup
+};
+
+using SqlBindings = std::initializer_list<SqlValue>;
+
+// One SQLite connection. Not thread-safe by itself: DatabaseQueue serialises its use.
+class Connection {
+public:
+    // An empty path opens a private in-memory database.
+    static std::expected<Connection, DatabaseError> open(const std::string& path);
+
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&&) = delete;
+    Connection(const Connection&) = delete;
+    ~Connection();
+
+    // One or more statements without bindings or results.
+    [[nodiscard]] std::expected<void, DatabaseError> execute(std::string_view sql);
+    [[nodiscard]] std::expected<Statement, DatabaseError> prepare(std::string_view sql);
+    // One statement with positional bindings; returns the number of rows changed.
+    [[nodiscard]] std::expected<int, DatabaseError> run(std::string_view sql, SqlBindings bindings = {});
+    // Calls `onRow` for every row; its error stops the query and is returned.
+    [[nodiscard]] std::expected<void, DatabaseError> query(
+        std::string_view sql, SqlBindings bindings, const std::function<std::expected<void, DatabaseError>(const Row&)>& onRow);
+    // The first column of the first row, absent when there is no row or it is NULL.
+    [[nodiscard]] std::expected<std::optional<SqlValue>, DatabaseError> scalar(std::string_view sql, SqlBindings bindings = {});
+
+    std::int64_t lastInsertRowId() const;
+    int changes() const;
+    bool isInTransaction() const;
+
+    using ScalarFunction = std::function<SqlValue(std::span<const SqlValue> arguments)>;
+    [[nodiscard]] std::expected<void, DatabaseError> registerFunction(
+        const std::string& name, int argumentCount, bool deterministic, ScalarFunction function);
+
+    sqlite3* handle() const noexcept { return m_db; }
+
+private:
+    explicit Connection(sqlite3* db) noexcept : m_db(db) {}
+    DatabaseError lastError(int code) const;
+
+    sqlite3* m_db = nullptr;
+};
+
+// Turns an SQLite result code and message into the layer's error.
+DatabaseError makeDatabaseError(int sqliteCode, std::string detail);

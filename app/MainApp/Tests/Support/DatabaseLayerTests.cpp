@@ -1,0 +1,260 @@
+#include "Connection.h"
+#include "DatabaseQueue.h"
+#include "DatabaseValues.h"
+#include "Migrator.h"
+
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+std::unique_ptr<DatabaseQueue> memoryQueue()
+{
+    auto queue = DatabaseQueue::open("", nullptr, "test.db");
+    EXPECT_TRUE(queue);
+    return std::move(*queue);
+}
+
+TEST(Connection, BindsAndReadsEveryStorageClass)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)"));
+    auto insert = connection->prepare("INSERT INTO t VALUES (:i, :r, :s, :b, :n)");
+    ASSERT_TRUE(insert);
+    insert->bind(":i", std::int64_t{-7})
+        .bind(":r", 2.5)
+        .bind(":s", "Grüße")
+        .bind(":b", SqlBlob{})
+        .bind(":n", std::optional<std::string>{});
+    ASSERT_TRUE(insert->run());
+
+    auto select = connection->prepare("SELECT * FROM t");
+    ASSERT_TRUE(select);
+    ASSERT_EQ(select->step(), true);
+    const Row row = select->row();
+    EXPECT_EQ(row.int64("i"), -7);
+    EXPECT_EQ(row.real("r"), 2.5);
+    EXPECT_EQ(row.real("i"), -7.0);
+    EXPECT_EQ(row.text("s"), "Grüße");
+    EXPECT_EQ(row.blob("b"), SqlBlob{}) << "an empty blob stays a blob, not NULL";
+    EXPECT_EQ(row.optionalText("n").value(), std::optional<std::string>{});
+    EXPECT_FALSE(row.text("n")) << "a required value that is NULL fails the read";
+    EXPECT_FALSE(row.int64("s"));
+    EXPECT_FALSE(row.int64("missing"));
+    EXPECT_EQ(select->step(), false);
+}
+
+TEST(Connection, BindErrorsSurfaceAtStep)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    auto statement = connection->prepare("SELECT :a");
+    ASSERT_TRUE(statement);
+    statement->bind(":nope", std::int64_t{1});
+    const auto stepped = statement->step();
+    ASSERT_FALSE(stepped);
+    EXPECT_NE(stepped.error().detail.find(":nope"), std::string::npos);
+}
+
+TEST(Connection, CustomFunctionSeesEveryArgumentKind)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->registerFunction("kind_of", 1, true, [](std::span<const SqlValue> args) -> SqlValue {
+        return std::int64_t(args[0].index());
+    }));
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"SELECT kind_of(NULL)", 0}, {"SELECT kind_of(5)", 1}, {"SELECT kind_of(1.5)", 2},
+        {"SELECT kind_of('x')", 3},  {"SELECT kind_of(x'00')", 4},
+    };
+    for (const auto& [sql, kind] : cases) {
+        SCOPED_TRACE(sql);
+        const auto value = connection->scalar(sql);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(*value, SqlValue{kind});
+    }
+}
+
+TEST(DatabaseQueue, WriteCommitsOnSuccessAndRollsBackOnFailure)
+{
+    auto queue = memoryQueue();
+    ASSERT_TRUE(queue->write([](Connection& c) { return c.execute("CREATE TABLE t (v INTEGER NOT NULL)"); }));
+
+    const auto failed = queue->write([](Connection& c) -> std::expected<void, DatabaseError> {
+        if (const auto r = c.run("INSERT INTO t VALUES (1)"); !r) {
+            return std::unexpected(r.error());
+        }
+        if (const auto r = c.run("INSERT INTO t VALUES (NULL)"); !r) {  // violates NOT NULL
+            return std::unexpected(r.error());
+        }
+        return {};
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, DatabaseError::Kind::constraint);
+
+    EXPECT_THROW(queue->write([](Connection& c) -> std::expected<void, DatabaseError> {
+        (void)c.run("INSERT INTO t VALUES (2)");
+        throw std::runtime_error("interrupted");
+    }),
+                 std::runtime_error);
+
+    ASSERT_TRUE(queue->write([](Connection& c) { return c.run("INSERT INTO t VALUES (3)"); }));
+    const auto count = queue->read([](Connection& c) { return c.scalar("SELECT group_concat(v) FROM t"); });
+    ASSERT_TRUE(count);
+    EXPECT_EQ(**count, SqlValue{std::string("3")}) << "only the committed write is kept";
+}
+
+TEST(DatabaseQueue, WritesFromManyThreadsAreSerialised)
+{
+    auto queue = memoryQueue();
+    ASSERT_TRUE(queue->write([](Connection& c) { return c.execute("CREATE TABLE counter (n INTEGER); INSERT INTO counter VALUES (0)"); }));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                // Read-modify-write: loses updates unless the closures run one at a time.
+                const auto done = queue->write([](Connection& c) -> std::expected<void, DatabaseError> {
+                    const auto n = c.scalar("SELECT n FROM counter");
+                    if (!n) {
+                        return std::unexpected(n.error());
+                    }
+                    const auto r = c.run("UPDATE counter SET n = ?", {std::get<std::int64_t>(**n) + 1});
+                    if (!r) {
+                        return std::unexpected(r.error());
+                    }
+                    return {};
+                });
+                EXPECT_TRUE(done);
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    const auto n = queue->read([](Connection& c) { return c.scalar("SELECT n FROM counter"); });
+    ASSERT_TRUE(n);
+    EXPECT_EQ(**n, SqlValue{std::int64_t{400}});
+}
+
+Migration sql(std::string identifier, std::string statements)
+{
+    return {identifier, [statements](Connection& c) { return c.execute(statements); }};
+}
+
+TEST(Migrator, AppliesPendingMigrationsOnceInOrder)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    const Migrator migrator({
+        sql("v1", "CREATE TABLE a (id INTEGER PRIMARY KEY)"),
+        sql("v2", "ALTER TABLE a ADD COLUMN name TEXT"),
+        sql("v3", "CREATE TABLE b (a_id INTEGER REFERENCES a(id))"),
+    });
+    ASSERT_TRUE(migrator.migrate(*connection, std::string("v2")));
+    EXPECT_EQ(migrator.appliedIdentifiers(*connection), (std::set<std::string>{"v1", "v2"}));
+    ASSERT_TRUE(migrator.migrate(*connection));
+    ASSERT_TRUE(migrator.migrate(*connection));  // nothing left: re-running a migration would fail
+    EXPECT_EQ(migrator.appliedIdentifiers(*connection), (std::set<std::string>{"v1", "v2", "v3"}));
+    EXPECT_EQ(migrator.isSuperseded(*connection), false);
+    EXPECT_EQ(connection->scalar("PRAGMA foreign_keys").value(), std::optional<SqlValue>(std::int64_t{1}));
+}
+
+TEST(Migrator, FailureRollsBackThatMigrationAlone)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("PRAGMA foreign_keys = ON"));
+    const Migrator migrator({
+        sql("v1", "CREATE TABLE parent (id INTEGER PRIMARY KEY)"),
+        // Foreign keys are off while it runs, but the violation is caught before commit.
+        sql("v2", "CREATE TABLE child (parent_id INTEGER REFERENCES parent(id)); INSERT INTO child VALUES (42)"),
+        sql("v3", "CREATE TABLE never (x)"),
+    });
+    const auto result = migrator.migrate(*connection);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, DatabaseError::Kind::migration);
+    EXPECT_TRUE(result.error().detail.starts_with("v2"));
+    EXPECT_EQ(migrator.appliedIdentifiers(*connection), (std::set<std::string>{"v1"}));
+    EXPECT_EQ(connection->scalar("SELECT count(*) FROM sqlite_master WHERE name IN ('child', 'never')").value(),
+              std::optional<SqlValue>(std::int64_t{0}));
+    EXPECT_EQ(connection->scalar("PRAGMA foreign_keys").value(), std::optional<SqlValue>(std::int64_t{1}));
+    EXPECT_FALSE(connection->isInTransaction());
+}
+
+TEST(Migrator, UnknownIdentifierMeansSuperseded)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    const Migrator older({sql("v1", "CREATE TABLE a (x)")});
+    const Migrator newer({sql("v1", "CREATE TABLE a (x)"), sql("v2", "CREATE TABLE b (x)")});
+    EXPECT_EQ(older.isSuperseded(*connection), false) << "no ledger yet";
+    ASSERT_TRUE(newer.migrate(*connection));
+    EXPECT_EQ(older.isSuperseded(*connection), true);
+    EXPECT_EQ(newer.isSuperseded(*connection), false);
+}
+
+TEST(DatabaseValues, DatesReadInEverySQLiteForm)
+{
+    using namespace std::chrono;
+    const auto at = [](int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0, int ms = 0) {
+        return dbvalue::Timestamp(sys_days(year(y) / month(mo) / day(d)).time_since_epoch() + hours(h) + minutes(mi)
+                                  + seconds(s) + milliseconds(ms));
+    };
+    struct Case {
+        SqlValue value;
+        std::optional<dbvalue::Timestamp> expected;
+    };
+    const Case cases[] = {
+        {std::string("2025-03-07 14:05:09.123"), at(2025, 3, 7, 14, 5, 9, 123)},
+        {std::string("2025-03-07 14:05:09"), at(2025, 3, 7, 14, 5, 9)},
+        {std::string("2025-03-07 14:05"), at(2025, 3, 7, 14, 5)},
+        {std::string("2025-03-07T14:05:09.5"), at(2025, 3, 7, 14, 5, 9, 500)},
+        {std::string("2025-03-07"), at(2025, 3, 7)},
+        {std::string("2025-03-07 14:05:09Z"), at(2025, 3, 7, 14, 5, 9)},
+        {std::string("2025-03-07 16:05:09+02:00"), at(2025, 3, 7, 14, 5, 9)},
+        {std::int64_t{86400}, at(1970, 1, 2)},
+        {1.5, at(1970, 1, 1, 0, 0, 1, 500)},
+        {std::string("14:05:09"), std::nullopt},
+        {std::string("2025-02-30"), std::nullopt},
+        {std::string("2025-03-07 14:05:09 junk"), std::nullopt},
+        {SqlNull{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::visit([](const auto& v) -> std::string {
+            if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>) return v;
+            else return "non-text";
+        }, c.value));
+        const auto parsed = dbvalue::parseDate(c.value, "created_at");
+        ASSERT_EQ(parsed.has_value(), c.expected.has_value());
+        if (c.expected) {
+            EXPECT_EQ(*parsed, *c.expected);
+        }
+    }
+    EXPECT_EQ(dbvalue::formatDate(at(2025, 3, 7, 14, 5, 9, 123)), "2025-03-07 14:05:09.123");
+}
+
+TEST(DatabaseValues, Float32VectorsAreLittleEndianBinary32)
+{
+    const std::vector<float> values{1.0f, -2.5f, 0.0f};
+    const SqlBlob blob = dbvalue::encodeFloat32Vector(values);
+    ASSERT_EQ(blob.bytes.size(), 12u);
+    EXPECT_EQ((std::vector<std::uint8_t>(blob.bytes.begin(), blob.bytes.begin() + 4)),
+              (std::vector<std::uint8_t>{0x00, 0x00, 0x80, 0x3f}));
+    EXPECT_EQ(dbvalue::decodeFloat32Vector(blob), values);
+    EXPECT_FALSE(dbvalue::decodeFloat32Vector(SqlBlob{{1, 2, 3}}));
+}
+
+TEST(DatabaseValues, StringListsAreCompactJson)
+{
+    const std::vector<std::string> values{"a b", "c\"d"};
+    EXPECT_EQ(dbvalue::encodeStringList(values), R"(["a b","c\"d"])");
+    EXPECT_EQ(dbvalue::decodeStringList(R"(["a b", "c\"d"])"), values);
+    EXPECT_FALSE(dbvalue::decodeStringList(R"(["a", 1])"));
+    EXPECT_FALSE(dbvalue::decodeStringList("{}"));
+}
+
+}  // namespace
