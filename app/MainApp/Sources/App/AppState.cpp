@@ -1,5 +1,6 @@
 #include "AppState.h"
 
+#include "Ops/OpsDatabase.h"
 #include "Support/Logging.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 
@@ -12,6 +13,9 @@ AppState::AppState(const AppPaths& paths, QObject* parent)
     // The speech package logs only warnings and worse, and never mirrors to stderr.
     vocalbrook::AppLogger::setMinimumLevel(vocalbrook::AppLogger::Level::warning);
     vocalbrook::AppLogger::setMirrorsToConsole(false);
+
+    // Falls back to memory by itself; a damaged file is set aside first.
+    m_opsDB = OpsDatabase::openOrInMemory(m_paths.opsDB);
 }
 
 AppState::~AppState() = default;

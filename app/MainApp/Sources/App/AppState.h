@@ -6,7 +6,10 @@
 #include <QObject>
 #include <QUuid>
 
+#include <memory>
 #include <optional>
+
+class OpsDatabase;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -20,6 +23,7 @@ public:
 
     const AppPaths& paths() const noexcept { return m_paths; }
     NotificationBus& notifications() noexcept { return m_notifications; }
+    OpsDatabase& opsDB() noexcept { return *m_opsDB; }
 
     std::optional<QUuid> selectedNamingJobID() const { return m_selectedNamingJobID; }
     void setSelectedNamingJobID(std::optional<QUuid> jobID);
@@ -37,4 +41,5 @@ private:
     NotificationBus m_notifications;
     std::optional<QUuid> m_selectedNamingJobID;
     bool m_audioInputDiagnosticSpike = false;
+    std::shared_ptr<OpsDatabase> m_opsDB;
 };
