@@ -1,0 +1,7 @@
+import QtQuick
+import Tallyhollow.Settings
+
+// "Start Call Detection": the acknowledgement that recordings start on their own.
+AcknowledgementSheet {
+    texts: ConsentTexts.callDetection
+}
