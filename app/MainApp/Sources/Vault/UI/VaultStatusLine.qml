@@ -1,0 +1,22 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// A failure line (the "failed" tone of a status line): a warning sign and the sentence.
+RowLayout {
+    id: root
+    required property string text
+
+    spacing: 6
+    Label {
+        text: "\u26A0"
+        color: "#c62828"
+    }
+    Label {
+        objectName: "status-line-text"
+        Layout.fillWidth: true
+        text: root.text
+        wrapMode: Text.WordWrap
+        color: "#c62828"
+    }
+}

@@ -1,0 +1,3 @@
+#include "VaultLog.h"
+
+TALLYHOLLOW_LOG(vaultLog, "vault")
