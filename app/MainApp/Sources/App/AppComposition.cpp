@@ -1,12 +1,24 @@
 #include "AppComposition.h"
 
+#include "AppSettings.h"
 #include "AppState.h"
+#include "Settings/SettingsFile.h"
+#include "Support/Logging.h"
+
+TALLYHOLLOW_LOG(compositionLog, "AppComposition")
 
 namespace AppComposition {
 
-std::unique_ptr<AppState> makeAppState(const AppPaths& paths)
+std::unique_ptr<AppState> makeAppState(const AppPaths& paths, const Environment& environment)
 {
-    return std::make_unique<AppState>(paths);
+    auto settings = std::make_unique<AppSettings>(SettingsFile::open(SettingsFile::defaultLocation(environment)),
+                                                  paths.storeDir);
+    if (const auto problem = settings->startupProblem()) {
+        qCWarning(compositionLog).noquote() << logging::Line("settings_startup_problem")
+                                                   .field("reason", problem->userMessage())
+                                                   .text();
+    }
+    return std::make_unique<AppState>(paths, std::move(settings));
 }
 
 }  // namespace AppComposition

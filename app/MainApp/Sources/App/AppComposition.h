@@ -1,13 +1,15 @@
 #pragma once
 
+#include "AppPaths.h"
+
 #include <memory>
 
-class AppPaths;
 class AppState;
 
 // The only place that builds AppState; called once by the entry point.
 namespace AppComposition {
 
-std::unique_ptr<AppState> makeAppState(const AppPaths& paths);
+// `environment` locates the settings file (XDG_CONFIG_HOME, HOME).
+std::unique_ptr<AppState> makeAppState(const AppPaths& paths, const Environment& environment);
 
 }  // namespace AppComposition

@@ -6,18 +6,28 @@
 #include "MenuBarExtra.h"
 #include "SceneCatalog.h"
 #include "SceneHost.h"
+#include "Settings/RecordingGateCoordinator.h"
+#include "Settings/UI/PendingRecordingGateModel.h"
 #include "Support/Logging.h"
+
+#include <QCoreApplication>
 
 #include <QGuiApplication>
 #include <QTimer>
 
 TALLYHOLLOW_LOG(rootAppLog, "RootApp")
 
-RootApp::RootApp(const AppPaths& paths, const LaunchSwitches& switches, QObject* parent)
+RootApp::RootApp(const AppPaths& paths, const Environment& environment, const LaunchSwitches& switches,
+                 QObject* parent)
     : QObject(parent)
-    , m_appState(AppComposition::makeAppState(paths))
+    , m_appState(AppComposition::makeAppState(paths, environment))
+    , m_recordingGateModel(std::make_unique<PendingRecordingGateModel>(
+          m_appState->recordingGate(), m_appState->settings(),
+          QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?") : QCoreApplication::applicationVersion()))
     , m_scenes(std::make_unique<SceneHost>(*m_appState))
 {
+    m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordingGate.data(), qsizetype(SceneID::recordingGate.size())),
+                                   {{QStringLiteral("gateModel"), QVariant::fromValue(m_recordingGateModel.get())}});
     installRoutes();
 
     if (switches.schedulesAutoWatch()) {
@@ -67,8 +77,14 @@ void RootApp::installRoutes()
             (void)m_scenes->openMeetingWindow(*slug);
         }
     });
-    bus.observe(AppNotificationName::autoWatchStart, this, [](const NotificationUserInfo&) {
-        // Call detection and its recording gate take this over once they exist.
-        qCInfo(rootAppLog, "auto_watch_start");
+    bus.observe(AppNotificationName::showRecordingGate, this, [open](const NotificationUserInfo&) {
+        open(QString::fromUtf8(SceneID::recordingGate.data(), qsizetype(SceneID::recordingGate.size())));
+    });
+    bus.observe(AppNotificationName::showRecordApp, this, [open](const NotificationUserInfo&) {
+        open(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())));
+    });
+    // Goes through the gate, which asks for the acknowledgements first when they are missing.
+    bus.observe(AppNotificationName::autoWatchStart, this, [this](const NotificationUserInfo&) {
+        m_appState->recordingGate().requestCallDetection();
     });
 }

@@ -9,6 +9,7 @@
 class AppPaths;
 class AppState;
 class MenuBarExtra;
+class PendingRecordingGateModel;
 class SceneHost;
 
 // The top of the object graph: builds AppState, declares the scenes, reads the launch
@@ -16,7 +17,8 @@ class SceneHost;
 class RootApp : public QObject {
     Q_OBJECT
 public:
-    RootApp(const AppPaths& paths, const LaunchSwitches& switches, QObject* parent = nullptr);
+    RootApp(const AppPaths& paths, const Environment& environment, const LaunchSwitches& switches,
+            QObject* parent = nullptr);
     ~RootApp() override;
 
     AppState& appState() noexcept { return *m_appState; }
@@ -29,6 +31,7 @@ private:
     void installRoutes();
 
     std::unique_ptr<AppState> m_appState;
+    std::unique_ptr<PendingRecordingGateModel> m_recordingGateModel;
     std::unique_ptr<SceneHost> m_scenes;
     std::unique_ptr<MenuBarExtra> m_menuBar;
 };

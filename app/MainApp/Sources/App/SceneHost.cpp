@@ -72,7 +72,10 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
     }
     const SceneDescriptor* scene = findScene(identifier);
     QQmlComponent component(m_engine.get(), QUrl(qmlRoot + QString::fromStdString(scene->qmlFile)));
-    std::unique_ptr<QObject> object(component.create());
+    const auto initial = m_initialProperties.find(identifier);
+    std::unique_ptr<QObject> object(initial == m_initialProperties.end()
+                                        ? component.create()
+                                        : component.createWithInitialProperties(initial->second));
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     if (!window) {
         const std::string errors = component.errorString().toStdString();
@@ -109,6 +112,11 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
     window->requestActivate();
     Q_EMIT windowAppeared(key, window);
     return window;
+}
+
+void SceneHost::setInitialProperties(const QString& identifier, QVariantMap properties)
+{
+    m_initialProperties[identifier.toStdString()] = std::move(properties);
 }
 
 void SceneHost::closeWindow(const QString& identifier)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <expected>
 #include <map>
@@ -40,6 +41,9 @@ public:
 
     QQuickWindow* openWindow(const QString& key) const;
 
+    // Required properties a scene's root gets when its window is created (its view models).
+    void setInitialProperties(const QString& identifier, QVariantMap properties);
+
 Q_SIGNALS:
     void windowAppeared(const QString& key, QQuickWindow* window);
 
@@ -48,6 +52,7 @@ private:
 
     AppState& m_appState;
     std::unique_ptr<QQmlEngine> m_engine;
+    std::map<std::string, QVariantMap> m_initialProperties;  // by scene identifier
     // Both destroyed before the engine (declared after it).
     std::map<QString, std::unique_ptr<QQuickWindow>> m_windows;  // by window key
     std::vector<std::unique_ptr<QQuickWindow>> m_closing;

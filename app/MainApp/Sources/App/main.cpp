@@ -18,6 +18,7 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 
 TALLYHOLLOW_LOG(launchLog, "Launch")
 
@@ -66,7 +67,8 @@ int main(int argc, char** argv)
                                               .text();
     }
 
-    RootApp root(paths, LaunchSwitches::read(arguments, AppPaths::processEnvironment()));
+    const Environment environment = AppPaths::processEnvironment();
+    RootApp root(paths, environment, LaunchSwitches::read(arguments, environment));
     QObject::connect(&activation, &InstanceActivation::showMainWindowRequested, &root, [&root] {
         qCInfo(launchLog, "show_main_window_requested");
         root.appState().notifications().post(AppNotificationName::showMain);

@@ -5,6 +5,7 @@
 #include "App/RootApp.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
+#include "Settings/RecordingGateCoordinator.h"
 
 #include "TemporaryFolder.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 
 namespace {
 
@@ -31,8 +33,9 @@ protected:
     std::unique_ptr<RootApp> launch(std::vector<std::string> arguments = {"Tallyhollow"},
                                     Environment environment = {})
     {
-        auto root = std::make_unique<RootApp>(paths(), LaunchSwitches::read(arguments, environment));
-        return root;
+        environment["HOME"] = m_folder.path().string();
+        environment["XDG_CONFIG_HOME"] = (m_folder / "config").string();
+        return std::make_unique<RootApp>(paths(), environment, LaunchSwitches::read(arguments, environment));
     }
 
     TemporaryFolder m_folder;
@@ -139,6 +142,16 @@ TEST_F(Scenes, AutoWatchStartIsPostedOnceAfterThreeSeconds)
             EXPECT_TRUE(postedAt.empty());
         }
     }
+}
+
+TEST_F(Scenes, AutoWatchWithoutAcknowledgementsAsksBeforeRecording)
+{
+    auto root = launch();
+    root->appState().notifications().post(AppNotificationName::autoWatchStart);
+    QQuickWindow* gate = root->scenes().openWindow(QStringLiteral("recording-gate"));
+    ASSERT_NE(gate, nullptr) << "a first start of call detection shows the recording gate";
+    EXPECT_EQ(gate->title(), QStringLiteral("Before you record"));
+    EXPECT_TRUE(root->appState().recordingGate().hasPendingAction());
 }
 
 TEST_F(Scenes, AudioInputSpikeStartsDuringConstructionBeforeAnyWindow)

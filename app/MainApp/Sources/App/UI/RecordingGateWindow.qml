@@ -1,12 +1,25 @@
 import QtQuick
 import QtQuick.Controls
+import Tallyhollow.Settings
 
-// Before you record: its content arrives with its own feature.
+// "Before you record": the sheet still needed for the parked recording request.
 ApplicationWindow {
     id: root
     objectName: "recording-gate"
     title: "Before you record"
-    width: 480
-    height: 360
+    width: Math.max(view.implicitWidth, 1)
+    height: Math.max(view.implicitHeight, 1)
     visible: false
+
+    required property PendingRecordingGateModel gateModel
+
+    onActiveChanged: if (active) view.windowShown()
+    onVisibleChanged: if (visible) view.windowShown()
+
+    PendingRecordingGateView {
+        id: view
+        anchors.fill: parent
+        model: root.gateModel
+        onCloseRequested: root.close()
+    }
 }
