@@ -18,7 +18,10 @@ std::unique_ptr<AppState> makeAppState(const AppPaths& paths, const Environment&
                                                    .field("reason", problem->userMessage())
                                                    .text();
     }
-    return std::make_unique<AppState>(paths, std::move(settings));
+    // Before AppState: may block on the keyring and show its unlock prompt.
+    VaultComposition vault = VaultComposition::resolveAtStartup(environment, paths.vaultDB, paths.transferEnvelope,
+                                                                VaultCustody::desktop(PlatformFolders::fromSystem(environment)));
+    return std::make_unique<AppState>(paths, std::move(settings), std::move(vault), environment);
 }
 
 }  // namespace AppComposition

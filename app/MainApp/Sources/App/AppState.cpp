@@ -9,14 +9,51 @@
 
 TALLYHOLLOW_LOG(appStateLog, "AppState")
 
-AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings, QObject* parent)
+namespace {
+
+// The developer switch that forces a degraded start of a chosen kind.
+std::optional<MeetingsVaultFailure> forcedVaultFailureFromEnvironment(const Environment& environment)
+{
+    const auto value = environment.find("TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED");
+    if (value == environment.end()) {
+        return std::nullopt;
+    }
+    if (value->second == "1") {
+        return MeetingsVaultFailure::keyMissingButVaultExists;
+    }
+    const auto failure = meetingsVaultFailureFromString(value->second);
+    if (failure == MeetingsVaultFailure::archiveFromNewerVersion) {
+        return std::nullopt;  // not one of the kinds the switch can force
+    }
+    return failure;
+}
+
+}  // namespace
+
+AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings, VaultComposition vault,
+                   const Environment& environment, QObject* parent)
     : QObject(parent)
     , m_paths(paths)
     , m_settings(std::move(settings))
+    , m_vault(std::move(vault))
+    , m_hasTransferCode(m_vault.hasTransferCode())
 {
     // The speech package logs only warnings and worse, and never mirrors to stderr.
     vocalbrook::AppLogger::setMinimumLevel(vocalbrook::AppLogger::Level::warning);
     vocalbrook::AppLogger::setMirrorsToConsole(false);
+
+    // A forced failure wins over a healthy vault; then a custody failure. The meetings
+    // database opener adds its own failures once it exists.
+    if (const auto forced = forcedVaultFailureFromEnvironment(environment)) {
+        m_meetingsStoreFailure = forced;
+    } else if (m_vault.failure) {
+        m_meetingsStoreFailure = meetingsVaultFailure(*m_vault.failure);
+    }
+    if (m_meetingsStoreFailure) {
+        qCWarning(appStateLog).noquote() << logging::Line("meetings_store_degraded")
+                                                .field("failure", std::string(toString(*m_meetingsStoreFailure)))
+                                                .text();
+    }
 
     // Falls back to memory by itself; a damaged file is set aside first.
     m_opsDB = OpsDatabase::openOrInMemory(m_paths.opsDB);
@@ -33,8 +70,8 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
                     (void)m_settings->markManualRecordingUsed();  // a failed write is announced by the settings
                     qCInfo(appStateLog, "manual_recording_start_requested — not available yet");
                 },
-            .canStartCallDetection = [this] { return !m_vaultLocked; },
-            .canStartManualRecording = [this] { return !m_vaultLocked; },
+            .canStartCallDetection = [this] { return !vaultLocked(); },
+            .canStartManualRecording = [this] { return !vaultLocked(); },
         });
 }
 
@@ -47,6 +84,15 @@ void AppState::setSelectedNamingJobID(std::optional<QUuid> jobID)
     }
     m_selectedNamingJobID = jobID;
     Q_EMIT selectedNamingJobIDChanged();
+}
+
+void AppState::setHasTransferCode(bool value)
+{
+    if (value == m_hasTransferCode) {
+        return;
+    }
+    m_hasTransferCode = value;
+    Q_EMIT hasTransferCodeChanged();
 }
 
 void AppState::startAudioInputDiagnosticSpike()

@@ -2,6 +2,8 @@
 
 #include "AppPaths.h"
 #include "Support/Platform/NotificationBus.h"
+#include "Vault/MeetingsVaultFailure.h"
+#include "Vault/VaultComposition.h"
 
 #include <QObject>
 #include <QUuid>
@@ -19,8 +21,10 @@ class AppState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool audioInputDiagnosticSpikeActive READ audioInputDiagnosticSpikeActive NOTIFY
                    audioInputDiagnosticSpikeChanged)
+    Q_PROPERTY(bool hasTransferCode READ hasTransferCode WRITE setHasTransferCode NOTIFY hasTransferCodeChanged)
 public:
-    AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings, QObject* parent = nullptr);
+    AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings, VaultComposition vault,
+             const Environment& environment, QObject* parent = nullptr);
     ~AppState() override;
 
     const AppPaths& paths() const noexcept { return m_paths; }
@@ -29,8 +33,13 @@ public:
     OpsDatabase& opsDB() noexcept { return *m_opsDB; }
     RecordingGateCoordinator& recordingGate() noexcept { return *m_recordingGate; }
 
-    // True for the whole run when the meetings store failed to open at start.
-    bool vaultLocked() const noexcept { return m_vaultLocked; }
+    const VaultComposition& vault() const noexcept { return m_vault; }
+    // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
+    std::optional<MeetingsVaultFailure> meetingsStoreFailure() const noexcept { return m_meetingsStoreFailure; }
+    bool vaultLocked() const noexcept { return m_meetingsStoreFailure.has_value(); }
+
+    bool hasTransferCode() const noexcept { return m_hasTransferCode; }
+    void setHasTransferCode(bool value);
 
     std::optional<QUuid> selectedNamingJobID() const { return m_selectedNamingJobID; }
     void setSelectedNamingJobID(std::optional<QUuid> jobID);
@@ -42,14 +51,17 @@ public:
 Q_SIGNALS:
     void selectedNamingJobIDChanged();
     void audioInputDiagnosticSpikeChanged();
+    void hasTransferCodeChanged();
 
 private:
     const AppPaths m_paths;
     NotificationBus m_notifications;
     std::unique_ptr<AppSettings> m_settings;
+    VaultComposition m_vault;
+    std::optional<MeetingsVaultFailure> m_meetingsStoreFailure;
+    bool m_hasTransferCode = false;
     std::optional<QUuid> m_selectedNamingJobID;
     bool m_audioInputDiagnosticSpike = false;
-    bool m_vaultLocked = false;
     std::shared_ptr<OpsDatabase> m_opsDB;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
 };

@@ -1,6 +1,7 @@
 #include "RootApp.h"
 
 #include "AppComposition.h"
+#include "AppRelaunch.h"
 #include "AppNotificationName.h"
 #include "AppState.h"
 #include "MenuBarExtra.h"
@@ -9,6 +10,7 @@
 #include "Settings/RecordingGateCoordinator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
 #include "Support/Logging.h"
+#include "Vault/UI/VaultScreens.h"
 
 #include <QCoreApplication>
 
@@ -28,6 +30,21 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
 {
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordingGate.data(), qsizetype(SceneID::recordingGate.size())),
                                    {{QStringLiteral("gateModel"), QVariant::fromValue(m_recordingGateModel.get())}});
+    if (const auto failure = m_appState->meetingsStoreFailure()) {
+        m_lockedMeetingsModel = VaultScreens::lockedMeetingsModel(
+            *failure, m_appState->vault(), paths,
+            VaultScreens::Application{
+                .restart =
+                    [] {
+                        if (AppRelaunch::scheduleRelaunch(QCoreApplication::applicationFilePath(), {})) {
+                            QCoreApplication::quit();
+                        }
+                    },
+                .quit = [] { QCoreApplication::quit(); },
+            });
+    }
+    m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
+                                   {{QStringLiteral("lockedModel"), QVariant::fromValue(static_cast<QObject*>(m_lockedMeetingsModel.get()))}});
     installRoutes();
 
     if (switches.schedulesAutoWatch()) {

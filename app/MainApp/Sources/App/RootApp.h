@@ -8,6 +8,7 @@
 
 class AppPaths;
 class AppState;
+class LockedMeetingsModel;
 class MenuBarExtra;
 class PendingRecordingGateModel;
 class SceneHost;
@@ -32,6 +33,7 @@ private:
 
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<PendingRecordingGateModel> m_recordingGateModel;
+    std::unique_ptr<LockedMeetingsModel> m_lockedMeetingsModel;  // only after a degraded start
     std::unique_ptr<SceneHost> m_scenes;
     std::unique_ptr<MenuBarExtra> m_menuBar;
 };

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -20,6 +21,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 
 namespace {
 
@@ -152,6 +154,30 @@ TEST_F(Scenes, AutoWatchWithoutAcknowledgementsAsksBeforeRecording)
     ASSERT_NE(gate, nullptr) << "a first start of call detection shows the recording gate";
     EXPECT_EQ(gate->title(), QStringLiteral("Before you record"));
     EXPECT_TRUE(root->appState().recordingGate().hasPendingAction());
+}
+
+TEST_F(Scenes, MainWindowShowsLockedMeetingsOnlyAfterADegradedStart)
+{
+    struct Case {
+        const char* name;
+        Environment environment;
+        bool locked;
+    };
+    const Case cases[] = {
+        {"healthy start", {}, false},
+        {"forced with 1", {{"TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED", "1"}}, true},
+        {"forced by kind", {{"TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED", "migrationFailed"}}, true},
+        {"unknown kind forces nothing", {{"TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED", "sometimes"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = launch({"Tallyhollow"}, c.environment);
+        root->launch();
+        QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(main->findChild<QQuickItem*>(QStringLiteral("locked-meetings")) != nullptr, c.locked);
+        EXPECT_EQ(root->appState().vaultLocked(), c.locked);
+    }
 }
 
 TEST_F(Scenes, AudioInputSpikeStartsDuringConstructionBeforeAnyWindow)

@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Controls
+import Tallyhollow.Vault
 
-// The main window; sidebar, sections and menus arrive with the main window shell.
+// The main window: the locked-meetings screen after a degraded start; the sidebar, sections
+// and menus arrive with the main window shell.
 ApplicationWindow {
     id: root
     objectName: "main"
@@ -11,4 +13,15 @@ ApplicationWindow {
     minimumWidth: 640
     minimumHeight: 400
     visible: false
+
+    // A LockedMeetingsModel when the meetings could not be opened, else null.
+    required property QtObject lockedModel
+
+    Loader {
+        anchors.fill: parent
+        active: root.lockedModel !== null
+        sourceComponent: LockedMeetingsView {
+            model: root.lockedModel
+        }
+    }
 }
