@@ -79,6 +79,47 @@ TEST(Connection, CustomFunctionSeesEveryArgumentKind)
     }
 }
 
+TEST(Connection, DoubleQuotedStringLiteralsCanBeRefused)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("CREATE TABLE t (a TEXT)"));
+    ASSERT_TRUE(connection->setDoubleQuotedStringLiterals(true));
+    EXPECT_TRUE(connection->scalar("SELECT \"x\""));
+    ASSERT_TRUE(connection->setDoubleQuotedStringLiterals(false));
+    EXPECT_FALSE(connection->scalar("SELECT \"x\"")) << "an unknown identifier, not the text x";
+    EXPECT_FALSE(connection->execute("CREATE TABLE u (a TEXT CHECK (a <> \"x\"))")) << "nor in schema definitions";
+    EXPECT_TRUE(connection->scalar("SELECT \"a\" FROM t")) << "double quotes still name columns";
+}
+
+TEST(Connection, RawKeyEncryptsAndOnlyTheSameKeyReadsBack)
+{
+    TemporaryFolder folder;
+    const std::string path = (folder / "keyed.sqlite").string();
+    const std::string rightKey = "x'" + std::string(64, 'a') + "'";
+    const std::string otherKey = "x'" + std::string(64, 'b') + "'";
+    {
+        auto connection = Connection::open(path);
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(connection->key(rightKey));
+        ASSERT_TRUE(connection->execute("CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('secret')"));
+    }
+    const auto readWith = [&](std::optional<std::string> key) -> std::expected<std::optional<SqlValue>, DatabaseError> {
+        auto connection = Connection::open(path);
+        EXPECT_TRUE(connection);
+        if (key) {
+            EXPECT_TRUE(connection->key(*key));
+        }
+        return connection->scalar("SELECT a FROM t");
+    };
+    EXPECT_EQ(readWith(rightKey).value(), SqlValue{std::string("secret")});
+    for (const auto& key : {std::optional<std::string>(otherKey), std::optional<std::string>()}) {
+        const auto read = readWith(key);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().kind, DatabaseError::Kind::notADatabase);
+    }
+}
+
 TEST(DatabaseQueue, WriteCommitsOnSuccessAndRollsBackOnFailure)
 {
     auto queue = memoryQueue();
@@ -255,6 +296,58 @@ TEST(DatabaseValues, StringListsAreCompactJson)
     EXPECT_EQ(dbvalue::decodeStringList(R"(["a b", "c\"d"])"), values);
     EXPECT_FALSE(dbvalue::decodeStringList(R"(["a", 1])"));
     EXPECT_FALSE(dbvalue::decodeStringList("{}"));
+}
+
+TEST(DatabaseError, TransientConditionsAreToldApartFromDamage)
+{
+    const struct {
+        int code;
+        bool transient;
+    } cases[] = {
+        {5, true},     // busy
+        {517, true},   // busy (snapshot): extended codes count by their primary code
+        {6, true},     // locked
+        {13, true},    // disk full
+        {8, true},     // read-only
+        {26, false},   // not a database
+        {11, false},   // corrupt
+        {1, false},    // a statement error, such as a clashing table in a migration
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(makeDatabaseError(c.code, "").isTransient(), c.transient);
+    }
+    EXPECT_FALSE((DatabaseError{DatabaseError::Kind::decode, 0, "x"}.isTransient()));
+
+    TemporaryFolder folder;
+    const std::string path = (folder / "locked.sqlite").string();
+    auto holder = Connection::open(path);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->execute("CREATE TABLE t (a); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);"));
+    auto other = Connection::open(path);
+    ASSERT_TRUE(other);
+    const auto blocked = other->scalar("SELECT COUNT(*) FROM t");
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().isTransient());
+}
+
+TEST(Connection, CheckpointOnCloseCanBeHeldBack)
+{
+    for (const bool checkpoint : {true, false}) {
+        SCOPED_TRACE(checkpoint);
+        TemporaryFolder folder;
+        const std::string path = (folder / "wal.sqlite").string();
+        {
+            auto connection = Connection::open(path);
+            ASSERT_TRUE(connection);
+            ASSERT_TRUE(connection->execute("PRAGMA journal_mode = WAL; CREATE TABLE t (a); INSERT INTO t VALUES (1);"));
+            ASSERT_TRUE(connection->setCheckpointOnClose(checkpoint));
+        }
+        EXPECT_EQ(std::filesystem::exists(path + "-wal"), !checkpoint);
+        auto reopened = Connection::open(path);
+        ASSERT_TRUE(reopened);
+        EXPECT_EQ(reopened->scalar("SELECT COUNT(*) FROM t").value(), SqlValue{std::int64_t{1}}) << "nothing lost either way";
+    }
 }
 
 }  // namespace

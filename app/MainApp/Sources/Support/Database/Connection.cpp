@@ -94,6 +94,21 @@ std::string DatabaseError::userMessage() const
     return {};
 }
 
+bool DatabaseError::isTransient() const
+{
+    switch (sqliteCode & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_INTERRUPT:
+    case SQLITE_FULL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 DatabaseError makeDatabaseError(int sqliteCode, std::string detail)
 {
     return DatabaseError{kindOf(sqliteCode), sqliteCode, std::move(detail)};
@@ -499,5 +514,32 @@ std::expected<void, DatabaseError> Connection::registerFunction(
         return std::unexpected(lastError(rc));
     }
     (void)owned.release();  // SQLite owns it now and frees it through the destructor above
+    return {};
+}
+
+std::expected<void, DatabaseError> Connection::setDoubleQuotedStringLiterals(bool allowed)
+{
+    for (const int option : {SQLITE_DBCONFIG_DQS_DML, SQLITE_DBCONFIG_DQS_DDL}) {
+        if (const int rc = sqlite3_db_config(m_db, option, allowed ? 1 : 0, nullptr); rc != SQLITE_OK) {
+            return std::unexpected(lastError(rc));
+        }
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> Connection::key(std::string_view keyMaterial)
+{
+    if (const int rc = sqlite3_key(m_db, keyMaterial.data(), int(keyMaterial.size())); rc != SQLITE_OK) {
+        return std::unexpected(lastError(rc));
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> Connection::setCheckpointOnClose(bool checkpoint)
+{
+    if (const int rc = sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, checkpoint ? 0 : 1, nullptr);
+        rc != SQLITE_OK) {
+        return std::unexpected(lastError(rc));
+    }
     return {};
 }

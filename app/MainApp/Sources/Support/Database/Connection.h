@@ -148,6 +148,18 @@ public:
     [[nodiscard]] std::expected<void, DatabaseError> registerFunction(
         const std::string& name, int argumentCount, bool deterministic, ScalarFunction function);
 
+    // Whether "…" may stand for a string literal in statements and in schema definitions
+    // (SQLite's double-quoted-string misfeature), for this connection.
+    [[nodiscard]] std::expected<void, DatabaseError> setDoubleQuotedStringLiterals(bool allowed);
+
+    // Keys the connection (SQLCipher) before its first read: a passphrase, or the raw-key
+    // form x'<64 hex digits>'. A wrong key shows as notADatabase at the first read.
+    [[nodiscard]] std::expected<void, DatabaseError> key(std::string_view keyMaterial);
+
+    // Whether closing the last connection to a WAL database checkpoints the WAL into the file
+    // and removes it (SQLite's default). Off keeps a file that failed to open exactly as found.
+    [[nodiscard]] std::expected<void, DatabaseError> setCheckpointOnClose(bool checkpoint);
+
     sqlite3* handle() const noexcept { return m_db; }
 
 private:

@@ -20,5 +20,8 @@ struct DatabaseError {
     std::string detail;  // SQLite's message, the column or the migration; never meeting text
 
     std::string userMessage() const;
+    // True when the condition passes by itself and says nothing about the file: a lock held
+    // elsewhere, a full disk, a read-only medium, memory, an interrupt.
+    bool isTransient() const;
     friend bool operator==(const DatabaseError&, const DatabaseError&) = default;
 };
