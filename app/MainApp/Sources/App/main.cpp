@@ -6,6 +6,7 @@
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
 #include "Support/SingleInstance.h"
+#include "AudioTapLog.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>
@@ -22,6 +23,31 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 
 TALLYHOLLOW_LOG(launchLog, "Launch")
+// The audio tap library's own subsystem, not under "com.tallyhollow." like our categories.
+Q_LOGGING_CATEGORY(audioTapLog, "com.tallyhollow.audiotap")
+
+namespace {
+
+void routeAudioTapLog()
+{
+    audiotap::setLogSink([](audiotap::LogLevel level, std::string_view category, std::string_view message) {
+        const QString line = QStringLiteral("[%1] %2").arg(QString::fromUtf8(category.data(), qsizetype(category.size())),
+                                                           QString::fromUtf8(message.data(), qsizetype(message.size())));
+        switch (level) {
+        case audiotap::LogLevel::debug:
+            qCDebug(audioTapLog).noquote() << line;
+            break;
+        case audiotap::LogLevel::info:
+            qCInfo(audioTapLog).noquote() << line;
+            break;
+        case audiotap::LogLevel::error:
+            qCWarning(audioTapLog).noquote() << line;
+            break;
+        }
+    });
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -35,6 +61,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Tallyhollow"));
     QApplication::setOrganizationDomain(QStringLiteral("tallyhollow.com"));
     QApplication::setDesktopFileName(QStringLiteral("com.tallyhollow.Tallyhollow"));
+
+    routeAudioTapLog();
 
     const AppPaths& paths = AppPaths::current();
     for (const auto& [folder, existing] : {std::pair{paths.dataDir, ExistingFolder::keepMode},
