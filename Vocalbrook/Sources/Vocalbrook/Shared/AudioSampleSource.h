@@ -1,0 +1,137 @@
+#pragma once
+
+#include "AppLogger.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vocalbrook {
+
+struct AudioSourceError {
+    enum class Kind {
+        processingFailed,
+    };
+
+    Kind kind = Kind::processingFailed;
+    std::string message;
+
+    static AudioSourceError processingFailed(std::string message)
+    {
+        return {Kind::processingFailed, std::move(message)};
+    }
+
+    std::string userMessage() const;  // "Processing failed: " + message
+    friend bool operator==(const AudioSourceError&, const AudioSourceError&) = default;
+};
+
+// Random access to one channel of 32-bit float samples, read on demand.
+class AudioSampleSource {
+public:
+    virtual ~AudioSampleSource() = default;
+
+    virtual std::int64_t sampleCount() const = 0;
+
+    // Copies min(count, sampleCount − offset) samples from max(offset, 0) to the front of `into`;
+    // nothing when count ≤ 0, the source is empty or offset is past the end. The rest of `into`
+    // stays as it was, so callers hand in a zeroed buffer.
+    virtual std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset,
+                                                              std::int64_t count) const = 0;
+};
+
+class ArrayAudioSampleSource final : public AudioSampleSource {
+public:
+    explicit ArrayAudioSampleSource(std::vector<float> samples) : m_samples(std::move(samples)) { }
+
+    const std::vector<float>& samples() const noexcept { return m_samples; }
+    std::int64_t sampleCount() const override { return static_cast<std::int64_t>(m_samples.size()); }
+    std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset,
+                                                      std::int64_t count) const override;
+
+private:
+    std::vector<float> m_samples;
+};
+
+// Samples in a temporary file of raw native-endian Float32, mapped read-only. Copies share the
+// mapping and the file; the owner calls cleanup() once it no longer reads, after success and
+// failure alike. The mapping itself lives until the last copy is gone.
+class DiskBackedAudioSampleSource final : public AudioSampleSource {
+public:
+    static constexpr std::size_t floatStride = 4;  // bytes per stored sample
+
+    std::int64_t sampleCount() const override { return m_sampleCount; }
+    std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset,
+                                                      std::int64_t count) const override;
+
+    const std::filesystem::path& fileURL() const noexcept { return m_fileURL; }
+    std::span<const std::byte> mappedData() const noexcept;
+
+    // Removes the temporary file; a failure is dropped.
+    void cleanup() const noexcept;
+
+private:
+    friend class AudioSourceFactory;
+    struct Mapping;
+    DiskBackedAudioSampleSource(std::shared_ptr<const Mapping> mapping, std::filesystem::path fileURL,
+                                std::int64_t sampleCount);
+
+    std::shared_ptr<const Mapping> m_mapping;
+    std::filesystem::path m_fileURL;
+    std::int64_t m_sampleCount = 0;
+};
+
+// The two live capture streams of the streaming recognisers.
+enum class AudioSource {
+    microphone,
+    system,
+};
+
+std::string_view toString(AudioSource source) noexcept;  // "microphone", "system"
+std::ostream& operator<<(std::ostream& os, AudioSource source);
+
+// Converts an audio file to one channel at a target rate piece by piece, straight into a temporary
+// file in a private work folder, and maps the result: memory stays at a few conversion buffers
+// whatever the recording's length. The temporary file is owner-only and is removed on every failure.
+class AudioSourceFactory {
+public:
+    struct DiskBackedSource {
+        DiskBackedAudioSampleSource source;
+        double loadDuration = 0.0;  // seconds
+    };
+
+    static constexpr std::uint32_t inputBufferFrames = 16384;
+
+    // Uses the process-wide temporary folder (see setDefaultTemporaryDirectory).
+    AudioSourceFactory();
+    explicit AudioSourceFactory(std::optional<std::filesystem::path> temporaryDirectory);
+
+    std::expected<DiskBackedSource, AudioSourceError> makeDiskBackedSource(const std::filesystem::path& file,
+                                                                           int targetSampleRate) const;
+
+    // Where temporary sample files go when a factory is made without a folder. The application
+    // sets its private work folder once at start-up. Until then: "vocalbrook" under
+    // $XDG_RUNTIME_DIR (owner-only by definition), or none when that is not set — never a shared
+    // /tmp path, since the files hold decoded meeting audio.
+    static void setDefaultTemporaryDirectory(std::filesystem::path folder);
+    static std::optional<std::filesystem::path> defaultTemporaryDirectory();
+
+    // Output frames of one conversion call for a 16384-frame input piece: ceil(output × 16384 ÷
+    // input), at least 1024.
+    static std::uint32_t outputBufferCapacity(double inputRate, double outputRate) noexcept;
+
+    const std::optional<std::filesystem::path>& temporaryDirectory() const noexcept { return m_temporaryDirectory; }
+
+private:
+    AppLogger m_logger{"AudioSourceFactory"};
+    std::optional<std::filesystem::path> m_temporaryDirectory;
+};
+
+}  // namespace vocalbrook

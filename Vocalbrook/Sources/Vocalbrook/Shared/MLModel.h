@@ -1,0 +1,112 @@
+#pragma once
+
+#include "MLFeatureProvider.h"
+#include "MLModelError.h"
+#include "MLMultiArray.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vocalbrook {
+
+// Where a model may run. Everything runs on the CPU here; the choice is kept so that callers and
+// model descriptions carry it as they would elsewhere.
+enum class MLComputeUnits {
+    cpuOnly = 0,
+    cpuAndGPU = 1,
+    all = 2,
+    cpuAndNeuralEngine = 3,
+};
+
+std::string_view toString(MLComputeUnits units) noexcept;  // "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"
+std::ostream& operator<<(std::ostream& os, MLComputeUnits units);
+
+struct MLModelConfiguration {
+    MLComputeUnits computeUnits = MLComputeUnits::all;
+    bool allowLowPrecisionAccumulationOnGPU = false;
+    friend bool operator==(const MLModelConfiguration&, const MLModelConfiguration&) = default;
+};
+
+// One input or output of a model: a multi-array of a type and shape.
+struct MLFeatureDescription {
+    std::string name;
+    MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
+    std::vector<std::int64_t> shape;  // -1: any size in that dimension; empty: any shape
+    std::vector<std::vector<std::int64_t>> enumeratedShapes;  // when present, the only shapes accepted
+    bool isOptional = false;
+
+    bool accepts(const std::vector<std::int64_t>& arrayShape) const;
+    friend bool operator==(const MLFeatureDescription&, const MLFeatureDescription&) = default;
+};
+
+// The description a compiled model folder carries in coremldata.bin (JSON): its inputs and
+// outputs in order, and free-text metadata.
+struct MLModelDescription {
+    std::vector<MLFeatureDescription> inputs;
+    std::vector<MLFeatureDescription> outputs;
+    std::map<std::string, std::string> metadata;
+
+    const MLFeatureDescription* input(std::string_view name) const;
+    const MLFeatureDescription* output(std::string_view name) const;
+
+    static std::expected<MLModelDescription, MLModelError> parse(std::string_view json);
+    std::string serialized() const;
+
+    friend bool operator==(const MLModelDescription&, const MLModelDescription&) = default;
+};
+
+struct MLPredictionOptions {
+    // Arrays the named outputs are written into; the output value then is that very array.
+    std::map<std::string, MLMultiArray::Pointer, std::less<>> outputBackings;
+};
+
+// A compiled model: a folder "Name.mlmodelc" holding coremldata.bin (the description) and model.pt,
+// a TorchScript program whose forward takes and returns a Dict[str, Tensor] keyed by feature name.
+// Predictions run on the CPU; several threads may predict with one model at once.
+class MLModel {
+public:
+    static constexpr std::string_view descriptionFileName = "coremldata.bin";
+    static constexpr std::string_view programFileName = "model.pt";
+
+    static std::expected<std::shared_ptr<MLModel>, MLModelError> load(const std::filesystem::path& compiledModelFolder,
+                                                                      const MLModelConfiguration& configuration = {});
+
+    MLModel(const MLModel&) = delete;
+    MLModel& operator=(const MLModel&) = delete;
+    ~MLModel();
+
+    const MLModelDescription& modelDescription() const noexcept;
+    const MLModelConfiguration& configuration() const noexcept;
+    const std::filesystem::path& folder() const noexcept;
+
+    // Reads the declared inputs from `input`, runs the program and returns every output it gives.
+    std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
+    prediction(const MLFeatureProvider& input, const MLPredictionOptions& options = {}) const;
+
+    // The prediction the engines call; the same as prediction().
+    std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
+    compatPrediction(const MLFeatureProvider& input, const MLPredictionOptions& options = {}) const
+    {
+        return prediction(input, options);
+    }
+
+    // Threads one prediction may use. Process-wide, because the inference runtime's thread pool
+    // is: engines that run models on parallel workers keep the total near the core count.
+    // Applied when the next model loads.
+    static void setIntraOpThreadLimit(int threads);
+    static int intraOpThreadLimit();
+
+private:
+    struct Impl;
+    explicit MLModel(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace vocalbrook

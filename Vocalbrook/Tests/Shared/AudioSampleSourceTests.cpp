@@ -1,0 +1,227 @@
+#include <Vocalbrook/Shared/AudioConverter.h>
+#include <Vocalbrook/Shared/AudioSampleSource.h>
+
+#include "TestFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <numbers>
+#include <numeric>
+#include <sstream>
+
+#include <sys/stat.h>
+
+namespace vocalbrook {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::makeWithFFmpeg;
+using testing::TemporaryFolder;
+
+std::vector<fs::path> filesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+}
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat info { };
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+// The copy rule, over samples 0, 1, … 9; destinations start as -1 so untouched places show.
+void expectCopyRule(const AudioSampleSource& source)
+{
+    struct Case {
+        const char* name;
+        std::int64_t offset;
+        std::int64_t count;
+        std::vector<float> expected;  // the first places of the destination afterwards
+    };
+    const std::vector<Case> cases = {
+        {"near the end", 8, 5, {8, 9, -1, -1, -1}},
+        {"at the end", 10, 4, {-1, -1, -1, -1}},
+        {"negative offset starts at 0", -3, 4, {0, 1, 2, 3, -1}},
+        {"nothing asked", 3, 0, {-1, -1}},
+        {"negative count", 3, -2, {-1, -1}},
+        {"all", 0, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+    };
+    ASSERT_EQ(source.sampleCount(), 10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> destination(c.expected.size(), -1.0f);
+        ASSERT_TRUE(source.copySamples(destination.data(), c.offset, c.count));
+        EXPECT_EQ(destination, c.expected);
+    }
+}
+
+std::vector<float> counting(std::size_t count)
+{
+    std::vector<float> samples(count);
+    std::iota(samples.begin(), samples.end(), 0.0f);
+    return samples;
+}
+
+TEST(ArrayAudioSampleSource, CopyRule)
+{
+    expectCopyRule(ArrayAudioSampleSource(counting(10)));
+    const ArrayAudioSampleSource empty({});
+    float untouched = -1.0f;
+    ASSERT_TRUE(empty.copySamples(&untouched, 0, 1));
+    EXPECT_EQ(untouched, -1.0f);
+}
+
+class DiskBackedSourceTest : public ::testing::Test {
+protected:
+    TemporaryFolder m_folder;
+    fs::path m_work = m_folder / "work";
+    AudioSourceFactory m_factory{m_work};
+};
+
+TEST_F(DiskBackedSourceTest, SixteenKilohertzFloatKeepsItsSamplesAndTheCopyRule)
+{
+    testing::writeFloats(m_folder / "ten.f32", counting(10));
+    makeWithFFmpeg(
+        {"-f", "f32le", "-ar", "16000", "-ac", "1", "-i", (m_folder / "ten.f32").string(), "-c:a", "pcm_f32le"},
+        m_folder / "ten.wav");
+    auto made = m_factory.makeDiskBackedSource(m_folder / "ten.wav", 16000);
+    ASSERT_TRUE(made) << made.error().userMessage();
+    expectCopyRule(made->source);
+    made->source.cleanup();
+}
+
+TEST_F(DiskBackedSourceTest, ConvertsStereoFortyFourKilohertzIntoAPrivateTemporaryFile)
+{
+    makeWithFFmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=1", "-ac", "2", "-c:a", "pcm_s16le"},
+        m_folder / "tone.wav");
+    testing::ScopedLogCapture capture;
+    auto made = m_factory.makeDiskBackedSource(m_folder / "tone.wav", 16000);
+    ASSERT_TRUE(made) << made.error().userMessage();
+    const DiskBackedAudioSampleSource& source = made->source;
+    EXPECT_NEAR(static_cast<double>(source.sampleCount()), 16000.0, 4.0);
+    EXPECT_GE(made->loadDuration, 0.0);
+
+    const fs::path file = source.fileURL();
+    EXPECT_EQ(file.parent_path(), m_work);
+    const std::string name = file.filename().string();
+    EXPECT_TRUE(name.starts_with("vocalbrook-streaming-") && name.ends_with(".raw")) << name;
+    EXPECT_EQ(name.size(), std::string("vocalbrook-streaming-").size() + 36 + 4);
+    EXPECT_EQ(fs::file_size(file), static_cast<std::uintmax_t>(source.sampleCount()) * 4);
+    EXPECT_EQ(source.mappedData().size(), fs::file_size(file));
+    // Decoded meeting audio: readable by the owner only, in a folder only the owner can enter.
+    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(modeOf(m_work), 0700u);
+
+    const auto lines = capture.sink().messages("AudioSourceFactory");
+    EXPECT_TRUE(capture.sink().contains("AudioSourceFactory", "Streaming conversion 44100.0Hz×2ch → 16000.0Hz×1ch"));
+    EXPECT_TRUE(capture.sink().contains(
+        "AudioSourceFactory", "Streaming audio temp file size=" + std::to_string(fs::file_size(file)) + " bytes"));
+    for (const auto& line : lines) EXPECT_EQ(line.find("mismatch"), std::string::npos) << line;
+
+    // The copy reads what the file holds: ffmpeg's tone of 1/8, spread over two channels at −3 dB each.
+    std::vector<float> middle(1000, 0.0f);
+    ASSERT_TRUE(source.copySamples(middle.data(), 8000, 1000));
+    float peak = 0.0f;
+    for (const float sample : middle) peak = std::max(peak, std::fabs(sample));
+    EXPECT_NEAR(peak, 0.125f / std::numbers::sqrt2_v<float>, 0.005f);
+
+    // A copy shares the file; cleanup removes it once, and again reports nothing.
+    const DiskBackedAudioSampleSource copy = source;
+    copy.cleanup();
+    EXPECT_FALSE(fs::exists(file));
+    source.cleanup();
+    EXPECT_EQ(source.copySamples(middle.data(), 0, 10).has_value(), true);  // the mapping outlives the file
+}
+
+TEST_F(DiskBackedSourceTest, AFileWithoutFramesGivesAnEmptySource)
+{
+    const std::vector<std::uint8_t> header = AudioWAV::data({}, 22050, false);
+    std::ofstream(m_folder / "empty.wav", std::ios::binary).write(reinterpret_cast<const char*>(header.data()), 44);
+    auto made = m_factory.makeDiskBackedSource(m_folder / "empty.wav", 16000);
+    ASSERT_TRUE(made) << made.error().userMessage();
+    EXPECT_EQ(made->source.sampleCount(), 0);
+    float untouched = -1.0f;
+    ASSERT_TRUE(made->source.copySamples(&untouched, 0, 1));
+    EXPECT_EQ(untouched, -1.0f);
+    made->source.cleanup();
+    EXPECT_TRUE(filesIn(m_work).empty());
+}
+
+TEST_F(DiskBackedSourceTest, FailuresLeaveNoDecodedAudioBehind)
+{
+    makeWithFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=0.5", "-c:a", "pcm_s16le"},
+                   m_folder / "tone.wav");
+    testing::ScopedLogCapture capture;
+
+    const auto unreadable = m_factory.makeDiskBackedSource(m_folder / "missing.wav", 16000);
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().userMessage().starts_with(
+        "Processing failed: Streaming audio source creation failed: The audio file couldn't be opened"))
+        << unreadable.error().userMessage();
+    EXPECT_EQ(capture.sink().messages("AudioSourceFactory").back(), unreadable.error().message);
+
+    // A rate no converter can reach fails after the temporary file was made; it must go again.
+    for (const int rate : {0, -8000}) {
+        SCOPED_TRACE(rate);
+        const auto refused = m_factory.makeDiskBackedSource(m_folder / "tone.wav", rate);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().userMessage(),
+                  "Processing failed: Unsupported audio format 1 ch, 16000 Hz, Float32, deinterleaved; failed to "
+                  "create converter");
+        EXPECT_TRUE(filesIn(m_work).empty());
+    }
+}
+
+TEST_F(DiskBackedSourceTest, WithoutAPrivateFolderNothingIsWritten)
+{
+    const AudioSourceFactory homeless{std::nullopt};
+    makeWithFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=0.2"}, m_folder / "tone.wav");
+    const auto refused = homeless.makeDiskBackedSource(m_folder / "tone.wav", 16000);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("no private work folder"), std::string::npos);
+}
+
+TEST(AudioSourceFactory, TheDefaultFolderIsTheApplicationsOrTheRuntimeFolder)
+{
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved = runtime ? std::optional<std::string>(runtime) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(AudioSourceFactory().temporaryDirectory(), fs::path("/run/user/4242/vocalbrook"));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(AudioSourceFactory().temporaryDirectory(), std::nullopt);
+
+    AudioSourceFactory::setDefaultTemporaryDirectory("/data/tallyhollow/work");
+    EXPECT_EQ(AudioSourceFactory().temporaryDirectory(), fs::path("/data/tallyhollow/work"));
+    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+}
+
+TEST(AudioSourceFactory, OutputBuffersHoldOneInputPieceAtLeast1024Frames)
+{
+    EXPECT_EQ(AudioSourceFactory::outputBufferCapacity(48000, 16000), 5462u);
+    EXPECT_EQ(AudioSourceFactory::outputBufferCapacity(8000, 16000), 32768u);
+    EXPECT_EQ(AudioSourceFactory::outputBufferCapacity(1000000, 16000), 1024u);
+}
+
+TEST(AudioSourceError, Sentence)
+{
+    EXPECT_EQ(AudioSourceError::processingFailed("disk full").userMessage(), "Processing failed: disk full");
+}
+
+TEST(AudioSource, PrintsAsItsCaseName)
+{
+    std::ostringstream text;
+    text << AudioSource::microphone << ' ' << AudioSource::system;
+    EXPECT_EQ(text.str(), "microphone system");
+}
+
+}  // namespace
+}  // namespace vocalbrook
