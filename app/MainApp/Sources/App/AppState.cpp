@@ -5,7 +5,10 @@
 #include "Ops/OpsDatabase.h"
 #include "Settings/RecordingGateCoordinator.h"
 #include "Support/Logging.h"
+#include "Vocalbrook/ModelRegistry.h"
 #include "Vocalbrook/Shared/AppLogger.h"
+#include "Vocalbrook/Shared/AudioSampleSource.h"
+#include "Vocalbrook/Shared/Download/ModelHub.h"
 
 TALLYHOLLOW_LOG(appStateLog, "AppState")
 
@@ -38,9 +41,14 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     , m_vault(std::move(vault))
     , m_hasTransferCode(m_vault.hasTransferCode())
 {
-    // The speech package logs only warnings and worse, and never mirrors to stderr.
+    // The speech package never downloads by itself: models arrive through the pinned installer.
+    vocalbrook::ModelHub::setOfflineMode(true);
+    vocalbrook::ModelRegistry::setRevisionOverride("BrookInference/speaker-diarization-coreml", "main");
+    // It logs only warnings and worse, and never mirrors to stderr.
     vocalbrook::AppLogger::setMinimumLevel(vocalbrook::AppLogger::Level::warning);
     vocalbrook::AppLogger::setMirrorsToConsole(false);
+    // Decoded meeting audio it spills to disk stays in our owner-only work folder.
+    vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(m_paths.workDir);
 
     // A forced failure wins over a healthy vault; then a custody failure. The meetings
     // database opener adds its own failures once it exists.
