@@ -523,7 +523,7 @@ std::expected<std::unique_ptr<RecordStream>, AudioTapError> PulseConnection::ope
     spec.rate = request.latencyKeeper ? 25 : request.sampleRate;
     spec.channels = request.latencyKeeper ? 1 : request.channels;
     if (!pa_sample_spec_valid(&spec))
-        return std::unexpected(AudioTapError::soundServer(PA_ERR_INVALID, "Invalid sample specification (" +
+        return std::unexpected(AudioTapError::soundServer(PA_ERR_INVALID, "Invalid sample format (" +
                                                                               std::to_string(request.sampleRate) + " Hz, " +
                                                                               std::to_string(request.channels) + " ch)"));
     pa_channel_map map{};
