@@ -1,0 +1,5 @@
+#pragma once
+
+#include "Support/Logging.h"
+
+TALLYHOLLOW_DECLARE_LOG(audioMixerLog)

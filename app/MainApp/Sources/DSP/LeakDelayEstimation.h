@@ -1,0 +1,42 @@
+#pragma once
+
+#include "MicLeakConfiguration.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Measuring by how many samples the app audio leaked into the microphone track is shifted:
+// band-limited, energy-gated, normalised cross-correlation over many short frames.
+namespace micleak {
+
+// One second-order section, coefficients already divided by a0.
+struct Biquad {
+    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    // Direct form I from a zero state.
+    std::vector<float> applied(std::span<const float> input) const;
+    friend bool operator==(const Biquad&, const Biquad&) = default;
+};
+
+struct DelayEstimate {
+    std::int64_t lagSamples = 0;  // microphone sample t lines up with app sample t + lag
+    std::int64_t framesUsed = 0;
+    float confidence = 0;       // best score / median score; 0 when no estimate was made
+    float peakCorrelation = 0;  // best score / frames used
+    friend bool operator==(const DelayEstimate&, const DelayEstimate&) = default;
+};
+
+Biquad highPass(double cornerHz, int sampleRate);
+Biquad lowPass(double cornerHz, int sampleRate);
+// The speech-band filter: a high-pass at the band's lower bound, then a low-pass at its upper
+// bound (at most 0.99 × Nyquist).
+std::vector<float> bandPassed(std::span<const float> samples, int sampleRate, const MicLeakConfiguration::Band& band);
+
+// Adds one frame's normalised correlation at every lag k: |Σ r[k + j]·m[j]| / (‖m‖·‖r[k, k + F)‖)
+// after removing the means; `reference` holds F + scores.size() − 1 samples.
+void accumulate(std::span<float> scores, std::span<const float> micFrame, std::span<const float> reference);
+
+DelayEstimate estimateLeakDelay(std::span<const float> mic, std::span<const float> app, int sampleRate,
+                                std::int64_t priorLagSamples, const MicLeakConfiguration& configuration);
+
+}  // namespace micleak

@@ -1,0 +1,112 @@
+// A recording process killed with SIGKILL mid-session, then the next launch's repair and recovery.
+#include "CaptureSessionLease.h"
+#include "CaptureSessionManifest.h"
+#include "DualSourceRecorder.h"
+#include "WavHeaderRepair.h"
+
+#include "CaptureTestSupport.h"
+#include "SoundServerSupport.h"
+#include "TemporaryFolder.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Source = CaptureEvidence::Source;
+using capturetest::contents;
+
+constexpr int rate = 16000;
+
+std::uint32_t sizeField(const std::string& bytes, std::size_t offset)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[offset + std::size_t(i)]);
+    return value;
+}
+
+TEST(CrashRecoveryWithSoundServer, AKilledRecordingIsRepairedAndRebuiltWithNothingLost)
+{
+    if (!soundtest::soundServerAvailable()) GTEST_SKIP() << "needs scripts/with-test-services";
+    TemporaryFolder data;
+    const auto callSpeech = soundtest::speak("please share the slides after the meeting", data / "call-speech.wav");
+    // The call speaks 2 s in, well after the recording process has started.
+    soundtest::speak("please share the slides after the meeting", data / "call.wav", 2.0, 6.0);
+    const auto micSpeech = soundtest::speak("yes I will do that today", data / "mic-speech.wav", 0, 0, "en+f3");
+    ASSERT_FALSE(callSpeech.empty());
+    ASSERT_FALSE(micSpeech.empty());
+    const auto capture = data / "capture";
+
+    soundtest::MicFeeder feeder(micSpeech);
+    soundtest::Child call({"paplay", (data / "call.wav").string()});
+    soundtest::Child recorder({CAPTURE_RECORDING_CHILD, capture.string(), std::to_string(call.pid()),
+                               std::getenv("TALLYHOLLOW_TEST_MIC_SOURCE") ? std::getenv("TALLYHOLLOW_TEST_MIC_SOURCE") : "mic"},
+                              true);
+    const auto line = recorder.readLine(10s);
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(line->starts_with("recording ")) << *line;
+    const std::filesystem::path session = line->substr(10);
+
+    QTest::qWait(4500);
+    feeder.speakNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.finishedSpeaking(); }, 10000));
+    QTest::qWait(1200);
+    recorder.kill(SIGKILL);
+    ASSERT_TRUE(recorder.wait(5s));
+
+    // What the crash left: the staging file, an unfinished microphone WAV, facts without a clean stop.
+    const auto facts = CaptureSessionManifest::load(session);
+    ASSERT_TRUE(facts);
+    EXPECT_FALSE(facts->cleanStop);
+    const std::string stem = *facts->recordingStem;
+    const auto raw = session / (stem + "_app16k_raw.tmp");
+    const auto mic = session / (stem + "_mic.wav");
+    const std::string rawBefore = contents(raw);
+    const std::string micBefore = contents(mic);
+    ASSERT_GT(rawBefore.size(), 2u * rate * 4);
+    ASSERT_GT(micBefore.size(), 44u + 2 * rate * 2);
+    EXPECT_EQ(sizeField(micBefore, 40), 0u);
+    EXPECT_FALSE(std::filesystem::exists(session / (stem + "_mix.wav")));
+
+    // The next launch: header repair of every folder no live recorder holds, then recovery.
+    int repaired = 0;
+    for (const auto& available : CaptureSessionLease::availableDirectories(capture)) {
+        repaired += WavHeaderRepair::repairUnfinalized(available.directory, 0s);
+    }
+    EXPECT_EQ(repaired, 1);
+    EXPECT_EQ(DualSourceRecorder::recoverCrashedRecordings(capture, 0s), 1);
+
+    // Nothing already written is lost: the staging file is untouched, the microphone WAV changed
+    // only in its two size fields, and the app WAV holds every staged sample.
+    EXPECT_EQ(contents(raw), rawBefore);
+    const std::string micAfter = contents(mic);
+    ASSERT_EQ(micAfter.size(), micBefore.size());
+    EXPECT_EQ(sizeField(micAfter, 40), micAfter.size() - 44);
+    EXPECT_EQ(sizeField(micAfter, 4), micAfter.size() - 8);
+    EXPECT_EQ(micAfter.substr(44), micBefore.substr(44));
+
+    const auto app = capturetest::readMono(session / (stem + "_app.wav"));
+    ASSERT_EQ(app.size(), rawBefore.size() / 4);
+    std::vector<float> staged(rawBefore.size() / 4);
+    std::memcpy(staged.data(), rawBefore.data(), staged.size() * 4);
+    for (std::size_t i = 0; i < staged.size(); i += 997) {
+        ASSERT_NEAR(app[i], std::clamp(staged[i], -1.0f, 1.0f), 1.0 / 32768 + 1e-6) << i;
+    }
+
+    const auto micTrack = capturetest::readMono(mic);
+    const auto mix = capturetest::readMono(session / (stem + "_mix.wav"));
+    EXPECT_EQ(mix.size(), std::max(app.size(), micTrack.size()));
+    EXPECT_GT(soundtest::bestMatch(app, callSpeech).correlation, 0.95);
+    EXPECT_GT(soundtest::bestMatch(micTrack, micSpeech).correlation, 0.9);
+    EXPECT_GT(soundtest::bestMatch(mix, micSpeech).correlation, 0.9);
+    EXPECT_EQ(CaptureSessionManifest::load(session)->mixSources, (CaptureEvidence::SourceSet{Source::app, Source::mic}));
+
+    // A second launch has nothing left to do.
+    EXPECT_EQ(DualSourceRecorder::recoverCrashedRecordings(capture, 0s), 0);
+}
+
+}  // namespace

@@ -1,0 +1,252 @@
+// The recorder against the test services' PulseAudio daemon: a "call" played by paplay into the
+// speakers sink, and the pipe microphone fed with speech in real time.
+#include "CaptureSessionLease.h"
+#include "CaptureSessionManifest.h"
+#include "ChannelHealthController.h"
+#include "DualSourceRecorder.h"
+
+#include "CaptureTestSupport.h"
+#include "SoundServerSupport.h"
+#include "TemporaryFolder.h"
+
+#include "Support/Platform/AppNotifying.h"
+
+#include <QCoreApplication>
+#include <qcoro/qcorotask.h>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Source = CaptureEvidence::Source;
+using soundtest::bestMatch;
+
+constexpr int rate = 16000;
+
+class NoNotifications : public AppNotifying {
+public:
+    using AppNotifying::notify;
+    void notify(const QString& title, const QString&, std::optional<NotificationCategoryKind>, const NotificationInfo&,
+                const NotificationPresentation&) override
+    {
+        titles.push_back(title.toStdString());
+    }
+    std::vector<std::string> titles;
+};
+
+void pump(std::chrono::milliseconds duration)
+{
+    QTest::qWait(static_cast<int>(duration.count()));
+}
+
+std::string micSource()
+{
+    const char* source = std::getenv("TALLYHOLLOW_TEST_MIC_SOURCE");
+    return source ? source : "mic";
+}
+
+class RecorderWithSoundServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!soundtest::soundServerAvailable()) GTEST_SKIP() << "needs scripts/with-test-services";
+        callSpeech = soundtest::speak("the quarterly numbers look better than expected", data / "call-speech.wav");
+        soundtest::speak("the quarterly numbers look better than expected", data / "call.wav", 1.0, 4.0);
+        micSpeech = soundtest::speak("I will send the report on friday", data / "mic-speech.wav", 0, 0, "en+f3");
+        ASSERT_GT(callSpeech.size(), std::size_t(rate));
+        ASSERT_GT(micSpeech.size(), std::size_t(rate));
+    }
+
+    TemporaryFolder data;
+    std::vector<float> callSpeech;
+    std::vector<float> micSpeech;
+};
+
+TEST_F(RecorderWithSoundServer, RecordsACallAndTheMicrophoneIntoAlignedWavs)
+{
+    soundtest::MicFeeder feeder(micSpeech);
+    DualSourceRecorder recorder(data / "capture");
+    NoNotifications notifier;
+    ChannelHealthController health(notifier, [] { return 90.0; }, [] { return true; });
+
+    soundtest::Child call({"paplay", "--device=" + std::string(std::getenv("TALLYHOLLOW_TEST_SPEAKERS_SINK")),
+                           (data / "call.wav").string()});
+    const double callStarted = soundtest::hostSecondsNow();
+    RecordingStart request;
+    request.primaryPID = call.pid();
+    request.micDeviceUID = micSource();
+    const auto started = recorder.start(request);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(recorder.isRecording());
+    const auto session = *recorder.sessionDirectory();
+    EXPECT_EQ(session.parent_path(), data / "capture");
+    health.start([&]() -> RecordingProvider* { return &recorder; });
+
+    // The call's speech begins about 1 s after paplay started; the owner answers a little later.
+    pump(std::chrono::milliseconds(static_cast<int>((3.5 - (soundtest::hostSecondsNow() - callStarted)) * 1000)));
+    const double micSpoke = feeder.speakNow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.finishedSpeaking(); }, 10000));
+    pump(700ms);
+
+    // While recording, the facts file tracks both writers and the level shows sound.
+    const auto progress = CaptureSessionManifest::load(session);
+    ASSERT_TRUE(progress);
+    EXPECT_FALSE(progress->cleanStop);
+    ASSERT_TRUE(progress->appWriter);
+    ASSERT_TRUE(progress->micWriter);
+    EXPECT_GT(progress->appWriter->successfulBytes, 0u);
+    EXPECT_GT(progress->micWriter->successfulBytes, 0u);
+    EXPECT_FALSE(CaptureSessionLease::claim(session)) << "a live recording's folder is locked";
+
+    health.stop();
+    const auto result = recorder.stop();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_TRUE(notifier.titles.empty());
+
+    // Three 16 kHz mono 16-bit WAVs, owner-only, in the session folder.
+    ASSERT_TRUE(result->appPath);
+    ASSERT_TRUE(result->micPath);
+    for (const auto& path : {*result->appPath, *result->micPath, result->mixPath}) {
+        SCOPED_TRACE(path.filename().string());
+        EXPECT_EQ(path.parent_path(), session);
+        auto file = AudioFileReader::open(path);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->sampleRate(), rate);
+        EXPECT_EQ(file->channels(), 1);
+        EXPECT_EQ(capturetest::mode(path), 0600u);
+        EXPECT_EQ(std::filesystem::file_size(path), 44u + 2 * std::uint64_t(file->frames()));
+    }
+    const auto stem = result->mixPath.filename().string().substr(0, 15);
+    EXPECT_EQ(result->mixPath.filename(), stem + "_mix.wav");
+    EXPECT_EQ(result->appPath->filename(), stem + "_app.wav");
+    EXPECT_EQ(result->micPath->filename(), stem + "_mic.wav");
+
+    // The call is in the app track, the owner in the microphone track.
+    const auto app = capturetest::readMono(*result->appPath);
+    const auto mic = capturetest::readMono(*result->micPath);
+    const auto mix = capturetest::readMono(result->mixPath);
+    const auto callInApp = bestMatch(app, callSpeech);
+    const auto ownerInMic = bestMatch(mic, micSpeech);
+    EXPECT_GT(callInApp.correlation, 0.95);
+    EXPECT_GT(ownerInMic.correlation, 0.99);
+
+    // In the mix both sit where the measured delay puts them.
+    const auto delaySamples = static_cast<std::int64_t>(result->micDelay * rate);
+    const auto callInMix = bestMatch(mix, callSpeech);
+    const auto ownerInMix = bestMatch(mix, micSpeech);
+    EXPECT_NEAR(double(callInMix.offset), double(callInApp.offset + std::max<std::int64_t>(-delaySamples, 0)), 2);
+    EXPECT_NEAR(double(ownerInMix.offset), double(ownerInMic.offset + std::max<std::int64_t>(delaySamples, 0)), 2);
+
+    // And the owner's words are where they were spoken on the capture's clock: the mix begins
+    // with whichever track's first buffer came first.
+    const auto facts = CaptureSessionManifest::load(session);
+    ASSERT_TRUE(facts && facts->appWriter && facts->micWriter);
+    ASSERT_TRUE(facts->appWriter->firstSuccessfulHostSeconds && facts->micWriter->firstSuccessfulHostSeconds);
+    const double mixStart = std::min(*facts->appWriter->firstSuccessfulHostSeconds, *facts->micWriter->firstSuccessfulHostSeconds);
+    EXPECT_NEAR(double(ownerInMix.offset) / rate, micSpoke - mixStart, 0.1);
+
+    // The evidence and the final facts.
+    ASSERT_TRUE(result->captureEvidence);
+    const CaptureEvidence& evidence = *result->captureEvidence;
+    EXPECT_EQ(evidence.expected, (CaptureEvidence::SourceSet{Source::app, Source::mic}));
+    EXPECT_EQ(evidence.retained, evidence.expected);
+    EXPECT_EQ(evidence.mixSources, evidence.expected);
+    EXPECT_TRUE(evidence.failures.empty()) << evidence;
+    EXPECT_EQ(evidence.sessionID, QUuid::fromString(QString::fromStdString(session.filename().string())));
+    EXPECT_EQ(evidence.micDelaySeconds, result->micDelay);
+    EXPECT_TRUE(facts->cleanStop);
+    EXPECT_EQ(facts->mixSources, evidence.expected);
+    EXPECT_EQ(facts->rawAppFileName, stem + "_app16k_raw.tmp");
+    EXPECT_EQ(result->rawAppPath, session / (stem + "_app16k_raw.tmp"));
+    ASSERT_TRUE(CaptureEvidenceCodec::encode(evidence));
+
+    // The lease stays held until the recording is stored.
+    EXPECT_TRUE(CaptureSessionLease::isHeld(session));
+    CaptureSessionLease::release(result->mixPath);
+    EXPECT_TRUE(std::filesystem::exists(result->mixPath));
+    EXPECT_TRUE(CaptureSessionLease::claim(session));
+}
+
+TEST_F(RecorderWithSoundServer, DiscardRemovesTheWholeSessionFolder)
+{
+    soundtest::MicFeeder feeder(micSpeech);
+    DualSourceRecorder recorder(data / "capture");
+    soundtest::Child call({"paplay", (data / "call.wav").string()});
+    RecordingStart request;
+    request.primaryPID = call.pid();
+    request.micDeviceUID = micSource();
+    ASSERT_TRUE(recorder.start(request));
+    const auto session = *recorder.sessionDirectory();
+    feeder.speakNow();
+    pump(1500ms);
+    ASSERT_TRUE(recorder.discard());
+    EXPECT_FALSE(recorder.isRecording());
+    EXPECT_EQ(recorder.recordingStartDate(), captureDistantPast);
+    EXPECT_FALSE(std::filesystem::exists(session));
+    EXPECT_TRUE(std::filesystem::is_empty(data / "capture"));
+    EXPECT_EQ(recorder.discard().error().kind, RecorderError::Kind::notRecording);
+}
+
+TEST_F(RecorderWithSoundServer, RecordsWithoutAMicrophoneAndKeepsItsFactsAtMostOnceASecond)
+{
+    CaptureDate now{std::chrono::sys_days{std::chrono::year{2025} / 6 / 1}};
+    DualSourceRecorder recorder(data / "capture", [&] { return now; });
+    soundtest::Child call({"paplay", (data / "call.wav").string()});
+    RecordingStart request;
+    request.primaryPID = call.pid();
+    request.noMic = true;
+    ASSERT_TRUE(recorder.start(request));
+    const auto session = *recorder.sessionDirectory();
+    ASSERT_TRUE(recorder.start(request));  // already recording: nothing happens
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data / "capture"), std::filesystem::directory_iterator()), 1);
+    const auto facts = session / "capture-facts.json";
+    EXPECT_EQ(CaptureSessionManifest::load(session)->expected, (CaptureEvidence::SourceSet{Source::app}));
+    EXPECT_FALSE(CaptureSessionManifest::load(session)->appWriter);
+    ASSERT_TRUE(recorder.retarget({call.pid(), {}}));
+
+    // Each write replaces the file, so a new inode means a new write.
+    const auto inode = [&] {
+        struct stat info {};
+        return ::stat(facts.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    struct Tick {
+        int millisecondsLater;
+        bool writes;
+    };
+    const Tick ticks[] = {{0, true}, {100, false}, {500, false}, {1000, true}, {1900, false}, {2000, true}};
+    const CaptureDate started = now;
+    for (const auto& tick : ticks) {
+        SCOPED_TRACE(tick.millisecondsLater);
+        now = started + std::chrono::milliseconds(tick.millisecondsLater);
+        const auto before = inode();
+        recorder.persistCaptureProgress();
+        EXPECT_EQ(inode() != before, tick.writes);
+    }
+    EXPECT_TRUE(CaptureSessionManifest::load(session)->appWriter);
+
+    // Without its facts file the recording still builds, and no facts file is made up.
+    pump(2500ms);
+    std::filesystem::remove(facts);
+    now += std::chrono::seconds(5);
+    recorder.persistCaptureProgress();
+    // Built off the main thread: the recorder is idle at once.
+    auto stopping = recorder.stopInBackground();
+    EXPECT_FALSE(recorder.isRecording());
+    const auto result = QCoro::waitFor(std::move(stopping));
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(std::filesystem::exists(facts));
+    EXPECT_FALSE(result->micPath);
+    EXPECT_EQ(result->captureEvidence->mixSources, (CaptureEvidence::SourceSet{Source::app}));
+    EXPECT_FALSE(result->captureEvidence->sessionID);
+    EXPECT_EQ(result->recordingStartDate, started);
+    EXPECT_EQ(capturetest::contents(result->mixPath), capturetest::contents(*result->appPath));
+    CaptureSessionLease::release(result->mixPath);
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "SoundServerSupport.h"
+
+#include "AudioFile.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <complex>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace soundtest {
+
+double hostSecondsNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+std::vector<float> speak(const std::string& text, const std::filesystem::path& wav, double leadSeconds, double tailSeconds,
+                         const std::string& voice)
+{
+    const auto raw = wav.parent_path() / (wav.stem().string() + ".espeak.wav");
+    const std::string speakCommand = "espeak-ng -v " + voice + " -s 150 -w '" + raw.string() + "' '" + text + "'";
+    if (std::system(speakCommand.c_str()) != 0) return {};
+    const std::string convert = "sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "' pad " +
+                                std::to_string(leadSeconds) + " " + std::to_string(tailSeconds);
+    if (std::system(convert.c_str()) != 0) return {};
+    auto file = AudioFileReader::open(wav);
+    if (!file) return {};
+    return file->readAllMono().value_or(std::vector<float>{});
+}
+
+MicFeeder::MicFeeder(std::vector<float> speech) : m_speech(std::move(speech))
+{
+    const char* pipe = std::getenv("TALLYHOLLOW_TEST_MIC_PIPE");
+    if (!pipe) return;
+    m_fd = ::open(pipe, O_WRONLY | O_CLOEXEC);
+    if (m_fd < 0) return;
+    m_thread = std::thread([this] { run(); });
+}
+
+MicFeeder::~MicFeeder()
+{
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+double MicFeeder::speakNow()
+{
+    m_requested = true;
+    while (!m_started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return m_speechStartedAt.load();
+}
+
+void MicFeeder::run()
+{
+    constexpr std::size_t chunk = 320;  // 20 ms
+    std::vector<std::int16_t> pcm(chunk);
+    std::size_t position = 0;
+    bool speaking = false;
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    while (!m_stop.load()) {
+        if (!speaking && m_requested.load() && !m_started.load()) {
+            speaking = true;
+            m_remaining = m_speech.size();
+            m_speechStartedAt = hostSecondsNow();
+            m_started = true;
+        }
+        for (std::size_t i = 0; i < chunk; ++i) {
+            float v = 0;
+            if (speaking && position < m_speech.size()) v = m_speech[position++];
+            pcm[i] = static_cast<std::int16_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+        }
+        if (speaking) {
+            m_remaining = m_speech.size() - position;
+            if (position >= m_speech.size()) speaking = false;
+        }
+        const auto* bytes = reinterpret_cast<const char*>(pcm.data());
+        std::size_t done = 0;
+        while (done < chunk * 2) {
+            const ssize_t n = ::write(m_fd, bytes + done, chunk * 2 - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<std::size_t>(n);
+        }
+        deadline.tv_nsec += 20'000'000;
+        if (deadline.tv_nsec >= 1'000'000'000) {
+            deadline.tv_nsec -= 1'000'000'000;
+            ++deadline.tv_sec;
+        }
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+    }
+}
+
+Child::Child(const std::vector<std::string>& argv, bool captureOutput)
+{
+    std::vector<char*> arguments;
+    for (const auto& a : argv) arguments.push_back(const_cast<char*>(a.c_str()));
+    arguments.push_back(nullptr);
+    int out[2] = {-1, -1};
+    if (captureOutput && ::pipe2(out, O_CLOEXEC) != 0) return;
+    const pid_t parent = ::getpid();
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        if (captureOutput) ::dup2(out[1], STDOUT_FILENO);
+        ::execvp(arguments[0], arguments.data());
+        ::_exit(127);
+    }
+    if (captureOutput) {
+        ::close(out[1]);
+        m_output = out[0];
+    }
+}
+
+Child::~Child()
+{
+    if (m_pid > 0 && !m_reaped) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_output >= 0) ::close(m_output);
+}
+
+std::optional<std::string> Child::readLine(std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (const auto newline = m_buffer.find('\n'); newline != std::string::npos) {
+            std::string line = m_buffer.substr(0, newline);
+            m_buffer.erase(0, newline + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || m_output < 0) return std::nullopt;
+        pollfd p{m_output, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = ::read(m_output, buffer, sizeof buffer);
+        if (n <= 0) return std::nullopt;
+        m_buffer.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void Child::kill(int signal)
+{
+    if (m_pid > 0 && !m_reaped) ::kill(m_pid, signal);
+}
+
+bool Child::wait(std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+            m_reaped = true;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+Match bestMatch(std::span<const float> haystack, std::span<const float> needle)
+{
+    std::size_t n = 1;
+    while (n < haystack.size() + needle.size()) n <<= 1;
+    std::vector<float> a(n, 0.0f), b(n, 0.0f);
+    std::copy(haystack.begin(), haystack.end(), a.begin());
+    std::copy(needle.begin(), needle.end(), b.begin());
+    std::vector<std::complex<float>> A(n / 2 + 1), B(n / 2 + 1);
+    const auto forward = [n](std::vector<float>& in, std::vector<std::complex<float>>& out) {
+        fftwf_plan plan = fftwf_plan_dft_r2c_1d(int(n), in.data(), reinterpret_cast<fftwf_complex*>(out.data()), FFTW_ESTIMATE);
+        fftwf_execute(plan);
+        fftwf_destroy_plan(plan);
+    };
+    forward(a, A);
+    forward(b, B);
+    for (std::size_t k = 0; k < A.size(); ++k) A[k] *= std::conj(B[k]);
+    std::vector<float> correlation(n);
+    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(int(n), reinterpret_cast<fftwf_complex*>(A.data()), correlation.data(), FFTW_ESTIMATE);
+    fftwf_execute(inverse);
+    fftwf_destroy_plan(inverse);
+
+    Match best;
+    float peak = -1;
+    // Only offsets where the whole needle lies inside the haystack.
+    for (std::size_t lag = 0; lag + needle.size() <= haystack.size(); ++lag) {
+        if (correlation[lag] > peak) {
+            peak = correlation[lag];
+            best.offset = static_cast<std::int64_t>(lag);
+        }
+    }
+    double dot = 0, hh = 0, nn = 0;
+    for (std::size_t i = 0; i < needle.size(); ++i) {
+        const double h = haystack[std::size_t(best.offset) + i];
+        dot += h * needle[i];
+        hh += h * h;
+        nn += double(needle[i]) * needle[i];
+    }
+    best.correlation = hh > 0 && nn > 0 ? dot / std::sqrt(hh * nn) : 0;
+    return best;
+}
+
+bool soundServerAvailable()
+{
+    return std::getenv("PULSE_SERVER") && std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+}  // namespace soundtest

@@ -1,0 +1,81 @@
+#pragma once
+
+// What the recorder tests with the real sound server need: spoken fixtures, a real-time feeder of
+// the test daemon's pipe microphone, child processes and cross-correlation.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace soundtest {
+
+// Seconds on the monotonic host clock (the capture's own clock).
+double hostSecondsNow();
+
+// Speech spoken by espeak-ng, converted with sox to 16 kHz mono 16-bit, with `leadSeconds` and
+// `tailSeconds` of silence around it.
+std::vector<float> speak(const std::string& text, const std::filesystem::path& wav, double leadSeconds = 0,
+                         double tailSeconds = 0, const std::string& voice = "en");
+
+// Writes 16 kHz mono s16le to the test daemon's microphone pipe in real time, 20 ms at a time:
+// silence, and `speech` once when asked. Stops when destroyed.
+class MicFeeder {
+public:
+    explicit MicFeeder(std::vector<float> speech);
+    ~MicFeeder();
+    MicFeeder(const MicFeeder&) = delete;
+    MicFeeder& operator=(const MicFeeder&) = delete;
+
+    // Starts the speech with the next chunk; returns the host time its first sample was written.
+    double speakNow();
+    bool finishedSpeaking() const { return m_remaining.load() == 0 && m_started.load(); }
+
+private:
+    void run();
+
+    std::vector<float> m_speech;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_requested{false};
+    std::atomic<double> m_speechStartedAt{0};
+    std::atomic<std::size_t> m_remaining{0};
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+// A child process we started; killed by its pid and reaped when released.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv, bool captureOutput = false);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    pid_t pid() const { return m_pid; }
+    // One line of the child's standard output, without its newline; none at its end or timeout.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+    void kill(int signal);
+    bool wait(std::chrono::milliseconds timeout);
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+    bool m_reaped = false;
+    std::string m_buffer;
+};
+
+struct Match {
+    std::int64_t offset = 0;  // where `needle` starts inside `haystack`, in samples
+    double correlation = 0;   // normalised correlation there
+};
+// The offset at which `needle` best matches `haystack` (FFT cross-correlation).
+Match bestMatch(std::span<const float> haystack, std::span<const float> needle);
+
+bool soundServerAvailable();
+
+}  // namespace soundtest

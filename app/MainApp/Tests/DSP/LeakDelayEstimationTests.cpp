@@ -1,0 +1,140 @@
+#include "LeakDelayEstimation.h"
+
+#include "SyntheticSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using micleak::estimateLeakDelay;
+constexpr int rate = 16000;
+
+std::vector<float> sine(double hz, std::size_t count)
+{
+    std::vector<float> x(count);
+    for (std::size_t i = 0; i < count; ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * hz * double(i) / rate));
+    return x;
+}
+
+double steadyGain(const std::vector<float>& y, const std::vector<float>& x)
+{
+    return std::sqrt(synthetic::energy(y, y.size() / 2, y.size()) / synthetic::energy(x, x.size() / 2, x.size()));
+}
+
+TEST(LeakDelayEstimation, BandPassKeepsTheSpeechBandAndDropsWhatLiesOutside)
+{
+    const MicLeakConfiguration::Band band{};
+    struct Case {
+        double hz;
+        double minGain;
+        double maxGain;
+    };
+    const Case cases[] = {{50, 0, 0.05}, {1000, 0.9, 1.1}, {7000, 0, 0.15}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hz);
+        const auto x = sine(c.hz, rate);
+        const double gain = steadyGain(micleak::bandPassed(x, rate, band), x);
+        EXPECT_GE(gain, c.minGain);
+        EXPECT_LE(gain, c.maxGain);
+    }
+    EXPECT_TRUE(micleak::bandPassed({}, rate, band).empty());
+}
+
+TEST(LeakDelayEstimation, FindsTheLagOfADelayedCopyUnderIndependentNoise)
+{
+    // The microphone hears the app 25 ms late: microphone sample t is app sample t − 400.
+    const auto app = synthetic::speechLike(10 * rate, rate, 0.5f, 1);
+    auto mic = synthetic::throughRoom(app, {{400, 0.6f}});
+    const auto noise = synthetic::whiteNoise(mic.size(), 0.05f, 2);
+    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += noise[i];
+
+    const auto estimate = estimateLeakDelay(mic, app, rate, 0, {});
+    EXPECT_EQ(estimate.lagSamples, -400);
+    EXPECT_GE(estimate.framesUsed, 8);
+    EXPECT_GT(estimate.confidence, 2.0f);
+    EXPECT_GT(estimate.peakCorrelation, 0.3f);
+
+    // Searched around a prior, the same lag is found.
+    EXPECT_EQ(estimateLeakDelay(mic, app, rate, -300, {}).lagSamples, -400);
+}
+
+TEST(LeakDelayEstimation, TooLittleToCorrelateGivesThePriorWithoutConfidence)
+{
+    const auto app = synthetic::speechLike(4 * rate, rate, 0.5f, 3);
+    const std::int64_t prior = 123;
+    struct Case {
+        const char* name;
+        std::vector<float> mic;
+        std::vector<float> app;
+        std::int64_t framesUsed;
+    };
+    std::vector<float> silent(app.size(), 0.0f);
+    const Case cases[] = {
+        // One candidate frame, and with stride 3 not even that one is correlated.
+        {"microphone of exactly one frame", std::vector<float>(app.begin(), app.begin() + 1600), app, 0},
+        {"silent app", app, silent, 0},
+        {"shorter than a frame", std::vector<float>(1599, 0.1f), app, 0},
+        {"empty app", app, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto estimate = estimateLeakDelay(c.mic, c.app, rate, prior, {});
+        EXPECT_EQ(estimate, (micleak::DelayEstimate{prior, c.framesUsed, 0, 0}));
+    }
+}
+
+TEST(LeakDelayEstimation, OnlyEveryThirdFrameThroughTheGateIsCorrelated)
+{
+    // Steady noise: every frame passes the app-energy gate.
+    const auto app = synthetic::whiteNoise(40 * 1600, 0.5f, 4);
+    const auto mic = synthetic::throughRoom(app, {{0, 0.5f}});
+    struct Case {
+        int frames;
+        std::int64_t used;
+    };
+    for (const Case c : {Case{23, 7}, Case{24, 8}}) {
+        SCOPED_TRACE(c.frames);
+        // Prior 1920 (the radius) keeps every frame's reference window inside the app track.
+        const auto estimate = estimateLeakDelay(std::vector<float>(mic.begin(), mic.begin() + c.frames * 1600), app, rate, 1920, {});
+        EXPECT_EQ(estimate.framesUsed, c.used);
+        EXPECT_EQ(estimate.confidence > 0, c.used >= 8);
+    }
+}
+
+TEST(LeakDelayEstimation, FramesWhoseReferenceWindowLeavesTheAppAreSkippedNotShortened)
+{
+    // 60 frames of 1600 samples; the window of frame w spans app[P + w − 1920, P + w + 3521).
+    const auto app = synthetic::whiteNoise(60 * 1600, 0.5f, 5);
+    const auto mic = synthetic::throughRoom(app, {{0, 0.5f}});
+    struct Case {
+        std::int64_t prior;
+        std::int64_t used;  // frames that fit, divided by the stride of 3
+    };
+    for (const Case c : {Case{0, 56 / 3}, Case{1920, 57 / 3}}) {
+        SCOPED_TRACE(c.prior);
+        const auto estimate = estimateLeakDelay(mic, app, rate, c.prior, {});
+        EXPECT_EQ(estimate.framesUsed, c.used);
+        EXPECT_EQ(estimate.lagSamples, 0);
+    }
+}
+
+TEST(LeakDelayEstimation, AccumulateScoresTiesAndSilentWindows)
+{
+    // A frame that matches the reference at every other lag.
+    const std::vector<float> frame{1, -1, 1, -1};
+    const std::vector<float> reference{1, -1, 1, -1, 1, -1, 1};  // 4 + 4 − 1 samples for 4 lags
+    std::vector<float> scores(4, 0.0f);
+    micleak::accumulate(scores, frame, reference);
+    // The window's own mean comes out first, so the match is just short of perfect; the
+    // alternating lags correlate negatively and score the same.
+    for (const float score : scores) EXPECT_NEAR(score, 0.99f, 0.01f);
+
+    // A constant microphone frame has no energy once its mean is gone: nothing is added.
+    std::vector<float> untouched(4, 0.0f);
+    micleak::accumulate(untouched, std::vector<float>(4, 0.3f), reference);
+    EXPECT_EQ(untouched, std::vector<float>(4, 0.0f));
+}
+
+}  // namespace
