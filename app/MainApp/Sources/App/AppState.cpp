@@ -2,6 +2,8 @@
 
 #include "AppNotificationName.h"
 #include "AppSettings.h"
+#include "Capture/ChannelHealthController.h"
+#include "Support/Platform/DesktopNotifications.h"
 #include "Ops/OpsDatabase.h"
 #include "Settings/RecordingGateCoordinator.h"
 #include "Support/Logging.h"
@@ -38,6 +40,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     : QObject(parent)
     , m_paths(paths)
     , m_settings(std::move(settings))
+    , m_notifier(std::make_unique<DesktopNotifications>())
     , m_vault(std::move(vault))
     , m_hasTransferCode(m_vault.hasTransferCode())
 {
@@ -66,6 +69,16 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     // Falls back to memory by itself; a damaged file is set aside first.
     m_opsDB = OpsDatabase::openOrInMemory(m_paths.opsDB);
 
+    m_channelHealth = std::make_unique<ChannelHealthController>(
+        *m_notifier, [this] { return m_settings->asymmetricSilenceWarningSeconds(); },
+        [this] { return m_settings->perChannelIndicatorEnabled(); });
+    // Developer switches that force the channel-health indicators, read once at start.
+    const auto forced = ForcedSilenceFlags::fromEnvironment([&environment](const char* name) -> const char* {
+        const auto value = environment.find(name);
+        return value == environment.end() ? nullptr : value->second.c_str();
+    });
+    m_channelHealth->applyForcedFlagsForE2E(forced.micSilent, forced.appSilent, forced.recordingSilent);
+
     // Call detection and manual recording arrive with their own services; until then the
     // gate still asks for the acknowledgements and refuses while the vault is locked.
     m_recordingGate = std::make_unique<RecordingGateCoordinator>(
@@ -84,6 +97,11 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
 }
 
 AppState::~AppState() = default;
+
+AppNotifying& AppState::notifier() noexcept
+{
+    return *m_notifier;
+}
 
 void AppState::setSelectedNamingJobID(std::optional<QUuid> jobID)
 {

@@ -11,7 +11,10 @@
 #include <memory>
 #include <optional>
 
+class AppNotifying;
 class AppSettings;
+class ChannelHealthController;
+class DesktopNotifications;
 class OpsDatabase;
 class RecordingGateCoordinator;
 
@@ -26,12 +29,16 @@ public:
     AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings, VaultComposition vault,
              const Environment& environment, QObject* parent = nullptr);
     ~AppState() override;
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
 
     const AppPaths& paths() const noexcept { return m_paths; }
     NotificationBus& notifications() noexcept { return m_notifications; }
     AppSettings& settings() noexcept { return *m_settings; }
     OpsDatabase& opsDB() noexcept { return *m_opsDB; }
     RecordingGateCoordinator& recordingGate() noexcept { return *m_recordingGate; }
+    AppNotifying& notifier() noexcept;
+    ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
 
     const VaultComposition& vault() const noexcept { return m_vault; }
     // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
@@ -57,11 +64,13 @@ private:
     const AppPaths m_paths;
     NotificationBus m_notifications;
     std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<DesktopNotifications> m_notifier;
     VaultComposition m_vault;
     std::optional<MeetingsVaultFailure> m_meetingsStoreFailure;
     bool m_hasTransferCode = false;
     std::optional<QUuid> m_selectedNamingJobID;
     bool m_audioInputDiagnosticSpike = false;
     std::shared_ptr<OpsDatabase> m_opsDB;
+    std::unique_ptr<ChannelHealthController> m_channelHealth;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
 };
