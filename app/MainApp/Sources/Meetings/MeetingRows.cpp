@@ -235,6 +235,16 @@ std::expected<MeetingRow, DatabaseError> MeetingRow::read(const Row& row)
     return meeting;
 }
 
+std::optional<CaptureEvidence> MeetingRow::captureEvidence() const
+{
+    return CaptureEvidenceCodec::decode(captureEvidenceJSON);
+}
+
+void MeetingRow::setCaptureEvidence(const std::optional<CaptureEvidence>& evidence)
+{
+    captureEvidenceJSON = CaptureEvidenceCodec::encode(evidence);
+}
+
 std::expected<void, DatabaseError> MeetingRow::insert(Connection& connection) const
 {
     const auto done = rowcoding::runBound(connection, meetingInsertSQL(), [&](Statement& s) { bindMeeting(s, *this); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaptureEvidence.h"
 #include "Connection.h"
 #include "JsonEncoding.h"
 #include "OutputProvenance.h"
@@ -73,6 +74,11 @@ struct MeetingRow {
     std::optional<std::string> captureEvidenceJSON {};
     std::optional<std::string> protocolLanguage {};
     std::optional<std::string> protocolLanguageApplied {};
+
+    // The evidence column through the capture-evidence codec: none when absent or unreadable.
+    std::optional<CaptureEvidence> captureEvidence() const;
+    // Stores the codec's text; none, or evidence that does not encode, clears the column.
+    void setCaptureEvidence(const std::optional<CaptureEvidence>& evidence);
 
     friend bool operator==(const MeetingRow&, const MeetingRow&) = default;
 

@@ -47,8 +47,7 @@ std::string newOpsKey()
 }  // namespace
 
 MeetingRow MeetingsDatabase::keepingWhatTheCallerDoesNotOwn(MeetingRow incoming,
-                                                            const std::optional<MeetingRow>& stored,
-                                                            const CaptureEvidenceHooks& captureEvidence)
+                                                            const std::optional<MeetingRow>& stored)
 {
     MeetingRow row = std::move(incoming);
     if (stored && stored->opsKey) {
@@ -62,16 +61,12 @@ MeetingRow MeetingsDatabase::keepingWhatTheCallerDoesNotOwn(MeetingRow incoming,
 
     // The evidence is always written in its re-encoded form: a stored text that does not
     // decode ends up NULL unless the caller brings evidence of its own.
-    const auto reencoded = [&](const std::optional<std::string>& json) -> std::optional<std::string> {
-        return json ? captureEvidence.reencode(*json) : std::nullopt;
-    };
-    const std::optional<std::string> callerEvidence = reencoded(row.captureEvidenceJSON);
-    const std::optional<std::string> storedEvidence = stored ? reencoded(stored->captureEvidenceJSON) : std::nullopt;
+    const std::optional<CaptureEvidence> callerEvidence = row.captureEvidence();
+    const std::optional<CaptureEvidence> storedEvidence = stored ? stored->captureEvidence() : std::nullopt;
     if (callerEvidence) {
-        row.captureEvidenceJSON =
-            storedEvidence ? captureEvidence.preservingHistory(*callerEvidence, *storedEvidence) : callerEvidence;
+        row.setCaptureEvidence(callerEvidence->preservingHistory(storedEvidence));
     } else {
-        row.captureEvidenceJSON = storedEvidence;
+        row.setCaptureEvidence(storedEvidence);
     }
 
     if (stored) {
@@ -114,13 +109,13 @@ std::expected<void, MeetingsDatabaseError> MeetingsDatabase::upsert(
     const std::optional<std::vector<OutputProvenance>>& outputProvenance)
 {
     return m_dbQueue->write([&](Connection& connection) {
-        return upsert(connection, m_options.captureEvidence, meeting, artifacts, turns, corrections, sourceSegments,
+        return upsert(connection, meeting, artifacts, turns, corrections, sourceSegments,
                       diarizationSegments, outputProvenance);
     });
 }
 
 std::expected<void, MeetingsDatabaseError> MeetingsDatabase::upsert(
-    Connection& connection, const CaptureEvidenceHooks& captureEvidence, const MeetingRow& meeting,
+    Connection& connection, const MeetingRow& meeting,
     const std::vector<ArtifactRow>& artifacts, const std::vector<TranscriptTurnRow>& turns,
     const std::vector<TranscriptCorrectionRow>& corrections,
     const std::vector<TranscriptSourceSegmentRow>& sourceSegments,
@@ -143,7 +138,7 @@ std::expected<void, MeetingsDatabaseError> MeetingsDatabase::upsert(
 
     // A new id whose slug another meeting holds fails here on the unique slug index, and the
     // whole write with it.
-    const MeetingRow row = keepingWhatTheCallerDoesNotOwn(meeting, *stored, captureEvidence);
+    const MeetingRow row = keepingWhatTheCallerDoesNotOwn(meeting, *stored);
     if (*stored) {
         if (const auto updated = row.update(connection); !updated) {
             return std::unexpected(updated.error());

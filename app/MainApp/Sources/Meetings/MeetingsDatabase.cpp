@@ -78,17 +78,8 @@ jsonenc::Timestamp now()
 
 }  // namespace
 
-CaptureEvidenceHooks CaptureEvidenceHooks::opaque()
-{
-    return CaptureEvidenceHooks {
-        [](const std::string& json) { return std::optional<std::string>(json); },
-        [](const std::string& newer, const std::string&) { return std::optional<std::string>(newer); },
-    };
-}
-
-MeetingsDatabase::MeetingsDatabase(OpenToken, std::unique_ptr<DatabaseQueue> queue, Options options)
+MeetingsDatabase::MeetingsDatabase(OpenToken, std::unique_ptr<DatabaseQueue> queue)
     : m_dbQueue(std::move(queue))
-    , m_options(std::move(options))
 {
 }
 
@@ -146,7 +137,7 @@ std::expected<void, DatabaseError> MeetingsDatabase::prepareConnection(Connectio
 }
 
 std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> MeetingsDatabase::open(
-    const std::filesystem::path& path, const DatabaseKey* key, Options options)
+    const std::filesystem::path& path, const DatabaseKey* key)
 {
     std::error_code folderError;
     std::filesystem::create_directories(path.parent_path(), folderError);
@@ -167,13 +158,13 @@ std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> Meetings
     if (const auto migrated = migrateOrRefuse(**queue); !migrated) {
         return std::unexpected(migrated.error());
     }
-    auto database = std::make_shared<MeetingsDatabase>(OpenToken {}, std::move(*queue), std::move(options));
+    auto database = std::make_shared<MeetingsDatabase>(OpenToken {}, std::move(*queue));
     database->seedBuiltInTemplates();
     restrictToOwner(path);
     return database;
 }
 
-std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> MeetingsDatabase::openInMemory(Options options)
+std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> MeetingsDatabase::openInMemory()
 {
     auto queue = DatabaseQueue::open(
         "", [](Connection& connection) { return prepareConnection(connection, JournalMode::sqliteDefault, nullptr); },
@@ -187,7 +178,7 @@ std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> Meetings
     if (!migrated) {
         return std::unexpected(migrated.error());
     }
-    auto database = std::make_shared<MeetingsDatabase>(OpenToken {}, std::move(*queue), std::move(options));
+    auto database = std::make_shared<MeetingsDatabase>(OpenToken {}, std::move(*queue));
     database->seedBuiltInTemplates();
     return database;
 }

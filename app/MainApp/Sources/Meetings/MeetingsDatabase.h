@@ -1,13 +1,20 @@
 #pragma once
 
+#include "CaptureEvidence.h"
 #include "DatabaseQueue.h"
+#include "JobMetaRows.h"
+#include "MeetingImport.h"
 #include "MeetingRows.h"
 #include "MeetingsDatabaseError.h"
 #include "Migrator.h"
 #include "OutputProvenance.h"
 #include "ProtocolTemplate.h"
 #include "ProtocolTemplateRows.h"
+#include "RecordingStoreIngested.h"
 #include "TranscriptRows.h"
+#include "Workspace.h"
+
+#include <QUuid>
 
 #include <array>
 #include <cstdint>
@@ -16,28 +23,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Capture evidence is stored as the capture area's JSON text. The whole-meeting write needs
-// two of that codec's operations; the application passes them in.
-struct CaptureEvidenceHooks {
-    // Decodes `json` and encodes it again; none when it does not decode (not the evidence
-    // JSON, or a version this build does not read).
-    std::function<std::optional<std::string>(const std::string& json)> reencode;
-    // The newer evidence with the history of the older one kept (both decode), encoded.
-    std::function<std::optional<std::string>(const std::string& newer, const std::string& older)> preservingHistory;
-
-    // Treats evidence as opaque text: every text decodes as itself and the newer one wins.
-    static CaptureEvidenceHooks opaque();
-};
-
-struct MeetingsDatabaseOptions {
-    CaptureEvidenceHooks captureEvidence = CaptureEvidenceHooks::opaque();
-};
 
 // The single handle on the meetings database: one connection (SQLCipher when keyed) on its
 // own serial queue. Every operation runs as one read or one write transaction on that queue
@@ -46,7 +37,6 @@ struct MeetingsDatabaseOptions {
 class MeetingsDatabase {
 public:
     using DatabaseKey = std::array<std::uint8_t, 32>;
-    using Options = MeetingsDatabaseOptions;
     // Files use the write-ahead log; the in-memory database keeps SQLite's default journal.
     enum class JournalMode { sqliteDefault, writeAheadLog };
 
@@ -55,10 +45,9 @@ public:
     // templates. A file that records migrations this build does not know is refused with
     // archiveFromNewerVersion and left as it is.
     [[nodiscard]] static std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> open(
-        const std::filesystem::path& path, const DatabaseKey* key, Options options = {});
+        const std::filesystem::path& path, const DatabaseKey* key);
     // A private in-memory database with the same schema and templates.
-    [[nodiscard]] static std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> openInMemory(
-        Options options = {});
+    [[nodiscard]] static std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> openInMemory();
 
     // The preparation every connection to a meetings database gets: no busy timeout,
     // double-quoted strings refused, foreign keys on, SQLCipher present, the raw key, legacy
@@ -74,14 +63,15 @@ public:
         friend class MeetingsDatabase;
         OpenToken() = default;
     };
-    MeetingsDatabase(OpenToken, std::unique_ptr<DatabaseQueue> queue, Options options);
+    MeetingsDatabase(OpenToken, std::unique_ptr<DatabaseQueue> queue);
     MeetingsDatabase(const MeetingsDatabase&) = delete;
     MeetingsDatabase& operator=(const MeetingsDatabase&) = delete;
     ~MeetingsDatabase();
 
     // For operations of other areas: they run their reads and writes on this queue.
     DatabaseQueue& queue() noexcept { return *m_dbQueue; }
-    const Options& options() const noexcept { return m_options; }
+    // True for the private in-memory database.
+    bool isInMemory() const noexcept { return m_dbQueue->path().empty(); }
 
     // --- Whole-meeting writes ------------------------------------------------------------
 
@@ -99,7 +89,7 @@ public:
         const std::optional<std::vector<OutputProvenance>>& outputProvenance);
     // The body of `upsert`, inside the caller's write transaction.
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> upsert(
-        Connection& connection, const CaptureEvidenceHooks& captureEvidence, const MeetingRow& meeting,
+        Connection& connection, const MeetingRow& meeting,
         const std::vector<ArtifactRow>& artifacts, const std::vector<TranscriptTurnRow>& turns,
         const std::vector<TranscriptCorrectionRow>& corrections,
         const std::vector<TranscriptSourceSegmentRow>& sourceSegments,
@@ -120,8 +110,7 @@ public:
                                                                             std::string_view relPath);
 
     // The row to write over `stored`: the caller's row with the columns other owners keep.
-    static MeetingRow keepingWhatTheCallerDoesNotOwn(MeetingRow incoming, const std::optional<MeetingRow>& stored,
-                                                     const CaptureEvidenceHooks& captureEvidence);
+    static MeetingRow keepingWhatTheCallerDoesNotOwn(MeetingRow incoming, const std::optional<MeetingRow>& stored);
     [[nodiscard]] static std::expected<std::map<ArtifactRow::SealCarryKey, ArtifactRow>, DatabaseError>
     storedArtifactsByFile(Connection& connection, std::string_view meetingID);
 
@@ -197,6 +186,225 @@ public:
     [[nodiscard]] static std::expected<std::string, ProtocolTemplatePersistenceError> validatedFragment(
         std::string_view fragment);
 
+    // --- Meeting reads ----------------------------------------------------------------------
+    // Lookups match byte for byte (letter case counts) and look across all workspaces.
+
+    struct MeetingFiles {
+        MeetingRow meeting;
+        std::vector<ArtifactRow> artifacts;
+        friend bool operator==(const MeetingFiles&, const MeetingFiles&) = default;
+    };
+    enum class MeetingKey { slug, id, opsKey };
+
+    // Newest first (started_at, then slug, both descending).
+    [[nodiscard]] std::expected<std::vector<MeetingRow>, MeetingsDatabaseError> allMeetings(const WorkspaceID& workspace);
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meeting(MeetingKey key,
+                                                                                          std::string_view value);
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingBySlug(std::string_view slug)
+    {
+        return meeting(MeetingKey::slug, slug);
+    }
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingByID(std::string_view id)
+    {
+        return meeting(MeetingKey::id, id);
+    }
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingByOpsKey(std::string_view opsKey)
+    {
+        return meeting(MeetingKey::opsKey, opsKey);
+    }
+    // The meeting of the first file row with that path.
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingForArtifactRelPath(
+        std::string_view relPath);
+    // Ops key to slug for the meetings that have one of the keys.
+    [[nodiscard]] std::expected<std::map<std::string, std::string>, MeetingsDatabaseError> slugsByOpsKey(
+        std::span<const std::string> opsKeys);
+    [[nodiscard]] std::expected<std::vector<ArtifactRow>, MeetingsDatabaseError> artifacts(std::string_view meetingID);
+    // Meetings with at least one audio file, newest first, each with its audio file rows.
+    [[nodiscard]] std::expected<std::vector<MeetingFiles>, MeetingsDatabaseError> meetingsWithAudio();
+    // Finished meetings with a transcript that started before `before`, oldest first.
+    [[nodiscard]] std::expected<std::vector<MeetingRow>, MeetingsDatabaseError> meetingsEligibleForAudioExpiry(
+        jsonenc::Timestamp before);
+    // True when this call set the stamp; the first stamp is never moved.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> markAudioPurged(std::string_view meetingID,
+                                                                             jsonenc::Timestamp at);
+    // The kinds whose files are a meeting's audio: mix, app, app_raw, mic and the working copies.
+    static const std::set<ArtifactKind>& audioKinds();
+
+    [[nodiscard]] static std::expected<std::vector<MeetingRow>, DatabaseError> allMeetings(Connection& connection,
+                                                                                           const WorkspaceID& workspace);
+    [[nodiscard]] static std::expected<std::optional<MeetingRow>, DatabaseError> meeting(Connection& connection,
+                                                                                         MeetingKey key,
+                                                                                         std::string_view value);
+    [[nodiscard]] static std::expected<std::vector<ArtifactRow>, DatabaseError> artifacts(Connection& connection,
+                                                                                          std::string_view meetingID);
+    // Every meeting row, in the table's order.
+    [[nodiscard]] static std::expected<std::vector<MeetingRow>, DatabaseError> allMeetingRows(Connection& connection);
+    // The meeting with that slug in that workspace.
+    [[nodiscard]] static std::expected<std::optional<MeetingRow>, DatabaseError> meeting(Connection& connection,
+                                                                                         std::string_view slug,
+                                                                                         const WorkspaceID& workspace);
+    // The workspace of the meeting with that id; none when there is no such meeting.
+    [[nodiscard]] static std::expected<std::optional<WorkspaceID>, DatabaseError> workspaceOfMeeting(
+        Connection& connection, std::string_view meetingID);
+
+    // --- Facts the meetings list reads once per load ------------------------------------------
+
+    // Ids of meetings with diarization segments.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> meetingIDsWithDiarization();
+    // Slugs with a naming session waiting for names.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> slugsAwaitingSpeakerNames();
+    // Ids of meetings whose speakers were reviewed in another workspace than the meeting's.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> meetingIDsWithSpeakersReviewedElsewhere();
+    // Ids of meetings whose every speaker review kept the suggested saved voice.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> meetingIDsNamedFromSavedVoices();
+
+    [[nodiscard]] static std::expected<std::set<std::string>, DatabaseError> meetingIDsWithDiarization(
+        Connection& connection);
+    [[nodiscard]] static std::expected<std::set<std::string>, DatabaseError> slugsAwaitingSpeakerNames(
+        Connection& connection);
+    [[nodiscard]] static std::expected<std::set<std::string>, DatabaseError> meetingIDsWithSpeakersReviewedElsewhere(
+        Connection& connection);
+    [[nodiscard]] static std::expected<std::set<std::string>, DatabaseError> meetingIDsNamedFromSavedVoices(
+        Connection& connection);
+
+    // --- Workspaces and corrections ------------------------------------------------------------
+
+    // Every workspace by sort order, then id.
+    [[nodiscard]] std::expected<std::vector<WorkspaceRecord>, MeetingsDatabaseError> workspaces();
+    // A meeting's transcript corrections by turn, then by position in the corrected text.
+    [[nodiscard]] std::expected<std::vector<TranscriptCorrectionRow>, MeetingsDatabaseError> corrections(
+        std::string_view meetingID);
+
+    // --- Titles and summary language -----------------------------------------------------------
+    // Each is one write; after a title change the meeting's search rows are rebuilt in it.
+
+    // A title typed by the user: ends any pending undo and marks the title as chosen by a person.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateTitle(std::string_view slug, std::string_view title,
+                                                                         jsonenc::Timestamp updatedAt);
+    // A suggestion applied by the pipeline; never over a person's title, nor over a pending one.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> applySuggestedTitle(
+        std::string_view slug, std::string_view title, std::string_view previousTitle, jsonenc::Timestamp updatedAt,
+        const std::optional<OutputProvenance>& provenance);
+    // A suggestion the user asked for: replaces any title and keeps the current one for undo.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> replaceTitleWithSuggestion(
+        std::string_view slug, std::string_view title, jsonenc::Timestamp updatedAt, const OutputProvenance& provenance);
+    // Puts the title an AI title replaced back.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> restoreAutoTitle(std::string_view slug,
+                                                                              jsonenc::Timestamp updatedAt);
+    // The chosen summary language; the first call also records `defaultLanguage` as the language
+    // the stored summary is in.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateProtocolLanguage(std::string_view slug,
+                                                                                    std::string_view language,
+                                                                                    std::string_view defaultLanguage,
+                                                                                    jsonenc::Timestamp updatedAt);
+
+    // --- Turns, segments and speaker-profile repairs -------------------------------------------
+
+    [[nodiscard]] std::expected<std::vector<TranscriptTurnRow>, MeetingsDatabaseError> turns(std::string_view meetingID);
+    [[nodiscard]] std::expected<std::vector<TranscriptSourceSegmentRow>, MeetingsDatabaseError> sourceSegments(
+        std::string_view meetingID);
+    [[nodiscard]] std::expected<std::vector<DiarizationSegmentRow>, MeetingsDatabaseError> diarizationSegments(
+        std::string_view meetingID);
+    // The meeting's rows of that table become exactly `segments` (inserted as given, in order).
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceSourceSegments(
+        std::string_view meetingID, std::span<const TranscriptSourceSegmentRow> segments);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceDiarizationSegments(
+        std::string_view meetingID, std::span<const DiarizationSegmentRow> segments);
+    [[nodiscard]] static std::expected<void, DatabaseError> replaceSourceSegments(
+        Connection& connection, std::string_view meetingID, std::span<const TranscriptSourceSegmentRow> segments);
+    [[nodiscard]] static std::expected<void, DatabaseError> replaceDiarizationSegments(
+        Connection& connection, std::string_view meetingID, std::span<const DiarizationSegmentRow> segments);
+    // The whole queue, pending and failed alike, oldest first.
+    [[nodiscard]] std::expected<std::vector<SpeakerProfileRepairRow>, MeetingsDatabaseError>
+    pendingSpeakerProfileRepairs();
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> deleteSpeakerProfileRepair(std::string_view id);
+
+    // --- Capture evidence and stored recording files ------------------------------------------
+
+    // The first meeting (table order) whose readable evidence names that capture session.
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingForCaptureSession(
+        const QUuid& sessionID);
+    // Meetings whose app track survives only as a local raw file, with all their file rows.
+    [[nodiscard]] std::expected<std::vector<MeetingFiles>, MeetingsDatabaseError> rawAppRepairCandidates();
+    // Registers rebuilt files and new evidence together; nothing for an unknown meeting.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> registerRawAppRepair(std::string_view meetingID,
+                                                                                 const RecordingStoreIngested& files,
+                                                                                 const CaptureEvidence& evidence);
+    // Stores `evidence` with the history of the stored one; updated_at stays. Nothing for an
+    // unknown meeting.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> updateCaptureEvidence(std::string_view meetingID,
+                                                                                  const CaptureEvidence& evidence);
+    // For every kind in `files`, the meeting keeps exactly the row of the last file of that kind.
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> replaceStoredFileArtifacts(
+        Connection& connection, std::string_view meetingID, std::span<const RecordingStoreIngested::File> files);
+
+    // --- Pending imports -----------------------------------------------------------------------
+
+    // The record and the file rows of its stored copies, in one write.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> saveImport(const MeetingImport& record);
+    // One record that does not decode fails the whole read.
+    [[nodiscard]] std::expected<std::vector<MeetingImport>, MeetingsDatabaseError> imports();
+    [[nodiscard]] std::expected<std::optional<MeetingImport>, MeetingsDatabaseError> pendingImport(
+        std::string_view slug);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> removeImport(std::string_view meetingID);
+    // Meetings whose import is not ready yet.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> incompleteImportIDs();
+    [[nodiscard]] static std::expected<std::vector<MeetingImport>, MeetingsDatabaseError> imports(
+        Connection& connection);
+
+    // --- Record-only meetings ------------------------------------------------------------------
+
+    struct RecordOnlyMeta {
+        std::string title;
+        std::string appName;
+    };
+    struct CaptureSpan {
+        jsonenc::Timestamp startedAt {};
+        jsonenc::Timestamp stoppedAt {};
+    };
+    // A complete meeting without transcript or summary, with the stored files; returns its slug.
+    [[nodiscard]] std::expected<std::string, MeetingsDatabaseError> upsertRecordOnlyMeeting(
+        const RecordOnlyMeta& meta, const CaptureSpan& span, std::span<const RecordingStoreIngested::File> files,
+        const WorkspaceID& workspace, const std::optional<CaptureEvidence>& captureEvidence, MeetingOrigin origin,
+        const QUuid& meetingID, jsonenc::Timestamp now);
+
+    // --- Working-audio bookkeeping ---------------------------------------------------------------
+
+    struct WorkingAudioCursor {
+        std::string meetingID;
+        std::string kind;
+        std::string relPath;
+        friend bool operator==(const WorkingAudioCursor&, const WorkingAudioCursor&) = default;
+    };
+    struct WorkingAudioCandidate {
+        ArtifactRow artifact;  // meeting id, kind and path only
+        bool cleanupPending = false;
+        friend bool operator==(const WorkingAudioCandidate&, const WorkingAudioCandidate&) = default;
+    };
+
+    // True only when no file, transfer, cache, external copy or identity row names the path.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> canCleanOrphanWorkingAudio(std::string_view relPath);
+    // True while the file's meeting exists.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> canCleanWorkingAudio(const ArtifactRow& artifact);
+    // The "cleanup" journal row, written before the file is removed.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> beginWorkingAudioCleanup(const ArtifactRow& artifact);
+    // After the removal: the rows of a file that was the only copy go; the journal row goes.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> settleWorkingAudioCleanup(const ArtifactRow& artifact);
+    // 16 kHz working files to reconcile, keyset-paged after `after`.
+    [[nodiscard]] std::expected<std::vector<WorkingAudioCandidate>, MeetingsDatabaseError> workingAudioCandidates(
+        const std::optional<WorkingAudioCursor>& after, std::int64_t limit);
+
+    // --- Job metadata ---------------------------------------------------------------------------
+
+    // The table becomes exactly these jobs; a job's stored workspace and evidence survive a save
+    // that lacks them. A workspace that no longer exists is not saved.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceJobMeta(std::span<const JobMetaRow> rows);
+    [[nodiscard]] std::expected<std::map<std::string, JobMetaRow>, MeetingsDatabaseError> jobMeta();
+    // Stores the row, then keeps only the rows of `keeping` and this one.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> recordTerminalJobMeta(const TerminalJobMetaRow& row,
+                                                                                  const std::set<std::string>& keeping);
+    [[nodiscard]] std::expected<std::map<std::string, std::string>, MeetingsDatabaseError> terminalJobTitles();
+
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);
     void seedBuiltInTemplates();
@@ -205,5 +413,4 @@ private:
                                                                                      jsonenc::Timestamp updatedAt);
 
     std::unique_ptr<DatabaseQueue> m_dbQueue;
-    Options m_options;
 };

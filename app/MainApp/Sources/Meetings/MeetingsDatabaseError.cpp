@@ -17,6 +17,10 @@ std::string MeetingsDatabaseError::userMessage() const
         return ProtocolTemplatePersistenceError {templateRefusal}.userMessage();
     case Kind::unstorableSeal:
         return "This recording file is too large to be recorded.";
+    case Kind::unencodableImport:
+        return "The import of this meeting couldn't be saved.";
+    case Kind::undecodableImport:
+        return "A saved import couldn't be read.";
     }
     return {};
 }
@@ -37,6 +41,10 @@ std::string_view toString(MeetingsDatabaseError::Kind kind)
         return "templateRefused";
     case Kind::unstorableSeal:
         return "unstorableSeal";
+    case Kind::unencodableImport:
+        return "unencodableImport";
+    case Kind::undecodableImport:
+        return "undecodableImport";
     }
     return {};
 }
@@ -59,6 +67,8 @@ std::ostream& operator<<(std::ostream& os, const MeetingsDatabaseError& error)
     case MeetingsDatabaseError::Kind::archiveFromNewerVersion:
     case MeetingsDatabaseError::Kind::invalidProvenance:
     case MeetingsDatabaseError::Kind::unstorableSeal:
+    case MeetingsDatabaseError::Kind::unencodableImport:
+    case MeetingsDatabaseError::Kind::undecodableImport:
         return os;
     }
     return os;

@@ -17,6 +17,8 @@ struct MeetingsDatabaseError {
         invalidProvenance,  // a provenance record or its stored document is not what the operation needs
         templateRefused,  // refusal: see `templateRefusal`
         unstorableSeal,  // a sealed-file header whose plaintext size does not fit the column
+        unencodableImport,  // a pending-import record that cannot be written as JSON
+        undecodableImport,  // a stored pending-import record that does not decode
     };
     Kind kind = Kind::database;
     DatabaseError database {DatabaseError::Kind::statement, 0, {}};  // for `database`

@@ -40,11 +40,10 @@ class MeetingWrites : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        database = meetingstest::memoryDatabase(options());
+        database = meetingstest::memoryDatabase();
         ASSERT_TRUE(database);
         meetingstest::exec(*database, "INSERT INTO workspace VALUES ('work', 'Work', 'blue', 1, 0, 0)");
     }
-    virtual MeetingsDatabase::Options options() { return {}; }
 
     std::expected<void, MeetingsDatabaseError> write(
         const MeetingRow& meeting, std::vector<ArtifactRow> artifacts = {}, std::vector<TranscriptTurnRow> turns = {},
@@ -391,46 +390,28 @@ TEST_F(MeetingWrites, SingleFilesAreRegisteredAndRemoved)
     EXPECT_EQ(database->deleteArtifact("M", ArtifactKind::mix, "m/b.bin").value(), false) << "kind and path must match";
 }
 
-// A stand-in for the capture area's evidence codec: versions 1 and 2 decode, and history
-// keeps the older failures after the newer ones.
-MeetingsDatabase::Options evidenceRules()
+CaptureEvidence evidence(int version, CaptureEvidence::Source source, CaptureEvidence::FailureKind failure)
 {
-    const auto parse = [](const std::string& json) -> std::optional<nlohmann::json> {
-        auto document = jsonenc::parse(json);
-        if (!document || !document->is_object() || !document->contains("version")
-            || !(*document)["version"].is_number_integer()) {
-            return std::nullopt;
-        }
-        const auto version = (*document)["version"].get<int>();
-        return version == 1 || version == 2 ? std::optional(*document) : std::nullopt;
-    };
-    MeetingsDatabase::Options options;
-    options.captureEvidence.reencode = [parse](const std::string& json) -> std::optional<std::string> {
-        const auto document = parse(json);
-        return document ? std::optional(jsonenc::dumpCanonical(*document).value()) : std::nullopt;
-    };
-    options.captureEvidence.preservingHistory = [parse](const std::string& newer,
-                                                        const std::string& older) -> std::optional<std::string> {
-        auto merged = *parse(newer);
-        const auto history = *parse(older);
-        for (const auto& failure : history["failures"]) {
-            merged["failures"].push_back(failure);
-        }
-        return jsonenc::dumpCanonical(merged).value();
-    };
-    return options;
+    CaptureEvidence value;
+    value.version = version;
+    value.expected = {CaptureEvidence::Source::app, CaptureEvidence::Source::mic};
+    value.retained = {source};
+    value.failures = {{source, failure, 1.0, 2.0}};
+    return value;
 }
 
-class CaptureEvidenceColumn : public MeetingWrites {
-protected:
-    MeetingsDatabase::Options options() override { return evidenceRules(); }
-};
+using CaptureEvidenceColumn = MeetingWrites;
 
 TEST_F(CaptureEvidenceColumn, KeepsHistoryAndDropsWhatDoesNotDecode)
 {
     const std::optional<std::string> none;
-    const std::string older = R"({"failures":["old"], "version":2})";
-    const std::string newer = R"({"version": 1, "failures":["new"]})";
+    const CaptureEvidence olderEvidence =
+        evidence(2, CaptureEvidence::Source::app, CaptureEvidence::FailureKind::write);
+    const CaptureEvidence newerEvidence =
+        evidence(1, CaptureEvidence::Source::mic, CaptureEvidence::FailureKind::start);
+    const std::string older = CaptureEvidenceCodec::encode(olderEvidence).value();
+    const std::string newer = CaptureEvidenceCodec::encode(newerEvidence).value();
+    const std::string merged = CaptureEvidenceCodec::encode(newerEvidence.preservingHistory(olderEvidence)).value();
     const std::string unreadable = R"({"version":3})";
     struct Case {
         const char* name;
@@ -439,13 +420,13 @@ TEST_F(CaptureEvidenceColumn, KeepsHistoryAndDropsWhatDoesNotDecode)
         std::optional<std::string> written;
     };
     const Case cases[] = {
-        {"new meeting: the caller's, re-encoded", std::nullopt, newer, R"({"failures":["new"],"version":1})"},
+        {"new meeting: the caller's", std::nullopt, newer, newer},
         {"new meeting: unreadable evidence is dropped", std::nullopt, unreadable, none},
-        {"no caller evidence keeps the stored", older, none, R"({"failures":["old"],"version":2})"},
+        {"no caller evidence keeps the stored", older, none, older},
         {"unreadable stored evidence ends up NULL", unreadable, none, none},
-        {"both: the caller's with the stored history", older, newer, R"({"failures":["new","old"],"version":1})"},
-        {"unreadable stored evidence is no history", unreadable, newer, R"({"failures":["new"],"version":1})"},
-        {"unreadable caller evidence keeps the stored", older, unreadable, R"({"failures":["old"],"version":2})"},
+        {"both: the caller's with the stored history", older, newer, merged},
+        {"unreadable stored evidence is no history", unreadable, newer, newer},
+        {"unreadable caller evidence keeps the stored", older, unreadable, older},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -19,9 +19,9 @@ inline jsonenc::Timestamp at(std::int64_t unixSeconds)
     return jsonenc::Timestamp(std::chrono::seconds(unixSeconds));
 }
 
-inline std::shared_ptr<MeetingsDatabase> memoryDatabase(MeetingsDatabase::Options options = {})
+inline std::shared_ptr<MeetingsDatabase> memoryDatabase()
 {
-    auto database = MeetingsDatabase::openInMemory(std::move(options));
+    auto database = MeetingsDatabase::openInMemory();
     EXPECT_TRUE(database) << (database ? "" : database.error().userMessage());
     return database ? *database : nullptr;
 }
@@ -112,5 +112,48 @@ inline TranscriptTurnRow turn(const std::string& meetingID, std::int64_t idx, st
 {
     return TranscriptTurnRow {meetingID, idx, start == 0 ? double(idx) * 10.0 : start, std::move(speaker), text, text};
 }
+
+inline ArtifactRow file(const std::string& meetingID, ArtifactKind kind, std::string relPath,
+                        std::optional<std::string> destinationID = std::nullopt)
+{
+    ArtifactRow row {.meetingID = meetingID, .kind = kind, .relPath = std::move(relPath)};
+    row.destinationID = std::move(destinationID);
+    if (row.destinationID) {
+        row.remoteKey = "remote/" + row.relPath;
+    }
+    return row;
+}
+
+template <class Rows>
+std::vector<std::string> idsOf(const Rows& rows)
+{
+    std::vector<std::string> ids;
+    for (const auto& row : rows) {
+        ids.push_back(row.id);
+    }
+    return ids;
+}
+
+// An in-memory meetings database with a second workspace "work".
+class DatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        database = memoryDatabase();
+        ASSERT_TRUE(database);
+        exec(*database, "INSERT INTO workspace VALUES ('work', 'Work', 'blue', 1, '2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000')");
+    }
+
+    void add(const MeetingRow& meeting, const std::vector<ArtifactRow>& artifacts = {},
+             const std::vector<TranscriptTurnRow>& turns = {})
+    {
+        const auto written = database->upsert(meeting, artifacts, turns, {}, {}, {}, std::nullopt);
+        ASSERT_TRUE(written) << written.error();
+    }
+    void sql(std::string_view statement) { exec(*database, statement); }
+    Table query(std::string_view statement, SqlBindings bindings = {}) { return rows(*database, statement, bindings); }
+
+    std::shared_ptr<MeetingsDatabase> database;
+};
 
 }  // namespace meetingstest

@@ -1,0 +1,140 @@
+#include "MeetingsTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using meetingstest::at;
+using meetingstest::file;
+using meetingstest::meeting;
+using meetingstest::Table;
+using Cursor = MeetingsDatabase::WorkingAudioCursor;
+
+MeetingRow completed(std::string id, std::string slug)
+{
+    MeetingRow row = meeting(std::move(id), std::move(slug));
+    row.completedAt = at(1'700'000'300);
+    return row;
+}
+
+class WorkingAudio : public meetingstest::DatabaseTest {
+protected:
+    void rowsForFile(const std::string& meetingID, const std::string& kind, const std::string& path)
+    {
+        const std::string key = "'" + meetingID + "', '" + kind + "', '" + path + "'";
+        sql("INSERT INTO audio_identity VALUES (" + key + ", 'abc', 10)");
+        sql("INSERT INTO audio_cache VALUES (" + key + ", '2030-01-01 00:00:00.000')");
+        sql("INSERT INTO audio_transfer VALUES (" + key + ", 'upload', 's3')");
+        sql("INSERT INTO audio_transfer VALUES (" + key + ", 'download', 's3')");
+    }
+    Table rowsOf(const std::string& path)
+    {
+        return query("SELECT 'artifact', COUNT(*) FROM artifact WHERE rel_path = ?1"
+                     " UNION ALL SELECT 'identity', COUNT(*) FROM audio_identity WHERE rel_path = ?1"
+                     " UNION ALL SELECT 'cache', COUNT(*) FROM audio_cache WHERE rel_path = ?1"
+                     " UNION ALL SELECT 'transfer', group_concat(direction) FROM"
+                     " (SELECT direction FROM audio_transfer WHERE rel_path = ?1 ORDER BY direction)",
+                     {path});
+    }
+    std::vector<std::string> page(const std::optional<Cursor>& after, std::int64_t limit = 100)
+    {
+        std::vector<std::string> listed;
+        const auto candidates = database->workingAudioCandidates(after, limit).value();
+        for (const auto& candidate : candidates) {
+            listed.push_back(candidate.artifact.meetingID + " " + std::string(toString(candidate.artifact.kind)) + " "
+                             + candidate.artifact.relPath + (candidate.cleanupPending ? " pending" : ""));
+        }
+        return listed;
+    }
+};
+
+TEST_F(WorkingAudio, APathNamedInAnyTableIsNoOrphan)
+{
+    add(meeting("M", "m"));
+    struct Case {
+        const char* table;
+        const char* values;
+    };
+    const Case cases[] = {
+        {"artifact", "('M', 'mix16k', 'w/x.wav', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)"},
+        {"audio_transfer", "('M', 'mix16k', 'w/x.wav', 'upload', 's3')"},
+        {"audio_cache", "('M', 'mix16k', 'w/x.wav', '2030-01-01 00:00:00.000')"},
+        {"audio_external_copy", "('M', 'mix16k', 'w/x.wav', 's3', 'k')"},
+        {"audio_identity", "('M', 'mix16k', 'w/x.wav', 'abc', 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        sql(std::string("INSERT INTO ") + c.table + " VALUES " + c.values);
+        EXPECT_FALSE(database->canCleanOrphanWorkingAudio("w/x.wav").value());
+        sql(std::string("DELETE FROM ") + c.table);
+        EXPECT_TRUE(database->canCleanOrphanWorkingAudio("w/x.wav").value());
+    }
+}
+
+TEST_F(WorkingAudio, OnlyFilesOfExistingMeetingsGoTheRegisteredWay)
+{
+    add(meeting("M", "m"), {file("M", ArtifactKind::mix16k, "w/m_16k.wav")});
+    const ArtifactRow artifact = file("M", ArtifactKind::mix16k, "w/m_16k.wav");
+    EXPECT_TRUE(database->canCleanWorkingAudio(artifact).value());
+    sql("DELETE FROM meeting");
+    EXPECT_FALSE(database->canCleanWorkingAudio(artifact).value());
+}
+
+TEST_F(WorkingAudio, SettlingRemovesTheRowsOfAnOnlyCopyAndKeepsThoseOfACopyElsewhere)
+{
+    add(completed("M", "m"), {file("M", ArtifactKind::mix16k, "w/only.wav"), file("M", ArtifactKind::mic16k, "w/copied.wav"),
+                              file("M", ArtifactKind::app16k, "w/offloaded.wav", "s3")});
+    rowsForFile("M", "mix16k", "w/only.wav");
+    rowsForFile("M", "mic16k", "w/copied.wav");
+    rowsForFile("M", "app16k", "w/offloaded.wav");
+    sql("INSERT INTO audio_external_copy VALUES ('M', 'mic16k', 'w/copied.wav', 's3', 'k')");
+
+    for (const auto& [kind, path] : {std::pair {ArtifactKind::mix16k, "w/only.wav"},
+                                     std::pair {ArtifactKind::mic16k, "w/copied.wav"},
+                                     std::pair {ArtifactKind::app16k, "w/offloaded.wav"}}) {
+        const ArtifactRow artifact = file("M", kind, path);
+        ASSERT_TRUE(database->beginWorkingAudioCleanup(artifact));
+        ASSERT_TRUE(database->beginWorkingAudioCleanup(artifact));
+        EXPECT_EQ(query("SELECT COUNT(*) FROM audio_transfer WHERE rel_path = ? AND direction = 'cleanup'", {path}),
+                  Table({{"1"}}));
+        ASSERT_TRUE(database->settleWorkingAudioCleanup(artifact));
+    }
+    EXPECT_EQ(rowsOf("w/only.wav"), Table({{"artifact", "0"}, {"identity", "0"}, {"cache", "0"}, {"transfer", "NULL"}}));
+    EXPECT_EQ(rowsOf("w/copied.wav"),
+              Table({{"artifact", "1"}, {"identity", "1"}, {"cache", "0"}, {"transfer", "download,upload"}}));
+    EXPECT_EQ(rowsOf("w/offloaded.wav"),
+              Table({{"artifact", "1"}, {"identity", "1"}, {"cache", "0"}, {"transfer", "download,upload"}}));
+}
+
+TEST_F(WorkingAudio, CandidatesFollowTheJournalAndPageByKey)
+{
+    add(completed("A", "a"), {file("A", ArtifactKind::mix16k, "w/a_16k.wav"), file("A", ArtifactKind::mix, "r/a_mix.wav"),
+                              file("A", ArtifactKind::mic16k, "w/a_mic_16k.wav"),
+                              file("A", ArtifactKind::app16k, "w/a_app_16k.wav", "s3")});
+    sql("INSERT INTO audio_external_copy VALUES ('A', 'mic16k', 'w/a_mic_16k.wav', 's3', 'k')");
+    add(meeting("B", "b"), {file("B", ArtifactKind::mix16k, "w/b_16k.wav")});  // still being processed
+    add(completed("C", "c"), {file("C", ArtifactKind::mix16k, "w/c_16k.wav")});
+    sql("INSERT INTO naming_session (slug, payload, updated_at, review_state) VALUES"
+        " ('c', '{}', '2024-01-01 00:00:00.000', 'done')");
+
+    EXPECT_EQ(page(std::nullopt), (std::vector<std::string> {"A mix16k w/a_16k.wav"}));
+
+    // A begun removal stays listed even for an unfinished meeting, an external copy or a
+    // vanished file row; never for a naming session or another kind.
+    for (const auto& [meetingID, kind, path] :
+         {std::tuple {"B", ArtifactKind::mix16k, "w/b_16k.wav"}, std::tuple {"A", ArtifactKind::mic16k, "w/a_mic_16k.wav"},
+          std::tuple {"A", ArtifactKind::app16k, "w/gone_app_16k.wav"}, std::tuple {"C", ArtifactKind::mix16k, "w/c_16k.wav"},
+          std::tuple {"A", ArtifactKind::aux, "w/a.aux"}}) {
+        ASSERT_TRUE(database->beginWorkingAudioCleanup(file(meetingID, kind, path)));
+    }
+    const std::vector<std::string> all = {"A app16k w/gone_app_16k.wav pending", "A mic16k w/a_mic_16k.wav pending",
+                                          "A mix16k w/a_16k.wav", "B mix16k w/b_16k.wav pending"};
+    EXPECT_EQ(page(std::nullopt), all);
+
+    EXPECT_EQ(page(std::nullopt, 2), (std::vector<std::string>(all.begin(), all.begin() + 2)));
+    EXPECT_EQ(page(Cursor {"A", "mic16k", "w/a_mic_16k.wav"}, 2),
+              (std::vector<std::string>(all.begin() + 2, all.end())));
+    EXPECT_TRUE(page(Cursor {"B", "mix16k", "w/b_16k.wav"}).empty());
+}
+
+}  // namespace
