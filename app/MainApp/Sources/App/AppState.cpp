@@ -4,6 +4,9 @@
 #include "AppSettings.h"
 #include "Capture/ChannelHealthController.h"
 #include "Support/Platform/DesktopNotifications.h"
+#include "Meetings/MeetingsDatabase.h"
+#include "Meetings/MeetingsStore.h"
+#include "Meetings/MeetingsStoreOpener.h"
 #include "Ops/OpsDatabase.h"
 #include "Settings/RecordingGateCoordinator.h"
 #include "Support/Logging.h"
@@ -60,6 +63,24 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     } else if (m_vault.failure) {
         m_meetingsStoreFailure = meetingsVaultFailure(*m_vault.failure);
     }
+    if (!m_meetingsStoreFailure) {
+        // The vault file, the plaintext one without a key, or the opener's own in-memory
+        // fallback for a damaged plaintext file (not a degraded start).
+        auto opened = MeetingsStoreOpener::open(MeetingsStoreLayout::from(m_paths), m_vault.databaseKey);
+        if (opened.failure()) {
+            m_meetingsStoreFailure = opened.failure();
+        } else {
+            m_meetingsDB = opened.database();
+        }
+    }
+    if (!m_meetingsDB) {
+        // Degraded start: a fresh in-memory database; recording and processing stay held.
+        auto memory = MeetingsDatabase::openInMemory();
+        if (!memory) {
+            qFatal("Unable to open an in-memory meetings database");
+        }
+        m_meetingsDB = *memory;
+    }
     if (m_meetingsStoreFailure) {
         qCWarning(appStateLog).noquote() << logging::Line("meetings_store_degraded")
                                                 .field("failure", std::string(toString(*m_meetingsStoreFailure)))
@@ -68,6 +89,30 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
 
     // Falls back to memory by itself; a damaged file is set aside first.
     m_opsDB = OpsDatabase::openOrInMemory(m_paths.opsDB);
+
+    // The pipeline, the transcript service and meeting operations feed the live stages,
+    // regenerations and deletion once they exist.
+    m_meetings = std::make_unique<MeetingsStore>(
+        m_meetingsDB,
+        MeetingsStore::Providers{
+            .outputDir = [this] { return m_settings->storeDir(); },
+            .activeStages = [] { return std::map<std::string, MeetingLiveState>{}; },
+            .depth = [this] { return m_settings->processingDepth(); },
+            .workspace = [this] { return WorkspaceID{m_settings->activeWorkspaceID().toStdString()}; },
+            .regeneratingSlugs = [] { return std::set<std::string>{}; },
+        },
+        m_opsDB,
+        [](const std::filesystem::path& file) -> std::expected<void, std::error_code> {
+            std::error_code error;
+            std::filesystem::remove(file, error);
+            if (error) {
+                return std::unexpected(error);
+            }
+            return {};
+        },
+        [](const MeetingPurgeRequest&) { return MeetingPurgeOutcome{.meetingNotRemoved = true}; },
+        m_notifications);
+    connect(m_settings.get(), &AppSettings::activeWorkspaceIDChanged, this, [this] { m_meetings->refresh(); });
 
     m_channelHealth = std::make_unique<ChannelHealthController>(
         *m_notifier, [this] { return m_settings->asymmetricSilenceWarningSeconds(); },

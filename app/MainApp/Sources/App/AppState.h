@@ -15,6 +15,8 @@ class AppNotifying;
 class AppSettings;
 class ChannelHealthController;
 class DesktopNotifications;
+class MeetingsDatabase;
+class MeetingsStore;
 class OpsDatabase;
 class RecordingGateCoordinator;
 
@@ -35,7 +37,9 @@ public:
     const AppPaths& paths() const noexcept { return m_paths; }
     NotificationBus& notifications() noexcept { return m_notifications; }
     AppSettings& settings() noexcept { return *m_settings; }
+    const std::shared_ptr<MeetingsDatabase>& meetingsDB() const noexcept { return m_meetingsDB; }
     OpsDatabase& opsDB() noexcept { return *m_opsDB; }
+    MeetingsStore& meetings() noexcept { return *m_meetings; }
     RecordingGateCoordinator& recordingGate() noexcept { return *m_recordingGate; }
     AppNotifying& notifier() noexcept;
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
@@ -70,7 +74,9 @@ private:
     bool m_hasTransferCode = false;
     std::optional<QUuid> m_selectedNamingJobID;
     bool m_audioInputDiagnosticSpike = false;
+    std::shared_ptr<MeetingsDatabase> m_meetingsDB;
     std::shared_ptr<OpsDatabase> m_opsDB;
+    std::unique_ptr<MeetingsStore> m_meetings;
     std::unique_ptr<ChannelHealthController> m_channelHealth;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
 };

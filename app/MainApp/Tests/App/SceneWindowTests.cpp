@@ -177,6 +177,10 @@ TEST_F(Scenes, MainWindowShowsLockedMeetingsOnlyAfterADegradedStart)
         ASSERT_NE(main, nullptr);
         EXPECT_EQ(main->findChild<QQuickItem*>(QStringLiteral("locked-meetings")) != nullptr, c.locked);
         EXPECT_EQ(root->appState().vaultLocked(), c.locked);
+        ASSERT_NE(root->appState().meetingsDB(), nullptr) << "a locked start still has an in-memory database";
+        if (!c.locked) {
+            EXPECT_TRUE(std::filesystem::exists(paths().vaultDB)) << "a healthy start opens the encrypted database";
+        }
     }
 }
 
