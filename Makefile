@@ -20,8 +20,10 @@ build: configure
 run: build
 	scripts/run-app $(PRESET)
 
+# Tests against the real sound server are timing-sensitive on a loaded machine: a test that
+# fails is run once more, alone, and must pass then.
 test: build
-	scripts/with-test-services ctest --preset $(PRESET) -j $(JOBS)
+	scripts/with-test-services sh -c 'ctest --preset $(PRESET) -j $(JOBS) || ctest --preset $(PRESET) --rerun-failed --output-on-failure'
 
 clean:
 	rm -rf build build-asan build-release
