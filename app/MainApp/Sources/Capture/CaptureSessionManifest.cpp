@@ -2,6 +2,7 @@
 
 #include "CaptureJson.h"
 #include "CaptureSessionLease.h"
+#include "Support/FileSystem.h"
 #include "Support/JsonEncoding.h"
 
 #include <algorithm>
@@ -45,43 +46,6 @@ CaptureSessionManifest::Writer writerFrom(const Json& object)
         writer.failureCode = static_cast<std::int32_t>(capturejson::integer(*code, INT32_MIN, INT32_MAX));
     writer.pathLost = capturejson::boolean(capturejson::required(object, "pathLost"));
     return writer;
-}
-
-std::string upperCaseUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
-
-std::expected<void, CaptureFileError> writeAll(const std::filesystem::path& path, std::string_view bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(CaptureFileError{CaptureFileError::Kind::write, errno, path});
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            (void)::close(fd);
-            return std::unexpected(CaptureFileError{CaptureFileError::Kind::write, error, path});
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return std::unexpected(CaptureFileError{CaptureFileError::Kind::write, errno, path});
-    return {};
-}
-
-std::expected<void, CaptureFileError> syncFile(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(CaptureFileError{CaptureFileError::Kind::sync, errno, path});
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        (void)::close(fd);
-        return std::unexpected(CaptureFileError{CaptureFileError::Kind::sync, error, path});
-    }
-    if (::close(fd) != 0) return std::unexpected(CaptureFileError{CaptureFileError::Kind::sync, errno, path});
-    return {};
 }
 
 }  // namespace
@@ -173,20 +137,20 @@ std::optional<CaptureSessionManifest> CaptureSessionManifest::load(const std::fi
 std::expected<void, CaptureFileError> CaptureSessionManifest::save(const std::filesystem::path& folder) const
 {
     const std::filesystem::path target = folder / fileName;
-    const std::filesystem::path temporary = folder / (".capture-facts-" + upperCaseUuid() + ".tmp");
     const auto bytes = encode();
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto written = writeAll(temporary, *bytes); !written) return written;
-    if (auto synced = syncFile(temporary); !synced) return synced;
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
-        return std::unexpected(CaptureFileError{CaptureFileError::Kind::replace, errno, target});
-    // The rename itself must survive a crash too.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        (void)::close(dir);
+    const auto written = writeFileAtomically(target, *bytes);
+    if (written) return {};
+    switch (written.error().kind) {
+    case FileSystemError::Kind::sync:
+        return std::unexpected(CaptureFileError{CaptureFileError::Kind::sync, written.error().systemError, target});
+    case FileSystemError::Kind::rename:
+        return std::unexpected(CaptureFileError{CaptureFileError::Kind::replace, written.error().systemError, target});
+    case FileSystemError::Kind::syncFolder:
+        return {};  // the file is in place; only the folder entry's flush failed
+    default:
+        return std::unexpected(CaptureFileError{CaptureFileError::Kind::write, written.error().systemError, target});
     }
-    return {};
 }
 
 std::optional<std::string> CaptureSessionManifest::rawFileName(const std::filesystem::path& file,
