@@ -56,8 +56,8 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     // Decoded meeting audio it spills to disk stays in our owner-only work folder.
     vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(m_paths.workDir);
 
-    // A forced failure wins over a healthy vault; then a custody failure. The meetings
-    // database opener adds its own failures once it exists.
+    // A forced failure wins over a healthy vault; then a custody failure; then what the
+    // opener reports for the vault or plaintext file.
     if (const auto forced = forcedVaultFailureFromEnvironment(environment)) {
         m_meetingsStoreFailure = forced;
     } else if (m_vault.failure) {
