@@ -1,5 +1,7 @@
 #include "CaptureFiles.h"
 
+#include "Support/FileDescriptor.h"
+
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -11,21 +13,6 @@ namespace capturefiles {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0) (void)::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return m_fd; }
-    int release() noexcept { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 }  // namespace
 
@@ -38,9 +25,9 @@ std::expected<std::uint64_t, int> fileSize(const std::filesystem::path& path)
 
 std::expected<void, CaptureFileError> copyFile(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return std::unexpected(CaptureFileError{CaptureFileError::Kind::copy, errno, from});
-    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.get() < 0) return std::unexpected(CaptureFileError{CaptureFileError::Kind::copy, errno, to});
 
     std::array<unsigned char, 1 << 16> buffer{};
@@ -67,7 +54,7 @@ std::expected<void, CaptureFileError> moveIntoPlace(const std::filesystem::path&
 {
     if (::rename(from.c_str(), to.c_str()) != 0)
         return std::unexpected(CaptureFileError{CaptureFileError::Kind::replace, errno, to});
-    const Descriptor folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor folder(::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) (void)::fsync(folder.get());
     return {};
 }

@@ -1,5 +1,7 @@
 #include "SettingsFile.h"
 
+#include "Support/FileDescriptor.h"
+
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
 
@@ -34,22 +36,6 @@ constexpr std::string_view date = "date";
 constexpr std::string_view data = "data";
 }  // namespace tag
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return m_fd; }
-
-private:
-    int m_fd{-1};
-};
 
 // The file's bytes; none when there is no file; an error when it exists but can't be read.
 std::expected<std::optional<std::string>, SettingsFileError> readWholeFile(const std::filesystem::path& path)

@@ -1,5 +1,7 @@
 #include "FileSystem.h"
 
+#include "FileDescriptor.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,31 +11,6 @@
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const noexcept { return m_fd; }
-    bool valid() const noexcept { return m_fd >= 0; }
-    int close() noexcept
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    void reset() noexcept
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int m_fd{-1};
-};
 
 std::unexpected<FileSystemError> failure(FileSystemError::Kind kind, const std::filesystem::path& path, int error = errno)
 {

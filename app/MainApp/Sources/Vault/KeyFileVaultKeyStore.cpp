@@ -1,5 +1,7 @@
 #include "KeyFileVaultKeyStore.h"
 
+#include "Support/FileDescriptor.h"
+
 #include "OwnerOnlyFile.h"
 #include "VaultLog.h"
 
@@ -16,22 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string modeText(mode_t mode)
 {
