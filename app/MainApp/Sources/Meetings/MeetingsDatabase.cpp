@@ -1,5 +1,7 @@
 #include "MeetingsDatabase.h"
 
+#include "DatabaseFiles.h"
+
 #include "Logging.h"
 #include "MeetingSummaryMarkdown.h"
 
@@ -51,24 +53,6 @@ std::expected<void, DatabaseError> expectRow(std::expected<std::optional<SqlValu
         return std::unexpected(DatabaseError {DatabaseError::Kind::open, 0, what});
     }
     return {};
-}
-
-// Creates the file owner-only before SQLite does, so its -wal and -shm get the same mode.
-void createOwnerOnlyFile(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-void restrictToOwner(const std::filesystem::path& path)
-{
-    // A failure is ignored: the data folder is owner-only already.
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        const std::filesystem::path file = path.string() + suffix;
-        (void)::chmod(file.c_str(), 0600);
-    }
 }
 
 jsonenc::Timestamp now()
@@ -145,7 +129,7 @@ std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> Meetings
         return std::unexpected(
             MeetingsDatabaseError::of(MeetingsDatabaseError::Kind::folderUnavailable, folderError.value()));
     }
-    createOwnerOnlyFile(path);
+    dbfiles::createOwnerOnlyIfMissing(path);
     auto queue = DatabaseQueue::open(
         path.string(),
         [key](Connection& connection) { return prepareConnection(connection, JournalMode::writeAheadLog, key); },
@@ -160,7 +144,7 @@ std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> Meetings
     }
     auto database = std::make_shared<MeetingsDatabase>(OpenToken {}, std::move(*queue));
     database->seedBuiltInTemplates();
-    restrictToOwner(path);
+    dbfiles::restrictToOwner(path);
     return database;
 }
 

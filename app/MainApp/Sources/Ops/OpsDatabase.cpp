@@ -1,5 +1,7 @@
 #include "OpsDatabase.h"
 
+#include "DatabaseFiles.h"
+
 #include "OpsDatabaseRecovery.h"
 
 #include "DatabaseQueue.h"
@@ -161,30 +163,6 @@ OpsDatabaseOpenError databaseError(DatabaseError error)
     return OpsDatabaseOpenError{OpsDatabaseOpenError::Kind::database, 0, std::move(error)};
 }
 
-std::filesystem::path companion(const std::filesystem::path& path, const char* suffix)
-{
-    std::filesystem::path result = path;
-    result += suffix;
-    return result;
-}
-
-// SQLite creates the "-wal" and "-shm" files with the mode of the main file, so a main file
-// born owner-only keeps all three owner-only whatever the umask.
-void createOwnerOnlyIfMissing(const std::filesystem::path& path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        ::close(fd);
-    }
-}
-
-void restrictFilesToOwner(const std::filesystem::path& path)
-{
-    for (const char* suffix : {"", "-wal", "-shm"}) {
-        (void)::chmod(companion(path, suffix).c_str(), 0600);  // a failure does not fail the open
-    }
-}
-
 }  // namespace
 
 std::string OpsDatabaseOpenError::userMessage() const
@@ -264,7 +242,7 @@ std::expected<std::shared_ptr<OpsDatabase>, OpsDatabaseOpenError> OpsDatabase::o
                                                         created.error().systemError, std::nullopt});
         }
     }
-    createOwnerOnlyIfMissing(path);
+    dbfiles::createOwnerOnlyIfMissing(path);
     const auto prepare = [](Connection& connection) -> std::expected<void, DatabaseError> {
         // Until the file has proved usable, closing must not fold a WAL into it or delete the
         // WAL: a file that fails is set aside or kept for a newer build exactly as found.
@@ -285,7 +263,7 @@ std::expected<std::shared_ptr<OpsDatabase>, OpsDatabaseOpenError> OpsDatabase::o
     }
     // Failing here only leaves the WAL beside the file after exit, which the next open replays.
     (void)(*queue)->withConnection([](Connection& connection) { return connection.setCheckpointOnClose(true); });
-    restrictFilesToOwner(path);
+    dbfiles::restrictToOwner(path);
     return std::make_shared<OpsDatabase>(Token{}, std::move(*queue));
 }
 
