@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
@@ -129,8 +130,9 @@ TEST(VaultKeyDerivation, EachLabelAndInputChangesTheKey)
     EXPECT_NE(bytes(VaultKeyDerivation::databaseKey(root).raw()),
               hkdf(root.rawBytes(), salt, utf8("quillmoor.pyx.oxbow-gate.v2")));
     const auto label = utf8("quillmoor.pyx.lanterns-plumage.v1");
-    std::vector<std::uint8_t> artifactInfo(label.begin(), label.end());
-    artifactInfo.insert(artifactInfo.end(), keyID.begin(), keyID.end());
+    // Sized up front: GCC 12 at -O2 misreads a grow-by-insert here as out of bounds.
+    std::vector<std::uint8_t> artifactInfo(label.size() + keyID.size());
+    std::copy(keyID.begin(), keyID.end(), std::copy(label.begin(), label.end(), artifactInfo.begin()));
     ASSERT_EQ(artifactInfo.size(), 49u);
     EXPECT_EQ(bytes(VaultKeyDerivation::artifactKey(root, keyID).bytes()), hkdf(root.rawBytes(), salt, artifactInfo));
     EXPECT_EQ(VaultKeyDerivation::salt.size(), 30u);
