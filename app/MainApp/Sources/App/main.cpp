@@ -1,4 +1,4 @@
-#include "App/AppPaths.h"
+#include "Support/AppPaths.h"
 #include "App/AppNotificationName.h"
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/AppPaths.h"
+#include "Support/AppPaths.h"
 #include "TransferEnvelope.h"
 #include "VaultKeyProvider.h"
 #include "VaultKeyStore.h"

@@ -1,5 +1,5 @@
 #include "App/AppNotificationName.h"
-#include "App/AppPaths.h"
+#include "Support/AppPaths.h"
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"

@@ -1,4 +1,4 @@
-#include "AppPaths.h"
+#include "Support/AppPaths.h"
 
 #include "Support/Digest.h"
 #include "Support/Logging.h"

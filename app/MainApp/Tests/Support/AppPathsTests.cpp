@@ -1,4 +1,4 @@
-#include "App/AppPaths.h"
+#include "Support/AppPaths.h"
 
 #include "TemporaryFolder.h"
 
