@@ -1,6 +1,6 @@
 #include "AppState.h"
 
-#include "AppNotificationName.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "AppSettings.h"
 #include "Capture/ChannelHealthController.h"
 #include "Support/Platform/DesktopNotifications.h"

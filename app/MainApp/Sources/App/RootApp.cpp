@@ -2,7 +2,7 @@
 
 #include "AppComposition.h"
 #include "AppRelaunch.h"
-#include "AppNotificationName.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "AppState.h"
 #include "MenuBarExtra.h"
 #include "SceneCatalog.h"

@@ -1,5 +1,5 @@
 #include "Support/AppPaths.h"
-#include "App/AppNotificationName.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"

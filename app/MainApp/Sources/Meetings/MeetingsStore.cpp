@@ -1,6 +1,6 @@
 #include "MeetingsStore.h"
 
-#include "App/AppNotificationName.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "Logging.h"
 #include "MeetingRecordMapping.h"
 #include "MeetingStageLadder.h"

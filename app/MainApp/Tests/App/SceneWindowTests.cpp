@@ -1,4 +1,4 @@
-#include "App/AppNotificationName.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "Support/AppPaths.h"
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"

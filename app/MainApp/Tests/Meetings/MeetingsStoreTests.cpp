@@ -1,4 +1,4 @@
-#include "App/AppNotificationName.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "LogCapture.h"
 #include "MeetingsStore.h"
 #include "MeetingsTestSupport.h"
