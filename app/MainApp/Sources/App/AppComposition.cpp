@@ -1,6 +1,6 @@
 #include "AppComposition.h"
 
-#include "AppSettings.h"
+#include "Settings/AppSettings.h"
 #include "AppState.h"
 #include "Settings/SettingsFile.h"
 #include "Support/Logging.h"

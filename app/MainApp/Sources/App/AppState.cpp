@@ -1,7 +1,7 @@
 #include "AppState.h"
 
 #include "Support/Platform/AppNotificationName.h"
-#include "AppSettings.h"
+#include "Settings/AppSettings.h"
 #include "Capture/ChannelHealthController.h"
 #include "Support/Platform/DesktopNotifications.h"
 #include "Meetings/MeetingsDatabase.h"

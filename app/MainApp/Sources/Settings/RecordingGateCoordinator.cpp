@@ -1,6 +1,6 @@
 #include "RecordingGateCoordinator.h"
 
-#include "App/AppSettings.h"
+#include "Settings/AppSettings.h"
 #include "Support/Logging.h"
 
 #include <sstream>

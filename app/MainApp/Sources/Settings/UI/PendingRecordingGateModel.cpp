@@ -1,6 +1,6 @@
 #include "PendingRecordingGateModel.h"
 
-#include "App/AppSettings.h"
+#include "Settings/AppSettings.h"
 #include "Settings/RecordingGateCoordinator.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "AppSettings.h"
+#include "Settings/AppSettings.h"
 
 #include "Settings/IgnoredApps.h"
 #include "Support/Logging.h"
