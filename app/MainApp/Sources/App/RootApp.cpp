@@ -7,7 +7,7 @@
 #include "MenuBarExtra.h"
 #include "SceneCatalog.h"
 #include "SceneHost.h"
-#include "Settings/RecordingGateCoordinator.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
 #include "Support/Logging.h"
 #include "Vault/UI/VaultScreens.h"

@@ -5,7 +5,7 @@
 #include "App/RootApp.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
-#include "Settings/RecordingGateCoordinator.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
 
 #include "TemporaryFolder.h"
 

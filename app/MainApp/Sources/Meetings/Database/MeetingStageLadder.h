@@ -7,7 +7,7 @@
 #include "JsonEncoding.h"
 #include "Ops/MeetingStage.h"
 #include "ProcessingHold.h"
-#include "Settings/SettingsValueTypes.h"
+#include "Settings/Store/SettingsValueTypes.h"
 
 #include <array>
 #include <cstdint>

@@ -3,7 +3,7 @@
 #include "MeetingPurgeOutcome.h"
 #include "MeetingRecord.h"
 #include "MeetingsDatabase.h"
-#include "Settings/SettingsValueTypes.h"
+#include "Settings/Store/SettingsValueTypes.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Settings/AppSettings.h"
+#include "Settings/Store/AppSettings.h"
 
 #include <QObject>
 #include <QPointer>

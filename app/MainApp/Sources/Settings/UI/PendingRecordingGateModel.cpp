@@ -1,7 +1,7 @@
 #include "PendingRecordingGateModel.h"
 
-#include "Settings/AppSettings.h"
-#include "Settings/RecordingGateCoordinator.h"
+#include "Settings/Store/AppSettings.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
 
 namespace {
 

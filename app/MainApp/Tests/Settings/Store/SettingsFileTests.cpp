@@ -1,4 +1,4 @@
-#include "Settings/SettingsFile.h"
+#include "Settings/Store/SettingsFile.h"
 
 #include "SettingsTestSupport.h"
 

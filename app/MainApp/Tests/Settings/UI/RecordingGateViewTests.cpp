@@ -1,6 +1,6 @@
 // The "Before you record" window's content and the app picker gate, driven as a user would:
 // tick the box, press the button.
-#include "Settings/RecordingGateCoordinator.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
 
 #include "SettingsTestSupport.h"

@@ -1,5 +1,5 @@
-#include "Settings/RecordingGateCoordinator.h"
-#include "Settings/RecordingGatePolicy.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
+#include "Settings/Store/RecordingGatePolicy.h"
 
 #include "SettingsTestSupport.h"
 

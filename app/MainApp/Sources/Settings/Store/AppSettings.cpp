@@ -1,6 +1,6 @@
-#include "Settings/AppSettings.h"
+#include "Settings/Store/AppSettings.h"
 
-#include "Settings/IgnoredApps.h"
+#include "Settings/Store/IgnoredApps.h"
 #include "Support/Logging.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-#include "Settings/RemoteProcessingGate.h"
-#include "Settings/SettingsFile.h"
+#include "Settings/Store/RemoteProcessingGate.h"
+#include "Settings/Store/SettingsFile.h"
 
 #include "SettingsTestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "Settings/AcknowledgementSheets.h"
-#include "Settings/SettingsValueTypes.h"
+#include "Settings/Store/AcknowledgementSheets.h"
+#include "Settings/Store/SettingsValueTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Against the real Secret Service of the test session (gnome-keyring, unlocked).
-#include "Settings/KeychainHelper.h"
+#include "Settings/Store/KeychainHelper.h"
 #include "Settings/UI/ApiKeyFieldModel.h"
 #include "Support/SerialQueue.h"
 

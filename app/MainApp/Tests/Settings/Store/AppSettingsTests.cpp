@@ -1,4 +1,4 @@
-#include "Settings/AppSettings.h"
+#include "Settings/Store/AppSettings.h"
 
 #include "SettingsTestSupport.h"
 

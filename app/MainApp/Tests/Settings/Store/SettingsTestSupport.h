@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Settings/AppSettings.h"
-#include "Settings/SettingsFile.h"
+#include "Settings/Store/AppSettings.h"
+#include "Settings/Store/SettingsFile.h"
 
 #include "TemporaryFolder.h"
 

@@ -1,6 +1,6 @@
 #include "RecordingGateCoordinator.h"
 
-#include "Settings/AppSettings.h"
+#include "Settings/Store/AppSettings.h"
 #include "Support/Logging.h"
 
 #include <sstream>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Settings/KeychainHelper.h"
-#include "Settings/RemoteProcessingConsent.h"
-#include "Settings/RemoteProcessingGate.h"
-#include "Settings/SettingsFile.h"
-#include "Settings/SettingsRecords.h"
-#include "Settings/SettingsValueTypes.h"
+#include "Settings/Store/KeychainHelper.h"
+#include "Settings/Store/RemoteProcessingConsent.h"
+#include "Settings/Store/RemoteProcessingGate.h"
+#include "Settings/Store/SettingsFile.h"
+#include "Settings/Store/SettingsRecords.h"
+#include "Settings/Store/SettingsValueTypes.h"
 
 #include <QByteArray>
 #include <QMap>
