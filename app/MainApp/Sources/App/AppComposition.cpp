@@ -1,7 +1,7 @@
-#include "AppComposition.h"
+#include "App/AppComposition.h"
 
+#include "App/AppState.h"
 #include "Settings/Store/AppSettings.h"
-#include "AppState.h"
 #include "Settings/Store/SettingsFile.h"
 #include "Support/Logging.h"
 

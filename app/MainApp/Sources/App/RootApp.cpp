@@ -1,15 +1,15 @@
-#include "RootApp.h"
+#include "App/RootApp.h"
 
-#include "AppComposition.h"
-#include "AppRelaunch.h"
-#include "Support/Platform/AppNotificationName.h"
-#include "AppState.h"
-#include "MenuBarExtra.h"
-#include "SceneCatalog.h"
-#include "SceneHost.h"
+#include "App/AppComposition.h"
+#include "App/AppRelaunch.h"
+#include "App/AppState.h"
+#include "App/MenuBarExtra.h"
+#include "App/SceneCatalog.h"
+#include "App/SceneHost.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
 #include "Support/Logging.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "Vault/UI/VaultScreens.h"
 
 #include <QCoreApplication>

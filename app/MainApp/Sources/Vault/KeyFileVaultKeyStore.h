@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Support/AppPaths.h"
-#include "VaultKeyStore.h"
+#include "Vault/VaultKeyStore.h"
 
 #include <filesystem>
 #include <optional>

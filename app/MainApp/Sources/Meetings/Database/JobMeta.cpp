@@ -1,10 +1,10 @@
 // Titles, application names, workspaces and capture evidence of queued jobs, and titles of
 // finished ones, keyed by job id. The operations database's queue tables carry none of them.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "Logging.h"
-#include "MeetingQueries.h"
+#include "Meetings/Database/MeetingQueries.h"
+#include "Support/Logging.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "JobMetaRows.h"
+#include "Meetings/Database/JobMetaRows.h"
 
-#include "RowCoding.h"
+#include "Meetings/Database/RowCoding.h"
 
 std::expected<JobMetaRow, DatabaseError> JobMetaRow::read(const Row& row)
 {

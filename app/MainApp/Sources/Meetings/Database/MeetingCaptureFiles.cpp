@@ -3,7 +3,7 @@
 // and capture evidence merged with its history. Also the rule by which files the recording
 // store stored become file rows.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "MeetingFileBasename.h"
+#include "Meetings/Database/MeetingFileBasename.h"
 
 #include <unicode/locid.h>
 #include <unicode/regex.h>

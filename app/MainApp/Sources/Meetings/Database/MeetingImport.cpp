@@ -1,4 +1,4 @@
-#include "MeetingImport.h"
+#include "Meetings/Database/MeetingImport.h"
 
 #include <QString>
 #include <QUrl>

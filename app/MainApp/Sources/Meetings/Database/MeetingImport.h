@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JsonEncoding.h"
-#include "RecordingStoreIngested.h"
+#include "Meetings/Database/RecordingStoreIngested.h"
+#include "Support/JsonEncoding.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // Pending imports: for each meeting made from the user's own files, the durable note of which
 // originals already have a stored copy. Rewritten after every step until the job is done.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "TextTrimming.h"
+#include "Meetings/Database/TextTrimming.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // Small helpers the read operations of the meetings database share: rows into records,
 // bindings given as a list (for IN conditions of any length).
 
-#include "Connection.h"
+#include "Support/Database/Connection.h"
 
 #include <expected>
 #include <set>

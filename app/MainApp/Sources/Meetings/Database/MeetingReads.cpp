@@ -1,10 +1,10 @@
 // The read side of meetings and their files, the facts the meetings list reads once per
 // load, and the one write those reads lead to: stamping a meeting's audio as purged.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "MeetingQueries.h"
-#include "RowCoding.h"
+#include "Meetings/Database/MeetingQueries.h"
+#include "Meetings/Database/RowCoding.h"
 
 #include <map>
 

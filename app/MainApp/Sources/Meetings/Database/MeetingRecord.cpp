@@ -1,4 +1,4 @@
-#include "MeetingRecord.h"
+#include "Meetings/Database/MeetingRecord.h"
 
 #include <ostream>
 

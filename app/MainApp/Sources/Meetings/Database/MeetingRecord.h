@@ -1,10 +1,10 @@
 #pragma once
 
-#include "CaptureEvidence.h"
-#include "JsonEncoding.h"
-#include "MeetingStageLadder.h"
-#include "ProcessingHold.h"
-#include "Workspace.h"
+#include "Capture/CaptureEvidence.h"
+#include "Meetings/Database/MeetingStageLadder.h"
+#include "Meetings/Database/ProcessingHold.h"
+#include "Meetings/Database/Workspace.h"
+#include "Support/JsonEncoding.h"
 
 #include <filesystem>
 #include <iosfwd>

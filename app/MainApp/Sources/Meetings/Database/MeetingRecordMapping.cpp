@@ -1,4 +1,4 @@
-#include "MeetingRecordMapping.h"
+#include "Meetings/Database/MeetingRecordMapping.h"
 
 #include <algorithm>
 

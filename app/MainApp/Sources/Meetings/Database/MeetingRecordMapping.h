@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MeetingRecord.h"
-#include "MeetingRows.h"
-#include "MeetingSidecar.h"
+#include "Meetings/Database/MeetingRecord.h"
+#include "Meetings/Database/MeetingRows.h"
+#include "Meetings/Database/MeetingSidecar.h"
 
 #include <filesystem>
 #include <optional>

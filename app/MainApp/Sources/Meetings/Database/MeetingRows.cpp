@@ -1,7 +1,7 @@
-#include "MeetingRows.h"
+#include "Meetings/Database/MeetingRows.h"
 
-#include "RawValues.h"
-#include "RowCoding.h"
+#include "Meetings/Database/RawValues.h"
+#include "Meetings/Database/RowCoding.h"
 
 #include <algorithm>
 #include <ostream>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CaptureEvidence.h"
-#include "Connection.h"
-#include "JsonEncoding.h"
-#include "OutputProvenance.h"
+#include "Capture/CaptureEvidence.h"
+#include "Meetings/Database/OutputProvenance.h"
+#include "Support/Database/Connection.h"
+#include "Support/JsonEncoding.h"
 
 #include <array>
 #include <compare>

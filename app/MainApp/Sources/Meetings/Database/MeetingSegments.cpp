@@ -1,9 +1,9 @@
 // A meeting's time-coded rows read back in index order, the two segment tables replaced as a
 // whole, and the queue of saved-voice repairs that transcript editing fills.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "MeetingQueries.h"
+#include "Meetings/Database/MeetingQueries.h"
 
 namespace {
 

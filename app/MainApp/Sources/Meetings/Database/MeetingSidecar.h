@@ -1,7 +1,7 @@
 #pragma once
 
-#include "JsonEncoding.h"
-#include "MeetingRows.h"
+#include "Meetings/Database/MeetingRows.h"
+#include "Support/JsonEncoding.h"
 
 #include <filesystem>
 #include <functional>

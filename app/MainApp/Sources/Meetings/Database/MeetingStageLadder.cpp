@@ -1,4 +1,4 @@
-#include "MeetingStageLadder.h"
+#include "Meetings/Database/MeetingStageLadder.h"
 
 #include <algorithm>
 #include <ostream>

@@ -4,10 +4,10 @@
 // meeting, the processing depth and the stage states the operations journal holds. Pure
 // values; the meetings list computes one ladder per meeting on every load.
 
-#include "JsonEncoding.h"
+#include "Meetings/Database/ProcessingHold.h"
 #include "Ops/MeetingStage.h"
-#include "ProcessingHold.h"
 #include "Settings/Store/SettingsValueTypes.h"
+#include "Support/JsonEncoding.h"
 
 #include <array>
 #include <cstdint>

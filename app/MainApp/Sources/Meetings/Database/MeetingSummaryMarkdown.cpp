@@ -1,6 +1,6 @@
-#include "MeetingSummaryMarkdown.h"
+#include "Meetings/Database/MeetingSummaryMarkdown.h"
 
-#include "TextTrimming.h"
+#include "Meetings/Database/TextTrimming.h"
 
 #include <vector>
 

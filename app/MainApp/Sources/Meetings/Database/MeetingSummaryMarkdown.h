@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SqlValue.h"
+#include "Support/Database/SqlValue.h"
 
 #include <cstdint>
 

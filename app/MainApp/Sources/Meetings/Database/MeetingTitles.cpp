@@ -3,9 +3,9 @@
 // language chosen for the meeting. The suggested-title provenance record tells the states
 // apart; title_auto holds the title an undo brings back.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "RowCoding.h"
+#include "Meetings/Database/RowCoding.h"
 
 namespace {
 

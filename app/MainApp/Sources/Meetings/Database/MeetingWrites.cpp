@@ -1,7 +1,7 @@
 // The write side of one meeting: the whole-meeting write, the completion update and single
 // file rows. A caller rewrites only what it owns.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
 #include <QUuid>
 

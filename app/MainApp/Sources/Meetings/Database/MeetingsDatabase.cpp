@@ -1,9 +1,9 @@
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "DatabaseFiles.h"
+#include "Support/Database/DatabaseFiles.h"
 
-#include "Logging.h"
-#include "MeetingSummaryMarkdown.h"
+#include "Meetings/Database/MeetingSummaryMarkdown.h"
+#include "Support/Logging.h"
 
 #include <openssl/crypto.h>
 

@@ -1,18 +1,18 @@
 #pragma once
 
-#include "CaptureEvidence.h"
-#include "DatabaseQueue.h"
-#include "JobMetaRows.h"
-#include "MeetingImport.h"
-#include "MeetingRows.h"
-#include "MeetingsDatabaseError.h"
-#include "Migrator.h"
-#include "OutputProvenance.h"
-#include "ProtocolTemplate.h"
-#include "ProtocolTemplateRows.h"
-#include "RecordingStoreIngested.h"
-#include "TranscriptRows.h"
-#include "Workspace.h"
+#include "Capture/CaptureEvidence.h"
+#include "Meetings/Database/JobMetaRows.h"
+#include "Meetings/Database/MeetingImport.h"
+#include "Meetings/Database/MeetingRows.h"
+#include "Meetings/Database/MeetingsDatabaseError.h"
+#include "Meetings/Database/OutputProvenance.h"
+#include "Meetings/Database/ProtocolTemplate.h"
+#include "Meetings/Database/ProtocolTemplateRows.h"
+#include "Meetings/Database/RecordingStoreIngested.h"
+#include "Meetings/Database/TranscriptRows.h"
+#include "Meetings/Database/Workspace.h"
+#include "Support/Database/DatabaseQueue.h"
+#include "Support/Database/Migrator.h"
 
 #include <QUuid>
 

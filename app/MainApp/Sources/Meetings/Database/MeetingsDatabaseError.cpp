@@ -1,4 +1,4 @@
-#include "MeetingsDatabaseError.h"
+#include "Meetings/Database/MeetingsDatabaseError.h"
 
 #include <ostream>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DatabaseError.h"
-#include "OutputProvenance.h"
-#include "ProtocolTemplateRows.h"
+#include "Meetings/Database/OutputProvenance.h"
+#include "Meetings/Database/ProtocolTemplateRows.h"
+#include "Support/Database/DatabaseError.h"
 
 #include <iosfwd>
 #include <string>

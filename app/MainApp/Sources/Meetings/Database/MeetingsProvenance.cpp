@@ -1,6 +1,6 @@
 // Output provenance rows: at most one provenance document per meeting and output kind.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
 std::expected<std::vector<MeetingOutputProvenanceRow>, DatabaseError> MeetingsDatabase::outputProvenanceRows(
     Connection& connection, std::string_view meetingID)

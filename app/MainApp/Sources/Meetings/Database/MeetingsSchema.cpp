@@ -1,7 +1,7 @@
 // The schema of the meetings database: 35 append-only migrations. A released migration is
 // never edited; files record which identifiers they have applied.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // body of its summary, each transcript turn). Derived data, rewritten per meeting inside the
 // transaction that changed the meeting.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "MeetingSummaryMarkdown.h"
-#include "TranscriptTurnParser.h"
+#include "Meetings/Database/MeetingSummaryMarkdown.h"
+#include "Meetings/Database/TranscriptTurnParser.h"
 
 #include <cmath>
 

@@ -1,13 +1,13 @@
-#include "MeetingsStore.h"
+#include "Meetings/Database/MeetingsStore.h"
 
-#include "Support/Platform/AppNotificationName.h"
-#include "Logging.h"
-#include "MeetingRecordMapping.h"
-#include "MeetingStageLadder.h"
+#include "Meetings/Database/MeetingRecordMapping.h"
+#include "Meetings/Database/MeetingStageLadder.h"
+#include "Meetings/Database/TextTrimming.h"
 #include "Ops/OpsDatabase.h"
-#include "Platform/NotificationBus.h"
-#include "SerialQueue.h"
-#include "TextTrimming.h"
+#include "Support/Logging.h"
+#include "Support/Platform/AppNotificationName.h"
+#include "Support/Platform/NotificationBus.h"
+#include "Support/SerialQueue.h"
 
 #include <qcoro/qcorofuture.h>
 

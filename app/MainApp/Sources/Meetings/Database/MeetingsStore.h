@@ -1,8 +1,8 @@
 #pragma once
 
-#include "MeetingPurgeOutcome.h"
-#include "MeetingRecord.h"
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingPurgeOutcome.h"
+#include "Meetings/Database/MeetingRecord.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 #include "Settings/Store/SettingsValueTypes.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "MeetingsStoreOpener.h"
+#include "Meetings/Database/MeetingsStoreOpener.h"
 
-#include "Logging.h"
+#include "Support/Logging.h"
 
 #include <QString>
 

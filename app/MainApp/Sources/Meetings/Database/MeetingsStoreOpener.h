@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MeetingsDatabase.h"
-#include "MeetingsVaultMigrator.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsVaultMigrator.h"
 #include "Vault/MeetingsStoreLayout.h"
 #include "Vault/MeetingsVaultFailure.h"
 #include "Vault/VaultKeys.h"

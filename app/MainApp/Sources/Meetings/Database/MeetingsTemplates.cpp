@@ -1,10 +1,10 @@
 // The database side of summary templates: built-ins synchronised with the catalogue on every
 // open, user templates per workspace, and a meeting's template choice.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "DatabaseValues.h"
-#include "TextTrimming.h"
+#include "Meetings/Database/TextTrimming.h"
+#include "Support/Database/DatabaseValues.h"
 
 #include <QUuid>
 

@@ -1,7 +1,7 @@
-#include "MeetingsVaultMigrator.h"
+#include "Meetings/Database/MeetingsVaultMigrator.h"
 
-#include "Logging.h"
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Support/Logging.h"
 #include "Vault/VaultCrypto.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "OutputProvenance.h"
+#include "Meetings/Database/OutputProvenance.h"
 
-#include "RawValues.h"
+#include "Meetings/Database/RawValues.h"
 
 #include <ostream>
 

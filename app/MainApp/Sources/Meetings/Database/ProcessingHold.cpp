@@ -1,4 +1,4 @@
-#include "ProcessingHold.h"
+#include "Meetings/Database/ProcessingHold.h"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "ProtocolTemplate.h"
+#include "Meetings/Database/ProtocolTemplate.h"
 
 #include <initializer_list>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "ProtocolTemplateRows.h"
+#include "Meetings/Database/ProtocolTemplateRows.h"
 
-#include "RowCoding.h"
+#include "Meetings/Database/RowCoding.h"
 
 #include <ostream>
 

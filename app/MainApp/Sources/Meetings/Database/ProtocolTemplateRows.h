@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Connection.h"
-#include "ProtocolTemplate.h"
+#include "Meetings/Database/ProtocolTemplate.h"
+#include "Support/Database/Connection.h"
 
 #include <expected>
 #include <iosfwd>

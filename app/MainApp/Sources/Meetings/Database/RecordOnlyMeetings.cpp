@@ -2,9 +2,9 @@
 // audio, a crashed capture of which only the facts file survived. Written through the ordinary
 // whole-meeting write, without transcript or summary.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "MeetingFileBasename.h"
+#include "Meetings/Database/MeetingFileBasename.h"
 
 #include <QString>
 

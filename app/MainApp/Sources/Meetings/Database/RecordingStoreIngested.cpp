@@ -1,4 +1,4 @@
-#include "RecordingStoreIngested.h"
+#include "Meetings/Database/RecordingStoreIngested.h"
 
 #include <algorithm>
 

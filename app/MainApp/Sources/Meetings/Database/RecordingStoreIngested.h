@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MeetingRows.h"
+#include "Meetings/Database/MeetingRows.h"
 #include "Vault/SealedArtifact.h"
 
 #include <nlohmann/json.hpp>

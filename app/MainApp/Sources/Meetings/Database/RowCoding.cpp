@@ -1,4 +1,4 @@
-#include "RowCoding.h"
+#include "Meetings/Database/RowCoding.h"
 
 #include <algorithm>
 

@@ -4,8 +4,8 @@
 // "yyyy-MM-dd HH:mm:ss.SSS" UTC text, flags as 0/1, lists of texts as compact JSON arrays,
 // enumerations as their raw texts, absent values as NULL.
 
-#include "Connection.h"
-#include "DatabaseValues.h"
+#include "Support/Database/Connection.h"
+#include "Support/Database/DatabaseValues.h"
 
 #include <initializer_list>
 #include <optional>

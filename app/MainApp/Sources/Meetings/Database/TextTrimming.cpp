@@ -1,4 +1,4 @@
-#include "TextTrimming.h"
+#include "Meetings/Database/TextTrimming.h"
 
 #include <optional>
 

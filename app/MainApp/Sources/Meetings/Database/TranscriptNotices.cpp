@@ -1,6 +1,6 @@
-#include "TranscriptNotices.h"
+#include "Meetings/Database/TranscriptNotices.h"
 
-#include "SummaryWarning.h"
+#include "Meetings/Database/SummaryWarning.h"
 
 #include <unicode/locid.h>
 #include <unicode/rbnf.h>

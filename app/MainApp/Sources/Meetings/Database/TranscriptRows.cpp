@@ -1,8 +1,8 @@
-#include "TranscriptRows.h"
+#include "Meetings/Database/TranscriptRows.h"
 
-#include "DatabaseValues.h"
-#include "RawValues.h"
-#include "RowCoding.h"
+#include "Meetings/Database/RawValues.h"
+#include "Meetings/Database/RowCoding.h"
+#include "Support/Database/DatabaseValues.h"
 
 #include <algorithm>
 #include <ostream>

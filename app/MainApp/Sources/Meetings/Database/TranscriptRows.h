@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Connection.h"
-#include "JsonEncoding.h"
+#include "Support/Database/Connection.h"
+#include "Support/JsonEncoding.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
-#include "TranscriptTurnParser.h"
+#include "Meetings/Database/TranscriptTurnParser.h"
 
-#include "TextTrimming.h"
+#include "Meetings/Database/TextTrimming.h"
 
 #include <charconv>
 #include <cstdint>

@@ -2,10 +2,10 @@
 // written before the removal and settled after it, so a crash between the two never leaves
 // rows pointing at a removed file, and a keyset-paged list of files to reconcile.
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
-#include "MeetingQueries.h"
-#include "RowCoding.h"
+#include "Meetings/Database/MeetingQueries.h"
+#include "Meetings/Database/RowCoding.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "Workspace.h"
+#include "Meetings/Database/Workspace.h"
 
-#include "RawValues.h"
+#include "Meetings/Database/RawValues.h"
 
 #include <ostream>
 

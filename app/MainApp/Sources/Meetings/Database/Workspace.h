@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JsonEncoding.h"
+#include "Support/JsonEncoding.h"
 
 #include <compare>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "AcknowledgementSheets.h"
+#include "Settings/Store/AcknowledgementSheets.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "IgnoredApps.h"
+#include "Settings/Store/IgnoredApps.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "KeychainHelper.h"
+#include "Settings/Store/KeychainHelper.h"
 
 #include "Support/Logging.h"
 

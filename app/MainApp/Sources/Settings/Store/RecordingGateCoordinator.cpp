@@ -1,4 +1,4 @@
-#include "RecordingGateCoordinator.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
 
 #include "Settings/Store/AppSettings.h"
 #include "Support/Logging.h"

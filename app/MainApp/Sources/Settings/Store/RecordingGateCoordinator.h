@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordingGatePolicy.h"
+#include "Settings/Store/RecordingGatePolicy.h"
 
 #include <QObject>
 #include <QString>

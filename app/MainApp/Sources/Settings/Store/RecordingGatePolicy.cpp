@@ -1,4 +1,4 @@
-#include "RecordingGatePolicy.h"
+#include "Settings/Store/RecordingGatePolicy.h"
 
 #include <ostream>
 

@@ -4,7 +4,7 @@
 // and the "Before you record" window do given what is pending and which acknowledgements
 // exist. The coordinator and the window's view model carry them out.
 
-#include "SettingsRecords.h"
+#include "Settings/Store/SettingsRecords.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,7 +1,7 @@
-#include "RemoteProcessingConsent.h"
+#include "Settings/Store/RemoteProcessingConsent.h"
 
-#include "RemoteProcessingGate.h"
-#include "SettingsFile.h"
+#include "Settings/Store/RemoteProcessingGate.h"
+#include "Settings/Store/SettingsFile.h"
 
 #include <cmath>
 #include <limits>

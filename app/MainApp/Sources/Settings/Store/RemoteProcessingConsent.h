@@ -1,6 +1,6 @@
 #pragma once
 
-#include "EnumText.h"
+#include "Settings/Store/EnumText.h"
 #include "Support/JsonEncoding.h"
 
 #include <array>

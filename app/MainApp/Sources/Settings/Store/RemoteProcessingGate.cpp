@@ -1,4 +1,4 @@
-#include "RemoteProcessingGate.h"
+#include "Settings/Store/RemoteProcessingGate.h"
 
 #include <charconv>
 #include <ostream>

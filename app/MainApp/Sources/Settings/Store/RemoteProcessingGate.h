@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RemoteProcessingConsent.h"
+#include "Settings/Store/RemoteProcessingConsent.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "SettingsFile.h"
+#include "Settings/Store/SettingsFile.h"
 
 #include "Support/FileDescriptor.h"
 

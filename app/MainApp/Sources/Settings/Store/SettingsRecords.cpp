@@ -1,6 +1,6 @@
-#include "SettingsRecords.h"
+#include "Settings/Store/SettingsRecords.h"
 
-#include "SettingsFile.h"
+#include "Settings/Store/SettingsFile.h"
 
 #include <limits>
 

@@ -4,7 +4,7 @@
 // a value of another kind gives that field's default. `persist` writes every key (an absent
 // optional removes its key); the settings object commits the file afterwards.
 
-#include "SettingsValueTypes.h"
+#include "Settings/Store/SettingsValueTypes.h"
 #include "Support/JsonEncoding.h"
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "SettingsValueTypes.h"
+#include "Settings/Store/SettingsValueTypes.h"
 
 #include <ostream>
 

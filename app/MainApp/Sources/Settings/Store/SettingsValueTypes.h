@@ -3,7 +3,7 @@
 // The small value types the settings hold: what the stored texts mean, how they are
 // decoded and written. No I/O here.
 
-#include "EnumText.h"
+#include "Settings/Store/EnumText.h"
 
 #include <array>
 #include <iosfwd>

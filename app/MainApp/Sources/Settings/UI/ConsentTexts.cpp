@@ -1,4 +1,4 @@
-#include "ConsentTexts.h"
+#include "Settings/UI/ConsentTexts.h"
 
 #include "Settings/Store/AcknowledgementSheets.h"
 

@@ -1,4 +1,4 @@
-#include "PendingRecordingGateModel.h"
+#include "Settings/UI/PendingRecordingGateModel.h"
 
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"

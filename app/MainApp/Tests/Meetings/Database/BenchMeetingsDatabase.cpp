@@ -3,7 +3,7 @@
 //
 //   bench_meetings_db [meetings=2000] [searches=1000]
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 #include "TemporaryFolder.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 //
 //   bench_meetings_reads [meetings=5000]
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 #include "TemporaryFolder.h"
 
 #include <chrono>

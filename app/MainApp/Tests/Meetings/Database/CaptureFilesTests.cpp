@@ -1,4 +1,4 @@
-#include "MeetingFileBasename.h"
+#include "Meetings/Database/MeetingFileBasename.h"
 #include "MeetingsTestSupport.h"
 
 #include <gtest/gtest.h>

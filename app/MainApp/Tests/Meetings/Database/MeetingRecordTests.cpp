@@ -1,5 +1,5 @@
-#include "MeetingRecordMapping.h"
-#include "MeetingStageLadder.h"
+#include "Meetings/Database/MeetingRecordMapping.h"
+#include "Meetings/Database/MeetingStageLadder.h"
 #include "MeetingsTestSupport.h"
 
 #include <gtest/gtest.h>

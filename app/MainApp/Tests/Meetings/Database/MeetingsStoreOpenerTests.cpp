@@ -1,5 +1,5 @@
 #include "LogCapture.h"
-#include "MeetingsStoreOpener.h"
+#include "Meetings/Database/MeetingsStoreOpener.h"
 #include "MeetingsTestSupport.h"
 #include "TemporaryFolder.h"
 

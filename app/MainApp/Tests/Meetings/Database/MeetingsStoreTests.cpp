@@ -1,9 +1,9 @@
-#include "Support/Platform/AppNotificationName.h"
 #include "LogCapture.h"
-#include "MeetingsStore.h"
+#include "Meetings/Database/MeetingsStore.h"
 #include "MeetingsTestSupport.h"
 #include "Ops/OpsDatabase.h"
-#include "Platform/NotificationBus.h"
+#include "Support/Platform/AppNotificationName.h"
+#include "Support/Platform/NotificationBus.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

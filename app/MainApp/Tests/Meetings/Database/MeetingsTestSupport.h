@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "DatabaseValues.h"
 #include "MeetingsTestSupport.h"
+#include "Support/Database/DatabaseValues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "MeetingSummaryMarkdown.h"
-#include "SummaryWarning.h"
-#include "TranscriptNotices.h"
-#include "TranscriptTurnParser.h"
+#include "Meetings/Database/MeetingSummaryMarkdown.h"
+#include "Meetings/Database/SummaryWarning.h"
+#include "Meetings/Database/TranscriptNotices.h"
+#include "Meetings/Database/TranscriptTurnParser.h"
 
 #include "MeetingsTestSupport.h"
 

@@ -1,7 +1,7 @@
 // Runs the plaintext-to-vault migration in the data folder given and ends the process at the
 // step named, the way a crash or a power cut would (no destructors, no cleanup).
 //   meetings_vault_crash <data folder> <stagingCleared|exported|copyVerified|copyInPlace> <64 hex digits>
-#include "MeetingsVaultMigrator.h"
+#include "Meetings/Database/MeetingsVaultMigrator.h"
 
 #include <unistd.h>
 
