@@ -1,9 +1,9 @@
 #include "App/AppState.h"
 
 #include "Capture/ChannelHealthController.h"
-#include "Meetings/MeetingsDatabase.h"
-#include "Meetings/MeetingsStore.h"
-#include "Meetings/MeetingsStoreOpener.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Database/MeetingsStoreOpener.h"
 #include "Ops/OpsDatabase.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
