@@ -1,8 +1,8 @@
-#include "AppComposition.h"
+#include "App/AppComposition.h"
 
-#include "AppSettings.h"
-#include "AppState.h"
-#include "Settings/SettingsFile.h"
+#include "App/AppState.h"
+#include "Settings/Store/AppSettings.h"
+#include "Settings/Store/SettingsFile.h"
 #include "Support/Logging.h"
 
 TALLYHOLLOW_LOG(compositionLog, "AppComposition")

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppPaths.h"
+#include "Support/AppPaths.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "AppRelaunch.h"
+#include "App/AppRelaunch.h"
 
 #include <QCoreApplication>
 #include <QProcess>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppPaths.h"
+#include "Support/AppPaths.h"
 #include "Support/Platform/NotificationBus.h"
 #include "Vault/MeetingsVaultFailure.h"
 #include "Vault/VaultComposition.h"

@@ -1,4 +1,4 @@
-#include "LaunchSwitches.h"
+#include "App/LaunchSwitches.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "MenuBarExtra.h"
+#include "App/MenuBarExtra.h"
 
 #include "Support/Logging.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LaunchSwitches.h"
+#include "App/LaunchSwitches.h"
 
 #include <QObject>
 

@@ -1,4 +1,4 @@
-#include "SceneCatalog.h"
+#include "App/SceneCatalog.h"
 
 #include <algorithm>
 

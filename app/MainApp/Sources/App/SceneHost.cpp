@@ -1,7 +1,7 @@
-#include "SceneHost.h"
+#include "App/SceneHost.h"
 
-#include "AppState.h"
-#include "SceneCatalog.h"
+#include "App/AppState.h"
+#include "App/SceneCatalog.h"
 #include "Support/Logging.h"
 
 #include <QGuiApplication>

@@ -1,12 +1,12 @@
-#include "App/AppPaths.h"
-#include "App/AppNotificationName.h"
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"
+#include "AudioTapLog.h"
+#include "Support/AppPaths.h"
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "Support/SingleInstance.h"
-#include "AudioTapLog.h"
 
 #include <QApplication>
 #include <QtQml/qqmlextensionplugin.h>

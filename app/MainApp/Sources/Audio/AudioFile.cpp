@@ -1,4 +1,4 @@
-#include "AudioFile.h"
+#include "Audio/AudioFile.h"
 
 #include <sndfile.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioMixerError.h"
+#include "Audio/AudioMixerError.h"
 
 #include <cstdint>
 #include <expected>

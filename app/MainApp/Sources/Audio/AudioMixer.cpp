@@ -1,8 +1,8 @@
-#include "AudioMixer.h"
+#include "Audio/AudioMixer.h"
 
-#include "AudioLog.h"
-#include "FFmpegHelper.h"
-#include "StreamingResampler.h"
+#include "Audio/AudioLog.h"
+#include "Audio/FFmpegHelper.h"
+#include "Audio/StreamingResampler.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioFile.h"
-#include "AudioMixerError.h"
+#include "Audio/AudioFile.h"
+#include "Audio/AudioMixerError.h"
 
 #include <expected>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "AudioMixerError.h"
+#include "Audio/AudioMixerError.h"
 
 #include <cstring>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "FFmpegHelper.h"
+#include "Audio/FFmpegHelper.h"
 
 #include "Support/Logging.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioMixer.h"
-#include "AudioMixerError.h"
+#include "Audio/AudioMixer.h"
+#include "Audio/AudioMixerError.h"
 
 #include <expected>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "LiveAudioResampler.h"
+#include "Audio/LiveAudioResampler.h"
 
 #include "HostClock.h"
 #include "Support/Logging.h"

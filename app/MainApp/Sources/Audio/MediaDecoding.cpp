@@ -1,7 +1,7 @@
 // The asset-reader path of the mixer: any media file's first audio stream decoded by the FFmpeg
 // libraries and converted to 16 kHz mono float by libswresample.
-#include "AudioLog.h"
-#include "AudioMixer.h"
+#include "Audio/AudioLog.h"
+#include "Audio/AudioMixer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -1,4 +1,4 @@
-#include "StreamingResampler.h"
+#include "Audio/StreamingResampler.h"
 
 #include <soxr.h>
 

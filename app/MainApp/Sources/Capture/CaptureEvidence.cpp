@@ -1,6 +1,6 @@
-#include "CaptureEvidence.h"
+#include "Capture/CaptureEvidence.h"
 
-#include "CaptureJson.h"
+#include "Capture/CaptureJson.h"
 #include "Support/JsonEncoding.h"
 
 #include <QHashFunctions>

@@ -1,4 +1,4 @@
-#include "CaptureFileError.h"
+#include "Capture/CaptureFileError.h"
 
 #include <cstring>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "CaptureFiles.h"
+#include "Capture/CaptureFiles.h"
 
 #include "Support/FileDescriptor.h"
 

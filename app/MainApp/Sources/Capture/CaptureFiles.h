@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CaptureFileError.h"
+#include "Capture/CaptureFileError.h"
 
 #include <cstdint>
 #include <expected>

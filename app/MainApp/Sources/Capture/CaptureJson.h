@@ -4,7 +4,7 @@
 // a required key must be there with its type, an optional key may be absent or null, anything
 // else fails the whole document.
 
-#include "CaptureEvidence.h"
+#include "Capture/CaptureEvidence.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "CaptureSessionLease.h"
+#include "Capture/CaptureSessionLease.h"
 
-#include "CaptureSessionManifest.h"
+#include "Capture/CaptureSessionManifest.h"
 
 #include <QUuid>
 

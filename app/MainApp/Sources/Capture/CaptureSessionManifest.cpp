@@ -1,7 +1,7 @@
-#include "CaptureSessionManifest.h"
+#include "Capture/CaptureSessionManifest.h"
 
-#include "CaptureJson.h"
-#include "CaptureSessionLease.h"
+#include "Capture/CaptureJson.h"
+#include "Capture/CaptureSessionLease.h"
 #include "Support/FileSystem.h"
 #include "Support/JsonEncoding.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CaptureEvidence.h"
-#include "CaptureFileError.h"
+#include "Capture/CaptureEvidence.h"
+#include "Capture/CaptureFileError.h"
 
 #include "CaptureReports.h"
 

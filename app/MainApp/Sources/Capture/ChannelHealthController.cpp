@@ -1,4 +1,4 @@
-#include "ChannelHealthController.h"
+#include "Capture/ChannelHealthController.h"
 
 #include "Support/Platform/AppNotifying.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ChannelHealthMonitor.h"
-#include "InputLevelMeter.h"
-#include "RecordingProvider.h"
+#include "Capture/ChannelHealthMonitor.h"
+#include "Capture/InputLevelMeter.h"
+#include "Capture/RecordingProvider.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "ChannelHealthMonitor.h"
+#include "Capture/ChannelHealthMonitor.h"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RecordingResult.h"
+#include "Capture/RecordingResult.h"
 
 #include <iosfwd>
 #include <optional>

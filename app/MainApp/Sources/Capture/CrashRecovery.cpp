@@ -1,16 +1,16 @@
 // Rebuilding recordings the application left unfinished when it ended mid-recording: the session
 // folder still holds the raw app staging file, the microphone WAV (its header perhaps never
 // finalised) and the facts file, but no mix.
-#include "DualSourceRecorder.h"
+#include "Capture/DualSourceRecorder.h"
 
-#include "AudioFile.h"
-#include "AudioMixer.h"
-#include "CaptureFiles.h"
-#include "CaptureLog.h"
-#include "CaptureSessionLease.h"
-#include "CaptureSessionManifest.h"
-#include "FileAge.h"
-#include "WavHeaderRepair.h"
+#include "Audio/AudioFile.h"
+#include "Audio/AudioMixer.h"
+#include "Capture/CaptureFiles.h"
+#include "Capture/CaptureLog.h"
+#include "Capture/CaptureSessionLease.h"
+#include "Capture/CaptureSessionManifest.h"
+#include "Capture/FileAge.h"
+#include "Capture/WavHeaderRepair.h"
 
 #include <QUuid>
 

@@ -1,8 +1,8 @@
-#include "DualSourceRecorder.h"
+#include "Capture/DualSourceRecorder.h"
 
-#include "CaptureLog.h"
-#include "CaptureSessionLease.h"
-#include "CaptureSessionManifest.h"
+#include "Capture/CaptureLog.h"
+#include "Capture/CaptureSessionLease.h"
+#include "Capture/CaptureSessionManifest.h"
 
 #include "ProcessTreeEnumerator.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RecordingProvider.h"
-#include "RecordingResult.h"
+#include "Capture/RecordingProvider.h"
+#include "Capture/RecordingResult.h"
 
 #include "AudioCaptureSession.h"
 #include "AudioUtilities.h"

@@ -1,4 +1,4 @@
-#include "InputLevelMeter.h"
+#include "Capture/InputLevelMeter.h"
 
 #include <algorithm>
 #include <cmath>

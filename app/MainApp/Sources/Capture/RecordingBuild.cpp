@@ -1,14 +1,14 @@
 // The build step: what a stopped capture left in its session folder becomes the app, microphone
 // and mix WAVs and the recording's evidence. Every track is streamed in blocks, so building a
 // four-hour recording needs no more memory than building a short one.
-#include "DualSourceRecorder.h"
+#include "Capture/DualSourceRecorder.h"
 
-#include "AudioFile.h"
-#include "AudioMixer.h"
-#include "CaptureFiles.h"
-#include "CaptureLog.h"
-#include "CaptureSessionManifest.h"
-#include "StreamingResampler.h"
+#include "Audio/AudioFile.h"
+#include "Audio/AudioMixer.h"
+#include "Audio/StreamingResampler.h"
+#include "Capture/CaptureFiles.h"
+#include "Capture/CaptureLog.h"
+#include "Capture/CaptureSessionManifest.h"
 
 #include "AudioUtilities.h"
 #include "SampleRateQuery.h"

@@ -1,4 +1,4 @@
-#include "RecordingResult.h"
+#include "Capture/RecordingResult.h"
 
 #include <ostream>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AudioMixerError.h"
-#include "CaptureEvidence.h"
-#include "CaptureFileError.h"
+#include "Audio/AudioMixerError.h"
+#include "Capture/CaptureEvidence.h"
+#include "Capture/CaptureFileError.h"
 
 #include "AudioTapError.h"
 #include "Support/JsonEncoding.h"

@@ -1,6 +1,6 @@
-#include "WavHeaderRepair.h"
+#include "Capture/WavHeaderRepair.h"
 
-#include "FileAge.h"
+#include "Capture/FileAge.h"
 
 #include <array>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "TranscriptTurnRenderer.h"
+#include "Cleanup/TranscriptTurnRenderer.h"
 
 #include <algorithm>
 #include <cinttypes>

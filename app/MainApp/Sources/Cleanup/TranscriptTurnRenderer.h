@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TranscriptRows.h"
+#include "Meetings/Database/TranscriptRows.h"
 
 #include <span>
 #include <string>

@@ -1,7 +1,7 @@
-#include "AdaptiveLeakCancellation.h"
+#include "DSP/AdaptiveLeakCancellation.h"
 
-#include "LeakDelayEstimation.h"
-#include "PackedRealFFT.h"
+#include "DSP/LeakDelayEstimation.h"
+#include "DSP/PackedRealFFT.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "LeakDelayEstimation.h"
+#include "DSP/LeakDelayEstimation.h"
 
 #include <algorithm>
 #include <cmath>

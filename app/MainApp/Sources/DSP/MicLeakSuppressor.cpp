@@ -1,7 +1,7 @@
-#include "MicLeakSuppressor.h"
+#include "DSP/MicLeakSuppressor.h"
 
-#include "AdaptiveLeakCancellation.h"
-#include "ResidualEchoSuppression.h"
+#include "DSP/AdaptiveLeakCancellation.h"
+#include "DSP/ResidualEchoSuppression.h"
 
 #include <algorithm>
 #include <cmath>

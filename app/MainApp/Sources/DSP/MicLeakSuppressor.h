@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LeakDelayEstimation.h"
-#include "MicLeakConfiguration.h"
+#include "DSP/LeakDelayEstimation.h"
+#include "DSP/MicLeakConfiguration.h"
 
 #include <iosfwd>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "PackedRealFFT.h"
+#include "DSP/PackedRealFFT.h"
 
 #include <fftw3.h>
 

@@ -1,6 +1,6 @@
-#include "ResidualEchoSuppression.h"
+#include "DSP/ResidualEchoSuppression.h"
 
-#include "PackedRealFFT.h"
+#include "DSP/PackedRealFFT.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MicLeakConfiguration.h"
+#include "DSP/MicLeakConfiguration.h"
 
 #include <span>
 #include <vector>

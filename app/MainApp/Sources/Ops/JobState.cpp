@@ -1,6 +1,6 @@
-#include "JobState.h"
+#include "Ops/JobState.h"
 
-#include "RawValues.h"
+#include "Ops/RawValues.h"
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
-#include "MeetingStage.h"
+#include "Ops/MeetingStage.h"
 
-#include "RawValues.h"
+#include "Ops/RawValues.h"
 
 #include <ostream>
 

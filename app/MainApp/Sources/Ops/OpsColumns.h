@@ -4,8 +4,8 @@
 // instants as UTC text "yyyy-MM-dd HH:mm:ss.SSS", Booleans as 0/1, absent values as NULL,
 // text lists as a compact JSON array.
 
-#include "Connection.h"
-#include "DatabaseValues.h"
+#include "Support/Database/Connection.h"
+#include "Support/Database/DatabaseValues.h"
 
 #include "Support/JsonEncoding.h"
 

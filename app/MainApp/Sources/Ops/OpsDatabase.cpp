@@ -1,10 +1,10 @@
-#include "OpsDatabase.h"
+#include "Ops/OpsDatabase.h"
 
-#include "DatabaseFiles.h"
+#include "Support/Database/DatabaseFiles.h"
 
-#include "OpsDatabaseRecovery.h"
+#include "Ops/OpsDatabaseRecovery.h"
 
-#include "DatabaseQueue.h"
+#include "Support/Database/DatabaseQueue.h"
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
 

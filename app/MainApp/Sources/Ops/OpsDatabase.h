@@ -1,11 +1,11 @@
 #pragma once
 
-#include "JobState.h"
-#include "MeetingStage.h"
-#include "OpsRows.h"
+#include "Ops/JobState.h"
+#include "Ops/MeetingStage.h"
+#include "Ops/OpsRows.h"
 
-#include "DatabaseError.h"
-#include "Migrator.h"
+#include "Support/Database/DatabaseError.h"
+#include "Support/Database/Migrator.h"
 #include "Support/JsonEncoding.h"
 
 #include <QUuid>

@@ -1,4 +1,4 @@
-#include "OpsDatabaseRecovery.h"
+#include "Ops/OpsDatabaseRecovery.h"
 
 #include <algorithm>
 #include <system_error>

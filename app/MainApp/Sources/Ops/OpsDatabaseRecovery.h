@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OpsDatabase.h"
+#include "Ops/OpsDatabase.h"
 
 #include "Support/FileSystem.h"
 #include "Support/JsonEncoding.h"

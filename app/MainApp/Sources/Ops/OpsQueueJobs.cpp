@@ -1,8 +1,8 @@
-#include "OpsDatabase.h"
+#include "Ops/OpsDatabase.h"
 
-#include "OpsColumns.h"
+#include "Ops/OpsColumns.h"
 
-#include "DatabaseQueue.h"
+#include "Support/Database/DatabaseQueue.h"
 
 namespace {
 

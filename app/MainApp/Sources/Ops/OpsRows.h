@@ -3,7 +3,7 @@
 // Row records of the operations database that callers hand in or get back. Instants are
 // stored as UTC text "yyyy-MM-dd HH:mm:ss.SSS" and read back at millisecond precision.
 
-#include "JobState.h"
+#include "Ops/JobState.h"
 
 #include "Support/JsonEncoding.h"
 

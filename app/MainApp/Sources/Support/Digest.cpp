@@ -1,4 +1,4 @@
-#include "Digest.h"
+#include "Support/Digest.h"
 
 #include <openssl/evp.h>
 

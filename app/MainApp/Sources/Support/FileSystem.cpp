@@ -1,6 +1,6 @@
-#include "FileSystem.h"
+#include "Support/FileSystem.h"
 
-#include "FileDescriptor.h"
+#include "Support/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

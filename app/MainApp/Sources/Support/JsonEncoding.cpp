@@ -1,4 +1,4 @@
-#include "JsonEncoding.h"
+#include "Support/JsonEncoding.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "SingleInstance.h"
+#include "Support/SingleInstance.h"
 
-#include "Digest.h"
+#include "Support/Digest.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,4 +1,4 @@
-#include "Base64URL.h"
+#include "Vault/Base64URL.h"
 
 #include <array>
 

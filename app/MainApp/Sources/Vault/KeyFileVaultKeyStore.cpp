@@ -1,9 +1,9 @@
-#include "KeyFileVaultKeyStore.h"
+#include "Vault/KeyFileVaultKeyStore.h"
 
 #include "Support/FileDescriptor.h"
 
-#include "OwnerOnlyFile.h"
-#include "VaultLog.h"
+#include "Vault/OwnerOnlyFile.h"
+#include "Vault/VaultLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

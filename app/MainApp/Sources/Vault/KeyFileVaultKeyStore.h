@@ -1,7 +1,7 @@
 #pragma once
 
-#include "App/AppPaths.h"
-#include "VaultKeyStore.h"
+#include "Support/AppPaths.h"
+#include "Vault/VaultKeyStore.h"
 
 #include <filesystem>
 #include <optional>

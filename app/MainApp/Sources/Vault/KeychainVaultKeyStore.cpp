@@ -1,6 +1,6 @@
-#include "KeychainVaultKeyStore.h"
+#include "Vault/KeychainVaultKeyStore.h"
 
-#include "VaultLog.h"
+#include "Vault/VaultLog.h"
 
 #include <sstream>
 

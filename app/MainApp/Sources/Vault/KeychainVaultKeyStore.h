@@ -1,7 +1,7 @@
 #pragma once
 
-#include "VaultKeyStore.h"
-#include "VaultKeychainItems.h"
+#include "Vault/VaultKeyStore.h"
+#include "Vault/VaultKeychainItems.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "LockedArchive.h"
+#include "Vault/LockedArchive.h"
 
-#include "VaultLog.h"
+#include "Vault/VaultLog.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MeetingsStoreLayout.h"
+#include "Vault/MeetingsStoreLayout.h"
 
 #include <chrono>
 #include <expected>

@@ -1,4 +1,4 @@
-#include "LockedMeetingsCopy.h"
+#include "Vault/LockedMeetingsCopy.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>

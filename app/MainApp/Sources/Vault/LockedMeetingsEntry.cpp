@@ -1,4 +1,4 @@
-#include "LockedMeetingsEntry.h"
+#include "Vault/LockedMeetingsEntry.h"
 
 namespace LockedMeetingsEntry {
 

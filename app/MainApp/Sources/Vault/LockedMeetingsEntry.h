@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TransferCode.h"
-#include "VaultUnlock.h"
+#include "Vault/TransferCode.h"
+#include "Vault/VaultUnlock.h"
 
 #include <functional>
 #include <optional>

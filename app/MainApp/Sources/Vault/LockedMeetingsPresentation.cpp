@@ -1,6 +1,6 @@
-#include "LockedMeetingsPresentation.h"
+#include "Vault/LockedMeetingsPresentation.h"
 
-#include "TransferCode.h"
+#include "Vault/TransferCode.h"
 
 LockedMeetingsPresentation LockedMeetingsPresentation::make(MeetingsVaultFailure failure, std::string_view typed,
                                                             std::optional<std::string> problem, bool canSetAside,

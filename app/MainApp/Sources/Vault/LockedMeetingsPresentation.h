@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MeetingsVaultFailure.h"
+#include "Vault/MeetingsVaultFailure.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "MeetingTransfer.h"
+#include "Vault/MeetingTransfer.h"
 
 #include <ostream>
 

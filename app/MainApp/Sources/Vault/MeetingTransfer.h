@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Support/FileSystem.h"
-#include "TransferEnvelope.h"
-#include "VaultKeyProvider.h"
+#include "Vault/TransferEnvelope.h"
+#include "Vault/VaultKeyProvider.h"
 
 #include <expected>
 #include <iosfwd>

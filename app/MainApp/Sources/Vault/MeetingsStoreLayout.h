@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/AppPaths.h"
+#include "Support/AppPaths.h"
 
 #include <filesystem>
 

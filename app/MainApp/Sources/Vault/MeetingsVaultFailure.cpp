@@ -1,6 +1,6 @@
-#include "MeetingsVaultFailure.h"
+#include "Vault/MeetingsVaultFailure.h"
 
-#include "VaultKeyStore.h"
+#include "Vault/VaultKeyStore.h"
 
 #include <array>
 #include <ostream>

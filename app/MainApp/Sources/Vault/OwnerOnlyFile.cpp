@@ -1,4 +1,4 @@
-#include "OwnerOnlyFile.h"
+#include "Vault/OwnerOnlyFile.h"
 
 #include <sys/stat.h>
 

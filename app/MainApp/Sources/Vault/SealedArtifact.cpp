@@ -1,4 +1,4 @@
-#include "SealedArtifact.h"
+#include "Vault/SealedArtifact.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "SealedArtifactFile.h"
+#include "Vault/SealedArtifactFile.h"
 
 #include "Support/FileDescriptor.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SealedArtifact.h"
+#include "Vault/SealedArtifact.h"
 
 #include <cstdint>
 #include <expected>

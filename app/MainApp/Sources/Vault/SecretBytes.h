@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VaultCrypto.h"
+#include "Vault/VaultCrypto.h"
 
 #include <algorithm>
 #include <array>

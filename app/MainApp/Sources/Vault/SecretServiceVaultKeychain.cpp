@@ -1,7 +1,7 @@
-#include "SecretServiceVaultKeychain.h"
+#include "Vault/SecretServiceVaultKeychain.h"
 
 #include "Support/Platform/SecretStore.h"
-#include "VaultCrypto.h"
+#include "Vault/VaultCrypto.h"
 
 #include <ostream>
 

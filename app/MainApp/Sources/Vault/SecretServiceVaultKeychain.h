@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VaultKeychainItems.h"
+#include "Vault/VaultKeychainItems.h"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "TransferCode.h"
+#include "Vault/TransferCode.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

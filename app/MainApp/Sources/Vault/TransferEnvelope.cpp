@@ -1,9 +1,9 @@
-#include "TransferEnvelope.h"
+#include "Vault/TransferEnvelope.h"
 
-#include "Base64URL.h"
-#include "OwnerOnlyFile.h"
 #include "Support/JsonEncoding.h"
-#include "VaultLog.h"
+#include "Vault/Base64URL.h"
+#include "Vault/OwnerOnlyFile.h"
+#include "Vault/VaultLog.h"
 
 #include <nlohmann/json.hpp>
 

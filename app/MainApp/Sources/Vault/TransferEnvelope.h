@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Support/FileSystem.h"
-#include "TransferCode.h"
-#include "VaultKeys.h"
+#include "Vault/TransferCode.h"
+#include "Vault/VaultKeys.h"
 
 #include <expected>
 #include <filesystem>

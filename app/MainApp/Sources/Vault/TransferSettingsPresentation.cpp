@@ -1,6 +1,6 @@
-#include "TransferSettingsPresentation.h"
+#include "Vault/TransferSettingsPresentation.h"
 
-#include "LockedMeetingsCopy.h"
+#include "Vault/LockedMeetingsCopy.h"
 
 std::string TransferSettingsPresentation::displayPath(const std::filesystem::path& folder,
                                                       const std::filesystem::path& home)

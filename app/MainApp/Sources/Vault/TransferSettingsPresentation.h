@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LockedArchive.h"
+#include "Vault/LockedArchive.h"
 
 #include <filesystem>
 #include <optional>

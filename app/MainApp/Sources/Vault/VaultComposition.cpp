@@ -1,9 +1,9 @@
-#include "VaultComposition.h"
+#include "Vault/VaultComposition.h"
 
-#include "KeyFileVaultKeyStore.h"
-#include "KeychainVaultKeyStore.h"
-#include "SecretServiceVaultKeychain.h"
-#include "VaultLog.h"
+#include "Vault/KeyFileVaultKeyStore.h"
+#include "Vault/KeychainVaultKeyStore.h"
+#include "Vault/SecretServiceVaultKeychain.h"
+#include "Vault/VaultLog.h"
 
 namespace fs = std::filesystem;
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "App/AppPaths.h"
-#include "TransferEnvelope.h"
-#include "VaultKeyProvider.h"
-#include "VaultKeyStore.h"
-#include "VaultKeychainItems.h"
+#include "Support/AppPaths.h"
+#include "Vault/TransferEnvelope.h"
+#include "Vault/VaultKeyProvider.h"
+#include "Vault/VaultKeyStore.h"
+#include "Vault/VaultKeychainItems.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "VaultCrypto.h"
+#include "Vault/VaultCrypto.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>

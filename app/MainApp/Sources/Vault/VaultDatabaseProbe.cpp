@@ -1,4 +1,4 @@
-#include "VaultDatabaseProbe.h"
+#include "Vault/VaultDatabaseProbe.h"
 
 #include <sqlite3.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VaultKeys.h"
+#include "Vault/VaultKeys.h"
 
 #include <filesystem>
 #include <iosfwd>

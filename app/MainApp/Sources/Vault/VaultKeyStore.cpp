@@ -1,4 +1,4 @@
-#include "VaultKeyStore.h"
+#include "Vault/VaultKeyStore.h"
 
 #include <ostream>
 

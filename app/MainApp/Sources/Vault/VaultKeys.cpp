@@ -1,6 +1,6 @@
-#include "VaultKeys.h"
+#include "Vault/VaultKeys.h"
 
-#include "TransferCode.h"
+#include "Vault/TransferCode.h"
 
 #include <QDebug>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SecretBytes.h"
+#include "Vault/SecretBytes.h"
 
 #include <array>
 #include <cstdint>

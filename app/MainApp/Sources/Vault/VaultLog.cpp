@@ -1,3 +1,3 @@
-#include "VaultLog.h"
+#include "Vault/VaultLog.h"
 
 TALLYHOLLOW_LOG(vaultLog, "vault")

@@ -1,6 +1,6 @@
-#include "VaultUnlock.h"
+#include "Vault/VaultUnlock.h"
 
-#include "VaultDatabaseProbe.h"
+#include "Vault/VaultDatabaseProbe.h"
 
 #include <fstream>
 #include <iterator>

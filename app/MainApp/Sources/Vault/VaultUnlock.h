@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TransferEnvelope.h"
-#include "VaultKeyStore.h"
+#include "Vault/TransferEnvelope.h"
+#include "Vault/VaultKeyStore.h"
 
 #include <filesystem>
 #include <iosfwd>

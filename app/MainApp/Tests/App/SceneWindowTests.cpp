@@ -1,11 +1,11 @@
-#include "App/AppNotificationName.h"
-#include "App/AppPaths.h"
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
-#include "Settings/RecordingGateCoordinator.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
+#include "Support/AppPaths.h"
+#include "Support/Platform/AppNotificationName.h"
 
 #include "TemporaryFolder.h"
 

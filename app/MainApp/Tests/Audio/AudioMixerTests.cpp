@@ -1,6 +1,6 @@
-#include "AudioFile.h"
-#include "AudioMixer.h"
-#include "StreamingResampler.h"
+#include "Audio/AudioFile.h"
+#include "Audio/AudioMixer.h"
+#include "Audio/StreamingResampler.h"
 
 #include "AudioTestSupport.h"
 #include "TemporaryFolder.h"

@@ -1,4 +1,4 @@
-#include "LiveAudioResampler.h"
+#include "Audio/LiveAudioResampler.h"
 
 #include "AudioTestSupport.h"
 

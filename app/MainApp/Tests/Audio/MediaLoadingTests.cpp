@@ -1,7 +1,7 @@
 // Loading any media file: libsndfile, then the FFmpeg libraries, then the external ffmpeg tool,
 // with real files made by the ffmpeg tool and a stand-in tool that speaks its command line.
-#include "AudioMixer.h"
-#include "FFmpegHelper.h"
+#include "Audio/AudioMixer.h"
+#include "Audio/FFmpegHelper.h"
 
 #include "AudioTestSupport.h"
 #include "TemporaryFolder.h"

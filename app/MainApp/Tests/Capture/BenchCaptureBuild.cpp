@@ -5,9 +5,9 @@
 //
 // Usage: bench_capture_build [--hours H] [--folder DIR]   (default: 4 hours, under TMPDIR)
 // Exits 1 when either step fails or needs 512 MiB or more.
-#include "AudioFile.h"
-#include "CaptureSessionManifest.h"
-#include "DualSourceRecorder.h"
+#include "Audio/AudioFile.h"
+#include "Capture/CaptureSessionManifest.h"
+#include "Capture/DualSourceRecorder.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>

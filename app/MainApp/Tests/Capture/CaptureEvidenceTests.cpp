@@ -1,4 +1,4 @@
-#include "CaptureEvidence.h"
+#include "Capture/CaptureEvidence.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "CaptureSessionLease.h"
+#include "Capture/CaptureSessionLease.h"
 
 #include "CaptureTestSupport.h"
 #include "TemporaryFolder.h"

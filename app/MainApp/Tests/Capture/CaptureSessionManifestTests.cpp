@@ -1,4 +1,4 @@
-#include "CaptureSessionManifest.h"
+#include "Capture/CaptureSessionManifest.h"
 
 #include "CaptureTestSupport.h"
 #include "TemporaryFolder.h"

@@ -2,7 +2,7 @@
 
 // Session folders and audio files for the capture tests.
 
-#include "AudioFile.h"
+#include "Audio/AudioFile.h"
 
 #include <gtest/gtest.h>
 

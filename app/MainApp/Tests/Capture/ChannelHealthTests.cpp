@@ -1,6 +1,6 @@
-#include "ChannelHealthController.h"
-#include "ChannelHealthMonitor.h"
-#include "InputLevelMeter.h"
+#include "Capture/ChannelHealthController.h"
+#include "Capture/ChannelHealthMonitor.h"
+#include "Capture/InputLevelMeter.h"
 
 #include "Support/Platform/AppNotifying.h"
 

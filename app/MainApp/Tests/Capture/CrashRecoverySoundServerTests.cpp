@@ -1,8 +1,8 @@
 // A recording process killed with SIGKILL mid-session, then the next launch's repair and recovery.
-#include "CaptureSessionLease.h"
-#include "CaptureSessionManifest.h"
-#include "DualSourceRecorder.h"
-#include "WavHeaderRepair.h"
+#include "Capture/CaptureSessionLease.h"
+#include "Capture/CaptureSessionManifest.h"
+#include "Capture/DualSourceRecorder.h"
+#include "Capture/WavHeaderRepair.h"
 
 #include "CaptureTestSupport.h"
 #include "SoundServerSupport.h"

@@ -1,6 +1,6 @@
-#include "CaptureSessionLease.h"
-#include "CaptureSessionManifest.h"
-#include "DualSourceRecorder.h"
+#include "Capture/CaptureSessionLease.h"
+#include "Capture/CaptureSessionManifest.h"
+#include "Capture/DualSourceRecorder.h"
 
 #include "CaptureTestSupport.h"
 #include "TemporaryFolder.h"

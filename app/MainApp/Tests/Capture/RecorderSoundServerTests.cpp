@@ -1,9 +1,9 @@
 // The recorder against the test services' PulseAudio daemon: a "call" played by paplay into the
 // speakers sink, and the pipe microphone fed with speech in real time.
-#include "CaptureSessionLease.h"
-#include "CaptureSessionManifest.h"
-#include "ChannelHealthController.h"
-#include "DualSourceRecorder.h"
+#include "Capture/CaptureSessionLease.h"
+#include "Capture/CaptureSessionManifest.h"
+#include "Capture/ChannelHealthController.h"
+#include "Capture/DualSourceRecorder.h"
 
 #include "CaptureTestSupport.h"
 #include "SoundServerSupport.h"

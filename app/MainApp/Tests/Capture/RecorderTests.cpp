@@ -1,7 +1,7 @@
 // The recorder's behaviour that needs no sound server: refusals while idle, a capture that cannot
 // start, the stem, the error texts and the application's processes.
-#include "CaptureSessionLease.h"
-#include "DualSourceRecorder.h"
+#include "Capture/CaptureSessionLease.h"
+#include "Capture/DualSourceRecorder.h"
 
 #include "TemporaryFolder.h"
 

@@ -1,5 +1,5 @@
-#include "CaptureSessionManifest.h"
-#include "DualSourceRecorder.h"
+#include "Capture/CaptureSessionManifest.h"
+#include "Capture/DualSourceRecorder.h"
 
 #include "CaptureTestSupport.h"
 #include "TemporaryFolder.h"

@@ -1,6 +1,6 @@
 // A recording process for the crash tests: records until it is killed.
 // Usage: capture_recording_child <capture folder> <primary pid> <microphone source>
-#include "DualSourceRecorder.h"
+#include "Capture/DualSourceRecorder.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "SoundServerSupport.h"
 
-#include "AudioFile.h"
+#include "Audio/AudioFile.h"
 
 #include <fftw3.h>
 

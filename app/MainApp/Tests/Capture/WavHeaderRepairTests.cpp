@@ -1,4 +1,4 @@
-#include "WavHeaderRepair.h"
+#include "Capture/WavHeaderRepair.h"
 
 #include "CaptureTestSupport.h"
 #include "TemporaryFolder.h"

@@ -1,6 +1,6 @@
-#include "TranscriptTurnRenderer.h"
+#include "Cleanup/TranscriptTurnRenderer.h"
 
-#include "TranscriptTurnParser.h"
+#include "Meetings/Database/TranscriptTurnParser.h"
 
 #include <gtest/gtest.h>
 

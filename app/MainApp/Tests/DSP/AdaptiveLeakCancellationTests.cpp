@@ -1,4 +1,4 @@
-#include "AdaptiveLeakCancellation.h"
+#include "DSP/AdaptiveLeakCancellation.h"
 
 #include "SyntheticSignals.h"
 

@@ -1,4 +1,4 @@
-#include "LeakDelayEstimation.h"
+#include "DSP/LeakDelayEstimation.h"
 
 #include "SyntheticSignals.h"
 

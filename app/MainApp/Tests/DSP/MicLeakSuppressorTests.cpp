@@ -1,4 +1,4 @@
-#include "MicLeakSuppressor.h"
+#include "DSP/MicLeakSuppressor.h"
 
 #include "SyntheticSignals.h"
 

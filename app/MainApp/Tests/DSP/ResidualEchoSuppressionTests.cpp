@@ -1,4 +1,4 @@
-#include "ResidualEchoSuppression.h"
+#include "DSP/ResidualEchoSuppression.h"
 
 #include "SyntheticSignals.h"
 

@@ -2,7 +2,7 @@
 // the look-back read filters on an indexed time column. Compare the numbers within one run.
 #include "Ops/OpsDatabase.h"
 
-#include "DatabaseQueue.h"
+#include "Support/Database/DatabaseQueue.h"
 #include "TemporaryFolder.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 
 #include "Ops/OpsDatabase.h"
 
-#include "DatabaseQueue.h"
+#include "Support/Database/DatabaseQueue.h"
 #include "Support/JsonEncoding.h"
 
 #include <gtest/gtest.h>

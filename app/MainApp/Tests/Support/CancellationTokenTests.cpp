@@ -1,4 +1,4 @@
-#include "CancellationToken.h"
+#include "Support/CancellationToken.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "Connection.h"
-#include "DatabaseQueue.h"
-#include "DatabaseValues.h"
-#include "Migrator.h"
+#include "Support/Database/Connection.h"
+#include "Support/Database/DatabaseQueue.h"
+#include "Support/Database/DatabaseValues.h"
+#include "Support/Database/Migrator.h"
 
 #include "TemporaryFolder.h"
 

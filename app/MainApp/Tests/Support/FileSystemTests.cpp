@@ -1,4 +1,4 @@
-#include "FileSystem.h"
+#include "Support/FileSystem.h"
 
 #include "TemporaryFolder.h"
 

@@ -1,5 +1,5 @@
-#include "Digest.h"
-#include "Logging.h"
+#include "Support/Digest.h"
+#include "Support/Logging.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Against the real Secret Service of the test session (gnome-keyring, unlocked).
-#include "Platform/SecretStore.h"
+#include "Support/Platform/SecretStore.h"
 
 #include <QUuid>
 

@@ -1,4 +1,4 @@
-#include "ApiKeyFieldModel.h"
+#include "Settings/UI/ApiKeyFieldModel.h"
 
 #include "Support/SerialQueue.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/AppSettings.h"
+#include "Settings/Store/AppSettings.h"
 
 #include <QObject>
 #include <QPointer>

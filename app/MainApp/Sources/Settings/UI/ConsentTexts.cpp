@@ -1,6 +1,6 @@
-#include "ConsentTexts.h"
+#include "Settings/UI/ConsentTexts.h"
 
-#include "Settings/AcknowledgementSheets.h"
+#include "Settings/Store/AcknowledgementSheets.h"
 
 namespace {
 

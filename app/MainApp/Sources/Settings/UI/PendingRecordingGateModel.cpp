@@ -1,7 +1,7 @@
-#include "PendingRecordingGateModel.h"
+#include "Settings/UI/PendingRecordingGateModel.h"
 
-#include "App/AppSettings.h"
-#include "Settings/RecordingGateCoordinator.h"
+#include "Settings/Store/AppSettings.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
 
 namespace {
 

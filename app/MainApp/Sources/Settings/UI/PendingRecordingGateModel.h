@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Settings/RecordingGatePolicy.h"
-#include "Settings/SettingsFile.h"
+#include "Settings/Store/RecordingGatePolicy.h"
+#include "Settings/Store/SettingsFile.h"
 
 #include <QObject>
 #include <QPointer>

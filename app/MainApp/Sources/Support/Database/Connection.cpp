@@ -1,4 +1,4 @@
-#include "Connection.h"
+#include "Support/Database/Connection.h"
 
 #include <sqlite3.h>
 

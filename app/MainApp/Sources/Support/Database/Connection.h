@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DatabaseError.h"
-#include "SqlValue.h"
+#include "Support/Database/DatabaseError.h"
+#include "Support/Database/SqlValue.h"
 
 #include <cstdint>
 #include <expected>

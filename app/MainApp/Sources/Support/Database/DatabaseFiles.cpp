@@ -1,4 +1,4 @@
-#include "DatabaseFiles.h"
+#include "Support/Database/DatabaseFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

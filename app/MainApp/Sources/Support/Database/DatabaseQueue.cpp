@@ -1,4 +1,4 @@
-#include "DatabaseQueue.h"
+#include "Support/Database/DatabaseQueue.h"
 
 DatabaseQueue::DatabaseQueue(OpenToken, std::string path, std::string queueName)
     : m_path(std::move(path))

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Connection.h"
-#include "SerialQueue.h"
+#include "Support/Database/Connection.h"
+#include "Support/SerialQueue.h"
 
 #include <QFuture>
 

@@ -1,4 +1,4 @@
-#include "DatabaseValues.h"
+#include "Support/Database/DatabaseValues.h"
 
 #include <bit>
 #include <charconv>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DatabaseError.h"
-#include "JsonEncoding.h"
-#include "SqlValue.h"
+#include "Support/Database/DatabaseError.h"
+#include "Support/Database/SqlValue.h"
+#include "Support/JsonEncoding.h"
 
 #include <expected>
 #include <span>

@@ -1,4 +1,4 @@
-#include "Migrator.h"
+#include "Support/Database/Migrator.h"
 
 #include <algorithm>
 

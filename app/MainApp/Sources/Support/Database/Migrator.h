@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Connection.h"
+#include "Support/Database/Connection.h"
 
 #include <expected>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "DesktopNotifications.h"
+#include "Support/Platform/DesktopNotifications.h"
 
 #include "Support/Logging.h"
 

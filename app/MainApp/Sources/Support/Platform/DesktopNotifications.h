@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AppNotifying.h"
+#include "Support/Platform/AppNotifying.h"
 
 #include <QDBusConnection>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "NotificationBus.h"
+#include "Support/Platform/NotificationBus.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "SecretStore.h"
+#include "Support/Platform/SecretStore.h"
 
 #include <libsecret/secret.h>
 

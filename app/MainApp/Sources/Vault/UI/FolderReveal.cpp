@@ -1,4 +1,4 @@
-#include "FolderReveal.h"
+#include "Vault/UI/FolderReveal.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

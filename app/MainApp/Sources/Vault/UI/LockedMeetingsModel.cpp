@@ -1,4 +1,4 @@
-#include "LockedMeetingsModel.h"
+#include "Vault/UI/LockedMeetingsModel.h"
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>

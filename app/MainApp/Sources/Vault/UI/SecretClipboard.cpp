@@ -1,4 +1,4 @@
-#include "SecretClipboard.h"
+#include "Vault/UI/SecretClipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "TransferCodeSheetModel.h"
+#include "Vault/UI/TransferCodeSheetModel.h"
 
-#include "SecretClipboard.h"
+#include "Vault/UI/SecretClipboard.h"
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>

@@ -1,7 +1,7 @@
-#include "TransferSettingsModel.h"
+#include "Vault/UI/TransferSettingsModel.h"
 
-#include "FolderReveal.h"
-#include "SecretClipboard.h"
+#include "Vault/UI/FolderReveal.h"
+#include "Vault/UI/SecretClipboard.h"
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>

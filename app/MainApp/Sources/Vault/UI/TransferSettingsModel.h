@@ -3,7 +3,7 @@
 #include "Support/SerialQueue.h"
 #include "Vault/MeetingTransfer.h"
 #include "Vault/TransferSettingsPresentation.h"
-#include "TransferCodeSheetModel.h"
+#include "Vault/UI/TransferCodeSheetModel.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "VaultScreens.h"
+#include "Vault/UI/VaultScreens.h"
 
 #include "Vault/LockedArchive.h"
 #include "Vault/VaultLog.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "LockedMeetingsModel.h"
-#include "TransferSettingsModel.h"
 #include "Vault/MeetingsStoreLayout.h"
+#include "Vault/UI/LockedMeetingsModel.h"
+#include "Vault/UI/TransferSettingsModel.h"
 #include "Vault/VaultComposition.h"
 
 #include <functional>

@@ -1,0 +1,84 @@
+#pragma once
+
+// Small helpers the read operations of the meetings database share: rows into records,
+// bindings given as a list (for IN conditions of any length).
+
+#include "Support/Database/Connection.h"
+
+#include <expected>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meetingqueries {
+
+// Calls `onRow` for every row of `sql` with `bindings` bound in order.
+template <class OnRow>
+std::expected<void, DatabaseError> forEachRow(Connection& connection, std::string_view sql,
+                                              std::span<const SqlValue> bindings, OnRow onRow)
+{
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    int index = 1;
+    for (const SqlValue& value : bindings) {
+        statement->bind(index++, value);
+    }
+    for (;;) {
+        const auto more = statement->step();
+        if (!more) {
+            return std::unexpected(more.error());
+        }
+        if (!*more) {
+            return {};
+        }
+        if (const auto done = onRow(statement->row()); !done) {
+            return done;
+        }
+    }
+}
+
+// Every row decoded with Record::read; one row that does not decode fails the read.
+template <class Record>
+std::expected<std::vector<Record>, DatabaseError> records(Connection& connection, std::string_view sql,
+                                                          std::span<const SqlValue> bindings = {})
+{
+    std::vector<Record> result;
+    const auto read = forEachRow(connection, sql, bindings, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        auto record = Record::read(row);
+        if (!record) {
+            return std::unexpected(record.error());
+        }
+        result.push_back(std::move(*record));
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return result;
+}
+
+// The texts of the first column.
+inline std::expected<std::set<std::string>, DatabaseError> textSet(Connection& connection, std::string_view sql,
+                                                                   std::span<const SqlValue> bindings = {})
+{
+    std::set<std::string> result;
+    const auto read = forEachRow(connection, sql, bindings, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        const SqlValue value = row.valueAt(0);
+        const auto* text = std::get_if<std::string>(&value);
+        if (!text) {
+            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "expected text"});
+        }
+        result.insert(*text);
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return result;
+}
+
+}  // namespace meetingqueries

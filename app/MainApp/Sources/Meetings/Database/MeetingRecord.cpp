@@ -1,0 +1,26 @@
+#include "Meetings/Database/MeetingRecord.h"
+
+#include <ostream>
+
+std::ostream& operator<<(std::ostream& os, const MeetingAudioLocation& location)
+{
+    switch (location.kind()) {
+    case MeetingAudioLocation::Kind::absent:
+        return os << "absent";
+    case MeetingAudioLocation::Kind::local:
+        return os << "local";
+    case MeetingAudioLocation::Kind::offloaded:
+        return os << "offloaded(" << location.destinationID() << ", " << location.remoteKey() << ')';
+    }
+    return os;
+}
+
+bool MeetingRecord::protocolTemplateChanged() const
+{
+    return hasProtocol && protocolTemplateID != protocolTemplateAppliedID;
+}
+
+bool MeetingRecord::protocolLanguageChanged() const
+{
+    return hasProtocol && protocolLanguage && protocolLanguage != protocolLanguageApplied;
+}

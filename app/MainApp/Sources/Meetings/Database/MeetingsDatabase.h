@@ -1,0 +1,416 @@
+#pragma once
+
+#include "Capture/CaptureEvidence.h"
+#include "Meetings/Database/JobMetaRows.h"
+#include "Meetings/Database/MeetingImport.h"
+#include "Meetings/Database/MeetingRows.h"
+#include "Meetings/Database/MeetingsDatabaseError.h"
+#include "Meetings/Database/OutputProvenance.h"
+#include "Meetings/Database/ProtocolTemplate.h"
+#include "Meetings/Database/ProtocolTemplateRows.h"
+#include "Meetings/Database/RecordingStoreIngested.h"
+#include "Meetings/Database/TranscriptRows.h"
+#include "Meetings/Database/Workspace.h"
+#include "Support/Database/DatabaseQueue.h"
+#include "Support/Database/Migrator.h"
+
+#include <QUuid>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The single handle on the meetings database: one connection (SQLCipher when keyed) on its
+// own serial queue. Every operation runs as one read or one write transaction on that queue
+// and blocks its caller until done; run them off the GUI thread. Operations that take a
+// Connection run inside the caller's transaction and never enter the queue.
+class MeetingsDatabase {
+public:
+    using DatabaseKey = std::array<std::uint8_t, 32>;
+    // Files use the write-ahead log; the in-memory database keeps SQLite's default journal.
+    enum class JournalMode { sqliteDefault, writeAheadLog };
+
+    // Opens or creates the file at `path` (its folder too), encrypted with the 32-byte raw
+    // key when one is given, migrates it to the current schema and synchronises the built-in
+    // templates. A file that records migrations this build does not know is refused with
+    // archiveFromNewerVersion and left as it is.
+    [[nodiscard]] static std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> open(
+        const std::filesystem::path& path, const DatabaseKey* key);
+    // A private in-memory database with the same schema and templates.
+    [[nodiscard]] static std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> openInMemory();
+
+    // The preparation every connection to a meetings database gets: no busy timeout,
+    // double-quoted strings refused, foreign keys on, SQLCipher present, the raw key, legacy
+    // table renames, the journal mode, tallyhollow_has_summary, and one read proving the key.
+    [[nodiscard]] static std::expected<void, DatabaseError> prepareConnection(Connection& connection,
+                                                                              JournalMode journal,
+                                                                              const DatabaseKey* key);
+    // The migrations "v1" to "v35".
+    static const Migrator& migrator();
+
+    struct OpenToken {  // only the open functions construct a handle
+    private:
+        friend class MeetingsDatabase;
+        OpenToken() = default;
+    };
+    MeetingsDatabase(OpenToken, std::unique_ptr<DatabaseQueue> queue);
+    MeetingsDatabase(const MeetingsDatabase&) = delete;
+    MeetingsDatabase& operator=(const MeetingsDatabase&) = delete;
+    ~MeetingsDatabase();
+
+    // For operations of other areas: they run their reads and writes on this queue.
+    DatabaseQueue& queue() noexcept { return *m_dbQueue; }
+    // True for the private in-memory database.
+    bool isInMemory() const noexcept { return m_dbQueue->path().empty(); }
+
+    // --- Whole-meeting writes ------------------------------------------------------------
+
+    // Stores a processed meeting with all its child rows in one transaction. The stored row
+    // keeps what other owners wrote (ops key, workspace, audio purge stamp, capture evidence
+    // history, a manual template choice, the chosen summary language); known files keep
+    // their sealed-file header and storage-destination state; the meeting's search rows are
+    // rebuilt and its Ask index rows dropped. With `outputProvenance` absent the stored
+    // provenance stays; an empty list removes it.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> upsert(
+        const MeetingRow& meeting, const std::vector<ArtifactRow>& artifacts,
+        const std::vector<TranscriptTurnRow>& turns, const std::vector<TranscriptCorrectionRow>& corrections,
+        const std::vector<TranscriptSourceSegmentRow>& sourceSegments,
+        const std::vector<DiarizationSegmentRow>& diarizationSegments,
+        const std::optional<std::vector<OutputProvenance>>& outputProvenance);
+    // The body of `upsert`, inside the caller's write transaction.
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> upsert(
+        Connection& connection, const MeetingRow& meeting,
+        const std::vector<ArtifactRow>& artifacts, const std::vector<TranscriptTurnRow>& turns,
+        const std::vector<TranscriptCorrectionRow>& corrections,
+        const std::vector<TranscriptSourceSegmentRow>& sourceSegments,
+        const std::vector<DiarizationSegmentRow>& diarizationSegments,
+        const std::optional<std::vector<OutputProvenance>>& outputProvenance);
+
+    // False when no meeting has that slug.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateCompletion(std::string_view slug,
+                                                                              const MeetingCompletion& completion,
+                                                                              jsonenc::Timestamp updatedAt);
+    // Registers one file; a kind other than aux keeps one file per meeting.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> upsertArtifact(std::string_view meetingID,
+                                                                            ArtifactKind kind, std::string_view relPath,
+                                                                            const std::optional<ArtifactSeal>& seal);
+    // True when a row was removed; the file itself is the caller's.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> deleteArtifact(std::string_view meetingID,
+                                                                            ArtifactKind kind,
+                                                                            std::string_view relPath);
+
+    // The row to write over `stored`: the caller's row with the columns other owners keep.
+    static MeetingRow keepingWhatTheCallerDoesNotOwn(MeetingRow incoming, const std::optional<MeetingRow>& stored);
+    [[nodiscard]] static std::expected<std::map<ArtifactRow::SealCarryKey, ArtifactRow>, DatabaseError>
+    storedArtifactsByFile(Connection& connection, std::string_view meetingID);
+
+    // --- Output provenance ---------------------------------------------------------------
+
+    // One damaged document fails the whole read with invalidProvenance.
+    [[nodiscard]] std::expected<std::map<OutputContentKind, OutputProvenance>, MeetingsDatabaseError> outputProvenance(
+        std::string_view meetingID);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceOutputProvenance(
+        std::string_view meetingID, const OutputProvenance& provenance);
+
+    [[nodiscard]] static std::expected<std::vector<MeetingOutputProvenanceRow>, DatabaseError> outputProvenanceRows(
+        Connection& connection, std::string_view meetingID);
+    [[nodiscard]] static std::expected<std::map<OutputContentKind, OutputProvenance>, MeetingsDatabaseError>
+    decodeOutputProvenance(std::span<const MeetingOutputProvenanceRow> rows);
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> replaceOutputProvenance(
+        Connection& connection, std::string_view meetingID, const OutputProvenance& provenance);
+    // The stored suggested-title record; none when missing, unreadable or the read fails.
+    static std::optional<OutputProvenance> storedTitleProvenance(Connection& connection, std::string_view meetingID);
+    // Rewrites the suggested-title record from `supplied` (else the stored one, else a blank
+    // one) with the three title values.
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> rewriteTitleProvenance(
+        Connection& connection, std::string_view meetingID, const std::optional<OutputProvenance>& supplied,
+        OutputTitleSource titleSource, bool titleApplied, std::optional<OutputTitleSource> previousTitleSource);
+    // After an automatic title is undone: the previous title source comes back.
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> restoreTitleProvenance(Connection& connection,
+                                                                                           std::string_view meetingID);
+
+    // --- Library search index -------------------------------------------------------------
+
+    // Replaces the meeting's rows of meeting_search from what is stored; no meeting, no rows.
+    [[nodiscard]] static std::expected<void, DatabaseError> rebuildSearchIndex(Connection& connection,
+                                                                               std::string_view meetingID);
+    // The same for the meeting with that slug; nothing when there is none.
+    [[nodiscard]] static std::expected<void, DatabaseError> rebuildSearchIndexForSlug(Connection& connection,
+                                                                                      std::string_view slug);
+    // The bodies of migrations "v24" and "v26".
+    [[nodiscard]] static std::expected<void, DatabaseError> migrateSearchSummaryBoundary(Connection& connection);
+    [[nodiscard]] static std::expected<void, DatabaseError> materializeLegacyTranscriptTurns(Connection& connection);
+
+    // --- Summary templates ----------------------------------------------------------------
+
+    // Built-ins and the workspace's own, ordered by name (ASCII case ignored), then id.
+    [[nodiscard]] std::expected<std::vector<ProtocolTemplate>, MeetingsDatabaseError> protocolTemplates(
+        std::string_view workspaceID);
+    [[nodiscard]] std::expected<std::optional<ProtocolTemplate>, MeetingsDatabaseError> protocolTemplate(
+        std::string_view id);
+    [[nodiscard]] std::expected<std::vector<ProtocolTemplate>, MeetingsDatabaseError> autoDetectProtocolTemplates(
+        std::string_view workspaceID);
+    [[nodiscard]] std::expected<ProtocolTemplate, MeetingsDatabaseError> insertProtocolTemplate(
+        std::string_view name, std::string_view templateDescription, std::string_view promptFragment,
+        std::string_view workspaceID, jsonenc::Timestamp now);
+    // Edits a user template's texts; its flags, creation time and workspace stay as stored.
+    [[nodiscard]] std::expected<ProtocolTemplate, MeetingsDatabaseError> updateProtocolTemplate(
+        const ProtocolTemplate& edited, jsonenc::Timestamp updatedAt);
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> deleteProtocolTemplate(std::string_view id);
+    [[nodiscard]] std::expected<ProtocolTemplate, MeetingsDatabaseError> duplicateProtocolTemplate(
+        std::string_view id, std::string_view intoWorkspaceID, jsonenc::Timestamp now);
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> setProtocolTemplateEnabled(bool value, std::string_view id,
+                                                                                        jsonenc::Timestamp updatedAt);
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> setProtocolTemplateAutoDetect(
+        bool value, std::string_view id, jsonenc::Timestamp updatedAt);
+    // A meeting's template choice; true when a meeting row changed.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateProtocolTemplate(
+        std::string_view slug, std::string_view templateID, MeetingProtocolTemplateSource source,
+        jsonenc::Timestamp updatedAt);
+    // Inserts missing built-ins and rewrites those whose wording differs, keeping their flags.
+    [[nodiscard]] static std::expected<void, DatabaseError> syncBuiltInTemplates(
+        Connection& connection, std::span<const ProtocolTemplate> catalog, jsonenc::Timestamp now);
+
+    [[nodiscard]] static std::expected<std::string, ProtocolTemplatePersistenceError> validatedName(
+        std::string_view name);
+    [[nodiscard]] static std::expected<std::string, ProtocolTemplatePersistenceError> validatedFragment(
+        std::string_view fragment);
+
+    // --- Meeting reads ----------------------------------------------------------------------
+    // Lookups match byte for byte (letter case counts) and look across all workspaces.
+
+    struct MeetingFiles {
+        MeetingRow meeting;
+        std::vector<ArtifactRow> artifacts;
+        friend bool operator==(const MeetingFiles&, const MeetingFiles&) = default;
+    };
+    enum class MeetingKey { slug, id, opsKey };
+
+    // Newest first (started_at, then slug, both descending).
+    [[nodiscard]] std::expected<std::vector<MeetingRow>, MeetingsDatabaseError> allMeetings(const WorkspaceID& workspace);
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meeting(MeetingKey key,
+                                                                                          std::string_view value);
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingBySlug(std::string_view slug)
+    {
+        return meeting(MeetingKey::slug, slug);
+    }
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingByID(std::string_view id)
+    {
+        return meeting(MeetingKey::id, id);
+    }
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingByOpsKey(std::string_view opsKey)
+    {
+        return meeting(MeetingKey::opsKey, opsKey);
+    }
+    // The meeting of the first file row with that path.
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingForArtifactRelPath(
+        std::string_view relPath);
+    // Ops key to slug for the meetings that have one of the keys.
+    [[nodiscard]] std::expected<std::map<std::string, std::string>, MeetingsDatabaseError> slugsByOpsKey(
+        std::span<const std::string> opsKeys);
+    [[nodiscard]] std::expected<std::vector<ArtifactRow>, MeetingsDatabaseError> artifacts(std::string_view meetingID);
+    // Meetings with at least one audio file, newest first, each with its audio file rows.
+    [[nodiscard]] std::expected<std::vector<MeetingFiles>, MeetingsDatabaseError> meetingsWithAudio();
+    // Finished meetings with a transcript that started before `before`, oldest first.
+    [[nodiscard]] std::expected<std::vector<MeetingRow>, MeetingsDatabaseError> meetingsEligibleForAudioExpiry(
+        jsonenc::Timestamp before);
+    // True when this call set the stamp; the first stamp is never moved.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> markAudioPurged(std::string_view meetingID,
+                                                                             jsonenc::Timestamp at);
+    // The kinds whose files are a meeting's audio: mix, app, app_raw, mic and the working copies.
+    static const std::set<ArtifactKind>& audioKinds();
+
+    [[nodiscard]] static std::expected<std::vector<MeetingRow>, DatabaseError> allMeetings(Connection& connection,
+                                                                                           const WorkspaceID& workspace);
+    [[nodiscard]] static std::expected<std::optional<MeetingRow>, DatabaseError> meeting(Connection& connection,
+                                                                                         MeetingKey key,
+                                                                                         std::string_view value);
+    [[nodiscard]] static std::expected<std::vector<ArtifactRow>, DatabaseError> artifacts(Connection& connection,
+                                                                                          std::string_view meetingID);
+    // Every meeting row, in the table's order.
+    [[nodiscard]] static std::expected<std::vector<MeetingRow>, DatabaseError> allMeetingRows(Connection& connection);
+    // The meeting with that slug in that workspace.
+    [[nodiscard]] static std::expected<std::optional<MeetingRow>, DatabaseError> meeting(Connection& connection,
+                                                                                         std::string_view slug,
+                                                                                         const WorkspaceID& workspace);
+    // The workspace of the meeting with that id; none when there is no such meeting.
+    [[nodiscard]] static std::expected<std::optional<WorkspaceID>, DatabaseError> workspaceOfMeeting(
+        Connection& connection, std::string_view meetingID);
+
+    // --- Facts the meetings list reads once per load ------------------------------------------
+
+    // Ids of meetings with diarization segments.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> meetingIDsWithDiarization();
+    // Slugs with a naming session waiting for names.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> slugsAwaitingSpeakerNames();
+    // Ids of meetings whose speakers were reviewed in another workspace than the meeting's.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> meetingIDsWithSpeakersReviewedElsewhere();
+    // Ids of meetings whose every speaker review kept the suggested saved voice.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> meetingIDsNamedFromSavedVoices();
+
+    [[nodiscard]] static std::expected<std::set<std::string>, DatabaseError> meetingIDsWithDiarization(
+        Connection& connection);
+    [[nodiscard]] static std::expected<std::set<std::string>, DatabaseError> slugsAwaitingSpeakerNames(
+        Connection& connection);
+    [[nodiscard]] static std::expected<std::set<std::string>, DatabaseError> meetingIDsWithSpeakersReviewedElsewhere(
+        Connection& connection);
+    [[nodiscard]] static std::expected<std::set<std::string>, DatabaseError> meetingIDsNamedFromSavedVoices(
+        Connection& connection);
+
+    // --- Workspaces and corrections ------------------------------------------------------------
+
+    // Every workspace by sort order, then id.
+    [[nodiscard]] std::expected<std::vector<WorkspaceRecord>, MeetingsDatabaseError> workspaces();
+    // A meeting's transcript corrections by turn, then by position in the corrected text.
+    [[nodiscard]] std::expected<std::vector<TranscriptCorrectionRow>, MeetingsDatabaseError> corrections(
+        std::string_view meetingID);
+
+    // --- Titles and summary language -----------------------------------------------------------
+    // Each is one write; after a title change the meeting's search rows are rebuilt in it.
+
+    // A title typed by the user: ends any pending undo and marks the title as chosen by a person.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateTitle(std::string_view slug, std::string_view title,
+                                                                         jsonenc::Timestamp updatedAt);
+    // A suggestion applied by the pipeline; never over a person's title, nor over a pending one.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> applySuggestedTitle(
+        std::string_view slug, std::string_view title, std::string_view previousTitle, jsonenc::Timestamp updatedAt,
+        const std::optional<OutputProvenance>& provenance);
+    // A suggestion the user asked for: replaces any title and keeps the current one for undo.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> replaceTitleWithSuggestion(
+        std::string_view slug, std::string_view title, jsonenc::Timestamp updatedAt, const OutputProvenance& provenance);
+    // Puts the title an AI title replaced back.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> restoreAutoTitle(std::string_view slug,
+                                                                              jsonenc::Timestamp updatedAt);
+    // The chosen summary language; the first call also records `defaultLanguage` as the language
+    // the stored summary is in.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateProtocolLanguage(std::string_view slug,
+                                                                                    std::string_view language,
+                                                                                    std::string_view defaultLanguage,
+                                                                                    jsonenc::Timestamp updatedAt);
+
+    // --- Turns, segments and speaker-profile repairs -------------------------------------------
+
+    [[nodiscard]] std::expected<std::vector<TranscriptTurnRow>, MeetingsDatabaseError> turns(std::string_view meetingID);
+    [[nodiscard]] std::expected<std::vector<TranscriptSourceSegmentRow>, MeetingsDatabaseError> sourceSegments(
+        std::string_view meetingID);
+    [[nodiscard]] std::expected<std::vector<DiarizationSegmentRow>, MeetingsDatabaseError> diarizationSegments(
+        std::string_view meetingID);
+    // The meeting's rows of that table become exactly `segments` (inserted as given, in order).
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceSourceSegments(
+        std::string_view meetingID, std::span<const TranscriptSourceSegmentRow> segments);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceDiarizationSegments(
+        std::string_view meetingID, std::span<const DiarizationSegmentRow> segments);
+    [[nodiscard]] static std::expected<void, DatabaseError> replaceSourceSegments(
+        Connection& connection, std::string_view meetingID, std::span<const TranscriptSourceSegmentRow> segments);
+    [[nodiscard]] static std::expected<void, DatabaseError> replaceDiarizationSegments(
+        Connection& connection, std::string_view meetingID, std::span<const DiarizationSegmentRow> segments);
+    // The whole queue, pending and failed alike, oldest first.
+    [[nodiscard]] std::expected<std::vector<SpeakerProfileRepairRow>, MeetingsDatabaseError>
+    pendingSpeakerProfileRepairs();
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> deleteSpeakerProfileRepair(std::string_view id);
+
+    // --- Capture evidence and stored recording files ------------------------------------------
+
+    // The first meeting (table order) whose readable evidence names that capture session.
+    [[nodiscard]] std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meetingForCaptureSession(
+        const QUuid& sessionID);
+    // Meetings whose app track survives only as a local raw file, with all their file rows.
+    [[nodiscard]] std::expected<std::vector<MeetingFiles>, MeetingsDatabaseError> rawAppRepairCandidates();
+    // Registers rebuilt files and new evidence together; nothing for an unknown meeting.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> registerRawAppRepair(std::string_view meetingID,
+                                                                                 const RecordingStoreIngested& files,
+                                                                                 const CaptureEvidence& evidence);
+    // Stores `evidence` with the history of the stored one; updated_at stays. Nothing for an
+    // unknown meeting.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> updateCaptureEvidence(std::string_view meetingID,
+                                                                                  const CaptureEvidence& evidence);
+    // For every kind in `files`, the meeting keeps exactly the row of the last file of that kind.
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> replaceStoredFileArtifacts(
+        Connection& connection, std::string_view meetingID, std::span<const RecordingStoreIngested::File> files);
+
+    // --- Pending imports -----------------------------------------------------------------------
+
+    // The record and the file rows of its stored copies, in one write.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> saveImport(const MeetingImport& record);
+    // One record that does not decode fails the whole read.
+    [[nodiscard]] std::expected<std::vector<MeetingImport>, MeetingsDatabaseError> imports();
+    [[nodiscard]] std::expected<std::optional<MeetingImport>, MeetingsDatabaseError> pendingImport(
+        std::string_view slug);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> removeImport(std::string_view meetingID);
+    // Meetings whose import is not ready yet.
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> incompleteImportIDs();
+    [[nodiscard]] static std::expected<std::vector<MeetingImport>, MeetingsDatabaseError> imports(
+        Connection& connection);
+
+    // --- Record-only meetings ------------------------------------------------------------------
+
+    struct RecordOnlyMeta {
+        std::string title;
+        std::string appName;
+    };
+    struct CaptureSpan {
+        jsonenc::Timestamp startedAt {};
+        jsonenc::Timestamp stoppedAt {};
+    };
+    // A complete meeting without transcript or summary, with the stored files; returns its slug.
+    [[nodiscard]] std::expected<std::string, MeetingsDatabaseError> upsertRecordOnlyMeeting(
+        const RecordOnlyMeta& meta, const CaptureSpan& span, std::span<const RecordingStoreIngested::File> files,
+        const WorkspaceID& workspace, const std::optional<CaptureEvidence>& captureEvidence, MeetingOrigin origin,
+        const QUuid& meetingID, jsonenc::Timestamp now);
+
+    // --- Working-audio bookkeeping ---------------------------------------------------------------
+
+    struct WorkingAudioCursor {
+        std::string meetingID;
+        std::string kind;
+        std::string relPath;
+        friend bool operator==(const WorkingAudioCursor&, const WorkingAudioCursor&) = default;
+    };
+    struct WorkingAudioCandidate {
+        ArtifactRow artifact;  // meeting id, kind and path only
+        bool cleanupPending = false;
+        friend bool operator==(const WorkingAudioCandidate&, const WorkingAudioCandidate&) = default;
+    };
+
+    // True only when no file, transfer, cache, external copy or identity row names the path.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> canCleanOrphanWorkingAudio(std::string_view relPath);
+    // True while the file's meeting exists.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> canCleanWorkingAudio(const ArtifactRow& artifact);
+    // The "cleanup" journal row, written before the file is removed.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> beginWorkingAudioCleanup(const ArtifactRow& artifact);
+    // After the removal: the rows of a file that was the only copy go; the journal row goes.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> settleWorkingAudioCleanup(const ArtifactRow& artifact);
+    // 16 kHz working files to reconcile, keyset-paged after `after`.
+    [[nodiscard]] std::expected<std::vector<WorkingAudioCandidate>, MeetingsDatabaseError> workingAudioCandidates(
+        const std::optional<WorkingAudioCursor>& after, std::int64_t limit);
+
+    // --- Job metadata ---------------------------------------------------------------------------
+
+    // The table becomes exactly these jobs; a job's stored workspace and evidence survive a save
+    // that lacks them. A workspace that no longer exists is not saved.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceJobMeta(std::span<const JobMetaRow> rows);
+    [[nodiscard]] std::expected<std::map<std::string, JobMetaRow>, MeetingsDatabaseError> jobMeta();
+    // Stores the row, then keeps only the rows of `keeping` and this one.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> recordTerminalJobMeta(const TerminalJobMetaRow& row,
+                                                                                  const std::set<std::string>& keeping);
+    [[nodiscard]] std::expected<std::map<std::string, std::string>, MeetingsDatabaseError> terminalJobTitles();
+
+private:
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);
+    void seedBuiltInTemplates();
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> setProtocolTemplateFlag(std::string_view column,
+                                                                                     bool value, std::string_view id,
+                                                                                     jsonenc::Timestamp updatedAt);
+
+    std::unique_ptr<DatabaseQueue> m_dbQueue;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Meetings/Database/OutputProvenance.h"
+#include "Meetings/Database/ProtocolTemplateRows.h"
+#include "Support/Database/DatabaseError.h"
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+// The failures and refusals of the meetings database's operations.
+struct MeetingsDatabaseError {
+    enum class Kind {
+        archiveFromNewerVersion,  // refusal: the file records migrations this build does not know
+        folderUnavailable,  // the folder of the database file could not be created
+        database,  // SQLite, a migration or a stored value that does not decode
+        invalidProvenance,  // a provenance record or its stored document is not what the operation needs
+        templateRefused,  // refusal: see `templateRefusal`
+        unstorableSeal,  // a sealed-file header whose plaintext size does not fit the column
+        unencodableImport,  // a pending-import record that cannot be written as JSON
+        undecodableImport,  // a stored pending-import record that does not decode
+    };
+    Kind kind = Kind::database;
+    DatabaseError database {DatabaseError::Kind::statement, 0, {}};  // for `database`
+    int systemError = 0;  // errno, for `folderUnavailable`
+    ProtocolTemplatePersistenceError::Kind templateRefusal = ProtocolTemplatePersistenceError::Kind::notFound;
+
+    MeetingsDatabaseError(DatabaseError error)
+        : kind(Kind::database)
+        , database(std::move(error))
+    {
+    }  // NOLINT
+    MeetingsDatabaseError(OutputProvenanceError)
+        : kind(Kind::invalidProvenance)
+    {
+    }  // NOLINT
+    MeetingsDatabaseError(ProtocolTemplatePersistenceError refusal)  // NOLINT
+        : kind(Kind::templateRefused)
+        , templateRefusal(refusal.kind)
+    {
+    }
+    static MeetingsDatabaseError of(Kind kind, int systemError = 0)
+    {
+        MeetingsDatabaseError error {DatabaseError {DatabaseError::Kind::statement, 0, {}}};
+        error.kind = kind;
+        error.systemError = systemError;
+        return error;
+    }
+
+    bool isRefusal() const noexcept { return kind == Kind::archiveFromNewerVersion || kind == Kind::templateRefused; }
+    std::string userMessage() const;
+    friend bool operator==(const MeetingsDatabaseError&, const MeetingsDatabaseError&) = default;
+};
+
+std::string_view toString(MeetingsDatabaseError::Kind kind);
+std::ostream& operator<<(std::ostream& os, MeetingsDatabaseError::Kind kind);
+std::ostream& operator<<(std::ostream& os, const MeetingsDatabaseError& error);
