@@ -7,6 +7,8 @@
 #include "Meetings/Database/MeetingQueries.h"
 #include "Meetings/Database/RowCoding.h"
 
+#include <string>
+
 namespace {
 
 using VoidResult = std::expected<void, MeetingsDatabaseError>;
@@ -21,28 +23,53 @@ constexpr std::string_view orphanQuery = "SELECT EXISTS (\n"
                                          "    UNION ALL SELECT 1 FROM audio_identity WHERE rel_path = ?\n"
                                          ")";
 
-constexpr std::string_view candidatesQuery =
-    "WITH candidates AS (\n"
-    "    SELECT meeting_id, kind, rel_path FROM artifact WHERE destination_id IS NULL\n"
-    "    UNION\n"
-    "    SELECT meeting_id, kind, rel_path FROM audio_transfer WHERE direction = 'cleanup'\n"
+// Each source of candidates walks its primary key from the cursor, applies every rule and stops
+// after ?4 rows, so a page costs what it holds (plus the non-candidate rows it steps over)
+// rather than a sort of every file in the archive. The rules depend only on a file's triple, so
+// filtering each source before the union keeps the same rows, and the union's first ?4 rows
+// are among the first ?4 of each source. ?1..?3 is the cursor, ?4 the page size. The first
+// page leaves the cursor test out: "? IS NULL OR ..." would scan the key from its start.
+constexpr std::string_view candidatesLocal =
+    "WITH local AS (\n"
+    "    SELECT meeting_id, kind, rel_path FROM artifact a\n"
+    "    WHERE destination_id IS NULL AND kind IN ('mix16k', 'app16k', 'mic16k')\n";
+constexpr std::string_view candidatesLocalRules =
+    "    AND EXISTS (SELECT 1 FROM meeting m WHERE m.id = a.meeting_id\n"
+    "        AND NOT EXISTS (SELECT 1 FROM naming_session n WHERE n.slug = m.slug)\n"
+    "        AND (m.completed_at IS NOT NULL\n"
+    "            OR EXISTS (SELECT 1 FROM audio_transfer t WHERE t.meeting_id = a.meeting_id\n"
+    "                AND t.kind = a.kind AND t.rel_path = a.rel_path AND t.direction = 'cleanup')))\n"
+    "    AND (EXISTS (SELECT 1 FROM audio_transfer t WHERE t.meeting_id = a.meeting_id\n"
+    "            AND t.kind = a.kind AND t.rel_path = a.rel_path AND t.direction = 'cleanup')\n"
+    "        OR NOT EXISTS (SELECT 1 FROM audio_external_copy c WHERE c.meeting_id = a.meeting_id\n"
+    "            AND c.kind = a.kind AND c.rel_path = a.rel_path))\n"
+    "    ORDER BY meeting_id, kind, rel_path LIMIT ?4\n"
+    "), journal AS (\n"
+    "    SELECT meeting_id, kind, rel_path FROM audio_transfer t\n"
+    "    WHERE direction = 'cleanup' AND kind IN ('mix16k', 'app16k', 'mic16k')\n";
+// A journal row overrides the completion and external-copy rules.
+constexpr std::string_view candidatesJournalRules =
+    "    AND EXISTS (SELECT 1 FROM meeting m WHERE m.id = t.meeting_id\n"
+    "        AND NOT EXISTS (SELECT 1 FROM naming_session n WHERE n.slug = m.slug))\n"
+    "    ORDER BY meeting_id, kind, rel_path LIMIT ?4\n"
     ")\n"
     "SELECT a.meeting_id, a.kind, a.rel_path, EXISTS (\n"
     "    SELECT 1 FROM audio_transfer t WHERE t.meeting_id = a.meeting_id\n"
     "    AND t.kind = a.kind AND t.rel_path = a.rel_path AND t.direction = 'cleanup'\n"
     ") AS cleanup_pending\n"
-    "FROM candidates a JOIN meeting m ON m.id = a.meeting_id\n"
-    "WHERE a.kind IN ('mix16k', 'app16k', 'mic16k')\n"
-    "AND NOT EXISTS (SELECT 1 FROM naming_session n WHERE n.slug = m.slug)\n"
-    "AND (m.completed_at IS NOT NULL\n"
-    "    OR EXISTS (SELECT 1 FROM audio_transfer t WHERE t.meeting_id = a.meeting_id\n"
-    "        AND t.kind = a.kind AND t.rel_path = a.rel_path AND t.direction = 'cleanup'))\n"
-    "AND (EXISTS (SELECT 1 FROM audio_transfer t WHERE t.meeting_id = a.meeting_id\n"
-    "    AND t.kind = a.kind AND t.rel_path = a.rel_path AND t.direction = 'cleanup')\n"
-    "    OR NOT EXISTS (SELECT 1 FROM audio_external_copy c WHERE c.meeting_id = a.meeting_id\n"
-    "        AND c.kind = a.kind AND c.rel_path = a.rel_path))\n"
-    "AND (? IS NULL OR (a.meeting_id, a.kind, a.rel_path) > (?, ?, ?))\n"
-    "ORDER BY a.meeting_id, a.kind, a.rel_path LIMIT ?";
+    "FROM (SELECT * FROM local UNION SELECT * FROM journal) a\n"
+    "ORDER BY a.meeting_id, a.kind, a.rel_path LIMIT ?4";
+constexpr std::string_view afterCursor = "    AND (meeting_id, kind, rel_path) > (?1, ?2, ?3)\n";
+
+std::string candidatesQuery(bool hasCursor)
+{
+    const std::string_view after = hasCursor ? afterCursor : std::string_view {};
+    std::string sql;
+    for (const std::string_view part : {candidatesLocal, after, candidatesLocalRules, after, candidatesJournalRules}) {
+        sql += part;
+    }
+    return sql;
+}
 
 }  // namespace
 
@@ -136,15 +163,17 @@ MeetingsDatabase::workingAudioCandidates(const std::optional<WorkingAudioCursor>
 {
     const SqlValue null = SqlNull {};
     const SqlValue args[] = {
-        after ? SqlValue {after->meetingID} : null, after ? SqlValue {after->meetingID} : null,
-        after ? SqlValue {after->kind} : null,      after ? SqlValue {after->relPath} : null,
+        after ? SqlValue {after->meetingID} : null,
+        after ? SqlValue {after->kind} : null,
+        after ? SqlValue {after->relPath} : null,
         limit,
     };
+    const std::string sql = candidatesQuery(after.has_value());
     return m_dbQueue->read(
         [&](Connection& connection) -> std::expected<std::vector<WorkingAudioCandidate>, MeetingsDatabaseError> {
             std::vector<WorkingAudioCandidate> page;
             const auto read = meetingqueries::forEachRow(
-                connection, candidatesQuery, args, [&](const Row& row) -> std::expected<void, DatabaseError> {
+                connection, sql, args, [&](const Row& row) -> std::expected<void, DatabaseError> {
                     rowcoding::ColumnReader r(row);
                     std::string meetingID = r.text("meeting_id");
                     const std::string kind = r.text("kind");
