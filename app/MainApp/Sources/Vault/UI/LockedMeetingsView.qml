@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Support
 import Tallyhollow.Vault
 
 // The main window's whole content while the meetings database failed to open.
@@ -21,13 +22,17 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             spacing: 10
 
-            Label {
+            ThemeIcon {
+                objectName: "locked-meetings-icon"
                 Layout.alignment: Qt.AlignHCenter
-                text: "\u{1F512}"
-                font.pixelSize: 34
+                implicitWidth: 34
+                implicitHeight: 34
+                name: "changes-prevent-symbolic"
+                color: title.color
                 opacity: 0.6
             }
             Label {
+                id: title
                 objectName: "locked-meetings-title"
                 Layout.alignment: Qt.AlignHCenter
                 text: root.model.title

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Support
 import Tallyhollow.Vault
 
 // "Your meetings" in the General settings: moving to another computer, and putting back
@@ -36,11 +37,21 @@ GroupBox {
         RowLayout {
             visible: root.model.showsMoveSteps
             spacing: 8
+            ThemeIcon {
+                objectName: "transfer-code-saved-mark"
+                Layout.preferredWidth: 12
+                Layout.preferredHeight: 12
+                Layout.alignment: Qt.AlignTop
+                visible: root.model.hasCode
+                name: "object-select-symbolic"
+                color: "#2e7d32"
+            }
             Label {
                 Layout.preferredWidth: 12
                 Layout.alignment: Qt.AlignTop
-                text: root.model.hasCode ? "\u2713" : "1"
-                color: root.model.hasCode ? "#2e7d32" : palette.placeholderText
+                visible: !root.model.hasCode
+                text: "1"
+                color: palette.placeholderText
                 font.pixelSize: 11
                 font.weight: Font.Medium
             }
