@@ -254,7 +254,7 @@ TEST_F(TransferViews, AnEnvelopeThatAppearedMeanwhileKeepsTheSheetOpen)
     sheet->setSavedTheCode(true);
     sheet->done();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->hasProblem(); }));
-    EXPECT_EQ(sheet->problem(), "A transfer code was already saved on this Mac.");
+    EXPECT_EQ(sheet->problem(), "A transfer code was already saved on this computer.");
     EXPECT_EQ(model->sheet(), sheet);
     EXPECT_TRUE(sheet->canFinish()) << "the checkbox stays ticked and Done can be pressed again";
     EXPECT_EQ(vaulttest::readText(envelope()), "copied in from elsewhere");

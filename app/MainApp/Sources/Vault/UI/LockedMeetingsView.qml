@@ -142,7 +142,7 @@ Item {
         title: "Continue without these meetings?"
 
         contentItem: Label {
-            text: "They stay on this Mac, still encrypted, in a dated folder beside your data. Nothing is deleted. If you find the transfer code later, you can put them back from Settings and unlock them then."
+            text: "They stay on this computer, still encrypted, in a dated folder beside your data. Nothing is deleted. If you find the transfer code later, you can put them back from Settings and unlock them then."
             wrapMode: Text.WordWrap
         }
         footer: DialogButtonBox {

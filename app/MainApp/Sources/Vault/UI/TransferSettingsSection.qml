@@ -27,9 +27,9 @@ GroupBox {
             readonly property string settingsAnchor: "transferCode"
             visible: root.model.showsMoveSteps
             spacing: 4
-            Label { text: "Move to another Mac" }
+            Label { text: "Move to another computer" }
             VaultHelpBadge {
-                helpText: "Gives you a transfer code and shows you the folder to copy. On the other Mac, Tallyhollow asks for that code before it can read the meetings you copied. The code is shown once and is not stored, so keep it with your passwords."
+                helpText: "Gives you a transfer code and shows you the folder to copy. On the other computer, Tallyhollow asks for that code before it can read the meetings you copied. The code is shown once and is not stored, so keep it with your passwords."
             }
             Item { Layout.fillWidth: true }
         }
@@ -59,7 +59,7 @@ GroupBox {
                 objectName: "transfer-code-saved-row"
                 visible: root.model.hasCode
                 Layout.fillWidth: true
-                text: "You saved a transfer code. It is not kept on this Mac, so it cannot be shown again."
+                text: "You saved a transfer code. It is not kept on this computer, so it cannot be shown again."
                 wrapMode: Text.WordWrap
             }
             Label {
@@ -90,11 +90,11 @@ GroupBox {
                 Layout.fillWidth: true
                 spacing: 4
                 RowLayout {
-                    Label { text: "Copy this folder to the other Mac" }
+                    Label { text: "Copy this folder to the other computer" }
                     Item { Layout.fillWidth: true }
                     Button {
                         objectName: "transfer-show-folder-button"
-                        text: "Show in Finder"
+                        text: "Show in Folder"
                         onClicked: root.model.showFolder()
                     }
                 }
