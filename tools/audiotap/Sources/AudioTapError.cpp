@@ -139,7 +139,7 @@ std::ostream& operator<<(std::ostream& os, AudioTapError::Kind kind) { return os
 std::string describeTapError(int32_t status) {
     switch (status) {
     case -12988:
-        return "OSStatus -12988: likely missing permission. Check System Settings → Privacy & Security → "
+        return "OSStatus -12988: likely missing permission. Check Settings → Privacy & Security → "
                "System Audio Recording and enable Tallyhollow.";
     case -10851:
         return "OSStatus -10851 (kAudioUnitErr_InvalidProperty): the tap target may have exited before the tap "

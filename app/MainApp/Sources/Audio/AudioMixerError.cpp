@@ -31,7 +31,7 @@ std::string AudioMixerError::userMessage() const
     case Kind::noAudioTrack:
         return "File contains no audio track";
     case Kind::ffmpegNotAvailable:
-        return "ffmpeg not found. Install: brew install ffmpeg";
+        return "ffmpeg not found. Install: sudo apt install ffmpeg";
     case Kind::tooLong:
         return "The audio is too long to process.";
     case Kind::file: {

@@ -8,7 +8,7 @@ std::optional<std::string> problemFor(const VaultUnlockOutcome& outcome)
     case VaultUnlockOutcome::Kind::unlocked:
         return std::nullopt;
     case VaultUnlockOutcome::Kind::noEnvelope:
-        return "This copy is missing the small file a transfer code opens. On the other Mac, get a transfer code, "
+        return "This copy is missing the small file a transfer code opens. On the other computer, get a transfer code, "
                "then copy transfer-envelope.json from its data folder into this one. The meetings themselves are "
                "already here.";
     case VaultUnlockOutcome::Kind::wrongCode:
@@ -19,7 +19,7 @@ std::optional<std::string> problemFor(const VaultUnlockOutcome& outcome)
         return "That code opened a key for other meetings, not these. Copy transfer-envelope.json from the same data "
                "folder as these meetings, then try again.";
     case VaultUnlockOutcome::Kind::couldNotStoreKey:
-        return "Tallyhollow could not save the key on this Mac.";  // the reason stays out of sight
+        return "Tallyhollow could not save the key on this computer.";  // the reason stays out of sight
     }
     return std::nullopt;
 }

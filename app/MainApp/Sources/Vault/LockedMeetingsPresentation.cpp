@@ -10,26 +10,26 @@ LockedMeetingsPresentation LockedMeetingsPresentation::make(MeetingsVaultFailure
     switch (failure) {
     case MeetingsVaultFailure::keyMissingButVaultExists:
         shown.title = "Your meetings are locked";
-        shown.explanation = "These meetings were copied from another Mac. They are encrypted, and the key stayed "
-                            "behind. Enter the transfer code from that Mac to unlock them.";
+        shown.explanation = "These meetings were copied from another computer. They are encrypted, and the key stayed "
+                            "behind. Enter the transfer code from that computer to unlock them.";
         shown.showsCodeEntry = true;
         break;
     case MeetingsVaultFailure::vaultUnreadable:
         shown.title = "Your meetings could not be opened";
-        shown.explanation = "The encrypted file is here, but this Mac's key does not open it. It may be the wrong "
-                            "key, or the file may be damaged. The transfer code from the Mac these meetings came "
+        shown.explanation = "The encrypted file is here, but this computer's key does not open it. It may be the wrong "
+                            "key, or the file may be damaged. The transfer code from the computer these meetings came "
                             "from is the way to try again.";
         shown.showsCodeEntry = true;
         break;
     case MeetingsVaultFailure::migrationFailed:
         shown.title = "Your meetings could not be encrypted";
-        shown.explanation = "Nothing was lost: the original is still on this Mac, exactly as it was. Restart "
+        shown.explanation = "Nothing was lost: the original is still on this computer, exactly as it was. Restart "
                             "Tallyhollow to retry.";
         shown.showsRestart = true;
         break;
     case MeetingsVaultFailure::authenticationDeclined:
         shown.title = "Your meetings need your confirmation";
-        shown.explanation = "Opening them asks this Mac to confirm it is you, and that check did not finish. "
+        shown.explanation = "Opening them asks this computer to confirm it is you, and that check did not finish. "
                             "Nothing was opened and nothing changed. Restart Tallyhollow to be asked again.";
         shown.showsRestart = true;
         shown.showsQuit = true;
@@ -37,7 +37,7 @@ LockedMeetingsPresentation LockedMeetingsPresentation::make(MeetingsVaultFailure
     case MeetingsVaultFailure::archiveFromNewerVersion:
         shown.title = "Your meetings need a newer Tallyhollow";
         shown.explanation = "This archive was written by a newer Tallyhollow. Update the app to open it. Nothing on "
-                            "this Mac was changed or lost.";
+                            "this computer was changed or lost.";
         shown.showsRestart = true;
         shown.showsQuit = true;
         break;

@@ -6,7 +6,7 @@ std::string MeetingTransferError::userMessage() const
 {
     switch (kind) {
     case Kind::noKeyToTransfer:
-        return "This Mac holds no key for its meetings, so there is nothing to transfer.";
+        return "This computer holds no key for its meetings, so there is nothing to transfer.";
     case Kind::codeAlreadyExists:
         return std::string(TransferCodeConfirmation::alreadySaved);
     case Kind::writeFailed:

@@ -50,7 +50,7 @@ private:
 // The transfer code sheet's Done: none when saved, else the sentence to show.
 namespace TransferCodeConfirmation {
 
-inline constexpr std::string_view alreadySaved = "A transfer code was already saved on this Mac.";
+inline constexpr std::string_view alreadySaved = "A transfer code was already saved on this computer.";
 inline constexpr std::string_view couldNotSave = "Couldn't save the transfer code. Try again.";
 
 std::optional<std::string> confirm(const TransferCode& code, const MeetingTransferService& transfer);

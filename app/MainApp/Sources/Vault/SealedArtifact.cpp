@@ -90,7 +90,7 @@ std::string SealedArtifactError::userMessage() const
     case Kind::malformed:
         return "This encrypted recording has an unreadable header.";
     case Kind::keyUnavailable:
-        return "This recording is encrypted and no key is available on this Mac.";
+        return "This recording is encrypted and no key is available on this computer.";
     }
     return {};
 }

@@ -1,4 +1,5 @@
-// Key custody against the real Secret Service of the test session (gnome-keyring, unlocked).
+// Key custody against the real Secret Service of the test session (gnome-keyring, unlocked),
+// and against a stand-in whose prompts answer themselves for the paths behind a prompt.
 #include "Support/Platform/SecretStore.h"
 #include "Vault/KeychainVaultKeyStore.h"
 #include "Vault/SecretServiceVaultKeychain.h"
@@ -14,6 +15,9 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
 
 #include <sys/stat.h>
 
@@ -150,6 +154,115 @@ TEST(DesktopCustody, NoSecretServiceFallsBackToAnOwnerOnlyKeyFileOutsideTheDataF
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(info.st_size, 32);
     EXPECT_FALSE(std::filesystem::exists(folder / "data")) << "nothing of the key lands in the data folder";
+}
+
+// Runs only inside the child process of the tests below, on a private bus whose Secret Service
+// answers every prompt as it was told; prints what the start-up resolution came to.
+TEST(PromptingKeyringChild, ResolvesTheDesktopCustody)
+{
+    const QByteArray folder = qgetenv("TALLYHOLLOW_VAULT_PROMPT_FOLDER");
+    if (folder.isEmpty()) {
+        GTEST_SKIP() << "runs only as the child of PromptingKeyring.*";
+    }
+    const std::filesystem::path root(folder.toStdString());
+    const PlatformFolders platform{root / "xdg-data", std::nullopt, root, std::nullopt};
+    const VaultComposition vault = VaultComposition::resolveAtStartup(
+        {}, root / "data" / "vault.sqlite", root / "data" / "transfer-envelope.json", VaultCustody::desktop(platform));
+    const std::string outcome =
+        vault.failure ? vault.failure->description() : (vault.provider->currentKey() ? "key" : "none");
+    std::cout << "vault-outcome=" << outcome << std::endl;
+}
+
+// The keyring's own prompts on a desktop, dismissed or answered. gnome-keyring's prompts need a
+// person at a display, so a stand-in Secret Service (secret_service_stand_in.py, the same D-Bus
+// protocol) owns the name on a bus of the test's own and ends each prompt at once, as told.
+class PromptingKeyring : public ::testing::Test {
+protected:
+    struct Outcome {
+        std::string vault;  // "authenticationDeclined", "key", …
+        int items = -1;     // items the service holds afterwards
+        std::string output;
+    };
+
+    Outcome launch(const QStringList& standIn, bool vaultDatabaseExists)
+    {
+        const auto config = m_folder / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << m_folder.path().string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        if (vaultDatabaseExists) {
+            std::filesystem::create_directories(m_folder / "data");
+            std::ofstream(m_folder / "data" / "vault.sqlite") << "encrypted";
+        }
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TALLYHOLLOW_VAULT_PROMPT_FOLDER", QString::fromStdString(m_folder.path().string()));
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start("dbus-run-session",
+                    QStringList{"--config-file=" + QString::fromStdString(config.string()), "--", "/usr/bin/python3",
+                                SECRET_SERVICE_STAND_IN}
+                        + standIn
+                        + QStringList{"--", QCoreApplication::applicationFilePath(),
+                                      "--gtest_filter=PromptingKeyringChild.*"});
+        EXPECT_TRUE(child.waitForFinished(60000));
+        Outcome outcome;
+        outcome.output = QString::fromUtf8(child.readAll()).toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << outcome.output;
+        for (const QString& line : QString::fromStdString(outcome.output).split('\n')) {
+            if (line.startsWith("vault-outcome=")) {
+                outcome.vault = line.mid(14).toStdString();
+            } else if (line.startsWith("stand-in items=")) {
+                outcome.items = line.mid(15).toInt();
+            }
+        }
+        return outcome;
+    }
+
+    // The vault's own item, as the stand-in keeps it from the start.
+    static QStringList storedVaultItem()
+    {
+        QStringList arguments{"--item", "xdg:schema=com.tallyhollow.Tallyhollow"};
+        for (const auto& [name, value] : SecretServiceVaultKeychain::vaultIdentity()) {
+            arguments << "--item" << QString::fromStdString(name + "=" + value);
+        }
+        return arguments;
+    }
+
+    TemporaryFolder m_folder;
+};
+
+TEST_F(PromptingKeyring, ADismissedPromptIsADeclinedAuthenticationNeverADamagedFile)
+{
+    struct Case {
+        const char* name;
+        QStringList standIn;
+        bool vaultDatabaseExists;
+        std::string vault;
+        int items;
+    };
+    const Case cases[] = {
+        // The reported first launch: no keyring yet, and its new-password prompt cancelled.
+        {"first launch, the new keyring's password prompt dismissed", {"--login=missing", "--prompts=dismiss"}, false,
+         "authenticationDeclined", 0},
+        {"first launch, the keyring's unlock prompt dismissed", {"--login=locked", "--prompts=dismiss"}, false,
+         "authenticationDeclined", 0},
+        // The item stays as it is, so the next launch asks again.
+        {"later launch, the unlock prompt for the stored key dismissed",
+         QStringList{"--login=locked", "--prompts=dismiss"} + storedVaultItem(), true, "authenticationDeclined", 1},
+        {"first launch, the new keyring's password given", {"--login=missing", "--prompts=accept"}, false, "key", 1},
+        {"first launch, the keyring unlocked at the prompt", {"--login=locked", "--prompts=accept"}, false, "key", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_folder / "data");
+        const Outcome outcome = launch(c.standIn, c.vaultDatabaseExists);
+        EXPECT_EQ(outcome.vault, c.vault) << outcome.output;
+        EXPECT_EQ(outcome.items, c.items) << outcome.output;
+        EXPECT_FALSE(std::filesystem::exists(m_folder / "xdg-data"))
+            << "a keyring that answers is the custody, prompt or not; no key file is written";
+    }
 }
 
 }  // namespace

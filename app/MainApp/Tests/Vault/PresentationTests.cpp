@@ -37,8 +37,8 @@ TEST(LockedMeetingsPresentation, EachFailureOffersWhatCanHelpIt)
     }
     EXPECT_EQ(LockedMeetingsPresentation::make(MeetingsVaultFailure::keyMissingButVaultExists, "", std::nullopt, true, false)
                   .explanation,
-              "These meetings were copied from another Mac. They are encrypted, and the key stayed behind. Enter the "
-              "transfer code from that Mac to unlock them.");
+              "These meetings were copied from another computer. They are encrypted, and the key stayed behind. Enter the "
+              "transfer code from that computer to unlock them.");
 }
 
 TEST(MeetingsVaultFailure, CustodyFailuresShowAsUnreadableOrDeclined)
@@ -71,14 +71,14 @@ TEST(LockedMeetingsEntry, MapsEveryOutcomeToItsSentence)
     const Case cases[] = {
         {{Kind::unlocked, {}}, std::nullopt},
         {{Kind::noEnvelope, {}},
-         "This copy is missing the small file a transfer code opens. On the other Mac, get a transfer code, then copy "
+         "This copy is missing the small file a transfer code opens. On the other computer, get a transfer code, then copy "
          "transfer-envelope.json from its data folder into this one. The meetings themselves are already here."},
         {{Kind::wrongCode, {}}, "That code did not unlock these meetings. Check it and try again."},
         {{Kind::envelopeDamaged, {}}, "The file that holds the key is damaged, so no code can open it."},
         {{Kind::keyForOtherVault, {}},
          "That code opened a key for other meetings, not these. Copy transfer-envelope.json from the same data folder "
          "as these meetings, then try again."},
-        {{Kind::couldNotStoreKey, "secret service add failed"}, "Tallyhollow could not save the key on this Mac."},
+        {{Kind::couldNotStoreKey, "secret service add failed"}, "Tallyhollow could not save the key on this computer."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(toString(c.outcome.kind));

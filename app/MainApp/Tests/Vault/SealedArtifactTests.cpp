@@ -139,7 +139,7 @@ TEST(SealedArtifactError, DescriptionsNameTheirNumbers)
         {SealedArtifactError::outOfRange(1000000), "Chunk 1000000 is outside this encrypted recording."},
         {{SealedArtifactError::Kind::notSealed}, "This file is not an encrypted recording."},
         {{SealedArtifactError::Kind::malformed}, "This encrypted recording has an unreadable header."},
-        {{SealedArtifactError::Kind::keyUnavailable}, "This recording is encrypted and no key is available on this Mac."},
+        {{SealedArtifactError::Kind::keyUnavailable}, "This recording is encrypted and no key is available on this computer."},
     };
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(error.userMessage(), text);

@@ -44,7 +44,7 @@ TEST_F(Transfer, SavesOneEnvelopeAndNeverReplacesIt)
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind, MeetingTransferError::Kind::codeAlreadyExists);
     EXPECT_EQ(vaulttest::readText(envelopePath()), before);
-    EXPECT_EQ(TransferCodeConfirmation::confirm(code, withKey), "A transfer code was already saved on this Mac.");
+    EXPECT_EQ(TransferCodeConfirmation::confirm(code, withKey), "A transfer code was already saved on this computer.");
 }
 
 TEST_F(Transfer, WithoutAKeyNothingIsWritten)

@@ -22,6 +22,7 @@
 
 #include <atomic>
 
+Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 
 namespace {
@@ -92,6 +93,8 @@ TEST_F(Views, LockedMeetingsUnlocksOnlyAParsableCodeAndShowsTheProblem)
     LockedMeetingsModel& model = *shownModel;
 
     EXPECT_EQ(find("locked-meetings-title")->property("text").toString(), "Your meetings are locked");
+    // The lock is a drawing, from the theme or our own, never a glyph a font may lack.
+    EXPECT_FALSE(find("locked-meetings-icon")->property("isNull").toBool());
     EXPECT_TRUE(shown(find("locked-meetings-paused")));
     EXPECT_TRUE(shown(find("transfer-code-field")));
     EXPECT_TRUE(shown(find("set-aside-meetings-button")));
@@ -231,6 +234,8 @@ TEST_F(TransferViews, TheSheetStoresTheEnvelopeOnlyOnceTheCodeIsSaved)
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->sheet() == nullptr; }));
     EXPECT_EQ(m_saved, 1);
     EXPECT_TRUE(shown(find("transfer-code-saved-row")));
+    EXPECT_TRUE(shown(find("transfer-code-saved-mark")));
+    EXPECT_FALSE(find("transfer-code-saved-mark")->property("isNull").toBool());
     EXPECT_FALSE(shown(find("get-transfer-code-button")));
     const auto code = TransferCode::parse(grouped.toStdString());
     ASSERT_TRUE(code);
@@ -249,7 +254,7 @@ TEST_F(TransferViews, AnEnvelopeThatAppearedMeanwhileKeepsTheSheetOpen)
     sheet->setSavedTheCode(true);
     sheet->done();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->hasProblem(); }));
-    EXPECT_EQ(sheet->problem(), "A transfer code was already saved on this Mac.");
+    EXPECT_EQ(sheet->problem(), "A transfer code was already saved on this computer.");
     EXPECT_EQ(model->sheet(), sheet);
     EXPECT_TRUE(sheet->canFinish()) << "the checkbox stays ticked and Done can be pressed again";
     EXPECT_EQ(vaulttest::readText(envelope()), "copied in from elsewhere");

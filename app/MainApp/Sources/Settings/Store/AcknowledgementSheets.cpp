@@ -2,7 +2,7 @@
 
 namespace {
 
-constexpr const char* savedNote = "The date you agree, and the version of this text, are saved on this Mac.";
+constexpr const char* savedNote = "The date you agree, and the version of this text, are saved on this computer.";
 
 }  // namespace
 

@@ -68,7 +68,7 @@ std::string batteryRuleSummary(BatteryRule rule)
         return "Below " + std::to_string(lowBatteryThresholdPercent)
             + "%, Tallyhollow waits for the charger, then writes up on its own the moment you plug in.";
     case BatteryRule::waitForPower:
-        return "On battery, recordings are kept in full and written up once your Mac is plugged in.";
+        return "On battery, recordings are kept in full and written up once your computer is plugged in.";
     }
     return {};
 }

@@ -55,13 +55,43 @@ HashTable table(const SecretStore::Attributes& attributes)
     return result;
 }
 
-SecretStoreError errorFrom(GError* raw, SecretStoreError::Kind fallback)
+// What a call was doing when it failed: a failure means something else while storing into the
+// default collection.
+enum class Call { other, storeInDefaultCollection };
+
+// Whether the service's answer is its way of saying that a prompt was dismissed or cancelled.
+// libsecret opens the prompts itself (unlocking a locked collection, creating a missing default
+// collection) and reports a dismissal only through what fails afterwards.
+bool isDismissedPrompt(const GError& error, Call call)
+{
+    if (error.domain == G_IO_ERROR && error.code == G_IO_ERROR_CANCELLED) {
+        return true;
+    }
+    // libsecret unlocks a locked collection behind a prompt before giving up; still locked
+    // afterwards means that prompt was dismissed.
+    if (error.domain == SECRET_ERROR && error.code == SECRET_ERROR_IS_LOCKED) {
+        return true;
+    }
+    // With no default collection yet, libsecret asks the service to create one, which prompts for
+    // the new keyring's password. Dismissed, the creation "succeeds" with no collection ("/"), and
+    // the retried add finds the collection still missing: gnome-keyring answers "Object does not
+    // exist at path …/collection/login" (GDBus's UnknownMethod), other services NoSuchObject or
+    // UnknownObject.
+    if (call == Call::storeInDefaultCollection) {
+        return (error.domain == SECRET_ERROR && error.code == SECRET_ERROR_NO_SUCH_OBJECT)
+            || (error.domain == G_DBUS_ERROR
+                && (error.code == G_DBUS_ERROR_UNKNOWN_METHOD || error.code == G_DBUS_ERROR_UNKNOWN_OBJECT));
+    }
+    return false;
+}
+
+SecretStoreError errorFrom(GError* raw, SecretStoreError::Kind fallback, Call call = Call::other)
 {
     const Error error(raw);
     if (!error) {
         return SecretStoreError{fallback, {}};
     }
-    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) {
+    if (isDismissedPrompt(*error, call)) {
         return SecretStoreError{SecretStoreError::declined, error->message};
     }
     if (error->domain == G_DBUS_ERROR
@@ -155,7 +185,7 @@ std::expected<void, SecretStoreError> SecretStore::store(const Attributes& attri
     GError* error = nullptr;
     if (!secret_service_store_sync(service->get(), schema(), query.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                    value.get(), nullptr, &error)) {
-        return std::unexpected(errorFrom(error, SecretStoreError::failed));
+        return std::unexpected(errorFrom(error, SecretStoreError::failed, Call::storeInDefaultCollection));
     }
     return {};
 }

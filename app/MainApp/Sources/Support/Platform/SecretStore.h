@@ -8,7 +8,7 @@
 struct SecretStoreError {
     enum Kind {
         unavailable,  // no Secret Service on the session bus
-        declined,     // the user dismissed the unlock prompt
+        declined,     // the user dismissed a keyring prompt (unlocking, or creating the first keyring)
         failed,       // the service answered with an error
     };
     Kind kind;
@@ -34,7 +34,9 @@ public:
     // A locked item is unlocked first; a dismissed prompt is `declined`, never "none".
     [[nodiscard]] static std::expected<std::optional<Secret>, SecretStoreError> lookup(const Attributes& attributes);
 
-    // Adds the item, or replaces the secret of the item with exactly these attributes.
+    // Adds the item, or replaces the secret of the item with exactly these attributes, in the
+    // default collection; the service may first prompt to unlock it or, with none yet, to create
+    // it. A dismissed prompt is `declined`.
     [[nodiscard]] static std::expected<void, SecretStoreError> store(const Attributes& attributes,
                                                                      const std::string& label, const Secret& secret);
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Support
 import Tallyhollow.Vault
 
 // The main window's whole content while the meetings database failed to open.
@@ -21,13 +22,17 @@ Item {
             Layout.alignment: Qt.AlignHCenter
             spacing: 10
 
-            Label {
+            ThemeIcon {
+                objectName: "locked-meetings-icon"
                 Layout.alignment: Qt.AlignHCenter
-                text: "\u{1F512}"
-                font.pixelSize: 34
+                implicitWidth: 34
+                implicitHeight: 34
+                name: "changes-prevent-symbolic"
+                color: title.color
                 opacity: 0.6
             }
             Label {
+                id: title
                 objectName: "locked-meetings-title"
                 Layout.alignment: Qt.AlignHCenter
                 text: root.model.title
@@ -137,7 +142,7 @@ Item {
         title: "Continue without these meetings?"
 
         contentItem: Label {
-            text: "They stay on this Mac, still encrypted, in a dated folder beside your data. Nothing is deleted. If you find the transfer code later, you can put them back from Settings and unlock them then."
+            text: "They stay on this computer, still encrypted, in a dated folder beside your data. Nothing is deleted. If you find the transfer code later, you can put them back from Settings and unlock them then."
             wrapMode: Text.WordWrap
         }
         footer: DialogButtonBox {

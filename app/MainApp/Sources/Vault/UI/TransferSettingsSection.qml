@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Support
 import Tallyhollow.Vault
 
 // "Your meetings" in the General settings: moving to another computer, and putting back
@@ -26,9 +27,9 @@ GroupBox {
             readonly property string settingsAnchor: "transferCode"
             visible: root.model.showsMoveSteps
             spacing: 4
-            Label { text: "Move to another Mac" }
+            Label { text: "Move to another computer" }
             VaultHelpBadge {
-                helpText: "Gives you a transfer code and shows you the folder to copy. On the other Mac, Tallyhollow asks for that code before it can read the meetings you copied. The code is shown once and is not stored, so keep it with your passwords."
+                helpText: "Gives you a transfer code and shows you the folder to copy. On the other computer, Tallyhollow asks for that code before it can read the meetings you copied. The code is shown once and is not stored, so keep it with your passwords."
             }
             Item { Layout.fillWidth: true }
         }
@@ -36,11 +37,21 @@ GroupBox {
         RowLayout {
             visible: root.model.showsMoveSteps
             spacing: 8
+            ThemeIcon {
+                objectName: "transfer-code-saved-mark"
+                Layout.preferredWidth: 12
+                Layout.preferredHeight: 12
+                Layout.alignment: Qt.AlignTop
+                visible: root.model.hasCode
+                name: "object-select-symbolic"
+                color: "#2e7d32"
+            }
             Label {
                 Layout.preferredWidth: 12
                 Layout.alignment: Qt.AlignTop
-                text: root.model.hasCode ? "\u2713" : "1"
-                color: root.model.hasCode ? "#2e7d32" : palette.placeholderText
+                visible: !root.model.hasCode
+                text: "1"
+                color: palette.placeholderText
                 font.pixelSize: 11
                 font.weight: Font.Medium
             }
@@ -48,7 +59,7 @@ GroupBox {
                 objectName: "transfer-code-saved-row"
                 visible: root.model.hasCode
                 Layout.fillWidth: true
-                text: "You saved a transfer code. It is not kept on this Mac, so it cannot be shown again."
+                text: "You saved a transfer code. It is not kept on this computer, so it cannot be shown again."
                 wrapMode: Text.WordWrap
             }
             Label {
@@ -79,11 +90,11 @@ GroupBox {
                 Layout.fillWidth: true
                 spacing: 4
                 RowLayout {
-                    Label { text: "Copy this folder to the other Mac" }
+                    Label { text: "Copy this folder to the other computer" }
                     Item { Layout.fillWidth: true }
                     Button {
                         objectName: "transfer-show-folder-button"
-                        text: "Show in Finder"
+                        text: "Show in Folder"
                         onClicked: root.model.showFolder()
                     }
                 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Support
 
 // A failure line (the "failed" tone of a status line): a warning sign and the sentence.
 RowLayout {
@@ -8,8 +9,10 @@ RowLayout {
     required property string text
 
     spacing: 6
-    Label {
-        text: "\u26A0"
+    ThemeIcon {
+        Layout.alignment: Qt.AlignTop
+        Layout.topMargin: 1
+        name: "dialog-warning-symbolic"
         color: "#c62828"
     }
     Label {

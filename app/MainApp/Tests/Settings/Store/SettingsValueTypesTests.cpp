@@ -37,7 +37,7 @@ TEST(BatteryRule, EachRuleHasItsSentenceAndRawText)
     EXPECT_EQ(batteryRuleSummary(BatteryRule::waitIfLow),
               "Below 20%, Tallyhollow waits for the charger, then writes up on its own the moment you plug in.");
     EXPECT_EQ(batteryRuleSummary(BatteryRule::waitForPower),
-              "On battery, recordings are kept in full and written up once your Mac is plugged in.");
+              "On battery, recordings are kept in full and written up once your computer is plugged in.");
     EXPECT_EQ(fromRawValue<BatteryRule>("waitForPower"), BatteryRule::waitForPower);
     EXPECT_EQ(fromRawValue<BatteryRule>("WaitForPower"), std::nullopt);
 }
@@ -78,14 +78,14 @@ TEST(AcknowledgementSheets, KeepTheWordsTheUserAgreesTo)
               (AcknowledgementSheetPresentation{
                   "Before you record",
                   "I am responsible for recording lawfully and for any required participant notice or consent.",
-                  "The date you agree, and the version of this text, are saved on this Mac.", "Cancel", "Continue",
+                  "The date you agree, and the version of this text, are saved on this computer.", "Cancel", "Continue",
                   "recordingResponsibilityAckToggle", "recordingResponsibilityCancelButton",
                   "recordingResponsibilityConfirmButton"}));
     EXPECT_EQ(AcknowledgementSheetPresentation::callDetection(),
               (AcknowledgementSheetPresentation{
                   "Start Call Detection",
                   "I accept responsibility for notice and consent for every automatically started recording.",
-                  "The date you agree, and the version of this text, are saved on this Mac.", "Cancel", "Turn On",
+                  "The date you agree, and the version of this text, are saved on this computer.", "Cancel", "Turn On",
                   "callDetectionAckToggle", "callDetectionAckCancelButton", "callDetectionAckConfirmButton"}));
 }
 
