@@ -432,7 +432,9 @@ TEST(JsonEncodingDocuments, NestingDeeperThanTheLimitIsRefusedAtParseTime)
         SCOPED_TRACE(c.label);
         const auto result = jsonenc::parse(c.text);
         ASSERT_EQ(result.has_value(), !c.refused);
-        if (c.refused) EXPECT_EQ(result.error().kind, *c.refused);
+        if (c.refused) {
+            EXPECT_EQ(result.error().kind, *c.refused);
+        }
     }
 }
 
