@@ -1,7 +1,7 @@
 // A compiled model's description (coremldata.bin), as a hub or a damaged cache hands it over.
 #include "FuzzSupport.h"
 
-#include "Vocalbrook/Shared/MLModelDescription.h"
+#include "Vocalbrook/Shared/MLModel.h"
 
 fuzz::Seeds fuzz::seeds()
 {
