@@ -26,4 +26,4 @@ test: build
 	scripts/with-test-services sh -c 'ctest --preset $(PRESET) -j $(JOBS) || ctest --preset $(PRESET) --rerun-failed --output-on-failure'
 
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release build-fuzz

@@ -4,11 +4,15 @@
 #include "Vocalbrook/Shared/Download/HFClient.h"
 #include "Vocalbrook/Shared/Download/HFTreeLister.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
+#include "Vocalbrook/Shared/Download/UrlText.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 using namespace vocalbrook;
 
@@ -170,6 +174,8 @@ TEST(HFClient, TokenGoesOnlyToTheHubOverHttpsOrLoopback)
         {"https://huggingface.co", "https://evil.example/?to=huggingface.co", false},
         {"http://127.0.0.1:8080", "http://127.0.0.1:8080/x", true},
         {"http://127.0.0.1:8080", "http://127.0.0.1:9090/x", false},
+        {"http://[::1]:8080", "http://[::1]:8080/x", true},
+        {"http://127.example.com:8080", "http://127.example.com:8080/x", false},  // a name, not an address
         {"http://mirror.example", "http://mirror.example/x", false},  // plain http off the machine
         {"https://mirror.example", "https://mirror.example/x", true},
     };
@@ -179,6 +185,25 @@ TEST(HFClient, TokenGoesOnlyToTheHubOverHttpsOrLoopback)
         EXPECT_EQ(HFClient::mayCarryToken(c.address), c.allowed);
     }
     ModelRegistry::resetBaseURL();
+}
+
+TEST(UrlText, OnlyLoopbackAddressesAndLocalhostAreLoopbackHosts)
+{
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {"localhost", true},        {"127.0.0.1", true},         {"127.255.255.254", true},
+        {"::1", true},              {"0:0:0:0:0:0:0:1", true},   {"127.example.com", false},
+        {"127.", false},            {"127.0.0.1.example", false}, {"0127.0.0.1", false},
+        {"127.1", false},           {"128.0.0.1", false},        {"::2", false},
+        {"localhost.example", false}, {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(url::isLoopbackHost(c.host), c.loopback) << c.host;
+    }
+    EXPECT_FALSE(url::isLoopbackHost(std::string_view("127.0.0.1\0.example.com", 22)));
 }
 
 TEST(HFTreeLister, ListedPathsMustStayInsideTheRepository)
@@ -197,6 +222,81 @@ TEST(HFTreeLister, ListedPathsMustStayInsideTheRepository)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isConfinedRelativePath(c.path), c.confined) << c.path;
+    }
+}
+
+namespace {
+
+// Pages as a hub or mirror could answer them, for any folder: the folder ("" for the root) → its listing.
+HFTreeLister::FetchPage answering(std::function<std::string(const std::string& folder)> listing)
+{
+    return [listing](const std::string& pageURL) -> std::expected<BufferedResponse, DownloadError> {
+        const std::string marker = "/tree/main";
+        std::string folder = pageURL.substr(pageURL.find(marker) + marker.size());
+        if (!folder.empty()) folder.erase(0, 1);
+        BufferedResponse answer;
+        answer.response.statusCode = 200;
+        answer.body = listing(folder);
+        return answer;
+    };
+}
+
+std::string entry(const std::string& type, const std::string& path)
+{
+    return R"([{"type":")" + type + R"(","path":")" + path + R"("}])";
+}
+
+int depthOf(const std::string& folder)
+{
+    return folder.empty() ? 0 : 1 + static_cast<int>(std::count(folder.begin(), folder.end(), '/'));
+}
+
+// A chain of folders "d/d/…" `levels` deep below the root, with one file at the bottom.
+std::string chain(const std::string& folder, int levels)
+{
+    if (depthOf(folder) == levels) return entry("file", folder + "/x.bin");
+    return entry("directory", folder.empty() ? "d" : folder + "/d");
+}
+
+}  // namespace
+
+// Found by fuzzing: a listing that names a folder inside itself ran the call stack out.
+TEST(HFTreeLister, AListingMustNestBelowEachFolderAndEndInSixtyFourLevels)
+{
+    struct Case {
+        const char* label;
+        std::function<std::string(const std::string&)> listing;
+        std::optional<std::vector<RemoteFile>> files;  // absent: an invalid response
+    };
+    const std::string bottom = [] {
+        std::string path = "d";
+        for (int level = 1; level < 63; ++level) path += "/d";
+        return path + "/x.bin";
+    }();
+    const Case cases[] = {
+        {"a folder that lists itself",
+         [](const std::string& folder) { return entry("directory", folder.empty() ? "loop" : folder); }, std::nullopt},
+        {"a folder that lists a sibling",
+         [](const std::string& folder) { return entry("directory", folder == "a" ? "b" : "a"); }, std::nullopt},
+        {"a file outside its folder",
+         [](const std::string& folder) { return folder.empty() ? entry("directory", "a") : entry("file", "b.bin"); },
+         std::nullopt},
+        {"63 folders deep", [](const std::string& folder) { return chain(folder, 63); },
+         std::vector<RemoteFile>{{bottom, -1}}},
+        {"64 folders deep", [](const std::string& folder) { return chain(folder, 64); }, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto files = HFTreeLister::listTree(
+            "BrookInference/demo-coreml", "main", "", [](const std::string&, bool) { return true; },
+            answering(c.listing));
+        if (c.files) {
+            ASSERT_TRUE(files) << files.error();
+            EXPECT_EQ(*files, *c.files);
+        } else {
+            ASSERT_FALSE(files);
+            EXPECT_EQ(files.error().kind, DownloadError::Kind::invalidResponse);
+        }
     }
 }
 

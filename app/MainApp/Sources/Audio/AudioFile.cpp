@@ -151,8 +151,13 @@ void AudioFileReader::Closer::operator()(sf_private_tag* file) const noexcept
 }
 
 AudioFileReader::AudioFileReader(std::unique_ptr<sf_private_tag, Closer> file, std::filesystem::path path,
-                                 int sampleRate, int channels, std::int64_t frames) noexcept
-    : m_file(std::move(file)), m_path(std::move(path)), m_sampleRate(sampleRate), m_channels(channels), m_frames(frames)
+                                 int sampleRate, int channels, std::int64_t frames, std::uint64_t fileBytes) noexcept
+    : m_file(std::move(file))
+    , m_path(std::move(path))
+    , m_sampleRate(sampleRate)
+    , m_channels(channels)
+    , m_frames(frames)
+    , m_fileBytes(fileBytes)
 {
 }
 
@@ -177,7 +182,8 @@ std::expected<AudioFileReader, AudioMixerError> AudioFileReader::open(const std:
         return std::unexpected(error);
     }
     return AudioFileReader(std::move(file), path, info.samplerate, info.channels,
-                           static_cast<std::int64_t>(std::max<sf_count_t>(info.frames, 0)));
+                           static_cast<std::int64_t>(std::max<sf_count_t>(info.frames, 0)),
+                           static_cast<std::uint64_t>(status.st_size));
 }
 
 std::expected<std::size_t, AudioMixerError> AudioFileReader::readMono(std::span<float> into)
@@ -189,8 +195,11 @@ std::expected<std::size_t, AudioMixerError> AudioFileReader::readMono(std::span<
             return std::unexpected(AudioMixerError::fileError("read", 0, m_path, sf_strerror(m_file.get())));
         return static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
     }
-    m_interleaved.resize(into.size() * static_cast<std::size_t>(m_channels));
-    const sf_count_t got = sf_readf_float(m_file.get(), m_interleaved.data(), static_cast<sf_count_t>(into.size()));
+    // The channel count is the header's too (up to 1024): the scratch buffer stays at a stereo
+    // block's size and a read returns fewer frames when there are many channels.
+    const std::size_t wanted = std::min(into.size(), std::max<std::size_t>(1, 2 * blockFrames / static_cast<std::size_t>(m_channels)));
+    m_interleaved.resize(wanted * static_cast<std::size_t>(m_channels));
+    const sf_count_t got = sf_readf_float(m_file.get(), m_interleaved.data(), static_cast<sf_count_t>(wanted));
     if (sf_error(m_file.get()) != SF_ERR_NO_ERROR)
         return std::unexpected(AudioMixerError::fileError("read", 0, m_path, sf_strerror(m_file.get())));
     const std::size_t frames = static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
@@ -211,8 +220,10 @@ std::expected<std::vector<float>, AudioMixerError> AudioFileReader::readAllMono(
         error.path = m_path;
         return std::unexpected(error);
     }
+    // The frame count is the header's claim: a damaged or crafted file may say billions in a
+    // few bytes. Reserve no more than the file could plausibly hold and grow with what is read.
     std::vector<float> samples;
-    samples.reserve(static_cast<std::size_t>(m_frames));
+    samples.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(m_frames), m_fileBytes)));
     std::vector<float> block(blockFrames);
     for (;;) {
         const auto got = readMono(block);

@@ -64,6 +64,7 @@ public:
 
     int sampleRate() const noexcept { return m_sampleRate; }
     int channels() const noexcept { return m_channels; }
+    // As the header states it; reading may end sooner.
     std::int64_t frames() const noexcept { return m_frames; }
     const std::filesystem::path& path() const noexcept { return m_path; }
 
@@ -77,13 +78,14 @@ private:
         void operator()(sf_private_tag* file) const noexcept;
     };
     AudioFileReader(std::unique_ptr<sf_private_tag, Closer> file, std::filesystem::path path, int sampleRate,
-                    int channels, std::int64_t frames) noexcept;
+                    int channels, std::int64_t frames, std::uint64_t fileBytes) noexcept;
 
     std::unique_ptr<sf_private_tag, Closer> m_file;
     std::filesystem::path m_path;
     int m_sampleRate = 0;
     int m_channels = 0;
     std::int64_t m_frames = 0;
+    std::uint64_t m_fileBytes = 0;
     std::vector<float> m_interleaved;
 };
 

@@ -259,6 +259,8 @@ std::string JsonError::userMessage() const
         return "The data holds a date outside the years 0000 to 9999.";
     case Kind::malformedUuid:
         return "The data holds an identifier that isn't a valid UUID.";
+    case Kind::nestedTooDeep:
+        return "The data couldn't be read because it is nested too deeply.";
     }
     return "The data couldn't be read or written.";
 }
@@ -282,6 +284,8 @@ std::string_view toString(JsonError::Kind kind)
         return "dateOutOfRange";
     case JsonError::Kind::malformedUuid:
         return "malformedUuid";
+    case JsonError::Kind::nestedTooDeep:
+        return "nestedTooDeep";
     }
     return "unknown";
 }
@@ -304,8 +308,19 @@ std::ostream& operator<<(std::ostream& os, const JsonError& error)
 
 std::expected<nlohmann::json, JsonError> parse(std::string_view text)
 {
+    // The parser itself does not recurse, but a deeper document would be built and then walked
+    // by recursive code. A too-deep array or object is dropped as it starts, so none is built.
+    bool tooDeep = false;
+    const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        const bool opens =
+            event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
+        if (opens && depth >= maxNestingDepth) tooDeep = true;
+        return !tooDeep;
+    };
     try {
-        return nlohmann::json::parse(text);
+        nlohmann::json document = nlohmann::json::parse(text, limitDepth);
+        if (tooDeep) return failure(JsonError::Kind::nestedTooDeep);
+        return document;
     } catch (const nlohmann::json::parse_error& error) {
         return failure(JsonError::Kind::malformedJson, error.byte);
     } catch (const nlohmann::json::out_of_range&) {

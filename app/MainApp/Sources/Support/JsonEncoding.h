@@ -30,6 +30,7 @@ struct JsonError {
         malformedDate,
         dateOutOfRange,          // outside 0000-01-01T00:00:00.000Z ... 9999-12-31T23:59:59.999Z
         malformedUuid,
+        nestedTooDeep,           // arrays and objects nested deeper than maxNestingDepth
     };
     Kind kind;
     std::size_t byteOffset = 0;  // malformedJson: where the parser stopped
@@ -44,9 +45,13 @@ std::ostream& operator<<(std::ostream& os, const JsonError& error);
 
 // --- Documents -------------------------------------------------------------------------------
 
+// Deeper than any of our formats nests, and shallow enough that code walking a document by
+// recursion (copying it, comparing it, writing it) stays far from the end of a thread's stack.
+inline constexpr int maxNestingDepth = 256;
+
 // Parses one JSON document. Accepts everything RFC 8259 does, including the escape "\/"
 // (Apple's writers emit it) and a leading UTF-8 byte-order mark; refuses comments, trailing
-// text and ill-formed UTF-8.
+// text, ill-formed UTF-8 and arrays or objects nested more than maxNestingDepth deep.
 [[nodiscard]] std::expected<nlohmann::json, JsonError> parse(std::string_view text);
 
 // Compact output (no spaces) with object keys sorted by their UTF-8 bytes; strings are

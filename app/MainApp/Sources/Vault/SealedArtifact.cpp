@@ -242,7 +242,7 @@ std::optional<SealedArtifactHeader> SealedArtifactHeader::fromJson(const nlohman
     const auto nonceBase = base64Field<7>(value, "nonceBase");
     const auto chunkSize = unsignedField(value, "chunkSize", std::numeric_limits<std::uint32_t>::max());
     const auto plaintextSize = unsignedField(value, "plaintextSize", std::numeric_limits<std::uint64_t>::max());
-    if (!keyID || !nonceBase || !chunkSize || !plaintextSize) {
+    if (!keyID || !nonceBase || !chunkSize || *chunkSize == 0 || !plaintextSize) {
         return std::nullopt;
     }
     SealedArtifactHeader header;

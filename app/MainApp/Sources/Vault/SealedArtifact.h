@@ -95,7 +95,7 @@ struct SealedArtifactHeader {
     SealedChunkLayout chunkLayout(std::uint64_t index) const;
 
     // The keyed form carried in ingest records: "keyID" and "nonceBase" as base64 text,
-    // "chunkSize" and "plaintextSize" as numbers.
+    // "chunkSize" and "plaintextSize" as numbers. fromJson refuses what decode refuses (chunk size 0).
     nlohmann::json toJson() const;
     static std::optional<SealedArtifactHeader> fromJson(const nlohmann::json& value);
 

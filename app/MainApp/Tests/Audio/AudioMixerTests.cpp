@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <sys/stat.h>
 
@@ -229,6 +230,40 @@ TEST(AudioMixer, ReadingAveragesChannelsAndAnEmptyFileIsAnEmptyTrack)
     ASSERT_TRUE(AudioMixer::saveWAV({}, rate, folder / "empty.wav"));
     EXPECT_TRUE(read(folder / "empty.wav").empty());
     EXPECT_FALSE(isReadableAudioFile(folder / "empty.wav"));
+}
+
+// A header that claims far more frames than the file holds (found by fuzzing: a 103-byte FLAC
+// claiming billions) is read for what it holds, never allocated for what it claims.
+TEST(AudioMixer, AHeaderClaimingBillionsOfFramesIsReadForWhatItHolds)
+{
+    TemporaryFolder folder;
+    const auto path = folder / "lying.flac";
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* flac = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_TRUE(flac);
+    const Track written = tone(440, 1000, rate);
+    sf_writef_float(flac, written.data(), static_cast<sf_count_t>(written.size()));
+    sf_close(flac);
+
+    // STREAMINFO's 36-bit total sample count ends at byte 26; claim 0xF0000000 frames (16 GB as floats).
+    std::string bytes = audiotest::contents(path);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    const std::uint64_t claimed = 0xF000'0000ULL;
+    bytes[21] = static_cast<char>((static_cast<unsigned char>(bytes[21]) & 0xF0) | ((claimed >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i) bytes[22 + i] = static_cast<char>(claimed >> (24 - 8 * i));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    auto file = AudioFileReader::open(path);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->frames(), static_cast<std::int64_t>(claimed));
+    const auto samples = file->readAllMono();
+    if (samples) {
+        EXPECT_EQ(samples->size(), written.size());
+        EXPECT_LE(samples->capacity(), bytes.size() + written.size());
+    }
 }
 
 }  // namespace

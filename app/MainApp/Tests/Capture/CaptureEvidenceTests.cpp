@@ -176,6 +176,8 @@ TEST(CaptureEvidenceCodec, DecodingAcceptsVersionsOneAndTwoAndNothingMalformed)
         {"a failure without a kind", R"({"version":2,"expected":[],"retained":[],"failures":[{"source":"app"}]})", false},
         {"unknown keys and an escaped slash",
          R"({"version":2,"expected":[],"retained":[],"failures":[],"note":"a\/b"})", true},
+        {"an unknown key nested 100,000 deep",  // overflowed the stack before nesting was limited
+         R"({"version":2,"expected":[],"retained":[],"failures":[],"note":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

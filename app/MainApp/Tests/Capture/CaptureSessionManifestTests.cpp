@@ -80,6 +80,8 @@ TEST(CaptureSessionManifest, ReadersIgnoreWhatIsNotAVersionOneManifest)
          "{\"version\":1," + id + "," + rest + R"(,"appWriter":{"successfulBytes":4,"pathLost":false,"failureCode":4294967296}})",
          false},
         {"not JSON", "{", false},
+        {"an extra key nested 100,000 deep",  // overflowed the stack before nesting was limited
+         "{\"version\":1," + id + "," + rest + ",\"futureKey\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -407,6 +407,37 @@ TEST(JsonEncodingDocuments, MalformedTextIsRefusedWithoutThrowing)
     }
 }
 
+// Found by fuzzing: a 200 KB file of nested arrays overflowed the stack of whoever read it.
+TEST(JsonEncodingDocuments, NestingDeeperThanTheLimitIsRefusedAtParseTime)
+{
+    const auto arrays = [](int depth) { return std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']'); };
+    const auto objects = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += R"({"a":)";
+        return text + "1" + std::string(std::size_t(depth), '}');
+    };
+    const int limit = jsonenc::maxNestingDepth;
+    using Kind = JsonError::Kind;
+    struct Case { std::string label; std::string text; std::optional<Kind> refused; };
+    const Case cases[] = {
+        {"arrays at the limit", arrays(limit), std::nullopt},
+        {"arrays one past it", arrays(limit + 1), Kind::nestedTooDeep},
+        {"objects at the limit", objects(limit), std::nullopt},
+        {"objects one past it", objects(limit + 1), Kind::nestedTooDeep},
+        {"deep in a later member", R"({"a":1,"b":)" + arrays(limit) + "}", Kind::nestedTooDeep},
+        {"100,000 deep", arrays(100'000), Kind::nestedTooDeep},
+        {"deep and unclosed", std::string(100'000, '['), Kind::malformedJson},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto result = jsonenc::parse(c.text);
+        ASSERT_EQ(result.has_value(), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(result.error().kind, *c.refused);
+        }
+    }
+}
+
 TEST(JsonEncodingDocuments, MalformedJsonReportsWhereParsingStopped)
 {
     const auto result = jsonenc::parse(R"({"a":1,})");
@@ -481,7 +512,7 @@ TEST(JsonEncodingErrors, EveryKindHasASentenceAndAName)
     using Kind = JsonError::Kind;
     for (const Kind kind : {Kind::malformedJson, Kind::numberOutOfRange, Kind::invalidUtf8,
                             Kind::refusedNonFiniteNumber, Kind::wrongType, Kind::malformedDate,
-                            Kind::dateOutOfRange, Kind::malformedUuid}) {
+                            Kind::dateOutOfRange, Kind::malformedUuid, Kind::nestedTooDeep}) {
         const std::string_view name = jsonenc::toString(kind);
         SCOPED_TRACE(name);
         EXPECT_NE(name, "unknown");

@@ -390,6 +390,7 @@ TEST(SealedArtifactHeader, KeyedFormRoundTripsAndRefusesWrongTypes)
     EXPECT_FALSE(with("nonceBase", "AAAA"));  // 3 bytes, not 7
     EXPECT_FALSE(with("chunkSize", "65536"));
     EXPECT_FALSE(with("chunkSize", 4294967296));
+    EXPECT_FALSE(with("chunkSize", 0));  // decode refuses it too
     EXPECT_FALSE(with("plaintextSize", -1));
     EXPECT_FALSE(SealedArtifactHeader::fromJson(nlohmann::json::array()));
 }

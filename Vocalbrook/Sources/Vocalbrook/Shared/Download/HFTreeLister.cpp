@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <ostream>
 #include <set>
 
@@ -57,86 +58,139 @@ HFTreeLister::FetchPage HFTreeLister::fetch(const HubSession& session, std::stop
     };
 }
 
+namespace {
+
+// Far deeper than any model repository; a hub or mirror that lists a folder inside itself
+// stops here instead of walking on until memory runs out.
+constexpr std::size_t maxFolderDepth = 64;
+
+// One folder being listed: the page in hand and how far its entries have been taken.
+struct FolderWalk {
+    std::string folder;  // "" for the repository root
+    std::set<std::string> requested;
+    nlohmann::json entries;
+    std::size_t next = 0;
+    std::optional<std::string> nextPage;
+};
+
+// A listed path lies directly or deeper below the folder that listed it.
+bool extends(std::string_view child, std::string_view folder)
+{
+    return folder.empty() || (child.size() > folder.size() + 1 && child.starts_with(folder) && child[folder.size()] == '/');
+}
+
+std::expected<void, DownloadError> loadPage(FolderWalk& walk, const std::string& pageURL,
+                                            const HFTreeLister::FetchPage& fetch)
+{
+    auto page = fetch(pageURL);
+    if (!page) return std::unexpected(page.error());
+
+    const int status = page->response.statusCode;
+    if (status == 429 || status == 503) {
+        const std::string where = walk.folder.empty() ? std::string("listing files") : "listing files in " + walk.folder;
+        return std::unexpected(
+            DownloadError::rateLimited(status, "Rate limited while " + where + " (HTTP " + std::to_string(status) + ")"));
+    }
+    if (auto valid = HFClient::validateJSONResponse(page->body, walk.folder); !valid) {
+        return std::unexpected(valid.error());
+    }
+
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(page->body);
+    } catch (const nlohmann::json::exception& error) {
+        return std::unexpected(DownloadError::malformedJSON(walk.folder, error.what()));
+    }
+    if (!document.is_array()) return std::unexpected(DownloadError::invalidResponseError());
+    for (const auto& entry : document) {
+        if (!entry.is_object()) return std::unexpected(DownloadError::invalidResponseError());
+    }
+    walk.entries = std::move(document);
+    walk.next = 0;
+    walk.nextPage = HFClient::nextPageURL(page->response);
+    return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<RemoteFile>, DownloadError> HFTreeLister::listTree(std::string_view repoRemotePath,
                                                                              std::string_view revision,
                                                                              std::string_view startingAt,
                                                                              const IncludeRule& include,
                                                                              const FetchPage& fetch)
 {
-    std::string treePath = "tree/" + std::string(revision);
-    if (!startingAt.empty()) treePath += "/" + std::string(startingAt);
-    auto firstPage = ModelRegistry::apiModels(repoRemotePath, treePath);
-    if (!firstPage) return std::unexpected(DownloadError::invalidURLError(firstPage.error().text));
+    // Depth first with an explicit stack: a folder's files come in its place in the listing,
+    // and a hostile listing cannot run the call stack out.
+    std::vector<FolderWalk> walks;
+    const auto openFolder = [&](std::string folder) -> std::expected<void, DownloadError> {
+        if (walks.size() >= maxFolderDepth) {
+            logger().warning("Listing goes deeper than " + std::to_string(maxFolderDepth) + " folders at " + folder +
+                             "; refusing it.");
+            return std::unexpected(DownloadError::invalidResponseError());
+        }
+        std::string treePath = "tree/" + std::string(revision);
+        if (!folder.empty()) treePath += "/" + folder;
+        auto firstPage = ModelRegistry::apiModels(repoRemotePath, treePath);
+        if (!firstPage) return std::unexpected(DownloadError::invalidURLError(firstPage.error().text));
+        FolderWalk walk{std::move(folder), {*firstPage}, {}, 0, {}};
+        if (auto loaded = loadPage(walk, *firstPage, fetch); !loaded) return loaded;
+        walks.push_back(std::move(walk));
+        return {};
+    };
 
-    std::set<std::string> requested{*firstPage};
     std::vector<RemoteFile> files;
-    std::string pageURL = *firstPage;
-
-    while (true) {
-        auto page = fetch(pageURL);
-        if (!page) return std::unexpected(page.error());
-
-        const int status = page->response.statusCode;
-        if (status == 429 || status == 503) {
-            const std::string where =
-                startingAt.empty() ? std::string("listing files") : "listing files in " + std::string(startingAt);
-            return std::unexpected(DownloadError::rateLimited(
-                status, "Rate limited while " + where + " (HTTP " + std::to_string(status) + ")"));
-        }
-        if (auto valid = HFClient::validateJSONResponse(page->body, startingAt); !valid) {
-            return std::unexpected(valid.error());
-        }
-
-        nlohmann::json document;
-        try {
-            document = nlohmann::json::parse(page->body);
-        } catch (const nlohmann::json::exception& error) {
-            return std::unexpected(DownloadError::malformedJSON(std::string(startingAt), error.what()));
-        }
-        if (!document.is_array()) return std::unexpected(DownloadError::invalidResponseError());
-        for (const auto& entry : document) {
-            if (!entry.is_object()) return std::unexpected(DownloadError::invalidResponseError());
-        }
-
-        for (const auto& entry : document) {
+    if (auto opened = openFolder(std::string(startingAt)); !opened) return std::unexpected(opened.error());
+    while (!walks.empty()) {
+        FolderWalk& walk = walks.back();
+        if (walk.next < walk.entries.size()) {
+            const auto& entry = walk.entries[walk.next++];
             const auto pathField = entry.find("path");
             const auto typeField = entry.find("type");
             if (pathField == entry.end() || typeField == entry.end() || !pathField->is_string() ||
                 !typeField->is_string()) {
                 continue;
             }
-            const std::string path = pathField->get<std::string>();
+            std::string path = pathField->get<std::string>();
             const std::string type = typeField->get<std::string>();
             if (type != "directory" && type != "file") continue;
             // Listed paths become local paths: one that could leave the repository folder is refused.
             if (!isConfinedRelativePath(path)) return std::unexpected(DownloadError::unsafePathError(path));
+            if (!extends(path, walk.folder)) {
+                logger().warning("Listing of " + (walk.folder.empty() ? std::string("repo root") : walk.folder) +
+                                 " names " + path + ", which is not below it; refusing it.");
+                return std::unexpected(DownloadError::invalidResponseError());
+            }
 
             if (type == "directory") {
                 if (!include(path, true)) continue;
-                auto nested = listTree(repoRemotePath, revision, path, include, fetch);
-                if (!nested) return std::unexpected(nested.error());
-                files.insert(files.end(), std::make_move_iterator(nested->begin()),
-                             std::make_move_iterator(nested->end()));
+                // `walk` is not used again in this turn: opening a folder may move the stack.
+                if (auto opened = openFolder(std::move(path)); !opened) return std::unexpected(opened.error());
             } else {
                 if (!include(path, false)) continue;
                 std::int64_t size = -1;
                 const auto sizeField = entry.find("size");
                 if (sizeField != entry.end() && sizeField->is_number_integer()) size = sizeField->get<std::int64_t>();
-                files.push_back(RemoteFile{path, size});
+                files.push_back(RemoteFile{std::move(path), size});
             }
+            continue;
         }
 
-        const auto next = HFClient::nextPageURL(page->response);
-        if (!next) return files;
-        if (requested.contains(*next)) {
-            logger().warning("Pagination cursor for " +
-                             (startingAt.empty() ? std::string("repo root") : std::string(startingAt)) + " repeats " +
-                             *next + "; stopping after " + std::to_string(requested.size()) + " page(s).");
-            return files;
+        if (!walk.nextPage) {
+            walks.pop_back();
+            continue;
         }
-        requested.insert(*next);
-        pageURL = *next;
+        const std::string next = *walk.nextPage;
+        if (walk.requested.contains(next)) {
+            logger().warning("Pagination cursor for " + (walk.folder.empty() ? std::string("repo root") : walk.folder) +
+                             " repeats " + next + "; stopping after " + std::to_string(walk.requested.size()) +
+                             " page(s).");
+            walks.pop_back();
+            continue;
+        }
+        walk.requested.insert(next);
+        if (auto loaded = loadPage(walk, next, fetch); !loaded) return std::unexpected(loaded.error());
     }
+    return files;
 }
 
 }  // namespace vocalbrook

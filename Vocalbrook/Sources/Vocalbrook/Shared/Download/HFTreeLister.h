@@ -41,7 +41,9 @@ public:
     static FetchPage fetch(const HubSession& session, std::stop_token stopToken = {});
 
     // The files below `startingAt` ("" for the root) of the repository at `revision`, following
-    // "Link" pages and descending into the folders `include` keeps, depth first.
+    // "Link" pages and descending into the folders `include` keeps, depth first. A listed path
+    // must lie below the folder that lists it and folders nest at most 64 deep; a listing that
+    // breaks either is an invalid response.
     static std::expected<std::vector<RemoteFile>, DownloadError> listTree(std::string_view repoRemotePath,
                                                                           std::string_view revision,
                                                                           std::string_view startingAt,

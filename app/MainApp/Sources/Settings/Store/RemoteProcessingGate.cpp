@@ -242,6 +242,9 @@ bool RemoteProcessingGate::isLoopback(std::string_view host)
     if (host == "localhost" || host == "::1") {
         return true;
     }
+    // Each part is read as the resolver (inet_aton) reads it: a leading 0 makes it octal, so
+    // "0127" is 87. A part that is not a valid number in its own base makes the whole host a
+    // name to look up, which is never judged local.
     int pieces = 0;
     int first = -1;
     std::size_t start = 0;
@@ -251,12 +254,13 @@ bool RemoteProcessingGate::isLoopback(std::string_view host)
         if (piece.empty()) {
             return false;
         }
+        const int base = piece.size() > 1 && piece.front() == '0' ? 8 : 10;
         int value = 0;
         for (const char c : piece) {
-            if (!isDigit(c)) {
-                return false;  // also "+1", hex and octal forms
+            if (!isDigit(c) || c - '0' >= base) {
+                return false;  // also "+1" and hex forms
             }
-            value = value * 10 + (c - '0');
+            value = value * base + (c - '0');
             if (value > 255) {
                 return false;
             }

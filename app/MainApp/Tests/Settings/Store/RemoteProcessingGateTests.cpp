@@ -24,13 +24,18 @@ TEST(RemoteProcessingGate, ClassifiesEndpointsByTheirParsedHost)
         {"http://127.0.0.1:1", {Kind::local, {}}},
         {"https://127.255.255.254/v1", {Kind::local, {}}},
         {"http://[::1]:11434/v1", {Kind::local, {}}},
-        {"http://127.000.000.001/v1", {Kind::local, {}}},  // leading zeros still read as 127.0.0.1
+        {"http://127.000.000.001/v1", {Kind::local, {}}},  // octal 000 and 001: still 127.0.0.1
+        {"http://0177.0.0.1/v1", {Kind::local, {}}},       // octal 0177 is 127
         {" \thttp://localhost:11434/v1\t ", {Kind::local, {}}},
         {"http://user:secret@localhost/v1?x=1#top", {Kind::local, {}}},
         // Not loopback by the rule, though a resolver might think so.
         {"http://127.1/v1", {Kind::cleartextRemote, "127.1"}},
         {"http://0x7f.1/v1", {Kind::cleartextRemote, "0x7f.1"}},
         {"http://127.0.0.1./v1", {Kind::cleartextRemote, "127.0.0.1."}},
+        // A leading 0 is octal to the resolver: these go to 87.0.0.1 and 87.0.87.0.
+        {"http://0127.0.0.1:11434/v1", {Kind::cleartextRemote, "0127.0.0.1"}},
+        {"http://0127.0.0127.0/v1", {Kind::cleartextRemote, "0127.0.0127.0"}},
+        {"http://127.0.0.08/v1", {Kind::cleartextRemote, "127.0.0.08"}},  // not octal: a name to look up
         {"http://127.0.0/v1", {Kind::cleartextRemote, "127.0.0"}},
         {"http://127.0.0.256/v1", {Kind::cleartextRemote, "127.0.0.256"}},
         {"http://127.+0.0.1/v1", {Kind::cleartextRemote, "127.+0.0.1"}},

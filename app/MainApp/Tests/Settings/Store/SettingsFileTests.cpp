@@ -131,6 +131,8 @@ TEST(SettingsFile, ADamagedFileIsSetAsideAndTheDomainStartsEmpty)
         {"values not an object", R"({"format":"com.tallyhollow.settings","version":1,"values":[]})"},
         {"no values", R"({"format":"com.tallyhollow.settings","version":1})"},
         {"invalid UTF-8", "{\"values\":{\"micName\":{\"type\":\"string\",\"value\":\"\xff\"}}}"},
+        // Overflowed the stack before nesting was limited, so every launch crashed before setting it aside.
+        {"nested 100,000 deep", "{\"values\":{\"micName\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
