@@ -1,4 +1,4 @@
-#include "ThemeIcon.h"
+#include "Support/UI/ThemeIcon.h"
 
 #include <QFile>
 #include <QImage>
