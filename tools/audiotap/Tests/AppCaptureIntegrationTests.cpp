@@ -27,7 +27,8 @@ const double toneDBFS = 20 * std::log10(0.5 / std::sqrt(2.0));  // a sine of amp
 
 // Audio that "the other application" plays as the test hands it over: pacat reads it from a FIFO,
 // so the test, not a guess at how long the capture needs on a busy machine, decides when a tone
-// starts and when the stream ends. Either a tone from the start until `end`, or silence until
+// starts and when the stream ends. pacat keeps a second buffered, so a writer the machine wakes
+// late does not starve the stream into gaps of its own. Either a tone from the start until `end`, or silence until
 // `playTone` and the stream's end right after that tone.
 class StreamFeed {
 public:
@@ -42,7 +43,7 @@ public:
         m_thread.join();
     }
     std::string playCommand(const std::optional<std::string>& sink) const {
-        return "pacat --playback --raw --format=s16le --rate=48000 --channels=2 --latency-msec=100" +
+        return "pacat --playback --raw --format=s16le --rate=48000 --channels=2 --latency-msec=1000" +
                (sink ? " --device=" + *sink : std::string()) + " < '" + m_fifo.string() + "'";
     }
     void playTone(double frequency, double seconds) {

@@ -61,7 +61,8 @@ MicFeeder::MicFeeder(std::vector<float> speech) : m_speech(std::move(speech))
     m_pipe = std::getenv("TALLYHOLLOW_TEST_MIC_PIPE");
     if (!m_pipe) return;
     drainPipe(m_pipe);
-    m_fd = ::open(m_pipe, O_WRONLY | O_CLOEXEC);
+    // Non-blocking: with nobody recording the pipe fills up, and the feeder must still stop.
+    m_fd = ::open(m_pipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) return;
     m_thread = std::thread([this] { run(); });
 }
@@ -113,11 +114,15 @@ void MicFeeder::run()
         }
         const auto* bytes = reinterpret_cast<const char*>(pcm.data());
         std::size_t done = 0;
-        while (done < chunk * 2) {
+        while (done < chunk * 2 && !m_stop.load()) {
             const ssize_t written = ::write(m_fd, bytes + done, chunk * 2 - done);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return;
-            done += static_cast<std::size_t>(written);
+            if (written > 0) {
+                done += static_cast<std::size_t>(written);
+            } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } else {
+                return;
+            }
         }
     }
 }
