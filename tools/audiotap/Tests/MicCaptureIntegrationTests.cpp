@@ -39,12 +39,15 @@ void drainFifo(const std::filesystem::path& fifo) {
 // it is written, so a feeder that a busy machine wakes late would leave a hole the capture rightly
 // fills with silence. The feeder therefore keeps `lead` of audio in the pipe ahead of its
 // schedule; a late wake-up only eats into the lead, and the capture stamps each sample with the
-// time it was due to be written.
+// time it was due to be written. Where a stream is already listening when the feeder starts, its
+// opening lead arrives as one burst the capture cannot date exactly; a test that checks where
+// such a start lands feeds without a lead.
 class PipeFeeder {
 public:
-    static constexpr double lead = 0.25;
+    static constexpr double defaultLead = 0.25;
 
-    PipeFeeder(const std::filesystem::path& fifo, double frequency, double seconds) : m_fifo(fifo) {
+    PipeFeeder(const std::filesystem::path& fifo, double frequency, double seconds, double lead = defaultLead)
+        : m_fifo(fifo), m_lead(lead) {
         drainFifo(fifo);
         m_thread = std::thread([this, frequency, seconds] { run(sineWave(frequency, seconds, 16000, 1, 0.5)); });
     }
@@ -62,7 +65,7 @@ private:
         const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return;
         std::vector<int16_t> chunk(320);  // 20 ms
-        const double origin = hostSecondsNow() - lead;
+        const double origin = hostSecondsNow() - m_lead;
         m_startedAt = origin;
         for (std::size_t i = 0; i + chunk.size() <= tone.size() && !m_stop; i += chunk.size()) {
             const double wait = origin + static_cast<double>(i) / 16000 - hostSecondsNow();
@@ -82,6 +85,7 @@ private:
     }
 
     std::filesystem::path m_fifo;
+    const double m_lead;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
@@ -157,8 +161,8 @@ TEST_F(MicCaptureIntegration, RecordsTheSourceToAValidSixteenKilohertzWav) {
         ASSERT_TRUE(waitUntil([&] { return feeder.done(); }, 10s));
         ASSERT_TRUE(waitForSeconds(1.45));
     }
-    const auto report = m_handler->writeReport();
     m_handler->stop();
+    const auto report = m_handler->writeReport();  // after the stop: a late buffer still counts
 
     const auto wav = readWav(m_wav);
     ASSERT_TRUE(wav);
@@ -213,7 +217,7 @@ TEST_F(DefaultDeviceMicCapture, LosingTheSelectedSourceFallsBackToTheDefaultOnTh
     double fedAt = 0;
     std::this_thread::sleep_for(500ms);  // the new source stays quiet for a while: a gap to fill
     {
-        PipeFeeder feeder(defaultFifo, 700, 0.6);
+        PipeFeeder feeder(defaultFifo, 700, 0.6, 0);  // where its first sample lands is checked below
         ASSERT_TRUE(waitUntil([&] { return feeder.done(); }, 10s));
         fedAt = feeder.startedAt();
         ASSERT_TRUE(m_log.waitFor("Mic: filled ", 10s));
