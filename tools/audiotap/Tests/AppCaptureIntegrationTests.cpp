@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace audiotap {
@@ -20,10 +25,80 @@ using namespace testing;
 
 const double toneDBFS = 20 * std::log10(0.5 / std::sqrt(2.0));  // a sine of amplitude 0.5
 
+// Audio that "the other application" plays as the test hands it over: pacat reads it from a FIFO,
+// so the test, not a guess at how long the capture needs on a busy machine, decides when a tone
+// starts and when the stream ends. pacat keeps a second buffered, so a writer the machine wakes
+// late does not starve the stream into gaps of its own. Either a tone from the start until `end`, or silence until
+// `playTone` and the stream's end right after that tone.
+class StreamFeed {
+public:
+    StreamFeed(const std::filesystem::path& fifo, std::optional<double> frequency) : m_fifo(fifo) {
+        if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        if (frequency) m_tone = sineWave(*frequency, 1.0, 48000, 2, 0.5);
+        m_continuous = frequency.has_value();
+        m_thread = std::thread([this] { run(); });
+    }
+    ~StreamFeed() {
+        m_stop = true;
+        m_thread.join();
+    }
+    std::string playCommand(const std::optional<std::string>& sink) const {
+        return "pacat --playback --raw --format=s16le --rate=48000 --channels=2 --latency-msec=1000" +
+               (sink ? " --device=" + *sink : std::string()) + " < '" + m_fifo.string() + "'";
+    }
+    void playTone(double frequency, double seconds) {
+        m_tone = sineWave(frequency, seconds, 48000, 2, 0.5);
+        m_toneRequested = true;
+    }
+    void end() { m_ending = true; }
+
+private:
+    void run() {
+        int fd = -1;
+        while (fd < 0 && !m_stop) {  // no reader yet: the player waits for the go file
+            fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) std::this_thread::sleep_for(10ms);
+        }
+        if (fd < 0) return;
+        std::vector<int16_t> chunk(960 * 2);  // 20 ms
+        std::size_t position = 0;
+        bool playing = m_continuous;
+        while (!m_stop) {
+            if (!playing && m_toneRequested) playing = true;
+            if (m_continuous && m_ending) break;
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                float value = 0;
+                if (playing && position < m_tone.size()) value = m_tone[position++];
+                if (m_continuous && position == m_tone.size()) position = 0;  // a whole number of cycles
+                chunk[i] = static_cast<int16_t>(std::lrint(value * 32767));
+            }
+            const auto* bytes = reinterpret_cast<const char*>(chunk.data());
+            std::size_t written = 0;
+            while (written < chunk.size() * 2 && !m_stop) {
+                const ssize_t n = ::write(fd, bytes + written, chunk.size() * 2 - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                else if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(5ms);
+                else m_stop = true;  // the player went away
+            }
+            if (!m_continuous && playing && position >= m_tone.size()) break;
+        }
+        ::close(fd);  // the player drains what it has and exits
+    }
+
+    std::filesystem::path m_fifo;
+    bool m_continuous = false;
+    std::vector<float> m_tone;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_toneRequested{false};
+    std::atomic<bool> m_ending{false};
+};
+
 class AppAudioCaptureIntegration : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(soundServerAvailable()) << "run under scripts/with-test-services";
+        std::signal(SIGPIPE, SIG_IGN);  // a player that exits closes its FIFO
         m_sinkA = uniqueName("tap_a");
         m_sinkB = uniqueName("tap_b");
         m_moduleA = std::make_unique<PulseModule>("module-null-sink", std::vector<std::string>{"sink_name=" + m_sinkA});
@@ -53,6 +128,10 @@ protected:
             "/bin/sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; " + script});
     }
     void go() { std::ofstream(m_folder / "go") << ""; }
+
+    std::unique_ptr<StreamFeed> feed(std::optional<double> frequency) {
+        return std::make_unique<StreamFeed>(m_folder / ("feed" + std::to_string(m_feeds++) + ".pipe"), frequency);
+    }
 
     void startCapture(std::vector<int32_t> pids) {
         m_staging = m_folder / "x_app16k_raw.tmp";
@@ -104,13 +183,18 @@ protected:
     std::filesystem::path m_staging;
     int m_fd = -1;
     std::unique_ptr<AppAudioCapture> m_capture;
+    int m_feeds = 0;
 };
 
 TEST_F(AppAudioCaptureIntegration, RecordsTheTargetsToneAtSixteenKilohertzAndNothingOfAnUnrelatedPlayer) {
-    auto target = player("paplay --device=" + m_sinkA + " '" + tone(440, 1.5).string() + "'; true");
-    auto unrelated = player("exec paplay --device=" + m_sinkA + " '" + tone(1000, 1.5).string() + "'");
+    // The tone starts once the capture hears the target's stream, however long that takes.
+    const auto audio = feed(std::nullopt);
+    auto target = player(audio->playCommand(m_sinkA) + "; true");
+    auto unrelated = player("while :; do paplay --device=" + m_sinkA + " '" + tone(1000, 1.5).string() + "'; done");
     startCapture({target->pid()});
     go();
+    ASSERT_TRUE(waitUntil([&] { return m_capture->writeReport().successfulBytes > 0; }, 10s));
+    audio->playTone(440, 1.5);
     ASSERT_TRUE(target->waitForExit(15s));
     const auto samples = stopAndRead();
 
@@ -127,10 +211,16 @@ TEST_F(AppAudioCaptureIntegration, RecordsTheTargetsToneAtSixteenKilohertzAndNot
 }
 
 TEST_F(AppAudioCaptureIntegration, PicksUpAStreamTheTargetOpensLaterAndFillsTheIdleTime) {
-    auto target = player("paplay --device=" + m_sinkA + " '" + tone(440, 0.8).string() + "'; sleep 0.6; paplay --device=" +
-                         m_sinkA + " '" + tone(660, 0.8).string() + "'; true");
+    // Each tone starts once the capture monitors its stream, however long that takes.
+    const auto firstAudio = feed(std::nullopt);
+    const auto secondAudio = feed(std::nullopt);
+    auto target = player(firstAudio->playCommand(m_sinkA) + "; sleep 0.6; " + secondAudio->playCommand(m_sinkA) + "; true");
     startCapture({target->pid()});
     go();
+    ASSERT_TRUE(waitUntil([&] { return m_capture->writeReport().successfulBytes > 0; }, 10s));
+    firstAudio->playTone(440, 0.8);
+    ASSERT_TRUE(waitUntil([&] { return m_log.count("Monitoring sink input") == 2; }, 15s));
+    secondAudio->playTone(660, 0.8);
     ASSERT_TRUE(target->waitForExit(15s));
     const auto samples = stopAndRead();
 
@@ -148,7 +238,8 @@ TEST_F(AppAudioCaptureIntegration, PicksUpAStreamTheTargetOpensLaterAndFillsTheI
 }
 
 TEST_F(AppAudioCaptureIntegration, AStreamMovedToAnotherSinkTakesTheRestartPathAndKeepsTheTimeline) {
-    auto target = player("paplay --device=" + m_sinkA + " '" + tone(440, 3.0).string() + "'; true");
+    const auto audio = feed(440);
+    auto target = player(audio->playCommand(m_sinkA) + "; true");
     startCapture({target->pid()});
     go();
     const auto input = sinkInputOf(target->pid());
@@ -163,6 +254,9 @@ TEST_F(AppAudioCaptureIntegration, AStreamMovedToAnotherSinkTakesTheRestartPathA
     EXPECT_LT(*changed, *m_log.indexOf("App audio: tap restarted"));
     EXPECT_EQ(m_capture->restartState(), OutputDeviceChangeCoordinator::State::idle);
     ASSERT_TRUE(waitUntil([&] { return m_capture->monitoredStreamCount() == 1; }, 5s)) << "the moved stream is monitored on its new sink";
+    const double monitoredAgain = hostSecondsNow();
+    ASSERT_TRUE(waitUntil([&] { return m_capture->writeReport().lastSuccessfulHostSeconds.value_or(0) > monitoredAgain + 0.5; }, 10s));
+    audio->end();
     ASSERT_TRUE(target->waitForExit(15s));
     const auto samples = stopAndRead();
 
@@ -183,7 +277,8 @@ class DefaultDeviceAppCapture : public AppAudioCaptureIntegration {};
 
 TEST_F(DefaultDeviceAppCapture, ADefaultSinkChangeRestartsOnce) {
     ASSERT_EQ(runCommand({"pactl", "set-default-sink", m_sinkA}).status, 0);
-    auto target = player("paplay '" + tone(440, 3.0).string() + "'; true");  // follows the default sink
+    const auto audio = feed(440);
+    auto target = player(audio->playCommand(std::nullopt) + "; true");  // follows the default sink
     startCapture({target->pid()});
     go();
     ASSERT_TRUE(waitUntil([&] { return m_capture->writeReport().successfulBytes > bytesFor(0.8); }, 10s));
@@ -194,13 +289,15 @@ TEST_F(DefaultDeviceAppCapture, ADefaultSinkChangeRestartsOnce) {
     ASSERT_TRUE(waitUntil([&] { return m_capture->writeReport().successfulBytes > before + bytesFor(0.5); }, 10s))
         << "audio keeps coming after the restart";
     EXPECT_EQ(m_log.count("App audio: tap restarted"), 1u) << "the kill and the server event are one change";
+    audio->end();
     ASSERT_TRUE(target->waitForExit(15s));
     expectContinuousTimeline(stopAndRead());
 }
 
 TEST_F(AppAudioCaptureIntegration, RetargetAddsAPlayingProcessAndRefusesUnknownOnes) {
     ChildProcess idle({"/usr/bin/sleep", "30"});
-    auto playing = player("paplay --device=" + m_sinkA + " '" + tone(440, 3.0).string() + "'; true");
+    const auto audio = feed(440);
+    auto playing = player(audio->playCommand(m_sinkA) + "; true");
     go();
     ASSERT_TRUE(sinkInputOf(playing->pid()));  // already playing when it is added
     startCapture({idle.pid()});

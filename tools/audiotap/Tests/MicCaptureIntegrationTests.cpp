@@ -22,43 +22,70 @@ namespace {
 
 using namespace testing;
 
-// Writes a tone into a pipe source's FIFO at the pace a microphone would deliver it.
+// Reads out what is waiting in a pipe source's FIFO. The server reads the FIFO only while a
+// stream records from the source, so audio written with nobody listening waits there and would
+// reach the next stream as a backlog of old sound, which a microphone never delivers.
+void drainFifo(const std::filesystem::path& fifo) {
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+}
+
+// Writes a tone into a pipe source's FIFO the way a microphone delivers it, 20 ms at a time, after
+// clearing out what an earlier writer left there. A pipe source has no clock of its own: audio is captured when
+// it is written, so a feeder that a busy machine wakes late would leave a hole the capture rightly
+// fills with silence. The feeder therefore keeps `lead` of audio in the pipe ahead of its
+// schedule; a late wake-up only eats into the lead, and the capture stamps each sample with the
+// time it was due to be written. Where a stream is already listening when the feeder starts, its
+// opening lead arrives as one burst the capture cannot date exactly; a test that checks where
+// such a start lands feeds without a lead.
 class PipeFeeder {
 public:
-    PipeFeeder(const std::filesystem::path& fifo, double frequency, double seconds) {
-        m_thread = std::thread([this, fifo, frequency, seconds] {
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) return;
-            const auto tone = sineWave(frequency, seconds, 16000, 1, 0.5);
-            std::vector<int16_t> chunk(320);  // 20 ms
-            auto next = std::chrono::steady_clock::now();
-            m_startedAt = hostSecondsNow();
-            for (std::size_t i = 0; i + chunk.size() <= tone.size() && !m_stop; i += chunk.size()) {
-                for (std::size_t k = 0; k < chunk.size(); ++k)
-                    chunk[k] = static_cast<int16_t>(std::lrint(tone[i + k] * 32767));
-                const auto* bytes = reinterpret_cast<const char*>(chunk.data());
-                std::size_t done = 0;
-                while (done < chunk.size() * 2 && !m_stop) {
-                    const ssize_t n = ::write(fd, bytes + done, chunk.size() * 2 - done);
-                    if (n > 0) done += static_cast<std::size_t>(n);
-                    else if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(2ms);
-                    else m_stop = true;  // the source went away
-                }
-                next += 20ms;
-                std::this_thread::sleep_until(next);
-            }
-            ::close(fd);
-            m_done = true;
-        });
+    static constexpr double defaultLead = 0.25;
+
+    PipeFeeder(const std::filesystem::path& fifo, double frequency, double seconds, double lead = defaultLead)
+        : m_fifo(fifo), m_lead(lead) {
+        drainFifo(fifo);
+        m_thread = std::thread([this, frequency, seconds] { run(sineWave(frequency, seconds, 16000, 1, 0.5)); });
     }
     ~PipeFeeder() {
         m_stop = true;
         m_thread.join();
     }
+    // Whether the whole tone is in the pipe.
     bool done() const { return m_done; }
+    // The host time the tone's first sample was due to be written: where the capture puts it.
     double startedAt() const { return m_startedAt; }
 
 private:
+    void run(const std::vector<float>& tone) {
+        const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        std::vector<int16_t> chunk(320);  // 20 ms
+        const double origin = hostSecondsNow() - m_lead;
+        m_startedAt = origin;
+        for (std::size_t i = 0; i + chunk.size() <= tone.size() && !m_stop; i += chunk.size()) {
+            const double wait = origin + static_cast<double>(i) / 16000 - hostSecondsNow();
+            if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+            for (std::size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<int16_t>(std::lrint(tone[i + k] * 32767));
+            const auto* bytes = reinterpret_cast<const char*>(chunk.data());
+            std::size_t written = 0;
+            while (written < chunk.size() * 2 && !m_stop) {
+                const ssize_t n = ::write(fd, bytes + written, chunk.size() * 2 - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                else if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(2ms);
+                else m_stop = true;  // the source went away
+            }
+        }
+        ::close(fd);
+        m_done = true;
+    }
+
+    std::filesystem::path m_fifo;
+    const double m_lead;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_done{false};
@@ -134,8 +161,8 @@ TEST_F(MicCaptureIntegration, RecordsTheSourceToAValidSixteenKilohertzWav) {
         ASSERT_TRUE(waitUntil([&] { return feeder.done(); }, 10s));
         ASSERT_TRUE(waitForSeconds(1.45));
     }
-    const auto report = m_handler->writeReport();
     m_handler->stop();
+    const auto report = m_handler->writeReport();  // after the stop: a late buffer still counts
 
     const auto wav = readWav(m_wav);
     ASSERT_TRUE(wav);
@@ -163,7 +190,15 @@ TEST_F(MicCaptureIntegration, RecordsTheSourceToAValidSixteenKilohertzWav) {
 
 // Tests that change or depend on the server's default devices, or write to the shared default
 // microphone, run alone (see CMakeLists.txt).
-class DefaultDeviceMicCapture : public MicCaptureIntegration {};
+class DefaultDeviceMicCapture : public MicCaptureIntegration {
+protected:
+    void SetUp() override {
+        MicCaptureIntegration::SetUp();
+        // A capture that falls back to the default microphone must not find another test's
+        // leftovers there.
+        if (const char* fifo = std::getenv("TALLYHOLLOW_TEST_MIC_PIPE")) drainFifo(fifo);
+    }
+};
 
 TEST_F(DefaultDeviceMicCapture, LosingTheSelectedSourceFallsBackToTheDefaultOnTheSameTimeline) {
     start(m_source);
@@ -182,14 +217,13 @@ TEST_F(DefaultDeviceMicCapture, LosingTheSelectedSourceFallsBackToTheDefaultOnTh
     double fedAt = 0;
     std::this_thread::sleep_for(500ms);  // the new source stays quiet for a while: a gap to fill
     {
-        PipeFeeder feeder(defaultFifo, 700, 0.6);
+        PipeFeeder feeder(defaultFifo, 700, 0.6, 0);  // where its first sample lands is checked below
         ASSERT_TRUE(waitUntil([&] { return feeder.done(); }, 10s));
         fedAt = feeder.startedAt();
-        ASSERT_TRUE(m_log.waitFor("Mic: filled ", 5s));
+        ASSERT_TRUE(m_log.waitFor("Mic: filled ", 10s));
     }
-    const uint64_t expectedBytes = static_cast<uint64_t>((hostSecondsNow() - 0.3 - hostTicksToSeconds(m_handler->firstFrameTime())) * 32000);
-    ASSERT_TRUE(waitUntil([&] { return m_handler->writeReport().successfulBytes >= expectedBytes; }, 5s));
     const double firstFrame = hostTicksToSeconds(m_handler->firstFrameTime());
+    ASSERT_TRUE(waitForSeconds(fedAt + 0.5 - firstFrame)) << "the new source's tone reaches the file";
     m_handler->stop();
 
     const auto wav = readWav(m_wav);

@@ -40,11 +40,29 @@ std::vector<float> speak(const std::string& text, const std::filesystem::path& w
     return file->readAllMono().value_or(std::vector<float>{});
 }
 
+namespace {
+
+// The server reads the pipe only while a stream records from it, so what was written with nobody
+// recording waits there and would reach the next recording as old sound.
+void drainPipe(const char* pipe)
+{
+    const int fd = ::open(pipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+    ::close(fd);
+}
+
+}  // namespace
+
 MicFeeder::MicFeeder(std::vector<float> speech) : m_speech(std::move(speech))
 {
-    const char* pipe = std::getenv("TALLYHOLLOW_TEST_MIC_PIPE");
-    if (!pipe) return;
-    m_fd = ::open(pipe, O_WRONLY | O_CLOEXEC);
+    m_pipe = std::getenv("TALLYHOLLOW_TEST_MIC_PIPE");
+    if (!m_pipe) return;
+    drainPipe(m_pipe);
+    // Non-blocking: with nobody recording the pipe fills up, and the feeder must still stop.
+    m_fd = ::open(m_pipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (m_fd < 0) return;
     m_thread = std::thread([this] { run(); });
 }
@@ -54,6 +72,7 @@ MicFeeder::~MicFeeder()
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
     if (m_fd >= 0) ::close(m_fd);
+    if (m_pipe) drainPipe(m_pipe);
 }
 
 double MicFeeder::speakNow()
@@ -66,16 +85,22 @@ double MicFeeder::speakNow()
 void MicFeeder::run()
 {
     constexpr std::size_t chunk = 320;  // 20 ms
+    constexpr std::int64_t chunkNanos = 20'000'000;
     std::vector<std::int16_t> pcm(chunk);
     std::size_t position = 0;
     bool speaking = false;
-    timespec deadline{};
-    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    while (!m_stop.load()) {
+    // Chunk n is due at start + n * 20 ms and written `lead` before that.
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    const std::int64_t originNanos = std::int64_t(start.tv_sec) * 1'000'000'000 + start.tv_nsec - std::int64_t(lead * 1e9);
+    for (std::int64_t n = 0; !m_stop.load(); ++n) {
+        const std::int64_t writeAt = originNanos + n * chunkNanos;
+        const timespec deadline{time_t(writeAt / 1'000'000'000), long(writeAt % 1'000'000'000)};
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
         if (!speaking && m_requested.load() && !m_started.load()) {
             speaking = true;
             m_remaining = m_speech.size();
-            m_speechStartedAt = hostSecondsNow();
+            m_speechStartedAt = double(originNanos + n * chunkNanos) * 1e-9;
             m_started = true;
         }
         for (std::size_t i = 0; i < chunk; ++i) {
@@ -89,18 +114,16 @@ void MicFeeder::run()
         }
         const auto* bytes = reinterpret_cast<const char*>(pcm.data());
         std::size_t done = 0;
-        while (done < chunk * 2) {
-            const ssize_t n = ::write(m_fd, bytes + done, chunk * 2 - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            done += static_cast<std::size_t>(n);
+        while (done < chunk * 2 && !m_stop.load()) {
+            const ssize_t written = ::write(m_fd, bytes + done, chunk * 2 - done);
+            if (written > 0) {
+                done += static_cast<std::size_t>(written);
+            } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } else {
+                return;
+            }
         }
-        deadline.tv_nsec += 20'000'000;
-        if (deadline.tv_nsec >= 1'000'000'000) {
-            deadline.tv_nsec -= 1'000'000'000;
-            ++deadline.tv_sec;
-        }
-        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
     }
 }
 

@@ -23,16 +23,24 @@ double hostSecondsNow();
 std::vector<float> speak(const std::string& text, const std::filesystem::path& wav, double leadSeconds = 0,
                          double tailSeconds = 0, const std::string& voice = "en");
 
-// Writes 16 kHz mono s16le to the test daemon's microphone pipe in real time, 20 ms at a time:
-// silence, and `speech` once when asked. Stops when destroyed.
+// Writes 16 kHz mono s16le to the test daemon's microphone pipe, 20 ms at a time: silence, and
+// `speech` once when asked. Stops when destroyed, leaving the pipe empty for the next test.
+//
+// A pipe source has no clock of its own: audio is captured when it is written, so a feeder that a
+// busy machine wakes late leaves a hole the capture rightly fills with silence. The feeder keeps
+// `lead` of audio in the pipe ahead of its schedule, so a late wake-up only eats into that lead;
+// the capture stamps every sample with its scheduled time.
 class MicFeeder {
 public:
+    static constexpr double lead = 0.25;
+
     explicit MicFeeder(std::vector<float> speech);
     ~MicFeeder();
     MicFeeder(const MicFeeder&) = delete;
     MicFeeder& operator=(const MicFeeder&) = delete;
 
-    // Starts the speech with the next chunk; returns the host time its first sample was written.
+    // Starts the speech with the next chunk; returns the host time its first sample was due on
+    // the feeder's schedule, which is where the capture puts it.
     double speakNow();
     bool finishedSpeaking() const { return m_remaining.load() == 0 && m_started.load(); }
 
@@ -45,6 +53,7 @@ private:
     std::atomic<bool> m_requested{false};
     std::atomic<double> m_speechStartedAt{0};
     std::atomic<std::size_t> m_remaining{0};
+    const char* m_pipe = nullptr;
     int m_fd = -1;
     std::thread m_thread;
 };
