@@ -452,8 +452,9 @@ public:
         const std::span<const float> values = floatsOf(logits, scratch);
         const auto last = static_cast<std::size_t>(logits.shape().back());
         const std::size_t positions = values.size() / last;
-        std::vector<std::int64_t> shape(logits.shape().begin(), logits.shape().end() - 1);
-        if (shape.empty()) shape = {1};
+        std::vector<std::int64_t> shape = logits.shape();
+        shape.pop_back();
+        if (shape.empty()) shape.push_back(1);
         auto tokens = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
         auto probabilities = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
         auto durations = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
