@@ -446,6 +446,9 @@ TEST_F(MLModelTest, ConcurrentPredictionsKeepTheirOwnInputs)
 TEST_F(MLModelTest, IntraOpThreadsAreCapped)
 {
     const int saved = MLModel::intraOpThreadLimit();
+    // The runtime's own one-time threads start with the first model, and are not counted.
+    MLModel::setIntraOpThreadLimit(1);
+    ASSERT_TRUE(load(affineGraph, affineDescription, "First.mlmodelc"));
     // Each model gets a pool of its cap: the calling thread and cap − 1 workers.
     for (const int cap : {1, 3}) {
         SCOPED_TRACE(cap);
