@@ -23,7 +23,7 @@ namespace {
 void makeCompiledModel(const fs::path& folder)
 {
     writeFile(folder / "coremldata.bin", "{}");
-    writeFile(folder / "model.pt", "program");
+    writeFile(folder / "model.onnx", "program");
 }
 
 }  // namespace

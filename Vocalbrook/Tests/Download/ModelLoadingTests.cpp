@@ -1,6 +1,6 @@
 #include "Support/NginxHubFixture.h"
 
-#include "TorchTestModels.h"
+#include "OnnxTestModels.h"
 
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 
@@ -23,10 +23,10 @@ const std::string kDiarizerRepo = "BrookInference/speaker-diarization-coreml";
 const std::vector<std::string> kModels{"pyannote_segmentation.mlmodelc", "wespeaker_v2.mlmodelc"};
 
 constexpr const char* kDoubling = R"(
-def forward(self, inputs: Dict[str, Tensor]) -> Dict[str, Tensor]:
-    outputs: Dict[str, Tensor] = {}
-    outputs["y"] = inputs["x"] * 2.0
-    return outputs
+doubling (float[1,4] x) => (float[1,4] y) {
+    two = Constant <value = float {2}> ()
+    y = Mul (x, two)
+}
 )";
 constexpr const char* kDescription = R"({
   "inputs": [{"name": "x", "type": "multiArray", "dataType": "float32", "shape": [1, 4]}],
@@ -34,7 +34,7 @@ constexpr const char* kDescription = R"({
   "metadata": {"shortDescription": "doubling test model"}
 })";
 
-// The diarizer repository at its pinned commit, made of two real TorchScript models.
+// The diarizer repository at its pinned commit, made of two real ONNX models.
 const std::map<std::string, std::string>& publishedFiles()
 {
     static const std::map<std::string, std::string> files = [] {
@@ -42,7 +42,7 @@ const std::map<std::string, std::string>& publishedFiles()
         std::map<std::string, std::string> contents{{"config.json", "{}"}};
         for (const auto& model : kModels) {
             const fs::path folder = vocalbrook::testing::writeCompiledModel(built.path(), model, kDoubling, kDescription);
-            for (const char* file : {"coremldata.bin", "model.pt"}) contents[model + "/" + file] = readFile(folder / file);
+            for (const char* file : {"coremldata.bin", "model.onnx"}) contents[model + "/" + file] = readFile(folder / file);
         }
         return contents;
     }();
@@ -80,7 +80,7 @@ protected:
         return ModelHub::loadWithRecovery<int>(Repo::diarizer, models.path(), {kModels.begin(), kModels.end()},
                                                options(), step);
     }
-    std::size_t modelProgramRequests() const { return fileRequests("model.pt").size(); }
+    std::size_t modelProgramRequests() const { return fileRequests("model.onnx").size(); }
 };
 
 }  // namespace
@@ -137,13 +137,13 @@ TEST_F(ModelLoading, CurrentCacheLoadsWithoutARequest)
 TEST_F(ModelLoading, CorruptedCacheIsPurgedDownloadedAgainAndLoaded)
 {
     downloadFirst();
-    writeFile(cache() / "wespeaker_v2.mlmodelc/model.pt", "not a TorchScript program");
+    writeFile(cache() / "wespeaker_v2.mlmodelc/model.onnx", "not an ONNX graph");
     const auto before = modelProgramRequests();
 
     const auto loaded = loadWithRecovery([this] { return loadBoth(); });
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(*loaded, 2);
-    EXPECT_EQ(readFile(cache() / "wespeaker_v2.mlmodelc/model.pt"), publishedFiles().at("wespeaker_v2.mlmodelc/model.pt"));
+    EXPECT_EQ(readFile(cache() / "wespeaker_v2.mlmodelc/model.onnx"), publishedFiles().at("wespeaker_v2.mlmodelc/model.onnx"));
     EXPECT_EQ(modelProgramRequests(), before + 2);  // both programs again: the whole folder was purged
     EXPECT_TRUE(logs.contains("First load failed: Couldn't load model wespeaker_v2.mlmodelc"));
     EXPECT_TRUE(logs.contains("Deleting cache and re-downloading…"));
@@ -186,7 +186,7 @@ TEST_F(ModelLoading, FailuresThatAreNotCorruptionKeepTheCache)
     const auto loaded = ModelHub::loadModels(Repo::diarizer, kModels, models.path(), MLComputeUnits::all, options());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), DownloadError::downloadFailed("wespeaker_v2.mlmodelc/coremldata.bin", 404));
-    EXPECT_TRUE(fs::exists(cache() / "pyannote_segmentation.mlmodelc/model.pt"));
+    EXPECT_TRUE(fs::exists(cache() / "pyannote_segmentation.mlmodelc/model.onnx"));
     EXPECT_TRUE(logs.contains("preserving model cache"));
     EXPECT_FALSE(logs.contains("Deleting cache"));
 
@@ -197,13 +197,13 @@ TEST_F(ModelLoading, FailuresThatAreNotCorruptionKeepTheCache)
     });
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().systemError, ENOSPC);
-    EXPECT_TRUE(fs::exists(cache() / "wespeaker_v2.mlmodelc/model.pt"));
+    EXPECT_TRUE(fs::exists(cache() / "wespeaker_v2.mlmodelc/model.onnx"));
 }
 
 TEST_F(ModelLoading, TwoLoadsOfOneRepositoryDoNotPurgeEachOther)
 {
     downloadFirst();
-    writeFile(cache() / "wespeaker_v2.mlmodelc/model.pt", "corrupt");
+    writeFile(cache() / "wespeaker_v2.mlmodelc/model.onnx", "corrupt");
     std::atomic<int> inside{0};
     std::atomic<int> overlap{0};
     const auto step = [&]() -> std::expected<int, DownloadError> {
@@ -245,12 +245,12 @@ TEST_F(ModelLoading, OfflineRefusesAndKeepsTheCache)
     HFClient::setOfflineMode(false);
     downloadFirst();
     HFClient::setOfflineMode(true);
-    writeFile(cache() / "wespeaker_v2.mlmodelc/model.pt", "corrupt");
+    writeFile(cache() / "wespeaker_v2.mlmodelc/model.onnx", "corrupt");
     const auto failed = loadWithRecovery([this] { return loadBoth(); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, DownloadError::Kind::modelLoadFailed);
     EXPECT_TRUE(logs.contains("Offline mode: load failed and re-download blocked. Couldn't load model wespeaker_v2.mlmodelc"));
-    EXPECT_EQ(readFile(cache() / "wespeaker_v2.mlmodelc/model.pt"), "corrupt");
+    EXPECT_EQ(readFile(cache() / "wespeaker_v2.mlmodelc/model.onnx"), "corrupt");
 }
 
 TEST_F(ModelLoading, CancellationAndNetworkHiccupsKeepTheCache)
@@ -278,7 +278,7 @@ TEST_F(ModelLoading, CancellationAndNetworkHiccupsKeepTheCache)
         EXPECT_EQ(steps, 1);
         EXPECT_TRUE(logs.contains(c.line));
         EXPECT_FALSE(logs.contains("Load still failing"));
-        EXPECT_TRUE(fs::exists(cache() / "wespeaker_v2.mlmodelc/model.pt"));
+        EXPECT_TRUE(fs::exists(cache() / "wespeaker_v2.mlmodelc/model.onnx"));
     }
 }
 
@@ -305,12 +305,12 @@ TEST_F(ModelLoading, SecondFailureIsDiagnosedAgainstThePublishedSizes)
     ModelRegistry::setBaseURL(nginx.origin());
 
     logs.clear();
-    writeFile(cache() / "wespeaker_v2.mlmodelc/model.pt", "cut");
+    writeFile(cache() / "wespeaker_v2.mlmodelc/model.onnx", "cut");
     ModelHub::logLoadFailureSizeDiagnosis(Repo::diarizer, models.path(), {kModels.begin(), kModels.end()});
     EXPECT_TRUE(logs.contains("Load still failing and 1 speaker-diarization file(s) are smaller than their published "
                               "HuggingFace size — the cache is truncated; clear it (ModelHub.clearCache) and "
-                              "re-download: wespeaker_v2.mlmodelc/model.pt (3/" +
-                              std::to_string(publishedFiles().at("wespeaker_v2.mlmodelc/model.pt").size()) + " bytes)"));
+                              "re-download: wespeaker_v2.mlmodelc/model.onnx (3/" +
+                              std::to_string(publishedFiles().at("wespeaker_v2.mlmodelc/model.onnx").size()) + " bytes)"));
 }
 
 TEST_F(ModelLoading, PinnedRevisionWithoutAMarkerIsDownloadedAgain)

@@ -25,10 +25,10 @@ std::map<std::string, std::string> diarizerFiles()
         {"config.json", R"({"sample_rate":16000})"},
         {"README.md", "# models"},
         {"pyannote_segmentation.mlmodelc/coremldata.bin", "{}"},
-        {"pyannote_segmentation.mlmodelc/model.pt", patternBytes(3000, 2)},
+        {"pyannote_segmentation.mlmodelc/model.onnx", patternBytes(3000, 2)},
         {"pyannote_segmentation.mlmodelc/weights/weight.bin", patternBytes(200'000, 3)},
         {"wespeaker_v2.mlmodelc/coremldata.bin", "{}"},
-        {"wespeaker_v2.mlmodelc/model.pt", patternBytes(5000, 4)},
+        {"wespeaker_v2.mlmodelc/model.onnx", patternBytes(5000, 4)},
         {"wespeaker_v2.mlmodelc/weights/weight.bin", patternBytes(2'000'000, 5)},
         {"Segmentation.mlmodelc/coremldata.bin", "{}"},
     };
@@ -64,7 +64,7 @@ TEST_F(RepositoryDownload, WholeRepositoryWithProgress)
     });
     ASSERT_TRUE(downloaded) << downloaded.error();
 
-    for (const std::string name : {"config.json", "pyannote_segmentation.mlmodelc/model.pt",
+    for (const std::string name : {"config.json", "pyannote_segmentation.mlmodelc/model.onnx",
                                    "pyannote_segmentation.mlmodelc/weights/weight.bin",
                                    "wespeaker_v2.mlmodelc/weights/weight.bin", "wespeaker_v2.mlmodelc/coremldata.bin"}) {
         EXPECT_EQ(readFile(repositoryFolder() / name), files.at(name)) << name;

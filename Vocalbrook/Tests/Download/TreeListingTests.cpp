@@ -38,7 +38,7 @@ TEST_F(TreeListing, FollowsPagesAndFoldersInListingOrder)
         },
     });
     server.serve(treeRoute(kRepo, "main", "Encoder.mlmodelc"), 200,
-                 treeJson({{"file", "Encoder.mlmodelc/coremldata.bin", 3}, {"file", "Encoder.mlmodelc/model.pt", 7}}));
+                 treeJson({{"file", "Encoder.mlmodelc/coremldata.bin", 3}, {"file", "Encoder.mlmodelc/model.onnx", 7}}));
 
     const auto files = list("", [](const std::string& path, bool isDirectory) {
         return isDirectory ? path != "skipped" : path != "unwanted.bin";
@@ -46,7 +46,7 @@ TEST_F(TreeListing, FollowsPagesAndFoldersInListingOrder)
     ASSERT_TRUE(files) << files.error();
     EXPECT_EQ(*files, (std::vector<RemoteFile>{{"a.json", 10},
                                                {"Encoder.mlmodelc/coremldata.bin", 3},
-                                               {"Encoder.mlmodelc/model.pt", 7},
+                                               {"Encoder.mlmodelc/model.onnx", 7},
                                                {"z.txt", -1}}));
     EXPECT_TRUE(server.requestsTo(treeRoute(kRepo, "main", "skipped")).empty());
     ASSERT_EQ(server.requestsTo(root).size(), 2u);

@@ -1,13 +1,17 @@
 #include <Vocalbrook/Shared/ANEMemoryUtils.h>
+#include <Vocalbrook/Shared/AudioMelSpectrogram.h>
 #include <Vocalbrook/Shared/MLModel.h>
 #include <Vocalbrook/Shared/MLModelConfigurationUtils.h>
 
+#include "OnnxTestModels.h"
 #include "TestFixtures.h"
-#include "TorchTestModels.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <numbers>
+#include <sstream>
 #include <thread>
 
 namespace vocalbrook {
@@ -16,13 +20,16 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
 using testing::writeCompiledModel;
+using testing::writeFloats;
 
 // y = 2x + 1 over a [2, 3] float input.
-constexpr std::string_view affineSource = R"(
-def forward(self, inputs: Dict[str, Tensor]) -> Dict[str, Tensor]:
-    outputs: Dict[str, Tensor] = {}
-    outputs["y"] = inputs["x"] * 2.0 + 1.0
-    return outputs
+constexpr std::string_view affineGraph = R"(
+affine (float[2,3] x) => (float[2,3] y) {
+    two = Constant <value = float {2}> ()
+    one = Constant <value = float {1}> ()
+    doubled = Mul (x, two)
+    y = Add (doubled, one)
+}
 )";
 
 constexpr std::string_view affineDescription = R"({
@@ -31,7 +38,17 @@ constexpr std::string_view affineDescription = R"({
   "metadata": {"author": "tests"}
 })";
 
-MLMultiArray::Pointer arrayOf(const std::vector<std::int64_t>& shape, const std::vector<float>& values,
+// The same arithmetic over any shape.
+constexpr std::string_view openAffineGraph = R"(
+affine (float[N,M] x) => (float[N,M] y) {
+    two = Constant <value = float {2}> ()
+    one = Constant <value = float {1}> ()
+    doubled = Mul (x, two)
+    y = Add (doubled, one)
+}
+)";
+
+MLMultiArray::Pointer arrayOf(const std::vector<std::int64_t>& shape, const std::vector<double>& values,
                               MLMultiArrayDataType type = MLMultiArrayDataType::float32)
 {
     auto array = MLMultiArray::make(shape, type);
@@ -47,19 +64,40 @@ std::vector<double> valuesOf(const MLMultiArray& array)
     return values;
 }
 
-MLDictionaryFeatureProvider inputOf(std::string name, MLMultiArray::Pointer array)
+MLDictionaryFeatureProvider inputOf(std::vector<std::pair<std::string, MLMultiArray::Pointer>> arrays)
 {
     std::map<std::string, MLFeatureValue, std::less<>> features;
-    features.emplace(std::move(name), MLFeatureValue::fromMultiArray(std::move(array)));
+    for (auto& [name, array] : arrays) features.emplace(std::move(name), MLFeatureValue::fromMultiArray(std::move(array)));
     return MLDictionaryFeatureProvider(std::move(features));
+}
+
+MLDictionaryFeatureProvider inputOf(std::string name, MLMultiArray::Pointer array)
+{
+    return inputOf({{std::move(name), std::move(array)}});
+}
+
+MLMultiArray::Pointer outputOf(const MLFeatureProvider& provider, std::string_view name)
+{
+    const auto value = provider.featureValue(name);
+    return value ? value->multiArrayValue() : nullptr;
 }
 
 class MLModelTest : public ::testing::Test {
 protected:
-    std::shared_ptr<MLModel> load(std::string_view source, std::string_view description,
+    std::shared_ptr<MLModel> load(std::string_view graph, std::string_view description,
                                   std::string_view name = "Affine.mlmodelc")
     {
-        auto model = MLModel::load(writeCompiledModel(m_folder.path(), name, source, description));
+        auto model = MLModel::load(writeCompiledModel(m_folder.path(), name, graph, description));
+        EXPECT_TRUE(model) << (model ? "" : model.error().userMessage());
+        return model ? *model : nullptr;
+    }
+
+    std::shared_ptr<MLModel> loadBuiltin(std::string_view name, std::string_view description)
+    {
+        const fs::path folder = m_folder / name;
+        fs::create_directories(folder);
+        std::ofstream(folder / MLModel::descriptionFileName) << description;
+        auto model = MLModel::load(folder);
         EXPECT_TRUE(model) << (model ? "" : model.error().userMessage());
         return model ? *model : nullptr;
     }
@@ -67,25 +105,25 @@ protected:
     TemporaryFolder m_folder;
 };
 
-TEST_F(MLModelTest, RunsATorchScriptProgramFromACompiledFolder)
+TEST_F(MLModelTest, RunsAnOnnxGraphFromACompiledFolder)
 {
-    const auto model = load(affineSource, affineDescription);
+    const auto model = load(affineGraph, affineDescription);
     ASSERT_TRUE(model);
     EXPECT_EQ(model->modelDescription().inputs.at(0).name, "x");
     EXPECT_EQ(model->modelDescription().metadata.at("author"), "tests");
     const auto output = model->prediction(inputOf("x", arrayOf({2, 3}, {0, 1, 2, 3, 4, 5})));
     ASSERT_TRUE(output) << output.error().userMessage();
     EXPECT_EQ((*output)->featureNames(), std::set<std::string>{"y"});
-    const auto y = (*output)->featureValue("y")->multiArrayValue();
+    const auto y = outputOf(**output, "y");
     ASSERT_TRUE(y);
     EXPECT_EQ(y->shape(), (std::vector<std::int64_t>{2, 3}));
     EXPECT_EQ(y->dataType(), MLMultiArrayDataType::float32);
     EXPECT_EQ(valuesOf(*y), (std::vector<double>{1, 3, 5, 7, 9, 11}));
 }
 
-TEST_F(MLModelTest, InputsOfEveryLayoutReachTheProgramAsTheirValues)
+TEST_F(MLModelTest, InputsOfEveryLayoutReachTheGraphAsTheirValues)
 {
-    const auto model = load(affineSource, affineDescription);
+    const auto model = load(affineGraph, affineDescription);
     ASSERT_TRUE(model);
     const std::vector<double> expected = {1, 3, 5, 7, 9, 11};
 
@@ -95,43 +133,113 @@ TEST_F(MLModelTest, InputsOfEveryLayoutReachTheProgramAsTheirValues)
     for (int i = 0; i < 6; ++i) (*padded)->setValue(i, i);
     ASSERT_EQ((*padded)->strides(), (std::vector<std::int64_t>{16, 1}));
 
-    // A view that walks its rows backwards: libtorch cannot take negative strides as they are.
+    // A view that walks its rows backwards: the runtime takes no negative strides.
     const auto storage = arrayOf({2, 3}, {3, 4, 5, 0, 1, 2});
     auto* secondRow = static_cast<float*>(storage->dataPointer()) + 3;
     const auto reversed = MLMultiArray::view(storage, secondRow, {2, 3}, MLMultiArrayDataType::float32, {-3, 1});
     ASSERT_TRUE(reversed);
     ASSERT_EQ(valuesOf(**reversed), (std::vector<double>{0, 1, 2, 3, 4, 5}));
 
-    // Another element type than the description's: converted on the way in.
+    // Another element type than the graph's: converted on the way in, padded or not.
     const auto halves = arrayOf({2, 3}, {0, 1, 2, 3, 4, 5}, MLMultiArrayDataType::float16);
     const auto doubles = arrayOf({2, 3}, {0, 1, 2, 3, 4, 5}, MLMultiArrayDataType::float64);
+    const auto paddedInts = ANEMemoryUtils::createAlignedArray({2, 3}, MLMultiArrayDataType::int32, true);
+    ASSERT_TRUE(paddedInts);
+    for (int i = 0; i < 6; ++i) (*paddedInts)->setValue(i, i);
 
-    for (const auto& [name, array] : {std::pair{"padded rows", *padded}, std::pair{"negative strides", *reversed},
-                                      std::pair{"float16", halves}, std::pair{"float64", doubles}}) {
+    for (const auto& [name, array] :
+         {std::pair{"padded rows", *padded}, std::pair{"negative strides", *reversed}, std::pair{"float16", halves},
+          std::pair{"float64", doubles}, std::pair{"padded int32", *paddedInts}}) {
         SCOPED_TRACE(name);
         const auto output = model->prediction(inputOf("x", array));
         ASSERT_TRUE(output) << output.error().userMessage();
-        EXPECT_EQ(valuesOf(*(*output)->featureValue("y")->multiArrayValue()), expected);
+        EXPECT_EQ(valuesOf(*outputOf(**output, "y")), expected);
     }
+}
+
+// y = x + x in each element type a graph may use, fed with arrays of each of ours; the output
+// comes back in the declared type.
+TEST_F(MLModelTest, EveryElementTypeOfTheGraphMeetsEveryArrayType)
+{
+    using Type = MLMultiArrayDataType;
+    const std::vector<double> values = {0, 1, -2, 3.5, 1000};
+    for (const std::string graphType : {"float16", "float", "double", "int32", "int64"}) {
+        const bool integer = graphType.starts_with("int");
+        const std::string folder = "Double_" + graphType + ".mlmodelc";
+        const std::string graph = "twice (" + graphType + "[5] x) => (" + graphType + "[5] y) { y = Add (x, x) }";
+        const auto model = load(graph, R"({"inputs": [{"name": "x", "shape": [5]}], "outputs": [{"name": "y"}]})",
+                                folder);
+        ASSERT_TRUE(model) << graphType;
+        for (const Type arrayType : {Type::float16, Type::float32, Type::float64, Type::int32}) {
+            SCOPED_TRACE(graphType + " graph, " + std::string(toString(arrayType)) + " array");
+            const auto output = model->prediction(inputOf("x", arrayOf({5}, values, arrayType)));
+            ASSERT_TRUE(output) << output.error().userMessage();
+            const auto y = outputOf(**output, "y");
+            EXPECT_EQ(y->dataType(), Type::float32);  // the description's default type
+            std::vector<double> expected;
+            for (const double value : values) {
+                // Integers, in the array or the graph, drop the fraction.
+                const bool whole = integer || arrayType == Type::int32;
+                expected.push_back(2 * (whole ? std::trunc(value) : value));
+            }
+            EXPECT_EQ(valuesOf(*y), expected);
+        }
+    }
+}
+
+TEST_F(MLModelTest, NameMapAndWidthConversionsBetweenFeaturesAndGraph)
+{
+    // The graph speaks int64 and float16 under its own names; the features are int32 and float32.
+    const auto model = load(R"(
+step (int64[1,3] tokens_i64, float16[1,3] gain_h) => (int64[1,3] next_i64, float16[1,3] scaled_h) {
+    one = Constant <value = int64 {1}> ()
+    next_i64 = Add (tokens_i64, one)
+    tokensAsHalf = Cast <to = 10> (tokens_i64)
+    scaled_h = Mul (gain_h, tokensAsHalf)
+}
+)",
+                            R"({
+  "inputs": [{"name": "targets", "dataType": "int32", "shape": [1, 3]},
+             {"name": "gain", "dataType": "float32", "shape": [1, 3]}],
+  "outputs": [{"name": "next", "dataType": "int32"}, {"name": "scaled", "dataType": "float32"}],
+  "graphNames": {"targets": "tokens_i64", "gain": "gain_h", "next": "next_i64", "scaled": "scaled_h"}})",
+                            "Step.mlmodelc");
+    ASSERT_TRUE(model);
+    const auto output = model->prediction(
+        inputOf({{"targets", arrayOf({1, 3}, {7, 0, 2147483646}, MLMultiArrayDataType::int32)},
+                 {"gain", arrayOf({1, 3}, {0.1, 1.0, 1.0})}}));
+    ASSERT_TRUE(output) << output.error().userMessage();
+    EXPECT_EQ((*output)->featureNames(), (std::set<std::string>{"next", "scaled"}));
+    const auto next = outputOf(**output, "next");
+    EXPECT_EQ(next->dataType(), MLMultiArrayDataType::int32);
+    EXPECT_EQ(valuesOf(*next), (std::vector<double>{8, 1, 2147483647}));
+    const auto scaled = outputOf(**output, "scaled");
+    EXPECT_EQ(scaled->dataType(), MLMultiArrayDataType::float32);
+    // 0.1 went through half precision both ways; a large token saturates the half to infinity.
+    EXPECT_EQ((*scaled)[0], static_cast<double>(halfToFloat(floatToHalf(halfToFloat(floatToHalf(0.1f)) * 7.0f))));
+    EXPECT_EQ((*scaled)[1], 0.0);
+    EXPECT_TRUE(std::isinf((*scaled)[2]));
 }
 
 TEST_F(MLModelTest, LoadFailuresNameWhatIsWrong)
 {
-    const fs::path good = writeCompiledModel(m_folder.path(), "Good.mlmodelc", affineSource, affineDescription);
-    const auto copyWithout = [&](const char* name, std::string_view missing) {
+    const fs::path good = writeCompiledModel(m_folder.path(), "Good.mlmodelc", affineGraph, affineDescription);
+    const auto copyWith = [&](const char* name, std::string_view file, std::string_view content) {
         const fs::path folder = m_folder / name;
         fs::copy(good, folder);
-        if (!missing.empty()) fs::remove(folder / missing);
+        if (content.empty())
+            fs::remove(folder / file);
+        else if (!file.empty())
+            std::ofstream(folder / file) << content;
         return folder;
     };
-    const fs::path noDescription = copyWithout("NoDescription.mlmodelc", MLModel::descriptionFileName);
-    const fs::path noProgram = copyWithout("NoProgram.mlmodelc", MLModel::programFileName);
-    const fs::path badJson = copyWithout("BadJson.mlmodelc", "");
-    std::ofstream(badJson / MLModel::descriptionFileName) << "{\"inputs\": [";
-    const fs::path noInputs = copyWithout("NoInputs.mlmodelc", "");
-    std::ofstream(noInputs / MLModel::descriptionFileName) << R"({"inputs": [], "outputs": []})";
-    const fs::path badProgram = copyWithout("BadProgram.mlmodelc", "");
-    std::ofstream(badProgram / MLModel::programFileName) << "not a TorchScript archive";
+    const fs::path undeclaredInput = writeCompiledModel(
+        m_folder.path(), "Undeclared.mlmodelc", "two (float[2] x, float[2] z) => (float[2] y) { y = Add (x, z) }",
+        R"({"inputs": [{"name": "x"}]})");
+    const fs::path externalData = writeCompiledModel(
+        m_folder.path(), "External.mlmodelc", "scale (float[3] x) => (float[3] y) <float[3] w = {1, 2, 3}> { y = Mul (x, w) }",
+        R"({"inputs": [{"name": "x"}]})", testing::WeightStorage::externalFile);
+    fs::remove(externalData / "weights.bin");
 
     struct Case {
         fs::path folder;
@@ -139,24 +247,53 @@ TEST_F(MLModelTest, LoadFailuresNameWhatIsWrong)
     };
     const std::vector<Case> cases = {
         {m_folder / "Missing.mlmodelc", MLModelError::Kind::modelFolderMissing},
-        {noDescription, MLModelError::Kind::modelFileMissing},
-        {noProgram, MLModelError::Kind::modelFileMissing},
-        {badJson, MLModelError::Kind::invalidDescription},
-        {noInputs, MLModelError::Kind::invalidDescription},
-        {badProgram, MLModelError::Kind::loadFailed},
+        {copyWith("NoDescription.mlmodelc", MLModel::descriptionFileName, ""), MLModelError::Kind::modelFileMissing},
+        {copyWith("NoGraph.mlmodelc", MLModel::programFileName, ""), MLModelError::Kind::modelFileMissing},
+        {copyWith("BadJson.mlmodelc", MLModel::descriptionFileName, "{\"inputs\": ["),
+         MLModelError::Kind::invalidDescription},
+        {copyWith("NoInputs.mlmodelc", MLModel::descriptionFileName, R"({"inputs": [], "outputs": []})"),
+         MLModelError::Kind::invalidDescription},
+        {copyWith("BadGraph.mlmodelc", MLModel::programFileName, "not an ONNX graph"), MLModelError::Kind::loadFailed},
+        {copyWith("MapToNothing.mlmodelc", MLModel::descriptionFileName,
+                  R"({"inputs": [{"name": "x"}], "graphNames": {"x": "input"}})"),
+         MLModelError::Kind::invalidDescription},
+        {copyWith("MapOfNoFeature.mlmodelc", MLModel::descriptionFileName,
+                  R"({"inputs": [{"name": "x"}], "graphNames": {"audio": "x"}})"),
+         MLModelError::Kind::invalidDescription},
+        {copyWith("UnknownBuiltin.mlmodelc", MLModel::descriptionFileName,
+                  R"({"inputs": [{"name": "x"}], "program": {"builtin": "whisper"}})"),
+         MLModelError::Kind::invalidDescription},
+        {undeclaredInput, MLModelError::Kind::invalidDescription},
+        {externalData, MLModelError::Kind::loadFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder.filename().string());
         const auto model = MLModel::load(c.folder);
         ASSERT_FALSE(model);
-        EXPECT_EQ(model.error().kind, c.kind);
+        EXPECT_EQ(model.error().kind, c.kind) << model.error().userMessage();
+        EXPECT_FALSE(model.error().detail.empty());
     }
-    EXPECT_EQ(MLModel::load(noProgram).error().userMessage(), "The compiled model is incomplete: model.pt is missing.");
+    EXPECT_EQ(MLModel::load(m_folder / "NoGraph.mlmodelc").error().userMessage(),
+              "The compiled model is incomplete: model.onnx is missing.");
+    EXPECT_EQ(MLModel::load(undeclaredInput).error().detail, "the graph's input z is not declared");
+}
+
+TEST_F(MLModelTest, WeightsMayLieBesideTheGraph)
+{
+    const fs::path folder = writeCompiledModel(
+        m_folder.path(), "External.mlmodelc", "scale (float[3] x) => (float[3] y) <float[3] w = {1, 2, 3}> { y = Mul (x, w) }",
+        R"({"inputs": [{"name": "x", "shape": [3]}]})", testing::WeightStorage::externalFile);
+    ASSERT_TRUE(fs::exists(folder / "weights.bin"));
+    const auto model = MLModel::load(folder);
+    ASSERT_TRUE(model) << model.error().userMessage();
+    const auto output = (*model)->prediction(inputOf("x", arrayOf({3}, {1, 1, 2})));
+    ASSERT_TRUE(output) << output.error().userMessage();
+    EXPECT_EQ(valuesOf(*outputOf(**output, "y")), (std::vector<double>{1, 2, 6}));
 }
 
 TEST_F(MLModelTest, InputsAreCheckedAgainstTheDescription)
 {
-    const auto model = load(affineSource, affineDescription);
+    const auto model = load(affineGraph, affineDescription);
     ASSERT_TRUE(model);
     struct Case {
         const char* name;
@@ -183,102 +320,122 @@ TEST_F(MLModelTest, InputsAreCheckedAgainstTheDescription)
 
 TEST_F(MLModelTest, FlexibleAndEnumeratedShapes)
 {
-    const auto model = load(affineSource, R"({
+    const auto model = load(openAffineGraph, R"({
       "inputs": [{"name": "x", "dataType": "float32", "shape": [1, -1], "enumeratedShapes": [[1, 4], [1, 8]]}],
       "outputs": [{"name": "y", "dataType": "float32"}]})");
     ASSERT_TRUE(model);
-    EXPECT_TRUE(model->prediction(inputOf("x", arrayOf({1, 4}, {}))));
+    const auto four = model->prediction(inputOf("x", arrayOf({1, 4}, {1, 2, 3, 4})));
+    ASSERT_TRUE(four) << four.error().userMessage();
+    EXPECT_EQ(valuesOf(*outputOf(**four, "y")), (std::vector<double>{3, 5, 7, 9}));
     EXPECT_TRUE(model->prediction(inputOf("x", arrayOf({1, 8}, {}))));
     EXPECT_EQ(model->prediction(inputOf("x", arrayOf({1, 5}, {}))).error().kind, MLModelError::Kind::inputMismatch);
 
-    const auto open = load(affineSource, R"({"inputs": [{"name": "x", "shape": [1, -1]}]})", "Open.mlmodelc");
+    const auto open = load(openAffineGraph, R"({"inputs": [{"name": "x", "shape": [1, -1]}]})", "Open.mlmodelc");
     ASSERT_TRUE(open);
     EXPECT_TRUE(open->prediction(inputOf("x", arrayOf({1, 5}, {}))));
     EXPECT_FALSE(open->prediction(inputOf("x", arrayOf({2, 5}, {}))));
 }
 
-TEST_F(MLModelTest, ProgramFailuresBecomeTheLayersError)
+TEST_F(MLModelTest, RuntimeFailuresBecomeTheLayersError)
 {
-    const auto failing = load(R"(
-def forward(self, inputs: Dict[str, Tensor]) -> Dict[str, Tensor]:
-    x = inputs["x"]
-    assert bool(x.sum() <= 100.0), "input too loud"
-    outputs: Dict[str, Tensor] = {}
-    outputs["y"] = torch.matmul(x, x)
-    return outputs
-)",
+    const auto failing = load("square (float[N,M] x) => (float[P,Q] y) { y = MatMul (x, x) }",
                               R"({"inputs": [{"name": "x", "dataType": "float32"}], "outputs": [{"name": "y"}]})");
     ASSERT_TRUE(failing);
-    const auto loud = failing->prediction(inputOf("x", arrayOf({2, 2}, {50, 50, 50, 50})));
-    ASSERT_FALSE(loud);
-    EXPECT_EQ(loud.error().kind, MLModelError::Kind::predictionFailed);
-    EXPECT_NE(loud.error().detail.find("input too loud"), std::string::npos) << loud.error().detail;
-    // A shape the program's own arithmetic refuses.
+    // A shape the graph's own arithmetic refuses: the runtime's text, naming the node, comes through.
     const auto mismatched = failing->prediction(inputOf("x", arrayOf({2, 3}, {})));
     ASSERT_FALSE(mismatched);
     EXPECT_EQ(mismatched.error().kind, MLModelError::Kind::predictionFailed);
+    EXPECT_NE(mismatched.error().detail.find("MatMul"), std::string::npos) << mismatched.error().detail;
+    EXPECT_TRUE(mismatched.error().userMessage().starts_with("The model prediction failed: "));
     // The model stays usable.
-    EXPECT_TRUE(failing->prediction(inputOf("x", arrayOf({2, 2}, {1, 0, 0, 1}))));
+    const auto square = failing->prediction(inputOf("x", arrayOf({2, 2}, {1, 2, 3, 4})));
+    ASSERT_TRUE(square) << square.error().userMessage();
+    EXPECT_EQ(valuesOf(*outputOf(**square, "y")), (std::vector<double>{7, 10, 15, 22}));
 }
 
 TEST_F(MLModelTest, OutputsAreCheckedAgainstTheDescription)
 {
-    const auto model = load(affineSource, R"({"inputs": [{"name": "x"}], "outputs": [{"name": "y"}, {"name": "z"}]})");
+    const auto model = load(openAffineGraph, R"({"inputs": [{"name": "x"}], "outputs": [{"name": "y"}, {"name": "z"}]})");
     ASSERT_TRUE(model);
-    const auto output = model->prediction(inputOf("x", arrayOf({1}, {1})));
+    const auto output = model->prediction(inputOf("x", arrayOf({1, 1}, {1})));
     ASSERT_FALSE(output);
     EXPECT_EQ(output.error(), (MLModelError{MLModelError::Kind::outputMismatch, "z was not produced"}));
 
     // Outputs the description does not name still come back, typed after the tensor.
     const auto extra = load(R"(
-def forward(self, inputs: Dict[str, Tensor]) -> Dict[str, Tensor]:
-    outputs: Dict[str, Tensor] = {}
-    outputs["count"] = (inputs["x"][0:2] + 2.0).long()
-    outputs["scalar"] = inputs["x"].sum()
-    return outputs
+extra (float[3] x) => (int64[2] count, float scalar, bool[3] positive) {
+    start = Constant <value = int64[1] {0}> ()
+    end = Constant <value = int64[1] {2}> ()
+    two = Constant <value = float {2}> ()
+    head = Slice (x, start, end)
+    shifted = Add (head, two)
+    count = Cast <to = 7> (shifted)
+    scalar = ReduceSum <keepdims = 0> (x)
+    zero = Constant <value = float {0}> ()
+    positive = Greater (x, zero)
+}
 )",
                             R"({"inputs": [{"name": "x"}]})", "Extra.mlmodelc");
     ASSERT_TRUE(extra);
-    const auto values = extra->prediction(inputOf("x", arrayOf({3}, {1, 2, 3})));
+    const auto values = extra->prediction(inputOf("x", arrayOf({3}, {1, 2, -3})));
     ASSERT_TRUE(values) << values.error().userMessage();
-    const auto count = (*values)->featureValue("count")->multiArrayValue();
+    const auto count = outputOf(**values, "count");
     EXPECT_EQ(count->dataType(), MLMultiArrayDataType::int32);
     EXPECT_EQ(valuesOf(*count), (std::vector<double>{3, 4}));
-    const auto scalar = (*values)->featureValue("scalar")->multiArrayValue();
+    const auto scalar = outputOf(**values, "scalar");
     EXPECT_EQ(scalar->shape(), std::vector<std::int64_t>{1});
-    EXPECT_EQ((*scalar)[0], 6.0);
+    EXPECT_EQ((*scalar)[0], 0.0);
+    EXPECT_EQ(valuesOf(*outputOf(**values, "positive")), (std::vector<double>{1, 1, 0}));
 }
 
 TEST_F(MLModelTest, OutputBackingsReceiveTheOutput)
 {
-    const auto model = load(affineSource, affineDescription);
+    const auto model = load(affineGraph, affineDescription);
     ASSERT_TRUE(model);
-    const auto backing = ANEMemoryUtils::createAlignedArray({2, 3}, MLMultiArrayDataType::float32, true);
+    // A dense backing of the graph's fixed shape is written by the runtime itself; a padded one
+    // is filled from the result.
+    const auto dense = *MLMultiArray::make({2, 3}, MLMultiArrayDataType::float32);
+    const auto padded = ANEMemoryUtils::createAlignedArray({2, 3}, MLMultiArrayDataType::float32, true);
+    const auto halves = *MLMultiArray::make({2, 3}, MLMultiArrayDataType::float16);
+    for (const auto& [name, backing] :
+         {std::pair{"dense", dense}, std::pair{"padded", *padded}, std::pair{"float16", halves}}) {
+        SCOPED_TRACE(name);
+        MLPredictionOptions options;
+        options.outputBackings.emplace("y", backing);
+        const auto output = model->prediction(inputOf("x", arrayOf({2, 3}, {0, 1, 2, 3, 4, 5})), options);
+        ASSERT_TRUE(output) << output.error().userMessage();
+        EXPECT_EQ(outputOf(**output, "y"), backing);
+        EXPECT_EQ(valuesOf(*backing), (std::vector<double>{1, 3, 5, 7, 9, 11}));
+    }
+
+    // With open sizes the graph's result is copied in.
+    const auto open = load(openAffineGraph, R"({"inputs": [{"name": "x"}], "outputs": [{"name": "y"}]})", "Open.mlmodelc");
+    ASSERT_TRUE(open);
     MLPredictionOptions options;
-    options.outputBackings.emplace("y", *backing);
-    const auto output = model->prediction(inputOf("x", arrayOf({2, 3}, {0, 1, 2, 3, 4, 5})), options);
-    ASSERT_TRUE(output) << output.error().userMessage();
-    EXPECT_EQ((*output)->featureValue("y")->multiArrayValue(), *backing);
-    EXPECT_EQ(valuesOf(**backing), (std::vector<double>{1, 3, 5, 7, 9, 11}));
+    options.outputBackings.emplace("y", dense);
+    ASSERT_TRUE(open->prediction(inputOf("x", arrayOf({2, 3}, {1, 1, 1, 1, 1, 1})), options));
+    EXPECT_EQ(valuesOf(*dense), std::vector<double>(6, 3.0));
 
     MLPredictionOptions wrong;
     wrong.outputBackings.emplace("y", arrayOf({3, 2}, {}));
     EXPECT_EQ(model->prediction(inputOf("x", arrayOf({2, 3}, {})), wrong).error().kind,
               MLModelError::Kind::outputMismatch);
+    EXPECT_EQ(open->prediction(inputOf("x", arrayOf({2, 3}, {})), wrong).error().kind,
+              MLModelError::Kind::outputMismatch);
 }
 
 TEST_F(MLModelTest, ConcurrentPredictionsKeepTheirOwnInputs)
 {
-    const auto model = load(affineSource, affineDescription);
+    const auto model = load(affineGraph, affineDescription);
     ASSERT_TRUE(model);
     std::vector<std::thread> workers;
     std::atomic<int> wrong = 0;
     for (int worker = 0; worker < 4; ++worker) {
         workers.emplace_back([&, worker] {
             for (int round = 0; round < 50; ++round) {
-                const float base = static_cast<float>(worker * 1000 + round);
-                const auto output = model->compatPrediction(inputOf("x", arrayOf({2, 3}, std::vector<float>(6, base))));
-                if (!output || (*(*output)->featureValue("y")->multiArrayValue())[5] != 2.0 * base + 1.0) ++wrong;
+                const double base = worker * 1000 + round;
+                const auto output = model->compatPrediction(inputOf("x", arrayOf({2, 3}, std::vector<double>(6, base))));
+                if (!output || (*outputOf(**output, "y"))[5] != 2.0 * base + 1.0) ++wrong;
             }
         });
     }
@@ -288,11 +445,210 @@ TEST_F(MLModelTest, ConcurrentPredictionsKeepTheirOwnInputs)
 
 TEST_F(MLModelTest, IntraOpThreadsAreCapped)
 {
-    MLModel::setIntraOpThreadLimit(2);
-    ASSERT_TRUE(load(affineSource, affineDescription));
-    EXPECT_EQ(testing::torchIntraOpThreads(), 2);
+    const int saved = MLModel::intraOpThreadLimit();
+    // The runtime's own one-time threads start with the first model, and are not counted.
+    MLModel::setIntraOpThreadLimit(1);
+    ASSERT_TRUE(load(affineGraph, affineDescription, "First.mlmodelc"));
+    // Each model gets a pool of its cap: the calling thread and cap − 1 workers.
+    for (const int cap : {1, 3}) {
+        SCOPED_TRACE(cap);
+        MLModel::setIntraOpThreadLimit(cap);
+        const int before = testing::processThreadCount();
+        const auto model = load(affineGraph, affineDescription, "Capped" + std::to_string(cap) + ".mlmodelc");
+        ASSERT_TRUE(model);
+        EXPECT_EQ(model->intraOpThreads(), cap);
+        EXPECT_EQ(testing::processThreadCount() - before, cap - 1);
+    }
     MLModel::setIntraOpThreadLimit(0);
     EXPECT_EQ(MLModel::intraOpThreadLimit(), 1);
+    MLModel::setIntraOpThreadLimit(saved);
+}
+
+TEST_F(MLModelTest, ComputeUnitsAreKeptWithTheModel)
+{
+    const fs::path folder = writeCompiledModel(m_folder.path(), "Units.mlmodelc", affineGraph, affineDescription);
+    for (const MLComputeUnits units : {MLComputeUnits::cpuOnly, MLComputeUnits::cpuAndNeuralEngine}) {
+        const auto model = MLModel::load(folder, MLModelConfiguration{units, true});
+        ASSERT_TRUE(model);
+        EXPECT_EQ((*model)->configuration(), (MLModelConfiguration{units, true}));
+        EXPECT_TRUE((*model)->prediction(inputOf("x", arrayOf({2, 3}, {}))));
+    }
+}
+
+// ---- Built-in programs ----
+
+TEST_F(MLModelTest, LogMelProgramIsThePackagesSpectrogram)
+{
+    const auto model = loadBuiltin("Preprocessor.mlmodelc", R"({
+  "inputs": [{"name": "audio_signal", "shape": [1, -1]}, {"name": "audio_length", "dataType": "int32", "shape": [1]}],
+  "outputs": [{"name": "mel"}, {"name": "mel_length", "dataType": "int32"}],
+  "program": {"builtin": "logMel", "parameters": {"nMels": 80, "padTo": 16}}})");
+    ASSERT_TRUE(model);
+    std::vector<double> audio(8000);
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = 0.3 * std::sin(2 * std::numbers::pi * 440.0 * i / 16000.0);
+    const std::vector<float> firstHalf(audio.begin(), audio.begin() + 4000);
+
+    AudioMelSpectrogram::Configuration configuration;
+    configuration.nMels = 80;
+    configuration.padTo = 16;
+    const auto reference = AudioMelSpectrogram(configuration).computeFlat(firstHalf, 0.0f);
+
+    // Only the valid samples count.
+    const auto output = model->prediction(inputOf({{"audio_signal", arrayOf({1, 8000}, audio)},
+                                                   {"audio_length", arrayOf({1}, {4000}, MLMultiArrayDataType::int32)}}));
+    ASSERT_TRUE(output) << output.error().userMessage();
+    const auto mel = outputOf(**output, "mel");
+    EXPECT_EQ(mel->shape(), (std::vector<std::int64_t>{1, 80, reference.numFrames}));
+    const std::vector<double> melValues = valuesOf(*mel);
+    EXPECT_EQ(melValues, std::vector<double>(reference.mel.begin(), reference.mel.end()));
+    EXPECT_EQ((*outputOf(**output, "mel_length"))[0], reference.melLength);
+}
+
+TEST_F(MLModelTest, FilterBankProgramMatchesKaldisFrames)
+{
+    const auto model = loadBuiltin("FBank.mlmodelc", R"({
+  "inputs": [{"name": "audio", "shape": [1, -1]}],
+  "outputs": [{"name": "fbank"}],
+  "program": {"builtin": "filterBank", "parameters": {"numMelBins": 80, "inputScale": 32768}}})");
+    ASSERT_TRUE(model);
+    // One second of a 1 kHz tone: 98 frames of 25 ms every 10 ms.
+    std::vector<double> tone(16000);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.5 * std::sin(2 * std::numbers::pi * 1000.0 * i / 16000.0);
+    const auto output = model->prediction(inputOf("audio", arrayOf({1, 16000}, tone)));
+    ASSERT_TRUE(output) << output.error().userMessage();
+    const auto fbank = outputOf(**output, "fbank");
+    ASSERT_EQ(fbank->shape(), (std::vector<std::int64_t>{1, 98, 80}));
+    // An independent numpy computation of the same frames.
+    const fs::path samples = m_folder / "tone.f32";
+    writeFloats(samples, std::vector<float>(tone.begin(), tone.end()));
+    const auto reference = testing::runCommand({testing::python3, "-c", R"(
+import sys, numpy as np
+x = np.fromfile(sys.argv[1], dtype=np.float32).astype(np.float64) * 32768
+n, shift, nfft, bins = 400, 160, 512, 80
+mel = lambda f: 1127 * np.log(1 + f / 700)
+low, high = mel(20), mel(8000)
+delta = (high - low) / (bins + 1)
+freqs = mel(np.arange(nfft // 2) * 16000 / nfft)
+banks = np.zeros((bins, nfft // 2))
+for b in range(bins):
+    l, c, r = low + b * delta, low + (b + 1) * delta, low + (b + 2) * delta
+    up, down = (freqs - l) / (c - l), (r - freqs) / (r - c)
+    banks[b] = np.where((freqs > l) & (freqs < r), np.minimum(up, down), 0)
+window = (0.5 - 0.5 * np.cos(2 * np.pi * np.arange(n) / (n - 1))) ** 0.85
+frame = x[40 * shift: 40 * shift + n].copy()
+frame -= frame.mean()
+frame = np.concatenate([[frame[0] * 0.03], frame[1:] - 0.97 * frame[:-1]])
+power = np.abs(np.fft.rfft(frame * window, nfft))[: nfft // 2] ** 2
+print(" ".join("%.9g" % v for v in np.log(np.maximum(banks @ power, np.finfo(np.float32).eps))))
+)",
+                                                samples.string()});
+    ASSERT_EQ(reference.exitCode, 0);
+    std::istringstream numbers(reference.output);
+    for (std::int64_t bin = 0; bin < 80; ++bin) {
+        double expected = 0;
+        numbers >> expected;
+        EXPECT_NEAR((*fbank)[40 * 80 + bin], expected, 1e-3) << bin;
+    }
+
+    // Mean subtraction leaves every bin centred on zero; short audio gives no frame.
+    const auto centred = loadBuiltin("FBankCentred.mlmodelc", R"({
+  "inputs": [{"name": "audio"}], "outputs": [{"name": "fbank", "shape": [-1, 80]}],
+  "program": {"builtin": "filterBank", "parameters": {"subtractMean": true}}})");
+    ASSERT_TRUE(centred);
+    const auto means = centred->prediction(inputOf("audio", arrayOf({1, 16000}, tone)));
+    ASSERT_TRUE(means);
+    const auto features = outputOf(**means, "fbank");
+    ASSERT_EQ(features->shape(), (std::vector<std::int64_t>{98, 80}));
+    double sum = 0;
+    for (std::int64_t t = 0; t < 98; ++t) sum += (*features)[t * 80 + 22];
+    EXPECT_NEAR(sum / 98, 0.0, 1e-4);
+    const auto empty = centred->prediction(inputOf("audio", arrayOf({1, 399}, {})));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(outputOf(**empty, "fbank")->shape(), (std::vector<std::int64_t>{0, 80}));
+}
+
+TEST_F(MLModelTest, AffineProgramAppliesStoredMaps)
+{
+    const fs::path folder = m_folder / "PldaRho.mlmodelc";
+    fs::create_directories(folder);
+    // centre: x − (1, 1, 1); project: two rows of weights and a bias.
+    writeFloats(folder / "centre.bin", {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, -1, -1});
+    writeFloats(folder / "project.bin", {1, 2, 3, 0, 0, -1, 0.5f, 0});
+    std::ofstream(folder / MLModel::descriptionFileName) << R"({
+  "inputs": [{"name": "embeddings", "shape": [-1, 3]}],
+  "outputs": [{"name": "rho"}],
+  "program": {"builtin": "affine", "parameters": {"maps": [
+    {"input": "embeddings", "output": "centred", "file": "centre.bin", "inputSize": 3, "outputSize": 3},
+    {"input": "centred", "output": "rho", "file": "project.bin", "inputSize": 3, "outputSize": 2}]}}})";
+    const auto model = MLModel::load(folder);
+    ASSERT_TRUE(model) << model.error().userMessage();
+    const auto output = (*model)->prediction(inputOf("embeddings", arrayOf({2, 3}, {1, 1, 1, 2, 3, 4})));
+    ASSERT_TRUE(output) << output.error().userMessage();
+    const auto rho = outputOf(**output, "rho");
+    EXPECT_EQ(rho->shape(), (std::vector<std::int64_t>{2, 2}));
+    EXPECT_EQ(valuesOf(*rho), (std::vector<double>{0.5, 0, 14.5, -3}));
+
+    writeFloats(folder / "project.bin", {1, 2, 3});
+    const auto shortFile = MLModel::load(folder);
+    ASSERT_FALSE(shortFile);
+    EXPECT_EQ(shortFile.error().kind, MLModelError::Kind::loadFailed);
+    fs::remove(folder / "project.bin");
+    EXPECT_EQ(MLModel::load(folder).error(), (MLModelError{MLModelError::Kind::modelFileMissing, "project.bin"}));
+}
+
+TEST_F(MLModelTest, JointDecisionProgramPicksTokenProbabilityAndDuration)
+{
+    // The joint graph: the encoder and decoder steps side by side as five token and three
+    // duration logits, [1, 1, 1, 8].
+    const fs::path folder = writeCompiledModel(m_folder.path(), "JointDecision.mlmodelc", R"(
+joint (float[1,4,1] encoder_outputs, float[1,4,1] decoder_outputs) => (float[1,1,1,8] logits) {
+    joined = Concat <axis = 1> (encoder_outputs, decoder_outputs)
+    shape = Constant <value = int64[4] {1, 1, 1, 8}> ()
+    logits = Reshape (joined, shape)
+}
+)",
+                                               R"({
+  "inputs": [{"name": "encoder_step", "shape": [1, 4, 1]}, {"name": "decoder_step", "shape": [1, 4, 1]}],
+  "outputs": [{"name": "token_id", "dataType": "int32", "shape": [1, 1, 1]},
+              {"name": "token_prob", "dataType": "float32", "shape": [1, 1, 1]},
+              {"name": "duration", "dataType": "int32", "shape": [1, 1, 1]}],
+  "graphNames": {"encoder_step": "encoder_outputs", "decoder_step": "decoder_outputs"},
+  "program": {"builtin": "jointDecision", "parameters": {"logits": "logits", "tokenCount": 5, "durationCount": 3}}})");
+    const auto model = MLModel::load(folder);
+    ASSERT_TRUE(model) << model.error().userMessage();
+    struct Case {
+        const char* name;
+        std::vector<double> logits;
+        int token;
+        int duration;
+    };
+    const std::vector<Case> cases = {
+        {"clear winner", {0, 3, 1, 0, 0, 0.5, 2, 1}, 1, 1},
+        {"blank last", {0, 0, 0, 0, 9, 4, 0, 0}, 4, 0},
+        {"ties go to the first", {2, 2, 0, 0, 0, 1, 1, 1}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> encoder(c.logits.begin(), c.logits.begin() + 4);
+        const std::vector<double> decoder(c.logits.begin() + 4, c.logits.end());
+        const auto output = (*model)->prediction(
+            inputOf({{"encoder_step", arrayOf({1, 4, 1}, encoder)}, {"decoder_step", arrayOf({1, 4, 1}, decoder)}}));
+        ASSERT_TRUE(output) << output.error().userMessage();
+        double sum = 0;
+        for (int i = 0; i < 5; ++i) sum += std::exp(c.logits[static_cast<std::size_t>(i)]);
+        const auto token = outputOf(**output, "token_id");
+        EXPECT_EQ(token->shape(), (std::vector<std::int64_t>{1, 1, 1}));
+        EXPECT_EQ(token->dataType(), MLMultiArrayDataType::int32);
+        EXPECT_EQ((*token)[0], c.token);
+        EXPECT_NEAR((*outputOf(**output, "token_prob"))[0], std::exp(c.logits[static_cast<std::size_t>(c.token)]) / sum,
+                    1e-6);
+        EXPECT_EQ((*outputOf(**output, "duration"))[0], c.duration);
+    }
+
+    std::ofstream(folder / MLModel::descriptionFileName) << R"({"inputs": [{"name": "encoder_step"}, {"name": "decoder_step"}],
+  "graphNames": {"encoder_step": "encoder_outputs", "decoder_step": "decoder_outputs"},
+  "program": {"builtin": "jointDecision", "parameters": {"logits": "joint_output", "tokenCount": 5}}})";
+    EXPECT_EQ(MLModel::load(folder).error().kind, MLModelError::Kind::invalidDescription);
 }
 
 TEST(MLModelDescription, SurvivesItsOwnSerialisation)
@@ -302,6 +658,9 @@ TEST(MLModelDescription, SurvivesItsOwnSerialisation)
                           {"mask", MLMultiArrayDataType::int32, {}, {}, true}};
     description.outputs = {{"logits", MLMultiArrayDataType::float64, {1, 8}, {}, false}};
     description.metadata = {{"version", "6.2.1"}};
+    description.graphNames = {{"audio", "input_values"}, {"logits", "output_0"}};
+    description.builtinProgram = "jointDecision";
+    description.programParameters = R"({"logits":"output_0","tokenCount":8})";
     const auto parsed = MLModelDescription::parse(description.serialized());
     ASSERT_TRUE(parsed) << parsed.error().userMessage();
     EXPECT_EQ(*parsed, description);
@@ -334,6 +693,8 @@ TEST(MLModelDescription, DataTypesByNameOrCode)
     EXPECT_FALSE(MLModelDescription::parse(R"({"inputs": [{"name": "x", "type": "image"}]})"));
     EXPECT_FALSE(MLModelDescription::parse(R"({"inputs": [{"name": "x"}, {"name": "x"}]})"));
     EXPECT_FALSE(MLModelDescription::parse(R"({"inputs": [{"name": "x", "shape": [0]}]})"));
+    EXPECT_FALSE(MLModelDescription::parse(R"({"inputs": [{"name": "x"}], "graphNames": {"x": 3}})"));
+    EXPECT_FALSE(MLModelDescription::parse(R"({"inputs": [{"name": "x"}], "program": {"parameters": {}}})"));
 }
 
 TEST(MLModelConfigurationUtils, DefaultConfigurationAndModelsDirectory)

@@ -2,7 +2,7 @@
 #include <Vocalbrook/VAD/VadManager.h>
 
 #include "TestFixtures.h"
-#include "TorchTestModels.h"
+#include "OnnxTestModels.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +26,16 @@ std::shared_ptr<MLModel> loadModel(const TemporaryFolder& folder, std::string_vi
 }
 
 // A model that answers one fixed probability, whatever it hears.
-std::string constantSource(float probability)
+std::string constantGraph(float probability)
 {
     return R"(
-def forward(self, inputs: Dict[str, Tensor]) -> Dict[str, Tensor]:
-    hidden = inputs["hidden_state"]
-    outputs: Dict[str, Tensor] = {}
-    outputs["vad_output"] = hidden[:, 0:1] * 0.0 + )"
-        + numbertext::shortest(probability) + R"(
-    outputs["new_hidden_state"] = hidden
-    outputs["new_cell_state"] = inputs["cell_state"]
-    return outputs
+constant (float[1,4160] audio_input, float[1,128] hidden_state, float[1,128] cell_state)
+    => (float[1,1] vad_output, float[1,128] new_hidden_state, float[1,128] new_cell_state) {
+    vad_output = Constant <value = float[1,1] {)"
+        + numbertext::shortest(probability) + R"(}> ()
+    new_hidden_state = Identity (hidden_state)
+    new_cell_state = Identity (cell_state)
+}
 )";
 }
 
@@ -65,7 +64,7 @@ TEST_F(VadManagerTest, WithoutAModelNothingRuns)
 
 TEST_F(VadManagerTest, ChunksAreBroughtToTheModelsWidthAndTheStateIsCarried)
 {
-    VadManager manager(VadConfig{}, loadModel(m_folder, testing::sileroForwardSource(), testing::sileroDescription()));
+    VadManager manager(VadConfig{}, loadModel(m_folder, testing::sileroGraph(), testing::sileroDescription()));
     ASSERT_TRUE(manager.isAvailable());
     const std::vector<float> samples = ramp(4097);
     const auto results = manager.process(samples);
@@ -97,7 +96,7 @@ TEST_F(VadManagerTest, ChunksAreBroughtToTheModelsWidthAndTheStateIsCarried)
 
 TEST_F(VadManagerTest, ALongChunkIsCutAndAnEmptyOneIsSilence)
 {
-    VadManager manager(VadConfig{}, loadModel(m_folder, testing::sileroForwardSource(), testing::sileroDescription()));
+    VadManager manager(VadConfig{}, loadModel(m_folder, testing::sileroGraph(), testing::sileroDescription()));
     const std::vector<float> samples = ramp(5000);
     const auto cut = manager.processChunk(samples);
     ASSERT_TRUE(cut);
@@ -117,7 +116,7 @@ TEST_F(VadManagerTest, AProbabilityAtTheThresholdIsVoiced)
     for (const auto& [probability, voiced] : {std::pair{0.85f, true}, std::pair{0.84f, false}}) {
         SCOPED_TRACE(probability);
         TemporaryFolder folder;
-        VadManager manager(VadConfig{}, loadModel(folder, constantSource(probability), testing::sileroDescription()));
+        VadManager manager(VadConfig{}, loadModel(folder, constantGraph(probability), testing::sileroDescription()));
         const auto result = manager.processChunk(std::vector<float>(4096, 0.0f));
         ASSERT_TRUE(result) << result.error().userMessage();
         EXPECT_FLOAT_EQ(result->probability, probability);
@@ -128,13 +127,13 @@ TEST_F(VadManagerTest, AProbabilityAtTheThresholdIsVoiced)
 TEST_F(VadManagerTest, OutputsAreFoundByNameOrByAPartOfIt)
 {
     VadManager renamed(VadConfig{},
-                       loadModel(m_folder, testing::sileroForwardSource(0.01f, "VAD_Output_Prob"),
+                       loadModel(m_folder, testing::sileroGraph(0.01f, "VAD_Output_Prob"),
                                  testing::sileroDescription("VAD_Output_Prob"), "Renamed.mlmodelc"));
     EXPECT_TRUE(renamed.processChunk(std::vector<float>(4096, 0.5f)));
 
     testing::ScopedLogCapture capture;
     VadManager unnamed(VadConfig{},
-                       loadModel(m_folder, testing::sileroForwardSource(0.01f, "speech"),
+                       loadModel(m_folder, testing::sileroGraph(0.01f, "speech"),
                                  testing::sileroDescription("speech"), "Unnamed.mlmodelc"));
     const auto failed = unnamed.processChunk(std::vector<float>(4096, 0.5f));
     ASSERT_FALSE(failed);
@@ -167,18 +166,29 @@ TEST(VadOutputLookup, ExactNamesFirstThenContainedNames)
 
 TEST_F(VadManagerTest, ModelFailuresAreReportedAndTheManagerStaysUsable)
 {
-    const auto model = loadModel(
-        m_folder, R"(
-def forward(self, inputs: Dict[str, Tensor]) -> Dict[str, Tensor]:
-    audio = inputs["audio_input"]
-    assert bool(audio.abs().max() < 0.9), "clipped input"
-    outputs: Dict[str, Tensor] = {}
-    outputs["vad_output"] = audio[:, 0:1] * 0.0
-    outputs["new_hidden_state"] = inputs["hidden_state"][:, 0:100]
-    outputs["new_cell_state"] = inputs["cell_state"]
-    return outputs
+    // Clipped input makes the graph read sample 5000 of 4160: a failure of the runtime.
+    const auto model = loadModel(m_folder, R"(
+failing (float[1,4160] audio_input, float[1,128] hidden_state, float[1,128] cell_state)
+    => (float[1,1] vad_output, float[1,100] new_hidden_state, float[1,128] new_cell_state) {
+    magnitude = Abs (audio_input)
+    loudest = ReduceMax <keepdims = 0> (magnitude)
+    limit = Constant <value = float {0.9}> ()
+    clipped = Greater (loudest, limit)
+    flag = Cast <to = 7> (clipped)
+    far = Constant <value = int64 {5000}> ()
+    scalarIndex = Mul (flag, far)
+    zero = Constant <value = int64[1] {0}> ()
+    index = Unsqueeze (scalarIndex, zero)
+    clipped_input = Gather <axis = 1> (audio_input, index)
+    nothing = Constant <value = float {0}> ()
+    vad_output = Mul (clipped_input, nothing)
+    axis = Constant <value = int64[1] {1}> ()
+    hundred = Constant <value = int64[1] {100}> ()
+    new_hidden_state = Slice (hidden_state, zero, hundred, axis)
+    new_cell_state = Identity (cell_state)
+}
 )",
-        R"({"inputs": [{"name": "audio_input", "shape": [1, 4160]}, {"name": "hidden_state", "shape": [1, 128]},
+                                 R"({"inputs": [{"name": "audio_input", "shape": [1, 4160]}, {"name": "hidden_state", "shape": [1, 128]},
                                     {"name": "cell_state", "shape": [1, 128]}]})");
     testing::ScopedLogCapture capture;
     VadManager manager(VadConfig{}, model);
@@ -187,7 +197,7 @@ def forward(self, inputs: Dict[str, Tensor]) -> Dict[str, Tensor]:
     ASSERT_FALSE(clipped);
     EXPECT_TRUE(clipped.error().userMessage().starts_with("Model processing failed: The model prediction failed: "))
         << clipped.error().userMessage();
-    EXPECT_NE(clipped.error().userMessage().find("clipped input"), std::string::npos);
+    EXPECT_NE(clipped.error().userMessage().find("clipped_input"), std::string::npos) << clipped.error().userMessage();
     const auto errors = capture.sink().messages("VadManager");
     ASSERT_FALSE(errors.empty());
     EXPECT_TRUE(errors.back().starts_with("Model processing failed: ")) << errors.back();
@@ -209,7 +219,7 @@ TEST_F(VadManagerTest, TheHubsMapMustHoldTheSileroModel)
     EXPECT_EQ(missing.error().userMessage(), "Failed to load VAD model");
     EXPECT_TRUE(capture.sink().contains("VadManager", "Failed to load VAD model from downloaded models"));
 
-    const auto model = loadModel(m_folder, testing::sileroForwardSource(), testing::sileroDescription());
+    const auto model = loadModel(m_folder, testing::sileroGraph(), testing::sileroDescription());
     const auto made = VadManager::fromLoadedModels(VadConfig{0.5f, true, MLComputeUnits::cpuOnly},
                                                    {{std::string(VadManager::modelFileName), model}});
     ASSERT_TRUE(made);
@@ -254,7 +264,7 @@ protected:
     {
         ASSERT_EQ(s_fixture.speech.size(), 2u);
         m_manager = std::make_unique<VadManager>(
-            VadConfig{}, loadModel(*s_folder, testing::sileroForwardSource(), testing::sileroDescription()));
+            VadConfig{}, loadModel(*s_folder, testing::sileroGraph(), testing::sileroDescription()));
         const auto samples = AudioConverter().resampleAudioFile(s_fixture.file);
         ASSERT_TRUE(samples);
         m_samples = *samples;

@@ -47,11 +47,15 @@ struct MLFeatureDescription {
 };
 
 // The description a compiled model folder carries in coremldata.bin (JSON): its inputs and
-// outputs in order, and free-text metadata.
+// outputs in order, free-text metadata, the graph's own names where they differ from the
+// features', and the built-in program the folder runs instead of a graph, if any.
 struct MLModelDescription {
     std::vector<MLFeatureDescription> inputs;
     std::vector<MLFeatureDescription> outputs;
     std::map<std::string, std::string> metadata;
+    std::map<std::string, std::string> graphNames;  // feature name → the graph's name
+    std::string builtinProgram;  // empty: the folder's model.onnx
+    std::string programParameters;  // the built-in program's settings, a JSON object
 
     const MLFeatureDescription* input(std::string_view name) const;
     const MLFeatureDescription* output(std::string_view name) const;
@@ -67,13 +71,17 @@ struct MLPredictionOptions {
     std::map<std::string, MLMultiArray::Pointer, std::less<>> outputBackings;
 };
 
-// A compiled model: a folder "Name.mlmodelc" holding coremldata.bin (the description) and model.pt,
-// a TorchScript program whose forward takes and returns a Dict[str, Tensor] keyed by feature name.
-// Predictions run on the CPU; several threads may predict with one model at once.
+// A compiled model: a folder "Name.mlmodelc" holding coremldata.bin (the description) and
+// model.onnx, an ONNX graph (its weights may lie in external data files beside it), run by ONNX
+// Runtime. Instead, the description may name a built-in program: "logMel", "filterBank",
+// "affine", "jointDecision" (a joint network's graph followed by its decision step) or
+// "sileroVad" (the 512-sample Silero graph run over 4096-sample chunks). Inputs and outputs keep
+// the description's feature names and data types whatever the graph uses. Predictions run on the
+// CPU; several threads may predict with one model at once.
 class MLModel {
 public:
     static constexpr std::string_view descriptionFileName = "coremldata.bin";
-    static constexpr std::string_view programFileName = "model.pt";
+    static constexpr std::string_view programFileName = "model.onnx";
 
     static std::expected<std::shared_ptr<MLModel>, MLModelError> load(const std::filesystem::path& compiledModelFolder,
                                                                       const MLModelConfiguration& configuration = {});
@@ -97,11 +105,13 @@ public:
         return prediction(input, options);
     }
 
-    // Threads one prediction may use. Process-wide, because the inference runtime's thread pool
-    // is: engines that run models on parallel workers keep the total near the core count.
-    // Applied when the next model loads.
+    // Threads one prediction may use. Process-wide, so that engines that run models on parallel
+    // workers keep the total near the core count. Applied to the models loaded after the call.
     static void setIntraOpThreadLimit(int threads);
     static int intraOpThreadLimit();
+
+    // The limit a model got when it loaded.
+    int intraOpThreads() const noexcept;
 
 private:
     struct Impl;

@@ -96,6 +96,19 @@ std::expected<std::vector<MLFeatureDescription>, MLModelError> featuresFrom(cons
     return features;
 }
 
+std::expected<std::map<std::string, std::string>, MLModelError> textMap(const json& document, const char* key)
+{
+    std::map<std::string, std::string> map;
+    if (!document.contains(key)) return map;
+    const json& object = document.at(key);
+    if (!object.is_object()) return std::unexpected(invalid(std::string(key) + " must be an object"));
+    for (const auto& [name, value] : object.items()) {
+        if (!value.is_string()) return std::unexpected(invalid(std::string(key) + " values are texts"));
+        map[name] = value.get<std::string>();
+    }
+    return map;
+}
+
 json featuresTo(const std::vector<MLFeatureDescription>& features)
 {
     json list = json::array();
@@ -167,13 +180,24 @@ std::expected<MLModelDescription, MLModelError> MLModelDescription::parse(std::s
     description.inputs = std::move(*inputs);
     description.outputs = std::move(*outputs);
     if (description.inputs.empty()) return std::unexpected(invalid("the model declares no inputs"));
-    if (document.contains("metadata")) {
-        const json& metadata = document.at("metadata");
-        if (!metadata.is_object()) return std::unexpected(invalid("metadata must be an object"));
-        for (const auto& [key, value] : metadata.items()) {
-            if (!value.is_string()) return std::unexpected(invalid("metadata values are texts"));
-            description.metadata[key] = value.get<std::string>();
-        }
+    auto metadata = textMap(document, "metadata");
+    if (!metadata) return std::unexpected(metadata.error());
+    description.metadata = std::move(*metadata);
+    auto graphNames = textMap(document, "graphNames");
+    if (!graphNames) return std::unexpected(graphNames.error());
+    for (const auto& [feature, graphName] : *graphNames) {
+        if (!description.input(feature) && !description.output(feature))
+            return std::unexpected(invalid("graphNames: " + feature + " is not a declared feature"));
+    }
+    description.graphNames = std::move(*graphNames);
+    if (document.contains("program")) {
+        const json& program = document.at("program");
+        if (!program.is_object() || !program.contains("builtin") || !program.at("builtin").is_string())
+            return std::unexpected(invalid("program names a built-in program"));
+        description.builtinProgram = program.at("builtin").get<std::string>();
+        const json parameters = program.value("parameters", json::object());
+        if (!parameters.is_object()) return std::unexpected(invalid("program parameters must be an object"));
+        description.programParameters = parameters.dump();
     }
     return description;
 }
@@ -182,6 +206,12 @@ std::string MLModelDescription::serialized() const
 {
     json document = {{"formatVersion", 1}, {"inputs", featuresTo(inputs)}, {"outputs", featuresTo(outputs)}};
     if (!metadata.empty()) document["metadata"] = metadata;
+    if (!graphNames.empty()) document["graphNames"] = graphNames;
+    if (!builtinProgram.empty()) {
+        document["program"] = {{"builtin", builtinProgram},
+                               {"parameters", json::parse(programParameters.empty() ? "{}" : programParameters,
+                                                          nullptr, false)}};
+    }
     return document.dump(2);
 }
 

@@ -11,9 +11,9 @@ namespace vocalbrook {
 struct MLModelError {
     enum class Kind {
         modelFolderMissing,  // no such compiled model folder
-        modelFileMissing,  // the folder lacks coremldata.bin or model.pt
+        modelFileMissing,  // the folder lacks coremldata.bin, model.onnx or a file a built-in program reads
         invalidDescription,  // coremldata.bin is not a model description
-        loadFailed,  // the TorchScript program could not be loaded
+        loadFailed,  // the graph or built-in program could not be loaded
         invalidArray,  // an array's shape, strides or memory do not fit
         allocationFailed,  // no memory for an array
         missingInput,  // a declared input is not among the features given

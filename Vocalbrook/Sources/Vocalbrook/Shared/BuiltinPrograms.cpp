@@ -1,0 +1,675 @@
+#include "BuiltinPrograms.h"
+
+#include "AudioMelSpectrogram.h"
+#include "OnnxProgram.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <numbers>
+#include <numeric>
+
+namespace vocalbrook {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Arrays = MLProgram::Arrays;
+
+namespace {
+
+MLModelError error(MLModelError::Kind kind, std::string detail)
+{
+    return MLModelError{kind, std::move(detail)};
+}
+
+std::string shapeText(const std::vector<std::int64_t>& shape)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+// The array's values as float32 in row-major order; no copy when it already is that.
+std::span<const float> floatsOf(const MLMultiArray& array, std::vector<float>& scratch)
+{
+    const auto count = static_cast<std::size_t>(array.count());
+    if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous() && !array.hasNegativeStrides())
+        return {static_cast<const float*>(array.dataPointer()), count};
+    scratch.resize(count);
+    for (std::size_t i = 0; i < count; ++i) scratch[i] = static_cast<float>(array[static_cast<std::int64_t>(i)]);
+    return scratch;
+}
+
+std::expected<MLMultiArray::Pointer, MLModelError> floatArray(std::vector<std::int64_t> shape,
+                                                              std::span<const float> values)
+{
+    auto array = MLMultiArray::make(std::move(shape), MLMultiArrayDataType::float32);
+    if (!array) return array;
+    if (!values.empty()) std::memcpy((*array)->dataPointer(), values.data(), values.size_bytes());
+    return array;
+}
+
+std::expected<const MLMultiArray*, MLModelError> inputNamed(const Arrays& inputs, const std::string& name)
+{
+    const auto found = inputs.find(name);
+    if (found == inputs.end() || !found->second) return std::unexpected(error(MLModelError::Kind::missingInput, name));
+    return found->second.get();
+}
+
+// The audio of a [1, N] or [N] input, cut to the valid length when a length input is given.
+std::expected<std::span<const float>, MLModelError> audioOf(const Arrays& inputs, const MLModelDescription& description,
+                                                            std::vector<float>& scratch)
+{
+    const auto audio = inputNamed(inputs, description.inputs.at(0).name);
+    if (!audio) return std::unexpected(audio.error());
+    std::span<const float> samples = floatsOf(**audio, scratch);
+    if (description.inputs.size() > 1) {
+        const auto length = inputs.find(description.inputs[1].name);
+        if (length != inputs.end() && length->second && length->second->count() > 0) {
+            const double valid = (*length->second)[0];
+            if (valid >= 0 && valid < static_cast<double>(samples.size()))
+                samples = samples.first(static_cast<std::size_t>(valid));
+        }
+    }
+    return samples;
+}
+
+// ---- logMel ----
+
+class LogMelProgram final : public MLProgram {
+public:
+    LogMelProgram(const MLModelDescription& description, const AudioMelSpectrogram::Configuration& configuration)
+        : m_description(description), m_spectrogram(configuration)
+    {
+    }
+
+    std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays&) const override
+    {
+        std::vector<float> scratch;
+        const auto audio = audioOf(inputs, m_description, scratch);
+        if (!audio) return std::unexpected(audio.error());
+        AudioMelSpectrogram::FlatResult result;
+        {
+            // The spectrogram's work buffers serve one computation at a time.
+            const std::lock_guard guard(m_lock);
+            result = m_spectrogram.computeFlat(*audio, 0.0f);
+        }
+        Arrays outputs;
+        auto mel = floatArray({1, m_spectrogram.nMels(), result.numFrames}, result.mel);
+        if (!mel) return std::unexpected(mel.error());
+        outputs.emplace(m_description.outputs.at(0).name, std::move(*mel));
+        if (m_description.outputs.size() > 1) {
+            auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+            if (!length) return std::unexpected(length.error());
+            (*length)->setValue(0, result.melLength);
+            outputs.emplace(m_description.outputs[1].name, std::move(*length));
+        }
+        return outputs;
+    }
+
+private:
+    MLModelDescription m_description;
+    mutable std::mutex m_lock;
+    mutable AudioMelSpectrogram m_spectrogram;
+};
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError> makeLogMel(const MLModelDescription& description,
+                                                                   const json& parameters)
+{
+    AudioMelSpectrogram::Configuration configuration;
+    configuration.sampleRate = parameters.value("sampleRate", configuration.sampleRate);
+    configuration.nMels = parameters.value("nMels", configuration.nMels);
+    configuration.nFFT = parameters.value("nFFT", configuration.nFFT);
+    configuration.hopLength = parameters.value("hopLength", configuration.hopLength);
+    configuration.winLength = parameters.value("winLength", configuration.winLength);
+    configuration.preemph = parameters.value("preemph", configuration.preemph);
+    configuration.padTo = parameters.value("padTo", configuration.padTo);
+    configuration.logFloor = parameters.value("logFloor", configuration.logFloor);
+    configuration.windowPeriodic = parameters.value("windowPeriodic", configuration.windowPeriodic);
+    const std::string floorMode = parameters.value("logFloorMode", std::string("additive"));
+    if (floorMode != "additive" && floorMode != "clamped")
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "logFloorMode is additive or clamped"));
+    configuration.logFloorMode = floorMode == "additive" ? AudioMelSpectrogram::LogFloorMode::additive
+                                                         : AudioMelSpectrogram::LogFloorMode::clamped;
+    if (configuration.nMels < 1 || configuration.nFFT < 2 || configuration.hopLength < 1
+        || configuration.winLength < 1 || configuration.winLength > configuration.nFFT || configuration.padTo < 1) {
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "logMel: sizes out of range"));
+    }
+    if (description.outputs.empty())
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "logMel declares no output"));
+    return std::make_unique<LogMelProgram>(description, configuration);
+}
+
+// ---- filterBank ----
+
+// In-place radix-2 transform; the length is a power of two.
+void fft(std::vector<std::complex<double>>& values)
+{
+    const std::size_t n = values.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(values[i], values[j]);
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1) {
+        const double angle = -2.0 * std::numbers::pi / static_cast<double>(length);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (std::size_t start = 0; start < n; start += length) {
+            std::complex<double> twiddle(1.0, 0.0);
+            for (std::size_t k = 0; k < length / 2; ++k) {
+                const std::complex<double> even = values[start + k];
+                const std::complex<double> odd = values[start + k + length / 2] * twiddle;
+                values[start + k] = even + odd;
+                values[start + k + length / 2] = even - odd;
+                twiddle *= step;
+            }
+        }
+    }
+}
+
+// Kaldi's compute-fbank-feats (and torchaudio's compliance.kaldi.fbank) with snip_edges, no
+// dither and no energy term.
+class FilterBankProgram final : public MLProgram {
+public:
+    struct Settings {
+        int sampleRate = 16000;
+        int numMelBins = 80;
+        double frameLengthMs = 25.0;
+        double frameShiftMs = 10.0;
+        double preemphasis = 0.97;
+        double lowFreq = 20.0;
+        double highFreq = 0.0;  // ≤ 0: that far below the Nyquist frequency
+        std::string window = "povey";
+        bool removeDcOffset = true;
+        double inputScale = 1.0;  // 32768 for models trained on 16-bit sample values
+        bool subtractMean = false;  // per bin, over the utterance's frames
+    };
+
+    FilterBankProgram(const MLModelDescription& description, Settings settings)
+        : m_description(description), m_settings(std::move(settings))
+    {
+        m_frameLength = static_cast<std::size_t>(m_settings.sampleRate * m_settings.frameLengthMs / 1000.0);
+        m_frameShift = static_cast<std::size_t>(m_settings.sampleRate * m_settings.frameShiftMs / 1000.0);
+        m_paddedLength = std::bit_ceil(m_frameLength);
+        m_window.resize(m_frameLength);
+        const double denominator = static_cast<double>(m_frameLength - 1);
+        for (std::size_t i = 0; i < m_frameLength; ++i) {
+            const double cosine = std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / denominator);
+            if (m_settings.window == "hamming")
+                m_window[i] = 0.54 - 0.46 * cosine;
+            else if (m_settings.window == "hanning")
+                m_window[i] = 0.5 - 0.5 * cosine;
+            else if (m_settings.window == "rectangular")
+                m_window[i] = 1.0;
+            else
+                m_window[i] = std::pow(0.5 - 0.5 * cosine, 0.85);
+        }
+        // Triangles on the mel scale 1127·ln(1 + f/700) over the transform's bins below Nyquist.
+        const auto mel = [](double frequency) { return 1127.0 * std::log(1.0 + frequency / 700.0); };
+        const double nyquist = 0.5 * m_settings.sampleRate;
+        const double high = m_settings.highFreq > 0 ? m_settings.highFreq : nyquist + m_settings.highFreq;
+        const double melLow = mel(m_settings.lowFreq);
+        const double delta = (mel(high) - melLow) / (m_settings.numMelBins + 1);
+        const std::size_t fftBins = m_paddedLength / 2;
+        const double binWidth = static_cast<double>(m_settings.sampleRate) / static_cast<double>(m_paddedLength);
+        m_banks.assign(static_cast<std::size_t>(m_settings.numMelBins), std::vector<double>(fftBins, 0.0));
+        for (int bin = 0; bin < m_settings.numMelBins; ++bin) {
+            const double left = melLow + bin * delta;
+            const double center = left + delta;
+            const double right = center + delta;
+            for (std::size_t k = 0; k < fftBins; ++k) {
+                const double m = mel(binWidth * static_cast<double>(k));
+                if (m <= left || m >= right) continue;
+                m_banks[static_cast<std::size_t>(bin)][k]
+                    = m <= center ? (m - left) / (center - left) : (right - m) / (right - center);
+            }
+        }
+    }
+
+    std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays&) const override
+    {
+        std::vector<float> scratch;
+        const auto audio = audioOf(inputs, m_description, scratch);
+        if (!audio) return std::unexpected(audio.error());
+        const std::size_t frames
+            = audio->size() < m_frameLength ? 0 : 1 + (audio->size() - m_frameLength) / m_frameShift;
+        const auto bins = static_cast<std::size_t>(m_settings.numMelBins);
+        std::vector<float> features(frames * bins);
+        std::vector<double> frame(m_frameLength);
+        std::vector<std::complex<double>> spectrum(m_paddedLength);
+        for (std::size_t t = 0; t < frames; ++t) {
+            for (std::size_t i = 0; i < m_frameLength; ++i)
+                frame[i] = static_cast<double>((*audio)[t * m_frameShift + i]) * m_settings.inputScale;
+            if (m_settings.removeDcOffset) {
+                const double mean = std::accumulate(frame.begin(), frame.end(), 0.0) / static_cast<double>(frame.size());
+                for (double& value : frame) value -= mean;
+            }
+            for (std::size_t i = m_frameLength; i-- > 1;) frame[i] -= m_settings.preemphasis * frame[i - 1];
+            frame[0] -= m_settings.preemphasis * frame[0];
+            std::fill(spectrum.begin(), spectrum.end(), std::complex<double>());
+            for (std::size_t i = 0; i < m_frameLength; ++i) spectrum[i] = frame[i] * m_window[i];
+            fft(spectrum);
+            for (std::size_t b = 0; b < bins; ++b) {
+                double energy = 0.0;
+                const std::vector<double>& bank = m_banks[b];
+                for (std::size_t k = 0; k < bank.size(); ++k) {
+                    if (bank[k] != 0.0) energy += bank[k] * std::norm(spectrum[k]);
+                }
+                features[t * bins + b] = static_cast<float>(
+                    std::log(std::max(energy, static_cast<double>(std::numeric_limits<float>::epsilon()))));
+            }
+        }
+        if (m_settings.subtractMean && frames > 0) {
+            for (std::size_t b = 0; b < bins; ++b) {
+                double sum = 0.0;
+                for (std::size_t t = 0; t < frames; ++t) sum += features[t * bins + b];
+                const auto mean = static_cast<float>(sum / static_cast<double>(frames));
+                for (std::size_t t = 0; t < frames; ++t) features[t * bins + b] -= mean;
+            }
+        }
+        std::vector<std::int64_t> shape = {1, static_cast<std::int64_t>(frames), static_cast<std::int64_t>(bins)};
+        if (m_description.outputs.at(0).shape.size() == 2) shape.erase(shape.begin());
+        auto array = floatArray(std::move(shape), features);
+        if (!array) return std::unexpected(array.error());
+        Arrays outputs;
+        outputs.emplace(m_description.outputs.at(0).name, std::move(*array));
+        return outputs;
+    }
+
+private:
+    MLModelDescription m_description;
+    Settings m_settings;
+    std::size_t m_frameLength = 400;
+    std::size_t m_frameShift = 160;
+    std::size_t m_paddedLength = 512;
+    std::vector<double> m_window;
+    std::vector<std::vector<double>> m_banks;
+};
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError> makeFilterBank(const MLModelDescription& description,
+                                                                       const json& parameters)
+{
+    FilterBankProgram::Settings settings;
+    settings.sampleRate = parameters.value("sampleRate", settings.sampleRate);
+    settings.numMelBins = parameters.value("numMelBins", settings.numMelBins);
+    settings.frameLengthMs = parameters.value("frameLengthMs", settings.frameLengthMs);
+    settings.frameShiftMs = parameters.value("frameShiftMs", settings.frameShiftMs);
+    settings.preemphasis = parameters.value("preemphasis", settings.preemphasis);
+    settings.lowFreq = parameters.value("lowFreq", settings.lowFreq);
+    settings.highFreq = parameters.value("highFreq", settings.highFreq);
+    settings.window = parameters.value("window", settings.window);
+    settings.removeDcOffset = parameters.value("removeDcOffset", settings.removeDcOffset);
+    settings.inputScale = parameters.value("inputScale", settings.inputScale);
+    settings.subtractMean = parameters.value("subtractMean", settings.subtractMean);
+    const double frameSamples = settings.sampleRate * settings.frameLengthMs / 1000.0;
+    const double shiftSamples = settings.sampleRate * settings.frameShiftMs / 1000.0;
+    const std::vector<std::string> windows = {"povey", "hamming", "hanning", "rectangular"};
+    if (settings.sampleRate < 1 || settings.numMelBins < 1 || frameSamples < 2 || shiftSamples < 1
+        || std::find(windows.begin(), windows.end(), settings.window) == windows.end()) {
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "filterBank: settings out of range"));
+    }
+    if (description.outputs.empty())
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "filterBank declares no output"));
+    return std::make_unique<FilterBankProgram>(description, std::move(settings));
+}
+
+// ---- affine ----
+
+struct AffineMap {
+    std::string input;
+    std::string output;
+    std::size_t inputSize = 0;
+    std::size_t outputSize = 0;
+    std::vector<float> weights;  // outputSize rows of inputSize
+    std::vector<float> bias;
+};
+
+class AffineProgram final : public MLProgram {
+public:
+    explicit AffineProgram(std::vector<AffineMap> maps) : m_maps(std::move(maps)) { }
+
+    std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays&) const override
+    {
+        Arrays values = inputs;
+        Arrays outputs;
+        for (const AffineMap& map : m_maps) {
+            const auto source = inputNamed(values, map.input);
+            if (!source) return std::unexpected(source.error());
+            const MLMultiArray& x = **source;
+            if (x.shape().empty() || x.shape().back() != static_cast<std::int64_t>(map.inputSize)) {
+                return std::unexpected(error(MLModelError::Kind::inputMismatch,
+                                             map.input + " has shape " + shapeText(x.shape()) + "; the map takes "
+                                                 + std::to_string(map.inputSize) + " values in its last axis"));
+            }
+            std::vector<float> scratch;
+            const std::span<const float> in = floatsOf(x, scratch);
+            const std::size_t rows = in.size() / map.inputSize;
+            std::vector<std::int64_t> shape = x.shape();
+            shape.back() = static_cast<std::int64_t>(map.outputSize);
+            auto y = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
+            if (!y) return std::unexpected(y.error());
+            auto* out = static_cast<float*>((*y)->dataPointer());
+            for (std::size_t r = 0; r < rows; ++r) {
+                const float* row = in.data() + r * map.inputSize;
+                for (std::size_t o = 0; o < map.outputSize; ++o) {
+                    const float* weights = map.weights.data() + o * map.inputSize;
+                    double sum = map.bias[o];
+                    for (std::size_t i = 0; i < map.inputSize; ++i) sum += static_cast<double>(weights[i]) * row[i];
+                    out[r * map.outputSize + o] = static_cast<float>(sum);
+                }
+            }
+            values.insert_or_assign(map.output, *y);
+            outputs.insert_or_assign(map.output, std::move(*y));
+        }
+        return outputs;
+    }
+
+private:
+    std::vector<AffineMap> m_maps;
+};
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError> makeAffine(const fs::path& folder, const json& parameters)
+{
+    const json maps = parameters.value("maps", json::array());
+    if (!maps.is_array() || maps.empty())
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "affine: maps must be a non-empty list"));
+    std::vector<AffineMap> loaded;
+    for (const json& entry : maps) {
+        AffineMap map;
+        map.input = entry.value("input", std::string());
+        map.output = entry.value("output", std::string());
+        const std::string file = entry.value("file", std::string());
+        const auto inputSize = entry.value("inputSize", std::int64_t{0});
+        const auto outputSize = entry.value("outputSize", std::int64_t{0});
+        if (map.input.empty() || map.output.empty() || file.empty() || inputSize < 1 || outputSize < 1
+            || fs::path(file).has_parent_path()) {
+            return std::unexpected(error(MLModelError::Kind::invalidDescription,
+                                         "affine: each map names its input, output, file and sizes"));
+        }
+        map.inputSize = static_cast<std::size_t>(inputSize);
+        map.outputSize = static_cast<std::size_t>(outputSize);
+        std::ifstream stream(folder / file, std::ios::binary);
+        if (!stream) return std::unexpected(error(MLModelError::Kind::modelFileMissing, file));
+        const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+        const std::size_t expected = (map.inputSize * map.outputSize + map.outputSize) * sizeof(float);
+        if (bytes.size() != expected) {
+            return std::unexpected(error(MLModelError::Kind::loadFailed,
+                                         file + " holds " + std::to_string(bytes.size()) + " bytes; a "
+                                             + std::to_string(map.outputSize) + "×" + std::to_string(map.inputSize)
+                                             + " map with its bias takes " + std::to_string(expected)));
+        }
+        static_assert(std::endian::native == std::endian::little, "parameter files are little-endian");
+        map.weights.resize(map.inputSize * map.outputSize);
+        map.bias.resize(map.outputSize);
+        std::memcpy(map.weights.data(), bytes.data(), map.weights.size() * sizeof(float));
+        std::memcpy(map.bias.data(), bytes.data() + map.weights.size() * sizeof(float), map.bias.size() * sizeof(float));
+        loaded.push_back(std::move(map));
+    }
+    return std::make_unique<AffineProgram>(std::move(loaded));
+}
+
+// ---- jointDecision ----
+
+class JointDecisionProgram final : public MLProgram {
+public:
+    struct Settings {
+        std::string logits;  // the graph's output
+        std::size_t tokenCount = 0;
+        std::size_t durationCount = 0;
+        std::string tokenId = "token_id";
+        std::string tokenProbability = "token_prob";
+        std::string duration = "duration";
+    };
+
+    JointDecisionProgram(std::unique_ptr<OnnxProgram> joint, Settings settings)
+        : m_joint(std::move(joint)), m_settings(std::move(settings))
+    {
+    }
+
+    std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays& outputBackings) const override
+    {
+        auto outputs = m_joint->run(inputs, outputBackings);
+        if (!outputs) return outputs;
+        const auto found = outputs->find(m_settings.logits);
+        if (found == outputs->end())
+            return std::unexpected(error(MLModelError::Kind::predictionFailed, "the joint gave no " + m_settings.logits));
+        const MLMultiArray& logits = *found->second;
+        const std::size_t width = m_settings.tokenCount + m_settings.durationCount;
+        if (logits.shape().empty() || logits.shape().back() < static_cast<std::int64_t>(width)) {
+            return std::unexpected(error(MLModelError::Kind::predictionFailed,
+                                         m_settings.logits + " has shape " + shapeText(logits.shape()) + "; "
+                                             + std::to_string(width) + " logits were expected in its last axis"));
+        }
+        std::vector<float> scratch;
+        const std::span<const float> values = floatsOf(logits, scratch);
+        const auto last = static_cast<std::size_t>(logits.shape().back());
+        const std::size_t positions = values.size() / last;
+        std::vector<std::int64_t> shape = logits.shape();
+        shape.pop_back();
+        if (shape.empty()) shape.push_back(1);
+        auto tokens = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
+        auto probabilities = MLMultiArray::make(shape, MLMultiArrayDataType::float32);
+        auto durations = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
+        if (!tokens || !probabilities || !durations)
+            return std::unexpected(MLModelError{MLModelError::Kind::allocationFailed, "joint decision outputs"});
+        for (std::size_t p = 0; p < positions; ++p) {
+            const std::span<const float> row = values.subspan(p * last, width);
+            const std::span<const float> tokenLogits = row.first(m_settings.tokenCount);
+            // The first of equal maxima wins.
+            const auto best = static_cast<std::size_t>(
+                std::distance(tokenLogits.begin(), std::max_element(tokenLogits.begin(), tokenLogits.end())));
+            double sum = 0.0;
+            for (const float logit : tokenLogits) sum += std::exp(static_cast<double>(logit - tokenLogits[best]));
+            std::size_t duration = 0;
+            if (m_settings.durationCount > 0) {
+                const std::span<const float> durationLogits = row.subspan(m_settings.tokenCount);
+                duration = static_cast<std::size_t>(std::distance(
+                    durationLogits.begin(), std::max_element(durationLogits.begin(), durationLogits.end())));
+            }
+            const auto index = static_cast<std::int64_t>(p);
+            (*tokens)->setValue(index, static_cast<double>(best));
+            (*probabilities)->setValue(index, 1.0 / sum);
+            (*durations)->setValue(index, static_cast<double>(duration));
+        }
+        outputs->insert_or_assign(m_settings.tokenId, std::move(*tokens));
+        outputs->insert_or_assign(m_settings.tokenProbability, std::move(*probabilities));
+        if (m_settings.durationCount > 0) outputs->insert_or_assign(m_settings.duration, std::move(*durations));
+        return outputs;
+    }
+
+private:
+    std::unique_ptr<OnnxProgram> m_joint;
+    Settings m_settings;
+};
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError>
+makeJointDecision(const fs::path& folder, const MLModelDescription& description, const json& parameters,
+                  int intraOpThreads)
+{
+    JointDecisionProgram::Settings settings;
+    settings.logits = parameters.value("logits", std::string());
+    const auto tokenCount = parameters.value("tokenCount", std::int64_t{0});
+    const auto durationCount = parameters.value("durationCount", std::int64_t{0});
+    settings.tokenId = parameters.value("tokenId", settings.tokenId);
+    settings.tokenProbability = parameters.value("tokenProbability", settings.tokenProbability);
+    settings.duration = parameters.value("duration", settings.duration);
+    if (settings.logits.empty() || tokenCount < 1 || durationCount < 0) {
+        return std::unexpected(error(MLModelError::Kind::invalidDescription,
+                                     "jointDecision names the joint's logits output and a token count"));
+    }
+    settings.tokenCount = static_cast<std::size_t>(tokenCount);
+    settings.durationCount = static_cast<std::size_t>(durationCount);
+    const fs::path graph = folder / MLModel::programFileName;
+    std::error_code ignored;
+    if (!fs::is_regular_file(graph, ignored))
+        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
+    auto joint = OnnxProgram::load(graph, description.graphNames, intraOpThreads);
+    if (!joint) return std::unexpected(joint.error());
+    const auto outputs = (*joint)->outputFeatureNames();
+    if (std::find(outputs.begin(), outputs.end(), settings.logits) == outputs.end()) {
+        return std::unexpected(
+            error(MLModelError::Kind::invalidDescription, "the joint graph has no output " + settings.logits));
+    }
+    return std::make_unique<JointDecisionProgram>(std::move(*joint), std::move(settings));
+}
+
+// ---- sileroVad ----
+
+// The published Silero contract at 16 kHz: 512 new samples after 64 of context per step, the
+// LSTM state as [2, 1, 128] (hidden, then cell), the sample rate as an int64 scalar.
+class SileroChunkProgram final : public MLProgram {
+public:
+    static constexpr std::int64_t stepSamples = 512;
+    static constexpr std::int64_t contextSamples = 64;
+    static constexpr std::int64_t stateWidth = 128;
+
+    SileroChunkProgram(std::unique_ptr<OnnxProgram> step, MLMultiArray::Pointer sampleRate)
+        : m_step(std::move(step)), m_sampleRate(std::move(sampleRate))
+    {
+    }
+
+    std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays&) const override
+    {
+        const auto audio = inputNamed(inputs, "audio_input");
+        if (!audio) return std::unexpected(audio.error());
+        const auto hidden = inputNamed(inputs, "hidden_state");
+        if (!hidden) return std::unexpected(hidden.error());
+        const auto cell = inputNamed(inputs, "cell_state");
+        if (!cell) return std::unexpected(cell.error());
+        const std::int64_t width = (*audio)->count();
+        if (width < contextSamples + stepSamples || (width - contextSamples) % stepSamples != 0
+            || (*hidden)->count() != stateWidth || (*cell)->count() != stateWidth) {
+            return std::unexpected(error(MLModelError::Kind::inputMismatch,
+                                         "the Silero steps take 64 + k × 512 samples and states of 128 values"));
+        }
+
+        // Dense float32 audio is read in place, one window view per step.
+        std::vector<float> scratch;
+        const std::span<const float> samples = floatsOf(**audio, scratch);
+        std::shared_ptr<void> owner = (*audio)->storage();
+        const float* base = samples.data();
+        if (!scratch.empty()) {
+            auto copy = std::make_shared<std::vector<float>>(std::move(scratch));
+            base = copy->data();
+            owner = std::move(copy);
+        }
+
+        auto state = MLMultiArray::make({2, 1, stateWidth}, MLMultiArrayDataType::float32);
+        if (!state) return std::unexpected(state.error());
+        auto* stateValues = static_cast<float*>((*state)->dataPointer());
+        for (std::int64_t i = 0; i < stateWidth; ++i) {
+            stateValues[i] = static_cast<float>((**hidden)[i]);
+            stateValues[stateWidth + i] = static_cast<float>((**cell)[i]);
+        }
+
+        MLMultiArray::Pointer current = *state;
+        const std::int64_t steps = (width - contextSamples) / stepSamples;
+        std::vector<float> probabilities;
+        probabilities.reserve(static_cast<std::size_t>(steps));
+        for (std::int64_t s = 0; s < steps; ++s) {
+            auto window = MLMultiArray::view(owner, const_cast<float*>(base + s * stepSamples),
+                                             {1, contextSamples + stepSamples}, MLMultiArrayDataType::float32,
+                                             {contextSamples + stepSamples, 1});
+            if (!window) return std::unexpected(window.error());
+            Arrays stepInputs;
+            stepInputs.emplace("input", std::move(*window));
+            stepInputs.emplace("state", current);
+            stepInputs.emplace("sr", m_sampleRate);
+            auto outputs = m_step->run(stepInputs, {});
+            if (!outputs) return std::unexpected(outputs.error());
+            const auto output = outputs->find("output");
+            const auto next = outputs->find("stateN");
+            if (output == outputs->end() || next == outputs->end() || output->second->count() < 1
+                || next->second->count() != 2 * stateWidth) {
+                return std::unexpected(
+                    error(MLModelError::Kind::predictionFailed, "the Silero step gave no output or state"));
+            }
+            probabilities.push_back(static_cast<float>((*output->second)[0]));
+            current = next->second;
+        }
+
+        std::vector<float> nextState(static_cast<std::size_t>(2 * stateWidth));
+        for (std::int64_t i = 0; i < 2 * stateWidth; ++i)
+            nextState[static_cast<std::size_t>(i)] = static_cast<float>((*current)[i]);
+        const float probability = sileroChunkProbability(probabilities);
+        auto vadOutput = floatArray({1, 1}, std::span<const float>(&probability, 1));
+        auto newHidden = floatArray({1, stateWidth}, std::span<const float>(nextState).first(stateWidth));
+        auto newCell = floatArray({1, stateWidth}, std::span<const float>(nextState).subspan(stateWidth));
+        if (!vadOutput || !newHidden || !newCell)
+            return std::unexpected(MLModelError{MLModelError::Kind::allocationFailed, "Silero outputs"});
+        Arrays result;
+        result.emplace("vad_output", std::move(*vadOutput));
+        result.emplace("new_hidden_state", std::move(*newHidden));
+        result.emplace("new_cell_state", std::move(*newCell));
+        return result;
+    }
+
+private:
+    std::unique_ptr<OnnxProgram> m_step;
+    MLMultiArray::Pointer m_sampleRate;
+};
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError> makeSilero(const fs::path& folder, int intraOpThreads)
+{
+    const fs::path graph = folder / MLModel::programFileName;
+    std::error_code ignored;
+    if (!fs::is_regular_file(graph, ignored))
+        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
+    auto step = OnnxProgram::load(graph, {}, intraOpThreads);
+    if (!step) return std::unexpected(step.error());
+    const auto lacking = [](const std::vector<std::string>& names, std::initializer_list<const char*> wanted) {
+        return std::any_of(wanted.begin(), wanted.end(), [&](const char* name) {
+            return std::find(names.begin(), names.end(), name) == names.end();
+        });
+    };
+    if (lacking((*step)->inputFeatureNames(), {"input", "state", "sr"})
+        || lacking((*step)->outputFeatureNames(), {"output", "stateN"})) {
+        return std::unexpected(error(MLModelError::Kind::loadFailed,
+                                     "the graph does not take input, state and sr and give output and stateN"));
+    }
+    auto sampleRate = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    if (!sampleRate) return std::unexpected(sampleRate.error());
+    (*sampleRate)->setValue(0, 16000);
+    return std::make_unique<SileroChunkProgram>(std::move(*step), std::move(*sampleRate));
+}
+
+}  // namespace
+
+float sileroChunkProbability(std::span<const float> stepProbabilities) noexcept
+{
+    if (stepProbabilities.empty()) return 0.0f;
+    double sum = 0.0;
+    for (const float probability : stepProbabilities) sum += probability;
+    return static_cast<float>(sum / static_cast<double>(stepProbabilities.size()));
+}
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError>
+makeBuiltinProgram(const fs::path& folder, const MLModelDescription& description, int intraOpThreads)
+{
+    const json parameters = json::parse(description.programParameters.empty() ? "{}" : description.programParameters,
+                                        nullptr, false);
+    if (parameters.is_discarded() || !parameters.is_object())
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "program parameters must be an object"));
+    try {
+        const std::string& name = description.builtinProgram;
+        if (name == "logMel") return makeLogMel(description, parameters);
+        if (name == "filterBank") return makeFilterBank(description, parameters);
+        if (name == "affine") return makeAffine(folder, parameters);
+        if (name == "jointDecision") return makeJointDecision(folder, description, parameters, intraOpThreads);
+        if (name == "sileroVad") return makeSilero(folder, intraOpThreads);
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "no built-in program " + name));
+    } catch (const json::exception& failure) {
+        // A parameter of the wrong JSON type.
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, failure.what()));
+    }
+}
+
+}  // namespace vocalbrook

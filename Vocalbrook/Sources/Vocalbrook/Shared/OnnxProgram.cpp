@@ -1,0 +1,417 @@
+#include "OnnxProgram.h"
+
+#include "AppLogger.h"
+
+// The only place in the package that sees ONNX Runtime.
+#include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vocalbrook {
+
+namespace {
+
+MLModelError error(MLModelError::Kind kind, std::string detail)
+{
+    return MLModelError{kind, std::move(detail)};
+}
+
+// The runtime's failures reach the caller as the layer's error with the same text, so its own
+// error lines are kept at info level; its warnings stay warnings.
+void logFromRuntime(void*, OrtLoggingLevel severity, const char*, const char*, const char*, const char* message)
+{
+    AppLogger::Level level = AppLogger::Level::warning;
+    if (severity == ORT_LOGGING_LEVEL_ERROR) level = AppLogger::Level::info;
+    if (severity == ORT_LOGGING_LEVEL_FATAL) level = AppLogger::Level::fault;
+    AppLogger("ONNXRuntime").log(level, message);
+}
+
+// One runtime environment per process: ONNX Runtime allows no second one. It holds no state of
+// ours, only the runtime's logging set-up.
+Ort::Env& runtimeEnvironment()
+{
+    static Ort::Env environment(ORT_LOGGING_LEVEL_WARNING, "Vocalbrook", logFromRuntime, nullptr);
+    return environment;
+}
+
+const Ort::MemoryInfo& cpuMemory()
+{
+    static const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+    return memory;
+}
+
+using ElementType = ONNXTensorElementDataType;
+
+// The graph type an array of ours hands over without conversion.
+ElementType elementTypeOf(MLMultiArrayDataType type)
+{
+    switch (type) {
+    case MLMultiArrayDataType::float16: return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16;
+    case MLMultiArrayDataType::float32: return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+    case MLMultiArrayDataType::float64: return ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE;
+    case MLMultiArrayDataType::int32: return ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+    }
+    return ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+}
+
+std::optional<MLMultiArrayDataType> arrayTypeOf(ElementType type)
+{
+    switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return MLMultiArrayDataType::float16;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return MLMultiArrayDataType::float32;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return MLMultiArrayDataType::float64;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return MLMultiArrayDataType::int32;
+    default: return std::nullopt;
+    }
+}
+
+// Integer and boolean types have no array type of their own: they become int32.
+bool isConvertibleToInt32(ElementType type)
+{
+    switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return true;
+    default: return false;
+    }
+}
+
+std::size_t sizeOf(ElementType type)
+{
+    switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return 8;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return 4;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return 2;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return 1;
+    default: return 0;
+    }
+}
+
+std::string typeName(ElementType type)
+{
+    switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "float32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "float16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return "float64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "int64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "int32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: return "int16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return "int8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return "uint16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return "uint8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return "bool";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_STRING: return "string";
+    default: return "element type " + std::to_string(static_cast<int>(type));
+    }
+}
+
+template <class T>
+void storeAs(std::byte* out, std::size_t index, T value)
+{
+    std::memcpy(out + index * sizeof(T), &value, sizeof(T));
+}
+
+// Integers drop the fraction and saturate, as the array's own int32 writes do.
+template <class T>
+T integerOf(double value)
+{
+    if (std::isnan(value)) return 0;
+    const double rounded = std::trunc(value);
+    // Compared as doubles: the largest int64 is not one, and a cast beyond it is undefined.
+    if (rounded >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    if (rounded <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+    return static_cast<T>(rounded);
+}
+
+void writeElement(std::byte* out, std::size_t index, ElementType type, double value)
+{
+    switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: storeAs(out, index, static_cast<float>(value)); return;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16:
+        storeAs(out, index, floatToHalf(static_cast<float>(value)));
+        return;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: storeAs(out, index, value); return;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: storeAs(out, index, integerOf<std::int64_t>(value)); return;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: storeAs(out, index, integerOf<std::int32_t>(value)); return;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: storeAs(out, index, integerOf<std::int16_t>(value)); return;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: storeAs(out, index, integerOf<std::int8_t>(value)); return;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: storeAs(out, index, integerOf<std::uint16_t>(value)); return;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: storeAs(out, index, integerOf<std::uint8_t>(value)); return;
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: storeAs(out, index, static_cast<std::uint8_t>(value != 0.0)); return;
+    default: return;
+    }
+}
+
+template <class T>
+double loadAs(const std::byte* data, std::size_t index)
+{
+    T value;
+    std::memcpy(&value, data + index * sizeof(T), sizeof(T));
+    return static_cast<double>(value);
+}
+
+double readElement(const std::byte* data, std::size_t index, ElementType type)
+{
+    switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return loadAs<std::int64_t>(data, index);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT16: return loadAs<std::int16_t>(data, index);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return loadAs<std::int8_t>(data, index);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16: return loadAs<std::uint16_t>(data, index);
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8:
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return loadAs<std::uint8_t>(data, index);
+    default: return 0.0;
+    }
+}
+
+bool isDense(const MLMultiArray& array)
+{
+    return array.isContiguous() && !array.hasNegativeStrides();
+}
+
+// The commonest conversions without going through doubles.
+bool convertDense(const MLMultiArray& array, ElementType type, std::byte* out)
+{
+    const auto count = static_cast<std::size_t>(array.count());
+    if (array.dataType() == MLMultiArrayDataType::int32 && type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64) {
+        const auto* in = static_cast<const std::int32_t*>(array.dataPointer());
+        for (std::size_t i = 0; i < count; ++i) storeAs(out, i, static_cast<std::int64_t>(in[i]));
+        return true;
+    }
+    if (array.dataType() == MLMultiArrayDataType::float32 && type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16) {
+        const auto* in = static_cast<const float*>(array.dataPointer());
+        for (std::size_t i = 0; i < count; ++i) storeAs(out, i, floatToHalf(in[i]));
+        return true;
+    }
+    if (array.dataType() == MLMultiArrayDataType::float16 && type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        const auto* in = static_cast<const std::uint16_t*>(array.dataPointer());
+        for (std::size_t i = 0; i < count; ++i) storeAs(out, i, halfToFloat(in[i]));
+        return true;
+    }
+    return false;
+}
+
+struct Port {
+    std::string graphName;
+    std::string featureName;
+    ElementType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+    std::vector<std::int64_t> shape;  // -1 where the graph leaves a size open
+    bool isFixed() const
+    {
+        return std::none_of(shape.begin(), shape.end(), [](std::int64_t size) { return size < 0; });
+    }
+};
+
+std::vector<Port> portsOf(const Ort::Session& session, bool inputs, const std::map<std::string, std::string>& toGraph)
+{
+    Ort::AllocatorWithDefaultOptions allocator;
+    const std::size_t count = inputs ? session.GetInputCount() : session.GetOutputCount();
+    std::vector<Port> ports;
+    for (std::size_t i = 0; i < count; ++i) {
+        Port port;
+        port.graphName
+            = (inputs ? session.GetInputNameAllocated(i, allocator) : session.GetOutputNameAllocated(i, allocator)).get();
+        port.featureName = port.graphName;
+        for (const auto& [feature, graph] : toGraph) {
+            if (graph == port.graphName) port.featureName = feature;
+        }
+        const Ort::TypeInfo info = inputs ? session.GetInputTypeInfo(i) : session.GetOutputTypeInfo(i);
+        if (info.GetONNXType() == ONNX_TYPE_TENSOR) {
+            const auto tensor = info.GetTensorTypeAndShapeInfo();
+            port.type = tensor.GetElementType();
+            port.shape = tensor.GetShape();
+        }
+        ports.push_back(std::move(port));
+    }
+    return ports;
+}
+
+}  // namespace
+
+struct OnnxProgram::Impl {
+    Ort::Session session{nullptr};
+    std::vector<Port> inputs;
+    std::vector<Port> outputs;
+    std::vector<const char*> inputNames;
+    std::vector<const char*> outputNames;
+};
+
+OnnxProgram::OnnxProgram(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
+OnnxProgram::~OnnxProgram() = default;
+
+std::expected<std::unique_ptr<OnnxProgram>, MLModelError>
+OnnxProgram::load(const std::filesystem::path& graphFile, std::map<std::string, std::string> graphNames,
+                  int intraOpThreads)
+{
+    auto impl = std::make_unique<Impl>();
+    try {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(std::max(1, intraOpThreads));
+        options.SetInterOpNumThreads(1);
+        options.SetExecutionMode(ORT_SEQUENTIAL);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        // Idle pool threads sleep instead of spinning: several models predict side by side.
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        impl->session = Ort::Session(runtimeEnvironment(), graphFile.c_str(), options);
+        impl->inputs = portsOf(impl->session, true, graphNames);
+        impl->outputs = portsOf(impl->session, false, graphNames);
+    } catch (const Ort::Exception& failure) {
+        return std::unexpected(error(MLModelError::Kind::loadFailed, failure.what()));
+    } catch (const std::exception& failure) {
+        return std::unexpected(error(MLModelError::Kind::loadFailed, failure.what()));
+    }
+    for (const auto& [feature, graph] : graphNames) {
+        const auto named = [&](const Port& port) { return port.graphName == graph; };
+        if (std::none_of(impl->inputs.begin(), impl->inputs.end(), named)
+            && std::none_of(impl->outputs.begin(), impl->outputs.end(), named)) {
+            return std::unexpected(error(MLModelError::Kind::invalidDescription,
+                                         feature + " is mapped to " + graph + ", which the graph does not have"));
+        }
+    }
+    for (const Port& port : impl->inputs) {
+        if (!arrayTypeOf(port.type) && !isConvertibleToInt32(port.type)) {
+            return std::unexpected(error(MLModelError::Kind::loadFailed,
+                                         "the graph's input " + port.graphName + " takes " + typeName(port.type)));
+        }
+        impl->inputNames.push_back(port.graphName.c_str());
+    }
+    for (const Port& port : impl->outputs) impl->outputNames.push_back(port.graphName.c_str());
+    return std::unique_ptr<OnnxProgram>(new OnnxProgram(std::move(impl)));
+}
+
+std::vector<std::string> OnnxProgram::inputFeatureNames() const
+{
+    std::vector<std::string> names;
+    for (const Port& port : m_impl->inputs) names.push_back(port.featureName);
+    return names;
+}
+
+std::vector<std::string> OnnxProgram::outputFeatureNames() const
+{
+    std::vector<std::string> names;
+    for (const Port& port : m_impl->outputs) names.push_back(port.featureName);
+    return names;
+}
+
+std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& inputs,
+                                                                const Arrays& outputBackings) const
+{
+    try {
+        std::vector<Ort::Value> inputValues;
+        inputValues.reserve(m_impl->inputs.size());
+        std::vector<std::unique_ptr<std::byte[]>> converted;  // live until the run returns
+        for (const Port& port : m_impl->inputs) {
+            const auto found = inputs.find(port.featureName);
+            if (found == inputs.end() || !found->second) {
+                return std::unexpected(error(MLModelError::Kind::missingInput, port.featureName));
+            }
+            const MLMultiArray& array = *found->second;
+            // A graph scalar takes a one-element array.
+            std::vector<std::int64_t> shape = array.shape();
+            if (port.shape.empty() && array.count() == 1) shape.clear();
+            const auto count = static_cast<std::size_t>(array.count());
+            if (elementTypeOf(array.dataType()) == port.type && isDense(array) && count > 0) {
+                inputValues.push_back(Ort::Value::CreateTensor(cpuMemory(), array.dataPointer(),
+                                                               count * array.elementSize(), shape.data(),
+                                                               shape.size(), port.type));
+                continue;
+            }
+            const std::size_t bytes = std::max<std::size_t>(count * sizeOf(port.type), 1);
+            auto& buffer = converted.emplace_back(std::make_unique<std::byte[]>(bytes));
+            if (elementTypeOf(array.dataType()) == port.type) {
+                // Padded rows or negative strides: copied dense, element by element.
+                for (std::size_t i = 0; i < count; ++i) {
+                    std::memcpy(buffer.get() + i * array.elementSize(),
+                                static_cast<const std::byte*>(array.dataPointer())
+                                    + array.elementOffset(static_cast<std::int64_t>(i))
+                                          * static_cast<std::int64_t>(array.elementSize()),
+                                array.elementSize());
+                }
+            } else if (!isDense(array) || !convertDense(array, port.type, buffer.get())) {
+                for (std::size_t i = 0; i < count; ++i)
+                    writeElement(buffer.get(), i, port.type, array[static_cast<std::int64_t>(i)]);
+            }
+            inputValues.push_back(Ort::Value::CreateTensor(cpuMemory(), buffer.get(), count * sizeOf(port.type),
+                                                           shape.data(), shape.size(), port.type));
+        }
+
+        std::vector<Ort::Value> outputValues;
+        outputValues.reserve(m_impl->outputs.size());
+        std::vector<MLMultiArray::Pointer> bound(m_impl->outputs.size());
+        for (std::size_t i = 0; i < m_impl->outputs.size(); ++i) {
+            const Port& port = m_impl->outputs[i];
+            const auto backing = outputBackings.find(port.featureName);
+            // The runtime writes straight into a backing only when the graph promises its shape.
+            if (backing != outputBackings.end() && backing->second && port.isFixed()
+                && backing->second->shape() == port.shape && elementTypeOf(backing->second->dataType()) == port.type
+                && isDense(*backing->second) && backing->second->count() > 0) {
+                const MLMultiArray& array = *backing->second;
+                outputValues.push_back(Ort::Value::CreateTensor(
+                    cpuMemory(), array.dataPointer(), static_cast<std::size_t>(array.count()) * array.elementSize(),
+                    port.shape.data(), port.shape.size(), port.type));
+                bound[i] = backing->second;
+            } else {
+                outputValues.emplace_back(nullptr);
+            }
+        }
+
+        m_impl->session.Run(Ort::RunOptions{nullptr}, m_impl->inputNames.data(), inputValues.data(),
+                            inputValues.size(), m_impl->outputNames.data(), outputValues.data(),
+                            outputValues.size());
+
+        Arrays outputs;
+        for (std::size_t i = 0; i < m_impl->outputs.size(); ++i) {
+            const Port& port = m_impl->outputs[i];
+            if (bound[i]) {
+                outputs.emplace(port.featureName, bound[i]);
+                continue;
+            }
+            auto value = std::make_shared<Ort::Value>(std::move(outputValues[i]));
+            if (!value->IsTensor()) {
+                return std::unexpected(error(MLModelError::Kind::predictionFailed, port.graphName + " is not a tensor"));
+            }
+            const auto info = value->GetTensorTypeAndShapeInfo();
+            const ElementType type = info.GetElementType();
+            std::vector<std::int64_t> shape = info.GetShape();
+            if (shape.empty()) shape = {1};  // a scalar comes back as one element
+            if (const auto arrayType = arrayTypeOf(type)) {
+                // Over the runtime's memory, which the array keeps alive.
+                void* data = value->GetTensorMutableRawData();
+                auto array = MLMultiArray::view(std::shared_ptr<void>(value, data), data, shape, *arrayType,
+                                                MLMultiArray::contiguousStrides(shape));
+                if (!array) return std::unexpected(array.error());
+                outputs.emplace(port.featureName, std::move(*array));
+            } else if (isConvertibleToInt32(type)) {
+                auto array = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
+                if (!array) return std::unexpected(array.error());
+                const auto* data = static_cast<const std::byte*>(value->GetTensorRawData());
+                auto* out = static_cast<std::int32_t*>((*array)->dataPointer());
+                const std::size_t count = info.GetElementCount();
+                for (std::size_t k = 0; k < count; ++k) out[k] = integerOf<std::int32_t>(readElement(data, k, type));
+                outputs.emplace(port.featureName, std::move(*array));
+            } else {
+                return std::unexpected(error(MLModelError::Kind::predictionFailed,
+                                             port.graphName + " holds " + typeName(type) + ", not numbers"));
+            }
+        }
+        return outputs;
+    } catch (const Ort::Exception& failure) {
+        return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
+    } catch (const std::exception& failure) {
+        return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
+    }
+}
+
+}  // namespace vocalbrook

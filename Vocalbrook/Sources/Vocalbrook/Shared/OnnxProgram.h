@@ -1,0 +1,37 @@
+#pragma once
+
+#include "MLProgram.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vocalbrook {
+
+// An ONNX graph run by ONNX Runtime on the CPU. Features reach the graph under its own names
+// (`graphNames` maps a feature name to the graph's where they differ) and in its element types:
+// an array of another type is converted (int32 to int64, float32 to float16, …), an array with
+// padded rows or negative strides is copied dense; everything else is handed over as it lies.
+// Outputs come back as arrays over the runtime's own memory, or written into a backing where the
+// graph's output has a fixed shape equal to it.
+class OnnxProgram final : public MLProgram {
+public:
+    static std::expected<std::unique_ptr<OnnxProgram>, MLModelError>
+    load(const std::filesystem::path& graphFile, std::map<std::string, std::string> graphNames, int intraOpThreads);
+
+    ~OnnxProgram() override;
+
+    std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays& outputBackings) const override;
+
+    // The graph's inputs and outputs under their feature names.
+    std::vector<std::string> inputFeatureNames() const;
+    std::vector<std::string> outputFeatureNames() const;
+
+private:
+    struct Impl;
+    explicit OnnxProgram(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace vocalbrook
