@@ -89,9 +89,19 @@ TEST_F(SubdirectoryDownload, FirstFailureCancelsTheOthersAndStartsNoMore)
         ++slowStarted;
         exchange.pause(10s);
     };
-    server.route(route("a.bin"), [&slowStarted](const hubtest::HttpRequestSeen&, hubtest::HttpExchange& exchange) {
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
-        while (slowStarted < 2 && std::chrono::steady_clock::now() < deadline) exchange.pause(5ms);
+    // The failure comes only once the client has written the slow files' first bytes: sent is
+    // not yet received on a busy machine, and a file with nothing received has nothing to keep.
+    const auto partB = FileDownloader::partialFileFor(folder / "kokoro/voices/b.bin");
+    const auto partC = FileDownloader::partialFileFor(folder / "kokoro/voices/c.bin");
+    const auto received = [](const fs::path& part) {
+        std::error_code error;
+        return fs::file_size(part, error) >= 100 && !error;
+    };
+    server.route(route("a.bin"), [&](const hubtest::HttpRequestSeen&, hubtest::HttpExchange& exchange) {
+        const auto deadline = std::chrono::steady_clock::now() + 4s;
+        while ((slowStarted < 2 || !received(partB) || !received(partC)) &&
+               std::chrono::steady_clock::now() < deadline)
+            exchange.pause(5ms);
         exchange.respond(404, {}, "{}");
     });
     server.route(route("b.bin"), slow);
@@ -108,7 +118,7 @@ TEST_F(SubdirectoryDownload, FirstFailureCancelsTheOthersAndStartsNoMore)
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(downloaded.error(), DownloadError::downloadFailed("voices/a.bin", 404));
     EXPECT_TRUE(server.requestsTo(route("d.bin")).empty());
-    EXPECT_TRUE(fs::exists(FileDownloader::partialFileFor(folder / "kokoro/voices/b.bin")));  // kept for a resume
+    EXPECT_TRUE(fs::exists(partB));  // kept for a resume
 }
 
 TEST_F(SubdirectoryDownload, EmptyFolderFinishesAtOnce)
