@@ -86,6 +86,7 @@ TEST_F(RepositoryDownload, WholeRepositoryWithProgress)
     EXPECT_TRUE(logs.contains("Found 7 files to download"));
     EXPECT_TRUE(logs.contains("Downloaded 7/7 files"));
     EXPECT_TRUE(logs.contains("Downloaded all required models for speaker-diarization"));
+    fileRequestsOnceLogged("", 7);
     for (const auto& access : fileRequests()) EXPECT_EQ(access.status, 200) << access.uri;
     EXPECT_EQ(fileRequests().size(), 7u);
     EXPECT_TRUE(fileRequests("/resolve/" + kCommit + "/").size() == 7u);  // the pinned commit is fetched
@@ -117,11 +118,13 @@ TEST_F(RepositoryDownload, ResumesAfterAnInterruptionWithoutFetchingFinishedFile
     EXPECT_LT(partialSize, files.at("wespeaker_v2.mlmodelc/weights/weight.bin").size());
     EXPECT_FALSE(fs::exists(weights));
     EXPECT_TRUE(fs::exists(repositoryFolder() / "pyannote_segmentation.mlmodelc/weights/weight.bin"));
+    ASSERT_EQ(fileRequestsOnceLogged("wespeaker_v2.mlmodelc/weights/weight.bin", 1).size(), 1u);
     const auto requestsBefore = fileRequests().size();
 
     ASSERT_TRUE(download()) << "resume";
     EXPECT_EQ(readFile(weights), files.at("wespeaker_v2.mlmodelc/weights/weight.bin"));
     EXPECT_FALSE(fs::exists(partial));
+    fileRequestsOnceLogged("wespeaker_v2.mlmodelc/weights/weight.bin", 2);
     const auto all = fileRequests();
     ASSERT_EQ(all.size(), requestsBefore + 1);  // only the cut file again
     const auto& resumed = all.back();
@@ -240,7 +243,7 @@ TEST_F(RepositoryDownload, SubdirectoryDownloadFetchesOneFolderConcurrently)
 
     // Again: everything is present, no file request and no file-count line.
     logs.clear();
-    const auto before = fileRequests().size();
+    const auto before = fileRequestsOnceLogged("/voices/", 7).size();
     ASSERT_TRUE(ModelHub::downloadSubdirectory(Repo::kokoro, "voices", local,
                                                {.config = hubtest::fastConfig(), .shouldSkip = [](const std::string& path) {
                                                     return path == "voices/skip";

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace hubtest {
@@ -43,6 +45,16 @@ protected:
             }
         }
         return found;
+    }
+    // nginx logs a request the client dropped only once it notices the closed connection, which a
+    // busy machine may delay past the client's return; counts taken after a cut wait for that line.
+    std::vector<NginxServer::Access> fileRequestsOnceLogged(const std::string& fragment, std::size_t expected) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fileRequests(fragment).size() < expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return fileRequests(fragment);
     }
 
     ScopedEnvironment environment;

@@ -38,12 +38,17 @@ protected:
         return process;
     }
 
-    static bool waitForService(const QString& service, bool registered)
+    // A launch on a busy machine can take long to reach the bus, so the wait ends on the answer or
+    // on the process having exited; the deadline only guards against a hang.
+    static bool waitForService(const QString& service, bool registered, const QProcess* process = nullptr)
     {
-        QDeadlineTimer deadline(20000);
+        QDeadlineTimer deadline(60000);
         while (!deadline.hasExpired()) {
             if (QDBusConnection::sessionBus().interface()->isServiceRegistered(service) == registered) {
                 return true;
+            }
+            if (registered && process && process->state() == QProcess::NotRunning) {
+                return false;
             }
             QTest::qWait(50);
         }
@@ -67,14 +72,14 @@ TEST_F(TwoLaunches, SecondLaunchShowsTheRunningInstanceAndExits)
     const auto dataDir = m_folder / "data";
     auto first = start(dataDir);
     const QString service = InstanceActivation::serviceName(dataDir);
-    ASSERT_TRUE(waitForService(service, true)) << first->readAll().toStdString();
+    ASSERT_TRUE(waitForService(service, true, first.get())) << first->readAll().toStdString();
 
     struct stat info {};
     ASSERT_EQ(::stat(dataDir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 
     auto second = start(dataDir);
-    ASSERT_TRUE(second->waitForFinished(20000));
+    ASSERT_TRUE(second->waitForFinished(60000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
 
@@ -96,8 +101,8 @@ TEST_F(TwoLaunches, DifferentDataFoldersRunSideBySide)
 {
     auto one = start(m_folder / "one");
     auto two = start(m_folder / "two");
-    EXPECT_TRUE(waitForService(InstanceActivation::serviceName(m_folder / "one"), true));
-    EXPECT_TRUE(waitForService(InstanceActivation::serviceName(m_folder / "two"), true));
+    EXPECT_TRUE(waitForService(InstanceActivation::serviceName(m_folder / "one"), true, one.get()));
+    EXPECT_TRUE(waitForService(InstanceActivation::serviceName(m_folder / "two"), true, two.get()));
     EXPECT_EQ(one->state(), QProcess::Running);
     EXPECT_EQ(two->state(), QProcess::Running);
     stop(*one);

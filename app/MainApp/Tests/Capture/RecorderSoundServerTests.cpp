@@ -74,9 +74,7 @@ TEST_F(RecorderWithSoundServer, RecordsACallAndTheMicrophoneIntoAlignedWavs)
     NoNotifications notifier;
     ChannelHealthController health(notifier, [] { return 90.0; }, [] { return true; });
 
-    soundtest::Child call({"paplay", "--device=" + std::string(std::getenv("TALLYHOLLOW_TEST_SPEAKERS_SINK")),
-                           (data / "call.wav").string()});
-    const double callStarted = soundtest::hostSecondsNow();
+    soundtest::CallPlayer call(data / "call.pipe", std::getenv("TALLYHOLLOW_TEST_SPEAKERS_SINK"));
     RecordingStart request;
     request.primaryPID = call.pid();
     request.micDeviceUID = micSource();
@@ -87,10 +85,19 @@ TEST_F(RecorderWithSoundServer, RecordsACallAndTheMicrophoneIntoAlignedWavs)
     EXPECT_EQ(session.parent_path(), data / "capture");
     health.start([&]() -> RecordingProvider* { return &recorder; });
 
-    // The call's speech begins about 1 s after paplay started; the owner answers a little later.
-    pump(std::chrono::milliseconds(static_cast<int>((3.5 - (soundtest::hostSecondsNow() - callStarted)) * 1000)));
+    // The call speaks once the capture hears its stream, however long that takes; the owner answers
+    // a little later.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto report = recorder.appWriteReport();
+            return report && report->successfulBytes > 0;
+        },
+        20000));
+    call.speak(callSpeech);
+    pump(1000ms);
     const double micSpoke = feeder.speakNow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.finishedSpeaking(); }, 10000));
+    ASSERT_TRUE(call.waitUntilFinished(20000ms));
     pump(700ms);
 
     // While recording, the facts file tracks both writers and the level shows sound.

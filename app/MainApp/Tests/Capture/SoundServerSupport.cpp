@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -125,6 +127,65 @@ void MicFeeder::run()
             }
         }
     }
+}
+
+CallPlayer::CallPlayer(const std::filesystem::path& fifo, const std::string& sink) : m_fifo(fifo)
+{
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    std::signal(SIGPIPE, SIG_IGN);  // a player that goes away closes its FIFO
+    m_player = std::make_unique<Child>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        "exec pacat --playback --raw --format=s16le --rate=16000 --channels=1 --latency-msec=1000 --device=" + sink +
+            " < '" + fifo.string() + "'"});
+    m_thread = std::thread([this] { run(); });
+}
+
+CallPlayer::~CallPlayer()
+{
+    m_stop = true;
+    m_thread.join();
+    m_player.reset();
+}
+
+pid_t CallPlayer::pid() const { return m_player->pid(); }
+
+void CallPlayer::speak(std::vector<float> speech)
+{
+    if (m_speechRequested.load()) return;
+    m_speech = std::move(speech);
+    m_speechRequested = true;
+}
+
+bool CallPlayer::waitUntilFinished(std::chrono::milliseconds timeout) { return m_player->wait(timeout); }
+
+void CallPlayer::run()
+{
+    int fd = -1;
+    while (fd < 0 && !m_stop) {  // the shell opens the FIFO for pacat
+        fd = ::open(m_fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (fd < 0) return;
+    std::vector<int16_t> chunk(320);  // 20 ms
+    std::size_t position = 0;
+    bool speaking = false;
+    while (!m_stop) {
+        if (!speaking && m_speechRequested.load()) speaking = true;
+        for (auto& sample : chunk) {
+            const float value = speaking && position < m_speech.size() ? m_speech[position++] : 0.0f;
+            sample = static_cast<int16_t>(std::lrint(std::clamp(value, -1.0f, 1.0f) * 32767));
+        }
+        const auto* bytes = reinterpret_cast<const char*>(chunk.data());
+        std::size_t written = 0;
+        while (written < chunk.size() * 2 && !m_stop) {
+            const ssize_t n = ::write(fd, bytes + written, chunk.size() * 2 - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            else if (n < 0 && errno == EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            else m_stop = true;
+        }
+        if (speaking && position >= m_speech.size()) break;
+    }
+    ::close(fd);  // pacat plays what it holds and exits
 }
 
 Child::Child(const std::vector<std::string>& argv, bool captureOutput)

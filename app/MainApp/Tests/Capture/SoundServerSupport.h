@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,6 +77,33 @@ private:
     int m_output = -1;
     bool m_reaped = false;
     std::string m_buffer;
+};
+
+// "The other side of a call": pacat plays 16 kHz mono s16le that the test hands over through a
+// FIFO, silence until `speak`, then the speech, and the stream ends right after it. The test, not
+// a guess at how long a busy machine needs, decides when the speech starts (once the capture hears
+// the stream). pacat keeps a second buffered, so a writer woken late does not starve the stream.
+class CallPlayer {
+public:
+    CallPlayer(const std::filesystem::path& fifo, const std::string& sink);
+    ~CallPlayer();
+    CallPlayer(const CallPlayer&) = delete;
+    CallPlayer& operator=(const CallPlayer&) = delete;
+
+    pid_t pid() const;
+    void speak(std::vector<float> speech);
+    // Waits for the player to have played all of the speech and exited.
+    bool waitUntilFinished(std::chrono::milliseconds timeout);
+
+private:
+    void run();
+
+    std::filesystem::path m_fifo;
+    std::unique_ptr<Child> m_player;
+    std::vector<float> m_speech;
+    std::atomic<bool> m_speechRequested{false};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 struct Match {

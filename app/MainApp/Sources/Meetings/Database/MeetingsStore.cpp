@@ -10,6 +10,7 @@
 #include "Support/SerialQueue.h"
 
 #include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotimer.h>
 
 #include <QPointer>
 
@@ -149,6 +150,13 @@ QCoro::Task<> MeetingsStore::refresh()
     }
     setScanning(true);
     const QPointer<MeetingsStore> self(this);
+    // Requests made in the same turn of the event loop join this load. A read that is already done
+    // when awaited resumes without suspending, so without this wait the load could finish before
+    // them and each would start a load of its own.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self) {
+        co_return;
+    }
     do {
         m_rescanQueued = false;
         LoadInputs inputs {
