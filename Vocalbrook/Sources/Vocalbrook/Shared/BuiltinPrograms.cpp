@@ -29,13 +29,6 @@ MLModelError error(MLModelError::Kind kind, std::string detail)
     return MLModelError{kind, std::move(detail)};
 }
 
-std::string shapeText(const std::vector<std::int64_t>& shape)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 // The array's values as float32 in row-major order; no copy when it already is that.
 std::span<const float> floatsOf(const MLMultiArray& array, std::vector<float>& scratch)
 {

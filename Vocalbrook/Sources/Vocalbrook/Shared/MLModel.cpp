@@ -21,13 +21,6 @@ MLModelError error(MLModelError::Kind kind, std::string detail)
     return MLModelError{kind, std::move(detail)};
 }
 
-std::string shapeText(const std::vector<std::int64_t>& shape)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 int defaultThreadLimit()
 {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());

@@ -4,6 +4,13 @@
 
 namespace vocalbrook {
 
+std::string shapeText(const std::vector<std::int64_t>& shape)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
 std::string MLModelError::userMessage() const
 {
     switch (kind) {

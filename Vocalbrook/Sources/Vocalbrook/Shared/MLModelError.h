@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vocalbrook {
 
@@ -28,6 +30,9 @@ struct MLModelError {
     std::string userMessage() const;
     friend bool operator==(const MLModelError&, const MLModelError&) = default;
 };
+
+// "[1, 64, 4096]": how the layer's error details name a shape.
+std::string shapeText(const std::vector<std::int64_t>& shape);
 
 std::string_view toString(MLModelError::Kind kind) noexcept;
 std::ostream& operator<<(std::ostream& os, MLModelError::Kind kind);
