@@ -53,6 +53,8 @@ EmbeddingExtractor::getEmbeddings(std::span<const float> audio, const std::vecto
             }
         }
 
+        (*waveform)->prefetchToNeuralEngine();
+        (*mask)->prefetchToNeuralEngine();
         const ZeroCopyDiarizerFeatureProvider input({{"waveform", MLFeatureValue::fromMultiArray(*waveform)},
                                                      {"mask", MLFeatureValue::fromMultiArray(*mask)}});
         auto output = m_model->prediction(input);

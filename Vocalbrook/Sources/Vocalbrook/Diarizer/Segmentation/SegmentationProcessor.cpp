@@ -37,6 +37,7 @@ SegmentationProcessor::getSegments(std::span<const float> audioChunk, const MLMo
     if (!audio) return std::unexpected(DiarizationFailure{audio.error()});
     const auto copied = std::min<std::size_t>(static_cast<std::size_t>(chunkSize), audioChunk.size());
     m_memoryOptimizer.optimizedCopy(audioChunk.first(copied), **audio, 0, true);
+    (*audio)->prefetchToNeuralEngine();
 
     const ZeroCopyDiarizerFeatureProvider input({{"audio", MLFeatureValue::fromMultiArray(*audio)}});
     auto output = segmentationModel.prediction(input);
