@@ -59,7 +59,8 @@ public:
     std::optional<Speaker> assignSpeaker(std::span<const float> embedding, float speechDuration,
                                          float confidence = 1.0f, std::optional<float> speakerThreshold = std::nullopt,
                                          const std::optional<std::string>& newName = std::nullopt);
-    SpeakerMatch findSpeaker(std::span<const float> embedding, std::optional<float> speakerThreshold = std::nullopt) const;
+    SpeakerMatch findSpeaker(std::span<const float> embedding,
+                             std::optional<float> speakerThreshold = std::nullopt) const;
     std::vector<std::pair<std::string, float>> findMatchingSpeakers(std::span<const float> embedding,
                                                                     std::optional<float> speakerThreshold
                                                                     = std::nullopt) const;

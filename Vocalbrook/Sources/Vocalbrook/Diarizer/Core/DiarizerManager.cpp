@@ -68,7 +68,8 @@ void DiarizerManager::initializeKnownSpeakers(const std::vector<Speaker>& speake
     speakerManager.initializeKnownSpeakers(speakers, SpeakerInitializationMode::skip, true);
 }
 
-std::expected<std::vector<float>, DiarizationFailure> DiarizerManager::extractSpeakerEmbedding(std::span<const float> samples)
+std::expected<std::vector<float>, DiarizationFailure>
+DiarizerManager::extractSpeakerEmbedding(std::span<const float> samples)
 {
     if (!embeddingExtractor || !m_models) return std::unexpected(notInitialized());
     const MLFeatureDescription* segments = m_models->segmentationModel->modelDescription().output("segments");

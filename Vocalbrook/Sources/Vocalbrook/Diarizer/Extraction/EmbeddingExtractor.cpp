@@ -106,7 +106,8 @@ EmbeddingExtractor::extractEmbeddingOptimized(const MLFeatureProvider& output, s
         return embedding;
     }
     // An output with strides of its own: element by element in row-major order.
-    for (std::int64_t i = 0; i < embeddingSize; ++i) embedding[static_cast<std::size_t>(i)] = static_cast<float>((*array)[offset + i]);
+    for (std::int64_t i = 0; i < embeddingSize; ++i)
+        embedding[static_cast<std::size_t>(i)] = static_cast<float>((*array)[offset + i]);
     return embedding;
 }
 

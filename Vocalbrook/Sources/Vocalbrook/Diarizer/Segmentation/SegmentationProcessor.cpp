@@ -10,7 +10,8 @@ namespace vocalbrook {
 namespace {
 
 // Local speakers of each powerset class: none, 0, 1, 2, 0+1, 0+2, 1+2.
-constexpr std::array<std::array<int, 2>, 7> kClassSpeakers{{{-1, -1}, {0, -1}, {1, -1}, {2, -1}, {0, 1}, {0, 2}, {1, 2}}};
+constexpr std::array<std::array<int, 2>, 7> kClassSpeakers{
+    {{-1, -1}, {0, -1}, {1, -1}, {2, -1}, {0, 1}, {0, 2}, {1, 2}}};
 
 // Position of the first largest score: a later one replaces it only when strictly greater.
 std::size_t bestClass(const std::vector<float>& scores)
@@ -79,8 +80,9 @@ SegmentationProcessor::powersetConversionOptimized(const SegmentationScores& sco
 {
     const auto batches = static_cast<std::int64_t>(scores.size());
     const auto frames = batches > 0 ? static_cast<std::int64_t>(scores.front().size()) : 0;
-    auto buffer = m_memoryOptimizer.createAlignedArray({std::max<std::int64_t>(batches, 1), std::max<std::int64_t>(frames, 1), localSpeakers},
-                                                       MLMultiArrayDataType::float32);
+    auto buffer = m_memoryOptimizer.createAlignedArray(
+        {std::max<std::int64_t>(batches, 1), std::max<std::int64_t>(frames, 1), localSpeakers},
+        MLMultiArrayDataType::float32);
     if (!buffer || batches == 0) return powersetConversionFallback(scores);
     // [B, F, 3]: the innermost rows are padded to 16, so index through the strides.
     const auto& strides = (*buffer)->strides();
