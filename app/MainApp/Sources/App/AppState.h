@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Support/AppPaths.h"
+#include "Support/CancellationToken.h"
 #include "Support/Platform/NotificationBus.h"
 #include "Vault/MeetingsVaultFailure.h"
 #include "Vault/VaultComposition.h"
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -19,6 +21,8 @@ class MeetingsDatabase;
 class MeetingsStore;
 class OpsDatabase;
 class RecordingGateCoordinator;
+class RecordingStore;
+class SerialQueue;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -43,6 +47,7 @@ public:
     RecordingGateCoordinator& recordingGate() noexcept { return *m_recordingGate; }
     AppNotifying& notifier() noexcept;
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
+    const RecordingStore& recordingStore() const noexcept { return *m_recordingStore; }
 
     const VaultComposition& vault() const noexcept { return m_vault; }
     // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
@@ -79,4 +84,12 @@ private:
     std::unique_ptr<MeetingsStore> m_meetings;
     std::unique_ptr<ChannelHealthController> m_channelHealth;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
+
+    // Launch and periodic upkeep of the recording store, off the GUI thread.
+    void startRecordingStoreUpkeep();
+    void reconcileWorkingAudio();
+    std::unique_ptr<RecordingStore> m_recordingStore;
+    CancellationToken m_storeUpkeepCancel;
+    std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
 };
