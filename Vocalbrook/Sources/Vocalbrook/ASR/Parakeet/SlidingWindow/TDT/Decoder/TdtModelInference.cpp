@@ -79,7 +79,9 @@ std::expected<void, ASRError> EncoderFrameView::copyFrame(int index, float* dest
     if (index < 0 || index >= count) {
         return std::unexpected(failed("Encoder frame index out of range: " + std::to_string(index)));
     }
-    const float* source = basePointer + static_cast<std::int64_t>(index) * timeStride + timeBaseOffset;
+    // A multi-array's data pointer is its element at index 0 whatever the signs of its strides, so
+    // frame f lies f time strides from it; timeBaseOffset is where the lowest frame row starts.
+    const float* source = basePointer + static_cast<std::int64_t>(index) * timeStride;
     if (hiddenStride == 0) return std::unexpected(failed("Invalid hidden stride: 0"));
     if (!fitsInt32(hiddenSize)) return std::unexpected(failed("Hidden size exceeds supported range"));
     if (!fitsInt32(hiddenStride)) return std::unexpected(failed("Hidden stride exceeds supported range"));

@@ -23,8 +23,8 @@ struct EncoderFrameView {
     int hiddenAxis = 1;
     std::int64_t timeStride = 0;
     std::int64_t hiddenStride = 0;
-    std::int64_t timeBaseOffset = 0;
-    const float* basePointer = nullptr;
+    std::int64_t timeBaseOffset = 0;  // elements from frame 0 to the lowest frame row: stride × (frames − 1) when negative
+    const float* basePointer = nullptr;  // frame 0
 
     static std::expected<EncoderFrameView, ASRError> make(const MLMultiArray::Pointer& encoderOutput, int validLength,
                                                           int expectedHiddenSize);
