@@ -7,17 +7,8 @@
 
 QCoro::Task<> ModelWarmupQueue::run(Job job)
 {
-    std::shared_ptr<TaskCompletion> previous = m_tail;
-    auto current = std::make_shared<TaskCompletion>();
-    m_tail = current;
-    // Its own task, so the order holds even when a caller stops waiting.
-    [](std::shared_ptr<TaskCompletion> previous, std::shared_ptr<TaskCompletion> current, Job job) -> QCoro::Task<> {
-        if (previous) co_await previous->wait();
-        auto running = job();
-        co_await std::move(running);
-        current->finish();
-    }(std::move(previous), current, std::move(job));
-    co_await current->wait();
+    auto queued = m_jobs.run(std::move(job));
+    co_await std::move(queued);
 }
 
 EngineController::EngineController(AppSettings& settings, ModelWarmupQueue& warmupQueue,

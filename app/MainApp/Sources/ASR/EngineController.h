@@ -13,13 +13,13 @@ class AppSettings;
 // Model warm-ups of the batch engine and of the live captions, one after another in call order.
 class ModelWarmupQueue {
 public:
-    using Job = std::function<QCoro::Task<>()>;
+    using Job = TaskSequence::Job;
 
     // Returns when `job` has run, after every job added before it.
     QCoro::Task<> run(Job job);
 
 private:
-    std::shared_ptr<TaskCompletion> m_tail;
+    TaskSequence m_jobs;
 };
 
 // Owns the batch engine for the life of the process, keeps its language in step with the

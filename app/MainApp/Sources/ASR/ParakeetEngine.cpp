@@ -1,7 +1,7 @@
 #include "ASR/ParakeetEngine.h"
 
 #include "ASR/ParakeetTokenGrouping.h"
-#include "ASR/WorkerThreads.h"
+#include "Support/WorkerThreads.h"
 #include "Support/Logging.h"
 
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
@@ -140,7 +140,7 @@ QCoro::Task<> ParakeetEngine::performLoad()
 
 QCoro::Task<std::shared_ptr<AsrManager>> ParakeetEngine::ensureModel()
 {
-    if (m_asrManager) co_return m_asrManager;
+    if (m_asrManager) co_return std::shared_ptr<AsrManager>(m_asrManager);  // a copy: GCC 12 moves a member named in co_return
     const QPointer<ParakeetEngine> self(this);
     qCInfo(parakeetEngineLog).noquote() << "Parakeet: model not loaded, loading…";
     co_await loadModel();
@@ -151,7 +151,7 @@ QCoro::Task<std::shared_ptr<AsrManager>> ParakeetEngine::ensureModel()
         qCCritical(parakeetEngineLog).noquote()
             << "Parakeet: model load FAILED, state=" + QString::fromUtf8(toString(m_modelState).data());
     }
-    co_return m_asrManager;
+    co_return std::shared_ptr<AsrManager>(m_asrManager);
 }
 
 std::vector<TimestampedSegment> ParakeetEngine::segmentsOf(const vocalbrook::ASRResult& result)

@@ -32,6 +32,19 @@ private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 
+// Tasks run one after another on the main thread, in the order they were added: a serialised
+// object's calls.
+class TaskSequence {
+public:
+    using Job = std::function<QCoro::Task<>()>;
+
+    // Returns when `job` has run, after every job added before it.
+    QCoro::Task<> run(Job job);
+
+private:
+    std::shared_ptr<TaskCompletion> m_tail;
+};
+
 // One task in flight on the main thread: callers while it runs wait for that run instead of
 // starting another; a call after it finished starts a new run.
 class SingleFlight {

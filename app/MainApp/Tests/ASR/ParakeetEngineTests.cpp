@@ -72,6 +72,7 @@ TEST_F(ParakeetEngineTest, TranscribingLoadsFirstAndGroupsTheTokens)
     const auto text = QCoro::waitFor(engine.transcribeSamples(vocalbrook::testing::scriptedAudio(16000, {{2, 14}})));
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, "again");
+    EXPECT_EQ(runtime->installs, 1);  // the recogniser stays loaded
 }
 
 TEST_F(ParakeetEngineTest, AnUnknownLanguageCodeTranscribesWithoutAHint)
