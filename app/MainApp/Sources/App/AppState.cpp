@@ -1,9 +1,11 @@
 #include "App/AppState.h"
 
+#include "ASR/EngineController.h"
 #include "Capture/ChannelHealthController.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Database/MeetingsStoreOpener.h"
+#include "Inference/PinnedModelRuntime.h"
 #include "Ops/OpsDatabase.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
@@ -14,6 +16,8 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioSampleSource.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
+
+#include <QTimer>
 
 TALLYHOLLOW_LOG(appStateLog, "AppState")
 
@@ -139,6 +143,15 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .canStartCallDetection = [this] { return !vaultLocked(); },
             .canStartManualRecording = [this] { return !vaultLocked(); },
         });
+
+    // The batch engine; until the local model runtime installs pinned models, every install
+    // answers that the model is unavailable. A degraded start holds processing, and with it the
+    // preload, which runs once the hold ends.
+    m_modelWarmupQueue = std::make_unique<ModelWarmupQueue>();
+    m_engineController = std::make_unique<EngineController>(*m_settings, *m_modelWarmupQueue,
+                                                            std::make_shared<UnavailablePinnedModelRuntime>());
+    m_enginePreload = std::make_unique<EnginePreloadScheduler>(*m_engineController, [this] { return vaultLocked(); });
+    QTimer::singleShot(0, this, [this] { m_enginePreload->preloadUnlessHeld(); });
 }
 
 AppState::~AppState() = default;
