@@ -145,14 +145,22 @@ std::expected<TdtHypothesis, ASRError> TdtDecoderV3::decodeWithTimings(const Tdt
 
     // The prediction network reads and writes the hypothesis's state arrays in place.
     TdtDecoderState& working = *hypothesis.decState;
+    // The network writes its state into the arrays it reads, so input and options are made once
+    // and remade only if the state arrays were replaced.
+    std::optional<MLDictionaryFeatureProvider> predictorInput;
     const auto runPredictor = [&](int token) -> std::expected<MLMultiArray::Pointer, ASRError> {
         static_cast<std::int32_t*>((*targets)->dataPointer())[0] = token;
-        decoderOptions.outputBackings = {{"h_out", working.hiddenState}, {"c_out", working.cellState}};
-        const MLDictionaryFeatureProvider input({{"targets", MLFeatureValue::fromMultiArray(*targets)},
-                                                 {"target_length", MLFeatureValue::fromMultiArray(*targetLength)},
-                                                 {"h_in", MLFeatureValue::fromMultiArray(working.hiddenState)},
-                                                 {"c_in", MLFeatureValue::fromMultiArray(working.cellState)}});
-        auto output = decoderModel.prediction(input, decoderOptions);
+        const auto bound = decoderOptions.outputBackings.find("h_out");
+        if (!predictorInput || bound == decoderOptions.outputBackings.end() || bound->second != working.hiddenState
+            || decoderOptions.outputBackings.at("c_out") != working.cellState) {
+            decoderOptions.outputBackings = {{"h_out", working.hiddenState}, {"c_out", working.cellState}};
+            predictorInput.emplace(std::map<std::string, MLFeatureValue, std::less<>>{
+                {"targets", MLFeatureValue::fromMultiArray(*targets)},
+                {"target_length", MLFeatureValue::fromMultiArray(*targetLength)},
+                {"h_in", MLFeatureValue::fromMultiArray(working.hiddenState)},
+                {"c_in", MLFeatureValue::fromMultiArray(working.cellState)}});
+        }
+        auto output = decoderModel.prediction(*predictorInput, decoderOptions);
         if (!output) return std::unexpected(ASRError::modelFailed(output.error().userMessage()));
         working.update(**output);
         const auto decoded = (*output)->featureValue("decoder");

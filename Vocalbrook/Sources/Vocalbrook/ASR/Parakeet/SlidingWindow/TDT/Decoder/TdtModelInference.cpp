@@ -185,8 +185,16 @@ TdtModelInference::runJointPrepared(const EncoderFrameView& encoderFrames, int t
     if (auto copied = encoderFrames.copyFrame(timeIndex, encoderDestPtr, encoderDestStride); !copied) {
         return std::unexpected(copied.error());
     }
-    predictionOptions->outputBackings = {
-        {"token_id", backings.tokenId}, {"token_prob", backings.tokenProb}, {"duration", backings.duration}};
+    // Set once per decode call: rebuilding the map would allocate on every step.
+    auto& outputs = predictionOptions->outputBackings;
+    const auto holds = [&outputs](std::string_view name, const MLMultiArray::Pointer& array) {
+        const auto found = outputs.find(name);
+        return found != outputs.end() && found->second == array;
+    };
+    if (outputs.size() != 3 || !holds("token_id", backings.tokenId) || !holds("token_prob", backings.tokenProb)
+        || !holds("duration", backings.duration)) {
+        outputs = {{"token_id", backings.tokenId}, {"token_prob", backings.tokenProb}, {"duration", backings.duration}};
+    }
     auto output = model.prediction(inputProvider, *predictionOptions);
     if (!output) return std::unexpected(ASRError::modelFailed(output.error().userMessage()));
     return readDecision(**output, needsTopK);
