@@ -110,9 +110,13 @@ int main(int argc, char** argv)
         if (std::string(argv[i]) == "--minutes") minutes = std::max(10, std::atoi(argv[i + 1]));
     }
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
+    // The scripted graphs are a few element-wise steps: the runtime's worker threads would only
+    // spin between predictions and take the core from the decoder.
+    MLModel::setIntraOpThreadLimit(1);
     testing::TemporaryFolder folder;
     testing::ScriptedModelOptions options;
     options.topK = 4;
+    options.timeMajorEncoder = std::getenv("BENCH_TIME_MAJOR") != nullptr;
     testing::writeScriptedModelSet(folder / "ultra", AsrModelVersion::ultra, options);
     auto models = AsrModels::loadLocal(folder / "ultra", AsrModelVersion::ultra);
     if (!models) {

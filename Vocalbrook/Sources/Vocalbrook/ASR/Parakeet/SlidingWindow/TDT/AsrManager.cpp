@@ -375,16 +375,24 @@ std::expected<WindowInferenceResult, ASRError> AsrManager::recoverEmptyDecodes(s
                                                                                const std::stop_token& stopToken)
 {
     const int actualLength = options.originalLength.value_or(static_cast<int>(samples.size()));
+    // The snapshot is taken before the decode advances the state; whether the audio is worth a
+    // retry is asked only once a decode came back empty (it reads every sample). A failed copy
+    // fails the call only where a snapshot was needed.
     std::optional<TdtDecoderState> snapshot;
-    if (m_loaded.models && asrModelVersion::isV3Family(m_loaded.models->version)
-        && shouldRecoverEmptyDecode(samples, actualLength)) {
+    std::optional<bool> worthRetrying;
+    if (m_loaded.models && asrModelVersion::isV3Family(m_loaded.models->version)) {
         auto copy = TdtDecoderState::copyOf(decoderState);
-        if (!copy) return std::unexpected(copy.error());
-        snapshot = std::move(*copy);
+        if (copy) {
+            snapshot = std::move(*copy);
+        } else if ((worthRetrying = shouldRecoverEmptyDecode(samples, actualLength)).value()) {
+            return std::unexpected(copy.error());
+        }
     }
     auto first = runInference(samples, options, {}, decoderState, stopToken);
     if (!first) return std::unexpected(first.error());
     if (!first->hypothesis.isEmpty() || !snapshot) return first;
+    if (!worthRetrying) worthRetrying = shouldRecoverEmptyDecode(samples, actualLength);
+    if (!*worthRetrying) return first;
     for (const InferenceLengthPolicy policy : emptyDecodeRecoveryPolicies()) {
         auto copy = TdtDecoderState::copyOf(*snapshot);
         if (!copy) return std::unexpected(copy.error());
