@@ -204,3 +204,31 @@ TEST_F(ModelSets, PerLanguageSetLoadsFromACompleteFolderWithoutANetwork)
     EXPECT_TRUE(logs.sink().contains("ParakeetJa", "Loaded preprocessor, encoder (fp32), decoder"));
     EXPECT_TRUE(logs.sink().contains("ParakeetJa", "Parakeet Japanese models already present at: " + folder.string()));
 }
+
+TEST_F(ModelSets, HubLoadOfCompleteFoldersNeedsNoNetwork)
+{
+    ModelHub::setOfflineMode(true);
+    const fs::path root = scratch / "Models";
+    fs::create_directories(root);
+    fs::copy(s_folder->path() / "fused", root / "parakeet-tdt-ctc-110m", fs::copy_options::recursive);
+    // The fused layout looks for a CTC head; offline, none is found, and the set still loads.
+    const auto fused = AsrModels::load(root / "parakeet-tdt-ctc-110m", std::nullopt, AsrModelVersion::tdtCtc110m);
+    ASSERT_TRUE(fused) << fused.error();
+    EXPECT_EQ(fused->ctcHead, nullptr);
+    EXPECT_EQ(fused->encoder, nullptr);
+    const auto warnings = logs.sink().messages("AsrModels");
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& line) {
+        return line.starts_with("CTC head model not available: ");
+    }));
+
+    // A v2 set from a folder of another name: the set is looked for beside it, under the
+    // repository's folder name; an encoder override touches the encoder only.
+    fs::copy(s_folder->path() / "v2", root / "parakeet-tdt-0.6b-v2", fs::copy_options::recursive);
+    const auto v2 = AsrModels::load(root / "pinned", std::nullopt, AsrModelVersion::v2, ParakeetEncoderPrecision::int8,
+                                    MLComputeUnits::cpuOnly);
+    ModelHub::setOfflineMode(false);
+    ASSERT_TRUE(v2) << v2.error();
+    EXPECT_EQ(v2->encoder->configuration().computeUnits, MLComputeUnits::cpuOnly);
+    EXPECT_EQ(v2->decoder->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(v2->preprocessor->configuration().computeUnits, MLComputeUnits::cpuOnly);
+}
