@@ -4,6 +4,8 @@
 //      the reference), with and without a language hint (the hint reads the joint's top-K);
 //   2. the peak anonymous memory after one hour against the peak after ten minutes.
 // Usage: bench_asr [--minutes N]   (default 60; ten minutes is always measured first)
+// With BENCH_TIME_MAJOR set, the encoder answers [1, frames, hidden] instead of [1, hidden, frames],
+// which turns the per-step frame copy into one contiguous move.
 #include "ScriptedAsrModels.h"
 #include "TestFixtures.h"
 
