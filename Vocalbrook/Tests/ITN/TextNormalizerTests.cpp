@@ -7,14 +7,6 @@
 namespace vocalbrook {
 namespace {
 
-// Stands for the recogniser's result record: every field must come back as it went in.
-struct RecognitionResult {
-    std::string text;
-    float confidence = 0.0f;
-    std::optional<std::vector<std::string>> ctcAppliedTerms;
-    friend bool operator==(const RecognitionResult&, const RecognitionResult&) = default;
-};
-
 TEST(TextNormalizer, WithoutAnEngineEverythingComesBackUnchanged)
 {
     const TextNormalizer& normalizer = TextNormalizer::shared();
@@ -28,7 +20,11 @@ TEST(TextNormalizer, WithoutAnEngineEverythingComesBackUnchanged)
     EXPECT_EQ(normalizer.normalizeSentence(spoken, 4), spoken);
     EXPECT_EQ(normalizer.tnNormalize("$25"), "$25");
     EXPECT_EQ(normalizer.tnNormalizeSentence("$25"), "$25");
-    const RecognitionResult result{"hello", 0.9f, std::vector<std::string>{"Tallyhollow"}};
+    ASRResult result;
+    result.text = "hello";
+    result.confidence = 0.9f;
+    result.tokenTimings = std::vector<TokenTiming>{{"\u2581hello", 7, 0.1, 0.4, 0.9f}};
+    result.ctcAppliedTerms = std::vector<std::string>{"Tallyhollow"};
     EXPECT_EQ(normalizer.normalize(result), result);
 }
 

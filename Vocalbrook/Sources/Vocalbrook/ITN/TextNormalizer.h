@@ -1,10 +1,11 @@
 #pragma once
 
+#include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace vocalbrook {
 
@@ -33,9 +34,7 @@ public:
     std::string tnNormalizeSentence(std::string_view text) const { return std::string(text); }
 
     // A recognition result, returned as it is: every field copied, none touched.
-    template <class Result>
-    requires(!std::is_convertible_v<const Result&, std::string_view>) Result normalize(const Result& result)
-    const { return result; }
+    ASRResult normalize(const ASRResult& result) const { return result; }
 
     void addRule(std::string_view spoken, std::string_view written) const;  // logs a warning, stores nothing
     bool removeRule(std::string_view spoken) const;  // false

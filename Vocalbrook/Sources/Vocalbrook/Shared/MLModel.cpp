@@ -5,6 +5,7 @@
 #include "OnnxProgram.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -38,6 +39,17 @@ ThreadLimit& threadLimit()
     static ThreadLimit settings;
     return settings;
 }
+
+std::atomic<std::int64_t> predictionNanoseconds{0};
+
+// Adds the scope's wall time to the process-wide prediction tally.
+struct PredictionTimer {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~PredictionTimer()
+    {
+        predictionNanoseconds.fetch_add((std::chrono::steady_clock::now() - start).count(), std::memory_order_relaxed);
+    }
+};
 
 std::expected<std::string, MLModelError> readFile(const fs::path& path)
 {
@@ -150,9 +162,15 @@ std::expected<std::shared_ptr<MLModel>, MLModelError> MLModel::load(const fs::pa
     return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
 }
 
+std::chrono::nanoseconds MLModel::totalPredictionTime() noexcept
+{
+    return std::chrono::nanoseconds(predictionNanoseconds.load(std::memory_order_relaxed));
+}
+
 std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
 MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions& options) const
 {
+    const PredictionTimer timer;
     const MLModelDescription& description = m_impl->description;
     MLProgram::Arrays inputs;
     for (const MLFeatureDescription& feature : description.inputs) {

@@ -4,6 +4,7 @@
 #include "MLModelError.h"
 #include "MLMultiArray.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -112,6 +113,10 @@ public:
 
     // The limit a model got when it loaded.
     int intraOpThreads() const noexcept;
+
+    // Wall time spent inside prediction() by every model of the process, summed over threads:
+    // the benchmarks' measure of what lies outside the models.
+    static std::chrono::nanoseconds totalPredictionTime() noexcept;
 
 private:
     struct Impl;

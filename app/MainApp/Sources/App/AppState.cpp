@@ -2,10 +2,12 @@
 
 #include "Audio/RecordingStore.h"
 #include "Audio/WorkingAudioCleanup.h"
+#include "ASR/EngineController.h"
 #include "Capture/ChannelHealthController.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Database/MeetingsStoreOpener.h"
+#include "Inference/PinnedModelRuntime.h"
 #include "Ops/OpsDatabase.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
@@ -148,6 +150,14 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");
     QTimer::singleShot(0, this, [this] { startRecordingStoreUpkeep(); });  // with the event loop
+    // The batch engine; until the local model runtime installs pinned models, every install
+    // answers that the model is unavailable. A degraded start holds processing, and with it the
+    // preload, which runs once the hold ends.
+    m_modelWarmupQueue = std::make_unique<ModelWarmupQueue>();
+    m_engineController = std::make_unique<EngineController>(*m_settings, *m_modelWarmupQueue,
+                                                            std::make_shared<UnavailablePinnedModelRuntime>());
+    m_enginePreload = std::make_unique<EnginePreloadScheduler>(*m_engineController, [this] { return vaultLocked(); });
+    QTimer::singleShot(0, this, [this] { m_enginePreload->preloadUnlessHeld(); });
 }
 
 AppState::~AppState()

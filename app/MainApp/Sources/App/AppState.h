@@ -17,8 +17,11 @@ class AppNotifying;
 class AppSettings;
 class ChannelHealthController;
 class DesktopNotifications;
+class EngineController;
+class EnginePreloadScheduler;
 class MeetingsDatabase;
 class MeetingsStore;
+class ModelWarmupQueue;
 class OpsDatabase;
 class RecordingGateCoordinator;
 class RecordingStore;
@@ -48,6 +51,9 @@ public:
     AppNotifying& notifier() noexcept;
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
     const RecordingStore& recordingStore() const noexcept { return *m_recordingStore; }
+    // Batch and live-caption model warm-ups share this queue, so they never overlap.
+    ModelWarmupQueue& modelWarmupQueue() noexcept { return *m_modelWarmupQueue; }
+    EngineController& engineController() noexcept { return *m_engineController; }
 
     const VaultComposition& vault() const noexcept { return m_vault; }
     // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
@@ -84,6 +90,10 @@ private:
     std::unique_ptr<MeetingsStore> m_meetings;
     std::unique_ptr<ChannelHealthController> m_channelHealth;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
+
+    std::unique_ptr<ModelWarmupQueue> m_modelWarmupQueue;
+    std::unique_ptr<EngineController> m_engineController;
+    std::unique_ptr<EnginePreloadScheduler> m_enginePreload;
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "LiveCaptions/BrookVAD.h"
+#include "LiveCaptions/LiveCaptionInterfaces.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The multilingual model set loaded once and handed to every consumer; copied by value.
+struct SharedNemotronMultilingualModels {
+    std::shared_ptr<const void> models;
+};
+
+// What the caption wrapper uses of the speech package's multilingual streaming recogniser.
+class StreamingNemotronMultilingualRecognizer {
+public:
+    using PartialCallback = std::function<void(const std::string&)>;
+
+    virtual ~StreamingNemotronMultilingualRecognizer() = default;
+    virtual QCoro::Task<std::expected<void, CaptionRecognitionError>>
+    loadFromShared(SharedNemotronMultilingualModels shared) = 0;
+    virtual QCoro::Task<> setLanguage(std::optional<std::string> code) = 0;
+    virtual void setPartialCallback(PartialCallback callback) = 0;
+    virtual QCoro::Task<std::expected<std::string, CaptionRecognitionError>> process(std::vector<float> samples) = 0;
+    virtual QCoro::Task<std::expected<std::string, CaptionRecognitionError>> finish() = 0;
+    virtual QCoro::Task<> reset() = 0;
+};
+
+// One channel's multilingual caption recogniser: bound to the shared models, told its
+// language, and collecting the partial transcripts it reports so the pipeline can take the newest.
+class NemotronAsrManager final : public NemotronStreamingAsrManaging {
+public:
+    NemotronAsrManager(SharedNemotronMultilingualModels shared, std::string languageCode,
+                       std::unique_ptr<StreamingNemotronMultilingualRecognizer> recognizer);
+
+    QCoro::Task<std::expected<void, CaptionRecognitionError>> prepare() override;
+    QCoro::Task<std::expected<void, CaptionRecognitionError>> process(std::vector<float> samples) override;
+    std::optional<std::string> latestTranscript() override;
+    QCoro::Task<std::expected<std::string, CaptionRecognitionError>> finish() override;
+    QCoro::Task<> reset() override;
+
+private:
+    // Partials arrive from the recogniser's own context, possibly while the wrapper is busy.
+    class PartialCollector {
+    public:
+        void append(std::string text);
+        std::optional<std::string> takeLatest();
+
+    private:
+        std::mutex m_lock;
+        std::vector<std::string> m_storage;
+    };
+
+    std::unique_ptr<StreamingNemotronMultilingualRecognizer> m_manager;
+    SharedNemotronMultilingualModels m_shared;
+    std::string m_languageCode;
+    std::shared_ptr<PartialCollector> m_collector = std::make_shared<PartialCollector>();
+};
+
+// Speech starts and ends in a caption stream, from the voice-activity service.
+class BrookVADBoundaryDetector final : public UtteranceBoundaryDetecting {
+public:
+    explicit BrookVADBoundaryDetector(std::shared_ptr<BrookVAD> vad);
+
+    QCoro::Task<std::expected<std::optional<vocalbrook::VadStreamEvent::Kind>, CaptionRecognitionError>>
+    boundary(std::vector<float> samples) override;
+    QCoro::Task<> reset() override;
+
+private:
+    std::shared_ptr<BrookVAD> m_vad;
+    std::optional<vocalbrook::VadStreamState> m_state;
+};
