@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Support/UndoManager.h"
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqml.h>
+
+// Each window makes its own undo manager in QML.
+struct UndoManagerForeign {
+    Q_GADGET
+    QML_FOREIGN(UndoManager)
+    QML_NAMED_ELEMENT(UndoManager)
+};
+
+// The plain-text clipboard writer that copy buttons use unless handed another.
+class Clipboard : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    // Clears the clipboard and puts `text` on it as plain text; whether that worked.
+    Q_INVOKABLE static bool writeText(const QString& text);
+};
