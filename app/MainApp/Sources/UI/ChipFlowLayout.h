@@ -9,7 +9,7 @@
 #include <vector>
 
 struct ChipLayoutResult {
-    QSizeF totalSize;
+    QSizeF totalSize{0, 0};
     std::vector<QPointF> positions;  // top-left of each chip, in order
 };
 
