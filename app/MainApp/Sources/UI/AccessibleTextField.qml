@@ -11,6 +11,10 @@ TextField {
     required property string identifier
     signal edited(string text)
 
+    // Declared, so the field is an accessible element even before a screen reader asks.
+    Accessible.role: Accessible.EditableText
+    Accessible.name: placeholderText
+
     Component.onCompleted: {
         objectName = identifier
         text = value

@@ -17,9 +17,11 @@ Menu {
 
     function rebuild() {
         while (root.count > 0) {
-            const item = root.takeItem(0)
-            if (item)
-                item.destroy()
+            const item = root.itemAt(0)
+            if (item.subMenu)
+                root.removeMenu(item.subMenu)
+            else
+                root.removeItem(item)
         }
         if (!root.commands)
             return
@@ -28,7 +30,7 @@ Menu {
             if (entry.kind === ObjectCommandsModel.Divider) {
                 root.addItem(dividerComponent.createObject(null))
             } else if (entry.kind === ObjectCommandsModel.Submenu) {
-                root.addMenu(submenuComponent.createObject(null, {
+                root.addMenu(root.submenuComponent.createObject(null, {
                     commands: root.commands.submenu(row),
                     title: entry.title,
                     entrySymbol: entry.symbol,
@@ -62,23 +64,21 @@ Menu {
     // The item that opens a submenu.
     delegate: MenuItem {
         id: submenuItem
-        readonly property Menu menu: subMenu
-        objectName: menu ? menu.entryObjectName : ""
-        enabled: menu ? menu.entryEnabled : true
-        icon.source: menu ? (menu.entryImage !== "" ? menu.entryImage : Theme.symbolUrl(menu.entrySymbol)) : ""
-        icon.color: menu && menu.entryImage !== "" ? "transparent" : Theme.primary
-        ToolTip.text: menu ? menu.entryTooltip : ""
+        readonly property Menu owner: subMenu
+        objectName: owner ? owner.entryObjectName : ""
+        enabled: owner ? owner.entryEnabled : true
+        icon.source: owner ? (owner.entryImage !== "" ? owner.entryImage : Theme.symbolUrl(owner.entrySymbol)) : ""
+        icon.color: owner && owner.entryImage !== "" ? "transparent" : Theme.primary
+        ToolTip.text: owner ? owner.entryTooltip : ""
         ToolTip.visible: hovered && ToolTip.text !== ""
         ToolTip.delay: 600
     }
 
+    // By its file: a component may not contain itself.
+    readonly property Component submenuComponent: Qt.createComponent(Qt.resolvedUrl("CommandMenu.qml"))
     Component {
         id: dividerComponent
         MenuSeparator {}
-    }
-    Component {
-        id: submenuComponent
-        CommandMenu {}
     }
     Component {
         id: itemComponent

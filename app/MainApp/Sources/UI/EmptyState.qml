@@ -19,7 +19,7 @@ Item {
     Column {
         id: column
         anchors.centerIn: parent
-        width: Math.min(implicitWidth, root.width > 0 ? root.width - 40 : implicitWidth)
+        width: Math.max(0, Math.min(root.width - 40, 460))
         spacing: 8
 
         SymbolIcon {
@@ -41,7 +41,7 @@ Item {
         Text {
             objectName: "empty-state-message"
             visible: root.message !== ""
-            width: Math.min(implicitWidth, 420, column.width)
+            width: Math.min(implicitWidth, column.width)
             anchors.horizontalCenter: parent.horizontalCenter
             horizontalAlignment: Text.AlignHCenter
             text: root.message

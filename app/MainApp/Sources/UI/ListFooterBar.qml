@@ -21,32 +21,32 @@ Item {
 
     component FooterButton: ToolButton {
         id: button
-        required property FooterAction action
+        required property FooterAction footerAction
         required property string symbol
-        objectName: action.a11yID
+        objectName: footerAction.a11yID
         visible: true
-        text: action.name
+        text: footerAction.name
         display: AbstractButton.IconOnly
         flat: true
-        enabled: action.isEnabled
+        enabled: footerAction.isEnabled
         padding: 3
         icon.source: Theme.symbolUrl(symbol)
         icon.color: Theme.primary
         icon.width: 14
         icon.height: 14
-        Accessible.name: action.name
-        ToolTip.text: action.help !== "" ? action.help : action.name
+        Accessible.name: footerAction.name
+        ToolTip.text: footerAction.help !== "" ? footerAction.help : footerAction.name
         ToolTip.visible: hovered
         ToolTip.delay: 600
         onClicked: {
-            if (action.menu)
+            if (footerAction.menu)
                 actionMenu.popup(button, 0, button.height)
             else
-                action.triggered()
+                footerAction.triggered()
         }
         CommandMenu {
             id: actionMenu
-            commands: button.action.menu
+            commands: button.footerAction.menu
         }
     }
 
@@ -60,12 +60,12 @@ Item {
         Loader {
             active: root.add !== null
             visible: active
-            sourceComponent: FooterButton { action: root.add; symbol: "plus" }
+            sourceComponent: FooterButton { footerAction: root.add; symbol: "plus" }
         }
         Loader {
             active: root.remove !== null
             visible: active
-            sourceComponent: FooterButton { action: root.remove; symbol: "minus" }
+            sourceComponent: FooterButton { footerAction: root.remove; symbol: "minus" }
         }
         Loader {
             active: root.menuA11yID !== ""
@@ -79,7 +79,7 @@ Item {
         Loader {
             active: root.duplicate !== null
             visible: active
-            sourceComponent: FooterButton { action: root.duplicate; symbol: "plus.square.on.square" }
+            sourceComponent: FooterButton { footerAction: root.duplicate; symbol: "plus.square.on.square" }
         }
         RowLayout {
             id: trailingRow

@@ -30,8 +30,8 @@ RowLayout {
         Layout.topMargin: 1
         implicitWidth: Theme.captionSize + 2
         implicitHeight: implicitWidth
-        symbol: root.tone === StatusTone.Neutral ? root.symbol : root.toneSymbols[root.tone]
-        color: root.tone === StatusTone.Neutral ? Theme.secondary : root.toneColors[root.tone]
+        symbol: root.tone === StatusTone.Neutral ? root.symbol : (root.toneSymbols[root.tone] || "")
+        color: root.toneColors[root.tone] || Theme.secondary
     }
     BusyIndicator {
         objectName: "status-line-spinner"

@@ -41,7 +41,7 @@ Item {
     onOnScreenChanged: report()
     onUndoManagerChanged: if (root.reported) root.center.hostDidAppear(root, root.undoManager)
     Component.onCompleted: { report(); sync() }
-    Component.onDestruction: if (root.reported) root.center.hostDidDisappear(root)
+    Component.onDestruction: if (root.reported && root.center) root.center.hostDidDisappear(root)
 
     Connections {
         target: root.center
@@ -73,10 +73,11 @@ Item {
             function leave() {
                 leaving = true
                 hover.enabled = false
+                arrive.stop()
                 if (root.reduceMotion)
                     capsule.destroy()
                 else
-                    away = 1
+                    depart.start()
             }
 
             width: text.width + (hasAction ? 12 + actionButton.implicitWidth : 0) + 32
@@ -92,12 +93,26 @@ Item {
             Accessible.role: Accessible.AlertMessage
             Accessible.name: capsule.message
 
-            Behavior on away {
-                enabled: !root.reduceMotion
-                NumberAnimation { duration: 200; easing.type: Easing.InOutQuad }
+            // Without Reduce Motion a toast slides in from the bottom edge and fades in, and
+            // leaves the same way; with it, it comes and goes at once.
+            NumberAnimation {
+                id: arrive
+                target: capsule
+                property: "away"
+                to: 0
+                duration: 200
+                easing.type: Easing.InOutQuad
             }
-            onAwayChanged: if (leaving && away >= 1) capsule.destroy()
-            Component.onCompleted: away = 0
+            NumberAnimation {
+                id: depart
+                target: capsule
+                property: "away"
+                to: 1
+                duration: 200
+                easing.type: Easing.InOutQuad
+                onFinished: capsule.destroy()
+            }
+            Component.onCompleted: if (!root.reduceMotion) arrive.start()
 
             Text {
                 id: text
