@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -669,6 +670,98 @@ TEST_F(Views, ChipFlowPlacesItsChildrenAndFollowsTheWidth)
     settle();
     EXPECT_EQ(find("c")->position(), QPointF(102, 0));
     EXPECT_DOUBLE_EQ(find("flow")->property("contentHeight").toDouble(), 24);
+}
+
+// Every component in one window, drawn: each leaves visible pixels. With
+// TALLYHOLLOW_SCREENSHOT_DIR set the picture is kept there, to be looked at.
+TEST_F(CommandViews, TheGalleryDrawsEveryComponent)
+{
+    ObjectCommandsModel commands({{command("Rename")}, {command("Delete")}}, ObjectCommandPresentation::glyphs);
+    Toast shownToast;
+    shownToast.message = "3 meetings moved to Archive";
+    shownToast.action = ToastAction{"Undo", [] {}};
+    ToastCenter center(std::make_shared<ManualScheduler>(), std::make_shared<RecordingAnnouncer>());
+    center.show(shownToast);
+    ASSERT_TRUE(load(R"(
+        property var commands
+        property ToastCenter center
+        color: Theme.system.window
+        ColumnLayout {
+            x: 16; y: 16; width: 568; spacing: 12
+            SectionNotice {
+                objectName: "g-notice"; Layout.fillWidth: true
+                message: "The voice profile still needs an update."; detail: "Saved with the transcript."
+                actions: [ NoticeAction { title: "Try Again" } ]
+            }
+            SectionNotice {
+                objectName: "g-quiet"; Layout.fillWidth: true; tone: NoticeTone.Quiet
+                message: "Not used while Processing is Record only."
+            }
+            RowLayout {
+                spacing: 16
+                StatusLine { objectName: "g-ready"; tone: StatusTone.Ready; text: "Ready" }
+                StatusLine { tone: StatusTone.Attention; text: "Needs attention" }
+                StatusLine { tone: StatusTone.Failed; text: "Failed" }
+                StatusLine { tone: StatusTone.InProgress; text: "Working" }
+                StatusLine { tone: StatusTone.Neutral; symbol: "info.circle"; text: "Neutral" }
+            }
+            RowLayout {
+                spacing: 10
+                CapsuleTag { objectName: "g-tag"; title: "Default" }
+                CopyButton { title: "Copy Code"; text: "ABC"; a11yID: "g-copy" }
+                HelpBadge { objectName: "g-help"; helpText: "Explains." }
+                ObjectCommandMenu { a11yID: "g-more"; commands: win.commands }
+                UpdateGlyph { objectName: "g-glyph"; size: 24; color: Theme.primary }
+                GeneratedOutputDisclosure { kind: DisclosureKind.Summary }
+            }
+            ChipFlow {
+                objectName: "g-chips"; Layout.fillWidth: true; Layout.preferredHeight: contentHeight; spacing: 6
+                Repeater { model: ["Ann", "Bo Lindqvist", "Cy", "Dana", "Kubernetes", "k8s", "Standup"]
+                    CapsuleTag { required property string modelData; title: modelData } }
+            }
+            RowDisclosureGroup { objectName: "g-disclosure"; Layout.fillWidth: true; title: "Advanced"; expanded: true
+                Text { text: "Disclosed content"; color: Theme.secondary } }
+            AccessibleTextField { identifier: "g-field"; value: "Weekly sync"; Layout.preferredWidth: 240 }
+            Rectangle {
+                Layout.fillWidth: true; implicitHeight: 27; color: Theme.quaternaryFill
+                ListFooterBar {
+                    objectName: "g-footer"; anchors.fill: parent
+                    add: FooterAction { name: "Add"; a11yID: "g-add" }
+                    remove: FooterAction { name: "Remove"; a11yID: "g-remove" }
+                    duplicate: FooterAction { name: "Duplicate"; a11yID: "g-dup" }
+                    menuA11yID: "g-footer-more"; menuCommands: win.commands
+                    Text { text: "3 workspaces"; font.pixelSize: 11; color: Theme.secondary }
+                }
+            }
+            EmptyState { objectName: "g-empty"; Layout.fillWidth: true; Layout.preferredHeight: 150
+                title: "No Meetings"; systemImage: "info.circle"; message: "Meetings you record appear here."
+                Button { text: "Record" } }
+        }
+        ToastHostView { anchors.fill: parent; center: win.center; reduceMotion: true }
+    )",
+                     {{"commands", QVariant::fromValue(&commands)}, {"center", QVariant::fromValue(&center)}}, {600, 720}));
+    const QImage picture = m_window->grabWindow();
+    ASSERT_FALSE(picture.isNull());
+    const QColor background = picture.pixelColor(2, 2);
+    for (const char* name : {"g-notice", "g-quiet", "g-ready", "g-tag", "g-copy", "g-help", "g-more", "g-glyph",
+                             "g-chips", "g-disclosure", "g-field", "g-footer", "g-empty", "toast"}) {
+        SCOPED_TRACE(name);
+        auto* item = find(name);
+        ASSERT_NE(item, nullptr);
+        const QRect area = rectInWindow(item).toAlignedRect().intersected(picture.rect());
+        ASSERT_FALSE(area.isEmpty());
+        int drawn = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                drawn += picture.pixelColor(x, y) != background;
+            }
+        }
+        EXPECT_GT(drawn, 10);
+    }
+    if (const QString folder = qEnvironmentVariable("TALLYHOLLOW_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        picture.save(folder + "/ui-gallery.png");
+    }
+    m_window.reset();  // before the centre it shows
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <atomic>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 
 namespace {
