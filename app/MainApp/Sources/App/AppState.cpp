@@ -10,6 +10,9 @@
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/DesktopNotifications.h"
+#include "UI/SystemToastAnnouncer.h"
+#include "UI/SystemToastScheduler.h"
+#include "UI/ToastCenter.h"
 #include "Vocalbrook/ModelRegistry.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioSampleSource.h"
@@ -139,6 +142,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .canStartCallDetection = [this] { return !vaultLocked(); },
             .canStartManualRecording = [this] { return !vaultLocked(); },
         });
+
+    m_toasts = std::make_unique<ToastCenter>(std::make_shared<SystemToastScheduler>(),
+                                             std::make_shared<SystemToastAnnouncer>());
 }
 
 AppState::~AppState() = default;

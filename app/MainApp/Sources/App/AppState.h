@@ -19,6 +19,7 @@ class MeetingsDatabase;
 class MeetingsStore;
 class OpsDatabase;
 class RecordingGateCoordinator;
+class ToastCenter;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -43,6 +44,8 @@ public:
     RecordingGateCoordinator& recordingGate() noexcept { return *m_recordingGate; }
     AppNotifying& notifier() noexcept;
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
+    // The toasts of the main window, which the Settings window shows too.
+    ToastCenter& toasts() noexcept { return *m_toasts; }
 
     const VaultComposition& vault() const noexcept { return m_vault; }
     // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
@@ -79,4 +82,5 @@ private:
     std::unique_ptr<MeetingsStore> m_meetings;
     std::unique_ptr<ChannelHealthController> m_channelHealth;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
+    std::unique_ptr<ToastCenter> m_toasts;
 };
