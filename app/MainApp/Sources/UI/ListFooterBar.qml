@@ -38,15 +38,19 @@ Item {
         ToolTip.text: footerAction.help !== "" ? footerAction.help : footerAction.name
         ToolTip.visible: hovered
         ToolTip.delay: 600
+        property Menu actionMenu: null
         onClicked: {
-            if (footerAction.menu)
-                actionMenu.popup(button, 0, button.height)
-            else
+            if (!footerAction.menu) {
                 footerAction.triggered()
+                return
+            }
+            if (!actionMenu)
+                actionMenu = actionMenuComponent.createObject(button)
+            actionMenu.popup(button, 0, button.height)
         }
-        CommandMenu {
-            id: actionMenu
-            commands: button.footerAction.menu
+        Component {
+            id: actionMenuComponent
+            CommandMenu { commands: button.footerAction.menu }
         }
     }
 
@@ -73,7 +77,7 @@ Item {
             sourceComponent: MoreButton {
                 objectName: root.menuA11yID
                 enabled: root.menuEnabled
-                menu: CommandMenu { commands: root.menuCommands }
+                commands: root.menuCommands
             }
         }
         Loader {

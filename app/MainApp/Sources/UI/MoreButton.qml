@@ -2,9 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import Tallyhollow.UI
 
-// The icon-only "More" button; what it opens is up to the owner (`menu`).
+// The icon-only "More" button. Its menu, a CommandMenu over `commands`, is made on the first
+// click, so a list of many rows pays for no menus until one is opened.
 ToolButton {
     id: root
+    property ObjectCommandsModel commands: null
+    property string menuObjectName: ""
     property Menu menu: null
 
     text: "More"
@@ -19,5 +22,12 @@ ToolButton {
     ToolTip.text: "More"
     ToolTip.visible: hovered
     ToolTip.delay: 600
-    onClicked: if (root.menu) root.menu.popup(root, 0, root.height)
+    onCommandsChanged: if (root.menu) root.menu.commands = root.commands
+    onClicked: {
+        if (!root.menu) {
+            root.menu = Qt.createComponent(Qt.resolvedUrl("CommandMenu.qml"))
+                          .createObject(root, { objectName: root.menuObjectName, commands: root.commands })
+        }
+        root.menu.popup(root, 0, root.height)
+    }
 }

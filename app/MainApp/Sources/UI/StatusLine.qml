@@ -1,50 +1,52 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Tallyhollow.UI
 
 // One line of small secondary text led by the symbol of its tone; a spinner while in progress.
-RowLayout {
+// Positioned by hand rather than by a layout: lists show hundreds of these.
+Item {
     id: root
     property int tone: StatusTone.Neutral
     property string symbol: ""   // the Neutral tone's symbol
     required property string text
 
-    readonly property var toneSymbols: ({
-        [StatusTone.Ready]: "checkmark.circle.fill",
-        [StatusTone.Attention]: "exclamationmark.triangle.fill",
-        [StatusTone.Failed]: "xmark.circle.fill"
-    })
-    readonly property var toneColors: ({
-        [StatusTone.Ready]: Theme.green,
-        [StatusTone.Attention]: Theme.orange,
-        [StatusTone.Failed]: Theme.red
-    })
+    readonly property real iconSide: Theme.captionSize + 2
+    readonly property real textX: iconSide + 5
 
-    spacing: 5
+    implicitWidth: textX + label.implicitWidth
+    implicitHeight: Math.max(iconSide, label.implicitHeight)
 
     SymbolIcon {
         objectName: "status-line-symbol"
         visible: root.tone !== StatusTone.InProgress
-        Layout.alignment: Qt.AlignTop
-        Layout.topMargin: 1
-        implicitWidth: Theme.captionSize + 2
-        implicitHeight: implicitWidth
-        symbol: root.tone === StatusTone.Neutral ? root.symbol : (root.toneSymbols[root.tone] || "")
-        color: root.toneColors[root.tone] || Theme.secondary
+        y: 1
+        width: root.iconSide
+        height: root.iconSide
+        symbol: root.tone === StatusTone.Neutral ? root.symbol
+              : root.tone === StatusTone.Ready ? "checkmark.circle.fill"
+              : root.tone === StatusTone.Attention ? "exclamationmark.triangle.fill"
+              : root.tone === StatusTone.Failed ? "xmark.circle.fill" : ""
+        color: root.tone === StatusTone.Ready ? Theme.green
+             : root.tone === StatusTone.Attention ? Theme.orange
+             : root.tone === StatusTone.Failed ? Theme.red : Theme.secondary
     }
-    BusyIndicator {
-        objectName: "status-line-spinner"
-        visible: root.tone === StatusTone.InProgress
-        running: visible
-        Layout.alignment: Qt.AlignTop
-        implicitWidth: Theme.captionSize + 2
-        implicitHeight: implicitWidth
-        padding: 0
+    // Made only while in progress: an idle spinner on every line would cost a control each.
+    Loader {
+        active: root.tone === StatusTone.InProgress
+        visible: active
+        sourceComponent: BusyIndicator {
+            objectName: "status-line-spinner"
+            running: true
+            implicitWidth: root.iconSide
+            implicitHeight: root.iconSide
+            padding: 0
+        }
     }
     Text {
+        id: label
         objectName: "status-line-text"
-        Layout.fillWidth: true
+        x: root.textX
+        width: Math.max(0, root.width - root.textX)
         text: root.text
         wrapMode: Text.Wrap
         font.pixelSize: Theme.captionSize
