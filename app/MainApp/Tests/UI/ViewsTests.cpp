@@ -412,6 +412,26 @@ TEST_F(CommandViews, FooterBarOrdersItsControlsAndSizesItself)
     EXPECT_EQ(m_window->property("added").toInt(), 1);
 }
 
+TEST_F(Views, AFooterBarWithoutActionsShowsOnlyItsTrailingContentInset)
+{
+    ASSERT_TRUE(load(R"(
+        ListFooterBar {
+            objectName: "bar"
+            width: 300
+            Label { objectName: "footer-text"; text: "No selection" }
+        }
+        ListFooterBar {
+            objectName: "remove-only"
+            y: 40; width: 300
+            remove: FooterAction { name: "Remove"; a11yID: "only-remove" }
+        })"));
+    EXPECT_EQ(find("bar")->height(), 27);
+    EXPECT_DOUBLE_EQ(rectInWindow(find("footer-text")).x(), 12);
+    EXPECT_DOUBLE_EQ(rectInWindow(find("only-remove")).x(), 12) << "minus sits where plus would be";
+    auto* moreless = find("remove-only");
+    EXPECT_EQ(moreless->findChild<QQuickItem*>("footer-more"), nullptr);
+}
+
 TEST_F(CommandViews, MenusDrawDividersSubmenusAndDisabledItems)
 {
     ObjectCommand move = ObjectCommand::submenu("Move To", "ellipsis.circle", {{command("Work", "move-work")}}, "meeting-move");
@@ -612,6 +632,47 @@ TEST_F(Views, TheInspectorOpensAtItsIdealWidthOnce)
     EXPECT_TRUE(shown(inspector));
     EXPECT_DOUBLE_EQ(inspector->width(), 280);
     EXPECT_EQ(m_window->property("collapses").toInt(), 0);
+
+    // The user drags the inspector below its minimum: a collapse the owner hears about.
+    const QPoint handle(int(rectInWindow(inspector).left()) - 1, 200);
+    QTest::mousePress(m_window.get(), Qt::LeftButton, {}, handle);
+    for (int x = handle.x(); x <= 760; x += 20) {
+        QTest::mouseMove(m_window.get(), QPoint(x, 200));
+    }
+    QTest::mouseRelease(m_window.get(), Qt::LeftButton, {}, QPoint(760, 200));
+    settle();
+    EXPECT_EQ(m_window->property("collapses").toInt(), 1);
+    EXPECT_FALSE(shown(inspector));
+
+    // Opened again through the flag, then closed through it: no user collapse.
+    m_window->setProperty("showInspector", true);
+    settle();
+    EXPECT_TRUE(shown(inspector));
+    m_window->setProperty("showInspector", false);
+    settle();
+    EXPECT_EQ(m_window->property("collapses").toInt(), 1);
+}
+
+TEST_F(Views, UndoKeysActOnTheWindowsOwnUndoManager)
+{
+    ASSERT_TRUE(load(R"(
+        property UndoManager undo: UndoManager {}
+        UndoShortcuts { manager: win.undo })"));
+    auto* undo = m_window->property("undo").value<UndoManager*>();
+    ASSERT_NE(undo, nullptr);
+    QObject target;
+    int value = 1;
+    undo->registerUndo(&target, [&](QObject& self, UndoManager::Filing filing) {
+        value = 0;
+        filing.registerUndo(&self, [&](QObject&, UndoManager::Filing) { value = 1; });
+    });
+    undo->setActionName("Change");
+    m_window->requestActivate();
+    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(value, 0);
+    EXPECT_TRUE(undo->canRedo());
+    QTest::keyClick(m_window.get(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(value, 1);
 }
 
 TEST_F(Views, TheWindowHookRunsAfterShowingAndAgainOnUpdates)
