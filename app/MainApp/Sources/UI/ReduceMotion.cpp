@@ -24,7 +24,7 @@ ReduceMotion::ReduceMotion(QObject* parent)
         return;
     }
     bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+                SLOT(settingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     read << interfaceNamespace << animationsKey;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 3000), this);
@@ -37,10 +37,11 @@ ReduceMotion::ReduceMotion(QObject* parent)
     });
 }
 
-void ReduceMotion::settingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value)
+void ReduceMotion::settingChanged(const QDBusMessage& message)
 {
-    if (nameSpace == interfaceNamespace && key == animationsKey) {
-        apply(value.variant());
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == interfaceNamespace && arguments[1].toString() == animationsKey) {
+        apply(arguments[2]);
     }
 }
 
