@@ -119,6 +119,11 @@ TEST_F(Scenes, MainAndSettingsShowTheSameToastsAndClosingSettingsKeepsThemShowin
         auto* message = main->findChild<QQuickItem*>(QStringLiteral("toast-message"));
         return message && message->property("text").toString() == "Exported to ~/Notes";
     }));
+    // With TALLYHOLLOW_SCREENSHOT_DIR set, a picture of the window to be looked at.
+    if (const QString folder = qEnvironmentVariable("TALLYHOLLOW_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QTest::qWait(300);
+        main->grabWindow().save(folder + "/main-window-toast.png");
+    }
 }
 
 TEST_F(Scenes, MeetingWindowsAreKeyedBySlug)
