@@ -1,17 +1,8 @@
 #pragma once
 
-#include "Support/UndoManager.h"
-
 #include <QObject>
 #include <QString>
-#include <QtQml/qqml.h>
-
-// Each window makes its own undo manager in QML.
-struct UndoManagerForeign {
-    Q_GADGET
-    QML_FOREIGN(UndoManager)
-    QML_NAMED_ELEMENT(UndoManager)
-};
+#include <QtQml/qqmlregistration.h>
 
 // The plain-text clipboard writer that copy buttons use unless handed another.
 class Clipboard : public QObject {

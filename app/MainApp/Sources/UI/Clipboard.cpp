@@ -1,4 +1,4 @@
-#include "UI/UiSupport.h"
+#include "UI/Clipboard.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
