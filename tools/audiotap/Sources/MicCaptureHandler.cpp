@@ -16,8 +16,10 @@ namespace {
 constexpr Logger logger{"MicCapture"};
 constexpr Logger timelineLogger{"MicCaptureTimeline"};
 constexpr uint32_t tapBufferFrames = 4096;
-// 30 ms at 16 kHz: the spread of host times estimated from the stream's timing information.
-constexpr int64_t timestampJitterFrames = 480;
+// 80 ms at 16 kHz: the spread of host times estimated from the stream's timing information.
+// The sound server's smoothed estimate wanders by up to about 45 ms in the first seconds of a
+// stream on an idle machine, more on a busy one; a smaller bound puts silence into speech.
+constexpr int64_t timestampJitterFrames = 1280;
 
 std::chrono::steady_clock::duration secondsDuration(double seconds) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));

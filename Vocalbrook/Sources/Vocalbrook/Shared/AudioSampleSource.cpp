@@ -3,6 +3,7 @@
 #include "AudioFileReader.h"
 #include "NumberText.h"
 #include "SampleRateConverter.h"
+#include "UUID.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +19,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,29 +100,6 @@ private:
     bool m_kept = false;
 };
 
-// A new random UUID in its upper-case 36-character form; none when the system has no randomness to give.
-std::optional<std::string> randomUUID()
-{
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got > 0)
-            filled += static_cast<std::size_t>(got);
-        else if (got < 0 && errno != EINTR)
-            return std::nullopt;
-    }
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 std::expected<void, Failure> writeAll(int fd, const float* samples, std::size_t count)
 {
@@ -354,9 +331,9 @@ AudioSourceFactory::makeDiskBackedSource(const fs::path& file, int targetSampleR
     if (!m_temporaryDirectory) {
         return fail(own("Failed to create temporary audio buffer: no private work folder is set"));
     }
-    const std::optional<std::string> uuid = randomUUID();
+    const std::optional<UUID> uuid = UUID::random();
     if (!uuid) return fail(own("Failed to create temporary audio buffer: no random name could be made"));
-    const fs::path path = *m_temporaryDirectory / ("vocalbrook-streaming-" + *uuid + ".raw");
+    const fs::path path = *m_temporaryDirectory / ("vocalbrook-streaming-" + uuid->uuidString() + ".raw");
     if (auto folder = ensureFolder(*m_temporaryDirectory); !folder) {
         return fail(own("Failed to create temporary audio buffer at " + path.string()));
     }

@@ -17,6 +17,17 @@ std::string shortest(double value)
     return text;
 }
 
+std::string shortestFloat(float value)
+{
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    std::string text(buffer.data(), result.ptr);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    return text;
+}
+
 std::string fixed(double value, int decimals)
 {
     if (std::isnan(value)) return "nan";

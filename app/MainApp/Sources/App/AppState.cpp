@@ -1,5 +1,7 @@
 #include "App/AppState.h"
 
+#include "Audio/RecordingStore.h"
+#include "Audio/WorkingAudioCleanup.h"
 #include "Capture/ChannelHealthController.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
@@ -10,6 +12,7 @@
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/DesktopNotifications.h"
+#include "Support/SerialQueue.h"
 #include "UI/SystemToastAnnouncer.h"
 #include "UI/SystemToastScheduler.h"
 #include "UI/ToastCenter.h"
@@ -17,6 +20,8 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioSampleSource.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
+
+#include <QTimer>
 
 TALLYHOLLOW_LOG(appStateLog, "AppState")
 
@@ -145,9 +150,52 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
 
     m_toasts = std::make_unique<ToastCenter>(std::make_shared<SystemToastScheduler>(),
                                              std::make_shared<SystemToastAnnouncer>());
+
+    m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
+    m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");
+    QTimer::singleShot(0, this, [this] { startRecordingStoreUpkeep(); });  // with the event loop
 }
 
-AppState::~AppState() = default;
+AppState::~AppState()
+{
+    m_storeUpkeepCancel.cancel();  // a running reconcile stops at its next page
+}
+
+void AppState::startRecordingStoreUpkeep()
+{
+    // Scratch copies of earlier launches go now; the retention sweeper takes this over once it
+    // exists. Only this launch's folder is kept.
+    m_storeUpkeep->post([] {
+        const auto launch = RecordingStore::scratchDirectory();
+        if (!launch) {
+            qCWarning(appStateLog).noquote() << logging::Line("scratch_sweep_skipped").field("reason", launch.error().userMessage()).text();
+            return;
+        }
+        const int removed = RecordingStore::sweepScratchLeftovers(RecordingStore::scratchRoot(), *launch);
+        qCInfo(appStateLog).noquote() << logging::Line("scratch_sweep").field("removed", removed).text();
+    });
+    // Working audio needs the real meetings database; a degraded start has only a stand-in.
+    if (m_meetingsStoreFailure) {
+        return;
+    }
+    reconcileWorkingAudio();
+    auto* timer = new QTimer(this);  // owned by this object
+    connect(timer, &QTimer::timeout, this, [this] { reconcileWorkingAudio(); });
+    timer->start(std::chrono::seconds(60));
+}
+
+void AppState::reconcileWorkingAudio()
+{
+    if (m_reconcileRunning->exchange(true)) {
+        return;  // the previous pass is still going
+    }
+    // No pipeline job is running yet, so no meeting is held back as active.
+    m_storeUpkeep->post([db = m_meetingsDB, outputDir = m_settings->storeDir(), cancel = m_storeUpkeepCancel,
+                         running = m_reconcileRunning] {
+        WorkingAudioCleanup::reconcile(*db, outputDir, {}, cancel);
+        running->store(false);
+    });
+}
 
 AppNotifying& AppState::notifier() noexcept
 {

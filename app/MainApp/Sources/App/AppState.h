@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Support/AppPaths.h"
+#include "Support/CancellationToken.h"
 #include "Support/Platform/NotificationBus.h"
 #include "Vault/MeetingsVaultFailure.h"
 #include "Vault/VaultComposition.h"
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -20,6 +22,8 @@ class MeetingsStore;
 class OpsDatabase;
 class RecordingGateCoordinator;
 class ToastCenter;
+class RecordingStore;
+class SerialQueue;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -46,6 +50,7 @@ public:
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
     // The toasts of the main window, which the Settings window shows too.
     ToastCenter& toasts() noexcept { return *m_toasts; }
+    const RecordingStore& recordingStore() const noexcept { return *m_recordingStore; }
 
     const VaultComposition& vault() const noexcept { return m_vault; }
     // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
@@ -83,4 +88,12 @@ private:
     std::unique_ptr<ChannelHealthController> m_channelHealth;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
     std::unique_ptr<ToastCenter> m_toasts;
+
+    // Launch and periodic upkeep of the recording store, off the GUI thread.
+    void startRecordingStoreUpkeep();
+    void reconcileWorkingAudio();
+    std::unique_ptr<RecordingStore> m_recordingStore;
+    CancellationToken m_storeUpkeepCancel;
+    std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
 };

@@ -1,5 +1,7 @@
 #include "Audio/AudioFile.h"
 
+#include "Audio/AudioMixer.h"
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -236,6 +238,10 @@ std::expected<std::vector<float>, AudioMixerError> AudioFileReader::readAllMono(
 
 bool isReadableAudioFile(const std::filesystem::path& path)
 {
-    const auto file = AudioFileReader::open(path);
-    return file && file->frames() >= 1 && file->sampleRate() > 0;
+    // Stored files are named ".wav" whatever they hold (an imported M4A is a valid mix), so the
+    // content decides: libsndfile first, then the FFmpeg libraries.
+    if (const auto file = AudioFileReader::open(path)) {
+        return file->frames() >= 1 && file->sampleRate() > 0;
+    }
+    return AudioMixer::isReadableWithMediaLibraries(path);
 }

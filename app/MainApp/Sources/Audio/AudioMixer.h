@@ -61,6 +61,11 @@ Track resampleLinear(std::span<const float> track, int from, int to);
                                                                              const std::filesystem::path& scratchDir);
 // The first audio stream of any media file through the FFmpeg libraries, at 16 kHz mono.
 [[nodiscard]] std::expected<LoadedAudio, AudioMixerError> loadAudioFromAVAsset(const std::filesystem::path& url);
+// Opens (local files only, no playlists), finds an audio stream and decodes one frame with
+// samples at a positive rate.
+bool isReadableWithMediaLibraries(const std::filesystem::path& url);
+// An HLS, DASH or concat playlist: refused by every decoder, the external tool included.
+bool isPlaylist(const std::filesystem::path& url);
 // Copies a file already at `targetRate` byte for byte; otherwise loads, resamples and writes a WAV.
 [[nodiscard]] std::expected<void, AudioMixerError> resampleFile(const std::filesystem::path& from,
                                                                 const std::filesystem::path& to, int targetRate,

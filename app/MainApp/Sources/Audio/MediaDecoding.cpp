@@ -12,7 +12,10 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <array>
+#include <cstdio>
 #include <memory>
+#include <string_view>
 
 namespace AudioMixer {
 
@@ -51,14 +54,61 @@ AudioMixerError extractionFailed(std::string text)
     return error;
 }
 
+struct DictionaryFreer {
+    void operator()(AVDictionary* dictionary) const noexcept { av_dict_free(&dictionary); }
+};
+
+bool isPlaylistFormat(const AVInputFormat* format)
+{
+    if (!format || !format->name) return false;
+    const std::string_view name(format->name);
+    return name == "hls" || name == "applehttp" || name == "concat" || name == "dash";
+}
+
+AudioMixerError playlistRefused()
+{
+    return extractionFailed("Playlists are not imported");
+}
+
+// Opens a local file only: the "file" protocol alone, and no playlist demuxer, since a
+// playlist names other files or remote streams the user never chose.
+std::expected<std::unique_ptr<AVFormatContext, FormatCloser>, AudioMixerError> openLocalMedia(
+    const std::filesystem::path& path)
+{
+    std::array<unsigned char, 4096 + AVPROBE_PADDING_SIZE> head{};
+    int headBytes = 0;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        headBytes = static_cast<int>(std::fread(head.data(), 1, 4096, file));
+        std::fclose(file);
+    }
+    AVProbeData probe{};
+    probe.filename = path.c_str();
+    probe.buf = head.data();
+    probe.buf_size = headBytes;
+    const AVInputFormat* probed = headBytes > 0 ? av_probe_input_format(&probe, 1) : nullptr;
+    if (isPlaylistFormat(probed)) return std::unexpected(playlistRefused());
+
+    AVDictionary* rawOptions = nullptr;
+    av_dict_set(&rawOptions, "protocol_whitelist", "file", 0);
+    std::unique_ptr<AVDictionary, DictionaryFreer> options(rawOptions);
+    AVFormatContext* rawFormat = nullptr;
+    const std::string url = "file:" + path.string();  // never read as another protocol's address
+    rawOptions = options.release();
+    const int rc = avformat_open_input(&rawFormat, url.c_str(), probed, &rawOptions);
+    options.reset(rawOptions);
+    if (rc < 0) return std::unexpected(extractionFailed(avErrorText(rc)));
+    std::unique_ptr<AVFormatContext, FormatCloser> format(rawFormat);
+    if (isPlaylistFormat(format->iformat)) return std::unexpected(playlistRefused());
+    return format;
+}
+
 class Decoder {
 public:
     std::expected<Track, AudioMixerError> run(const std::filesystem::path& url)
     {
-        AVFormatContext* rawFormat = nullptr;
-        if (const int rc = avformat_open_input(&rawFormat, url.c_str(), nullptr, nullptr); rc < 0)
-            return std::unexpected(extractionFailed(avErrorText(rc)));
-        m_format.reset(rawFormat);
+        auto opened = openLocalMedia(url);
+        if (!opened) return std::unexpected(opened.error());
+        m_format = std::move(*opened);
         if (const int rc = avformat_find_stream_info(m_format.get(), nullptr); rc < 0)
             return std::unexpected(extractionFailed(avErrorText(rc)));
 
@@ -178,6 +228,48 @@ std::expected<LoadedAudio, AudioMixerError> loadAudioFromAVAsset(const std::file
                                            .arg(qulonglong(samples->size()))
                                            .arg(outputRate);
     return LoadedAudio{std::move(*samples), outputRate};
+}
+
+bool isPlaylist(const std::filesystem::path& url)
+{
+    const auto opened = openLocalMedia(url);
+    return !opened && opened.error() == playlistRefused();
+}
+
+bool isReadableWithMediaLibraries(const std::filesystem::path& url)
+{
+    auto format = openLocalMedia(url);
+    if (!format) return false;
+    if (avformat_find_stream_info(format->get(), nullptr) < 0) return false;
+    const AVCodec* codec = nullptr;
+    const int stream = av_find_best_stream(format->get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (stream < 0 || !codec) return false;
+    std::unique_ptr<AVCodecContext, CodecFreer> context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), (*format)->streams[stream]->codecpar) < 0 ||
+        avcodec_open2(context.get(), codec, nullptr) < 0)
+        return false;
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    if (!packet || !frame) return false;
+    // Readable means at least one decoded frame with samples at a positive rate.
+    for (bool flushed = false; !flushed;) {
+        const int rc = av_read_frame(format->get(), packet.get());
+        if (rc < 0) {
+            avcodec_send_packet(context.get(), nullptr);
+            flushed = true;
+        } else {
+            const bool ours = packet->stream_index == stream;
+            if (ours) avcodec_send_packet(context.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (!ours) continue;
+        }
+        while (avcodec_receive_frame(context.get(), frame.get()) >= 0) {
+            const bool usable = frame->nb_samples > 0 && frame->sample_rate > 0;
+            av_frame_unref(frame.get());
+            if (usable) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace AudioMixer

@@ -108,6 +108,7 @@ AppPaths AppPaths::resolve(const Environment& environment, const PlatformFolders
     }
     paths.runtimeDir = paths.privateTempRoot / "TallyhollowRuntime";
     paths.workDir = paths.privateTempRoot / "work";
+    paths.scratchDir = data / ".scratch";
     return paths;
 }
 

@@ -52,6 +52,10 @@ public:
     std::filesystem::path privateTempRoot;
     std::filesystem::path runtimeDir;  // child processes' scratch ("TallyhollowRuntime")
     std::filesystem::path workDir;     // decrypted audio, scratch copies, snippets
+    // Large plaintext (decrypted recordings, repair folders, converter output): owner-only and
+    // on the data folder's own disk, since a memory-backed runtime folder cannot hold a
+    // four-hour recording's tracks.
+    std::filesystem::path scratchDir;
 
     friend bool operator==(const AppPaths&, const AppPaths&) = default;
 };

@@ -16,45 +16,28 @@ namespace {
 
 using audiotest::run;
 
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_old) {
-            ::setenv(m_name, m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 // A stand-in ffmpeg: checks the arguments it is given, writes a 16 kHz WAV of 1234 samples to the
-// output path, or fails with a message.
-std::filesystem::path standIn(const std::filesystem::path& folder, bool fail)
+// output path, or fails with a message when STAND_IN_MODE is "fail". The tool is found once per
+// process, so one stand-in, named by FFMPEG_BINARY before the first lookup, serves every test.
+void useStandIn(bool fail)
 {
-    const auto script = folder / "ffmpeg";
-    std::ofstream out(script);
-    out << "#!/bin/sh\n"
-        << "[ \"$1\" = -i ] && [ \"$3 $4 $5 $6 $7 $8 $9\" = \"-vn -ac 1 -ar 16000 -f wav\" ] || exit 3\n"
-        << "shift 9\n"
-        << "[ \"$2 $3 $4\" = \"-y -loglevel error\" ] || exit 4\n";
-    if (fail) {
-        out << "echo '  cannot decode this  ' >&2\nexit 1\n";
-    } else {
-        out << "exec /usr/bin/sox -r 16000 -n -c 1 -b 16 \"$1\" synth 1234s sine 500\n";
-    }
-    out.close();
-    ::chmod(script.c_str(), 0755);
-    return script;
+    static TemporaryFolder folder;
+    static const std::filesystem::path script = [] {
+        const auto path = folder / "ffmpeg";
+        std::ofstream out(path);
+        out << "#!/bin/sh\n"
+            << "[ \"$1\" = -i ] && [ \"$3 $4 $5 $6 $7 $8 $9\" = \"-vn -ac 1 -ar 16000 -f wav\" ] || exit 3\n"
+            << "shift 9\n"
+            << "[ \"$2 $3 $4\" = \"-y -loglevel error\" ] || exit 4\n"
+            << "if [ \"$STAND_IN_MODE\" = fail ]; then echo '  cannot decode this  ' >&2; exit 1; fi\n"
+            << "exec /usr/bin/sox -r 16000 -n -c 1 -b 16 \"$1\" synth 1234s sine 500\n";
+        out.close();
+        ::chmod(path.c_str(), 0755);
+        ::setenv("FFMPEG_BINARY", path.c_str(), 1);
+        return path;
+    }();
+    EXPECT_EQ(FFmpegHelper::ffmpegPath(), script);
+    ::setenv("STAND_IN_MODE", fail ? "fail" : "succeed", 1);
 }
 
 TEST(MediaLoading, ConverterOnlyExtensionsGoStraightToTheTool)
@@ -62,7 +45,7 @@ TEST(MediaLoading, ConverterOnlyExtensionsGoStraightToTheTool)
     TemporaryFolder folder;
     // A WAV that libsndfile could read, named as WEBM: the tool is used regardless of case.
     ASSERT_TRUE(AudioMixer::saveWAV(audiotest::tone(440, 16000, 16000), 16000, folder / "call.WEBM"));
-    ScopedEnvironment tool("FFMPEG_BINARY", standIn(folder.path(), false).string());
+    useStandIn(false);
     const auto loaded = AudioMixer::loadAudioAsFloat32(folder / "call.WEBM", folder.path());
     ASSERT_TRUE(loaded) << loaded.error();
     EXPECT_EQ(loaded->sampleRate, 16000);
@@ -76,7 +59,7 @@ TEST(MediaLoading, TheToolsErrorOutputIsTheFailure)
 {
     TemporaryFolder folder;
     std::ofstream(folder / "call.mkv") << "not media";
-    ScopedEnvironment tool("FFMPEG_BINARY", standIn(folder.path(), true).string());
+    useStandIn(true);
     const auto loaded = AudioMixer::loadAudioAsFloat32(folder / "call.mkv", folder.path());
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().kind, AudioMixerError::Kind::ffmpegFailed);
@@ -124,7 +107,7 @@ TEST(MediaLoading, NoAudioTrackAndUnreadableFiles)
     EXPECT_EQ(garbage.error().kind, AudioMixerError::Kind::audioExtractionFailed);
 
     // Every decoder fails: the last one's error is what the caller sees.
-    ScopedEnvironment tool("FFMPEG_BINARY", standIn(folder.path(), true).string());
+    useStandIn(true);
     const auto chain = AudioMixer::loadAudioAsFloat32(folder / "notes.wav", folder.path());
     ASSERT_FALSE(chain);
     EXPECT_EQ(chain.error().kind, AudioMixerError::Kind::ffmpegFailed);

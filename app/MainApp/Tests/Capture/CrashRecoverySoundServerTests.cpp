@@ -44,7 +44,7 @@ TEST(CrashRecoveryWithSoundServer, AKilledRecordingIsRepairedAndRebuiltWithNothi
     soundtest::MicFeeder feeder(micSpeech);
     soundtest::Child call({"paplay", (data / "call.wav").string()});
     soundtest::Child recorder({CAPTURE_RECORDING_CHILD, capture.string(), std::to_string(call.pid()),
-                               std::getenv("TALLYHOLLOW_TEST_MIC_SOURCE") ? std::getenv("TALLYHOLLOW_TEST_MIC_SOURCE") : "mic"},
+                               soundtest::MicFeeder::source()},
                               true);
     const auto line = recorder.readLine(10s);
     ASSERT_TRUE(line);

@@ -44,12 +44,6 @@ void pump(std::chrono::milliseconds duration)
     QTest::qWait(static_cast<int>(duration.count()));
 }
 
-std::string micSource()
-{
-    const char* source = std::getenv("TALLYHOLLOW_TEST_MIC_SOURCE");
-    return source ? source : "mic";
-}
-
 class RecorderWithSoundServer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,7 +71,7 @@ TEST_F(RecorderWithSoundServer, RecordsACallAndTheMicrophoneIntoAlignedWavs)
     soundtest::CallPlayer call(data / "call.pipe", std::getenv("TALLYHOLLOW_TEST_SPEAKERS_SINK"));
     RecordingStart request;
     request.primaryPID = call.pid();
-    request.micDeviceUID = micSource();
+    request.micDeviceUID = soundtest::MicFeeder::source();
     const auto started = recorder.start(request);
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(recorder.isRecording());
@@ -187,7 +181,7 @@ TEST_F(RecorderWithSoundServer, DiscardRemovesTheWholeSessionFolder)
     soundtest::Child call({"paplay", (data / "call.wav").string()});
     RecordingStart request;
     request.primaryPID = call.pid();
-    request.micDeviceUID = micSource();
+    request.micDeviceUID = soundtest::MicFeeder::source();
     ASSERT_TRUE(recorder.start(request));
     const auto session = *recorder.sessionDirectory();
     feeder.speakNow();

@@ -3,6 +3,7 @@
 #include "Audio/AudioFile.h"
 
 #include <fftw3.h>
+#include <pulse/simple.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -42,30 +43,8 @@ std::vector<float> speak(const std::string& text, const std::filesystem::path& w
     return file->readAllMono().value_or(std::vector<float>{});
 }
 
-namespace {
-
-// The server reads the pipe only while a stream records from it, so what was written with nobody
-// recording waits there and would reach the next recording as old sound.
-void drainPipe(const char* pipe)
-{
-    const int fd = ::open(pipe, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    char buffer[4096];
-    while (::read(fd, buffer, sizeof buffer) > 0) {
-    }
-    ::close(fd);
-}
-
-}  // namespace
-
 MicFeeder::MicFeeder(std::vector<float> speech) : m_speech(std::move(speech))
 {
-    m_pipe = std::getenv("TALLYHOLLOW_TEST_MIC_PIPE");
-    if (!m_pipe) return;
-    drainPipe(m_pipe);
-    // Non-blocking: with nobody recording the pipe fills up, and the feeder must still stop.
-    m_fd = ::open(m_pipe, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (m_fd < 0) return;
     m_thread = std::thread([this] { run(); });
 }
 
@@ -73,36 +52,55 @@ MicFeeder::~MicFeeder()
 {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
-    if (m_fd >= 0) ::close(m_fd);
-    if (m_pipe) drainPipe(m_pipe);
+}
+
+std::string MicFeeder::source()
+{
+    const char* source = std::getenv("TALLYHOLLOW_TEST_CLOCKED_MIC_SOURCE");
+    return source ? source : "clockedmic";
 }
 
 double MicFeeder::speakNow()
 {
     m_requested = true;
-    while (!m_started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!m_started.load() && !m_failed.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return m_speechStartedAt.load();
 }
 
 void MicFeeder::run()
 {
+    const char* sink = std::getenv("TALLYHOLLOW_TEST_VOICE_SINK");
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    pa_buffer_attr attributes{};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = std::uint32_t(pa_usec_to_bytes(pa_usec_t(lead * 1e6), &spec));
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(-1);
+    int error = 0;
+    std::unique_ptr<pa_simple, decltype(&pa_simple_free)> stream(
+        pa_simple_new(nullptr, "mic feeder", PA_STREAM_PLAYBACK, sink ? sink : "voice", "voice", &spec, nullptr,
+                      &attributes, &error),
+        &pa_simple_free);
+    if (!stream) {
+        m_failed = true;
+        return;
+    }
     constexpr std::size_t chunk = 320;  // 20 ms
-    constexpr std::int64_t chunkNanos = 20'000'000;
     std::vector<std::int16_t> pcm(chunk);
     std::size_t position = 0;
     bool speaking = false;
-    // Chunk n is due at start + n * 20 ms and written `lead` before that.
-    timespec start{};
-    ::clock_gettime(CLOCK_MONOTONIC, &start);
-    const std::int64_t originNanos = std::int64_t(start.tv_sec) * 1'000'000'000 + start.tv_nsec - std::int64_t(lead * 1e9);
-    for (std::int64_t n = 0; !m_stop.load(); ++n) {
-        const std::int64_t writeAt = originNanos + n * chunkNanos;
-        const timespec deadline{time_t(writeAt / 1'000'000'000), long(writeAt % 1'000'000'000)};
-        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+    // Writes block while the sink's queue is full, so the sink's clock paces the loop.
+    while (!m_stop.load()) {
         if (!speaking && m_requested.load() && !m_started.load()) {
+            const pa_usec_t queued = pa_simple_get_latency(stream.get(), &error);
+            if (queued == pa_usec_t(-1)) {
+                m_failed = true;
+                return;
+            }
             speaking = true;
             m_remaining = m_speech.size();
-            m_speechStartedAt = double(originNanos + n * chunkNanos) * 1e-9;
+            m_speechStartedAt = hostSecondsNow() + double(queued) * 1e-6;
             m_started = true;
         }
         for (std::size_t i = 0; i < chunk; ++i) {
@@ -110,21 +108,13 @@ void MicFeeder::run()
             if (speaking && position < m_speech.size()) v = m_speech[position++];
             pcm[i] = static_cast<std::int16_t>(std::lrint(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
         }
+        if (pa_simple_write(stream.get(), pcm.data(), pcm.size() * sizeof(std::int16_t), &error) < 0) {
+            m_failed = true;
+            return;
+        }
         if (speaking) {
             m_remaining = m_speech.size() - position;
             if (position >= m_speech.size()) speaking = false;
-        }
-        const auto* bytes = reinterpret_cast<const char*>(pcm.data());
-        std::size_t done = 0;
-        while (done < chunk * 2 && !m_stop.load()) {
-            const ssize_t written = ::write(m_fd, bytes + done, chunk * 2 - done);
-            if (written > 0) {
-                done += static_cast<std::size_t>(written);
-            } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            } else {
-                return;
-            }
         }
     }
 }

@@ -24,24 +24,27 @@ double hostSecondsNow();
 std::vector<float> speak(const std::string& text, const std::filesystem::path& wav, double leadSeconds = 0,
                          double tailSeconds = 0, const std::string& voice = "en");
 
-// Writes 16 kHz mono s16le to the test daemon's microphone pipe, 20 ms at a time: silence, and
-// `speech` once when asked. Stops when destroyed, leaving the pipe empty for the next test.
+// Plays 16 kHz mono into the test daemon's "voice" sink, whose monitor is the clocked microphone
+// (`source()`): silence, and `speech` once when asked. Stops when destroyed.
 //
-// A pipe source has no clock of its own: audio is captured when it is written, so a feeder that a
-// busy machine wakes late leaves a hole the capture rightly fills with silence. The feeder keeps
-// `lead` of audio in the pipe ahead of its schedule, so a late wake-up only eats into that lead;
-// the capture stamps every sample with its scheduled time.
+// The microphone runs on the sink's clock, as a real device runs on its own, so a feeder that a
+// busy machine wakes late only eats into what the sink has queued (`lead`), never into the
+// microphone's stream. The speech's place on the host clock comes from the stream's latency
+// when its first sample is queued.
 class MicFeeder {
 public:
-    static constexpr double lead = 0.25;
+    static constexpr double lead = 0.5;
 
     explicit MicFeeder(std::vector<float> speech);
     ~MicFeeder();
     MicFeeder(const MicFeeder&) = delete;
     MicFeeder& operator=(const MicFeeder&) = delete;
 
-    // Starts the speech with the next chunk; returns the host time its first sample was due on
-    // the feeder's schedule, which is where the capture puts it.
+    // The microphone to record from.
+    static std::string source();
+
+    // Starts the speech with the next chunk; returns the host time its first sample is played
+    // into the sink, which is where the capture puts it.
     double speakNow();
     bool finishedSpeaking() const { return m_remaining.load() == 0 && m_started.load(); }
 
@@ -52,10 +55,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_requested{false};
+    std::atomic<bool> m_failed{false};
     std::atomic<double> m_speechStartedAt{0};
     std::atomic<std::size_t> m_remaining{0};
-    const char* m_pipe = nullptr;
-    int m_fd = -1;
     std::thread m_thread;
 };
 

@@ -100,6 +100,9 @@ TEST(AppPaths, ScratchFoldersArePrivateAndKeptApartPerDataFolder)
     const AppPaths fallback = AppPaths::resolve({{AppPaths::dataDirVariable, "/srv/one"}}, noRuntime);
     EXPECT_EQ(fallback.privateTempRoot, fs::path("/srv/one/.private-tmp"));
     EXPECT_EQ(fallback.runtimeDir, fs::path("/srv/one/.private-tmp/TallyhollowRuntime"));
+    // Decrypted recordings stay on the data folder's disk whether or not a runtime folder exists.
+    EXPECT_EQ(first.scratchDir, fs::path("/srv/one/.scratch"));
+    EXPECT_EQ(fallback.scratchDir, fs::path("/srv/one/.scratch"));
 }
 
 TEST(AppPaths, ResolvingCreatesNothing)

@@ -394,6 +394,20 @@ public:
     [[nodiscard]] std::expected<std::vector<WorkingAudioCandidate>, MeetingsDatabaseError> workingAudioCandidates(
         const std::optional<WorkingAudioCursor>& after, std::int64_t limit);
 
+    // A gone meeting's working files still to remove: a naming-session row in review state
+    // "cleanup" keyed by the meeting's slug, its payload a JSON object of kind text → path.
+    struct OrphanWorkingAudioSession {
+        std::string slug;
+        std::map<std::string, std::string> paths;
+        friend bool operator==(const OrphanWorkingAudioSession&, const OrphanWorkingAudioSession&) = default;
+    };
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> saveOrphanWorkingAudioCleanup(
+        std::string_view slug, const std::map<std::string, std::string>& paths, jsonenc::Timestamp now);
+    // Ordered by slug, after `after` when given; a row whose payload does not decode is left out.
+    [[nodiscard]] std::expected<std::vector<OrphanWorkingAudioSession>, MeetingsDatabaseError>
+    orphanWorkingAudioCleanupSessions(const std::optional<std::string>& after, std::int64_t limit);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> deleteOrphanWorkingAudioCleanup(std::string_view slug);
+
     // --- Job metadata ---------------------------------------------------------------------------
 
     // The table becomes exactly these jobs; a job's stored workspace and evidence survive a save

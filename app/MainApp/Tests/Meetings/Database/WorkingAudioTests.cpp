@@ -286,3 +286,32 @@ TEST_F(WorkingAudio, RowsChangedBetweenPagesAreNeitherRepeatedNorSkipped)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(WorkingAudio, OrphanSessionsAreSavedPagedAndDeleted)
+{
+    const auto now = at(1'700'000'500);
+    ASSERT_TRUE(database->saveOrphanWorkingAudioCleanup("b", {{"mic16k", "w/b_mic.wav"}}, now));
+    ASSERT_TRUE(database->saveOrphanWorkingAudioCleanup("a", {{"mix16k", "w/a.wav"}, {"app16k", "w/a_app.wav"}}, now));
+    ASSERT_TRUE(database->saveOrphanWorkingAudioCleanup("c", {{"mix16k", "w/c.wav"}}, now));
+    // Saving again replaces the payload; an awaiting session and an undecodable one are not listed.
+    ASSERT_TRUE(database->saveOrphanWorkingAudioCleanup("c", {{"mic16k", "w/c2.wav"}}, now));
+    sql("INSERT INTO naming_session (slug, payload, updated_at, review_state) VALUES"
+        " ('d', '{}', '2024-01-01 00:00:00.000', 'awaiting'),"
+        " ('e', '[1]', '2024-01-01 00:00:00.000', 'cleanup')");
+
+    using Session = MeetingsDatabase::OrphanWorkingAudioSession;
+    EXPECT_EQ(database->orphanWorkingAudioCleanupSessions(std::nullopt, 2).value(),
+              (std::vector<Session> {{"a", {{"app16k", "w/a_app.wav"}, {"mix16k", "w/a.wav"}}},
+                                     {"b", {{"mic16k", "w/b_mic.wav"}}}}));
+    EXPECT_EQ(database->orphanWorkingAudioCleanupSessions("b", 2).value(),
+              (std::vector<Session> {{"c", {{"mic16k", "w/c2.wav"}}}}));
+
+    ASSERT_TRUE(database->deleteOrphanWorkingAudioCleanup("a"));
+    ASSERT_TRUE(database->deleteOrphanWorkingAudioCleanup("d"));  // not a clean-up session: kept
+    EXPECT_EQ(query("SELECT slug, review_state FROM naming_session ORDER BY slug"),
+              (Table {{"b", "cleanup"}, {"c", "cleanup"}, {"d", "awaiting"}, {"e", "cleanup"}}));
+}
+
+}  // namespace

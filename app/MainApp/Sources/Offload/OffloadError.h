@@ -1,0 +1,22 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+// The error of storage destinations and of moving recordings to and from them.
+struct OffloadError {
+    enum class Kind {
+        inUse,                  // refusal: playback or processing holds the file
+        localSourceMissing,
+        localSourceUnreadable,
+        verificationFailed,     // the bytes do not match what the file must be
+    };
+    Kind kind;
+
+    std::string userMessage() const;
+    friend bool operator==(const OffloadError&, const OffloadError&) = default;
+};
+
+std::string_view toString(OffloadError::Kind kind);
+std::ostream& operator<<(std::ostream& os, const OffloadError& error);
