@@ -8,6 +8,7 @@
 #include <QSGTexture>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 
