@@ -15,6 +15,9 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/DesktopNotifications.h"
 #include "Support/SerialQueue.h"
+#include "UI/SystemToastAnnouncer.h"
+#include "UI/SystemToastScheduler.h"
+#include "UI/ToastCenter.h"
 #include "Vocalbrook/ModelRegistry.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioSampleSource.h"
@@ -146,6 +149,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .canStartCallDetection = [this] { return !vaultLocked(); },
             .canStartManualRecording = [this] { return !vaultLocked(); },
         });
+
+    m_toasts = std::make_unique<ToastCenter>(std::make_shared<SystemToastScheduler>(),
+                                             std::make_shared<SystemToastAnnouncer>());
 
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");

@@ -24,6 +24,7 @@ class MeetingsStore;
 class ModelWarmupQueue;
 class OpsDatabase;
 class RecordingGateCoordinator;
+class ToastCenter;
 class RecordingStore;
 class SerialQueue;
 
@@ -50,6 +51,8 @@ public:
     RecordingGateCoordinator& recordingGate() noexcept { return *m_recordingGate; }
     AppNotifying& notifier() noexcept;
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
+    // The toasts of the main window, which the Settings window shows too.
+    ToastCenter& toasts() noexcept { return *m_toasts; }
     const RecordingStore& recordingStore() const noexcept { return *m_recordingStore; }
     // Batch and live-caption model warm-ups share this queue, so they never overlap.
     ModelWarmupQueue& modelWarmupQueue() noexcept { return *m_modelWarmupQueue; }
@@ -90,6 +93,7 @@ private:
     std::unique_ptr<MeetingsStore> m_meetings;
     std::unique_ptr<ChannelHealthController> m_channelHealth;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
+    std::unique_ptr<ToastCenter> m_toasts;
 
     std::unique_ptr<ModelWarmupQueue> m_modelWarmupQueue;
     std::unique_ptr<EngineController> m_engineController;

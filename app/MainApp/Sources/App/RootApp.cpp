@@ -10,6 +10,7 @@
 #include "Settings/UI/PendingRecordingGateModel.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
+#include "UI/ToastCenter.h"
 #include "Vault/UI/VaultScreens.h"
 
 #include <QCoreApplication>
@@ -43,8 +44,13 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
                 .quit = [] { QCoreApplication::quit(); },
             });
     }
+    // The main window and Settings show the same toasts.
+    const QVariant toasts = QVariant::fromValue(&m_appState->toasts());
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
-                                   {{QStringLiteral("lockedModel"), QVariant::fromValue(static_cast<QObject*>(m_lockedMeetingsModel.get()))}});
+                                   {{QStringLiteral("lockedModel"), QVariant::fromValue(static_cast<QObject*>(m_lockedMeetingsModel.get()))},
+                                    {QStringLiteral("toastCenter"), toasts}});
+    m_scenes->setInitialProperties(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
+                                   {{QStringLiteral("toastCenter"), toasts}});
     installRoutes();
 
     if (switches.schedulesAutoWatch()) {

@@ -1,25 +1,12 @@
 #include "Vault/TransferSettingsPresentation.h"
 
+#include "Support/DisplayPath.h"
 #include "Vault/LockedMeetingsCopy.h"
 
 std::string TransferSettingsPresentation::displayPath(const std::filesystem::path& folder,
                                                       const std::filesystem::path& home)
 {
-    const std::string path = folder.string();
-    std::string homePath = home.string();
-    if (homePath.empty()) {
-        return path;
-    }
-    if (path == homePath) {
-        return "~";
-    }
-    if (!homePath.ends_with('/')) {
-        homePath += '/';  // so "/home/ann2" is not inside "/home/ann"
-    }
-    if (path.starts_with(homePath)) {
-        return "~/" + path.substr(homePath.size());
-    }
-    return path;
+    return ::displayPath(folder, home);
 }
 
 TransferSettingsPresentation TransferSettingsPresentation::make(const Inputs& inputs)

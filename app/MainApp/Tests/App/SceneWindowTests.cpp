@@ -6,6 +6,8 @@
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Support/AppPaths.h"
 #include "Support/Platform/AppNotificationName.h"
+#include "Support/UndoManager.h"
+#include "UI/ToastCenter.h"
 
 #include "TemporaryFolder.h"
 
@@ -22,6 +24,7 @@
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 
 namespace {
@@ -85,6 +88,42 @@ TEST_F(Scenes, EverySingleWindowOpensByIdentifierOnceAndClosesAlone)
     const auto unknown = scenes.openScene(QStringLiteral("no-such-window"));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().kind, SceneError::Kind::unknownScene);
+}
+
+TEST_F(Scenes, MainAndSettingsShowTheSameToastsAndClosingSettingsKeepsThemShowing)
+{
+    auto root = launch();
+    root->launch();
+    ToastCenter& toasts = root->appState().toasts();
+    QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.isHosted(); }));
+    auto* mainUndo = main->property("undoManager").value<UndoManager*>();
+    ASSERT_NE(mainUndo, nullptr);
+    EXPECT_EQ(toasts.undoManager(), mainUndo);
+
+    auto settings = root->scenes().openScene(QStringLiteral("settings"));
+    ASSERT_TRUE(settings);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.undoManager() != mainUndo; }));
+    EXPECT_EQ(toasts.undoManager(), (*settings)->property("undoManager").value<UndoManager*>());
+
+    root->scenes().closeWindow(QStringLiteral("settings"));
+    QTest::qWait(50);
+    EXPECT_TRUE(toasts.isHosted()) << "the main window still shows the centre";
+    EXPECT_EQ(toasts.undoManager(), mainUndo);
+    Toast shown;
+    shown.message = "Exported to ~/Notes";
+    toasts.show(shown);
+    EXPECT_TRUE(toasts.current());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        auto* message = main->findChild<QQuickItem*>(QStringLiteral("toast-message"));
+        return message && message->property("text").toString() == "Exported to ~/Notes";
+    }));
+    // With TALLYHOLLOW_SCREENSHOT_DIR set, a picture of the window to be looked at.
+    if (const QString folder = qEnvironmentVariable("TALLYHOLLOW_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        QTest::qWait(300);
+        main->grabWindow().save(folder + "/main-window-toast.png");
+    }
 }
 
 TEST_F(Scenes, MeetingWindowsAreKeyedBySlug)

@@ -23,6 +23,7 @@
 #include <atomic>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 
 namespace {
@@ -68,6 +69,15 @@ protected:
         QMetaObject::invokeMethod(button, "clicked");
     }
     static bool shown(QQuickItem* item) { return item && item->isVisible(); }
+    // With TALLYHOLLOW_SCREENSHOT_DIR set, keeps a picture of the window there, to be looked at.
+    void keepPicture(const char* name) const
+    {
+        const QString folder = qEnvironmentVariable("TALLYHOLLOW_SCREENSHOT_DIR");
+        if (!folder.isEmpty() && m_window) {
+            QTest::qWait(100);
+            m_window->grabWindow().save(folder + "/" + name + ".png");
+        }
+    }
 
     TemporaryFolder m_folder;
     QQmlEngine m_engine;
@@ -109,6 +119,7 @@ TEST_F(Views, LockedMeetingsUnlocksOnlyAParsableCodeAndShowsTheProblem)
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown(find("transfer-code-problem")); }));
     EXPECT_EQ(find("status-line-text")->property("text").toString(),
               "That code did not unlock these meetings. Check it and try again.");
+    keepPicture("vault-locked-meetings");
     EXPECT_EQ(model.typed(), "abcde fghjk mnpqr stvwx") << "the field keeps the text to correct it";
     EXPECT_FALSE(unlocked);
 
@@ -227,6 +238,7 @@ TEST_F(TransferViews, TheSheetStoresTheEnvelopeOnlyOnceTheCodeIsSaved)
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->text(), grouped);
     EXPECT_EQ(copied->data("x-kde-passwordManagerHint"), "secret");
+    keepPicture("vault-transfer-code-sheet");
 
     sheetItem("transfer-code-saved-toggle")->setProperty("checked", true);
     QMetaObject::invokeMethod(sheetItem("transfer-code-saved-toggle"), "toggled");

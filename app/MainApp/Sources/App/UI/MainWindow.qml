@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tallyhollow.UI
 import Tallyhollow.Vault
 
 // The main window: the locked-meetings screen after a degraded start; the sidebar, sections
@@ -16,6 +17,9 @@ ApplicationWindow {
 
     // A LockedMeetingsModel when the meetings could not be opened, else null.
     required property QtObject lockedModel
+    // The application's toasts, shared with Settings.
+    required property ToastCenter toastCenter
+    readonly property UndoManager undoManager: UndoManager {}
 
     Loader {
         anchors.fill: parent
@@ -23,5 +27,15 @@ ApplicationWindow {
         sourceComponent: LockedMeetingsView {
             model: root.lockedModel
         }
+    }
+
+    UndoShortcuts {
+        manager: root.undoManager
+    }
+    ToastHostView {
+        anchors.fill: parent
+        z: 1
+        center: root.toastCenter
+        undoManager: root.undoManager
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.Support
+import Tallyhollow.UI
 import Tallyhollow.Vault
 
 // The main window's whole content while the meetings database failed to open.
@@ -83,11 +84,12 @@ Item {
                 enabled: root.model.canUnlock
                 onClicked: root.model.submit()
             }
-            VaultStatusLine {
+            StatusLine {
                 objectName: "transfer-code-problem"
                 Layout.alignment: Qt.AlignHCenter
                 Layout.maximumWidth: 420
                 visible: root.model.hasProblem
+                tone: StatusTone.Failed
                 text: root.model.problem
             }
         }

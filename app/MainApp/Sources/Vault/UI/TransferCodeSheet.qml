@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.UI
 import Tallyhollow.Vault
 
 // Shows a fresh transfer code once; Done stores the envelope, Cancel stores nothing.
@@ -40,10 +41,12 @@ Dialog {
                 color: palette.windowText
             }
             Item { Layout.fillWidth: true }
-            VaultCopyButton {
-                objectName: "copy-transfer-code-button"
+            CopyButton {
+                a11yID: "copy-transfer-code-button"
                 title: "Copy Code"
-                copy: function() { return root.sheet.copyCode() }
+                text: root.sheet.groupedCode
+                // The sheet's writer marks the code secret for clipboard managers.
+                writePasteboard: function(text) { return root.sheet.copyCode() }
             }
         }
         ColumnLayout {
@@ -63,10 +66,11 @@ Dialog {
                 font.pixelSize: 11
                 opacity: 0.7
             }
-            VaultStatusLine {
+            StatusLine {
                 objectName: "transfer-code-problem"
                 Layout.fillWidth: true
                 visible: root.sheet.hasProblem
+                tone: StatusTone.Failed
                 text: root.sheet.problem
             }
         }

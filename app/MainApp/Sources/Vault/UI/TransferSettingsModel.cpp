@@ -1,6 +1,6 @@
 #include "Vault/UI/TransferSettingsModel.h"
 
-#include "Vault/UI/FolderReveal.h"
+#include "Support/Platform/FolderReveal.h"
 #include "Vault/UI/SecretClipboard.h"
 
 #include <qcoro/qcorofuture.h>

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.Support
+import Tallyhollow.UI
 import Tallyhollow.Vault
 
 // "Your meetings" in the General settings: moving to another computer, and putting back
@@ -28,7 +29,7 @@ GroupBox {
             visible: root.model.showsMoveSteps
             spacing: 4
             Label { text: "Move to another computer" }
-            VaultHelpBadge {
+            HelpBadge {
                 helpText: "Gives you a transfer code and shows you the folder to copy. On the other computer, Tallyhollow asks for that code before it can read the meetings you copied. The code is shown once and is not stored, so keep it with your passwords."
             }
             Item { Layout.fillWidth: true }

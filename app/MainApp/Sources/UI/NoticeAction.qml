@@ -1,0 +1,8 @@
+import QtQuick
+
+// One button of a section notice.
+QtObject {
+    required property string title
+    property string a11yID
+    signal triggered()
+}
