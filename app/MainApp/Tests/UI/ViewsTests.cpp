@@ -14,6 +14,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -52,14 +53,17 @@ protected:
         return m_window.get();
     }
     // Lets bindings, polishes and zero timers run.
+    // Layouts run when the window renders a frame, so wait for one (a busy machine may take a
+    // while) rather than for a fixed time.
     void settle()
     {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
             if (m_window) {
-                QQuickItem* content = m_window->contentItem();
-                content->polish();
+                QSignalSpy swapped(m_window.get(), &QQuickWindow::frameSwapped);
+                m_window->contentItem()->polish();
                 m_window->requestUpdate();
+                swapped.wait(2000);
             }
         }
         QTest::qWait(20);
