@@ -21,6 +21,11 @@ std::string OfflineDiarizationError::userMessage() const
     return {};
 }
 
+std::string userMessage(const OfflineDiarizationFailure& failure)
+{
+    return std::visit([](const auto& error) { return error.userMessage(); }, failure);
+}
+
 std::string_view toString(OfflineDiarizationError::Kind kind) noexcept
 {
     using Kind = OfflineDiarizationError::Kind;

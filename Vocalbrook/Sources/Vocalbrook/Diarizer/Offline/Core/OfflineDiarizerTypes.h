@@ -1,11 +1,16 @@
 #pragma once
 
+#include <Vocalbrook/Shared/AudioSampleSource.h>
+#include <Vocalbrook/Shared/DiarizerError.h>
+#include <Vocalbrook/Shared/MLModelError.h>
+
 #include <cstdint>
 #include <expected>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace vocalbrook {
@@ -41,6 +46,18 @@ struct OfflineDiarizationError {
 
 std::string_view toString(OfflineDiarizationError::Kind kind) noexcept;
 std::ostream& operator<<(std::ostream& os, OfflineDiarizationError::Kind kind);
+
+// A run that stopped because its stop token was triggered.
+struct CancellationError {
+    std::string userMessage() const { return "The operation was cancelled."; }
+    friend bool operator==(const CancellationError&, const CancellationError&) = default;
+};
+
+// What an offline stage that runs models or reads audio reports: its own case, or the memory
+// service's, the model layer's or the audio source's error passed on unchanged, or a cancellation.
+using OfflineDiarizationFailure
+    = std::variant<OfflineDiarizationError, DiarizerError, MLModelError, AudioSourceError, CancellationError>;
+std::string userMessage(const OfflineDiarizationFailure& failure);
 
 // Whether the extractor may reuse a local speaker's previous embedding when its mask barely changed.
 struct EmbeddingSkipStrategy {
