@@ -2,6 +2,7 @@
 
 #include <Vocalbrook/Shared/AudioSampleSource.h>
 #include <Vocalbrook/Shared/DiarizerError.h>
+#include <Vocalbrook/Shared/Download/DownloadTypes.h>
 #include <Vocalbrook/Shared/MLModelError.h>
 
 #include <cstdint>
@@ -54,9 +55,10 @@ struct CancellationError {
 };
 
 // What an offline stage that runs models or reads audio reports: its own case, or the memory
-// service's, the model layer's or the audio source's error passed on unchanged, or a cancellation.
-using OfflineDiarizationFailure
-    = std::variant<OfflineDiarizationError, DiarizerError, MLModelError, AudioSourceError, CancellationError>;
+// service's, the model layer's, the audio source's or the model hub's error passed on unchanged, or a
+// cancellation.
+using OfflineDiarizationFailure = std::variant<OfflineDiarizationError, DiarizerError, MLModelError, AudioSourceError,
+                                               CancellationError, DownloadError>;
 std::string userMessage(const OfflineDiarizationFailure& failure);
 
 // Whether the extractor may reuse a local speaker's previous embedding when its mask barely changed.
