@@ -1,9 +1,11 @@
+#include <Vocalbrook/Diarizer/Offline/Core/ChunkQueue.h>
 #include <Vocalbrook/Diarizer/Offline/Core/OfflineDiarizerTypes.h>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
+#include <thread>
 
 using namespace vocalbrook;
 
@@ -171,4 +173,37 @@ TEST(OfflineDiarizationTypes, ActiveAndAssignedClusterCounts)
         EXPECT_EQ(output.activeClusterCount(), c.active);
         EXPECT_EQ(output.assignedClusterCount(), c.assigned);
     }
+}
+
+TEST(ChunkQueue, ClosesOnceAndTellsTheProducerTheConsumerIsGone)
+{
+    ChunkQueue<int, Error> queue;
+    EXPECT_TRUE(queue.push(1));
+    EXPECT_TRUE(queue.push(2));
+    queue.fail(Error::processingFailed("segmentation broke"));
+    queue.finish();  // the first close wins
+    EXPECT_EQ(queue.pop().value(), std::optional<int>(1));
+    EXPECT_EQ(queue.pop().value(), std::optional<int>(2));
+    EXPECT_EQ(queue.pop().error(), Error::processingFailed("segmentation broke"));
+
+    ChunkQueue<int, Error> normal;
+    std::jthread producer([&] {
+        for (int i = 0; i < 100; ++i) normal.push(i);
+        normal.finish();
+    });
+    int received = 0;
+    while (auto item = normal.pop()) {
+        if (!*item) break;
+        EXPECT_EQ(**item, received++);
+    }
+    EXPECT_EQ(received, 100);
+
+    ChunkQueue<int, Error> abandoned;
+    abandoned.consumerGone();
+    EXPECT_FALSE(abandoned.push(1));
+
+    ChunkQueue<int, Error> waiting;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(waiting.pop(stop.get_token()).value(), std::optional<int>());
 }

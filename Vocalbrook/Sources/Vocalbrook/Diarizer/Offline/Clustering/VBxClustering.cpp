@@ -13,6 +13,11 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
+
+// OpenBLAS's own thread count; its products here are T × 128 at most, not worth a thread pool
+// beside the model runtime's threads.
+extern "C" void openblas_set_num_threads(int threads);
 
 namespace vocalbrook {
 
@@ -61,6 +66,9 @@ std::expected<VBxClustering::Run, ASRError> VBxClustering::runVBx(
         return std::unexpected(ASRError::processingFailed("VBx speaker count exceeds supported range"));
     if (dimension > int32Max)
         return std::unexpected(ASRError::processingFailed("VBx feature dimension exceeds supported range"));
+
+    static std::once_flag singleThreadedBlas;
+    std::call_once(singleThreadedBlas, [] { openblas_set_num_threads(1); });
 
     const std::int64_t T = frameCount;
     const std::int64_t S = speakerCount;
@@ -191,7 +199,8 @@ VBxOutput VBxClustering::refine(const std::vector<std::vector<double>>& rhoFeatu
 
     std::vector<double> phi = m_psi;
     if (static_cast<std::int64_t>(phi.size()) != D) {
-        m_logger.warning("PLDA psi dimension (" + std::to_string(phi.size()) + ") mismatches rho dimension ("
+        // The bundle refuses such a psi at load; a direct caller still gets identity variances.
+        m_logger.error("PLDA psi dimension (" + std::to_string(phi.size()) + ") mismatches rho dimension ("
                          + std::to_string(D) + "); falling back to identity");
         phi.assign(static_cast<std::size_t>(D), 1.0);
     }
