@@ -19,6 +19,19 @@ struct NanError : std::runtime_error {
 
 using Index = std::size_t;
 
+// Σ (a − b)² in coordinate order, accumulated with fused multiply-add. The clone for CPUs with FMA
+// inlines the instruction; the default one calls the library's fma: one result either way, since
+// fma rounds once on both paths.
+__attribute__((target_clones("fma", "default"))) double squaredDistance(const double* a, const double* b, Index d)
+{
+    double sum = 0.0;
+    for (Index k = 0; k < d; ++k) {
+        const double diff = a[k] - b[k];
+        sum = std::fma(diff, diff, sum);
+    }
+    return sum;
+}
+
 class CentroidDissimilarity {
 public:
     CentroidDissimilarity(const double* data, Index n, Index d)
@@ -31,13 +44,7 @@ public:
 
     double squared(Index a, Index b) const
     {
-        const double* pa = point(a);
-        const double* pb = point(b);
-        double sum = 0.0;
-        for (Index k = 0; k < m_d; ++k) {
-            const double diff = pa[k] - pb[k];
-            sum = std::fma(diff, diff, sum);
-        }
+        const double sum = squaredDistance(point(a), point(b), m_d);
         if (std::isnan(sum)) throw NanError{};
         return sum;
     }

@@ -19,6 +19,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -50,8 +51,8 @@ double cpuSeconds()
     std::exit(1);
 }
 
-// 1,800 windows of two local speakers drawn from six voices: unit centroids plus noise, rho as the
-// PLDA stand-in computes it (three times each pair sum).
+// 1,800 windows of two local speakers drawn from six voices: unit centroids plus noise; rho the
+// pair sums scaled to about the norm real PLDA features have (about 12, where the stand-in's are 3).
 PreparedDiarization syntheticHour(std::int64_t windows)
 {
     std::mt19937_64 generator(42);
@@ -72,24 +73,28 @@ PreparedDiarization syntheticHour(std::int64_t windows)
     segmentation.numFrames = 589;
     segmentation.numSpeakers = 3;
     segmentation.frameDuration = 10.0 / 589;
-    std::vector<std::vector<float>> weights(589, std::vector<float>(3, 0.0f));
-    for (std::size_t f = 0; f < 589; ++f) weights[f][f < 295 ? 0 : 1] = 1.0f;
+    // The recording is 10 s blocks, block k spoken by voice k mod 6: a window covers the end of one
+    // block (local speaker 0) and the start of the next (local speaker 1), or one block whole.
     for (std::int64_t w = 0; w < windows; ++w) {
-        segmentation.chunkOffsets.push_back(2.0 * static_cast<double>(w));
-        segmentation.speakerWeights.push_back(weights);
-        const std::size_t first = static_cast<std::size_t>(w / 30) % 6;  // a voice talks for a minute
-        for (std::int64_t s = 0; s < 2; ++s) {
-            const auto& voice = voices[s == 0 ? first : (first + 1 + static_cast<std::size_t>(w % 5)) % 6];
+        const std::int64_t start = 2 * w;
+        const std::int64_t block = start / 10;
+        const auto boundary = static_cast<std::size_t>(std::lround(static_cast<double>(10 * (block + 1) - start) / 10.0 * 589));
+        std::vector<std::vector<float>> weights(589, std::vector<float>(3, 0.0f));
+        for (std::size_t f = 0; f < 589; ++f) weights[f][f < boundary ? 0 : 1] = 1.0f;
+        segmentation.chunkOffsets.push_back(static_cast<double>(start));
+        segmentation.speakerWeights.push_back(std::move(weights));
+        for (std::int64_t s = 0; s < (boundary < 589 ? 2 : 1); ++s) {
+            const auto& voice = voices[static_cast<std::size_t>(block + s) % 6];
             TimedEmbedding embedding;
             embedding.chunkIndex = w;
             embedding.speakerIndex = s;
-            embedding.startFrame = s == 0 ? 0 : 295;
-            embedding.endFrame = s == 0 ? 294 : 588;
-            embedding.startTime = 2.0 * static_cast<double>(w) + (s == 0 ? 0.0 : 5.0);
-            embedding.endTime = embedding.startTime + 5.0;
+            embedding.startFrame = s == 0 ? 0 : static_cast<std::int64_t>(boundary);
+            embedding.endFrame = s == 0 ? static_cast<std::int64_t>(std::min<std::size_t>(boundary, 589)) - 1 : 588;
+            embedding.startTime = static_cast<double>(start) + segmentation.frameDuration * static_cast<double>(embedding.startFrame);
+            embedding.endTime = static_cast<double>(start) + segmentation.frameDuration * static_cast<double>(embedding.endFrame + 1);
             for (const double v : voice) embedding.embedding256.push_back(static_cast<float>(v + 0.02 * normal(generator)));
             for (std::size_t k = 0; k < 128; ++k)
-                embedding.rho128.push_back(3.0 * (static_cast<double>(embedding.embedding256[2 * k])
+                embedding.rho128.push_back(12.0 * (static_cast<double>(embedding.embedding256[2 * k])
                                                   + static_cast<double>(embedding.embedding256[2 * k + 1])));
             prepared.timedEmbeddings.push_back(std::move(embedding));
         }
@@ -191,10 +196,12 @@ int main(int argc, char** argv)
     const double vbxCpu = cpuSeconds() - start;
     std::set<std::string> speakers;
     for (const auto& s : clustered->segments) speakers.insert(s.speakerId());
-    std::printf("cluster of %lld windows, %zu embeddings of six voices: %s s CPU (AHC %s s, VBx %s s over %zu iterations); "
-                "%zu speakers, %zu segments\n",
+    const auto ahcClusters = initial.empty() ? 0 : *std::max_element(initial.begin(), initial.end()) + 1;
+    std::printf("cluster of %lld windows, %zu embeddings of six voices: %s s CPU (AHC %s s, %lld clusters; VBx %s s, "
+                "%lld speakers after %zu iterations); %zu speakers, %zu segments\n",
                 static_cast<long long>(windows), prepared.timedEmbeddings.size(), fixed(clusterCpu, 2).c_str(),
-                fixed(ahcCpu, 2).c_str(), fixed(vbxCpu, 3).c_str(), vbx.elbos.size(), speakers.size(), clustered->segments.size());
+                fixed(ahcCpu, 2).c_str(), static_cast<long long>(ahcClusters), fixed(vbxCpu, 3).c_str(),
+                static_cast<long long>(vbx.assignedClusterCount()), vbx.elbos.size(), speakers.size(), clustered->segments.size());
 
     // 2. process of an hour of audio.
     const auto audio = makeAudio(folder.path(), minutes * 60.0);
@@ -234,13 +241,19 @@ int main(int argc, char** argv)
          "import sys, time, numpy, fastcluster\n"
          "x = numpy.fromfile(sys.argv[1], dtype=numpy.float64).reshape(int(sys.argv[2]), 256)\n"
          "start = time.process_time()\n"
+         "fastcluster.linkage_vector(x, method='centroid', metric='euclidean')\n"
+         "middle = time.process_time()\n"
          "fastcluster.linkage(x, method='centroid', metric='euclidean', preserve_input=True)\n"
-         "print(time.process_time() - start)\n",
+         "print(middle - start, time.process_time() - middle)\n",
          (folder / "points.f64").string(), std::to_string(n)});
     if (reference.exitCode != 0) fail("python3-fastcluster failed");
-    const double theirs = std::strtod(reference.output.c_str(), nullptr);
-    std::printf("centroid linkage of %zu × 256: ours %s s CPU, python3-fastcluster %s s CPU: %s× (target at most 2×)\n", n,
-                fixed(ours, 3).c_str(), fixed(theirs, 3).c_str(), fixed(ours / theirs, 2).c_str());
+    // linkage_vector is the same stored-vector algorithm; linkage updates a distance matrix instead.
+    char* rest = nullptr;
+    const double theirs = std::strtod(reference.output.c_str(), &rest);
+    const double matrix = std::strtod(rest, nullptr);
+    std::printf("centroid linkage of %zu × 256: ours %s s CPU, python3-fastcluster linkage_vector %s s CPU: %s× "
+                "(target at most 2×); its matrix-updating linkage %s s CPU\n",
+                n, fixed(ours, 3).c_str(), fixed(theirs, 3).c_str(), fixed(ours / theirs, 2).c_str(), fixed(matrix, 3).c_str());
     ModelHub::setOfflineMode(false);
     return 0;
 }

@@ -15,18 +15,18 @@ std::vector<std::pair<std::int64_t, std::int64_t>> detectRuns(const std::vector<
     const auto close = [&](std::int64_t first, std::int64_t end) {
         if (frameDuration * static_cast<double>(end - first) >= minDurationSeconds) runs.emplace_back(first, end);
     };
-    std::optional<std::int64_t> open;
+    std::int64_t open = -1;  // first frame of the stretch being walked, −1 outside one
     for (std::int64_t f = 0; f < frames; ++f) {
         const auto& sums = activationSums[static_cast<std::size_t>(f)];
         const bool zeroVote = speakerCountPerFrame[static_cast<std::size_t>(f)] == 1
             && std::all_of(sums.begin(), sums.end(), [](double v) { return v == 0.0; });
-        if (zeroVote && !open) open = f;
-        if (!zeroVote && open) {
-            close(*open, f);
-            open.reset();
+        if (zeroVote && open < 0) open = f;
+        if (!zeroVote && open >= 0) {
+            close(open, f);
+            open = -1;
         }
     }
-    if (open) close(*open, frames);
+    if (open >= 0) close(open, frames);
     return runs;
 }
 
