@@ -183,3 +183,25 @@ TEST(OfflineDiarizerExport, CompactDocumentAndChunkEmbeddingsOfRealSpeakers)
     EXPECT_TRUE(logs.sink().contains(
         "OfflineDiarizer", "buildPublicChunkEmbeddings: timedEmbeddings.count (2) != assignments.count (1); chunkEmbeddings will be empty"));
 }
+
+TEST_F(OfflineDiarizer, PrepareModelsLoadsOnceAndRetriesOnceAfterAPurge)
+{
+    const fs::path bundle = s_folder->path() / "prepared";
+    vbt::writeOfflineBundle(bundle);
+    OfflineDiarizerManager diarizer(OfflineDiarizerConfig{});
+    vbt::ScopedLogCapture logs;
+    ASSERT_TRUE(diarizer.prepareModels(bundle));
+    EXPECT_TRUE(diarizer.hasModels());
+    EXPECT_TRUE(logs.sink().contains("OfflineDiarizer", "Offline diarizer models loaded from " + bundle.string()));
+    EXPECT_TRUE(diarizer.prepareModels(fs::path("/nonexistent")));  // already prepared: nothing is touched
+    EXPECT_TRUE(logs.sink().contains("OfflineDiarizer", "Offline diarizer models already prepared; skipping load"));
+
+    // A forced reload purges the repository folder; downloads are refused, so both loads fail and
+    // the bundle already installed stays.
+    const auto forced = diarizer.prepareModels(bundle, std::nullopt, true);
+    ASSERT_FALSE(forced);
+    EXPECT_TRUE(std::holds_alternative<DownloadError>(forced.error()));
+    EXPECT_FALSE(fs::exists(bundle / "speaker-diarization"));
+    EXPECT_TRUE(diarizer.hasModels());
+    EXPECT_TRUE(logs.sink().contains("OfflineDiarizer", "Attempting fallback download and compilation"));
+}
