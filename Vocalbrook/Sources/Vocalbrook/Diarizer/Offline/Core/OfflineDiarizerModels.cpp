@@ -8,12 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace vocalbrook {
 
@@ -84,6 +86,10 @@ OfflineDiarizerModels::load(const std::optional<std::filesystem::path>& modelsDi
     const auto start = Clock::now();
     const MLComputeUnits units = configuration ? configuration->computeUnits : MLComputeUnits::all;
     SystemInfo::logOnce(AppLogger("ModelHub"));
+    // Segmentation and embedding predict at the same time on two workers: each model gets at most
+    // half the cores, so together they stay near the core count. Only ever lowers the limit.
+    const int half = std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 2));
+    MLModel::setIntraOpThreadLimit(std::min(MLModel::intraOpThreadLimit(), half));
 
     ModelLoadOptions options;
     options.variant = "offline";
