@@ -205,3 +205,40 @@ TEST_F(OfflineDiarizer, PrepareModelsLoadsOnceAndRetriesOnceAfterAPurge)
     EXPECT_TRUE(diarizer.hasModels());
     EXPECT_TRUE(logs.sink().contains("OfflineDiarizer", "Attempting fallback download and compilation"));
 }
+
+TEST(OfflineDiarizerThreeVoices, FindsThreeSpeakers)
+{
+    vbt::TemporaryFolder folder;
+    ModelHub::setOfflineMode(true);
+    vbt::writeOfflineBundle(folder / "models", true);
+    auto models = OfflineDiarizerModels::load(folder / "models");
+    ModelHub::setOfflineMode(false);
+    ASSERT_TRUE(models) << userMessage(models.error());
+    auto recording = vbt::makeTwoVoiceRecording(
+        folder.path(),
+        {{vbt::Voice::a, 1.0, "good morning everyone, thank you for joining the weekly planning meeting"},
+         {vbt::Voice::b, 9.0, "thanks, I have two updates on the release schedule and the budget"},
+         {vbt::Voice::a, 27.0, "please go ahead with the release schedule first, then the budget"}},
+        36.0);
+    const auto middle = vbt::speakMiddleVoice(folder.path(), "I would like to add one point about the hiring plan for next quarter");
+    std::vector<DERSpeakerSegment> reference;
+    for (const auto& [voice, span] : recording.speech)
+        reference.push_back({voice == vbt::Voice::a ? "A" : "B", span.first, span.second});
+    const std::size_t offset = 17 * 16000;
+    for (std::size_t i = 0; i < middle.size() && offset + i < recording.samples.size(); ++i) recording.samples[offset + i] += 4.0f * middle[i];  // the narrow band keeps little of the energy
+    reference.push_back({"C", 17.0, 17.0 + static_cast<double>(middle.size()) / 16000});
+
+    OfflineDiarizerManager diarizer(OfflineDiarizerConfig{});
+    diarizer.initialize(std::move(*models));
+    const auto result = diarizer.process(recording.samples);
+    ASSERT_TRUE(result) << userMessage(result.error());
+    std::set<std::string> speakers;
+    std::vector<DERSpeakerSegment> hypothesis;
+    for (const auto& s : result->segments) {
+        speakers.insert(s.speakerId());
+        hypothesis.push_back({s.speakerId(), s.startTimeSeconds(), s.endTimeSeconds()});
+    }
+    EXPECT_EQ(speakers, (std::set<std::string>{"S1", "S2", "S3"}));
+    const auto der = DiarizationDER::compute(reference, hypothesis, 0.01, 0.25);
+    EXPECT_LE(der.der, 0.15) << "miss " << der.miss << " false alarm " << der.falseAlarm << " confusion " << der.confusion;
+}

@@ -1,6 +1,9 @@
 #include "OfflineStandIns.h"
 
 #include "OnnxTestModels.h"
+#include "TestFixtures.h"
+
+#include <gtest/gtest.h>
 
 #include <Vocalbrook/Shared/Download/ModelCache.h>
 #include <Vocalbrook/Shared/Download/Repo.h>
@@ -49,7 +52,7 @@ constexpr const char* kPowerSpectrum = R"(
 
 }  // namespace
 
-std::string offlineSegmentationGraph(std::string_view outputName, bool rankTwo)
+std::string offlineSegmentationGraph(std::string_view outputName, bool rankTwo, bool middleVoice)
 {
     const std::string name(outputName);
     const std::string header = rankTwo ? "segmentation (float[1,1,160000] audio) => (float[589,7] " + name + ")"
@@ -105,7 +108,9 @@ std::string offlineSegmentationGraph(std::string_view outputName, bool rankTwo)
     both = Mul (speech, between)
     voiceB = Mul (speech, aboveHigh)
     zeros = Mul (speech, nothing)
-    frameScores = Concat <axis = 1> (silence, voiceA, voiceB, zeros, both, zeros, zeros)
+    frameScores = Concat <axis = 1> )" + std::string(middleVoice ? "(silence, voiceA, voiceB, both, zeros, zeros, zeros)"
+                                                                  : "(silence, voiceA, voiceB, zeros, both, zeros, zeros)")
+        + R"(
     )" + name + R"( = Reshape (frameScores, outputShape)
 }
 )";
@@ -227,15 +232,30 @@ std::string pldaParametersJson(const std::vector<float>& psi)
         + R"("}}, "note": "stand-in"})";
 }
 
-void writeOfflineBundle(const fs::path& modelsFolder)
+void writeOfflineBundle(const fs::path& modelsFolder, bool middleVoice)
 {
     const fs::path repository = modelsFolder / "speaker-diarization";
-    writeCompiledModel(repository, "Segmentation.mlmodelc", offlineSegmentationGraph(), offlineSegmentationDescription());
+    writeCompiledModel(repository, "Segmentation.mlmodelc", offlineSegmentationGraph("segments", false, middleVoice),
+                       offlineSegmentationDescription());
     writeCompiledModel(repository, "FBank.mlmodelc", fbankGraph(), fbankDescription());
     writeCompiledModel(repository, "Embedding.mlmodelc", offlineEmbeddingGraph(), offlineEmbeddingDescription());
     writeCompiledModel(repository, "PldaRho.mlmodelc", pldaRhoGraph(), pldaRhoDescription());
     std::ofstream(repository / "plda-parameters.json") << pldaParametersJson(std::vector<float>(128, 2.0f));
     std::ofstream(repository / ModelCache::revisionMarkerName) << repo::effectiveRevision(Repo::diarizer);
+}
+
+std::vector<float> speakMiddleVoice(const fs::path& folder, const std::string& text)
+{
+    const fs::path spoken = folder / "middle.wav";
+    const fs::path shaped = folder / "middle.f32";
+    EXPECT_EQ(runCommand({"espeak-ng", "-v", "en+m1", "-p", "50", "-s", "140", "-w", spoken.string(), text}).exitCode, 0);
+    EXPECT_EQ(runCommand({"sox", spoken.string(), "-t", "f32", "-r", "16000", "-c", "1", shaped.string(), "sinc", "1600-2400"})
+                  .exitCode,
+              0);
+    auto samples = readFloats(shaped);
+    fs::remove(spoken);
+    fs::remove(shaped);
+    return samples;
 }
 
 }  // namespace vocalbrook::testing

@@ -13,8 +13,9 @@ namespace vocalbrook::testing {
 // Segmentation: "audio" f32[n,1,160000] → "segments" f32[n,589,7]: the chunked stand-in's band
 // energy and spectral centroid rule per window (low voice: class 1, high voice: class 2, in
 // between: class 4). `outputName` renames the output ("log_probs"); `rankTwo` gives [589,7] for one
-// window.
-std::string offlineSegmentationGraph(std::string_view outputName = "segments", bool rankTwo = false);
+// window; `middleVoice` makes the in-between band a third local speaker (class 3) instead.
+std::string offlineSegmentationGraph(std::string_view outputName = "segments", bool rankTwo = false,
+                                     bool middleVoice = false);
 std::string offlineSegmentationDescription(std::string_view outputName = "segments", bool rankTwo = false);
 
 // FBank: "audio" f32[n,1,160000] → "fbank_features" f32[n,589,136], the log power of 136 bands
@@ -37,6 +38,9 @@ std::string pldaParametersJson(const std::vector<float>& psi);
 
 // The bundle as the hub leaves it: the four model folders and the pinned revision's marker in
 // `modelsFolder`/speaker-diarization, psi of 128 values beside them.
-void writeOfflineBundle(const std::filesystem::path& modelsFolder);
+void writeOfflineBundle(const std::filesystem::path& modelsFolder, bool middleVoice = false);
+
+// A third voice for the three-band segmentation: espeak-ng band-passed to 1600–2400 Hz, 16 kHz mono.
+std::vector<float> speakMiddleVoice(const std::filesystem::path& folder, const std::string& text);
 
 }  // namespace vocalbrook::testing
