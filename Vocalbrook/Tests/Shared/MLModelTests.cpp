@@ -336,6 +336,41 @@ TEST_F(MLModelTest, FlexibleAndEnumeratedShapes)
     EXPECT_FALSE(open->prediction(inputOf("x", arrayOf({2, 5}, {}))));
 }
 
+TEST_F(MLModelTest, SizeRangesBoundEachDimension)
+{
+    const auto model = load(openAffineGraph, R"({
+      "inputs": [{"name": "x", "shape": [1, 4], "sizeRanges": [[1, 32], [4, -1]]}],
+      "outputs": [{"name": "y"}]})", "Ranged.mlmodelc");
+    ASSERT_TRUE(model);
+    const auto& ranges = model->modelDescription().inputs.front().sizeRanges;
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 32}, {4, -1}}));
+    EXPECT_EQ(MLModelDescription::parse(model->modelDescription().serialized())->inputs.front().sizeRanges, ranges);
+    struct Case {
+        std::vector<std::int64_t> shape;
+        bool accepted;
+    };
+    const Case cases[] = {{{1, 4}, true}, {{32, 100}, true}, {{33, 4}, false}, {{2, 3}, false}, {{2}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape));
+        EXPECT_EQ(model->prediction(inputOf("x", arrayOf(c.shape, {}))).has_value(), c.accepted);
+    }
+    EXPECT_FALSE(MLModelDescription::parse(R"({"inputs": [{"name": "x", "sizeRanges": [[4, 2]]}]})"));
+}
+
+TEST_F(MLModelTest, BatchPredictionGivesOneResultPerInputInOrder)
+{
+    const auto model = load(openAffineGraph, R"({"inputs": [{"name": "x"}], "outputs": [{"name": "y"}]})", "Batch.mlmodelc");
+    ASSERT_TRUE(model);
+    std::vector<std::shared_ptr<const MLFeatureProvider>> inputs;
+    for (double v : {1.0, 2.0, 3.0})
+        inputs.push_back(std::make_shared<MLDictionaryFeatureProvider>(inputOf("x", arrayOf({1, 1}, {v}))));
+    const auto results = model->predictions(inputs);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ(valuesOf(*outputOf(*(*results)[2], "y")), std::vector<double>{7});
+    EXPECT_TRUE(model->predictions({})->empty());
+}
+
 TEST_F(MLModelTest, RuntimeFailuresBecomeTheLayersError)
 {
     const auto failing = load("square (float[N,M] x) => (float[P,Q] y) { y = MatMul (x, x) }",

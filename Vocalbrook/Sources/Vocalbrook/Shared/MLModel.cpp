@@ -167,6 +167,20 @@ std::chrono::nanoseconds MLModel::totalPredictionTime() noexcept
     return std::chrono::nanoseconds(predictionNanoseconds.load(std::memory_order_relaxed));
 }
 
+std::expected<std::vector<std::shared_ptr<MLFeatureProvider>>, MLModelError>
+MLModel::predictions(const std::vector<std::shared_ptr<const MLFeatureProvider>>& inputs,
+                     const MLPredictionOptions& options) const
+{
+    std::vector<std::shared_ptr<MLFeatureProvider>> results;
+    results.reserve(inputs.size());
+    for (const auto& input : inputs) {
+        auto result = prediction(*input, options);
+        if (!result) return std::unexpected(std::move(result.error()));
+        results.push_back(std::move(*result));
+    }
+    return results;
+}
+
 std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
 MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions& options) const
 {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vocalbrook {
@@ -42,6 +43,9 @@ struct MLFeatureDescription {
     std::vector<std::int64_t> shape;  // -1: any size in that dimension; empty: any shape
     std::vector<std::vector<std::int64_t>> enumeratedShapes;  // when present, the only shapes accepted
     bool isOptional = false;
+    // Without enumerated shapes: one [lower, upper] per dimension (upper −1: unbounded); `shape`
+    // then is the default shape.
+    std::vector<std::pair<std::int64_t, std::int64_t>> sizeRanges = {};
 
     bool accepts(const std::vector<std::int64_t>& arrayShape) const;
     friend bool operator==(const MLFeatureDescription&, const MLFeatureDescription&) = default;
@@ -98,6 +102,11 @@ public:
     // Reads the declared inputs from `input`, runs the program and returns every output it gives.
     std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
     prediction(const MLFeatureProvider& input, const MLPredictionOptions& options = {}) const;
+
+    // One result per input, in input order; the first failing input ends the batch.
+    std::expected<std::vector<std::shared_ptr<MLFeatureProvider>>, MLModelError>
+    predictions(const std::vector<std::shared_ptr<const MLFeatureProvider>>& inputs,
+                const MLPredictionOptions& options = {}) const;
 
     // The prediction the engines call; the same as prediction().
     std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>

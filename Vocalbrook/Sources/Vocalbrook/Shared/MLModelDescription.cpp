@@ -82,6 +82,17 @@ std::expected<std::vector<MLFeatureDescription>, MLModelError> featuresFrom(cons
                 feature.enumeratedShapes.push_back(std::move(*shape));
             }
         }
+        if (entry.contains("sizeRanges")) {
+            const json& ranges = entry.at("sizeRanges");
+            if (!ranges.is_array()) return std::unexpected(invalid(feature.name + ": sizeRanges must be a list"));
+            for (const json& range : ranges) {
+                if (!range.is_array() || range.size() != 2 || !range[0].is_number_integer()
+                    || !range[1].is_number_integer() || range[0].get<std::int64_t>() < 0
+                    || (range[1].get<std::int64_t>() != -1 && range[1].get<std::int64_t>() < range[0].get<std::int64_t>()))
+                    return std::unexpected(invalid(feature.name + ": a size range is [lower, upper], upper -1 for none"));
+                feature.sizeRanges.emplace_back(range[0].get<std::int64_t>(), range[1].get<std::int64_t>());
+            }
+        }
         if (entry.contains("optional")) {
             if (!entry.at("optional").is_boolean())
                 return std::unexpected(invalid(feature.name + ": optional is true or false"));
@@ -117,6 +128,11 @@ json featuresTo(const std::vector<MLFeatureDescription>& features)
             = {{"name", feature.name}, {"type", "multiArray"}, {"dataType", std::string(toString(feature.dataType))}};
         if (!feature.shape.empty()) entry["shape"] = feature.shape;
         if (!feature.enumeratedShapes.empty()) entry["enumeratedShapes"] = feature.enumeratedShapes;
+        if (!feature.sizeRanges.empty()) {
+            json ranges = json::array();
+            for (const auto& [lower, upper] : feature.sizeRanges) ranges.push_back({lower, upper});
+            entry["sizeRanges"] = std::move(ranges);
+        }
         if (feature.isOptional) entry["optional"] = true;
         list.push_back(std::move(entry));
     }
@@ -151,6 +167,14 @@ bool MLFeatureDescription::accepts(const std::vector<std::int64_t>& arrayShape) 
         return true;
     };
     if (!enumeratedShapes.empty()) return std::any_of(enumeratedShapes.begin(), enumeratedShapes.end(), fits);
+    if (!sizeRanges.empty()) {
+        if (sizeRanges.size() != arrayShape.size()) return false;
+        for (std::size_t i = 0; i < arrayShape.size(); ++i) {
+            const auto [lower, upper] = sizeRanges[i];
+            if (arrayShape[i] < lower || (upper != -1 && arrayShape[i] > upper)) return false;
+        }
+        return true;
+    }
     return shape.empty() || fits(shape);
 }
 
