@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "Vocalbrook/Shared/AppLogger.h"
+#include "Vocalbrook/Shared/AudioSampleSource.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace vocalbrook {
+
+// One decoded token on the recording's global time line.
+struct DecodedToken {
+    int token = 0;
+    std::int64_t timestamp = 0;  // global encoder frame (1280 samples)
+    float confidence = 0.0F;
+    int duration = 0;  // frames
+    friend bool operator==(const DecodedToken&, const DecodedToken&) = default;
+};
+
+struct ChunkStartDecision {
+    std::int64_t start = 0;  // first kept sample of the chunk
+    bool useWarmupPrefix = false;  // may decode preceding audio that it does not keep
+    friend bool operator==(const ChunkStartDecision&, const ChunkStartDecision&) = default;
+};
+
+struct ChunkLayout {
+    std::int64_t chunkSamples = 0;
+    std::int64_t strideSamples = 0;
+    std::int64_t melContextSamples = 0;
+    std::int64_t warmupPrefixSamples = 0;
+    friend bool operator==(const ChunkLayout&, const ChunkLayout&) = default;
+};
+
+using SpliceSafeIds = std::unordered_set<int>;
+using CaseVariantIds = std::unordered_map<int, int>;
+
+// Plans, merges and repairs the overlapping chunks of one recording longer than a model window.
+// Lives for one call; the sample source must outlive it. Reads go through the source in bounded
+// blocks, never the whole recording at once.
+class ChunkProcessor {
+public:
+    static constexpr std::int64_t kFrameSamples = 1280;
+    static constexpr std::int64_t kModelWindowSamples = 240000;
+
+    ChunkProcessor(const AudioSampleSource& sampleSource, std::int64_t totalSamples, double overlapSeconds = 2.0,
+                   std::int64_t melContextSamples = 1280, int noMelWarmupPrefixFrames = 0);
+
+    std::int64_t totalSamples() const noexcept { return m_totalSamples; }
+    double overlapSeconds() const noexcept { return m_overlapSeconds; }
+
+    // Layout and start planning.
+    ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
+    std::int64_t strideSamples(std::int64_t chunkSamples) const;
+    std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
+    std::expected<std::vector<ChunkStartDecision>, AudioSourceError> silenceAlignedChunkStarts(
+        std::int64_t chunkSamples, std::int64_t strideSamples, bool canUseWarmupPrefix) const;
+    std::expected<bool, AudioSourceError> shouldUseWarmupPrefix(std::int64_t at) const;
+    std::expected<float, AudioSourceError> boundaryEnergyScore(std::int64_t centeredAt,
+                                                               std::int64_t halfWindowSamples) const;
+    std::expected<std::int64_t, AudioSourceError> speechEndSamples() const;
+
+    // Joining token lists at the seams.
+    std::vector<DecodedToken> mergeChunks(const std::vector<DecodedToken>& left, const std::vector<DecodedToken>& right,
+                                          const std::optional<SpliceSafeIds>& spliceSafeTokenIds,
+                                          const std::optional<CaseVariantIds>& caseVariantIds) const;
+    std::vector<DecodedToken> collapseSeamWordDuplicates(const std::vector<DecodedToken>& tokens,
+                                                         const Vocabulary& vocabulary) const;
+    static std::optional<SpliceSafeIds> spliceSafeTokenIds(const Vocabulary& vocabulary);
+    static std::optional<CaseVariantIds> caseVariantCanonicalIds(const Vocabulary& vocabulary);
+    static std::vector<DecodedToken> enforceMonotonicTimestamps(std::vector<DecodedToken> tokens);
+
+    // Measures of the seam-gap repair.
+    std::expected<float, AudioSourceError> adaptiveSpeechRmsThreshold() const;
+    std::expected<double, AudioSourceError> speechLikeSeconds(std::int64_t from, std::int64_t to,
+                                                              float threshold) const;
+
+private:
+    // Samples [from, to) clipped to the recording, in a zero-filled buffer of to − from.
+    std::expected<std::vector<float>, AudioSourceError> read(std::int64_t from, std::int64_t to) const;
+
+    const AudioSampleSource* m_source;
+    std::int64_t m_totalSamples;
+    double m_overlapSeconds;
+    std::int64_t m_melContextSamples;
+    int m_noMelWarmupPrefixFrames;
+    AppLogger m_logger{"ChunkProcessor"};
+};
+
+}  // namespace vocalbrook
