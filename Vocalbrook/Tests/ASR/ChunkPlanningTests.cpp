@@ -55,7 +55,7 @@ TEST(ChunkPlanning, LayoutFollowsWindowAndOverlap)
         {false, std::nullopt, 3, {239360, 207360, 0, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.melContext << " " << c.warmupFrames);
+        SCOPED_TRACE(::testing::Message() << c.melContext << " " << c.warmupFrames);
         const ChunkProcessor processor(source, 0, 2.0, 1280, c.warmupFrames);
         EXPECT_EQ(processor.chunkLayout(c.melContext, c.version), c.layout);
     }

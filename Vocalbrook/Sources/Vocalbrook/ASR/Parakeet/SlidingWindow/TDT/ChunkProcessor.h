@@ -1,11 +1,18 @@
 #pragma once
 
+#include "Vocalbrook/ASR/Parakeet/ASRError.h"
+#include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "Vocalbrook/Shared/Language.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioSampleSource.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <stop_token>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -36,6 +43,8 @@ struct ChunkLayout {
     friend bool operator==(const ChunkLayout&, const ChunkLayout&) = default;
 };
 
+class AsrManager;
+
 using SpliceSafeIds = std::unordered_set<int>;
 using CaseVariantIds = std::unordered_map<int, int>;
 
@@ -52,6 +61,33 @@ public:
 
     std::int64_t totalSamples() const noexcept { return m_totalSamples; }
     double overlapSeconds() const noexcept { return m_overlapSeconds; }
+
+    using ProgressHandler = std::function<void(double)>;
+    // Called on the task's thread before a chunk is decoded; a failure fails the task. Lets tests
+    // slow or fail one chunk of a pool.
+    using ChunkTaskHook = std::function<std::expected<void, ASRError>(int chunkIndex)>;
+
+    // Recognisers over the caller's loaded models; worker 0 is the caller, only borrowed.
+    struct WorkerPool {
+        std::vector<AsrManager*> workers;
+        std::vector<std::unique_ptr<AsrManager>> owned;
+    };
+
+    // Decodes the whole recording in overlapping chunks on a pool of recognisers. Worker 0 is
+    // `manager`, whose lock is taken per chunk, never across the call. The first failure stops
+    // every other chunk, waits for them and is returned; there is no partial result.
+    std::expected<ASRResult, ASRError> process(AsrManager& manager, std::chrono::steady_clock::time_point startTime,
+                                               const ProgressHandler& progressHandler,
+                                               std::optional<Language> language, std::stop_token stopToken = {});
+    static std::optional<WorkerPool> makeWorkerPool(AsrManager& manager, int count);
+    void setChunkTaskHook(ChunkTaskHook hook) { m_chunkTaskHook = std::move(hook); }
+
+    // Re-decodes speech that fell into gaps at the seams and inserts what is found inside them.
+    std::expected<std::vector<DecodedToken>, ASRError>
+    repairSeamGaps(const std::vector<DecodedToken>& tokens, AsrManager& manager, int decoderLayers,
+                   std::int64_t maxModelSamples, double minGapSeconds, float speechRmsThreshold,
+                   const std::optional<SpliceSafeIds>& spliceSafeTokenIds, const Vocabulary& vocabulary,
+                   std::optional<Language> language, std::stop_token stopToken = {}) const;
 
     // Layout and start planning.
     ChunkLayout chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const;
@@ -89,6 +125,7 @@ private:
     std::int64_t m_melContextSamples;
     int m_noMelWarmupPrefixFrames;
     AppLogger m_logger{"ChunkProcessor"};
+    ChunkTaskHook m_chunkTaskHook;
 };
 
 }  // namespace vocalbrook

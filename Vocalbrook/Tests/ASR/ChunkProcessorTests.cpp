@@ -1,0 +1,250 @@
+// Long recordings through the chunk processor on scripted "token in audio" models: every
+// scripted token must come back exactly once at its frame, however the chunks are cut and
+// whichever worker finishes first.
+#include "ScriptedAsrModels.h"
+
+#include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
+#include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h>
+
+#include "TestFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+using namespace vocalbrook;
+using vocalbrook::testing::ScriptedToken;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrame = 1280;
+constexpr auto kAllVersions = {AsrModelVersion::v2, AsrModelVersion::ultra, AsrModelVersion::tdtCtc110m,
+                               AsrModelVersion::tdtJa};
+
+// Every fourth id continues a word ("i<id>"), so words of two pieces straddle seams too.
+Vocabulary vocabularyFor(AsrModelVersion version)
+{
+    std::map<int, std::string> pieces;
+    for (int id = 1; id < 1000; ++id) {
+        if (id % 4 == 2) pieces[id] = "i" + std::to_string(id);
+    }
+    return vocalbrook::testing::scriptedVocabulary(version, pieces);
+}
+
+struct Recording {
+    std::vector<float> samples;
+    std::map<int, int> frameOf;  // token id → frame
+};
+
+// A token every 5 frames except in the pauses (frame ranges), a loud blank frame three frames
+// after the last token so that the final flush finds no word in the last two frames.
+Recording speech(int totalSamples, std::vector<std::pair<int, int>> pauses = {})
+{
+    std::vector<ScriptedToken> script;
+    Recording recording;
+    const int frames = totalSamples / kFrame;
+    int id = 1;
+    int last = 0;
+    for (int frame = 2; frame + 6 < frames && id < 1000; frame += 5) {
+        const bool paused = std::any_of(pauses.begin(), pauses.end(),
+                                        [frame](const auto& p) { return frame >= p.first && frame < p.second; });
+        if (paused) continue;
+        script.emplace_back(frame, id);
+        recording.frameOf[id] = frame;
+        last = frame;
+        ++id;
+    }
+    script.emplace_back(last + 3, 0);
+    recording.samples = vocalbrook::testing::scriptedAudio(totalSamples, script);
+    return recording;
+}
+
+bool hasMelContext(AsrModelVersion version)
+{
+    return !asrModelVersion::isV3Family(version);
+}
+
+class ChunkedRecognition : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ::setenv("TDT_EMISSION_DELAY_FRAMES", "0", 1);
+        s_folder = std::make_unique<vocalbrook::testing::TemporaryFolder>();
+        for (const AsrModelVersion version : kAllVersions) {
+            vocalbrook::testing::writeScriptedModelSet(folderOf(version), version, {}, vocabularyFor(version));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_folder.reset();
+        ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+    }
+    static fs::path folderOf(AsrModelVersion version) { return s_folder->path() / std::string(toString(version)); }
+
+    static AsrModels models(AsrModelVersion version)
+    {
+        auto loaded = AsrModels::loadLocal(folderOf(version), version);
+        EXPECT_TRUE(loaded) << loaded.error();
+        return *loaded;
+    }
+    static ASRConfig config(int workers)
+    {
+        ASRConfig c = ASRConfig::defaultConfig();
+        c.parallelChunkConcurrency = workers;
+        return c;
+    }
+
+    // Every scripted token once, at its frame; on the mel-context layouts a later chunk's window
+    // starts a frame before the offset it is given, so its own tokens come one frame late.
+    static void expectEveryTokenOnce(const ASRResult& result, const Recording& recording, AsrModelVersion version)
+    {
+        ASSERT_TRUE(result.tokenTimings);
+        std::map<int, int> seen;
+        for (const TokenTiming& timing : *result.tokenTimings) {
+            ++seen[timing.tokenId];
+            const auto expected = recording.frameOf.find(timing.tokenId);
+            ASSERT_NE(expected, recording.frameOf.end()) << "unscripted token " << timing.tokenId;
+            const long frame = std::lround(timing.startTime / 0.08);
+            if (hasMelContext(version)) {
+                EXPECT_TRUE(frame == expected->second || frame == expected->second + 1)
+                    << timing.tokenId << " at " << frame << " instead of " << expected->second;
+            } else {
+                EXPECT_EQ(frame, expected->second) << timing.tokenId;
+            }
+        }
+        for (const auto& [id, frame] : recording.frameOf) {
+            EXPECT_EQ(seen[id], 1) << "token " << id << " at frame " << frame;
+        }
+    }
+
+    static TdtDecoderState freshState(AsrModelVersion version)
+    {
+        auto state = TdtDecoderState::make(asrModelVersion::decoderLayers(version));
+        EXPECT_TRUE(state);
+        return *state;
+    }
+
+    static inline std::unique_ptr<vocalbrook::testing::TemporaryFolder> s_folder;
+    vocalbrook::testing::ScopedLogCapture logs;
+};
+
+}  // namespace
+
+TEST_F(ChunkedRecognition, EveryTokenOnceForEachLayoutAndPoolSize)
+{
+    // 50 s; pauses near the first two nominal starts (frames 162 and 324) and one across nothing.
+    const Recording recording = speech(800000, {{150, 170}, {330, 345}});
+    for (const AsrModelVersion version : kAllVersions) {
+        std::optional<std::string> reference;
+        for (const int workers : {1, 2, 4}) {
+            SCOPED_TRACE(::testing::Message() << version << " with " << workers << " workers");
+            AsrManager manager(config(workers), models(version));
+            TdtDecoderState state = freshState(version);
+            const auto result = manager.transcribe(recording.samples, state, std::nullopt);
+            ASSERT_TRUE(result) << result.error();
+            expectEveryTokenOnce(*result, recording, version);
+            EXPECT_DOUBLE_EQ(result->duration, 50.0);
+            if (!reference) reference = result->text;
+            EXPECT_EQ(result->text, *reference);
+        }
+    }
+}
+
+TEST_F(ChunkedRecognition, OutOfOrderResultsAreMergedInChunkOrder)
+{
+    const Recording recording = speech(800000);
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    const ArrayAudioSampleSource source(recording.samples);
+    const auto decodeWith = [&](ChunkProcessor::ChunkTaskHook hook) {
+        ChunkProcessor processor(source, source.sampleCount());
+        processor.setChunkTaskHook(std::move(hook));
+        return processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+    };
+    std::mutex mutex;
+    std::vector<int> order;
+    const auto slowed = decodeWith([&](int index) -> std::expected<void, ASRError> {
+        if (index == 1) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const std::lock_guard guard(mutex);
+        order.push_back(index);
+        return {};
+    });
+    ASSERT_TRUE(slowed) << slowed.error();
+    EXPECT_NE(order[1], 1);  // chunk 1 started its decode after a later one
+    expectEveryTokenOnce(*slowed, recording, AsrModelVersion::ultra);
+    const auto plain = decodeWith({});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(slowed->text, plain->text);
+    EXPECT_TRUE(logs.sink().contains("ChunkProcessor", "ChunkProcessor using worker pool of size 4"));
+}
+
+TEST_F(ChunkedRecognition, FirstFailureStopsTheOthers)
+{
+    const Recording recording = speech(1600000);
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    const ArrayAudioSampleSource source(recording.samples);
+    ChunkProcessor processor(source, source.sampleCount());
+    std::atomic<int> decoded{0};
+    processor.setChunkTaskHook([&](int index) -> std::expected<void, ASRError> {
+        if (index == 2) return std::unexpected(ASRError::modelFailed("encoder failed on chunk 2"));
+        if (index > 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++decoded;
+        return {};
+    });
+    const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ASRError::modelFailed("encoder failed on chunk 2"));
+    EXPECT_LT(decoded.load(), 8);  // the later chunks were not all decoded
+}
+
+TEST_F(ChunkedRecognition, CancellationEndsPromptly)
+{
+    const Recording recording = speech(1600000);
+    AsrManager manager(config(2), models(AsrModelVersion::ultra));
+    TdtDecoderState state = freshState(AsrModelVersion::ultra);
+    std::stop_source cancel;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel.request_stop();
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    const auto result = manager.transcribe(recording.samples, state, std::nullopt, cancel.get_token());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ASRError::Kind::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+}
+
+TEST_F(ChunkedRecognition, ProgressRunsFromZeroToOne)
+{
+    const Recording recording = speech(800000);
+    AsrManager manager(config(2), models(AsrModelVersion::ultra));
+    auto stream = manager.transcriptionProgressStream();
+    TdtDecoderState state = freshState(AsrModelVersion::ultra);
+    ASSERT_TRUE(manager.transcribe(recording.samples, state, std::nullopt));
+    std::vector<double> values;
+    while (true) {
+        auto next = stream->next();
+        ASSERT_TRUE(next) << next.error().description;
+        if (!*next) break;
+        values.push_back(**next);
+    }
+    ASSERT_GE(values.size(), 3u);
+    EXPECT_EQ(values.front(), 0.0);
+    EXPECT_EQ(values.back(), 1.0);
+    // Fractions are chunk ends; a chunk widened backwards by the tail rule may end a little earlier.
+    for (const double value : values) EXPECT_TRUE(value >= 0.0 && value <= 1.0) << value;
+}
+
+TEST_F(ChunkedRecognition, SilenceGivesAnEmptyResult)
+{
+    AsrManager manager(config(2), models(AsrModelVersion::ultra));
+    TdtDecoderState state = freshState(AsrModelVersion::ultra);
+    const auto result = manager.transcribe(std::vector<float>(500000, 0.0F), state, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->text, "");
+    EXPECT_TRUE(result->tokenTimings && result->tokenTimings->empty());
+    EXPECT_DOUBLE_EQ(result->duration, 500000.0 / 16000.0);
+}
