@@ -248,3 +248,100 @@ TEST_F(ChunkedRecognition, SilenceGivesAnEmptyResult)
     EXPECT_TRUE(result->tokenTimings && result->tokenTimings->empty());
     EXPECT_DOUBLE_EQ(result->duration, 500000.0 / 16000.0);
 }
+
+TEST_F(ChunkedRecognition, SeamGapRepairNeedsALongGapWithSpeech)
+{
+    struct Case {
+        const char* name;
+        int gapFrames;
+        int loudFrames;
+        double minGapSeconds;
+        std::size_t recovered;
+    };
+    const Case cases[] = {
+        {"2 s gap, 0.56 s of speech", 25, 7, 1.5, 7},
+        {"2 s gap, 0.48 s of speech", 25, 6, 1.5, 0},
+        {"17 frames", 17, 7, 1.5, 0},
+        {"18 frames", 18, 7, 1.5, 7},
+        {"17 frames with a 0.5 s minimum", 17, 7, 0.5, 7},
+    };
+    AsrManager manager(config(1), models(AsrModelVersion::ultra));
+    const Vocabulary vocabulary = vocabularyFor(AsrModelVersion::ultra);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kLeft = 10;
+        const int gapEnd = kLeft + 1 + c.gapFrames;
+        std::vector<ScriptedToken> script{{kLeft, 1}, {gapEnd, 5}};
+        for (int k = 0; k < c.loudFrames; ++k) script.emplace_back(kLeft + 2 + 2 * k, 101 + 4 * k);
+        const auto samples = vocalbrook::testing::scriptedAudio(400000, script);
+        const ArrayAudioSampleSource source(samples);
+        const ChunkProcessor processor(source, source.sampleCount());
+        const std::vector<DecodedToken> merged{{1, kLeft, 0.9F, 1}, {5, gapEnd, 0.9F, 1}};
+        const auto repaired = processor.repairSeamGaps(merged, manager, 2, 240000, c.minGapSeconds, 0.01F,
+                                                       ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary,
+                                                       std::nullopt);
+        ASSERT_TRUE(repaired) << repaired.error();
+        ASSERT_EQ(repaired->size(), 2 + c.recovered);
+        EXPECT_TRUE(std::is_sorted(repaired->begin(), repaired->end(),
+                                   [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; }));
+        if (c.recovered > 0) {
+            EXPECT_EQ((*repaired)[1].timestamp, kLeft + 2);
+        }
+    }
+    EXPECT_TRUE(logs.sink().contains("ChunkProcessor", "Seam-gap repair: recovered 7 tokens in 0.88s\u20132.88s gap"));
+}
+
+namespace {
+
+// Remembers every range read, to check what each chunk was given.
+class RecordingSource final : public AudioSampleSource {
+public:
+    explicit RecordingSource(std::vector<float> samples) : m_inner(std::move(samples)) { }
+    std::int64_t sampleCount() const override { return m_inner.sampleCount(); }
+    std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset, std::int64_t count) const override
+    {
+        const std::lock_guard guard(m_mutex);
+        m_reads.emplace_back(offset, count);
+        return m_inner.copySamples(into, offset, count);
+    }
+    bool wasRead(std::int64_t offset, std::int64_t count) const
+    {
+        const std::lock_guard guard(m_mutex);
+        return std::find(m_reads.begin(), m_reads.end(), std::pair{offset, count}) != m_reads.end();
+    }
+
+private:
+    ArrayAudioSampleSource m_inner;
+    mutable std::mutex m_mutex;
+    mutable std::vector<std::pair<std::int64_t, std::int64_t>> m_reads;
+};
+
+}  // namespace
+
+TEST_F(ChunkedRecognition, LastChunkTakesPrecedingAudioUnderTheTailRule)
+{
+    // Evenly loud, no quiet frame: starts 0 and 207360; the last chunk takes 206080 samples of
+    // context and keeps only tokens from frame 162 on.
+    std::vector<float> samples(240001, 0.25F);
+    const RecordingSource source(samples);
+    AsrManager manager(config(2), models(AsrModelVersion::ultra));
+    ChunkProcessor processor(source, source.sampleCount());
+    const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(source.wasRead(0, 239360));
+    EXPECT_TRUE(source.wasRead(1280, 238721));
+}
+
+TEST_F(ChunkedRecognition, ATenSecondRecordingIsOneChunk)
+{
+    const Recording recording = speech(160000);
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    const ArrayAudioSampleSource source(recording.samples);
+    ChunkProcessor processor(source, source.sampleCount());
+    int reports = 0;
+    const auto result = processor.process(manager, std::chrono::steady_clock::now(), [&](double) { ++reports; },
+                                          std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(reports, 0);
+    expectEveryTokenOnce(*result, recording, AsrModelVersion::ultra);
+}
