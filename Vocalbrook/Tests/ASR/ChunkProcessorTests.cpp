@@ -345,3 +345,55 @@ TEST_F(ChunkedRecognition, ATenSecondRecordingIsOneChunk)
     EXPECT_EQ(reports, 0);
     expectEveryTokenOnce(*result, recording, AsrModelVersion::ultra);
 }
+
+TEST(DualDecodeChoice, ChoosesByCountConfidenceAndAgreement)
+{
+    struct Case {
+        const char* name;
+        ProbeTotals a, b, c;
+        float agreement;
+        char plan;
+    };
+    const Case cases[] = {
+        {"more tokens at a like confidence: C", {100, 80.0F}, {100, 80.0F}, {120, 98.4F}, 0.80F, 'C'},
+        {"C's confidence too far above A's", {100, 80.0F}, {100, 80.0F}, {120, 100.8F}, 0.80F, 'A'},
+        {"C agrees too little", {100, 80.0F}, {100, 80.0F}, {120, 98.4F}, 0.70F, 'A'},
+        {"B fewer tokens, more confident", {100, 80.0F}, {70, 59.5F}, {100, 80.0F}, 1.0F, 'B'},
+        {"B below 0.6 of A", {100, 80.0F}, {50, 45.0F}, {100, 80.0F}, 1.0F, 'A'},
+        {"B above 0.9 of A", {100, 80.0F}, {95, 90.0F}, {100, 80.0F}, 1.0F, 'A'},
+        {"B hardly more confident", {100, 80.0F}, {70, 56.035F}, {100, 80.0F}, 1.0F, 'A'},
+        {"A decoded nothing", {0, 0.0F}, {70, 60.0F}, {200, 180.0F}, 1.0F, 'A'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DualDecodeChoice::decide(c.a, c.b, c.c, c.agreement).plan, c.plan);
+    }
+    EXPECT_EQ(DualDecodeChoice::decide({}, {}, {}, 1.0F).logLine(0, 0, 0),
+              "[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 C/A=1.0 "
+              "C-agree=1.0 -> A");
+    EXPECT_EQ(DualDecodeChoice::decide({4, 3.0F}, {2, 1.0F}, {4, 3.0F}, 0.5F).logLine(4, 2, 4),
+              "[dual-decode probe] A=(n=4, conf=0.75) B=(n=2, conf=0.5) C=(n=4, conf=0.75) B/A=0.5 C/A=1.0 "
+              "C-agree=0.5 -> A");
+}
+
+TEST_F(ChunkedRecognition, DualDecodeRoadWhenConfigured)
+{
+    const Recording recording = speech(800000, {{150, 170}});
+    ASRConfig dual = config(4);
+    dual.dualDecodeArbitration = true;
+    AsrManager manager(dual, models(AsrModelVersion::ultra));
+    TdtDecoderState state = freshState(AsrModelVersion::ultra);
+    const auto result = manager.transcribe(recording.samples, state, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    expectEveryTokenOnce(*result, recording, AsrModelVersion::ultra);
+    const auto lines = logs.sink().messages("ChunkProcessor");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("[dual-decode probe] A=(n="); }));
+
+    // The last chunk of a 500000-sample recording takes the audio before it that fits the window.
+    const RecordingSource loud(std::vector<float>(500000, 0.25F));
+    ChunkProcessor processor(loud, loud.sampleCount());
+    ASSERT_TRUE(processor.processWithDualDecodeArbitration(manager, {&manager}, 2, 240000,
+                                                           std::chrono::steady_clock::now(), {}, std::nullopt));
+    EXPECT_TRUE(loud.wasRead(261120, 238880));
+}

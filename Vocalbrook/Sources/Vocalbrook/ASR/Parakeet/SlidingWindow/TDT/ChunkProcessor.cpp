@@ -105,6 +105,10 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     const int decoderLayers = manager.decoderLayerCount();
     const ChunkLayout layout = chunkLayout(melChunkContext, version);
     const bool v3Family = version && asrModelVersion::isV3Family(*version);
+    if (manager.config().dualDecodeArbitration && !melChunkContext && v3Family) {
+        return processWithDualDecodeArbitration(manager, pool.workers, decoderLayers, kModelWindowSamples, startTime,
+                                                progressHandler, language, std::move(stopToken));
+    }
 
     // The first failure and the caller's cancellation both stop every task of the call.
     std::stop_source stopAll;
@@ -276,6 +280,12 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         }
     }
 
+    return buildResult(manager, tokens, startTime);
+}
+
+ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
+                                      std::chrono::steady_clock::time_point startTime) const
+{
     std::vector<int> ids;
     std::vector<int> timestamps;
     std::vector<float> confidences;
@@ -290,7 +300,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     result.text = manager.convertTokensToText(ids);
     result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
     result.confidence = manager.calculateConfidence(static_cast<int>(ids.size()), isBlank(result.text), confidences);
-    result.duration = static_cast<double>(T) / manager.config().sampleRate;
+    result.duration = static_cast<double>(m_totalSamples) / manager.config().sampleRate;
     result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     return result;
 }

@@ -45,6 +45,28 @@ struct ChunkLayout {
 
 class AsrManager;
 
+// Token count and confidence sum of one chunk-start plan over the probe chunks.
+struct ProbeTotals {
+    int count = 0;
+    float confidenceSum = 0.0F;
+};
+
+// Which chunk-start plan the dual-decode probe chose, with the figures it chose by.
+struct DualDecodeChoice {
+    char plan = 'A';  // 'A' silence-aligned, 'B' with warm-up prefixes, 'C' fixed stride
+    float meanA = 0.0F;
+    float meanB = 0.0F;
+    float meanC = 0.0F;
+    float ratioBA = 1.0F;
+    float ratioCA = 1.0F;
+    float agreement = 1.0F;
+    friend bool operator==(const DualDecodeChoice&, const DualDecodeChoice&) = default;
+
+    static DualDecodeChoice decide(ProbeTotals a, ProbeTotals b, ProbeTotals c, float agreement);
+    // "[dual-decode probe] A=(n=…, conf=…) … -> A"; floats in their shortest round-trip form ("1.0", "-inf").
+    std::string logLine(int nA, int nB, int nC) const;
+};
+
 using SpliceSafeIds = std::unordered_set<int>;
 using CaseVariantIds = std::unordered_map<int, int>;
 
@@ -80,6 +102,14 @@ public:
                                                const ProgressHandler& progressHandler,
                                                std::optional<Language> language, std::stop_token stopToken = {});
     static std::optional<WorkerPool> makeWorkerPool(AsrManager& manager, int count);
+
+    // The sequential road: probes three chunk-start plans on the first chunks, then decodes the
+    // rest under the chosen one on the first worker. No seam-gap repair.
+    std::expected<ASRResult, ASRError>
+    processWithDualDecodeArbitration(AsrManager& manager, const std::vector<AsrManager*>& workers, int decoderLayers,
+                                     std::int64_t maxModelSamples, std::chrono::steady_clock::time_point startTime,
+                                     const ProgressHandler& progressHandler, std::optional<Language> language,
+                                     std::stop_token stopToken = {});
     void setChunkTaskHook(ChunkTaskHook hook) { m_chunkTaskHook = std::move(hook); }
 
     // Re-decodes speech that fell into gaps at the seams and inserts what is found inside them.
@@ -116,6 +146,13 @@ public:
                                                               float threshold) const;
 
 private:
+    std::expected<std::vector<DecodedToken>, ASRError>
+    decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
+                   std::int64_t speechEndSamples, AsrManager& worker, int decoderLayers, std::int64_t maxModelSamples,
+                   std::optional<Language> language, const std::stop_token& stopToken) const;
+    ASRResult buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
+                          std::chrono::steady_clock::time_point startTime) const;
+
     // Samples [from, to) clipped to the recording, in a zero-filled buffer of to − from.
     std::expected<std::vector<float>, AudioSourceError> read(std::int64_t from, std::int64_t to) const;
 
