@@ -2,13 +2,13 @@
 
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "Vocalbrook/Shared/ClosableQueue.h"
+#include "Vocalbrook/Shared/NumberText.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -38,9 +38,7 @@ bool isBlank(std::string_view text)
 
 std::string secondsText(double seconds)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", seconds);  // the C locale: the library never sets another
-    return std::string(text) + "s";
+    return numbertext::fixed(seconds, 2) + "s";  // a decimal point whatever the process locale
 }
 
 // One window decoded on a fresh decoder state, the caller's never touched.

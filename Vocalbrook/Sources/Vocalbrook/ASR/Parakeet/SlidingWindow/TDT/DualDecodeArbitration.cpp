@@ -1,9 +1,9 @@
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "Vocalbrook/Shared/NumberText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -15,18 +15,6 @@ constexpr std::int64_t kFrame = ChunkProcessor::kFrameSamples;
 constexpr std::int64_t kChunkSamples = 239360;
 constexpr std::int64_t kMaxWarmupSamples = 8960;  // 7 frames
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
-
-// The shortest text that reads back to the same float, always with a decimal part: "1.0", "-inf".
-std::string shortestFloat(float value)
-{
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    if (std::isnan(value)) return "nan";
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    std::string out(text, written.ptr);
-    if (out.find_first_of(".e") == std::string::npos) out += ".0";
-    return out;
-}
 
 float mean(ProbeTotals totals)
 {
@@ -59,6 +47,7 @@ DualDecodeChoice DualDecodeChoice::decide(ProbeTotals a, ProbeTotals b, ProbeTot
 
 std::string DualDecodeChoice::logLine(int nA, int nB, int nC) const
 {
+    using numbertext::shortestFloat;
     return "[dual-decode probe] A=(n=" + std::to_string(nA) + ", conf=" + shortestFloat(meanA) + ") B=(n="
            + std::to_string(nB) + ", conf=" + shortestFloat(meanB) + ") C=(n=" + std::to_string(nC)
            + ", conf=" + shortestFloat(meanC) + ") B/A=" + shortestFloat(ratioBA) + " C/A=" + shortestFloat(ratioCA)
