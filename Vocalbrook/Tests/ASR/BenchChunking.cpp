@@ -153,6 +153,25 @@ int main(int argc, char** argv)
                     fixed(reference->seconds / run.seconds, 2).c_str(), fixed(run.peakKilobytes / 1024.0, 1).c_str());
     }
     std::printf("transcripts identical: %s\n", identical ? "yes" : "no");
+
+    // The array road of ten minutes: chunk decoding alone, without the serial file conversion.
+    {
+        const std::vector<float> samples = speech(10);
+        double single = 0.0;
+        for (const int workers : {1, 4}) {
+            ASRConfig config = ASRConfig::defaultConfig();
+            config.parallelChunkConcurrency = workers;
+            AsrManager manager(config, *models);
+            auto state = TdtDecoderState::make(2);
+            if (!state) return 1;
+            const auto start = Clock::now();
+            if (!manager.transcribe(samples, *state, std::nullopt)) return 1;
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (workers == 1) single = seconds;
+            std::printf("10 min in memory, %d worker%s: %s s, speed-up %sx\n", workers, workers == 1 ? "" : "s",
+                        fixed(seconds, 2).c_str(), fixed(single / seconds, 2).c_str());
+        }
+    }
     std::printf("peak RssAnon %d min / 10 min (4 workers): %s\n", minutes,
                 fixed(static_cast<double>(peak) / static_cast<double>(shortRun.peakKilobytes), 3).c_str());
     return identical ? 0 : 1;
