@@ -22,8 +22,13 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioSampleSource.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
+#include "Vocalbrook/Shared/MLModel.h"
+#include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 
 #include <QTimer>
+
+#include <algorithm>
+#include <thread>
 
 TALLYHOLLOW_LOG(appStateLog, "AppState")
 
@@ -65,6 +70,10 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     vocalbrook::AppLogger::setMirrorsToConsole(false);
     // Decoded meeting audio it spills to disk stays in our owner-only work folder.
     vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(m_paths.workDir);
+    // Long recordings decode on parallel recognisers: each model run gets its share of the cores.
+    vocalbrook::MLModel::setIntraOpThreadLimit(
+        std::max(1, static_cast<int>(std::thread::hardware_concurrency())
+                        / std::max(1, vocalbrook::ASRConfig::defaultConfig().parallelChunkConcurrency)));
 
     // A forced failure wins over a healthy vault; then a custody failure; then what the
     // opener reports for the vault or plaintext file.

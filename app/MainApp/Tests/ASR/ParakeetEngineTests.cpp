@@ -4,11 +4,15 @@
 #include "EngineTestSupport.h"
 
 #include <Vocalbrook/ASR/Parakeet/ASRTypes.h>
+#include <Vocalbrook/Shared/AudioSampleSource.h>
 
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 using vocalbrook::testing::ScriptedToken;
 
@@ -158,4 +162,65 @@ TEST_F(ParakeetEngineTest, RecogniserErrorsComeThroughUnchanged)
     EXPECT_EQ(tooShort.error(), TranscriptionError::recognitionFailed(
                                     "Invalid audio data provided. Must be at least 300ms of 16kHz audio."));
     EXPECT_EQ(engine.transcriptionProgress(), 0.0);
+}
+
+// Ten minutes take the disk-backed road in every container; the converted copy never outlives the call.
+TEST_F(ParakeetEngineTest, LongRecordingsInEveryContainer)
+{
+    const TemporaryFolder scratch;
+    const auto previousScratch = vocalbrook::AudioSourceFactory::defaultTemporaryDirectory();
+    vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(scratch.path());
+    constexpr int kSamples = 600 * 16000;
+    std::vector<ScriptedToken> script;
+    std::vector<double> expectedStarts;
+    for (int frame = 5; frame + 20 < kSamples / 1280; frame += 12) {
+        script.emplace_back(frame, 20 + static_cast<int>(script.size() % 500));
+        expectedStarts.push_back((frame - 1) * 0.08);  // the default emission delay of one frame
+    }
+    script.emplace_back(script.back().frame + 3, 0);  // speech ends in a blank frame
+    const auto floatWav = files / "long.wav";
+    vocalbrook::testing::writeFloatWav(floatWav, vocalbrook::testing::scriptedAudio(kSamples, script));
+
+    // Lossy and integer containers cannot carry the scripted tokens: quiet noise, no words.
+    const auto noise = files / "noise.wav";
+    ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 '" + noise.string() + "' synth 600 whitenoise vol 0.0005").c_str()), 0);
+    const auto convert = [&](const std::string& name, const std::string& arguments) {
+        const auto path = files / name;
+        const std::string command = "ffmpeg -loglevel error -y -i '" + noise.string() + "' " + arguments + " > '"
+                                    + path.string() + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return path;
+    };
+    const auto flac = convert("long.flac", "-f flac -");
+    const auto mp3 = convert("long.mp3", "-f mp3 -");
+    const auto piped = convert("piped.wav", "-f wav -");  // the header announces no length
+
+    {
+        QSignalSpy progress(&engine, &ParakeetEngine::transcriptionProgressChanged);
+        const auto segments = QCoro::waitFor(engine.transcribeSegments(floatWav));
+        ASSERT_TRUE(segments) << segments.error();
+        std::vector<double> starts;
+        for (const auto& segment : *segments) {
+            for (const auto& word : segment.words) starts.push_back(word.start);
+        }
+        ASSERT_EQ(starts.size(), expectedStarts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], expectedStarts[i], 1e-6) << i;
+        EXPECT_EQ(engine.transcriptionProgress(), 1.0);
+        EXPECT_GE(progress.count(), 1);
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    }
+    for (const auto& path : {flac, mp3, piped}) {
+        SCOPED_TRACE(path.filename().string());
+        const auto segments = QCoro::waitFor(engine.transcribeSegments(path));
+        ASSERT_TRUE(segments) << segments.error();
+        EXPECT_TRUE(segments->empty());
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    }
+    // A failure midway (the file vanished before conversion finished) leaves nothing behind either.
+    const auto truncated = files / "truncated.flac";
+    std::filesystem::copy_file(flac, truncated);
+    std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
+    (void)QCoro::waitFor(engine.transcribeSegments(truncated));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    if (previousScratch) vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(*previousScratch);
 }

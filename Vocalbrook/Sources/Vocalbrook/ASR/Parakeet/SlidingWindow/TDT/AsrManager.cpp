@@ -109,6 +109,12 @@ std::optional<AsrModelVersion> AsrManager::loadedVersion() const
     return m_loaded.models->version;
 }
 
+std::optional<AsrModels> AsrManager::asrModels() const
+{
+    const std::lock_guard guard(m_lock);
+    return m_loaded.models;
+}
+
 std::shared_ptr<ProgressStream> AsrManager::transcriptionProgressStream()
 {
     return m_progressEmitter.ensureSession();

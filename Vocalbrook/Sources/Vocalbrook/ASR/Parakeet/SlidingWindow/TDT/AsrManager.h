@@ -5,10 +5,12 @@
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtTypes.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioConverter.h"
+#include "Vocalbrook/Shared/AudioSampleSource.h"
 #include "Vocalbrook/Shared/Language.h"
 #include "Vocalbrook/Shared/MLFeatureProvider.h"
 #include "Vocalbrook/Shared/ProgressEmitter.h"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -79,6 +81,7 @@ public:
     bool melChunkContext() const;
     const ASRConfig& config() const noexcept { return m_config; }
     std::optional<AsrModelVersion> loadedVersion() const;
+    std::optional<AsrModels> asrModels() const;  // the loaded set, which further recognisers may share
     std::shared_ptr<ProgressStream> transcriptionProgressStream();
     Vocabulary vocabulary() const;
     std::set<int> punctuationTokenIds() const;
@@ -155,7 +158,9 @@ private:
     std::expected<std::shared_ptr<MLFeatureProvider>, ASRError>
     prepareEncoderInput(const MLModel& encoder, const std::shared_ptr<MLFeatureProvider>& preprocessorOutput,
                         const MLFeatureProvider& originalInput) const;
-    std::expected<ASRResult, ASRError> chunkProcessorUnavailable() const;
+    std::expected<ASRResult, ASRError> processInChunks(const AudioSampleSource& source,
+                                                       std::chrono::steady_clock::time_point start,
+                                                       std::optional<Language> language, std::stop_token stopToken);
     bool isAvailableLocked() const;
     std::string pieceOf(int token) const;
 

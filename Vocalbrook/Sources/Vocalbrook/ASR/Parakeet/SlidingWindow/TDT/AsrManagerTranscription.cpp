@@ -1,5 +1,6 @@
 #include "AsrManager.h"
 
+#include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
 #include "Vocalbrook/ASR/Parakeet/TokenDeduplication/SequenceMatcher.h"
 #include "Vocalbrook/Shared/ASRConstants.h"
 #include "Vocalbrook/Shared/AudioFileReader.h"
@@ -171,10 +172,14 @@ std::pair<std::vector<int>, int> AsrManager::removeDuplicateTokenSequence(
     return {std::move(remaining), removed};
 }
 
-std::expected<ASRResult, ASRError> AsrManager::chunkProcessorUnavailable() const
+std::expected<ASRResult, ASRError> AsrManager::processInChunks(const AudioSampleSource& source,
+                                                                std::chrono::steady_clock::time_point start,
+                                                                std::optional<Language> language,
+                                                                std::stop_token stopToken)
 {
-    // Audio beyond one window is decoded in overlapping chunks, which this build does not have yet.
-    return std::unexpected(ASRError::processingFailed("Audio longer than one model window needs the chunk processor"));
+    ChunkProcessor processor(source, source.sampleCount());
+    return processor.process(*this, start, [this](double progress) { m_progressEmitter.report(progress); }, language,
+                             std::move(stopToken));
 }
 
 std::expected<ASRResult, ASRError> AsrManager::transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
@@ -226,7 +231,7 @@ std::expected<ASRResult, ASRError> AsrManager::transcribe(const std::filesystem:
 
 std::expected<ASRResult, ASRError> AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
                                                                     TdtDecoderState& /*decoderState*/,
-                                                                    std::optional<Language> /*language*/,
+                                                                    std::optional<Language> language,
                                                                     std::stop_token stopToken)
 {
     if (!isAvailable()) return std::unexpected(ASRError::notInitialized());
@@ -241,7 +246,9 @@ std::expected<ASRResult, ASRError> AsrManager::transcribeDiskBacked(const std::f
     const bool longInput = n > ASRConstants::maxModelSamples;
     if (longInput) m_progressEmitter.ensureSession();
     std::expected<ASRResult, ASRError> result
-        = stopToken.stop_requested() ? std::unexpected(ASRError::cancelled()) : chunkProcessorUnavailable();
+        = stopToken.stop_requested() ? std::unexpected(ASRError::cancelled())
+                                     : processInChunks(source->source, std::chrono::steady_clock::now(), language,
+                                                       std::move(stopToken));
     source->source.cleanup();
     if (longInput) {
         if (result) {
@@ -264,7 +271,10 @@ std::expected<ASRResult, ASRError> AsrManager::transcribeWithState(std::vector<f
         return std::unexpected(ASRError::invalidAudioData());
     }
     const auto start = std::chrono::steady_clock::now();
-    if (n > ASRConstants::maxModelSamples) return chunkProcessorUnavailable();
+    if (n > ASRConstants::maxModelSamples) {
+        const ArrayAudioSampleSource source(std::move(samples));
+        return processInChunks(source, start, language, std::move(stopToken));
+    }
 
     auto [window, actualLength] = frameAlignedAudio(std::move(samples), /*allowAlignment=*/true);
     window.resize(static_cast<std::size_t>(ASRConstants::maxModelSamples), 0.0f);

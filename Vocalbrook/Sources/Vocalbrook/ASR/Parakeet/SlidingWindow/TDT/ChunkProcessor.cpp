@@ -1,0 +1,432 @@
+#include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h"
+
+#include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
+#include "Vocalbrook/Shared/ClosableQueue.h"
+#include "Vocalbrook/Shared/NumberText.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <thread>
+
+namespace vocalbrook {
+
+namespace {
+
+constexpr std::int64_t kFrame = ChunkProcessor::kFrameSamples;
+
+struct TaskResult {
+    int index = 0;
+    std::expected<std::vector<DecodedToken>, ASRError> tokens;
+    int workerIndex = 0;
+};
+
+ASRError readFailure(const AudioSourceError& error)
+{
+    return ASRError::audioFailed(error.userMessage());
+}
+
+bool isBlank(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+}
+
+std::string secondsText(double seconds)
+{
+    return numbertext::fixed(seconds, 2) + "s";  // a decimal point whatever the process locale
+}
+
+// One window decoded on a fresh decoder state, the caller's never touched.
+std::expected<WindowInferenceResult, ASRError> decodeFresh(AsrManager& worker, int decoderLayers,
+                                                           std::vector<float> samples, WindowDecodeOptions options,
+                                                           std::int64_t maxModelSamples, const std::stop_token& stop)
+{
+    auto state = TdtDecoderState::make(decoderLayers);
+    if (!state) return std::unexpected(state.error());
+    if (static_cast<std::int64_t>(samples.size()) < maxModelSamples) {
+        samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0F);
+    }
+    return worker.executeMLInferenceWithTimings(samples, options, *state, stop);
+}
+
+std::vector<DecodedToken> zipTokens(const TdtHypothesis& h)
+{
+    std::vector<DecodedToken> tokens;
+    const bool durations = h.tokenDurations.size() == h.ySequence.size();
+    for (std::size_t i = 0; i < h.ySequence.size(); ++i) {
+        tokens.push_back({h.ySequence[i], h.timestamps[i], h.tokenConfidences[i], durations ? h.tokenDurations[i] : 0});
+    }
+    return tokens;
+}
+
+bool aligned(const TdtHypothesis& h)
+{
+    return h.ySequence.size() == h.timestamps.size() && h.ySequence.size() == h.tokenConfidences.size();
+}
+
+}  // namespace
+
+std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrManager& manager, int count)
+{
+    if (count < 1) return std::nullopt;
+    WorkerPool pool;
+    pool.workers.push_back(&manager);
+    if (count == 1) return pool;
+    for (int i = 1; i < count; ++i) {
+        auto models = manager.asrModels();
+        if (!models) return std::nullopt;
+        pool.owned.push_back(std::make_unique<AsrManager>(manager.config(), std::move(models)));
+        pool.workers.push_back(pool.owned.back().get());
+    }
+    AppLogger("ChunkProcessor").debug("ChunkProcessor using worker pool of size " + std::to_string(pool.workers.size()));
+    return pool;
+}
+
+std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
+                                                            std::chrono::steady_clock::time_point startTime,
+                                                            const ProgressHandler& progressHandler,
+                                                            std::optional<Language> language,
+                                                            std::stop_token stopToken)
+{
+    const std::int64_t T = m_totalSamples;
+    const int count = std::max(1, manager.config().parallelChunkConcurrency);
+    auto made = makeWorkerPool(manager, count);
+    WorkerPool pool = made ? std::move(*made) : WorkerPool{{&manager}, {}};
+
+    const std::optional<AsrModelVersion> version = manager.loadedVersion();
+    const bool melChunkContext = manager.melChunkContext();
+    const int decoderLayers = manager.decoderLayerCount();
+    const ChunkLayout layout = chunkLayout(melChunkContext, version);
+    const bool v3Family = version && asrModelVersion::isV3Family(*version);
+    if (manager.config().dualDecodeArbitration && !melChunkContext && v3Family) {
+        return processWithDualDecodeArbitration(manager, pool.workers, decoderLayers, kModelWindowSamples, startTime,
+                                                progressHandler, language, std::move(stopToken));
+    }
+
+    // The first failure and the caller's cancellation both stop every task of the call.
+    std::stop_source stopAll;
+    const std::stop_callback forwardCancel(stopToken, [&stopAll] { stopAll.request_stop(); });
+
+    std::vector<ChunkStartDecision> plan;
+    if ((!melChunkContext && v3Family) || layout.warmupPrefixSamples > 0) {
+        auto aligned = silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
+                                                 layout.warmupPrefixSamples > 0);
+        if (!aligned) return std::unexpected(readFailure(aligned.error()));
+        plan = std::move(*aligned);
+    } else {
+        plan = regularChunkStarts(layout.strideSamples);
+    }
+    const bool tailRule = version && (v3Family || *version == AsrModelVersion::tdtJa);
+    std::int64_t speechEnd = T;
+    if (tailRule) {
+        auto end = speechEndSamples();
+        if (!end) return std::unexpected(readFailure(end.error()));
+        speechEnd = *end;
+    }
+
+    ClosableQueue<TaskResult> finished;
+    std::vector<std::optional<std::vector<DecodedToken>>> results;
+    std::vector<int> idle;
+    for (int w = 0; w < static_cast<int>(pool.workers.size()); ++w) idle.push_back(w);
+    int inFlight = 0;
+    std::optional<ASRError> failure;
+    // Declared last so that the tasks are joined before the pool and the queue go away.
+    std::vector<std::jthread> tasks;
+
+    const auto collectNextResult = [&] {
+        if (inFlight == 0) return;
+        auto next = finished.pop();
+        if (!next) return;
+        --inFlight;
+        idle.push_back(next->workerIndex);
+        if (!next->tokens) {
+            if (!failure) failure = next->tokens.error();
+            stopAll.request_stop();
+            return;
+        }
+        results[static_cast<std::size_t>(next->index)] = std::move(*next->tokens);
+    };
+    const auto fail = [&](ASRError error) -> std::expected<ASRResult, ASRError> {
+        stopAll.request_stop();
+        for (auto& task : tasks) {
+            if (task.joinable()) task.join();
+        }
+        return std::unexpected(failure.value_or(std::move(error)));
+    };
+
+    int index = 0;
+    std::int64_t start = plan.empty() ? 0 : plan.front().start;
+    bool useWarmupPrefix = plan.empty() ? false : plan.front().useWarmupPrefix;
+    while (start < T) {
+        if (failure) return fail(*failure);
+        if (stopAll.stop_requested()) return fail(ASRError::cancelled());
+        std::int64_t ctx = (index == 0 || !useWarmupPrefix) ? 0 : std::min(start, layout.warmupPrefixSamples);
+        if (tailRule) {
+            // The last chunk takes as much preceding audio as fits beside its remaining speech.
+            const std::int64_t chunkLen = std::max(layout.chunkSamples - ctx, kFrame);
+            const std::int64_t remaining = std::min(T, speechEnd) - start;
+            if (start > 0 && start + chunkLen >= T && remaining > 0) {
+                const std::int64_t room = (layout.chunkSamples - remaining) / kFrame * kFrame;
+                if (room > 0) ctx = std::max(ctx, std::min(room, start / kFrame * kFrame));
+            }
+        }
+        const std::int64_t chunkLen = std::max(layout.chunkSamples - ctx, kFrame);
+        const std::int64_t chunkEnd = start + chunkLen;
+        const std::int64_t end = std::min(chunkEnd, T);
+        if (end <= start) break;
+        const std::int64_t readEnd = tailRule && chunkEnd >= T ? std::min(end, speechEnd) : end;
+        if (readEnd <= start) break;
+        const std::int64_t melPrefix = ctx == 0 && index > 0 ? layout.melContextSamples : 0;
+        const std::int64_t prefix = std::max(melPrefix, ctx);
+        const std::int64_t readStart = start - prefix;
+        auto samples = read(readStart, readEnd);
+        if (!samples) return fail(readFailure(samples.error()));
+
+        if (idle.empty()) collectNextResult();
+        if (failure) return fail(*failure);
+        int workerIndex = 0;
+        if (!idle.empty()) {
+            workerIndex = idle.front();
+            idle.erase(idle.begin());
+        }
+
+        WindowDecodeOptions options;
+        const auto count = static_cast<std::int64_t>(samples->size());
+        options.originalLength = static_cast<int>(count);
+        options.actualAudioFrames = static_cast<int>((count - melPrefix + kFrame - 1) / kFrame);
+        options.contextFrameAdjustment = static_cast<int>(melPrefix / kFrame);
+        options.isLastChunk = chunkEnd >= T;
+        options.globalFrameOffset = static_cast<int>((ctx == 0 ? start : readStart) / kFrame);
+        options.language = language;
+        if (ctx > 0) {
+            options.emitTokensAfterGlobalFrame = static_cast<int>(start / kFrame);
+            options.initialTimeIndexOverride = 0;
+        }
+        results.emplace_back();
+        tasks.emplace_back([this, &finished, worker = pool.workers[static_cast<std::size_t>(workerIndex)], decoderLayers,
+                            samples = std::move(*samples), options, index, workerIndex,
+                            stop = stopAll.get_token()]() mutable {
+            const auto run = [&]() -> std::expected<std::vector<DecodedToken>, ASRError> {
+                if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
+                if (m_chunkTaskHook) {
+                    auto hooked = m_chunkTaskHook(index);
+                    if (!hooked) return std::unexpected(hooked.error());
+                }
+                if (samples.empty()) return std::vector<DecodedToken>{};
+                auto decoded = decodeFresh(*worker, decoderLayers, std::move(samples), options, kModelWindowSamples, stop);
+                if (!decoded) return std::unexpected(decoded.error());
+                const TdtHypothesis& h = decoded->hypothesis;
+                if (h.ySequence.empty() || decoded->encoderSequenceLength == 0) return std::vector<DecodedToken>{};
+                if (!aligned(h)) {
+                    return std::unexpected(
+                        ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned"));
+                }
+                return zipTokens(h);
+            };
+            finished.push({index, run(), workerIndex});
+        });
+        ++inFlight;
+        ++index;
+
+        if (progressHandler && chunkEnd < T) {
+            progressHandler(std::min(std::max(static_cast<double>(end) / static_cast<double>(T), 0.0), 1.0));
+        }
+        if (chunkEnd >= T) break;
+        if (static_cast<std::size_t>(index) < plan.size()) {
+            start = plan[static_cast<std::size_t>(index)].start;
+            useWarmupPrefix = plan[static_cast<std::size_t>(index)].useWarmupPrefix;
+        } else {
+            start += layout.strideSamples;
+            useWarmupPrefix = false;
+        }
+        if (idle.empty() && inFlight > 0) collectNextResult();
+    }
+    while (inFlight > 0) {
+        collectNextResult();
+        if (failure) return fail(*failure);
+    }
+    if (stopToken.stop_requested()) return fail(ASRError::cancelled());
+    for (auto& task : tasks) task.join();
+
+    std::vector<DecodedToken> tokens;
+    std::vector<std::vector<DecodedToken>> chunkResults;
+    for (auto& slot : results) {
+        if (slot) chunkResults.push_back(std::move(*slot));
+    }
+    if (chunkResults.size() == 1) {
+        tokens = enforceMonotonicTimestamps(std::move(chunkResults.front()));
+    } else if (chunkResults.size() > 1) {
+        const Vocabulary vocabulary = manager.vocabulary();
+        const auto safe = spliceSafeTokenIds(vocabulary);
+        const auto variants = caseVariantCanonicalIds(vocabulary);
+        std::vector<DecodedToken> merged = chunkResults.front();
+        for (std::size_t c = 1; c < chunkResults.size(); ++c) merged = mergeChunks(merged, chunkResults[c], safe, variants);
+        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), vocabulary);
+        if (tokens.size() > 1 && manager.config().seamGapRepair) {
+            auto threshold = adaptiveSpeechRmsThreshold();
+            if (!threshold) return std::unexpected(readFailure(threshold.error()));
+            auto repaired = repairSeamGaps(tokens, manager, decoderLayers, kModelWindowSamples,
+                                           manager.config().seamGapRepairMinGapSeconds, *threshold,
+                                           spliceSafeTokenIds(vocabulary), vocabulary, language, stopToken);
+            if (!repaired) return std::unexpected(repaired.error());
+            tokens = std::move(*repaired);
+        }
+    }
+
+    return buildResult(manager, tokens, startTime);
+}
+
+ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
+                                      std::chrono::steady_clock::time_point startTime) const
+{
+    std::vector<int> ids;
+    std::vector<int> timestamps;
+    std::vector<float> confidences;
+    std::vector<int> durations;
+    for (const DecodedToken& t : tokens) {
+        ids.push_back(t.token);
+        timestamps.push_back(static_cast<int>(t.timestamp));
+        confidences.push_back(t.confidence);
+        durations.push_back(t.duration);
+    }
+    ASRResult result;
+    result.text = manager.convertTokensToText(ids);
+    result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
+    result.confidence = manager.calculateConfidence(static_cast<int>(ids.size()), isBlank(result.text), confidences);
+    result.duration = static_cast<double>(m_totalSamples) / manager.config().sampleRate;
+    result.processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    return result;
+}
+
+std::expected<std::vector<DecodedToken>, ASRError>
+ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& input, AsrManager& manager, int decoderLayers,
+                               std::int64_t maxModelSamples, double minGapSeconds, float speechRmsThreshold,
+                               const std::optional<SpliceSafeIds>& safe, const Vocabulary& vocabulary,
+                               std::optional<Language> language, std::stop_token stopToken) const
+{
+    constexpr int kMaxGaps = 32;
+    constexpr int kMaxPasses = 3;
+    constexpr std::int64_t kEdgeFrames = 6;
+    const auto minGapFrames = std::max<std::int64_t>(2, static_cast<std::int64_t>(minGapSeconds / 0.08));
+    const std::int64_t windowSamples = std::max(kFrame, (maxModelSamples - 160) / kFrame * kFrame);
+
+    const auto pieceOf = [&](int id) -> const std::string* {
+        const auto found = vocabulary.find(id);
+        return found == vocabulary.end() ? nullptr : &found->second;
+    };
+    const auto punctuationOnly = [&](int id) {
+        const std::string* piece = pieceOf(id);
+        if (!piece || piece->empty()) return false;
+        const auto text = icu::UnicodeString::fromUTF8(*piece);
+        for (std::int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+            if ((U_GET_GC_MASK(text.char32At(at)) & (U_GC_P_MASK | U_GC_S_MASK)) == 0) return false;
+        }
+        return true;
+    };
+    const auto lower = [](const std::string& piece) {
+        std::string out;
+        icu::UnicodeString::fromUTF8(piece).toLower().toUTF8String(out);
+        return out;
+    };
+    const auto repeats = [&](const DecodedToken& candidate, const DecodedToken& anchor) {
+        bool same = candidate.token == anchor.token;
+        if (!same) {
+            const std::string* a = pieceOf(candidate.token);
+            const std::string* b = pieceOf(anchor.token);
+            same = a && b && lower(*a) == lower(*b);
+        }
+        return same && std::abs(candidate.timestamp - anchor.timestamp) <= kEdgeFrames;
+    };
+    const auto isSafe = [&](int id) { return safe->contains(id); };
+
+    std::vector<DecodedToken> current = input;
+    std::set<std::int64_t> attempted;
+    int attemptedCount = 0;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        std::vector<DecodedToken> gained;
+        for (std::size_t j = 0; j + 1 < current.size(); ++j) {
+            if (attemptedCount >= kMaxGaps) break;
+            const std::int64_t gapStart = current[j].timestamp + std::max(current[j].duration, 1);
+            const std::int64_t gapEnd = current[j + 1].timestamp;
+            if (gapEnd - gapStart < minGapFrames || attempted.contains(gapStart)) continue;
+            const std::int64_t s0 = gapStart * kFrame;
+            const std::int64_t s1 = std::min(gapEnd * kFrame, m_totalSamples);
+            if (s0 >= s1) continue;
+            auto speech = speechLikeSeconds(s0, s1, speechRmsThreshold);
+            if (!speech) return std::unexpected(readFailure(speech.error()));
+            if (*speech < 0.5) continue;
+            attempted.insert(gapStart);
+            ++attemptedCount;
+
+            std::size_t leftAnchor = 0;
+            for (std::size_t k = j; k >= 1; --k) {
+                if (!punctuationOnly(current[k].token)) {
+                    leftAnchor = k;
+                    break;
+                }
+            }
+            std::size_t rightAnchor = current.size() - 1;
+            for (std::size_t k = j + 1; k + 1 < current.size(); ++k) {
+                if (!punctuationOnly(current[k].token)) {
+                    rightAnchor = k;
+                    break;
+                }
+            }
+
+            for (const std::int64_t windowStart : {s0, (s0 + s1) / 2 - windowSamples / 2}) {
+                const std::int64_t begin =
+                    std::clamp<std::int64_t>(windowStart, 0, std::max<std::int64_t>(m_totalSamples - windowSamples, 0))
+                    / kFrame * kFrame;
+                const std::int64_t end = std::min(m_totalSamples, begin + windowSamples);
+                if (end <= begin) continue;
+                auto samples = read(begin, end);
+                if (!samples) return std::unexpected(readFailure(samples.error()));
+                const auto count = static_cast<std::int64_t>(samples->size());
+                WindowDecodeOptions options;
+                options.originalLength = static_cast<int>(count);
+                options.actualAudioFrames = static_cast<int>((count + kFrame - 1) / kFrame);
+                options.isLastChunk = begin + windowSamples >= m_totalSamples;
+                options.globalFrameOffset = static_cast<int>(begin / kFrame);
+                options.language = language;
+                auto decoded =
+                    decodeFresh(manager, decoderLayers, std::move(*samples), options, maxModelSamples, stopToken);
+                if (!decoded) return std::unexpected(decoded.error());
+                const TdtHypothesis& h = decoded->hypothesis;
+                if (h.ySequence.empty() || decoded->encoderSequenceLength == 0 || !aligned(h)) continue;
+
+                std::vector<DecodedToken> candidates;
+                for (const DecodedToken& t : zipTokens(h)) {
+                    if (t.timestamp > gapStart && t.timestamp < gapEnd - 1) candidates.push_back(t);
+                }
+                auto first = candidates.begin();
+                auto last = candidates.end();
+                if (safe) {
+                    while (first != last && !isSafe(first->token)) ++first;
+                }
+                while (first != last && repeats(*first, current[leftAnchor])) ++first;
+                while (first != last && repeats(*(last - 1), current[rightAnchor])) --last;
+                if (safe) {
+                    while (first != last && (!isSafe(first->token) || punctuationOnly(first->token))) ++first;
+                }
+                if (first == last) continue;
+                m_logger.info("Seam-gap repair: recovered " + std::to_string(last - first) + " tokens in "
+                              + secondsText(static_cast<double>(gapStart) * 0.08) + "\u2013"
+                              + secondsText(static_cast<double>(gapEnd) * 0.08) + " gap");
+                gained.insert(gained.end(), first, last);
+                break;
+            }
+        }
+        if (gained.empty()) return current;
+        current.insert(current.end(), gained.begin(), gained.end());
+        std::stable_sort(current.begin(), current.end(),
+                         [](const DecodedToken& a, const DecodedToken& b) { return a.timestamp < b.timestamp; });
+    }
+    return current;
+}
+
+}  // namespace vocalbrook

@@ -1,0 +1,178 @@
+// Long recordings on the disk-backed road with 1, 2 and 4 chunk workers, in one run: wall time,
+// speed-up over one worker, identical transcripts, and the peak anonymous memory of ten minutes
+// against that of the full length.
+// Usage: bench_chunking [--minutes N]   (default 60; ten minutes is always measured first)
+#include "ScriptedAsrModels.h"
+#include "TestFixtures.h"
+
+#include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
+#include <Vocalbrook/Shared/AppLogger.h>
+#include <Vocalbrook/Shared/AudioSampleSource.h>
+#include <Vocalbrook/Shared/MLModel.h>
+#include <Vocalbrook/Shared/NumberText.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+using namespace vocalbrook;
+using Clock = std::chrono::steady_clock;
+using numbertext::fixed;
+
+namespace {
+
+constexpr int kFrame = 1280;
+
+long anonymousKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "RssAnon:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0;
+}
+
+// The highest RssAnon seen while it lives, sampled every 10 ms.
+class PeakSampler {
+public:
+    PeakSampler()
+        : m_thread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                m_peak = std::max(m_peak.load(), anonymousKilobytes());
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        })
+    {
+    }
+    long peak()
+    {
+        m_thread.request_stop();
+        m_thread.join();
+        return std::max(m_peak.load(), anonymousKilobytes());
+    }
+
+private:
+    std::atomic<long> m_peak{0};
+    std::jthread m_thread;
+};
+
+// A token every 5 frames, a 1.5 s pause every 20 s, ids cycling below the blank.
+std::vector<float> speech(int minutes)
+{
+    const int frames = minutes * 60 * 16000 / kFrame;
+    std::vector<testing::ScriptedToken> script;
+    int last = 0;
+    for (int frame = 2; frame + 6 < frames; frame += 5) {
+        if (frame % 250 < 19) continue;
+        script.emplace_back(frame, 1 + static_cast<int>(script.size()) % 4000);
+        last = frame;
+    }
+    script.emplace_back(last + 3, 0);
+    return testing::scriptedAudio(frames * kFrame, script);
+}
+
+struct Run {
+    double seconds = 0.0;
+    long peakKilobytes = 0;
+    std::string text;
+};
+
+Run transcribe(const std::filesystem::path& file, const AsrModels& models, int workers)
+{
+    ASRConfig config = ASRConfig::defaultConfig();
+    config.parallelChunkConcurrency = workers;
+    AsrManager manager(config, models);
+    auto state = TdtDecoderState::make(2);
+    if (!state) std::exit(1);
+    PeakSampler sampler;
+    const auto start = Clock::now();
+    auto result = manager.transcribe(file, *state, std::nullopt);
+    Run run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.peakKilobytes = sampler.peak();
+    if (!result) {
+        std::fprintf(stderr, "transcription failed: %s\n", result.error().userMessage().c_str());
+        std::exit(1);
+    }
+    run.text = std::move(result->text);
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    int minutes = 60;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--minutes") minutes = std::max(10, std::atoi(argv[i + 1]));
+    }
+    AppLogger::setMinimumLevel(AppLogger::Level::warning);
+    const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+    // As the application does before its models load.
+    MLModel::setIntraOpThreadLimit(std::max(1, cores / ASRConfig::defaultConfig().parallelChunkConcurrency));
+
+    testing::TemporaryFolder folder;
+    AudioSourceFactory::setDefaultTemporaryDirectory(folder.path());
+    testing::writeScriptedModelSet(folder / "ultra", AsrModelVersion::ultra);
+    auto models = AsrModels::loadLocal(folder / "ultra", AsrModelVersion::ultra);
+    if (!models) {
+        std::fprintf(stderr, "models: %s\n", models.error().userMessage().c_str());
+        return 1;
+    }
+    const auto tenMinutes = folder / "ten.wav";
+    const auto full = folder / "full.wav";
+    testing::writeFloatWav(tenMinutes, speech(10));
+    testing::writeFloatWav(full, speech(minutes));
+
+    std::printf("cores %d, intra-op thread limit %d\n", cores, MLModel::intraOpThreadLimit());
+    const Run shortRun = transcribe(tenMinutes, *models, 4);
+    std::printf("10 min, 4 workers: %s s, peak RssAnon %s MiB\n", fixed(shortRun.seconds, 2).c_str(),
+                fixed(shortRun.peakKilobytes / 1024.0, 1).c_str());
+
+    std::optional<Run> reference;
+    bool identical = true;
+    long peak = 0;
+    for (const int workers : {1, 2, 4}) {
+        const Run run = transcribe(full, *models, workers);
+        if (!reference) reference = run;
+        identical = identical && run.text == reference->text;
+        peak = std::max(peak, run.peakKilobytes);
+        std::printf("%d min, %d worker%s: %s s, speed-up %sx, peak RssAnon %s MiB\n", minutes, workers,
+                    workers == 1 ? "" : "s", fixed(run.seconds, 2).c_str(),
+                    fixed(reference->seconds / run.seconds, 2).c_str(), fixed(run.peakKilobytes / 1024.0, 1).c_str());
+    }
+    std::printf("transcripts identical: %s\n", identical ? "yes" : "no");
+
+    // The array road of ten minutes: chunk decoding alone, without the serial file conversion.
+    {
+        const std::vector<float> samples = speech(10);
+        double single = 0.0;
+        for (const int workers : {1, 4}) {
+            ASRConfig config = ASRConfig::defaultConfig();
+            config.parallelChunkConcurrency = workers;
+            AsrManager manager(config, *models);
+            auto state = TdtDecoderState::make(2);
+            if (!state) return 1;
+            const auto start = Clock::now();
+            if (!manager.transcribe(samples, *state, std::nullopt)) return 1;
+            const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            if (workers == 1) single = seconds;
+            std::printf("10 min in memory, %d worker%s: %s s, speed-up %sx\n", workers, workers == 1 ? "" : "s",
+                        fixed(seconds, 2).c_str(), fixed(single / seconds, 2).c_str());
+        }
+    }
+    std::printf("peak RssAnon %d min / 10 min (4 workers): %s\n", minutes,
+                fixed(static_cast<double>(peak) / static_cast<double>(shortRun.peakKilobytes), 3).c_str());
+    return identical ? 0 : 1;
+}

@@ -1,0 +1,399 @@
+// Long recordings through the chunk processor on scripted "token in audio" models: every
+// scripted token must come back exactly once at its frame, however the chunks are cut and
+// whichever worker finishes first.
+#include "ScriptedAsrModels.h"
+
+#include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
+#include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h>
+
+#include "TestFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <thread>
+
+using namespace vocalbrook;
+using vocalbrook::testing::ScriptedToken;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrame = 1280;
+constexpr auto kAllVersions = {AsrModelVersion::v2, AsrModelVersion::ultra, AsrModelVersion::tdtCtc110m,
+                               AsrModelVersion::tdtJa};
+
+// Every fourth id continues a word ("i<id>"), so words of two pieces straddle seams too.
+Vocabulary vocabularyFor(AsrModelVersion version)
+{
+    std::map<int, std::string> pieces;
+    for (int id = 1; id < 1000; ++id) {
+        if (id % 4 == 2) pieces[id] = "i" + std::to_string(id);
+    }
+    return vocalbrook::testing::scriptedVocabulary(version, pieces);
+}
+
+struct Recording {
+    std::vector<float> samples;
+    std::map<int, int> frameOf;  // token id → frame
+};
+
+// A token every 5 frames except in the pauses (frame ranges), a loud blank frame three frames
+// after the last token so that the final flush finds no word in the last two frames.
+Recording speech(int totalSamples, std::vector<std::pair<int, int>> pauses = {})
+{
+    std::vector<ScriptedToken> script;
+    Recording recording;
+    const int frames = totalSamples / kFrame;
+    int id = 1;
+    int last = 0;
+    for (int frame = 2; frame + 6 < frames && id < 1000; frame += 5) {
+        const bool paused = std::any_of(pauses.begin(), pauses.end(),
+                                        [frame](const auto& p) { return frame >= p.first && frame < p.second; });
+        if (paused) continue;
+        script.emplace_back(frame, id);
+        recording.frameOf[id] = frame;
+        last = frame;
+        ++id;
+    }
+    script.emplace_back(last + 3, 0);
+    recording.samples = vocalbrook::testing::scriptedAudio(totalSamples, script);
+    return recording;
+}
+
+bool hasMelContext(AsrModelVersion version)
+{
+    return !asrModelVersion::isV3Family(version);
+}
+
+class ChunkedRecognition : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ::setenv("TDT_EMISSION_DELAY_FRAMES", "0", 1);
+        s_folder = std::make_unique<vocalbrook::testing::TemporaryFolder>();
+        for (const AsrModelVersion version : kAllVersions) {
+            vocalbrook::testing::writeScriptedModelSet(folderOf(version), version, {}, vocabularyFor(version));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        s_folder.reset();
+        ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+    }
+    static fs::path folderOf(AsrModelVersion version) { return s_folder->path() / std::string(toString(version)); }
+
+    static AsrModels models(AsrModelVersion version)
+    {
+        auto loaded = AsrModels::loadLocal(folderOf(version), version);
+        EXPECT_TRUE(loaded) << loaded.error();
+        return *loaded;
+    }
+    static ASRConfig config(int workers)
+    {
+        ASRConfig c = ASRConfig::defaultConfig();
+        c.parallelChunkConcurrency = workers;
+        return c;
+    }
+
+    // Every scripted token once, at its frame; on the mel-context layouts a later chunk's window
+    // starts a frame before the offset it is given, so its own tokens come one frame late.
+    static void expectEveryTokenOnce(const ASRResult& result, const Recording& recording, AsrModelVersion version)
+    {
+        ASSERT_TRUE(result.tokenTimings);
+        std::map<int, int> seen;
+        for (const TokenTiming& timing : *result.tokenTimings) {
+            ++seen[timing.tokenId];
+            const auto expected = recording.frameOf.find(timing.tokenId);
+            ASSERT_NE(expected, recording.frameOf.end()) << "unscripted token " << timing.tokenId;
+            const long frame = std::lround(timing.startTime / 0.08);
+            if (hasMelContext(version)) {
+                EXPECT_TRUE(frame == expected->second || frame == expected->second + 1)
+                    << timing.tokenId << " at " << frame << " instead of " << expected->second;
+            } else {
+                EXPECT_EQ(frame, expected->second) << timing.tokenId;
+            }
+        }
+        for (const auto& [id, frame] : recording.frameOf) {
+            EXPECT_EQ(seen[id], 1) << "token " << id << " at frame " << frame;
+        }
+    }
+
+    static TdtDecoderState freshState(AsrModelVersion version)
+    {
+        auto state = TdtDecoderState::make(asrModelVersion::decoderLayers(version));
+        EXPECT_TRUE(state);
+        return *state;
+    }
+
+    static inline std::unique_ptr<vocalbrook::testing::TemporaryFolder> s_folder;
+    vocalbrook::testing::ScopedLogCapture logs;
+};
+
+}  // namespace
+
+TEST_F(ChunkedRecognition, EveryTokenOnceForEachLayoutAndPoolSize)
+{
+    // 50 s; pauses near the first two nominal starts (frames 162 and 324) and one across nothing.
+    const Recording recording = speech(800000, {{150, 170}, {330, 345}});
+    for (const AsrModelVersion version : kAllVersions) {
+        std::optional<std::string> reference;
+        for (const int workers : {1, 2, 4}) {
+            SCOPED_TRACE(::testing::Message() << version << " with " << workers << " workers");
+            AsrManager manager(config(workers), models(version));
+            TdtDecoderState state = freshState(version);
+            const auto result = manager.transcribe(recording.samples, state, std::nullopt);
+            ASSERT_TRUE(result) << result.error();
+            expectEveryTokenOnce(*result, recording, version);
+            EXPECT_DOUBLE_EQ(result->duration, 50.0);
+            if (!reference) reference = result->text;
+            EXPECT_EQ(result->text, *reference);
+        }
+    }
+}
+
+TEST_F(ChunkedRecognition, OutOfOrderResultsAreMergedInChunkOrder)
+{
+    const Recording recording = speech(800000);
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    const ArrayAudioSampleSource source(recording.samples);
+    const auto decodeWith = [&](ChunkProcessor::ChunkTaskHook hook) {
+        ChunkProcessor processor(source, source.sampleCount());
+        processor.setChunkTaskHook(std::move(hook));
+        return processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+    };
+    std::mutex mutex;
+    std::vector<int> order;
+    const auto slowed = decodeWith([&](int index) -> std::expected<void, ASRError> {
+        if (index == 1) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const std::lock_guard guard(mutex);
+        order.push_back(index);
+        return {};
+    });
+    ASSERT_TRUE(slowed) << slowed.error();
+    EXPECT_NE(order[1], 1);  // chunk 1 started its decode after a later one
+    expectEveryTokenOnce(*slowed, recording, AsrModelVersion::ultra);
+    const auto plain = decodeWith({});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(slowed->text, plain->text);
+    EXPECT_TRUE(logs.sink().contains("ChunkProcessor", "ChunkProcessor using worker pool of size 4"));
+}
+
+TEST_F(ChunkedRecognition, FirstFailureStopsTheOthers)
+{
+    const Recording recording = speech(1600000);
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    const ArrayAudioSampleSource source(recording.samples);
+    ChunkProcessor processor(source, source.sampleCount());
+    std::atomic<int> decoded{0};
+    processor.setChunkTaskHook([&](int index) -> std::expected<void, ASRError> {
+        if (index == 2) return std::unexpected(ASRError::modelFailed("encoder failed on chunk 2"));
+        if (index > 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ++decoded;
+        return {};
+    });
+    const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ASRError::modelFailed("encoder failed on chunk 2"));
+    EXPECT_LT(decoded.load(), 8);  // the later chunks were not all decoded
+}
+
+TEST_F(ChunkedRecognition, CancellationEndsPromptly)
+{
+    const Recording recording = speech(1600000);
+    AsrManager manager(config(2), models(AsrModelVersion::ultra));
+    TdtDecoderState state = freshState(AsrModelVersion::ultra);
+    std::stop_source cancel;
+    std::jthread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cancel.request_stop();
+    });
+    const auto begun = std::chrono::steady_clock::now();
+    const auto result = manager.transcribe(recording.samples, state, std::nullopt, cancel.get_token());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, ASRError::Kind::cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(5));
+}
+
+TEST_F(ChunkedRecognition, ProgressRunsFromZeroToOne)
+{
+    const Recording recording = speech(800000);
+    AsrManager manager(config(2), models(AsrModelVersion::ultra));
+    auto stream = manager.transcriptionProgressStream();
+    TdtDecoderState state = freshState(AsrModelVersion::ultra);
+    ASSERT_TRUE(manager.transcribe(recording.samples, state, std::nullopt));
+    std::vector<double> values;
+    while (true) {
+        auto next = stream->next();
+        ASSERT_TRUE(next) << next.error().description;
+        if (!*next) break;
+        values.push_back(**next);
+    }
+    ASSERT_GE(values.size(), 3u);
+    EXPECT_EQ(values.front(), 0.0);
+    EXPECT_EQ(values.back(), 1.0);
+    // Fractions are chunk ends; a chunk widened backwards by the tail rule may end a little earlier.
+    for (const double value : values) EXPECT_TRUE(value >= 0.0 && value <= 1.0) << value;
+}
+
+TEST_F(ChunkedRecognition, SilenceGivesAnEmptyResult)
+{
+    AsrManager manager(config(2), models(AsrModelVersion::ultra));
+    TdtDecoderState state = freshState(AsrModelVersion::ultra);
+    const auto result = manager.transcribe(std::vector<float>(500000, 0.0F), state, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->text, "");
+    EXPECT_TRUE(result->tokenTimings && result->tokenTimings->empty());
+    EXPECT_DOUBLE_EQ(result->duration, 500000.0 / 16000.0);
+}
+
+TEST_F(ChunkedRecognition, SeamGapRepairNeedsALongGapWithSpeech)
+{
+    struct Case {
+        const char* name;
+        int gapFrames;
+        int loudFrames;
+        double minGapSeconds;
+        std::size_t recovered;
+    };
+    const Case cases[] = {
+        {"2 s gap, 0.56 s of speech", 25, 7, 1.5, 7},
+        {"2 s gap, 0.48 s of speech", 25, 6, 1.5, 0},
+        {"17 frames", 17, 7, 1.5, 0},
+        {"18 frames", 18, 7, 1.5, 7},
+        {"17 frames with a 0.5 s minimum", 17, 7, 0.5, 7},
+    };
+    AsrManager manager(config(1), models(AsrModelVersion::ultra));
+    const Vocabulary vocabulary = vocabularyFor(AsrModelVersion::ultra);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int kLeft = 10;
+        const int gapEnd = kLeft + 1 + c.gapFrames;
+        std::vector<ScriptedToken> script{{kLeft, 1}, {gapEnd, 5}};
+        for (int k = 0; k < c.loudFrames; ++k) script.emplace_back(kLeft + 2 + 2 * k, 101 + 4 * k);
+        const auto samples = vocalbrook::testing::scriptedAudio(400000, script);
+        const ArrayAudioSampleSource source(samples);
+        const ChunkProcessor processor(source, source.sampleCount());
+        const std::vector<DecodedToken> merged{{1, kLeft, 0.9F, 1}, {5, gapEnd, 0.9F, 1}};
+        const auto repaired = processor.repairSeamGaps(merged, manager, 2, 240000, c.minGapSeconds, 0.01F,
+                                                       ChunkProcessor::spliceSafeTokenIds(vocabulary), vocabulary,
+                                                       std::nullopt);
+        ASSERT_TRUE(repaired) << repaired.error();
+        ASSERT_EQ(repaired->size(), 2 + c.recovered);
+        EXPECT_TRUE(std::is_sorted(repaired->begin(), repaired->end(),
+                                   [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; }));
+        if (c.recovered > 0) {
+            EXPECT_EQ((*repaired)[1].timestamp, kLeft + 2);
+        }
+    }
+    EXPECT_TRUE(logs.sink().contains("ChunkProcessor", "Seam-gap repair: recovered 7 tokens in 0.88s\u20132.88s gap"));
+}
+
+namespace {
+
+// Remembers every range read, to check what each chunk was given.
+class RecordingSource final : public AudioSampleSource {
+public:
+    explicit RecordingSource(std::vector<float> samples) : m_inner(std::move(samples)) { }
+    std::int64_t sampleCount() const override { return m_inner.sampleCount(); }
+    std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset, std::int64_t count) const override
+    {
+        const std::lock_guard guard(m_mutex);
+        m_reads.emplace_back(offset, count);
+        return m_inner.copySamples(into, offset, count);
+    }
+    bool wasRead(std::int64_t offset, std::int64_t count) const
+    {
+        const std::lock_guard guard(m_mutex);
+        return std::find(m_reads.begin(), m_reads.end(), std::pair{offset, count}) != m_reads.end();
+    }
+
+private:
+    ArrayAudioSampleSource m_inner;
+    mutable std::mutex m_mutex;
+    mutable std::vector<std::pair<std::int64_t, std::int64_t>> m_reads;
+};
+
+}  // namespace
+
+TEST_F(ChunkedRecognition, LastChunkTakesPrecedingAudioUnderTheTailRule)
+{
+    // Evenly loud, no quiet frame: starts 0 and 207360; the last chunk takes 206080 samples of
+    // context and keeps only tokens from frame 162 on.
+    std::vector<float> samples(240001, 0.25F);
+    const RecordingSource source(samples);
+    AsrManager manager(config(2), models(AsrModelVersion::ultra));
+    ChunkProcessor processor(source, source.sampleCount());
+    const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(source.wasRead(0, 239360));
+    EXPECT_TRUE(source.wasRead(1280, 238721));
+}
+
+TEST_F(ChunkedRecognition, ATenSecondRecordingIsOneChunk)
+{
+    const Recording recording = speech(160000);
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    const ArrayAudioSampleSource source(recording.samples);
+    ChunkProcessor processor(source, source.sampleCount());
+    int reports = 0;
+    const auto result = processor.process(manager, std::chrono::steady_clock::now(), [&](double) { ++reports; },
+                                          std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(reports, 0);
+    expectEveryTokenOnce(*result, recording, AsrModelVersion::ultra);
+}
+
+TEST(DualDecodeChoice, ChoosesByCountConfidenceAndAgreement)
+{
+    struct Case {
+        const char* name;
+        ProbeTotals a, b, c;
+        float agreement;
+        char plan;
+    };
+    const Case cases[] = {
+        {"more tokens at a like confidence: C", {100, 80.0F}, {100, 80.0F}, {120, 98.4F}, 0.80F, 'C'},
+        {"C's confidence too far above A's", {100, 80.0F}, {100, 80.0F}, {120, 100.8F}, 0.80F, 'A'},
+        {"C agrees too little", {100, 80.0F}, {100, 80.0F}, {120, 98.4F}, 0.70F, 'A'},
+        {"B fewer tokens, more confident", {100, 80.0F}, {70, 59.5F}, {100, 80.0F}, 1.0F, 'B'},
+        {"B below 0.6 of A", {100, 80.0F}, {50, 45.0F}, {100, 80.0F}, 1.0F, 'A'},
+        {"B above 0.9 of A", {100, 80.0F}, {95, 90.0F}, {100, 80.0F}, 1.0F, 'A'},
+        {"B hardly more confident", {100, 80.0F}, {70, 56.035F}, {100, 80.0F}, 1.0F, 'A'},
+        {"A decoded nothing", {0, 0.0F}, {70, 60.0F}, {200, 180.0F}, 1.0F, 'A'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DualDecodeChoice::decide(c.a, c.b, c.c, c.agreement).plan, c.plan);
+    }
+    EXPECT_EQ(DualDecodeChoice::decide({}, {}, {}, 1.0F).logLine(0, 0, 0),
+              "[dual-decode probe] A=(n=0, conf=-inf) B=(n=0, conf=-inf) C=(n=0, conf=-inf) B/A=1.0 C/A=1.0 "
+              "C-agree=1.0 -> A");
+    EXPECT_EQ(DualDecodeChoice::decide({4, 3.0F}, {2, 1.0F}, {4, 3.0F}, 0.5F).logLine(4, 2, 4),
+              "[dual-decode probe] A=(n=4, conf=0.75) B=(n=2, conf=0.5) C=(n=4, conf=0.75) B/A=0.5 C/A=1.0 "
+              "C-agree=0.5 -> A");
+}
+
+TEST_F(ChunkedRecognition, DualDecodeRoadWhenConfigured)
+{
+    const Recording recording = speech(800000, {{150, 170}});
+    ASRConfig dual = config(4);
+    dual.dualDecodeArbitration = true;
+    AsrManager manager(dual, models(AsrModelVersion::ultra));
+    TdtDecoderState state = freshState(AsrModelVersion::ultra);
+    const auto result = manager.transcribe(recording.samples, state, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    expectEveryTokenOnce(*result, recording, AsrModelVersion::ultra);
+    const auto lines = logs.sink().messages("ChunkProcessor");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.starts_with("[dual-decode probe] A=(n="); }));
+
+    // The last chunk of a 500000-sample recording takes the audio before it that fits the window.
+    const RecordingSource loud(std::vector<float>(500000, 0.25F));
+    ChunkProcessor processor(loud, loud.sampleCount());
+    ASSERT_TRUE(processor.processWithDualDecodeArbitration(manager, {&manager}, 2, 240000,
+                                                           std::chrono::steady_clock::now(), {}, std::nullopt));
+    EXPECT_TRUE(loud.wasRead(261120, 238880));
+}
