@@ -9,6 +9,7 @@
 #include "Meetings/Database/ProtocolTemplate.h"
 #include "Meetings/Database/ProtocolTemplateRows.h"
 #include "Meetings/Database/RecordingStoreIngested.h"
+#include "Meetings/Database/TerminologyRows.h"
 #include "Meetings/Database/TranscriptRows.h"
 #include "Meetings/Database/Workspace.h"
 #include "Support/Database/DatabaseQueue.h"
@@ -150,6 +151,58 @@ public:
     // The bodies of migrations "v24" and "v26".
     [[nodiscard]] static std::expected<void, DatabaseError> migrateSearchSummaryBoundary(Connection& connection);
     [[nodiscard]] static std::expected<void, DatabaseError> materializeLegacyTranscriptTurns(Connection& connection);
+
+    // --- Dictionary ------------------------------------------------------------------------
+    // Writes fail with terminologyRefused (see `terminologyRefusal`) or the database's errors.
+
+    // Every entry of the workspace, enabled and paused: canonical text with ASCII case
+    // ignored, then id; variants in stored order.
+    [[nodiscard]] std::expected<std::vector<TerminologyEntryRow>, MeetingsDatabaseError> terminologyEntries(
+        const WorkspaceID& workspace);
+    // The enabled entries, in the same order: what applying the dictionary reads.
+    [[nodiscard]] std::expected<std::vector<TerminologyEntry>, MeetingsDatabaseError> enabledTerminologyEntries(
+        const WorkspaceID& workspace);
+    // Adds a term, or merges its new variants into the entry with its canonical identity.
+    [[nodiscard]] std::expected<TerminologyEntryRow, MeetingsDatabaseError> createOrMergeTerminologyEntry(
+        std::string_view canonicalText, const std::vector<std::string>& variants, const WorkspaceID& workspace,
+        bool isEnabled, jsonenc::Timestamp now);
+    // Saves canonical text, flag and variants over the stored entry; false when it is gone.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateTerminologyEntry(const TerminologyEntryRow& row,
+                                                                                  jsonenc::Timestamp updatedAt);
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> setTerminologyEntryEnabled(std::string_view id,
+                                                                                      bool isEnabled,
+                                                                                      jsonenc::Timestamp updatedAt);
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> deleteTerminologyEntry(std::string_view id);
+
+    [[nodiscard]] static std::expected<std::vector<TerminologyEntryRow>, DatabaseError> terminologyEntries(
+        Connection& connection, bool enabledOnly, const WorkspaceID& workspace);
+    [[nodiscard]] static std::expected<TerminologyEntryRow, DatabaseError> makeTerminologyEntryRow(
+        const TerminologyEntryDatabaseRow& row, Connection& connection);
+    // The variant rows of an entry about to be written; checks the request only.
+    [[nodiscard]] static std::expected<std::vector<TerminologyVariantDatabaseRow>, TerminologyPersistenceError>
+    databaseVariants(const TerminologyEntry& entry, const WorkspaceID& workspace, jsonenc::Timestamp createdAt);
+    // The workspace's entries with that canonical identity, in table order.
+    [[nodiscard]] static std::expected<std::vector<TerminologyEntryDatabaseRow>, DatabaseError>
+    matchingCanonicalEntries(std::string_view identity, const WorkspaceID& workspace, Connection& connection,
+                             const std::optional<std::string>& excludingEntryID);
+    // Enabled before paused, then the earlier creation, then the smaller id.
+    static std::optional<TerminologyEntryDatabaseRow> preferredEntry(
+        const std::vector<TerminologyEntryDatabaseRow>& candidates);
+    [[nodiscard]] static std::expected<MergedTerminologyEntry, MeetingsDatabaseError>
+    createOrMergePreparedTerminologyEntry(const PreparedTerminologyEntry& prepared, bool reenableExisting,
+                                          const std::optional<std::string>& replacingVariantID,
+                                          const std::optional<std::string>& correctedMeetingID,
+                                          Connection& connection);
+    [[nodiscard]] static std::expected<TakenTerminology, DatabaseError> removeReplacingVariant(
+        const TerminologyVariantDatabaseRow& variant, std::string_view targetEntryID,
+        const std::optional<std::string>& correctedMeetingID, Connection& connection);
+    // Makes the entry's stored variants equal to `desired`, never breaking a uniqueness rule
+    // on the way (texts may move between the entry's variants).
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> synchronizeVariants(
+        const std::vector<TerminologyVariantDatabaseRow>& desired, std::string_view entryID, Connection& connection);
+    // Deletes those variants of that entry; returns how many went.
+    [[nodiscard]] static std::expected<std::int64_t, DatabaseError> deleteTerminologyVariants(
+        const std::vector<std::string>& ids, std::string_view entryID, Connection& connection);
 
     // --- Summary templates ----------------------------------------------------------------
 
