@@ -10,6 +10,7 @@
 #include "Meetings/Database/ProtocolTemplateRows.h"
 #include "Meetings/Database/RecordingStoreIngested.h"
 #include "Meetings/Database/TerminologyRows.h"
+#include "Meetings/Database/TranscriptReplacement.h"
 #include "Meetings/Database/TranscriptRows.h"
 #include "Meetings/Database/Workspace.h"
 #include "Support/Database/DatabaseQueue.h"
@@ -203,6 +204,27 @@ public:
     // Deletes those variants of that entry; returns how many went.
     [[nodiscard]] static std::expected<std::int64_t, DatabaseError> deleteTerminologyVariants(
         const std::vector<std::string>& ids, std::string_view entryID, Connection& connection);
+
+    // --- Transcript replacement and remembered corrections ---------------------------------
+
+    // Turns and corrections must all belong to the meeting, corrections to one of its turns.
+    [[nodiscard]] static bool isValidTranscriptPayload(std::string_view meetingID,
+                                                       const std::vector<TranscriptTurnRow>& turns,
+                                                       const std::vector<TranscriptCorrectionRow>& corrections);
+    // Replaces the meeting's turns and corrections inside the caller's write: the summary goes
+    // stale, the search rows are rebuilt and the Ask index dropped.
+    [[nodiscard]] static std::expected<TranscriptRevisionState, MeetingsDatabaseError> replaceTranscriptPayload(
+        Connection& connection, std::string_view meetingID, const TranscriptReplacementPayload& payload,
+        jsonenc::Timestamp updatedAt, bool incrementRevision);
+    // Teaches the dictionary from one correction and stores the corrected transcript, in one
+    // write; nothing when no meeting has the slug.
+    [[nodiscard]] std::expected<std::optional<RememberedTerminology>, MeetingsDatabaseError>
+    rememberTerminologyAndReplaceTranscript(const RememberTerminologyTranscriptRequest& request,
+                                            jsonenc::Timestamp now);
+    // Takes back what remembering added and writes `restoring`; nothing when no meeting has the slug.
+    [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
+    revertRememberedCorrection(const RememberedTerminologyOutcome& outcome, std::string_view slug,
+                               const TranscriptReplacementPayload& restoring, jsonenc::Timestamp now);
 
     // --- Summary templates ----------------------------------------------------------------
 

@@ -23,6 +23,8 @@ std::string MeetingsDatabaseError::userMessage() const
         return "A saved import couldn't be read.";
     case Kind::terminologyRefused:
         return "Couldn't save this term. Try again.";
+    case Kind::malformedTranscript:
+        return "Couldn't save the correction. Try again.";
     }
     return {};
 }
@@ -49,6 +51,8 @@ std::string_view toString(MeetingsDatabaseError::Kind kind)
         return "undecodableImport";
     case Kind::terminologyRefused:
         return "terminologyRefused";
+    case Kind::malformedTranscript:
+        return "malformedTranscript";
     }
     return {};
 }
@@ -75,6 +79,7 @@ std::ostream& operator<<(std::ostream& os, const MeetingsDatabaseError& error)
     case MeetingsDatabaseError::Kind::unstorableSeal:
     case MeetingsDatabaseError::Kind::unencodableImport:
     case MeetingsDatabaseError::Kind::undecodableImport:
+    case MeetingsDatabaseError::Kind::malformedTranscript:
         return os;
     }
     return os;

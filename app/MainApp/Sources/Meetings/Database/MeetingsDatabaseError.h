@@ -21,6 +21,7 @@ struct MeetingsDatabaseError {
         unencodableImport,  // a pending-import record that cannot be written as JSON
         undecodableImport,  // a stored pending-import record that does not decode
         terminologyRefused,  // refusal of a dictionary write: see `terminologyRefusal`
+        malformedTranscript,  // turns or corrections that do not belong to the meeting they replace
     };
     Kind kind = Kind::database;
     DatabaseError database {DatabaseError::Kind::statement, 0, {}};  // for `database`
