@@ -4,6 +4,7 @@
 #include "Meetings/Database/JobMetaRows.h"
 #include "Meetings/Database/MeetingImport.h"
 #include "Meetings/Database/MeetingRows.h"
+#include "Meetings/Database/MeetingSearch.h"
 #include "Meetings/Database/MeetingsDatabaseError.h"
 #include "Meetings/Database/OutputProvenance.h"
 #include "Meetings/Database/ProtocolTemplate.h"
@@ -17,6 +18,8 @@
 #include "Support/Database/Migrator.h"
 
 #include <QUuid>
+
+class CancellationToken;
 
 #include <array>
 #include <cstdint>
@@ -57,7 +60,7 @@ public:
     [[nodiscard]] static std::expected<void, DatabaseError> prepareConnection(Connection& connection,
                                                                               JournalMode journal,
                                                                               const DatabaseKey* key);
-    // The migrations "v1" to "v35".
+    // The migrations "v1" to "v36".
     static const Migrator& migrator();
 
     struct OpenToken {  // only the open functions construct a handle
@@ -149,9 +152,16 @@ public:
     // The same for the meeting with that slug; nothing when there is none.
     [[nodiscard]] static std::expected<void, DatabaseError> rebuildSearchIndexForSlug(Connection& connection,
                                                                                       std::string_view slug);
-    // The bodies of migrations "v24" and "v26".
+    // A meeting's rows and its rowid block, for deleting the meeting (the index has no
+    // foreign key); the same for every meeting of a workspace.
+    [[nodiscard]] static std::expected<void, DatabaseError> deleteSearchIndex(Connection& connection,
+                                                                              std::string_view meetingID);
+    [[nodiscard]] static std::expected<void, DatabaseError> deleteWorkspaceSearchIndex(Connection& connection,
+                                                                                       const WorkspaceID& workspace);
+    // The bodies of migrations "v24", "v26" and "v36".
     [[nodiscard]] static std::expected<void, DatabaseError> migrateSearchSummaryBoundary(Connection& connection);
     [[nodiscard]] static std::expected<void, DatabaseError> materializeLegacyTranscriptTurns(Connection& connection);
+    [[nodiscard]] static std::expected<void, DatabaseError> keySearchIndexByMeetingBlocks(Connection& connection);
 
     // --- Dictionary ------------------------------------------------------------------------
     // Writes fail with terminologyRefused (see `terminologyRefusal`) or the database's errors.
@@ -225,6 +235,36 @@ public:
     [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
     revertRememberedCorrection(const RememberedTerminologyOutcome& outcome, std::string_view slug,
                                const TranscriptReplacementPayload& restoring, jsonenc::Timestamp now);
+
+    // --- Library search ---------------------------------------------------------------------
+
+    // Meetings of the workspace whose title, summary or turns hold every word of `text` (the
+    // last as a prefix), best first, each with up to `snippetsPerMeeting` cleaned excerpts.
+    // Nothing for text without a letter or digit. A cancelled token stops the running
+    // statement at once; the search then fails.
+    [[nodiscard]] std::expected<std::vector<MeetingSearchResult>, MeetingsDatabaseError> searchMeetings(
+        std::string_view text, const WorkspaceID& workspace, const std::set<MeetingSearchField>& fields,
+        std::int64_t meetingLimit, std::int64_t snippetsPerMeeting, std::optional<jsonenc::Timestamp> startedAfter,
+        std::optional<jsonenc::Timestamp> startedBefore, jsonenc::Timestamp now,
+        const CancellationToken* cancellation = nullptr);
+
+    struct SearchHit {
+        SearchMeetingRecord meeting;
+        MatchCount count;
+        double bestScore = 0;  // bm25: lower is better
+    };
+    // Every matching meeting of the query's scope, with its count and best score, in one
+    // statement that never reads the rows' stored columns.
+    [[nodiscard]] static std::expected<std::vector<SearchHit>, DatabaseError> searchHits(Connection& connection,
+                                                                                        const ScopedQuery& query);
+    // Highest score first; then the later start, then the smaller id.
+    static std::vector<SearchHit> ranked(std::vector<SearchHit> hits, std::int64_t meetingLimit, jsonenc::Timestamp now);
+    // The meeting's best excerpts outside its title, read from its rowid block only.
+    [[nodiscard]] static std::expected<std::vector<MeetingSearchSnippet>, DatabaseError> snippets(
+        Connection& connection, const ScopedQuery& query, std::string_view meetingID, std::int64_t limit);
+    [[nodiscard]] static std::expected<std::vector<MeetingSearchResult>, DatabaseError> searchMeetings(
+        Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
+        jsonenc::Timestamp now);
 
     // --- Summary templates ----------------------------------------------------------------
 
