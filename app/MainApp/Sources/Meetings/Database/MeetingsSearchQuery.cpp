@@ -56,14 +56,19 @@ std::expected<std::vector<MeetingsDatabase::SearchHit>, DatabaseError> MeetingsD
 {
     // Meeting and field come from the rowid, so matching rows are counted and scored without
     // reading their stored columns, and candidates are joined rather than bound one by one.
-    std::string sql = "SELECT m.id, m.slug, m.title, m.app_name, m.started_at, m.duration_seconds,\n"
-                      "       h.matches, h.strongest, h.best\n"
-                      "FROM (SELECT rowid >> 24 AS block, COUNT(*) AS matches,\n"
-                      "             MIN(CASE " + std::string(slotOfRow) + " WHEN 0 THEN 0 WHEN 1 THEN 2 ELSE 3 END) AS strongest,\n"
-                      "             MIN(bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0)) AS best\n"
-                      "      FROM meeting_search WHERE meeting_search MATCH ?" + slotScope(query.fields) + "\n"
-                      "      GROUP BY rowid >> 24) AS h\n"
-                      "JOIN search_index_block b ON b.block = h.block\n"
+    // bm25 cannot run inside an aggregate, so the matching rows are scored first.
+    std::string sql = "WITH hit AS MATERIALIZED (\n"
+                      "    SELECT rowid >> 24 AS block, " + std::string(slotOfRow) + " AS slot,\n"
+                      "           bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) AS score\n"
+                      "    FROM meeting_search WHERE meeting_search MATCH ?" + slotScope(query.fields) + "),\n"
+                      "counted AS (\n"
+                      "    SELECT block, COUNT(*) AS matches,\n"
+                      "           MIN(CASE slot WHEN 0 THEN 0 WHEN 1 THEN 2 ELSE 3 END) AS strongest, MIN(score) AS best\n"
+                      "    FROM hit GROUP BY block)\n"
+                      "SELECT m.id, m.slug, m.title, m.app_name, m.started_at, m.duration_seconds,\n"
+                      "       c.matches, c.strongest, c.best\n"
+                      "FROM counted c\n"
+                      "JOIN search_index_block b ON b.block = c.block\n"
                       "JOIN meeting m ON m.id = b.meeting_id\n"
                       "WHERE m.workspace_id = ?";
     if (query.startedAfter) {
