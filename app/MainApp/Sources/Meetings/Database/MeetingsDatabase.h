@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Capture/CaptureEvidence.h"
+#include "Meetings/Database/AssistantRecords.h"
 #include "Meetings/Database/JobMetaRows.h"
 #include "Meetings/Database/MeetingImport.h"
 #include "Meetings/Database/MeetingRows.h"
@@ -265,6 +266,30 @@ public:
     [[nodiscard]] static std::expected<std::vector<MeetingSearchResult>, DatabaseError> searchMeetings(
         Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
         jsonenc::Timestamp now);
+
+    // --- Assistant dictionary and template operations ---------------------------------------
+
+    [[nodiscard]] std::expected<AssistantDictionaryPage, AssistantDictionaryFailure> assistantDictionaryPage(
+        const WorkspaceID& workspace, std::int64_t page, std::int64_t pageSize);
+    // Creates the term, or updates the one named by `termID` (else the one of its canonical
+    // identity); `changed` is false when it already was exactly as asked.
+    [[nodiscard]] std::expected<AssistantDictionaryUpsertResult, AssistantDictionaryFailure>
+    assistantUpsertDictionaryTerm(const WorkspaceID& workspace, const std::optional<std::string>& termID,
+                                  std::string_view canonicalText, const std::vector<std::string>& variants,
+                                  bool isEnabled, jsonenc::Timestamp updatedAt);
+    [[nodiscard]] std::expected<AssistantTemplatePage, AssistantTemplateFailure> assistantTemplatePage(
+        const WorkspaceID& workspace, std::int64_t page, std::int64_t pageSize);
+    [[nodiscard]] std::expected<AssistantTemplateRecord, AssistantTemplateFailure> assistantTemplate(
+        std::string_view id, const WorkspaceID& workspace);
+    // A write quotes the revision it read; the update always moves updated_at, so the next
+    // revision differs even within the same millisecond.
+    [[nodiscard]] std::expected<AssistantTemplateUpsertResult, AssistantTemplateFailure>
+    assistantUpsertProtocolTemplate(const WorkspaceID& workspace, const std::optional<std::string>& templateID,
+                                    const std::optional<std::string>& expectedRevision,
+                                    const AssistantTemplateWrite& write, jsonenc::Timestamp updatedAt);
+    // The time a template write stores: `given`, or one millisecond after `stored` when
+    // `given` is not later, so a revision read from updated_at always moves.
+    static jsonenc::Timestamp movedUpdatedAt(jsonenc::Timestamp stored, jsonenc::Timestamp given);
 
     // --- Summary templates ----------------------------------------------------------------
 
