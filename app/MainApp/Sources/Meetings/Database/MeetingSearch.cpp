@@ -251,17 +251,17 @@ std::pair<std::string, std::vector<TextRange>> parseMarkedSnippet(std::string_vi
     const icu::UnicodeString text = unicode(input);
     icu::UnicodeString out;
     std::vector<TextRange> ranges;
-    std::optional<std::int64_t> open;
+    std::int64_t open = -1;  // start of the open match, -1 when none
     for (const auto& cluster : clustersOf(text)) {
         if (isCluster(text, cluster, startMark)) {
             open = out.length();
             continue;
         }
         if (isCluster(text, cluster, endMark)) {
-            if (open && *open < out.length()) {
-                ranges.push_back({*open, out.length()});
+            if (open >= 0 && open < out.length()) {
+                ranges.push_back({open, out.length()});
             }
-            open.reset();
+            open = -1;
             continue;
         }
         out.append(text, cluster.first, cluster.second - cluster.first);
