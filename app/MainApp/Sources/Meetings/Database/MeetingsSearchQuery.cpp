@@ -99,7 +99,8 @@ std::expected<std::vector<MeetingsDatabase::SearchHit>, DatabaseError> MeetingsD
         if (!*more) {
             break;
         }
-        rowcoding::ColumnReader r(statement->row());
+        const Row row = statement->row();  // the reader keeps a reference
+        rowcoding::ColumnReader r(row);
         SearchHit hit {{r.text("id"), r.text("slug"), r.text("title"), r.optionalText("app_name"),
                         r.date("started_at"), r.optionalReal("duration_seconds")},
                        {r.int64("matches"), fieldOfRank(r.int64("strongest"))},
