@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,8 +17,11 @@ class AppSettings;
 class ChannelHealthController;
 class DesktopNotifications;
 class MeetingsDatabase;
+class MeetingSearchNavigator;
 class MeetingsStore;
 class OpsDatabase;
+class QQmlEngine;
+class SearchPaletteWindowController;
 class RecordingGateCoordinator;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
@@ -55,6 +59,17 @@ public:
     std::optional<QUuid> selectedNamingJobID() const { return m_selectedNamingJobID; }
     void setSelectedNamingJobID(std::optional<QUuid> jobID);
 
+    // The one hand-over that opens a meeting at a search hit.
+    MeetingSearchNavigator& searchNavigator() noexcept { return *m_searchNavigator; }
+    // Where an opened palette hit is brought forward; the scenes are the caller's.
+    struct WindowFocus {
+        std::function<void()> main;
+        std::function<void(const QString& slug)> meeting;
+    };
+    // The open-palette action: builds the palette the first time, then shows it.
+    void showSearchPalette(QQmlEngine& engine, const WindowFocus& focus);
+    SearchPaletteWindowController* searchPalette() const noexcept { return m_searchPalette.get(); }
+
     bool audioInputDiagnosticSpikeActive() const noexcept { return m_audioInputDiagnosticSpike; }
     // The audio-input diagnostic mode; a second call does nothing.
     void startAudioInputDiagnosticSpike();
@@ -79,4 +94,6 @@ private:
     std::unique_ptr<MeetingsStore> m_meetings;
     std::unique_ptr<ChannelHealthController> m_channelHealth;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
+    std::unique_ptr<MeetingSearchNavigator> m_searchNavigator;
+    std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
 };

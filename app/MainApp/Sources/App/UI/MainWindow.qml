@@ -16,6 +16,20 @@ ApplicationWindow {
 
     // A LockedMeetingsModel when the meetings could not be opened, else null.
     required property QtObject lockedModel
+    // The application's menu commands (AppCommands); null in tests that show the window alone.
+    property QtObject commands: null
+
+    menuBar: MenuBar {
+        Menu {
+            title: "&Edit"
+            Action {
+                objectName: "search-meetings-command"
+                text: "Search Meetings\u2026"
+                shortcut: "Ctrl+K"
+                onTriggered: if (root.commands) root.commands.showSearchPalette()
+            }
+        }
+    }
 
     Loader {
         anchors.fill: parent
