@@ -143,3 +143,82 @@ struct AssistantTemplateError {
 };
 
 using AssistantTemplateFailure = std::variant<AssistantTemplateError, MeetingsDatabaseError>;
+
+// --- Workspaces, meeting pages and transcript pages -------------------------------------------
+
+struct AssistantWorkspaceRecord {
+    WorkspaceID id;
+    std::string name;
+    std::int64_t meetingCount = 0;  // in a meeting page: the filtered total
+    friend bool operator==(const AssistantWorkspaceRecord&, const AssistantWorkspaceRecord&) = default;
+};
+
+struct AssistantMeetingRecord {
+    std::string slug;
+    std::string title;
+    std::optional<std::string> appName;
+    jsonenc::Timestamp startedAt {};
+    std::optional<double> durationSeconds;
+    std::optional<std::string> protocolMD;
+    bool protocolStale = false;
+    std::int64_t transcriptRevision = 0;
+    friend bool operator==(const AssistantMeetingRecord&, const AssistantMeetingRecord&) = default;
+};
+
+enum class AssistantSummaryStatus { withoutSummary, current, stale };  // "none", "current", "stale"
+
+struct AssistantMeetingFilters {
+    std::optional<jsonenc::Timestamp> startedAfter;  // both exclusive
+    std::optional<jsonenc::Timestamp> startedBefore;
+    std::optional<std::string> appName;
+    std::optional<AssistantSummaryStatus> summaryStatus;
+};
+
+struct AssistantMeetingPage {
+    AssistantWorkspaceRecord workspace;
+    std::int64_t page = 1;
+    std::int64_t pageSize = 20;
+    std::int64_t total = 0;
+    std::vector<AssistantMeetingRecord> meetings;
+    friend bool operator==(const AssistantMeetingPage&, const AssistantMeetingPage&) = default;
+};
+
+struct AssistantMeetingPageError {
+    enum class Kind { pageOutOfRange, unknownWorkspace, invalidPagination, invalidFilters, invalidCursor };
+    Kind kind = Kind::invalidPagination;
+    std::int64_t page = 0;  // pageOutOfRange
+    std::int64_t totalPages = 0;
+    friend bool operator==(const AssistantMeetingPageError&, const AssistantMeetingPageError&) = default;
+};
+
+using AssistantMeetingPageFailure = std::variant<AssistantMeetingPageError, MeetingsDatabaseError>;
+
+struct AssistantTranscriptTurn {
+    std::int64_t turnIndex = 0;
+    double startSeconds = 0;  // never negative
+    std::optional<std::string> speaker;
+    std::string text;
+    friend bool operator==(const AssistantTranscriptTurn&, const AssistantTranscriptTurn&) = default;
+};
+
+// Where an assistant search found a transcript hit; refused once the revision has moved.
+struct AssistantTranscriptAnchor {
+    std::int64_t turnIndex = 0;
+    double startSeconds = 0;
+    std::int64_t transcriptRevision = 0;
+    friend bool operator==(const AssistantTranscriptAnchor&, const AssistantTranscriptAnchor&) = default;
+};
+
+struct AssistantTranscriptPage {
+    AssistantMeetingRecord meeting;
+    std::int64_t transcriptRevision = 0;
+    std::int64_t returned = 0;
+    bool hasMore = false;
+    std::optional<std::string> nextCursor;
+    std::vector<AssistantTranscriptTurn> turns;
+    friend bool operator==(const AssistantTranscriptPage&, const AssistantTranscriptPage&) = default;
+};
+
+enum class AssistantTranscriptError { unknownMeeting, transcriptUnavailable, invalidAnchor, invalidCursor, staleSearchHit };
+
+using AssistantTranscriptFailure = std::variant<AssistantTranscriptError, MeetingsDatabaseError>;

@@ -291,6 +291,19 @@ public:
     // `given` is not later, so a revision read from updated_at always moves.
     static jsonenc::Timestamp movedUpdatedAt(jsonenc::Timestamp stored, jsonenc::Timestamp given);
 
+    [[nodiscard]] std::expected<std::vector<AssistantWorkspaceRecord>, MeetingsDatabaseError> assistantWorkspaces();
+    // Newest first; filters and pages checked before the database is touched.
+    [[nodiscard]] std::expected<AssistantMeetingPage, AssistantMeetingPageFailure> assistantMeetingPage(
+        const WorkspaceID& workspace, std::int64_t page, std::int64_t pageSize, const AssistantMeetingFilters& filters);
+    // A page of turns from the start, around an anchor of an assistant search, or on from a
+    // cursor; anchors and cursors of an older transcript revision are stale.
+    [[nodiscard]] std::expected<AssistantTranscriptPage, AssistantTranscriptFailure> assistantMeetingTranscript(
+        std::string_view slug, const std::optional<AssistantTranscriptAnchor>& anchor, std::int64_t before,
+        std::int64_t after, const std::optional<std::string>& cursor, std::int64_t limit);
+    // The condition of a meeting list and its values, in placeholder order.
+    static std::pair<std::string, std::vector<SqlValue>> assistantMeetingFilterQuery(const WorkspaceID& workspace,
+                                                                                    const AssistantMeetingFilters& filters);
+
     // --- Summary templates ----------------------------------------------------------------
 
     // Built-ins and the workspace's own, ordered by name (ASCII case ignored), then id.
