@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Capture/CaptureEvidence.h"
+#include "Meetings/Database/AskIndexRows.h"
 #include "Meetings/Database/AssistantRecords.h"
 #include "Meetings/Database/JobMetaRows.h"
 #include "Meetings/Database/MeetingImport.h"
@@ -303,6 +304,30 @@ public:
     // The condition of a meeting list and its values, in placeholder order.
     static std::pair<std::string, std::vector<SqlValue>> assistantMeetingFilterQuery(const WorkspaceID& workspace,
                                                                                     const AssistantMeetingFilters& filters);
+
+    // --- Ask index ------------------------------------------------------------------------------
+
+    // The meeting's chunks and state become exactly these, in one write; a state row with no
+    // chunks marks a meeting without text as indexed.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceAskIndex(
+        std::string_view meetingID, const std::vector<AskEmbeddedChunk>& embedded, std::int64_t chunkerVersion,
+        std::string_view modelID, jsonenc::Timestamp now);
+    // Inside the caller's write: a transcript replacement and a purge make the meeting stale.
+    [[nodiscard]] static std::expected<void, DatabaseError> deleteAskIndex(Connection& connection,
+                                                                          std::string_view meetingID);
+    // Meetings to (re)index, newest first, across workspaces.
+    [[nodiscard]] std::expected<std::vector<std::string>, MeetingsDatabaseError> askStaleMeetingIDs(
+        std::int64_t chunkerVersion, std::string_view modelID, std::optional<std::int64_t> limit);
+    [[nodiscard]] std::expected<AskIndexCoverage, MeetingsDatabaseError> askIndexCoverage(std::int64_t chunkerVersion,
+                                                                                          std::string_view modelID);
+    [[nodiscard]] std::expected<std::optional<std::string>, MeetingsDatabaseError> meetingID(std::string_view slug);
+    [[nodiscard]] std::expected<std::vector<AskChunkSpan>, MeetingsDatabaseError> askChunkSpans(
+        std::string_view meetingID);
+    [[nodiscard]] std::expected<std::vector<AskVector>, MeetingsDatabaseError> askVectors(
+        std::int64_t chunkerVersion, std::string_view modelID, const WorkspaceID& workspace);
+    // In the order of the addresses; addresses without a chunk are skipped.
+    [[nodiscard]] std::expected<std::vector<AskRetrievedChunk>, MeetingsDatabaseError> askRetrievedChunks(
+        const std::vector<AskChunkAddress>& addresses);
 
     // --- Summary templates ----------------------------------------------------------------
 

@@ -126,11 +126,8 @@ std::expected<TranscriptRevisionState, MeetingsDatabaseError> MeetingsDatabase::
     if (const auto rebuilt = rebuildSearchIndex(connection, id); !rebuilt) {
         return std::unexpected(rebuilt.error());
     }
-    for (const std::string_view statement :
-         {"DELETE FROM ask_chunk WHERE meeting_id = ?", "DELETE FROM ask_index_state WHERE meeting_id = ?"}) {
-        if (const auto deleted = connection.run(statement, {id}); !deleted) {
-            return std::unexpected(deleted.error());
-        }
+    if (const auto dropped = deleteAskIndex(connection, id); !dropped) {
+        return std::unexpected(dropped.error());
     }
     std::optional<TranscriptRevisionState> state;
     const auto read = connection.query(
