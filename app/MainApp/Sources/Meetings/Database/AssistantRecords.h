@@ -222,3 +222,26 @@ struct AssistantTranscriptPage {
 enum class AssistantTranscriptError { unknownMeeting, transcriptUnavailable, invalidAnchor, invalidCursor, staleSearchHit };
 
 using AssistantTranscriptFailure = std::variant<AssistantTranscriptError, MeetingsDatabaseError>;
+
+// --- Summaries and rename --------------------------------------------------------------------
+
+struct AssistantSummaryRecord {
+    std::string slug;
+    std::string title;
+    jsonenc::Timestamp startedAt {};
+    std::optional<std::string> protocolMD;  // as stored, transcript section included
+    bool protocolStale = false;
+    friend bool operator==(const AssistantSummaryRecord&, const AssistantSummaryRecord&) = default;
+};
+
+struct AssistantMeetingRenameResult {
+    std::string slug;
+    std::string title;
+    bool changed = false;
+    std::optional<std::string> previousTitle;  // only when changed
+    friend bool operator==(const AssistantMeetingRenameResult&, const AssistantMeetingRenameResult&) = default;
+};
+
+enum class AssistantMeetingRenameError { invalidTitle };
+
+using AssistantRenameFailure = std::variant<AssistantMeetingRenameError, MeetingsDatabaseError>;

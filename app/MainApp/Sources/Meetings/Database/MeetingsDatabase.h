@@ -305,6 +305,16 @@ public:
     static std::pair<std::string, std::vector<SqlValue>> assistantMeetingFilterQuery(const WorkspaceID& workspace,
                                                                                     const AssistantMeetingFilters& filters);
 
+    [[nodiscard]] std::expected<std::optional<AssistantSummaryRecord>, MeetingsDatabaseError> assistantSummary(
+        std::string_view slug);
+    // Empty (and nothing read) for no slugs, more than 20, or one slug twice.
+    [[nodiscard]] std::expected<std::map<std::string, AssistantSummaryRecord>, MeetingsDatabaseError>
+    assistantSummaries(const std::vector<std::string>& slugs);
+    // A manual rename: title provenance becomes manual and the search rows follow. Nothing
+    // when no meeting has the slug.
+    [[nodiscard]] std::expected<std::optional<AssistantMeetingRenameResult>, AssistantRenameFailure>
+    assistantRenameMeeting(std::string_view slug, std::string_view title, jsonenc::Timestamp updatedAt);
+
     // --- Ask index ------------------------------------------------------------------------------
 
     // The meeting's chunks and state become exactly these, in one write; a state row with no
