@@ -9,6 +9,9 @@
 #include "Meetings/Database/MeetingsStoreOpener.h"
 #include "Inference/PinnedModelRuntime.h"
 #include "Ops/OpsDatabase.h"
+#include "Search/MeetingSearchNavigator.h"
+#include "Search/MeetingsDatabaseSearching.h"
+#include "Search/SearchPaletteWindowController.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Support/Logging.h"
@@ -173,6 +176,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
                                                             std::make_shared<UnavailablePinnedModelRuntime>());
     m_enginePreload = std::make_unique<EnginePreloadScheduler>(*m_engineController, [this] { return vaultLocked(); });
     QTimer::singleShot(0, this, [this] { m_enginePreload->preloadUnlessHeld(); });
+    m_searchNavigator = std::make_unique<MeetingSearchNavigator>();
 }
 
 AppState::~AppState()
@@ -214,6 +218,42 @@ void AppState::reconcileWorkingAudio()
         WorkingAudioCleanup::reconcile(*db, outputDir, {}, cancel);
         running->store(false);
     });
+}
+
+void AppState::showSearchPalette(QQmlEngine& engine, const WindowFocus& focus)
+{
+    (void)m_settings->markSearchPaletteUsed();  // a failed write is announced by the settings
+    if (!m_searchPalette) {
+        // With the vault locked there is no database: the palette opens and finds nothing.
+        const auto searching = m_meetingsDB ? std::make_shared<MeetingsDatabaseSearching>(m_meetingsDB) : nullptr;
+        SearchPaletteModel::Dependencies dependencies;
+        dependencies.service = searching;
+        dependencies.terminology = searching;
+        dependencies.workspaceProvider = [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; };
+        // Workspace names arrive with the workspaces store; until then the placeholder is generic.
+        dependencies.scopeNameProvider = [] { return std::optional<std::string>(); };
+        dependencies.onOpen = [this, focus](const PaletteOpenRequest& request, SearchPaletteModel::OpenMode mode) {
+            if (const auto* term = std::get_if<PaletteOpenRequest::Term>(&request.target)) {
+                m_notifications.post(AppNotificationName::showDictionaryTermInMain,
+                                     {{AppNotificationKey::terminologyEntryID, QString::fromStdString(term->entryID)},
+                                      {AppNotificationKey::searchQuery, QString::fromStdString(term->query)}});
+                focus.main();
+                return;
+            }
+            const auto& destination = std::get<MeetingSearchDestination>(request.target);
+            m_searchNavigator->request(destination.slug, destination.query, destination.target);
+            const QString slug = QString::fromStdString(destination.slug);
+            if (mode == SearchPaletteModel::OpenMode::separateWindow) {
+                focus.meeting(slug);
+                return;
+            }
+            m_notifications.post(AppNotificationName::showMeetingInMain, {{AppNotificationKey::meetingSlug, slug}});
+            focus.main();
+        };
+        m_searchPalette = std::make_unique<SearchPaletteWindowController>(engine, std::move(dependencies));
+        m_searchPalette->model().listenForWorkspaceChanges(m_notifications);
+    }
+    m_searchPalette->show();
 }
 
 AppNotifying& AppState::notifier() noexcept

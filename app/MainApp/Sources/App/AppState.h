@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,9 +21,12 @@ class DesktopNotifications;
 class EngineController;
 class EnginePreloadScheduler;
 class MeetingsDatabase;
+class MeetingSearchNavigator;
 class MeetingsStore;
 class ModelWarmupQueue;
 class OpsDatabase;
+class QQmlEngine;
+class SearchPaletteWindowController;
 class RecordingGateCoordinator;
 class ToastCenter;
 class RecordingStore;
@@ -69,6 +73,17 @@ public:
     std::optional<QUuid> selectedNamingJobID() const { return m_selectedNamingJobID; }
     void setSelectedNamingJobID(std::optional<QUuid> jobID);
 
+    // The one hand-over that opens a meeting at a search hit.
+    MeetingSearchNavigator& searchNavigator() noexcept { return *m_searchNavigator; }
+    // Where an opened palette hit is brought forward; the scenes are the caller's.
+    struct WindowFocus {
+        std::function<void()> main;
+        std::function<void(const QString& slug)> meeting;
+    };
+    // The open-palette action: builds the palette the first time, then shows it.
+    void showSearchPalette(QQmlEngine& engine, const WindowFocus& focus);
+    SearchPaletteWindowController* searchPalette() const noexcept { return m_searchPalette.get(); }
+
     bool audioInputDiagnosticSpikeActive() const noexcept { return m_audioInputDiagnosticSpike; }
     // The audio-input diagnostic mode; a second call does nothing.
     void startAudioInputDiagnosticSpike();
@@ -98,6 +113,8 @@ private:
     std::unique_ptr<ModelWarmupQueue> m_modelWarmupQueue;
     std::unique_ptr<EngineController> m_engineController;
     std::unique_ptr<EnginePreloadScheduler> m_enginePreload;
+    std::unique_ptr<MeetingSearchNavigator> m_searchNavigator;
+    std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();

@@ -3,6 +3,7 @@
 #include "App/AppComposition.h"
 #include "App/AppRelaunch.h"
 #include "App/AppState.h"
+#include "App/AppCommands.h"
 #include "App/MenuBarExtra.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
@@ -44,11 +45,20 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
                 .quit = [] { QCoreApplication::quit(); },
             });
     }
+    m_commands = std::make_unique<AppCommands>([this] {
+        m_appState->showSearchPalette(
+            m_scenes->engine(),
+            AppState::WindowFocus {
+                .main = [this] { m_appState->notifications().post(AppNotificationName::showMain); },
+                .meeting = [this](const QString& slug) { (void)m_scenes->openMeetingWindow(slug); },
+            });
+    });
     // The main window and Settings show the same toasts.
     const QVariant toasts = QVariant::fromValue(&m_appState->toasts());
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
                                    {{QStringLiteral("lockedModel"), QVariant::fromValue(static_cast<QObject*>(m_lockedMeetingsModel.get()))},
-                                    {QStringLiteral("toastCenter"), toasts}});
+                                    {QStringLiteral("toastCenter"), toasts},
+                                    {QStringLiteral("commands"), QVariant::fromValue(static_cast<QObject*>(m_commands.get()))}});
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
                                    {{QStringLiteral("toastCenter"), toasts}});
     installRoutes();

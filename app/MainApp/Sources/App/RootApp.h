@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class AppCommands;
 class AppPaths;
 class AppState;
 class LockedMeetingsModel;
@@ -36,4 +37,5 @@ private:
     std::unique_ptr<LockedMeetingsModel> m_lockedMeetingsModel;  // only after a degraded start
     std::unique_ptr<SceneHost> m_scenes;
     std::unique_ptr<MenuBarExtra> m_menuBar;
+    std::unique_ptr<AppCommands> m_commands;
 };

@@ -21,6 +21,21 @@ ApplicationWindow {
     required property ToastCenter toastCenter
     readonly property UndoManager undoManager: UndoManager {}
 
+    // The application's menu commands (AppCommands); null in tests that show the window alone.
+    property QtObject commands: null
+
+    menuBar: MenuBar {
+        Menu {
+            title: "&Edit"
+            Action {
+                objectName: "search-meetings-command"
+                text: "Search Meetings\u2026"
+                shortcut: "Ctrl+K"
+                onTriggered: if (root.commands) root.commands.showSearchPalette()
+            }
+        }
+    }
+
     Loader {
         anchors.fill: parent
         active: root.lockedModel !== null

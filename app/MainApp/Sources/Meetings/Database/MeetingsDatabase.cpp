@@ -96,6 +96,11 @@ std::expected<void, DatabaseError> MeetingsDatabase::prepareConnection(Connectio
     if (const auto done = connection.execute("PRAGMA legacy_alter_table = ON"); !done) {
         return done;
     }
+    // Every page read from an encrypted file is decrypted again unless it is cached; searches
+    // read the same index pages once per excerpt statement, so the cache holds 32 MiB.
+    if (const auto done = connection.execute("PRAGMA cache_size = -32768"); !done) {
+        return done;
+    }
     if (journal == JournalMode::writeAheadLog) {
         if (const auto done = connection.execute("PRAGMA journal_mode = WAL"); !done) {
             return done;

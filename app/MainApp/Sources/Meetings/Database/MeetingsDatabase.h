@@ -1,20 +1,27 @@
 #pragma once
 
 #include "Capture/CaptureEvidence.h"
+#include "Meetings/Database/AskIndexRows.h"
+#include "Meetings/Database/AssistantRecords.h"
 #include "Meetings/Database/JobMetaRows.h"
 #include "Meetings/Database/MeetingImport.h"
 #include "Meetings/Database/MeetingRows.h"
+#include "Meetings/Database/MeetingSearch.h"
 #include "Meetings/Database/MeetingsDatabaseError.h"
 #include "Meetings/Database/OutputProvenance.h"
 #include "Meetings/Database/ProtocolTemplate.h"
 #include "Meetings/Database/ProtocolTemplateRows.h"
 #include "Meetings/Database/RecordingStoreIngested.h"
+#include "Meetings/Database/TerminologyRows.h"
+#include "Meetings/Database/TranscriptReplacement.h"
 #include "Meetings/Database/TranscriptRows.h"
 #include "Meetings/Database/Workspace.h"
 #include "Support/Database/DatabaseQueue.h"
 #include "Support/Database/Migrator.h"
 
 #include <QUuid>
+
+class CancellationToken;
 
 #include <array>
 #include <cstdint>
@@ -55,7 +62,7 @@ public:
     [[nodiscard]] static std::expected<void, DatabaseError> prepareConnection(Connection& connection,
                                                                               JournalMode journal,
                                                                               const DatabaseKey* key);
-    // The migrations "v1" to "v35".
+    // The migrations "v1" to "v36".
     static const Migrator& migrator();
 
     struct OpenToken {  // only the open functions construct a handle
@@ -147,9 +154,190 @@ public:
     // The same for the meeting with that slug; nothing when there is none.
     [[nodiscard]] static std::expected<void, DatabaseError> rebuildSearchIndexForSlug(Connection& connection,
                                                                                       std::string_view slug);
-    // The bodies of migrations "v24" and "v26".
+    // A meeting's rows and its rowid block, for deleting the meeting (the index has no
+    // foreign key); the same for every meeting of a workspace.
+    [[nodiscard]] static std::expected<void, DatabaseError> deleteSearchIndex(Connection& connection,
+                                                                              std::string_view meetingID);
+    [[nodiscard]] static std::expected<void, DatabaseError> deleteWorkspaceSearchIndex(Connection& connection,
+                                                                                       const WorkspaceID& workspace);
+    // The bodies of migrations "v24", "v26" and "v36".
     [[nodiscard]] static std::expected<void, DatabaseError> migrateSearchSummaryBoundary(Connection& connection);
     [[nodiscard]] static std::expected<void, DatabaseError> materializeLegacyTranscriptTurns(Connection& connection);
+    [[nodiscard]] static std::expected<void, DatabaseError> keySearchIndexByMeetingBlocks(Connection& connection);
+
+    // --- Dictionary ------------------------------------------------------------------------
+    // Writes fail with terminologyRefused (see `terminologyRefusal`) or the database's errors.
+
+    // Every entry of the workspace, enabled and paused: canonical text with ASCII case
+    // ignored, then id; variants in stored order.
+    [[nodiscard]] std::expected<std::vector<TerminologyEntryRow>, MeetingsDatabaseError> terminologyEntries(
+        const WorkspaceID& workspace);
+    // The enabled entries, in the same order: what applying the dictionary reads.
+    [[nodiscard]] std::expected<std::vector<TerminologyEntry>, MeetingsDatabaseError> enabledTerminologyEntries(
+        const WorkspaceID& workspace);
+    // Adds a term, or merges its new variants into the entry with its canonical identity.
+    [[nodiscard]] std::expected<TerminologyEntryRow, MeetingsDatabaseError> createOrMergeTerminologyEntry(
+        std::string_view canonicalText, const std::vector<std::string>& variants, const WorkspaceID& workspace,
+        bool isEnabled, jsonenc::Timestamp now);
+    // Saves canonical text, flag and variants over the stored entry; false when it is gone.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateTerminologyEntry(const TerminologyEntryRow& row,
+                                                                                  jsonenc::Timestamp updatedAt);
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> setTerminologyEntryEnabled(std::string_view id,
+                                                                                      bool isEnabled,
+                                                                                      jsonenc::Timestamp updatedAt);
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> deleteTerminologyEntry(std::string_view id);
+
+    [[nodiscard]] static std::expected<std::vector<TerminologyEntryRow>, DatabaseError> terminologyEntries(
+        Connection& connection, bool enabledOnly, const WorkspaceID& workspace);
+    [[nodiscard]] static std::expected<TerminologyEntryRow, DatabaseError> makeTerminologyEntryRow(
+        const TerminologyEntryDatabaseRow& row, Connection& connection);
+    // The variant rows of an entry about to be written; checks the request only.
+    [[nodiscard]] static std::expected<std::vector<TerminologyVariantDatabaseRow>, TerminologyPersistenceError>
+    databaseVariants(const TerminologyEntry& entry, const WorkspaceID& workspace, jsonenc::Timestamp createdAt);
+    // The workspace's entries with that canonical identity, in table order.
+    [[nodiscard]] static std::expected<std::vector<TerminologyEntryDatabaseRow>, DatabaseError>
+    matchingCanonicalEntries(std::string_view identity, const WorkspaceID& workspace, Connection& connection,
+                             const std::optional<std::string>& excludingEntryID);
+    // Enabled before paused, then the earlier creation, then the smaller id.
+    static std::optional<TerminologyEntryDatabaseRow> preferredEntry(
+        const std::vector<TerminologyEntryDatabaseRow>& candidates);
+    [[nodiscard]] static std::expected<MergedTerminologyEntry, MeetingsDatabaseError>
+    createOrMergePreparedTerminologyEntry(const PreparedTerminologyEntry& prepared, bool reenableExisting,
+                                          const std::optional<std::string>& replacingVariantID,
+                                          const std::optional<std::string>& correctedMeetingID,
+                                          Connection& connection);
+    [[nodiscard]] static std::expected<TakenTerminology, DatabaseError> removeReplacingVariant(
+        const TerminologyVariantDatabaseRow& variant, std::string_view targetEntryID,
+        const std::optional<std::string>& correctedMeetingID, Connection& connection);
+    // Makes the entry's stored variants equal to `desired`, never breaking a uniqueness rule
+    // on the way (texts may move between the entry's variants).
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> synchronizeVariants(
+        const std::vector<TerminologyVariantDatabaseRow>& desired, std::string_view entryID, Connection& connection);
+    // Deletes those variants of that entry; returns how many went.
+    [[nodiscard]] static std::expected<std::int64_t, DatabaseError> deleteTerminologyVariants(
+        const std::vector<std::string>& ids, std::string_view entryID, Connection& connection);
+
+    // --- Transcript replacement and remembered corrections ---------------------------------
+
+    // Turns and corrections must all belong to the meeting, corrections to one of its turns.
+    [[nodiscard]] static bool isValidTranscriptPayload(std::string_view meetingID,
+                                                       const std::vector<TranscriptTurnRow>& turns,
+                                                       const std::vector<TranscriptCorrectionRow>& corrections);
+    // Replaces the meeting's turns and corrections inside the caller's write: the summary goes
+    // stale, the search rows are rebuilt and the Ask index dropped.
+    [[nodiscard]] static std::expected<TranscriptRevisionState, MeetingsDatabaseError> replaceTranscriptPayload(
+        Connection& connection, std::string_view meetingID, const TranscriptReplacementPayload& payload,
+        jsonenc::Timestamp updatedAt, bool incrementRevision);
+    // Teaches the dictionary from one correction and stores the corrected transcript, in one
+    // write; nothing when no meeting has the slug.
+    [[nodiscard]] std::expected<std::optional<RememberedTerminology>, MeetingsDatabaseError>
+    rememberTerminologyAndReplaceTranscript(const RememberTerminologyTranscriptRequest& request,
+                                            jsonenc::Timestamp now);
+    // Takes back what remembering added and writes `restoring`; nothing when no meeting has the slug.
+    [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
+    revertRememberedCorrection(const RememberedTerminologyOutcome& outcome, std::string_view slug,
+                               const TranscriptReplacementPayload& restoring, jsonenc::Timestamp now);
+
+    // --- Library search ---------------------------------------------------------------------
+
+    // Meetings of the workspace whose title, summary or turns hold every word of `text` (the
+    // last as a prefix), best first, each with up to `snippetsPerMeeting` cleaned excerpts.
+    // Nothing for text without a letter or digit. A cancelled token stops the running
+    // statement at once; the search then fails.
+    [[nodiscard]] std::expected<std::vector<MeetingSearchResult>, MeetingsDatabaseError> searchMeetings(
+        std::string_view text, const WorkspaceID& workspace, const std::set<MeetingSearchField>& fields,
+        std::int64_t meetingLimit, std::int64_t snippetsPerMeeting, std::optional<jsonenc::Timestamp> startedAfter,
+        std::optional<jsonenc::Timestamp> startedBefore, jsonenc::Timestamp now,
+        const CancellationToken* cancellation = nullptr);
+
+    struct SearchHit {
+        SearchMeetingRecord meeting;
+        MatchCount count;
+        double bestScore = 0;  // bm25: lower is better
+    };
+    // Every matching meeting of the query's scope, with its count and best score, in one
+    // statement that never reads the rows' stored columns.
+    [[nodiscard]] static std::expected<std::vector<SearchHit>, DatabaseError> searchHits(Connection& connection,
+                                                                                        const ScopedQuery& query);
+    // Highest score first; then the later start, then the smaller id.
+    static std::vector<SearchHit> ranked(std::vector<SearchHit> hits, std::int64_t meetingLimit, jsonenc::Timestamp now);
+    // The meeting's best excerpts outside its title, read from its rowid block only.
+    [[nodiscard]] static std::expected<std::vector<MeetingSearchSnippet>, DatabaseError> snippets(
+        Connection& connection, const ScopedQuery& query, std::string_view meetingID, std::int64_t limit);
+    [[nodiscard]] static std::expected<std::vector<MeetingSearchResult>, DatabaseError> searchMeetings(
+        Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
+        jsonenc::Timestamp now);
+
+    // --- Assistant dictionary and template operations ---------------------------------------
+
+    [[nodiscard]] std::expected<AssistantDictionaryPage, AssistantDictionaryFailure> assistantDictionaryPage(
+        const WorkspaceID& workspace, std::int64_t page, std::int64_t pageSize);
+    // Creates the term, or updates the one named by `termID` (else the one of its canonical
+    // identity); `changed` is false when it already was exactly as asked.
+    [[nodiscard]] std::expected<AssistantDictionaryUpsertResult, AssistantDictionaryFailure>
+    assistantUpsertDictionaryTerm(const WorkspaceID& workspace, const std::optional<std::string>& termID,
+                                  std::string_view canonicalText, const std::vector<std::string>& variants,
+                                  bool isEnabled, jsonenc::Timestamp updatedAt);
+    [[nodiscard]] std::expected<AssistantTemplatePage, AssistantTemplateFailure> assistantTemplatePage(
+        const WorkspaceID& workspace, std::int64_t page, std::int64_t pageSize);
+    [[nodiscard]] std::expected<AssistantTemplateRecord, AssistantTemplateFailure> assistantTemplate(
+        std::string_view id, const WorkspaceID& workspace);
+    // A write quotes the revision it read; the update always moves updated_at, so the next
+    // revision differs even within the same millisecond.
+    [[nodiscard]] std::expected<AssistantTemplateUpsertResult, AssistantTemplateFailure>
+    assistantUpsertProtocolTemplate(const WorkspaceID& workspace, const std::optional<std::string>& templateID,
+                                    const std::optional<std::string>& expectedRevision,
+                                    const AssistantTemplateWrite& write, jsonenc::Timestamp updatedAt);
+    // The time a template write stores: `given`, or one millisecond after `stored` when
+    // `given` is not later, so a revision read from updated_at always moves.
+    static jsonenc::Timestamp movedUpdatedAt(jsonenc::Timestamp stored, jsonenc::Timestamp given);
+
+    [[nodiscard]] std::expected<std::vector<AssistantWorkspaceRecord>, MeetingsDatabaseError> assistantWorkspaces();
+    // Newest first; filters and pages checked before the database is touched.
+    [[nodiscard]] std::expected<AssistantMeetingPage, AssistantMeetingPageFailure> assistantMeetingPage(
+        const WorkspaceID& workspace, std::int64_t page, std::int64_t pageSize, const AssistantMeetingFilters& filters);
+    // A page of turns from the start, around an anchor of an assistant search, or on from a
+    // cursor; anchors and cursors of an older transcript revision are stale.
+    [[nodiscard]] std::expected<AssistantTranscriptPage, AssistantTranscriptFailure> assistantMeetingTranscript(
+        std::string_view slug, const std::optional<AssistantTranscriptAnchor>& anchor, std::int64_t before,
+        std::int64_t after, const std::optional<std::string>& cursor, std::int64_t limit);
+    // The condition of a meeting list and its values, in placeholder order.
+    static std::pair<std::string, std::vector<SqlValue>> assistantMeetingFilterQuery(const WorkspaceID& workspace,
+                                                                                    const AssistantMeetingFilters& filters);
+
+    [[nodiscard]] std::expected<std::optional<AssistantSummaryRecord>, MeetingsDatabaseError> assistantSummary(
+        std::string_view slug);
+    // Empty (and nothing read) for no slugs, more than 20, or one slug twice.
+    [[nodiscard]] std::expected<std::map<std::string, AssistantSummaryRecord>, MeetingsDatabaseError>
+    assistantSummaries(const std::vector<std::string>& slugs);
+    // A manual rename: title provenance becomes manual and the search rows follow. Nothing
+    // when no meeting has the slug.
+    [[nodiscard]] std::expected<std::optional<AssistantMeetingRenameResult>, AssistantRenameFailure>
+    assistantRenameMeeting(std::string_view slug, std::string_view title, jsonenc::Timestamp updatedAt);
+
+    // --- Ask index ------------------------------------------------------------------------------
+
+    // The meeting's chunks and state become exactly these, in one write; a state row with no
+    // chunks marks a meeting without text as indexed.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceAskIndex(
+        std::string_view meetingID, const std::vector<AskEmbeddedChunk>& embedded, std::int64_t chunkerVersion,
+        std::string_view modelID, jsonenc::Timestamp now);
+    // Inside the caller's write: a transcript replacement and a purge make the meeting stale.
+    [[nodiscard]] static std::expected<void, DatabaseError> deleteAskIndex(Connection& connection,
+                                                                          std::string_view meetingID);
+    // Meetings to (re)index, newest first, across workspaces.
+    [[nodiscard]] std::expected<std::vector<std::string>, MeetingsDatabaseError> askStaleMeetingIDs(
+        std::int64_t chunkerVersion, std::string_view modelID, std::optional<std::int64_t> limit);
+    [[nodiscard]] std::expected<AskIndexCoverage, MeetingsDatabaseError> askIndexCoverage(std::int64_t chunkerVersion,
+                                                                                          std::string_view modelID);
+    [[nodiscard]] std::expected<std::optional<std::string>, MeetingsDatabaseError> meetingID(std::string_view slug);
+    [[nodiscard]] std::expected<std::vector<AskChunkSpan>, MeetingsDatabaseError> askChunkSpans(
+        std::string_view meetingID);
+    [[nodiscard]] std::expected<std::vector<AskVector>, MeetingsDatabaseError> askVectors(
+        std::int64_t chunkerVersion, std::string_view modelID, const WorkspaceID& workspace);
+    // In the order of the addresses; addresses without a chunk are skipped.
+    [[nodiscard]] std::expected<std::vector<AskRetrievedChunk>, MeetingsDatabaseError> askRetrievedChunks(
+        const std::vector<AskChunkAddress>& addresses);
 
     // --- Summary templates ----------------------------------------------------------------
 

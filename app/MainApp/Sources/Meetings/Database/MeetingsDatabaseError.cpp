@@ -21,6 +21,10 @@ std::string MeetingsDatabaseError::userMessage() const
         return "The import of this meeting couldn't be saved.";
     case Kind::undecodableImport:
         return "A saved import couldn't be read.";
+    case Kind::terminologyRefused:
+        return "Couldn't save this term. Try again.";
+    case Kind::malformedTranscript:
+        return "Couldn't save the correction. Try again.";
     }
     return {};
 }
@@ -45,6 +49,10 @@ std::string_view toString(MeetingsDatabaseError::Kind kind)
         return "unencodableImport";
     case Kind::undecodableImport:
         return "undecodableImport";
+    case Kind::terminologyRefused:
+        return "terminologyRefused";
+    case Kind::malformedTranscript:
+        return "malformedTranscript";
     }
     return {};
 }
@@ -64,11 +72,14 @@ std::ostream& operator<<(std::ostream& os, const MeetingsDatabaseError& error)
         return os << " errno=" << error.systemError;
     case MeetingsDatabaseError::Kind::templateRefused:
         return os << " refusal=" << error.templateRefusal;
+    case MeetingsDatabaseError::Kind::terminologyRefused:
+        return os << " refusal=" << error.terminologyRefusal.kind;
     case MeetingsDatabaseError::Kind::archiveFromNewerVersion:
     case MeetingsDatabaseError::Kind::invalidProvenance:
     case MeetingsDatabaseError::Kind::unstorableSeal:
     case MeetingsDatabaseError::Kind::unencodableImport:
     case MeetingsDatabaseError::Kind::undecodableImport:
+    case MeetingsDatabaseError::Kind::malformedTranscript:
         return os;
     }
     return os;

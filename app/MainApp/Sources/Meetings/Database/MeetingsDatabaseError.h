@@ -2,6 +2,7 @@
 
 #include "Meetings/Database/OutputProvenance.h"
 #include "Meetings/Database/ProtocolTemplateRows.h"
+#include "Meetings/Database/TerminologyRows.h"
 #include "Support/Database/DatabaseError.h"
 
 #include <iosfwd>
@@ -19,11 +20,14 @@ struct MeetingsDatabaseError {
         unstorableSeal,  // a sealed-file header whose plaintext size does not fit the column
         unencodableImport,  // a pending-import record that cannot be written as JSON
         undecodableImport,  // a stored pending-import record that does not decode
+        terminologyRefused,  // refusal of a dictionary write: see `terminologyRefusal`
+        malformedTranscript,  // turns or corrections that do not belong to the meeting they replace
     };
     Kind kind = Kind::database;
     DatabaseError database {DatabaseError::Kind::statement, 0, {}};  // for `database`
     int systemError = 0;  // errno, for `folderUnavailable`
     ProtocolTemplatePersistenceError::Kind templateRefusal = ProtocolTemplatePersistenceError::Kind::notFound;
+    TerminologyPersistenceError terminologyRefusal {};
 
     MeetingsDatabaseError(DatabaseError error)
         : kind(Kind::database)
@@ -39,6 +43,11 @@ struct MeetingsDatabaseError {
         , templateRefusal(refusal.kind)
     {
     }
+    MeetingsDatabaseError(TerminologyPersistenceError refusal)  // NOLINT
+        : kind(Kind::terminologyRefused)
+        , terminologyRefusal(std::move(refusal))
+    {
+    }
     static MeetingsDatabaseError of(Kind kind, int systemError = 0)
     {
         MeetingsDatabaseError error {DatabaseError {DatabaseError::Kind::statement, 0, {}}};
@@ -47,7 +56,9 @@ struct MeetingsDatabaseError {
         return error;
     }
 
-    bool isRefusal() const noexcept { return kind == Kind::archiveFromNewerVersion || kind == Kind::templateRefused; }
+    bool isRefusal() const noexcept { return kind == Kind::archiveFromNewerVersion || kind == Kind::templateRefused
+            || kind == Kind::terminologyRefused;
+    }
     std::string userMessage() const;
     friend bool operator==(const MeetingsDatabaseError&, const MeetingsDatabaseError&) = default;
 };

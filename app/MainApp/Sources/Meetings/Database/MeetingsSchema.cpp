@@ -1,4 +1,4 @@
-// The schema of the meetings database: 35 append-only migrations. A released migration is
+// The schema of the meetings database: 36 append-only migrations. A released migration is
 // never edited; files record which identifiers they have applied.
 
 #include "Meetings/Database/MeetingsDatabase.h"
@@ -621,6 +621,7 @@ const Migrator& MeetingsDatabase::migrator()
         sql("v33", v33),
         sql("v34", v34),
         sql("v35", v35),
+        Migration {"v36", [](Connection& connection) { return keySearchIndexByMeetingBlocks(connection); }},
     });
     return value;
 }

@@ -1,6 +1,12 @@
 // The library search index: one FTS5 row per searchable piece of a meeting (its title, the
 // body of its summary, each transcript turn). Derived data, rewritten per meeting inside the
 // transaction that changed the meeting.
+//
+// Each meeting owns a block of rowids (search_index_block, which like the index has no foreign
+// key, so a rebuild after the meeting is gone still finds its rows): slot 0 its title, 1 its summary
+// body, 2 the legacy whole-transcript row, 3 onwards its turns in index order. Filtering the
+// index by its unindexed meeting_id column scans every row, so writes delete by rowid range and
+// a hit's rowid names its meeting and field without reading the row.
 
 #include "Meetings/Database/MeetingsDatabase.h"
 
@@ -84,10 +90,8 @@ std::expected<std::vector<MeetingSummary>, DatabaseError> allSummaries(Connectio
     return meetings;
 }
 
-}  // namespace
-
-std::expected<void, DatabaseError> MeetingsDatabase::rebuildSearchIndex(Connection& connection,
-                                                                        std::string_view meetingID)
+// The rebuild as it was before rowid blocks; migration "v26" runs before they exist.
+std::expected<void, DatabaseError> rebuildUnblockedSearchIndex(Connection& connection, std::string_view meetingID)
 {
     const std::string id(meetingID);
     if (const auto deleted = connection.run("DELETE FROM meeting_search WHERE meeting_id = ?", {id}); !deleted) {
@@ -131,6 +135,208 @@ std::expected<void, DatabaseError> MeetingsDatabase::rebuildSearchIndex(Connecti
         return std::unexpected(copied.error());
     }
     return {};
+}
+
+constexpr int slotBits = 24;
+constexpr std::int64_t titleSlot = 0;
+constexpr std::int64_t protocolSlot = 1;
+constexpr std::int64_t legacyTranscriptSlot = 2;
+constexpr std::int64_t firstTurnSlot = 3;
+
+std::int64_t blockBase(std::int64_t block)
+{
+    return block << slotBits;
+}
+
+std::expected<std::optional<std::int64_t>, DatabaseError> storedBlock(Connection& connection, const std::string& id)
+{
+    const auto block = connection.scalar("SELECT block FROM search_index_block WHERE meeting_id = ?", {id});
+    if (!block) {
+        return std::unexpected(block.error());
+    }
+    const auto* value = *block ? std::get_if<std::int64_t>(&**block) : nullptr;
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+}
+
+std::expected<void, DatabaseError> deleteBlockRows(Connection& connection, std::int64_t block)
+{
+    const auto deleted = connection.run("DELETE FROM meeting_search WHERE rowid >= ? AND rowid < ?",
+                                        {blockBase(block), blockBase(block + 1)});
+    if (!deleted) {
+        return std::unexpected(deleted.error());
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> insertSlot(Connection& connection, std::int64_t rowid, const std::string& meetingID,
+                                              std::string_view field, const std::string& content)
+{
+    const auto inserted =
+        connection.run("INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content)\n"
+                       "VALUES (?, ?, ?, -1, NULL, '', ?)",
+                       {rowid, meetingID, std::string(field), content});
+    if (!inserted) {
+        return std::unexpected(inserted.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, DatabaseError> MeetingsDatabase::deleteSearchIndex(Connection& connection,
+                                                                       std::string_view meetingID)
+{
+    const std::string id(meetingID);
+    const auto block = storedBlock(connection, id);
+    if (!block) {
+        return std::unexpected(block.error());
+    }
+    if (!*block) {
+        return {};
+    }
+    if (const auto deleted = deleteBlockRows(connection, **block); !deleted) {
+        return deleted;
+    }
+    const auto released = connection.run("DELETE FROM search_index_block WHERE block = ?", {**block});
+    if (!released) {
+        return std::unexpected(released.error());
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> MeetingsDatabase::deleteWorkspaceSearchIndex(Connection& connection,
+                                                                                const WorkspaceID& workspace)
+{
+    std::vector<std::string> ids;
+    const auto read = connection.query("SELECT id FROM meeting WHERE workspace_id = ?", {workspace.rawValue},
+                                       [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                           auto id = row.text("id");
+                                           if (!id) {
+                                               return std::unexpected(id.error());
+                                           }
+                                           ids.push_back(std::move(*id));
+                                           return {};
+                                       });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    for (const std::string& id : ids) {
+        if (const auto deleted = deleteSearchIndex(connection, id); !deleted) {
+            return deleted;
+        }
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> MeetingsDatabase::rebuildSearchIndex(Connection& connection,
+                                                                        std::string_view meetingID)
+{
+    const std::string id(meetingID);
+    std::optional<std::pair<std::string, std::optional<std::string>>> meeting;
+    const auto read = connection.query("SELECT title, protocol_md FROM meeting WHERE id = ?", {id},
+                                       [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                           auto title = row.text("title");
+                                           auto protocol = row.optionalText("protocol_md");
+                                           if (!title) {
+                                               return std::unexpected(title.error());
+                                           }
+                                           if (!protocol) {
+                                               return std::unexpected(protocol.error());
+                                           }
+                                           meeting.emplace(std::move(*title), std::move(*protocol));
+                                           return {};
+                                       });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    if (!meeting) {
+        return deleteSearchIndex(connection, id);  // no such meeting: it keeps no rows
+    }
+    auto block = storedBlock(connection, id);
+    if (!block) {
+        return std::unexpected(block.error());
+    }
+    if (!*block) {
+        if (const auto added = connection.run("INSERT INTO search_index_block (meeting_id) VALUES (?)", {id}); !added) {
+            return std::unexpected(added.error());
+        }
+        *block = connection.lastInsertRowId();
+    }
+    if (const auto deleted = deleteBlockRows(connection, **block); !deleted) {
+        return deleted;
+    }
+    const std::int64_t base = blockBase(**block);
+    if (const auto done = insertSlot(connection, base + titleSlot, id, "title", meeting->first); !done) {
+        return done;
+    }
+    const auto turns = turnCount(connection, id);
+    if (!turns) {
+        return std::unexpected(turns.error());
+    }
+    if (*turns >= (std::int64_t {1} << slotBits) - firstTurnSlot) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::constraint, 0, "too many turns for the search index"});
+    }
+    if (meeting->second) {
+        const auto parts = MeetingSummaryMarkdown::split(*meeting->second);
+        if (parts.body) {
+            if (const auto done = insertSlot(connection, base + protocolSlot, id, "protocol", *parts.body); !done) {
+                return done;
+            }
+        }
+        if (*turns == 0 && parts.transcript) {
+            if (const auto done = insertSlot(connection, base + legacyTranscriptSlot, id, "transcript", *parts.transcript);
+                !done) {
+                return done;
+            }
+        }
+    }
+    // One statement for all turns, not one per turn.
+    const auto copied = connection.run(
+        "INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content)\n"
+        "SELECT ? + row_number() OVER (ORDER BY idx), meeting_id, 'transcript', idx, start_seconds, speaker, text\n"
+        "FROM transcript_turn WHERE meeting_id = ?",
+        {base + firstTurnSlot - 1, id});
+    if (!copied) {
+        return std::unexpected(copied.error());
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> MeetingsDatabase::keySearchIndexByMeetingBlocks(Connection& connection)
+{
+    // The table is recreated with its unchanged definition and filled in rowid order, which
+    // is far quicker than deleting and re-inserting every row.
+    return connection.execute(R"sql(
+CREATE TABLE search_index_block (
+    block INTEGER PRIMARY KEY,
+    meeting_id TEXT NOT NULL UNIQUE
+);
+INSERT INTO search_index_block (meeting_id) SELECT id FROM meeting ORDER BY rowid;
+CREATE TEMP TABLE search_rekey AS
+    SELECT (b.block << 24) + CASE
+               WHEN s.field = 'title' THEN 0
+               WHEN s.field = 'protocol' THEN 1
+               WHEN s.idx = -1 THEN 2
+               ELSE 2 + row_number() OVER (PARTITION BY s.meeting_id, s.field = 'transcript' AND s.idx <> -1
+                                           ORDER BY s.idx, s.rowid)
+           END AS new_rowid,
+           s.meeting_id, s.field, s.idx, s.start_seconds, s.speaker, s.content
+    FROM meeting_search s JOIN search_index_block b ON b.meeting_id = s.meeting_id;
+DROP TABLE meeting_search;
+CREATE VIRTUAL TABLE meeting_search USING fts5(
+    meeting_id UNINDEXED,
+    field UNINDEXED,
+    idx UNINDEXED,
+    start_seconds UNINDEXED,
+    speaker,
+    content,
+    tokenize = 'unicode61 remove_diacritics 2'
+);
+INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content)
+    SELECT new_rowid, meeting_id, field, idx, start_seconds, speaker, content FROM temp.search_rekey
+    ORDER BY new_rowid;
+DROP TABLE temp.search_rekey;
+)sql");
 }
 
 std::expected<void, DatabaseError> MeetingsDatabase::rebuildSearchIndexForSlug(Connection& connection,
@@ -222,7 +428,7 @@ std::expected<void, DatabaseError> MeetingsDatabase::materializeLegacyTranscript
                 return done;
             }
         }
-        if (const auto rebuilt = rebuildSearchIndex(connection, id); !rebuilt) {
+        if (const auto rebuilt = rebuildUnblockedSearchIndex(connection, id); !rebuilt) {
             return rebuilt;
         }
     }

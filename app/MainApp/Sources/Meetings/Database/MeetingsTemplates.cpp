@@ -187,7 +187,7 @@ std::expected<ProtocolTemplate, MeetingsDatabaseError> MeetingsDatabase::updateP
         row.name = *validName;
         row.templateDescription = trimmed(edited.templateDescription);
         row.promptFragment = *validFragment;
-        row.updatedAt = updatedAt;
+        row.updatedAt = movedUpdatedAt(row.updatedAt, updatedAt);
         if (const auto updated = row.update(connection); !updated) {
             return std::unexpected(updated.error());
         }
@@ -257,9 +257,18 @@ std::expected<bool, MeetingsDatabaseError> MeetingsDatabase::setProtocolTemplate
             ProtocolTemplatePersistenceError {ProtocolTemplatePersistenceError::Kind::generalMustStayAvailable});
     }
     return m_dbQueue->write([&](Connection& connection) -> std::expected<bool, MeetingsDatabaseError> {
+        const auto stored = templateRow(connection, id);
+        if (!stored) {
+            return std::unexpected(stored.error());
+        }
+        if (!*stored) {
+            return false;
+        }
+        // The revision assistants quote is updated_at: it moves even within one millisecond.
         const auto changed =
             connection.run("UPDATE protocol_template SET " + std::string(column) + " = ?, updated_at = ? WHERE id = ?",
-                           {std::int64_t {value ? 1 : 0}, dbvalue::formatDate(updatedAt), std::string(id)});
+                           {std::int64_t {value ? 1 : 0},
+                            dbvalue::formatDate(movedUpdatedAt((*stored)->updatedAt, updatedAt)), std::string(id)});
         if (!changed) {
             return std::unexpected(changed.error());
         }

@@ -378,7 +378,25 @@ std::expected<Connection, DatabaseError> Connection::open(const std::string& pat
     return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : m_db(std::exchange(other.m_db, nullptr))
+    , m_progress(std::move(other.m_progress))
+{
+}
+
+void Connection::setProgressHandler(int instructions, std::function<bool()> interrupt)
+{
+    if (!interrupt) {
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        m_progress.reset();
+        return;
+    }
+    m_progress = std::make_unique<std::function<bool()>>(std::move(interrupt));
+    sqlite3_progress_handler(
+        m_db, instructions,
+        [](void* context) -> int { return (*static_cast<std::function<bool()>*>(context))() ? 1 : 0; },
+        m_progress.get());
+}
 
 Connection::~Connection()
 {

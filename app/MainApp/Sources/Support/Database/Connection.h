@@ -160,6 +160,10 @@ public:
     // and removes it (SQLite's default). Off keeps a file that failed to open exactly as found.
     [[nodiscard]] std::expected<void, DatabaseError> setCheckpointOnClose(bool checkpoint);
 
+    // Asks `interrupt` every `instructions` virtual-machine steps; true stops the running
+    // statement, which then fails as interrupted. An empty function removes the handler.
+    void setProgressHandler(int instructions, std::function<bool()> interrupt);
+
     sqlite3* handle() const noexcept { return m_db; }
 
 private:
@@ -167,6 +171,7 @@ private:
     DatabaseError lastError(int code) const;
 
     sqlite3* m_db = nullptr;
+    std::unique_ptr<std::function<bool()>> m_progress;  // its address is what SQLite holds
 };
 
 // Turns an SQLite result code and message into the layer's error.

@@ -15,7 +15,7 @@ namespace {
 using meetingstest::rows;
 using meetingstest::Table;
 
-// --- The reference shape after "v35" -----------------------------------------------------------
+// --- The reference shape after "v36" -----------------------------------------------------------
 
 struct TableShape {
     std::vector<std::string> columns;  // "name TYPE [NN] [DEFAULT x] [PKn]"
@@ -199,6 +199,7 @@ const std::map<std::string, TableShape>& finalShape()
          {{"meeting_id TEXT NN PK1", "kind TEXT NN PK2", "rel_path TEXT NN PK3", "expires_at TEXT NN"},
           {"meeting_id" + cascade},
           {}}},
+        {"search_index_block", {{"block INTEGER PK1", "meeting_id TEXT NN"}, {}, {"UNIQUE(meeting_id)"}}},
         {"audio_transfer",
          {{"meeting_id TEXT NN PK1", "kind TEXT NN PK2", "rel_path TEXT NN PK3", "direction TEXT NN PK4",
            "destination_id TEXT"},
@@ -267,7 +268,7 @@ void expectFinalShape(MeetingsDatabase& database)
             expected.insert(name);
         }
         EXPECT_EQ(tables, expected);
-        EXPECT_EQ(tables.size(), 30u);
+        EXPECT_EQ(tables.size(), 31u);
         for (const auto& [name, shape] : finalShape()) {
             SCOPED_TRACE(name);
             TableShape want = shape;
@@ -292,7 +293,7 @@ void expectFinalShape(MeetingsDatabase& database)
             ledger.push_back(r[0]);
         }
         std::vector<std::string> all;
-        for (int i = 1; i <= 35; ++i) {
+        for (int i = 1; i <= 36; ++i) {
             all.push_back("v" + std::to_string(i));
         }
         std::ranges::sort(ledger);
@@ -657,8 +658,8 @@ std::string fileBytes(const std::filesystem::path& path)
 TEST_F(MeetingsMigrations, AFileFromANewerBuildIsRefusedAndLeftAsItIs)
 {
     const std::vector<std::pair<const char*, std::string>> ledgers = {
-        {"one migration beyond v35", "INSERT INTO schema_migrations VALUES ('v36')"},
-        {"an unknown name among known ones", "DELETE FROM schema_migrations WHERE identifier = 'v35';"
+        {"one migration beyond v36", "INSERT INTO schema_migrations VALUES ('v37')"},
+        {"an unknown name among known ones", "DELETE FROM schema_migrations WHERE identifier = 'v36';"
                                              "INSERT INTO schema_migrations VALUES ('v34b')"},
     };
     for (const auto& [name, change] : ledgers) {

@@ -192,7 +192,8 @@ TEST(ProtocolTemplateTable, FlagsAndTheGeneralTemplate)
                   Refusal::generalMustStayAvailable);
     expectRefused(database->setProtocolTemplateAutoDetect(false, "general", at(1)).error(),
                   Refusal::generalMustStayAvailable);
-    EXPECT_EQ(database->setProtocolTemplateEnabled(true, "general", at(2)).value(), true);
+    // Built-ins were stored at open time; a later time is written as given.
+    EXPECT_EQ(database->setProtocolTemplateEnabled(true, "general", at(4'000'000'000)).value(), true);
     EXPECT_EQ(database->setProtocolTemplateEnabled(false, "standup", at(3)).value(), true);
     EXPECT_EQ(database->setProtocolTemplateAutoDetect(false, "sales_call", at(3)).value(), true);
     EXPECT_EQ(database->setProtocolTemplateEnabled(false, "gone", at(3)).value(), false);
@@ -202,7 +203,7 @@ TEST(ProtocolTemplateTable, FlagsAndTheGeneralTemplate)
     EXPECT_EQ(ids(database->autoDetectProtocolTemplates("personal").value()),
               (std::vector<std::string> {"one_on_one", "general", "interview"}));
     EXPECT_EQ(rows(*database, "SELECT updated_at FROM protocol_template WHERE id = 'general'"),
-              meetingstest::Table({{dbvalue::formatDate(at(2))}}))
+              meetingstest::Table({{dbvalue::formatDate(at(4'000'000'000))}}))
         << "the time is written even when the flag already had the value";
 }
 

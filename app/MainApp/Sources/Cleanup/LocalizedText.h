@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+// Case-insensitive comparisons in the user's current locale; accents and width count.
+namespace localizedtext {
+
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+bool containsIgnoringCase(std::string_view text, std::string_view query);
+bool beginsWithIgnoringCase(std::string_view text, std::string_view query);
+
+}  // namespace localizedtext

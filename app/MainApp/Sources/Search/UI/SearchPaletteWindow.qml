@@ -1,0 +1,27 @@
+import QtQuick
+import Tallyhollow.Search
+
+// The palette's window; the controller sets its flags, places it and hides it.
+Window {
+    id: root
+    objectName: "search-palette"
+
+    required property SearchPaletteModel model
+
+    width: 620
+    height: view.implicitHeight
+    color: "transparent"
+    visible: false
+
+    // Focus in the field with its text selected, so typing replaces the previous query.
+    function focusField() {
+        view.field.forceActiveFocus()
+        view.field.selectAll()
+    }
+
+    SearchPaletteView {
+        id: view
+        anchors.fill: parent
+        model: root.model
+    }
+}

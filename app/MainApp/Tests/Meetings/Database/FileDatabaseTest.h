@@ -1,0 +1,45 @@
+#pragma once
+
+#include "MeetingsTestSupport.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace meetingstest {
+
+enum class Storage { plaintext, encrypted };
+
+inline std::string storageName(const ::testing::TestParamInfo<Storage>& info)
+{
+    return info.param == Storage::encrypted ? "encrypted" : "plaintext";
+}
+
+// A meetings database file, keyed or not, with a second workspace "work".
+class FileDatabaseTest : public ::testing::TestWithParam<Storage> {
+protected:
+    void SetUp() override
+    {
+        MeetingsDatabase::DatabaseKey key {};
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            key[i] = std::uint8_t(0x5A ^ (i * 13));
+        }
+        auto opened = MeetingsDatabase::open(folder / "meetings.sqlite", GetParam() == Storage::encrypted ? &key : nullptr);
+        ASSERT_TRUE(opened) << opened.error();
+        database = *opened;
+        exec(*database, "INSERT INTO workspace VALUES ('work', 'Work', 'blue', 1, '2024-01-01 00:00:00.000', "
+                        "'2024-01-01 00:00:00.000')");
+    }
+
+    void add(const MeetingRow& meeting, const std::vector<TranscriptTurnRow>& turns = {})
+    {
+        const auto written = database->upsert(meeting, {}, turns, {}, {}, {}, std::nullopt);
+        ASSERT_TRUE(written) << written.error();
+    }
+    void sql(std::string_view statement) { exec(*database, statement); }
+    Table query(std::string_view statement, SqlBindings bindings = {}) { return rows(*database, statement, bindings); }
+
+    TemporaryFolder folder;
+    std::shared_ptr<MeetingsDatabase> database;
+};
+
+}  // namespace meetingstest

@@ -1,0 +1,309 @@
+#include "FileDatabaseTest.h"
+#include "LiteralSearch.h"
+#include "SearchCorpus.h"
+
+#include "Meetings/Database/MeetingSummaryMarkdown.h"
+#include "Support/CancellationToken.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace meetingstest;
+using Field = MeetingSearchField;
+
+}  // namespace
+
+// Readable failures: the fields that tell results apart.
+void PrintTo(const MeetingSearchResult& r, std::ostream* os)
+{
+    *os << r.slug << " matches=" << r.totalMatches << " best=" << r.bestField << " snippets=[";
+    for (const auto& s : r.snippets) {
+        *os << s.field << "#" << s.turnIndex.value_or(-9) << " '" << s.text << "' ";
+    }
+    *os << "]";
+}
+
+namespace {
+
+const std::string start(MeetingSearch::matchStartMarker);
+const std::string end(MeetingSearch::matchEndMarker);
+
+TEST(MeetingSearchExpression, TokensAreRunsOfLettersAndDigits)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::string> tokens;
+        const char* sql;  // nullptr: no expression
+    };
+    const Case cases[] = {
+        {"budget, Q3-plan", {"budget", "Q3", "plan"}, R"("budget" "Q3" "plan"*)"},
+        {"don't", {"don", "t"}, R"("don" "t"*)"},
+        {"\"quoted\" *star*", {"quoted", "star"}, R"("quoted" "star"*)"},
+        {"Caf\xC3\xA9 \xC2\xBD", {"Caf\xC3\xA9", "\xC2\xBD"}, "\"Caf\xC3\xA9\" \"\xC2\xBD\"*"},
+        {" -- ?! \xF0\x9F\x98\x80 ", {}, nullptr},
+        {"", {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto expression = MeetingSearchMatchExpression::from(c.text);
+        ASSERT_EQ(expression.has_value(), c.sql != nullptr);
+        if (expression) {
+            EXPECT_EQ(expression->tokens, c.tokens);
+            EXPECT_EQ(expression->sql, c.sql);
+        }
+    }
+}
+
+TEST(MeetingSearchExcerpt, CleaningStepsAndMatchRanges)
+{
+    EXPECT_EQ(MeetingSearch::collapsingWhitespace(" a \n\t b\xE2\x80\x83" "c  "), "a b c");
+    EXPECT_EQ(MeetingSearch::strippingMarkup("## **Owner:** `deploy` --- > # ~~old~~ [\"Ann\",\"Ben\"] x = y"),
+              "Owner: deploy old Ann, Ben x y");
+
+    // 26 characters before the first match stay; with 27 the excerpt is cut at a word.
+    const std::string exactly26 = "abcde fghij klmno pqrst uv";
+    const std::string twentySeven = "Xabcde fghij klmno pqrst uv";
+    ASSERT_EQ(exactly26.size(), 26u);
+    EXPECT_EQ(MeetingSearch::trimmingLeadingContext(exactly26 + start + "hit" + end, 26), exactly26 + start + "hit" + end);
+    EXPECT_EQ(MeetingSearch::trimmingLeadingContext(twentySeven + start + "hit" + end, 26),
+              "\xE2\x80\xA6" "fghij klmno pqrst uv" + start + "hit" + end);
+    EXPECT_EQ(MeetingSearch::trimmingLeadingContext("no match at all", 3), "no match at all");
+
+    struct Case {
+        std::string marked;
+        std::string text;
+        std::vector<TextRange> ranges;
+    };
+    const Case cases[] = {
+        {"\xF0\x9F\x98\x80 " + start + "word" + end + " tail", "\xF0\x9F\x98\x80 word tail", {{3, 7}}},
+        {start + start + "a" + end + " " + start + end + "b " + end + "c " + start + "d", "a b c d", {{0, 1}}},
+        {"e\xCC\x81 " + start + "x" + end, "e\xCC\x81 x", {{3, 4}}},
+    };
+    for (const Case& c : cases) {
+        const auto [text, ranges] = MeetingSearch::parseMarkedSnippet(c.marked);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(ranges, c.ranges);
+    }
+
+    // 50 characters of words before the match: "…" plus the words within the last 26.
+    const std::string fifty = "alpha bravo charlie delta echo foxtrot golf hotel ";
+    ASSERT_EQ(fifty.size(), 50u);
+    const auto [text, ranges] = MeetingSearch::cleanExcerpt(fifty + start + "india" + end);
+    EXPECT_EQ(text, "\xE2\x80\xA6" "echo foxtrot golf hotel india");
+    EXPECT_EQ(ranges, (std::vector<TextRange> {{25, 30}}));
+}
+
+TEST(MeetingSearchRanking, RecencyAndStrongestFieldBlendWithRelevance)
+{
+    const auto now = at(1'700'000'000);
+    const auto days = [&](int d) { return now - std::chrono::days(d); };
+    EXPECT_DOUBLE_EQ(MeetingSearch::rankScore(-1.0, Field::title, now, now), 5.0);
+    EXPECT_NEAR(MeetingSearch::rankScore(-1.0, Field::title, days(30), now), 3.736, 0.0005);
+    EXPECT_DOUBLE_EQ(MeetingSearch::rankScore(-1.0, Field::transcript, now, now), 3.0);
+    EXPECT_DOUBLE_EQ(MeetingSearch::rankScore(-1.0, Field::protocolDoc, now + std::chrono::days(3), now), 3.5)
+        << "a meeting after now counts as now";
+}
+
+class LibrarySearch : public FileDatabaseTest {
+protected:
+    std::vector<MeetingSearchResult> fast(std::string_view text, const WorkspaceID& workspace,
+                                          std::set<Field> fields = {}, std::int64_t limit = 20, std::int64_t snippets = 3,
+                                          std::optional<jsonenc::Timestamp> after = {},
+                                          std::optional<jsonenc::Timestamp> before = {})
+    {
+        auto results = database->searchMeetings(text, workspace, fields, limit, snippets, after, before, now);
+        EXPECT_TRUE(results) << results.error();
+        return results ? *results : std::vector<MeetingSearchResult> {};
+    }
+    std::vector<MeetingSearchResult> literal(std::string_view text, const WorkspaceID& workspace,
+                                             std::set<Field> fields = {}, std::int64_t limit = 20,
+                                             std::int64_t snippets = 3, std::optional<jsonenc::Timestamp> after = {},
+                                             std::optional<jsonenc::Timestamp> before = {})
+    {
+        return database->queue().withConnection([&](Connection& connection) {
+            return literalsearch::search(connection, text, workspace, fields, limit, snippets, after, before, now);
+        });
+    }
+    void seed()
+    {
+        for (const auto& meeting : searchcorpus::make(40)) {
+            add(meeting.row, meeting.turns);
+        }
+    }
+
+    const jsonenc::Timestamp now = at(1'700'000'000);
+};
+
+struct Query {
+    const char* text;
+    std::set<Field> fields;
+    std::int64_t limit;
+    std::int64_t snippets;
+};
+
+const Query queries[] = {
+    {"budget", {}, 20, 3},
+    {"bud", {}, 20, 3},
+    {"plan", {}, 20, 3},
+    {"plan budget", {}, 20, 3},
+    {"cafe", {}, 20, 3},
+    {"UBER", {}, 20, 3},
+    {"resume naive", {}, 5, 1},
+    {"Dana", {}, 20, 3},
+    {"chloe deploy", {}, 20, 3},
+    {"review", {Field::title}, 20, 3},
+    {"review", {Field::protocolDoc}, 20, 3},
+    {"review", {Field::transcript}, 30, 3},
+    {"metrics", {Field::title, Field::transcript}, 20, 2},
+    {"metrics", {Field::title, Field::protocolDoc, Field::transcript}, 20, 3},
+    {"ann ben", {}, 20, 3},
+    {"a", {}, 7, 0},
+    {"r", {}, 1000, 2},
+};
+
+TEST_P(LibrarySearch, EqualsTheLiteralStatements)
+{
+    seed();
+    for (const WorkspaceID& workspace : {WorkspaceID::personal(), WorkspaceID {"work"}}) {
+        for (const Query& q : queries) {
+            SCOPED_TRACE(std::string(q.text) + " in " + workspace.rawValue);
+            const auto expected = literal(q.text, workspace, q.fields, q.limit, q.snippets);
+            EXPECT_EQ(fast(q.text, workspace, q.fields, q.limit, q.snippets), expected);
+            if (std::string_view(q.text) == "budget" && workspace == WorkspaceID::personal()) {
+                EXPECT_GE(expected.size(), 5u) << "the corpus exercises the search";
+            }
+        }
+    }
+    const auto bound = at(1'700'000'000 - 30 * 86'400);
+    EXPECT_EQ(fast("e", WorkspaceID::personal(), {}, 50, 1, bound, now),
+              literal("e", WorkspaceID::personal(), {}, 50, 1, bound, now));
+}
+
+TEST_P(LibrarySearch, HitsResultsAndTargets)
+{
+    MeetingRow titled = meeting("T", "titled", "Caf\xC3\xA9 budget review");
+    titled.startedAt = now;
+    add(titled, {turn("T", 0, "Ann", "nothing here")});
+    MeetingRow legacy = meeting("L", "legacy", "Old notes");
+    legacy.protocolMD = "Summary text\n## Full Transcript\n[00:05] Ben: the budget was agreed";
+    legacy.startedAt = now;
+    add(legacy);
+    MeetingRow spoken = meeting("S", "spoken", "Sync");
+    spoken.startedAt = now - std::chrono::hours(1);
+    add(spoken, {turn("S", 0, "Budget Bot", "numbers look fine"), turn("S", 1, "Ann", "and the budget too", 12.5)});
+
+    const auto results = fast("budget", WorkspaceID::personal());
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].slug, "titled");
+    EXPECT_EQ(results[0].bestField, Field::title);
+    EXPECT_TRUE(results[0].snippets.empty()) << "a title hit has no excerpt";
+    EXPECT_EQ(results[0].searchTarget(), MeetingSearchTarget::titleOnly());
+
+    const auto& legacyHit = results[1].slug == "legacy" ? results[1] : results[2];
+    ASSERT_EQ(legacyHit.snippets.size(), 1u);
+    EXPECT_EQ(legacyHit.snippets[0].turnIndex, -1);
+    EXPECT_EQ(legacyHit.snippets[0].startSeconds, std::nullopt);
+    EXPECT_EQ(legacyHit.searchTarget(), MeetingSearchTarget::transcript(-1));
+
+    const auto& spokenHit = results[1].slug == "spoken" ? results[1] : results[2];
+    EXPECT_EQ(spokenHit.totalMatches, 2);
+    ASSERT_EQ(spokenHit.snippets.size(), 2u);
+    for (const auto& snippet : spokenHit.snippets) {
+        if (snippet.turnIndex == 0) {
+            EXPECT_TRUE(snippet.matchRanges.empty()) << "matched by its speaker only";
+            EXPECT_EQ(snippet.speaker, "Budget Bot");
+        } else {
+            EXPECT_EQ(snippet.text, "and the budget too");
+            EXPECT_EQ(snippet.matchRanges, (std::vector<TextRange> {{8, 14}}));
+            EXPECT_EQ(snippet.startSeconds, 12.5);
+        }
+    }
+    EXPECT_EQ(fast("budget", WorkspaceID::personal(), {}, 0, 3), std::vector<MeetingSearchResult> {});
+    EXPECT_EQ(fast("budget", WorkspaceID::personal(), {}, 5, -1), std::vector<MeetingSearchResult> {});
+    EXPECT_EQ(fast("\"*", WorkspaceID::personal()), std::vector<MeetingSearchResult> {});
+    EXPECT_EQ(fast("budget", WorkspaceID::personal(), {}, 20, 3, now).size(), 0u) << "bounds are strict";
+}
+
+TEST_P(LibrarySearch, ACancelledSearchStopsAndTheNextOneRuns)
+{
+    seed();
+    CancellationToken token;
+    token.cancel();
+    const auto stopped =
+        database->searchMeetings("budget", WorkspaceID::personal(), {}, 20, 3, std::nullopt, std::nullopt, now, &token);
+    ASSERT_FALSE(stopped);
+    EXPECT_FALSE(fast("budget", WorkspaceID::personal()).empty());
+}
+
+TEST_P(LibrarySearch, WritesKeepOnlyTheMeetingsOwnRows)
+{
+    seed();
+    const Table before = query("SELECT meeting_id, field, idx, content FROM meeting_search ORDER BY rowid");
+    // Rebuilding every meeting again gives the same rows under the same rowids.
+    for (const auto& meeting : searchcorpus::make(40)) {
+        add(meeting.row, meeting.turns);
+    }
+    EXPECT_EQ(query("SELECT meeting_id, field, idx, content FROM meeting_search ORDER BY rowid"), before);
+
+    ASSERT_TRUE(database->queue().write([](Connection& c) { return MeetingsDatabase::deleteSearchIndex(c, "M100"); }));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM meeting_search WHERE meeting_id = 'M100'"), Table({{"0"}}));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM search_index_block WHERE meeting_id = 'M100'"), Table({{"0"}}));
+    ASSERT_TRUE(database->queue().write(
+        [](Connection& c) { return MeetingsDatabase::deleteWorkspaceSearchIndex(c, WorkspaceID {"work"}); }));
+    EXPECT_EQ(query("SELECT COUNT(*) FROM meeting_search WHERE meeting_id IN (SELECT id FROM meeting WHERE "
+                    "workspace_id = 'work')"),
+              Table({{"0"}}));
+    EXPECT_NE(query("SELECT COUNT(*) FROM meeting_search"), Table({{"0"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, LibrarySearch, ::testing::Values(Storage::plaintext, Storage::encrypted), storageName);
+
+// A file at v35 (rows in no particular order, no blocks) searches the same after v36. bm25 counts
+// a row's length over all its columns; the corpus gives no two rows of a meeting the same one, so
+// excerpt order does not depend on row order.
+TEST(LibrarySearchMigration, AVersion35FileSearchesTheSameAfterKeying)
+{
+    TemporaryFolder folder;
+    const auto path = folder / "meetings.sqlite";
+    MeetingsDatabase::DatabaseKey key {};
+    key.fill(0x42);
+    const auto now = at(1'700'000'000);
+    {
+        auto database = MeetingsDatabase::open(path, &key).value();
+        exec(*database, "INSERT INTO workspace VALUES ('work', 'Work', 'blue', 1, 0, 0)");
+        for (const auto& meeting : searchcorpus::make(30, 11)) {
+            ASSERT_TRUE(database->upsert(meeting.row, {}, meeting.turns, {}, {}, {}, std::nullopt));
+        }
+        // Back to the v35 layout: automatic rowids in an order unrelated to meetings.
+        exec(*database, "CREATE TEMP TABLE copy AS SELECT meeting_id, field, idx, start_seconds, speaker, content "
+                        "FROM meeting_search;"
+                        "DELETE FROM meeting_search;"
+                        "INSERT INTO meeting_search (meeting_id, field, idx, start_seconds, speaker, content) "
+                        "SELECT * FROM temp.copy ORDER BY content;"
+                        "DROP TABLE temp.copy; DROP TABLE search_index_block;"
+                        "DELETE FROM schema_migrations WHERE identifier = 'v36';");
+    }
+    std::vector<std::vector<MeetingSearchResult>> expected;
+    {
+        auto connection = Connection::open(path.string()).value();
+        ASSERT_TRUE(MeetingsDatabase::prepareConnection(connection, MeetingsDatabase::JournalMode::writeAheadLog, &key));
+        for (const Query& q : queries) {
+            expected.push_back(
+                literalsearch::search(connection, q.text, WorkspaceID::personal(), q.fields, q.limit, q.snippets, {}, {}, now));
+        }
+    }
+    auto database = MeetingsDatabase::open(path, &key).value();
+    EXPECT_EQ(rows(*database, "SELECT COUNT(*) FROM schema_migrations"), Table({{"36"}}));
+    for (std::size_t i = 0; i < std::size(queries); ++i) {
+        SCOPED_TRACE(queries[i].text);
+        const Query& q = queries[i];
+        EXPECT_EQ(database->searchMeetings(q.text, WorkspaceID::personal(), q.fields, q.limit, q.snippets, std::nullopt,
+                                           std::nullopt, now).value(),
+                  expected[i]);
+    }
+}
+
+}  // namespace
