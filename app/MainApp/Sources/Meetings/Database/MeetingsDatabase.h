@@ -419,6 +419,13 @@ public:
                                                                                   const std::set<std::string>& keeping);
     [[nodiscard]] std::expected<std::map<std::string, std::string>, MeetingsDatabaseError> terminalJobTitles();
 
+    // --- Pipeline ------------------------------------------------------------------------------
+
+    // Deletes the meeting with this slug with its search and Ask rows, naming session and
+    // recognition events, then speaker confirmations left without a meeting; false when there
+    // was no such meeting.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> purgeMeeting(std::string_view slug);
+
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);
     void seedBuiltInTemplates();
