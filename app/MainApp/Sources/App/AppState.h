@@ -6,7 +6,9 @@
 #include "Vault/MeetingsVaultFailure.h"
 #include "Vault/VaultComposition.h"
 
+#include <QList>
 #include <QObject>
+#include <QUrl>
 #include <QUuid>
 
 #include <atomic>
@@ -19,7 +21,9 @@ class ChannelHealthController;
 class DesktopNotifications;
 class MeetingsDatabase;
 class MeetingsStore;
+class LogindInhibitor;
 class OpsDatabase;
+class PipelineController;
 class RecordingGateCoordinator;
 class RecordingStore;
 class SerialQueue;
@@ -48,6 +52,11 @@ public:
     AppNotifying& notifier() noexcept;
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
     const RecordingStore& recordingStore() const noexcept { return *m_recordingStore; }
+    PipelineController& pipeline() noexcept { return *m_pipeline; }
+
+    // Files dropped on the main window or picked with File ▸ Add Meeting from File…: all are
+    // taken or none (folders and unsupported types refuse the drop). False when refused.
+    Q_INVOKABLE bool addMeetingsFromFiles(const QList<QUrl>& urls);
 
     const VaultComposition& vault() const noexcept { return m_vault; }
     // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
@@ -84,6 +93,8 @@ private:
     std::unique_ptr<MeetingsStore> m_meetings;
     std::unique_ptr<ChannelHealthController> m_channelHealth;
     std::unique_ptr<RecordingGateCoordinator> m_recordingGate;
+    std::unique_ptr<LogindInhibitor> m_inhibitor;
+    std::unique_ptr<PipelineController> m_pipeline;
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();

@@ -93,6 +93,8 @@ public:
     // Called by the stage runner when it stops.
     void processingEnded();
     bool isProcessing() const noexcept { return m_isProcessing; }
+    bool hasStoringTasks() const noexcept { return !m_storingTasks.empty(); }
+    bool hasEngine() const noexcept { return m_config.engine != nullptr; }
     void setJobAudioSeconds(const QUuid& id, double seconds) { m_jobAudioSeconds[id] = seconds; }
     std::optional<jsonenc::Timestamp> stageStartedAt(const QUuid& id) const;
     void excludeHeldTime(const QUuid& id, std::chrono::steady_clock::duration held);
