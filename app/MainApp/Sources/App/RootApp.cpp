@@ -44,7 +44,8 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
             });
     }
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
-                                   {{QStringLiteral("lockedModel"), QVariant::fromValue(static_cast<QObject*>(m_lockedMeetingsModel.get()))}});
+                                   {{QStringLiteral("lockedModel"), QVariant::fromValue(static_cast<QObject*>(m_lockedMeetingsModel.get()))},
+                                    {QStringLiteral("importTarget"), QVariant::fromValue(static_cast<QObject*>(m_appState.get()))}});
     installRoutes();
 
     if (switches.schedulesAutoWatch()) {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import Tallyhollow.Vault
 
 // The main window: the locked-meetings screen after a degraded start; the sidebar, sections
@@ -16,6 +17,35 @@ ApplicationWindow {
 
     // A LockedMeetingsModel when the meetings could not be opened, else null.
     required property QtObject lockedModel
+    // Takes files as meetings (addMeetingsFromFiles(urls) → Bool); null: no import offered.
+    property QtObject importTarget: null
+
+    menuBar: MenuBar {
+        Menu {
+            title: qsTr("&File")
+            MenuItem {
+                objectName: "addMeetingFromFile"
+                text: qsTr("Add Meeting from File…")
+                enabled: root.importTarget !== null
+                onTriggered: filePicker.open()
+            }
+        }
+    }
+
+    FileDialog {
+        id: filePicker
+        fileMode: FileDialog.OpenFiles
+        onAccepted: root.importTarget.addMeetingsFromFiles(filePicker.selectedFiles)
+    }
+
+    DropArea {
+        anchors.fill: parent
+        enabled: root.importTarget !== null && root.lockedModel === null
+        onEntered: drag => drag.accepted = drag.hasUrls
+        onDropped: drop => {
+            drop.accepted = root.importTarget.addMeetingsFromFiles(drop.urls)
+        }
+    }
 
     Loader {
         anchors.fill: parent
