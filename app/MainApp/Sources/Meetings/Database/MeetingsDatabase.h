@@ -2,6 +2,7 @@
 
 #include "Capture/CaptureEvidence.h"
 #include "Meetings/Database/JobMetaRows.h"
+#include "Meetings/Database/MeetingMove.h"
 #include "Meetings/Database/MeetingImport.h"
 #include "Meetings/Database/MeetingRows.h"
 #include "Meetings/Database/MeetingsDatabaseError.h"
@@ -425,6 +426,10 @@ public:
     // recognition events, then speaker confirmations left without a meeting; false when there
     // was no such meeting.
     [[nodiscard]] std::expected<bool, MeetingsDatabaseError> purgeMeeting(std::string_view slug);
+    // Moves the meetings and their recognition events to `to` in one write, skipping those
+    // already there; returns each moved slug's previous workspace.
+    [[nodiscard]] std::expected<std::map<std::string, WorkspaceID>, MeetingMoveError> moveMeetings(
+        std::span<const std::string> slugs, const WorkspaceID& to, jsonenc::Timestamp now);
 
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);

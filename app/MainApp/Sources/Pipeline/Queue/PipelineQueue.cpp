@@ -226,6 +226,45 @@ QCoro::Task<void> PipelineQueue::runStoring(PipelineJob job, CancellationToken c
     triggerProcessing();
 }
 
+bool PipelineQueue::canMoveJob(const QUuid& id) const
+{
+    const auto found = std::ranges::find(m_jobs, id, &PipelineJob::id);
+    return found != m_jobs.end() && !m_rerunJobIDs.contains(id)
+        && (found->state == JobState::storing || found->state == JobState::waiting) && !found->usedDiarizerMode;
+}
+
+QCoro::Task<bool> PipelineQueue::moveJob(QUuid id, WorkspaceID to)
+{
+    if (!canMoveJob(id)) {
+        co_return false;
+    }
+    const auto slug = find(id)->namingSlug;
+    if (m_config.meetings && slug) {
+        QPointer<PipelineQueue> self(this);
+        QFuture<std::optional<MeetingMoveError>> moving =
+            m_records.submit([meetings = m_config.meetings, slug = *slug, to, at = now()] {
+                const auto moved = meetings->moveMeetings(std::span(&slug, 1), to, at);
+                return moved ? std::optional<MeetingMoveError> {} : std::optional(moved.error());
+            });
+        const auto refused = co_await moving;
+        if (!self || !canMoveJob(id)) {
+            co_return false;
+        }
+        if (!refused) {
+            postNotification(AppNotificationName::meetingsDidChange);
+        } else if (refused->kind != MeetingMoveError::Kind::unknownMeeting
+                   && refused->kind != MeetingMoveError::Kind::sameWorkspace) {
+            qCCritical(lcQueue) << "Failed to move the meeting row of a queued job";
+            co_return false;
+        }
+    }
+    find(id)->workspaceID = to;
+    saveSnapshot();
+    Q_EMIT jobsChanged();
+    triggerProcessing();
+    co_return true;
+}
+
 void PipelineQueue::dropResults(const QUuid& id)
 {
     m_stageStartByJob.erase(id);

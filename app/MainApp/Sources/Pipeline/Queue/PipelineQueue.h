@@ -81,6 +81,11 @@ public:
     // Refuses (false) a job whose identifier is already queued.
     bool enqueue(PipelineJob job);
     void removeJob(const QUuid& id);
+    // Only a job not yet past storing or waiting, never separated into speakers, and not
+    // processing a stored meeting again.
+    bool canMoveJob(const QUuid& id) const;
+    // Moves the job and its meeting row to another workspace; false when refused or failed.
+    QCoro::Task<bool> moveJob(QUuid id, WorkspaceID to);
     void cancelJob(const QUuid& id);
     // True when every mix, app and mic path the job has lies directly in the store's "recordings".
     static bool audioIsAlreadyStored(const PipelineJob& job, const std::filesystem::path& outputDir);

@@ -490,3 +490,46 @@ TEST_F(PipelineQueueTest, CancellingTheParkedJobEndsItsWait)
     EXPECT_FALSE(queue.isProcessing());
     EXPECT_EQ(queue.job(job.id), std::nullopt);
 }
+
+TEST_F(PipelineQueueTest, MovingAQueuedJobMovesItsMeeting)
+{
+    auto c = config();
+    c.runner = nullptr;
+    PipelineQueue queue(std::move(c));
+    auto job = storedJob("move");
+    job.workspaceID.reset();
+    ASSERT_TRUE(queue.enqueue(job));
+    auto rerun = storedJob("rerun");
+    rerun.namingSlug = "some_stored_meeting";
+    ASSERT_TRUE(queue.enqueue(rerun));
+    ASSERT_TRUE(meetings->queue().write([](Connection& connection) -> std::expected<void, DatabaseError> {
+        const auto inserted = connection.run(
+            "INSERT INTO workspace (id, name, color, sort_order, created_at, updated_at) "
+            "VALUES ('team', 'Team', 'blue', 1, '2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000')");
+        if (!inserted) {
+            return std::unexpected(inserted.error());
+        }
+        return {};
+    }));
+    struct Case {
+        const char* name;
+        QUuid id;
+        WorkspaceID to;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"to a workspace that exists", job.id, WorkspaceID {"team"}, true},
+        {"already there", job.id, WorkspaceID {"team"}, true},
+        {"to a workspace that does not exist", job.id, WorkspaceID {"gone"}, false},
+        {"a stored meeting processed again", rerun.id, WorkspaceID {"team"}, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto moving = queue.moveJob(test.id, test.to);
+        EXPECT_EQ(QCoro::waitFor(moving), test.moved);
+    }
+    EXPECT_EQ(queue.job(job.id)->workspaceID, WorkspaceID {"team"});
+    EXPECT_EQ((*meetings->meetingBySlug(targetSlug(*queue.job(job.id))))->workspaceID, "team");
+    queue.updateJobState(job.id, JobState::transcribing);
+    EXPECT_FALSE(queue.canMoveJob(job.id));
+}
