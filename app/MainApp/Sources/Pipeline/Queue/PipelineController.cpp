@@ -77,6 +77,7 @@ std::unique_ptr<PipelineQueue> PipelineController::makeQueue(bool withEngine)
     if (withEngine) {
         // The placeholder has no databases, so it neither saves nor restores anything.
         config.engine = m_engineProvider();
+        config.settings = PipelineQueueSettingsPolicy::from(m_settings);
         config.outputDir = m_settings.storeDir();
         config.ops = m_ops;
         config.meetings = m_meetings;

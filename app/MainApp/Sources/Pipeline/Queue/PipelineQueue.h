@@ -4,6 +4,7 @@
 #include "Meetings/Database/RecordingStoreIngested.h"
 #include "Pipeline/Queue/PipelineJob.h"
 #include "Pipeline/Queue/PipelineQueueServices.h"
+#include "Pipeline/Queue/PipelineQueueSettings.h"
 #include "Pipeline/Queue/PipelineRecords.h"
 #include "Support/CancellationToken.h"
 #include "Support/SerialQueue.h"
@@ -39,6 +40,7 @@ struct PipelineQueueConfig {
     std::shared_ptr<TerminalJobStore> terminalJobStore {};
     bool stageTimingLog = true;  // kept in the operations database when there is one
     std::shared_ptr<TranscribingEngine> engine {};
+    PipelineQueueSettings settings {};  // read by the stages
     std::chrono::milliseconds completedJobLifetime {60'000};
     std::function<WorkspaceID()> activeWorkspace {};  // none: "personal"
     std::function<jsonenc::Timestamp()> now {};  // none: the system clock
@@ -77,6 +79,7 @@ public:
     std::optional<PipelineJob> menuBarJob() const;
     std::optional<JobState> menuBarJobState() const;
     std::optional<jsonenc::Timestamp> lastCompletedAt() const noexcept { return m_lastCompletedAt; }
+    const PipelineQueueSettings& settings() const noexcept { return m_config.settings; }
 
     // Refuses (false) a job whose identifier is already queued.
     bool enqueue(PipelineJob job);

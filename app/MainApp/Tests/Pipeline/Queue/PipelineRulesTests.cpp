@@ -1,4 +1,5 @@
 #include "Pipeline/Queue/PipelineRules.h"
+#include "Pipeline/Queue/PipelineQueueSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -141,4 +142,17 @@ TEST(JobStateTerminal, OnlyDoneAndError)
     }
     EXPECT_TRUE(isTerminal(S::done));
     EXPECT_TRUE(isTerminal(S::error));
+}
+
+TEST(PipelineQueueSettingsPolicy, MicLabelAndSpeakerCount)
+{
+    const std::pair<std::string, std::string> labels[] = {
+        {"", "Me"}, {"Remote", "Me"}, {"remote", "remote"}, {"Remote ", "Remote "}, {"Anna", "Anna"}};
+    for (const auto& [name, label] : labels) {
+        EXPECT_EQ(PipelineQueueSettingsPolicy::micLabel(name), label) << name;
+    }
+    const std::pair<int, std::optional<int>> counts[] = {{-1, std::nullopt}, {0, std::nullopt}, {1, 1}, {4, 4}};
+    for (const auto& [number, exactly] : counts) {
+        EXPECT_EQ(PipelineQueueSettingsPolicy::speakerCount(number).exactly, exactly) << number;
+    }
 }
