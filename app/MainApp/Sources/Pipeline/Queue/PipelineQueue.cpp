@@ -195,9 +195,12 @@ bool PipelineQueue::enqueue(PipelineJob job)
     Q_EMIT jobsChanged();
     qCInfo(lcQueue) << "Enqueued job:" << logging::redacted.data() << idText(job.id);
     if (mustStore) {
-        CancellationToken token;
-        m_storingTasks.emplace(job.id, token);
-        runStoring(job, token);
+        if (m_config.passes) {
+            CancellationToken token;
+            m_storingTasks.emplace(job.id, token);
+            runStoring(job, token);
+        }
+        // Without a storing pass the job keeps its files and waits as storing.
     } else {
         triggerProcessing();
     }
@@ -206,9 +209,6 @@ bool PipelineQueue::enqueue(PipelineJob job)
 
 QCoro::Task<void> PipelineQueue::runStoring(PipelineJob job, CancellationToken cancel)
 {
-    if (!m_config.passes) {
-        co_return;  // no storing pass yet: the job keeps its files and waits as storing
-    }
     QPointer<PipelineQueue> self(this);
     const bool stored = co_await m_config.passes->storeIncomingAudio(*this, job, cancel);
     if (!self) {

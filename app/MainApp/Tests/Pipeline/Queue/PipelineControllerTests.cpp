@@ -13,6 +13,7 @@
 #include <QDBusMessage>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,22 @@ public:
     }
 };
 
+// A storing pass that runs until it is cancelled.
+class EndlessStoring final : public PipelinePasses {
+public:
+    QCoro::Task<bool> storeIncomingAudio(PipelineQueue&, PipelineJob, CancellationToken cancel) override
+    {
+        tokens.push_back(cancel);
+        while (!cancel.isCancelled()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+        co_return false;
+    }
+    QCoro::Task<void> recoverOrphanedRecordings(PipelineQueue&, std::filesystem::path) override { co_return; }
+    QCoro::Task<void> repairStoredRawApps(PipelineQueue&) override { co_return; }
+    std::vector<CancellationToken> tokens;
+};
+
 void spin(int milliseconds)
 {
     QElapsedTimer timer;
@@ -94,6 +111,7 @@ protected:
         parts.logDir = folder / "logs";
         parts.captureDir = folder / "capture";
         parts.runner = &runner;
+        parts.passes = &passes;
         controller = std::make_unique<PipelineController>(*settings, notifications, nullptr, meetings, ops, vaultLocked,
                                                           parts);
         controller->setEngineProvider([] { return std::make_shared<FakeEngine>(); });
@@ -122,6 +140,7 @@ protected:
     std::shared_ptr<MeetingsDatabase> meetings;
     std::unique_ptr<AppSettings> settings;
     IdleRunner runner;
+    EndlessStoring passes;
     std::unique_ptr<PipelineController> controller;
 };
 
@@ -265,6 +284,21 @@ TEST_F(PipelineControllerTest, OriginalsGoToTheTrashUnlessTheJobWasCancelled)
     EXPECT_FALSE(std::filesystem::exists(trashed));
     EXPECT_TRUE(std::filesystem::exists(folder / "xdg" / "Trash" / "files" / "trashed.wav"));
     qunsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(PipelineControllerTest, NoRebuildWhileAudioIsBeingStoredAndCancellingStopsIt)
+{
+    auto& c = make();
+    c.rebuild();
+    auto* built = c.queue();
+    const auto ids = c.enqueueFiles({file("in/long.m4a")}, false, std::nullopt, std::nullopt, true);
+    ASSERT_EQ(ids.size(), 1U);
+    ASSERT_EQ(passes.tokens.size(), 1U);
+    c.rebuild();
+    EXPECT_EQ(c.queue(), built);
+    c.queue()->cancelJob(ids.front());
+    EXPECT_TRUE(passes.tokens.front().isCancelled());
+    EXPECT_FALSE(c.queue()->hasStoringTasks());
 }
 
 #include "PipelineControllerTests.moc"
