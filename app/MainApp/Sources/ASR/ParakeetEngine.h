@@ -33,6 +33,7 @@ public:
     explicit ParakeetEngine(std::shared_ptr<PinnedModelRuntime> runtime, QObject* parent = nullptr);
     ~ParakeetEngine() override;
 
+    std::string engineTypeName() const override { return "ParakeetEngine"; }
     EngineModelState modelState() const override { return m_modelState; }
     double downloadProgress() const override { return m_downloadProgress; }
     std::optional<std::string> lastLoadError() const override { return m_lastLoadError; }

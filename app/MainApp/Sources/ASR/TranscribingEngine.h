@@ -16,6 +16,9 @@ class TranscribingEngine {
 public:
     virtual ~TranscribingEngine() = default;
 
+    // The implementation's name, which tags stage timings and meeting rows.
+    virtual std::string engineTypeName() const = 0;
+
     virtual EngineModelState modelState() const = 0;
     virtual double downloadProgress() const = 0;
     virtual std::optional<std::string> lastLoadError() const = 0;

@@ -1,5 +1,7 @@
 #include "App/AppState.h"
 
+#include "Audio/FFmpegHelper.h"
+#include "Audio/ImportFileTypes.h"
 #include "Audio/RecordingStore.h"
 #include "Audio/WorkingAudioCleanup.h"
 #include "ASR/EngineController.h"
@@ -12,6 +14,8 @@
 #include "Search/MeetingSearchNavigator.h"
 #include "Search/MeetingsDatabaseSearching.h"
 #include "Search/SearchPaletteWindowController.h"
+#include "Pipeline/Queue/LogindInhibitor.h"
+#include "Pipeline/Queue/PipelineController.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Support/Logging.h"
@@ -165,6 +169,22 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_toasts = std::make_unique<ToastCenter>(std::make_shared<SystemToastScheduler>(),
                                              std::make_shared<SystemToastAnnouncer>());
 
+    // The queue takes files from now on; it processes them once an engine and the stages exist.
+    m_inhibitor = std::make_unique<LogindInhibitor>();
+    m_pipeline = std::make_unique<PipelineController>(
+        *m_settings, *m_notifier, nullptr, m_meetingsDB, m_opsDB, vaultLocked(),
+        PipelineControllerParts{
+            .logDir = m_paths.ipcDir,
+            .captureDir = m_paths.captureDir,
+            .notifications = &m_notifications,
+            .beginActivity = [inhibitor = m_inhibitor.get()] { return inhibitor->begin(); },
+        });
+    // Until the power service exists the only hold is the locked vault.
+    m_pipeline->attachHoldProvider([locked = vaultLocked()]() -> std::optional<ProcessingHold> {
+        return locked ? std::optional(ProcessingHold::vaultLocked()) : std::nullopt;
+    });
+    // engineProvider is set here once the engine controller exists.
+
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");
     QTimer::singleShot(0, this, [this] { startRecordingStoreUpkeep(); });  // with the event loop
@@ -212,10 +232,22 @@ void AppState::reconcileWorkingAudio()
     if (m_reconcileRunning->exchange(true)) {
         return;  // the previous pass is still going
     }
-    // No pipeline job is running yet, so no meeting is held back as active.
+    // The meetings of unfinished jobs keep their working audio.
+    std::vector<std::string> activeSlugs;
+    for (const auto& job : m_pipeline->queue()->jobs()) {
+        if (!isTerminal(job.state)) {
+            activeSlugs.push_back(targetSlug(job));
+        }
+    }
     m_storeUpkeep->post([db = m_meetingsDB, outputDir = m_settings->storeDir(), cancel = m_storeUpkeepCancel,
-                         running = m_reconcileRunning] {
-        WorkingAudioCleanup::reconcile(*db, outputDir, {}, cancel);
+                         running = m_reconcileRunning, activeSlugs = std::move(activeSlugs)] {
+        std::set<std::string> active;
+        for (const auto& slug : activeSlugs) {
+            if (const auto row = db->meetingBySlug(slug); row && *row) {
+                active.insert((*row)->id);
+            }
+        }
+        WorkingAudioCleanup::reconcile(*db, outputDir, active, cancel);
         running->store(false);
     });
 }
@@ -254,6 +286,21 @@ void AppState::showSearchPalette(QQmlEngine& engine, const WindowFocus& focus)
         m_searchPalette->model().listenForWorkspaceChanges(m_notifications);
     }
     m_searchPalette->show();
+}
+
+bool AppState::addMeetingsFromFiles(const QList<QUrl>& urls)
+{
+    std::vector<ImportDropPolicy::Item> items;
+    for (const QUrl& url : urls) {
+        const std::filesystem::path path = url.toLocalFile().toStdString();
+        std::error_code error;
+        items.push_back({path, std::filesystem::is_directory(path, error)});
+    }
+    const auto verdict = ImportDropPolicy::verdict(items, FFmpegHelper::ffmpegPath().has_value());
+    if (!verdict.isAccept()) {
+        return false;
+    }
+    return !m_pipeline->enqueueFiles(*verdict.accepted, false, std::nullopt, std::nullopt, false).empty();
 }
 
 AppNotifying& AppState::notifier() noexcept

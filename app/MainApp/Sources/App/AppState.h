@@ -6,7 +6,9 @@
 #include "Vault/MeetingsVaultFailure.h"
 #include "Vault/VaultComposition.h"
 
+#include <QList>
 #include <QObject>
+#include <QUrl>
 #include <QUuid>
 
 #include <atomic>
@@ -23,8 +25,10 @@ class EnginePreloadScheduler;
 class MeetingsDatabase;
 class MeetingSearchNavigator;
 class MeetingsStore;
+class LogindInhibitor;
 class ModelWarmupQueue;
 class OpsDatabase;
+class PipelineController;
 class QQmlEngine;
 class SearchPaletteWindowController;
 class RecordingGateCoordinator;
@@ -61,6 +65,11 @@ public:
     // Batch and live-caption model warm-ups share this queue, so they never overlap.
     ModelWarmupQueue& modelWarmupQueue() noexcept { return *m_modelWarmupQueue; }
     EngineController& engineController() noexcept { return *m_engineController; }
+    PipelineController& pipeline() noexcept { return *m_pipeline; }
+
+    // Files dropped on the main window or picked with File ▸ Add Meeting from File…: all are
+    // taken or none (folders and unsupported types refuse the drop). False when refused.
+    Q_INVOKABLE bool addMeetingsFromFiles(const QList<QUrl>& urls);
 
     const VaultComposition& vault() const noexcept { return m_vault; }
     // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
@@ -115,6 +124,8 @@ private:
     std::unique_ptr<EnginePreloadScheduler> m_enginePreload;
     std::unique_ptr<MeetingSearchNavigator> m_searchNavigator;
     std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
+    std::unique_ptr<LogindInhibitor> m_inhibitor;
+    std::unique_ptr<PipelineController> m_pipeline;
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();

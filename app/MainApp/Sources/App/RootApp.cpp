@@ -58,7 +58,8 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
                                    {{QStringLiteral("lockedModel"), QVariant::fromValue(static_cast<QObject*>(m_lockedMeetingsModel.get()))},
                                     {QStringLiteral("toastCenter"), toasts},
-                                    {QStringLiteral("commands"), QVariant::fromValue(static_cast<QObject*>(m_commands.get()))}});
+                                    {QStringLiteral("commands"), QVariant::fromValue(static_cast<QObject*>(m_commands.get()))},
+                                    {QStringLiteral("importTarget"), QVariant::fromValue(static_cast<QObject*>(m_appState.get()))}});
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
                                    {{QStringLiteral("toastCenter"), toasts}});
     installRoutes();

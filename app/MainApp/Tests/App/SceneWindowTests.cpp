@@ -3,6 +3,7 @@
 #include "App/RootApp.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
+#include "Pipeline/Queue/PipelineController.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Support/AppPaths.h"
 #include "Support/Platform/AppNotificationName.h"
@@ -13,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QUrl>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -20,6 +22,8 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
@@ -233,6 +237,36 @@ TEST_F(Scenes, AudioInputSpikeStartsDuringConstructionBeforeAnyWindow)
     QSignalSpy changed(&root->appState(), &AppState::audioInputDiagnosticSpikeChanged);
     root->appState().startAudioInputDiagnosticSpike();  // a second start does nothing
     EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(Scenes, FilesDroppedOnTheMainWindowReachTheQueue)
+{
+    const auto audio = m_folder / "drop" / "standup.wav";
+    std::filesystem::create_directories(audio.parent_path());
+    std::ofstream(audio) << "RIFF";
+    const QUrl file = QUrl::fromLocalFile(QString::fromStdString(audio.string()));
+    const QUrl directory = QUrl::fromLocalFile(QString::fromStdString(audio.parent_path().string()));
+    struct Case {
+        const char* name;
+        Environment environment;
+        QList<QUrl> urls;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"an audio file", {}, {file}, true},
+        {"a folder refuses the whole drop", {}, {file, directory}, false},
+        {"locked vault", {{"TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED", "1"}}, {file}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = launch({"Tallyhollow"}, c.environment);
+        root->launch();
+        QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
+        ASSERT_NE(main, nullptr);
+        EXPECT_EQ(main->property("importTarget").value<QObject*>(), &root->appState());
+        EXPECT_EQ(root->appState().addMeetingsFromFiles(c.urls), c.taken);
+        EXPECT_EQ(root->appState().pipeline().queue()->jobs().size(), c.taken ? 1U : 0U);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tallyhollow.UI
+import QtQuick.Dialogs
 import Tallyhollow.Vault
 
 // The main window: the locked-meetings screen after a degraded start; the sidebar, sections
@@ -23,8 +24,19 @@ ApplicationWindow {
 
     // The application's menu commands (AppCommands); null in tests that show the window alone.
     property QtObject commands: null
+    // Takes files as meetings (addMeetingsFromFiles(urls) → Bool); null: no import offered.
+    property QtObject importTarget: null
 
     menuBar: MenuBar {
+        Menu {
+            title: qsTr("&File")
+            MenuItem {
+                objectName: "addMeetingFromFile"
+                text: qsTr("Add Meeting from File…")
+                enabled: root.importTarget !== null
+                onTriggered: filePicker.open()
+            }
+        }
         Menu {
             title: "&Edit"
             Action {
@@ -33,6 +45,21 @@ ApplicationWindow {
                 shortcut: "Ctrl+K"
                 onTriggered: if (root.commands) root.commands.showSearchPalette()
             }
+        }
+    }
+
+    FileDialog {
+        id: filePicker
+        fileMode: FileDialog.OpenFiles
+        onAccepted: root.importTarget.addMeetingsFromFiles(filePicker.selectedFiles)
+    }
+
+    DropArea {
+        anchors.fill: parent
+        enabled: root.importTarget !== null && root.lockedModel === null
+        onEntered: drag => drag.accepted = drag.hasUrls
+        onDropped: drop => {
+            drop.accepted = root.importTarget.addMeetingsFromFiles(drop.urls)
         }
     }
 

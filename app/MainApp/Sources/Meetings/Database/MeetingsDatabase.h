@@ -4,6 +4,7 @@
 #include "Meetings/Database/AskIndexRows.h"
 #include "Meetings/Database/AssistantRecords.h"
 #include "Meetings/Database/JobMetaRows.h"
+#include "Meetings/Database/MeetingMove.h"
 #include "Meetings/Database/MeetingImport.h"
 #include "Meetings/Database/MeetingRows.h"
 #include "Meetings/Database/MeetingSearch.h"
@@ -606,6 +607,17 @@ public:
     [[nodiscard]] std::expected<void, MeetingsDatabaseError> recordTerminalJobMeta(const TerminalJobMetaRow& row,
                                                                                   const std::set<std::string>& keeping);
     [[nodiscard]] std::expected<std::map<std::string, std::string>, MeetingsDatabaseError> terminalJobTitles();
+
+    // --- Pipeline ------------------------------------------------------------------------------
+
+    // Deletes the meeting with this slug with its search and Ask rows, naming session and
+    // recognition events, then speaker confirmations left without a meeting; false when there
+    // was no such meeting.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> purgeMeeting(std::string_view slug);
+    // Moves the meetings and their recognition events to `to` in one write, skipping those
+    // already there; returns each moved slug's previous workspace.
+    [[nodiscard]] std::expected<std::map<std::string, WorkspaceID>, MeetingMoveError> moveMeetings(
+        std::span<const std::string> slugs, const WorkspaceID& to, jsonenc::Timestamp now);
 
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);

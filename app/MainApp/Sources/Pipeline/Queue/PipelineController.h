@@ -1,0 +1,92 @@
+#pragma once
+
+#include "Meetings/Database/ProcessingHold.h"
+#include "Pipeline/Queue/PipelineQueue.h"
+#include "Support/Platform/AppNotifying.h"
+#include "Support/SerialQueue.h"
+
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class AppSettings;
+class MeetingsDatabase;
+class OpsDatabase;
+
+// What the controller hands every queue it builds, beyond settings and databases.
+struct PipelineControllerParts {
+    std::filesystem::path logDir;  // the queue's own files
+    std::filesystem::path captureDir;  // where recovery looks for forgotten recordings
+    NotificationBus* notifications = nullptr;
+    PipelineStageRunner* runner = nullptr;
+    MeetingRowWriter* rowWriter = nullptr;
+    PipelinePasses* passes = nullptr;
+    std::function<std::unique_ptr<ProcessingActivityToken>()> beginActivity {};
+    std::chrono::milliseconds completedJobLifetime {60'000};
+};
+
+// Owns the single processing queue: builds it from the settings once an engine exists,
+// replaces it only when nothing is in flight, adds the user's files to it and tells the user
+// how jobs ended.
+class PipelineController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(PipelineQueue* queue READ queue NOTIFY queueChanged)
+
+public:
+    using EngineProvider = std::function<std::shared_ptr<TranscribingEngine>()>;
+
+    PipelineController(AppSettings& settings, AppNotifying& notifier, std::shared_ptr<TerminalJobStore> terminalJobStore,
+                       std::shared_ptr<MeetingsDatabase> meetings, std::shared_ptr<OpsDatabase> ops, bool vaultLocked,
+                       PipelineControllerParts parts, QObject* parent = nullptr);
+    ~PipelineController() override;
+
+    PipelineQueue* queue() const noexcept { return m_queue.get(); }
+    bool vaultLocked() const noexcept { return m_vaultLocked; }
+    const std::shared_ptr<TerminalJobStore>& terminalJobStore() const noexcept { return m_terminalJobStore; }
+
+    void setEngineProvider(EngineProvider provider) { m_engineProvider = std::move(provider); }
+    void attachHoldProvider(PipelineQueue::HoldProvider provider);
+    std::function<void()> onTranscriptCompleted;
+
+    // Refused (logged) while a job runs, stores audio or waits for names.
+    void rebuild();
+    // The identifiers of the jobs made, groups first; empty when refused.
+    std::vector<QUuid> enqueueFiles(const std::vector<std::filesystem::path>& urls, bool autoSkipNaming,
+                                    std::optional<WorkspaceID> workspaceID, std::optional<std::string> title,
+                                    bool deleteOriginals);
+    // How many of the files exist, when at least one job was made; else 0.
+    int enqueueExistingFiles(const std::vector<std::filesystem::path>& urls);
+
+    // Finishes when the lookups and notifications asked for so far are done.
+    QCoro::Task<void> settled();
+
+Q_SIGNALS:
+    void queueChanged();
+
+private:
+    std::unique_ptr<PipelineQueue> makeQueue(bool withEngine);
+    void configureCallbacks();
+    QCoro::Task<void> notifyStateChange(PipelineJob job, JobState to);
+    QCoro::Task<void> reconcileInterruptedStages();
+    QCoro::Task<void> launchWork(PipelineQueue* queue);
+
+    AppSettings& m_settings;
+    AppNotifying& m_notifier;
+    std::shared_ptr<TerminalJobStore> m_terminalJobStore;
+    std::shared_ptr<MeetingsDatabase> m_meetings;
+    std::shared_ptr<OpsDatabase> m_ops;
+    bool m_vaultLocked;
+    PipelineControllerParts m_parts;
+    EngineProvider m_engineProvider;
+    PipelineQueue::HoldProvider m_holdProvider;
+    std::unique_ptr<PipelineQueue> m_queue;
+    std::vector<std::unique_ptr<PipelineQueue>> m_retiredQueues;  // replaced, kept until their work ends
+    SerialQueue m_lookups {"pipeline.lookups"};
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+// What the queue is handed by the controller: the parts of the pipeline that other areas build
+// (stage runner, meeting-row writer, storing and recovery passes, engine) as small interfaces,
+// so the queue runs and is tested without them.
+
+#include "ASR/TranscribingEngine.h"
+#include "Pipeline/Queue/PipelineJob.h"
+#include "Support/CancellationToken.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class PipelineQueue;
+
+// Runs the stages of the queued jobs, one at a time, until no job may start; clears the
+// queue's processing flag when it stops.
+class PipelineStageRunner {
+public:
+    virtual ~PipelineStageRunner() = default;
+    virtual QCoro::Task<void> processNext(PipelineQueue& queue, CancellationToken cancel) = 0;
+};
+
+// Writes the meeting row a job's outputs go to.
+class MeetingRowWriter {
+public:
+    virtual ~MeetingRowWriter() = default;
+    // Writes or updates the row of `slug`; false (logged) when that failed.
+    virtual bool registerMeeting(PipelineQueue& queue, const PipelineJob& job, const std::string& slug) = 0;
+    virtual void writeMeetingRow(PipelineQueue& queue, const PipelineJob& job) = 0;
+};
+
+// The storing, import and recovery passes.
+class PipelinePasses {
+public:
+    virtual ~PipelinePasses() = default;
+    // Stores the job's audio; the queue moves a job still storing to waiting afterwards.
+    // False when storing failed (the pass fails the job itself).
+    virtual QCoro::Task<bool> storeIncomingAudio(PipelineQueue& queue, PipelineJob job, CancellationToken cancel) = 0;
+    virtual QCoro::Task<void> recoverOrphanedRecordings(PipelineQueue& queue, std::filesystem::path recordingsDir) = 0;
+    virtual QCoro::Task<void> repairStoredRawApps(PipelineQueue& queue) = 0;
+};
+
+// Held while a job is being written up; released when the object goes.
+class ProcessingActivityToken {
+public:
+    virtual ~ProcessingActivityToken() = default;
+};

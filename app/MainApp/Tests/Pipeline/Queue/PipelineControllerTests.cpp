@@ -1,0 +1,313 @@
+// The controller against the real encrypted meetings and on-disk operations databases, with its
+// notifications read on a notification server of our own on the test session bus.
+#include "Pipeline/Queue/PipelineController.h"
+
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Ops/OpsDatabase.h"
+#include "Settings/Store/AppSettings.h"
+#include "Support/Platform/DesktopNotifications.h"
+#include "TemporaryFolder.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call {
+        QString summary;
+        QString body;
+        QVariantMap hints;
+    };
+    QList<Call> calls;
+
+public Q_SLOTS:
+    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
+                const QVariantMap& hints, int)
+    {
+        calls.append({summary, body, hints});
+        return uint(calls.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("sound")}; }
+};
+
+class FakeEngine final : public TranscribingEngine {
+public:
+    std::string engineTypeName() const override { return "ParakeetEngine"; }
+    EngineModelState modelState() const override { return EngineModelState::loaded; }
+    double downloadProgress() const override { return 1; }
+    std::optional<std::string> lastLoadError() const override { return std::nullopt; }
+    QCoro::Task<> loadModel() override { co_return; }
+    QCoro::Task<std::expected<std::vector<TimestampedSegment>, TranscriptionError>>
+    transcribeSegments(std::filesystem::path, CancellationToken) override
+    {
+        co_return std::vector<TimestampedSegment>{};
+    }
+};
+
+// Leaves every job where it is: these tests look at what the controller adds.
+class IdleRunner final : public PipelineStageRunner {
+public:
+    QCoro::Task<void> processNext(PipelineQueue& queue, CancellationToken) override
+    {
+        queue.processingEnded();
+        co_return;
+    }
+};
+
+// A storing pass that runs until it is cancelled.
+class EndlessStoring final : public PipelinePasses {
+public:
+    QCoro::Task<bool> storeIncomingAudio(PipelineQueue&, PipelineJob, CancellationToken cancel) override
+    {
+        tokens.push_back(cancel);
+        while (!cancel.isCancelled()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        }
+        co_return false;
+    }
+    QCoro::Task<void> recoverOrphanedRecordings(PipelineQueue&, std::filesystem::path) override { co_return; }
+    QCoro::Task<void> repairStoredRawApps(PipelineQueue&) override { co_return; }
+    std::vector<CancellationToken> tokens;
+};
+
+void spin(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+class PipelineControllerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        ASSERT_TRUE(bus.isConnected()) << "needs the test session bus (scripts/with-test-services)";
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                       QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+        ops = OpsDatabase::open(folder / "ops.sqlite").value();
+        const MeetingsDatabase::DatabaseKey key {9, 9};
+        meetings = MeetingsDatabase::open(folder / "meetings.sqlite", &key).value();
+        settings = std::make_unique<AppSettings>(SettingsFile::open(folder / "settings.json"), folder / "store",
+                                                 "com.tallyhollow.tests.pipeline");
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    }
+
+    PipelineController& make(bool vaultLocked = false)
+    {
+        PipelineControllerParts parts;
+        parts.logDir = folder / "logs";
+        parts.captureDir = folder / "capture";
+        parts.runner = &runner;
+        parts.passes = &passes;
+        controller = std::make_unique<PipelineController>(*settings, notifications, nullptr, meetings, ops, vaultLocked,
+                                                          parts);
+        controller->setEngineProvider([] { return std::make_shared<FakeEngine>(); });
+        return *controller;
+    }
+
+    void settle()
+    {
+        auto settled = controller->settled();
+        QCoro::waitFor(settled);
+        spin(50);
+    }
+
+    std::filesystem::path file(const std::filesystem::path& relative)
+    {
+        const auto path = folder / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << "audio";
+        return path;
+    }
+
+    TemporaryFolder folder;
+    FakeNotificationServer server;
+    DesktopNotifications notifications;
+    std::shared_ptr<OpsDatabase> ops;
+    std::shared_ptr<MeetingsDatabase> meetings;
+    std::unique_ptr<AppSettings> settings;
+    IdleRunner runner;
+    EndlessStoring passes;
+    std::unique_ptr<PipelineController> controller;
+};
+
+}  // namespace
+
+TEST_F(PipelineControllerTest, AddingFilesMakesOneJobPerRecording)
+{
+    auto& c = make();
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> files;
+        std::optional<std::string> title;
+        std::vector<std::string> titles;
+        bool chosen;
+    };
+    const Case cases[] = {
+        {"three tracks, trimmed title",
+         {file("in/a_mix.wav"), file("in/a_app.wav"), file("in/a_mic.wav")}, "  Board review \n", {"Board review"}, true},
+        {"two meetings ignore the title", {file("in/x.m4a"), file("in/y.mp3")}, "Title", {"x", "y"}, false},
+        {"blank title ignored", {file("in/z.wav")}, "   ", {"z"}, false},
+        {"a lone track stands alone", {file("in/b_app.wav")}, std::nullopt, {"b_app"}, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto ids = c.enqueueFiles(test.files, false, std::nullopt, test.title, false);
+        ASSERT_EQ(ids.size(), test.titles.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto job = c.queue()->job(ids[i]);
+            ASSERT_TRUE(job);
+            EXPECT_EQ(job->meetingTitle, test.titles[i]);
+            EXPECT_EQ(job->titleIsUserChosen, test.chosen);
+            EXPECT_TRUE(job->sourceIsUserFile);
+            EXPECT_EQ(job->appName, "File");
+            EXPECT_EQ(job->state, JobState::storing);
+            EXPECT_EQ(job->workspaceID, WorkspaceID::personal());
+        }
+    }
+    const auto lone = c.queue()->jobs().back();
+    EXPECT_EQ(lone.mixPath, folder / "in" / "b_app.wav");
+    EXPECT_EQ(c.enqueueExistingFiles({folder / "missing.wav"}), 0);
+    EXPECT_EQ(c.enqueueExistingFiles({file("in/c_mix.wav"), file("in/c_app.wav")}), 2);
+}
+
+TEST_F(PipelineControllerTest, AStoredMeetingsFilesProcessThatMeetingAgain)
+{
+    MeetingRow row;
+    row.id = "11111111-2222-4333-8444-555555555555";
+    row.slug = "20240101_0900_standup_11111111";
+    row.title = "Standup";
+    row.appName = "Zoom";
+    row.workspaceID = "personal";
+    row.startedAt = jsonenc::timestampFromUnixMilliseconds(1'704'099'600'000).value();
+    ASSERT_TRUE(meetings->upsert(row, {ArtifactRow {row.id, ArtifactKind::mix, "recordings/standup_mix.wav"}}, {}, {},
+                                 {}, {}, std::nullopt));
+    auto& c = make();
+    const auto mix = file("store/recordings/standup_mix.wav");
+    const auto ids = c.enqueueFiles({mix}, false, WorkspaceID {"team"}, "Other", true);
+    ASSERT_EQ(ids.size(), 1U);
+    const auto job = c.queue()->job(ids.front()).value();
+    EXPECT_EQ(job.meetingTitle, "Standup");
+    EXPECT_EQ(job.appName, "Zoom");
+    EXPECT_EQ(job.namingSlug, row.slug);
+    EXPECT_EQ(job.meetingStartTime, row.startedAt);
+    EXPECT_EQ(job.workspaceID, WorkspaceID::personal());
+    EXPECT_FALSE(job.sourceIsUserFile);
+    EXPECT_FALSE(job.deleteOriginals);
+    EXPECT_EQ(job.state, JobState::waiting);  // its audio is stored already
+    EXPECT_TRUE(c.queue()->isRerun(job.id));
+}
+
+TEST_F(PipelineControllerTest, LockedVaultRefusesFilesAndHoldsProcessing)
+{
+    auto& c = make(true);
+    EXPECT_TRUE(c.enqueueFiles({file("in/a.wav")}, false, std::nullopt, std::nullopt, false).empty());
+    EXPECT_EQ(c.enqueueExistingFiles({file("in/a.wav")}), 0);
+    EXPECT_EQ(c.queue()->hold(), ProcessingHold::vaultLocked());
+}
+
+TEST_F(PipelineControllerTest, JobEndingsAreAnnounced)
+{
+    auto& c = make();
+    c.rebuild();
+    const auto ids = c.enqueueFiles({file("in/weekly.wav")}, false, std::nullopt, std::nullopt, false);
+    ASSERT_EQ(ids.size(), 1U);
+    auto* queue = c.queue();
+    const QUuid id = ids.front();
+    queue->updateJobState(id, JobState::speakerNamingPending);
+    queue->updateJobState(id, JobState::error, "Empty transcript");
+    queue->updateJobState(id, JobState::done);
+    settle();
+    ASSERT_EQ(server.calls.size(), 3);
+    struct Expected {
+        QString summary;
+        QString body;
+        int urgency;
+        bool silent;
+    };
+    const Expected expected[] = {
+        {"Review Speakers", "Speakers in \"weekly\" are waiting to be named.", 1, true},
+        {"Processing Failed", "\"weekly\": No speech detected", 1, false},
+        {"Transcript Saved", "weekly", 0, true},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(server.calls[i].summary, expected[i].summary);
+        EXPECT_EQ(server.calls[i].body, expected[i].body);
+        EXPECT_EQ(server.calls[i].hints.value(QStringLiteral("urgency")).toInt(), expected[i].urgency);
+        EXPECT_EQ(server.calls[i].hints.value(QStringLiteral("suppress-sound")).toBool(), expected[i].silent);
+    }
+}
+
+TEST_F(PipelineControllerTest, StagesAKilledRunLeftRunningAreReportedOnce)
+{
+    const QUuid earlierRun = QUuid::createUuid();
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(ops->markStageRunning("aaaa", MeetingStage::transcript, earlierRun, now));
+    ASSERT_TRUE(ops->markStageRunning("bbbb", MeetingStage::speakers, earlierRun, now));
+    auto& c = make();
+    c.rebuild();
+    settle();
+    c.rebuild();  // nothing left running: no second question
+    settle();
+    ASSERT_EQ(server.calls.size(), 1);
+    EXPECT_EQ(server.calls[0].summary, "Processing Interrupted");
+    EXPECT_EQ(server.calls[0].body, "\"A meeting\" and 1 more stopped part-way. Continue processing?");
+}
+
+TEST_F(PipelineControllerTest, OriginalsGoToTheTrashUnlessTheJobWasCancelled)
+{
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder / "xdg").string()));
+    std::filesystem::create_directories(folder / "xdg");
+    auto& c = make();
+    const auto kept = file("in/kept.wav");
+    const auto trashed = file("in/trashed.wav");
+    const auto ids = c.enqueueFiles({kept, trashed}, false, std::nullopt, std::nullopt, true);
+    ASSERT_EQ(ids.size(), 2U);
+    c.queue()->cancelJob(ids[0]);
+    c.queue()->trashOriginals({kept}, ids[0]);
+    c.queue()->trashOriginals({trashed}, ids[1]);
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    EXPECT_FALSE(std::filesystem::exists(trashed));
+    EXPECT_TRUE(std::filesystem::exists(folder / "xdg" / "Trash" / "files" / "trashed.wav"));
+    qunsetenv("XDG_DATA_HOME");
+}
+
+TEST_F(PipelineControllerTest, NoRebuildWhileAudioIsBeingStoredAndCancellingStopsIt)
+{
+    auto& c = make();
+    c.rebuild();
+    auto* built = c.queue();
+    const auto ids = c.enqueueFiles({file("in/long.m4a")}, false, std::nullopt, std::nullopt, true);
+    ASSERT_EQ(ids.size(), 1U);
+    ASSERT_EQ(passes.tokens.size(), 1U);
+    c.rebuild();
+    EXPECT_EQ(c.queue(), built);
+    c.queue()->cancelJob(ids.front());
+    EXPECT_TRUE(passes.tokens.front().isCancelled());
+    EXPECT_FALSE(c.queue()->hasStoringTasks());
+}
+
+#include "PipelineControllerTests.moc"

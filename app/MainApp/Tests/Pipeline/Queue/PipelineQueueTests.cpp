@@ -1,0 +1,535 @@
+#include "Pipeline/Queue/PipelineQueue.h"
+
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Ops/OpsDatabase.h"
+#include "Support/Database/DatabaseQueue.h"
+#include "TemporaryFolder.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Meeting rows as the real writer makes them: one pipeline row per slug.
+class TestRowWriter final : public MeetingRowWriter {
+public:
+    explicit TestRowWriter(std::shared_ptr<MeetingsDatabase> meetings) : m_meetings(std::move(meetings)) {}
+    bool registerMeeting(PipelineQueue&, const PipelineJob& job, const std::string& slug) override
+    {
+        MeetingRow row;
+        row.id = jsonenc::formatUuid(job.id);
+        row.slug = slug;
+        row.title = job.meetingTitle;
+        row.startedAt = job.enqueuedAt;
+        row.createdAt = job.enqueuedAt;
+        row.updatedAt = job.enqueuedAt;
+        row.opsKey = job.opsKey;
+        return m_meetings->upsert(row, {}, {}, {}, {}, {}, std::nullopt).has_value();
+    }
+    void writeMeetingRow(PipelineQueue&, const PipelineJob& job) override { written.push_back(job.id); }
+    std::vector<QUuid> written;
+
+private:
+    std::shared_ptr<MeetingsDatabase> m_meetings;
+};
+
+// Takes each job through the stages the script names, parking at both boundaries.
+class ScriptedRunner final : public PipelineStageRunner {
+public:
+    QCoro::Task<void> processNext(PipelineQueue& queue, CancellationToken cancel) override
+    {
+        ++runs;
+        queue.refreshHold();
+        while (const auto index = queue.nextAdmissibleJobIndex()) {
+            const QUuid id = queue.jobs()[*index].id;
+            started.push_back(id);
+            queue.beginProcessingActivity();
+            queue.updateJobState(id, JobState::transcribing);
+            if (pauseAfterTranscript) {
+                co_await QCoro::sleepFor(1ms);
+            }
+            advanceClock(transcribeTime);
+            if (!co_await queue.waitWhileHeld(id, cancel)) {
+                queue.takeCancelled(id);
+                queue.updateJobState(id, JobState::error, "Cancelled");
+                break;
+            }
+            queue.updateJobState(id, JobState::diarizing);
+            if (!co_await queue.waitWhileHeld(id, cancel)) {
+                queue.updateJobState(id, JobState::error, "Cancelled");
+                break;
+            }
+            queue.updateJobState(id, JobState::generatingProtocol);
+            queue.updateJobState(id, JobState::done);
+        }
+        queue.endProcessingActivity();
+        queue.processingEnded();
+    }
+    std::function<void(std::chrono::steady_clock::duration)> advanceClock = [](auto) {};
+    std::chrono::steady_clock::duration transcribeTime {};
+    bool pauseAfterTranscript = false;
+    int runs = 0;
+    std::vector<QUuid> started;
+};
+
+class PipelineQueueTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ops = OpsDatabase::open(folder / "ops.sqlite").value();
+        const MeetingsDatabase::DatabaseKey key {7, 7, 7};
+        meetings = MeetingsDatabase::open(folder / "meetings.sqlite", &key).value();
+        writer = std::make_unique<TestRowWriter>(meetings);
+    }
+
+    PipelineQueueConfig config()
+    {
+        PipelineQueueConfig c;
+        c.logDir = folder / "logs";
+        c.outputDir = folder / "store";
+        c.ops = ops;
+        c.meetings = meetings;
+        c.terminalJobStore = std::make_shared<TerminalJobStore>(ops, meetings, 200);
+        c.completedJobLifetime = 10s;
+        c.monotonicNow = [this] { return clock; };
+        c.rowWriter = writer.get();
+        c.runner = &runner;
+        return c;
+    }
+
+    PipelineJob storedJob(const std::string& title)
+    {
+        auto job = PipelineJob::make(title, "Zoom", std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+        job.mixPath = folder / "store" / "recordings" / (title + "_mix.wav");
+        job.workspaceID = WorkspaceID::personal();
+        return job;
+    }
+
+    static void settle(PipelineQueue& queue)
+    {
+        auto flushed = queue.flushed();
+        QCoro::waitFor(flushed);
+    }
+
+    static void spin(std::chrono::milliseconds duration)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < duration.count()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
+
+    std::vector<std::tuple<std::string, std::string, std::string>> events(const QUuid& id)
+    {
+        std::vector<std::tuple<std::string, std::string, std::string>> result;
+        const auto text = jsonenc::formatUuid(id);
+        (void)ops->dbQueue().read([&](Connection& c) -> std::expected<void, DatabaseError> {
+            return c.query("SELECT event, from_state, to_state FROM job_event WHERE job_id = ? ORDER BY id", {text},
+                           [&](const Row& row) -> std::expected<void, DatabaseError> {
+                               result.emplace_back(row.text("event").value_or(""),
+                                                   row.optionalText("from_state").value_or(std::nullopt).value_or(""),
+                                                   row.text("to_state").value_or(""));
+                               return {};
+                           });
+        });
+        return result;
+    }
+
+    std::optional<StageStateRow> stageRow(const std::string& key)
+    {
+        std::optional<StageStateRow> result;
+        (void)ops->dbQueue().read([&](Connection& c) -> std::expected<void, DatabaseError> {
+            return c.query("SELECT stage, state, error_code, session_id FROM stage_state WHERE ops_key = ?", {key},
+                           [&](const Row& row) -> std::expected<void, DatabaseError> {
+                               result = StageStateRow {key, row.text("stage").value_or(""), row.text("state").value_or(""),
+                                                       row.optionalText("error_code").value_or(std::nullopt),
+                                                       row.optionalText("session_id").value_or(std::nullopt), {}};
+                               return {};
+                           });
+        });
+        return result;
+    }
+
+    TemporaryFolder folder;
+    std::shared_ptr<OpsDatabase> ops;
+    std::shared_ptr<MeetingsDatabase> meetings;
+    std::unique_ptr<TestRowWriter> writer;
+    ScriptedRunner runner;
+    std::chrono::steady_clock::time_point clock {std::chrono::hours(1)};
+};
+
+}  // namespace
+
+TEST_F(PipelineQueueTest, EnqueueStoresOrStartsAndRefusesDuplicates)
+{
+    PipelineQueue queue(config());
+    auto outside = storedJob("outside");
+    outside.mixPath = folder / "import" / "talk.m4a";
+    ASSERT_TRUE(queue.enqueue(outside));
+    EXPECT_EQ(queue.job(outside.id)->state, JobState::storing);
+    EXPECT_EQ(runner.runs, 0);
+    EXPECT_FALSE(queue.enqueue(outside));
+
+    const auto inside = storedJob("inside");
+    ASSERT_TRUE(queue.enqueue(inside));
+    settle(queue);
+    EXPECT_EQ(runner.runs, 1);
+    EXPECT_EQ(queue.job(inside.id)->state, JobState::done);
+    EXPECT_TRUE(queue.isMeetingRegistered(inside.id));
+    EXPECT_EQ(queue.job(inside.id)->namingSlug, targetSlug(inside));
+
+    using E = std::tuple<std::string, std::string, std::string>;
+    EXPECT_EQ(events(outside.id), (std::vector<E> {{"enqueued", "-", "storing"}}));
+    EXPECT_EQ(events(inside.id), (std::vector<E> {{"enqueued", "-", "waiting"},
+                                                  {"state_change", "waiting", "transcribing"},
+                                                  {"state_change", "transcribing", "diarizing"},
+                                                  {"state_change", "diarizing", "generatingProtocol"},
+                                                  {"state_change", "generatingProtocol", "done"}}));
+    EXPECT_EQ(writer->written, std::vector<QUuid> {inside.id});
+}
+
+TEST_F(PipelineQueueTest, EachChangeLeavesItsStageRecord)
+{
+    PipelineQueue queue(config());
+    auto job = storedJob("records");
+    job.workspaceID.reset();  // never started by itself
+    ASSERT_TRUE(queue.enqueue(job));
+
+    struct Step {
+        JobState to;
+        std::optional<std::string> error;
+        std::optional<std::tuple<std::string, std::string, std::optional<std::string>>> row;
+    };
+    const std::string session = jsonenc::formatUuid(PipelineQueue::appSession());
+    const Step steps[] = {
+        {JobState::transcribing, std::nullopt, std::tuple {"transcript", "running", std::nullopt}},
+        {JobState::diarizing, std::nullopt, std::tuple {"speakers", "running", std::nullopt}},
+        {JobState::speakerNamingPending, std::nullopt, std::tuple {"speakers", "running", std::nullopt}},
+        {JobState::error, "Empty transcript", std::tuple {"speakers", "failed", "emptyTranscript"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(toString(step.to));
+        queue.updateJobState(job.id, step.to, step.error);
+        settle(queue);
+        const auto row = stageRow(job.opsKey);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(std::tuple(row->stage, row->state, row->errorCode), *step.row);
+        EXPECT_EQ(row->sessionID.has_value(), row->state == "running");
+        if (row->sessionID) {
+            EXPECT_EQ(*row->sessionID, session);
+        }
+    }
+    // Failing with no stored audio purges the provisional meeting row.
+    EXPECT_EQ(*meetings->meetingBySlug(targetSlug(*queue.job(job.id))), std::nullopt);
+    EXPECT_EQ(queue.job(job.id)->error, "Empty transcript");
+    // The same state again without an error changes nothing.
+    const auto before = events(job.id).size();
+    queue.updateJobState(job.id, JobState::error);
+    settle(queue);
+    EXPECT_EQ(events(job.id).size(), before);
+}
+
+TEST_F(PipelineQueueTest, FailedJobWithStoredAudioKeepsItsMeeting)
+{
+    PipelineQueue queue(config());
+    auto job = storedJob("kept");
+    job.workspaceID.reset();
+    ASSERT_TRUE(queue.enqueue(job));
+    queue.setStoredAudio(job.id, RecordingStoreIngested {});
+    queue.updateJobState(job.id, JobState::transcribing);
+    queue.updateJobState(job.id, JobState::error, "Recording audio is unavailable");
+    settle(queue);
+    EXPECT_NE(*meetings->meetingBySlug(targetSlug(*queue.job(job.id))), std::nullopt);
+    EXPECT_EQ(stageRow(job.opsKey)->errorCode, "unknown");
+    const auto timings = ops->stageTimings(jsonenc::Timestamp {});
+    ASSERT_EQ(timings->size(), 1U);
+    EXPECT_EQ(timings->front().stage, StageKind::transcribing);
+}
+
+TEST_F(PipelineQueueTest, DoneClearsStageRowsAndFailedRunsThenLeaves)
+{
+    auto c = config();
+    c.completedJobLifetime = 500ms;
+    PipelineQueue queue(std::move(c));
+    auto failed = storedJob("again");
+    failed.workspaceID.reset();
+    ASSERT_TRUE(queue.enqueue(failed));
+    queue.updateJobState(failed.id, JobState::transcribing);
+    queue.updateJobState(failed.id, JobState::error, "Empty transcript");
+
+    auto retry = storedJob("again");
+    retry.opsKey = failed.opsKey;
+    retry.namingSlug = targetSlug(*queue.job(failed.id));
+    ASSERT_TRUE(queue.enqueue(retry));
+    settle(queue);
+    EXPECT_EQ(queue.job(failed.id), std::nullopt);  // removed when the retry finished
+    ASSERT_TRUE(queue.job(retry.id));
+    EXPECT_EQ(stageRow(retry.opsKey), std::nullopt);
+    EXPECT_TRUE(queue.lastCompletedAt());
+    spin(700ms);
+    EXPECT_EQ(queue.job(retry.id), std::nullopt);
+    settle(queue);
+    EXPECT_EQ(ops->processedRecordingCount().value(), 1);
+    EXPECT_EQ(ops->queueJobs()->size(), 0U);
+}
+
+TEST_F(PipelineQueueTest, SavesDuringAWriteCoalesceIntoTheNewest)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::mutex mutex;
+    std::vector<std::size_t> written;
+    auto c = config();
+    c.snapshotWriter = [&](std::span<const PipelineJob> jobs) -> std::expected<void, std::string> {
+        released.wait();
+        std::lock_guard lock(mutex);
+        written.push_back(jobs.size());
+        return {};
+    };
+    PipelineQueue queue(std::move(c));
+    auto job = storedJob("a");
+    job.workspaceID.reset();
+    ASSERT_TRUE(queue.enqueue(job));  // the first write, now blocked
+    for (const char* title : {"b", "c", "d"}) {
+        auto more = storedJob(title);
+        more.workspaceID.reset();
+        ASSERT_TRUE(queue.enqueue(more));
+    }
+    release.set_value();
+    settle(queue);
+    EXPECT_EQ(written, (std::vector<std::size_t> {1, 4}));
+    EXPECT_EQ(queue.snapshotWritesMade(), 2);
+}
+
+TEST_F(PipelineQueueTest, ANewQueueRestoresTheSavedJobs)
+{
+    auto waiting = storedJob("waiting");
+    auto running = storedJob("running");
+    auto done = storedJob("done");
+    {
+        auto c = config();
+        c.runner = nullptr;
+        PipelineQueue queue(std::move(c));
+        for (auto* job : {&waiting, &running, &done}) {
+            job->workspaceID = WorkspaceID {"elsewhere"};
+            job->deleteOriginals = true;
+            ASSERT_TRUE(queue.enqueue(*job));
+        }
+        queue.updateJobState(running.id, JobState::diarizing);
+        queue.updateJobState(done.id, JobState::done);
+        settle(queue);
+    }
+    auto c = config();
+    c.runner = nullptr;
+    PipelineQueue restored(std::move(c));
+    auto loading = restored.loadSnapshot();
+    QCoro::waitFor(loading);
+    ASSERT_EQ(restored.jobs().size(), 2U);
+    EXPECT_EQ(restored.jobs()[0].id, waiting.id);
+    EXPECT_EQ(restored.jobs()[1].state, JobState::waiting);
+    EXPECT_EQ(restored.jobs()[1].meetingTitle, "running");
+    EXPECT_FALSE(restored.jobs()[1].deleteOriginals);
+    EXPECT_EQ(restored.jobs()[1].namingSlug, targetSlug(running));
+    EXPECT_TRUE(restored.isMeetingRegistered(running.id));
+    EXPECT_FALSE(restored.isRerun(running.id));
+}
+
+TEST_F(PipelineQueueTest, TwoHundredOneEndedJobsKeepTwoHundred)
+{
+    auto c = config();
+    c.runner = nullptr;
+    PipelineQueue queue(std::move(c));
+    std::vector<QUuid> ids;
+    for (int i = 0; i < 201; ++i) {
+        auto job = storedJob("job" + std::to_string(i));
+        job.workspaceID.reset();
+        ASSERT_TRUE(queue.enqueue(job));
+        queue.updateJobState(job.id, JobState::error, "Empty transcript");
+        ids.push_back(job.id);
+    }
+    settle(queue);
+    EXPECT_EQ(ops->terminalJobs()->size(), 200U);
+    const auto titles = meetings->terminalJobTitles().value();
+    EXPECT_EQ(titles.size(), 200U);
+    EXPECT_FALSE(titles.contains(jsonenc::formatUuid(ids.front())));
+    TerminalJobStore reloaded(ops, meetings, 200);
+    ASSERT_EQ(reloaded.records().size(), 200U);
+    EXPECT_EQ(reloaded.records().back().meetingTitle, "job200");
+}
+
+TEST_F(PipelineQueueTest, CancelledImportNeverTrashesOriginals)
+{
+    PipelineQueue queue(config());
+    std::vector<std::filesystem::path> trashed;
+    queue.trashImportedOriginal = [&](const std::filesystem::path& file) {
+        trashed.push_back(file);
+        return true;
+    };
+    auto job = storedJob("import");
+    job.mixPath = folder / "Downloads" / "talk.m4a";
+    job.deleteOriginals = true;
+    ASSERT_TRUE(queue.enqueue(job));
+    ASSERT_EQ(queue.job(job.id)->state, JobState::storing);
+    queue.cancelJob(job.id);
+    queue.trashOriginals({*job.mixPath}, job.id);
+    EXPECT_TRUE(trashed.empty());
+    EXPECT_EQ(queue.job(job.id), std::nullopt);
+}
+
+// --- Hold ------------------------------------------------------------------------------------------
+
+TEST_F(PipelineQueueTest, AdmissionAndHeld)
+{
+    auto c = config();
+    c.runner = nullptr;
+    PipelineQueue queue(std::move(c));
+    std::optional<ProcessingHold> hold = ProcessingHold::onBattery();
+    queue.setHoldProvider([&] { return hold; });
+    auto a = storedJob("a");
+    a.workspaceID.reset();
+    auto b = storedJob("b");
+    ASSERT_TRUE(queue.enqueue(a));
+    ASSERT_TRUE(queue.enqueue(b));
+    struct Case {
+        const char* name;
+        std::optional<ProcessingHold> hold;
+        bool letThrough;
+        bool bHeld;
+        std::optional<std::size_t> admissible;
+    };
+    const Case cases[] = {
+        {"no hold", std::nullopt, false, false, 1},
+        {"battery", ProcessingHold::onBattery(), false, true, std::nullopt},
+        {"battery, let through", ProcessingHold::onBattery(), true, false, 1},
+        {"vault locked, let through earlier", ProcessingHold::vaultLocked(), true, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hold = c.hold;
+        queue.refreshHold();
+        if (c.letThrough && hold != ProcessingHold::vaultLocked()) {
+            EXPECT_TRUE(queue.writeUpNow(b.id));
+        }
+        EXPECT_EQ(queue.isHeld(b.id), c.bHeld);
+        EXPECT_EQ(queue.nextAdmissibleJobIndex(), c.admissible);
+        // A job without a workspace is held but never admitted.
+        EXPECT_EQ(queue.isHeld(a.id), c.hold.has_value());
+    }
+    EXPECT_FALSE(queue.writeUpNow(a.id));  // refused while the vault is locked
+    hold = ProcessingHold::lowBattery(15);
+    queue.refreshHold();
+    EXPECT_FALSE(queue.isHeld(b.id));
+}
+
+TEST_F(PipelineQueueTest, ParkedJobWaitsAndLeavesHeldTimeOut)
+{
+    std::optional<ProcessingHold> hold;
+    int activities = 0;
+    struct Token : ProcessingActivityToken {};
+    auto c = config();
+    c.beginActivity = [&] {
+        ++activities;
+        return std::make_unique<Token>();
+    };
+    PipelineQueue queue(std::move(c));
+    queue.setHoldProvider([&] { return hold; });
+    runner.transcribeTime = 5s;
+    runner.advanceClock = [&](auto by) {
+        clock += by;
+        hold = ProcessingHold::onBattery();  // the power goes while the transcript is made
+    };
+    const auto job = storedJob("parked");
+    const auto other = storedJob("other");
+    ASSERT_TRUE(queue.enqueue(job));
+    ASSERT_TRUE(queue.enqueue(other));
+    spin(20ms);
+    ASSERT_EQ(queue.heldJobID(), job.id);
+    EXPECT_EQ(queue.heldStage(), JobState::transcribing);
+    EXPECT_FALSE(queue.holdsProcessingActivity());
+    EXPECT_EQ(queue.heldJobs().size(), 2U);
+
+    clock += 10min;
+    runner.advanceClock = [&](auto by) { clock += by; };
+    EXPECT_TRUE(queue.writeUpNow(other.id));  // frees the parked job too
+    spin(50ms);
+    EXPECT_EQ(queue.heldJobID(), std::nullopt);
+    EXPECT_EQ(queue.job(job.id)->state, JobState::done);
+    EXPECT_EQ(queue.job(other.id)->state, JobState::done);
+    EXPECT_EQ(activities, 2);  // taken when the run began, released while parked, taken again after
+    settle(queue);
+    const auto timings = ops->stageTimings(jsonenc::Timestamp {}).value();
+    ASSERT_FALSE(timings.empty());
+    EXPECT_EQ(timings.front().stage, StageKind::transcribing);
+    EXPECT_NEAR(timings.front().wallClockSeconds, 5, 0.001);  // ten parked minutes left out
+}
+
+TEST_F(PipelineQueueTest, CancellingTheParkedJobEndsItsWait)
+{
+    std::optional<ProcessingHold> hold;
+    PipelineQueue queue(config());
+    queue.setHoldProvider([&] { return hold; });
+    runner.advanceClock = [&](auto) { hold = ProcessingHold::thermal(); };
+    const auto job = storedJob("cancelled");
+    ASSERT_TRUE(queue.enqueue(job));
+    spin(20ms);
+    ASSERT_EQ(queue.heldJobID(), job.id);
+    queue.cancelJob(job.id);
+    spin(20ms);
+    EXPECT_EQ(queue.heldJobID(), std::nullopt);
+    EXPECT_EQ(queue.heldStage(), std::nullopt);
+    EXPECT_FALSE(queue.isProcessing());
+    EXPECT_EQ(queue.job(job.id), std::nullopt);
+}
+
+TEST_F(PipelineQueueTest, MovingAQueuedJobMovesItsMeeting)
+{
+    auto c = config();
+    c.runner = nullptr;
+    PipelineQueue queue(std::move(c));
+    auto job = storedJob("move");
+    job.workspaceID.reset();
+    ASSERT_TRUE(queue.enqueue(job));
+    auto rerun = storedJob("rerun");
+    rerun.namingSlug = "some_stored_meeting";
+    ASSERT_TRUE(queue.enqueue(rerun));
+    ASSERT_TRUE(meetings->queue().write([](Connection& connection) -> std::expected<void, DatabaseError> {
+        const auto inserted = connection.run(
+            "INSERT INTO workspace (id, name, color, sort_order, created_at, updated_at) "
+            "VALUES ('team', 'Team', 'blue', 1, '2024-01-01 00:00:00.000', '2024-01-01 00:00:00.000')");
+        if (!inserted) {
+            return std::unexpected(inserted.error());
+        }
+        return {};
+    }));
+    struct Case {
+        const char* name;
+        QUuid id;
+        WorkspaceID to;
+        bool moved;
+    };
+    const Case cases[] = {
+        {"to a workspace that exists", job.id, WorkspaceID {"team"}, true},
+        {"already there", job.id, WorkspaceID {"team"}, true},
+        {"to a workspace that does not exist", job.id, WorkspaceID {"gone"}, false},
+        {"a stored meeting processed again", rerun.id, WorkspaceID {"team"}, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto moving = queue.moveJob(test.id, test.to);
+        EXPECT_EQ(QCoro::waitFor(moving), test.moved);
+    }
+    EXPECT_EQ(queue.job(job.id)->workspaceID, WorkspaceID {"team"});
+    EXPECT_EQ((*meetings->meetingBySlug(targetSlug(*queue.job(job.id))))->workspaceID, "team");
+    queue.updateJobState(job.id, JobState::transcribing);
+    EXPECT_FALSE(queue.canMoveJob(job.id));
+}
