@@ -2,6 +2,8 @@
 // the staging folders, plus the streaming SHA-256.
 #include "Inference/PinnedModelStore.h"
 
+#include "Inference/LlamaRuntime.h"
+
 #include "LoopbackFileServer.h"
 #include "ManifestFixture.h"
 #include "TemporaryFolder.h"
@@ -284,4 +286,19 @@ TEST(LocalPinnedModelRuntime, AnUnlistedIdIsUnavailableAndTheHubOffline)
     EXPECT_EQ(result.error(), PinnedModelStoreError::modelUnavailable("brook.not.listed"));
     EXPECT_TRUE(vocalbrook::ModelHub::offlineMode());
     vocalbrook::ModelHub::setOfflineMode(false);
+}
+
+TEST_F(PinnedModelStoreTest, ATransportFailureRemovesTheStaging)
+{
+    const auto port = LlamaEndpoint::freeLoopbackPort();  // nobody listens there
+    ASSERT_TRUE(port);
+    PinnedModelStore unreachable(root, "catalog-1", PinnedModelStore::liveDownload,
+                                 DiskSpace([](const fs::path&) { return VolumeCapacities{}; }),
+                                 QUrl(QStringLiteral("http://127.0.0.1:%1").arg(*port)));
+    const auto result = QCoro::waitFor(unreachable.install(model, {}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, PinnedModelStoreError::Kind::downloadFailed);
+    EXPECT_FALSE(result.error().userMessage().empty());
+    EXPECT_EQ(stagingFolders(), 0u);
+    EXPECT_FALSE(fs::exists(root / model.modelReleaseID));
 }
