@@ -9,7 +9,7 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Database/MeetingsStoreOpener.h"
-#include "Inference/PinnedModelRuntime.h"
+#include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
 #include "Search/MeetingsDatabaseSearching.h"
@@ -25,8 +25,6 @@
 #include "UI/SystemToastAnnouncer.h"
 #include "UI/SystemToastScheduler.h"
 #include "UI/ToastCenter.h"
-#include "Vocalbrook/ModelRegistry.h"
-#include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioSampleSource.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/Shared/MLModel.h"
@@ -69,12 +67,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     , m_vault(std::move(vault))
     , m_hasTransferCode(m_vault.hasTransferCode())
 {
-    // The speech package never downloads by itself: models arrive through the pinned installer.
-    vocalbrook::ModelHub::setOfflineMode(true);
-    vocalbrook::ModelRegistry::setRevisionOverride("BrookInference/speaker-diarization-coreml", "main");
-    // It logs only warnings and worse, and never mirrors to stderr.
-    vocalbrook::AppLogger::setMinimumLevel(vocalbrook::AppLogger::Level::warning);
-    vocalbrook::AppLogger::setMirrorsToConsole(false);
+    // The speech package never downloads by itself (models arrive through the pinned installer)
+    // and logs only warnings and worse, never mirrored to stderr.
+    LocalPinnedModelRuntime::configureSpeechPackage();
     // Decoded meeting audio it spills to disk stays in our owner-only work folder.
     vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(m_paths.workDir);
     // Long recordings decode on parallel recognisers: each model run gets its share of the cores.
@@ -188,12 +183,12 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");
     QTimer::singleShot(0, this, [this] { startRecordingStoreUpkeep(); });  // with the event loop
-    // The batch engine; until the local model runtime installs pinned models, every install
-    // answers that the model is unavailable. A degraded start holds processing, and with it the
-    // preload, which runs once the hold ends.
+    // The batch engine installs its models from the shipped manifest into the pinned-models
+    // folder. A degraded start holds processing, and with it the preload, which runs once the
+    // hold ends.
     m_modelWarmupQueue = std::make_unique<ModelWarmupQueue>();
-    m_engineController = std::make_unique<EngineController>(*m_settings, *m_modelWarmupQueue,
-                                                            std::make_shared<UnavailablePinnedModelRuntime>());
+    m_engineController = std::make_unique<EngineController>(
+        *m_settings, *m_modelWarmupQueue, std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir));
     m_enginePreload = std::make_unique<EnginePreloadScheduler>(*m_engineController, [this] { return vaultLocked(); });
     QTimer::singleShot(0, this, [this] { m_enginePreload->preloadUnlessHeld(); });
     m_searchNavigator = std::make_unique<MeetingSearchNavigator>();

@@ -1,17 +1,35 @@
 #include "Inference/PinnedModelRuntime.h"
 
+#include <QLocale>
+
 #include <ostream>
+
+namespace {
+
+std::string fileSize(std::int64_t bytes)
+{
+    return QLocale().formattedDataSize(bytes, 0, QLocale::DataSizeSIFormat).toStdString();
+}
+
+}  // namespace
 
 std::string PinnedModelStoreError::userMessage() const
 {
     switch (kind) {
-    case Kind::modelUnavailable: return "The model " + detail + " is not available.";
-    case Kind::artifactMissing: return "A file of the model is missing: " + detail;
-    case Kind::sizeMismatch: return "A file of the model has the wrong size: " + detail;
-    case Kind::digestMismatch: return "A file of the model is damaged: " + detail;
+    case Kind::modelUnavailable: return "Pinned model is unavailable: " + detail;
+    case Kind::artifactMissing: return "Pinned model artifact is missing: " + detail;
+    case Kind::sizeMismatch:
+        return "Pinned model size mismatch for " + detail + ": expected " + std::to_string(expectedBytes) + ", got " +
+               std::to_string(actualBytes) + ".";
+    case Kind::digestMismatch:
+        return "Pinned model SHA-256 mismatch for " + detail + ": expected " + expectedDigest + ", got " + actualDigest +
+               ".";
     case Kind::invalidInstallation: return "Invalid pinned model installation: " + detail;
-    case Kind::notEnoughSpace: return "There is not enough disk space to install the model.";
+    case Kind::notEnoughSpace:
+        return detail + " needs " + fileSize(expectedBytes) + " plus room to work, and this Mac has " +
+               fileSize(actualBytes) + " free.";
     case Kind::downloadFailed: return detail;
+    case Kind::fileSystem: return detail;
     }
     return detail;
 }
@@ -26,6 +44,7 @@ std::string_view toString(PinnedModelStoreError::Kind kind) noexcept
     case PinnedModelStoreError::Kind::invalidInstallation: return "invalidInstallation";
     case PinnedModelStoreError::Kind::notEnoughSpace: return "notEnoughSpace";
     case PinnedModelStoreError::Kind::downloadFailed: return "downloadFailed";
+    case PinnedModelStoreError::Kind::fileSystem: return "fileSystem";
     }
     return "unknown";
 }

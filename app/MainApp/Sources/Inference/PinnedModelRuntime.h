@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Inference/ModelManifest.h"
+
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,20 +16,53 @@
 struct PinnedModelStoreError {
     enum class Kind {
         modelUnavailable,  // the manifest has no such model; `detail` is its stable ID
-        artifactMissing,
-        sizeMismatch,
-        digestMismatch,
+        artifactMissing,   // `detail` is the install path
+        sizeMismatch,      // `detail` is the install path; sizes in expectedBytes and actualBytes
+        digestMismatch,    // `detail` is the install path; digests in expectedDigest and actualDigest
         invalidInstallation,
-        notEnoughSpace,
+        notEnoughSpace,  // `detail` names the model; needs expectedBytes, has actualBytes free
         downloadFailed,  // the downloader's own error, its description in `detail`
+        fileSystem,      // a folder or file of the store could not be made; the system's message
     };
     Kind kind = Kind::modelUnavailable;
     std::string detail;
+    std::int64_t expectedBytes = 0;
+    std::int64_t actualBytes = 0;
+    std::string expectedDigest;
+    std::string actualDigest;
 
-    static PinnedModelStoreError modelUnavailable(std::string stableID) { return {Kind::modelUnavailable, std::move(stableID)}; }
+    static PinnedModelStoreError make(Kind kind, std::string detail)
+    {
+        PinnedModelStoreError error;
+        error.kind = kind;
+        error.detail = std::move(detail);
+        return error;
+    }
+    static PinnedModelStoreError modelUnavailable(std::string stableID) { return make(Kind::modelUnavailable, std::move(stableID)); }
     static PinnedModelStoreError invalidInstallation(std::string message)
     {
-        return {Kind::invalidInstallation, std::move(message)};
+        return make(Kind::invalidInstallation, std::move(message));
+    }
+    static PinnedModelStoreError sizeMismatch(std::string path, std::int64_t expected, std::int64_t actual)
+    {
+        auto error = make(Kind::sizeMismatch, std::move(path));
+        error.expectedBytes = expected;
+        error.actualBytes = actual;
+        return error;
+    }
+    static PinnedModelStoreError digestMismatch(std::string path, std::string expected, std::string actual)
+    {
+        auto error = make(Kind::digestMismatch, std::move(path));
+        error.expectedDigest = std::move(expected);
+        error.actualDigest = std::move(actual);
+        return error;
+    }
+    static PinnedModelStoreError notEnoughSpace(std::string model, std::int64_t needs, std::int64_t free)
+    {
+        auto error = make(Kind::notEnoughSpace, std::move(model));
+        error.expectedBytes = needs;
+        error.actualBytes = free;
+        return error;
     }
 
     std::string userMessage() const;
@@ -36,19 +72,6 @@ struct PinnedModelStoreError {
 std::string_view toString(PinnedModelStoreError::Kind kind) noexcept;
 std::ostream& operator<<(std::ostream& os, PinnedModelStoreError::Kind kind);
 
-namespace ModelManifest {
-
-// One entry of the built-in model manifest, as far as the speech engines read it.
-struct Model {
-    std::string stableID;
-    struct Runtime {
-        std::optional<std::string> path;  // relative to the install folder
-        friend bool operator==(const Runtime&, const Runtime&) = default;
-    } runtime;
-    friend bool operator==(const Model&, const Model&) = default;
-};
-
-}  // namespace ModelManifest
 
 struct PinnedInstall {
     ModelManifest::Model model;

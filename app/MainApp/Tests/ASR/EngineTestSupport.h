@@ -36,7 +36,10 @@ public:
         timer.start(20);
         co_await timer;
         if (failWith) co_return std::unexpected(*failWith);
-        co_return PinnedInstall{{stableID, {runtimePath}}, m_install.path()};
+        ModelManifest::Model model;
+        model.stableID = stableID;
+        model.runtime.path = runtimePath;
+        co_return PinnedInstall{std::move(model), m_install.path()};
     }
 
     const std::filesystem::path& installFolder() const { return m_install.path(); }

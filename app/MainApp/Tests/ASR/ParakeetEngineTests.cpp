@@ -113,7 +113,7 @@ TEST_F(ParakeetEngineTest, LoadFailuresAndTheFolderRule)
     };
     const Case cases[] = {
         {"not in the manifest", "models/parakeet-ultra", PinnedModelStoreError::modelUnavailable("brook.parakeet.ultra"),
-         "The model brook.parakeet.ultra is not available."},
+         "Pinned model is unavailable: brook.parakeet.ultra"},
         {"no runtime path", std::nullopt, std::nullopt, "Invalid pinned model installation: Parakeet runtime path is missing"},
         // The set is looked for beside the folder under its repository's name: another name finds
         // nothing, and the offline hub fetches nothing.
@@ -146,10 +146,10 @@ TEST_F(ParakeetEngineTest, AFailedReloadKeepsTheEarlierRecogniserLoaded)
 {
     QCoro::waitFor(engine.loadModel());
     ASSERT_EQ(engine.modelState(), EngineModelState::loaded);
-    runtime->failWith = PinnedModelStoreError{PinnedModelStoreError::Kind::notEnoughSpace, {}};
+    runtime->failWith = PinnedModelStoreError::notEnoughSpace("Parakeet", 1, 0);
     QCoro::waitFor(engine.loadModel());
     EXPECT_EQ(engine.modelState(), EngineModelState::loaded);
-    EXPECT_EQ(engine.lastLoadError(), "There is not enough disk space to install the model.");
+    EXPECT_EQ(engine.lastLoadError(), runtime->failWith->userMessage());
     const auto text = QCoro::waitFor(engine.transcribeSamples(vocalbrook::testing::scriptedAudio(16000, {{2, 14}})));
     ASSERT_TRUE(text) << text.error();
     EXPECT_EQ(*text, "again");
