@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace storetest;
@@ -104,7 +105,10 @@ TEST(AudioFileUse, NoRemovalEverHappensUnderALiveLease)
     std::vector<std::thread> removers;
     for (int t = 0; t < 2; ++t) {
         removers.emplace_back([&, t] {
-            for (int i = 0; i < 3000; ++i) {
+            // A busy machine may keep the readers' leases overlapping for a long stretch; the
+            // removers go on until they have had some turns (or a generous time has passed).
+            const auto giveUp = std::chrono::steady_clock::now() + 20s;
+            for (int i = 0; i < 3000 || (removals < 20 && std::chrono::steady_clock::now() < giveUp); ++i) {
                 if (!fs::exists(file)) writeBytes(file, {1});
                 if (t == 0) {
                     if (auto removed = RecordingStore::removeObsolete(file); removed && *removed) ++removals;
