@@ -96,7 +96,7 @@ QCoro::Task<> LlamaModelInventory::runDownload(Entry entry)
         const auto free = DiskSpace::effectiveAvailable(read.important, read.plain).value_or(0);
         const auto freeText = QLocale().formattedDataSize(free, 0, QLocale::DataSizeSIFormat).toStdString();
         setState(entry.id, LlamaModelState::failed("Not enough free space. " + entry.displayName() + " needs " +
-                                                   entry.sizeGB + " plus room to work, and this Mac has " + freeText +
+                                                   entry.sizeGB + " plus room to work, and this computer has " + freeText +
                                                    " free."));
         co_return;
     }

@@ -26,7 +26,7 @@ std::string PinnedModelStoreError::userMessage() const
                ".";
     case Kind::invalidInstallation: return "Invalid pinned model installation: " + detail;
     case Kind::notEnoughSpace:
-        return detail + " needs " + fileSize(expectedBytes) + " plus room to work, and this Mac has " +
+        return detail + " needs " + fileSize(expectedBytes) + " plus room to work, and this computer has " +
                fileSize(actualBytes) + " free.";
     case Kind::downloadFailed: return detail;
     case Kind::fileSystem: return detail;

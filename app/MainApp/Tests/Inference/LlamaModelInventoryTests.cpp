@@ -115,7 +115,7 @@ TEST_F(LlamaModelInventoryTest, NotEnoughSpaceFailsAtOnce)
     QCoro::waitFor(models->download(catalog[0]));
     const auto& state = models->states().at("gemma4:e2b-it-qat");
     EXPECT_EQ(state.kind, Kind::failed);
-    EXPECT_TRUE(state.message.starts_with("Not enough free space. Lighter needs 3 GB plus room to work, and this Mac has "))
+    EXPECT_TRUE(state.message.starts_with("Not enough free space. Lighter needs 3 GB plus room to work, and this computer has "))
         << state.message;
     EXPECT_EQ(changed.count(), 1);  // never downloading
 }
