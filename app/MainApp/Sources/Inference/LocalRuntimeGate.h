@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -16,6 +17,8 @@ class QNetworkAccessManager;
 struct LocalRuntimeAccess {
     LlamaEndpoint endpoint;
     QNetworkAccessManager* session = nullptr;
+    // The lease this access belongs to (0: none); a lease taken inside the operation passes it on.
+    std::uint64_t lease = 0;
 };
 
 // The one way summary generation, Ask and the pipeline use the local runtime: the runtime is
@@ -30,6 +33,15 @@ public:
     virtual QCoro::Task<std::optional<LlamaRuntimeError>> runLeased(
         int contextTokens, std::function<QCoro::Task<void>(LocalRuntimeAccess)> operation) = 0;
 
+    // A lease taken inside the operation of the lease `outer` belongs to: it never waits for
+    // room to grow the runtime (it would wait for its own outer lease), and it still counts.
+    virtual QCoro::Task<std::optional<LlamaRuntimeError>> runNestedLeased(
+        const LocalRuntimeAccess& outer, int contextTokens, std::function<QCoro::Task<void>(LocalRuntimeAccess)> operation)
+    {
+        (void)outer;
+        return runLeased(contextTokens, std::move(operation));
+    }
+
     // The operation's result, or the runtime's failure. A failing operation reports its failure
     // in its own result type (for example std::expected), which is handed back unchanged.
     template <class Result>
@@ -37,20 +49,43 @@ public:
         int contextTokens, std::function<QCoro::Task<Result>(LocalRuntimeAccess)> operation)
     {
         std::optional<Result> result;
-        std::function<QCoro::Task<void>(LocalRuntimeAccess)> wrapped =
-            [&result, operation = std::move(operation)](LocalRuntimeAccess access) {
-                return storeResult(operation, std::move(access), &result);
-            };
-        auto leased = runLeased(contextTokens, std::move(wrapped));
+        auto leased = runLeased(contextTokens, storingInto(&result, std::move(operation)));
         std::optional<LlamaRuntimeError> failure = co_await std::move(leased);
-        if (failure)
-            co_return std::unexpected(std::move(*failure));
-        if (!result)  // a gate that reported no failure but never ran the operation
-            co_return std::unexpected(LlamaRuntimeError::notReady("The built-in runtime is unavailable."));
-        co_return std::move(*result);
+        co_return finished(std::move(failure), std::move(result));
+    }
+
+    // The same from inside the operation of the lease that `outer` belongs to.
+    template <class Result>
+    QCoro::Task<std::expected<Result, LlamaRuntimeError>> withRunningServer(
+        LocalRuntimeAccess outer, int contextTokens, std::function<QCoro::Task<Result>(LocalRuntimeAccess)> operation)
+    {
+        std::optional<Result> result;
+        auto leased = runNestedLeased(outer, contextTokens, storingInto(&result, std::move(operation)));
+        std::optional<LlamaRuntimeError> failure = co_await std::move(leased);
+        co_return finished(std::move(failure), std::move(result));
     }
 
 private:
+    template <class Result>
+    static std::function<QCoro::Task<void>(LocalRuntimeAccess)> storingInto(
+        std::optional<Result>* result, std::function<QCoro::Task<Result>(LocalRuntimeAccess)> operation)
+    {
+        return [result, operation = std::move(operation)](LocalRuntimeAccess access) {
+            return storeResult(operation, std::move(access), result);
+        };
+    }
+
+    template <class Result>
+    static std::expected<Result, LlamaRuntimeError> finished(std::optional<LlamaRuntimeError> failure,
+                                                             std::optional<Result> result)
+    {
+        if (failure)
+            return std::unexpected(std::move(*failure));
+        if (!result)  // a gate that reported no failure but never ran the operation
+            return std::unexpected(LlamaRuntimeError::notReady("The built-in runtime is unavailable."));
+        return std::move(*result);
+    }
+
     template <class Result>
     static QCoro::Task<void> storeResult(std::function<QCoro::Task<Result>(LocalRuntimeAccess)> operation,
                                          LocalRuntimeAccess access, std::optional<Result>* out)
