@@ -173,7 +173,10 @@ QCoro::Task<std::optional<LlamaRuntimeError>> LlamaServerSupervisor::lease(
 QCoro::Task<bool> LlamaServerSupervisor::ensureReady(int contextTokens)
 {
     QPointer<LlamaServerSupervisor> self(this);
-    co_await m_startFlight.run([self, contextTokens] { return self ? self->startIfNeeded(contextTokens) : nothing(); });
+    // Arguments to coroutines are named values throughout: GCC 12 destroys a temporary passed
+    // by value to a coroutine twice.
+    SingleFlight::Job job = [self, contextTokens] { return self ? self->startIfNeeded(contextTokens) : nothing(); };
+    co_await m_startFlight.run(std::move(job));
     co_return self && self->m_state == LlamaRuntimeState::ready;
 }
 
@@ -214,6 +217,7 @@ QCoro::Task<> LlamaServerSupervisor::startIfNeeded(int contextTokens)
 QCoro::Task<> LlamaServerSupervisor::waitForContextRoom(int contextTokens, bool holdsLease)
 {
     if (holdsLease) co_return;
+    const QPointer<LlamaServerSupervisor> self(this);
     if (m_state != LlamaRuntimeState::ready || m_runningContextTokens >= contextTokens || m_leases == 0
         || !growthCouldHelp(contextTokens)) {
         co_return;
@@ -226,7 +230,7 @@ QCoro::Task<> LlamaServerSupervisor::waitForContextRoom(int contextTokens, bool 
        std::uint64_t identifier) -> QCoro::Task<> {
         co_await sleep(seconds, timeout);
         if (!timeout.isCancelled() && self) self->resumeContextWaiter(identifier);
-    }(QPointer<LlamaServerSupervisor>(this), m_operations.sleep, m_policy.contextWait, timeout, identifier);
+    }(self, m_operations.sleep, m_policy.contextWait, timeout, identifier);
     co_await waiter->wait();
     timeout.cancel();
 }
@@ -415,6 +419,7 @@ void LlamaServerSupervisor::scheduleRestart()
     const int failures = m_consecutiveFailures;
     const double delay = failures >= 1 ? m_policy.restartDelay(failures) : 0.0;
     const int remembered = m_runningContextTokens;
+    const QPointer<LlamaServerSupervisor> self(this);
     if (m_restartTask) m_restartTask->cancel();
     CancellationToken token;
     m_restartTask = token;
@@ -424,7 +429,7 @@ void LlamaServerSupervisor::scheduleRestart()
         if (token.isCancelled() || !self || self->m_leases == 0) co_return;
         auto restarting = self->ensureReady(contextTokens);
         (void)co_await std::move(restarting);
-    }(QPointer<LlamaServerSupervisor>(this), m_operations.sleep, delay, token, remembered);
+    }(self, m_operations.sleep, delay, token, remembered);
 }
 
 void LlamaServerSupervisor::terminateProcess()
@@ -457,6 +462,7 @@ void LlamaServerSupervisor::stop()
 
 void LlamaServerSupervisor::armIdleShutdown()
 {
+    const QPointer<LlamaServerSupervisor> self(this);
     if (m_idleTask) m_idleTask->cancel();
     CancellationToken token;
     m_idleTask = token;
@@ -465,7 +471,7 @@ void LlamaServerSupervisor::armIdleShutdown()
         if (token.isCancelled() || !self || self->m_leases != 0) co_return;
         qCInfo(supervisorLog).noquote() << logging::Line("llama_idle_shutdown").text();
         self->stop();
-    }(QPointer<LlamaServerSupervisor>(this), m_operations.sleep, m_policy.idleShutdown, token);
+    }(self, m_operations.sleep, m_policy.idleShutdown, token);
 }
 
 void LlamaServerSupervisor::shutdownNow()

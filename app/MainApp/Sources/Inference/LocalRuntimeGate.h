@@ -49,7 +49,9 @@ public:
         int contextTokens, std::function<QCoro::Task<Result>(LocalRuntimeAccess)> operation)
     {
         std::optional<Result> result;
-        auto leased = runLeased(contextTokens, storingInto(&result, std::move(operation)));
+        // Named, not a temporary: GCC 12 destroys a temporary passed by value to a coroutine twice.
+        auto wrapped = storingInto(&result, std::move(operation));
+        auto leased = runLeased(contextTokens, std::move(wrapped));
         std::optional<LlamaRuntimeError> failure = co_await std::move(leased);
         co_return finished(std::move(failure), std::move(result));
     }
@@ -60,7 +62,8 @@ public:
         LocalRuntimeAccess outer, int contextTokens, std::function<QCoro::Task<Result>(LocalRuntimeAccess)> operation)
     {
         std::optional<Result> result;
-        auto leased = runNestedLeased(outer, contextTokens, storingInto(&result, std::move(operation)));
+        auto wrapped = storingInto(&result, std::move(operation));
+        auto leased = runNestedLeased(outer, contextTokens, std::move(wrapped));
         std::optional<LlamaRuntimeError> failure = co_await std::move(leased);
         co_return finished(std::move(failure), std::move(result));
     }

@@ -153,11 +153,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(404, error_body(404, "File Not Found", "not_found_error"))
 
     def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)  # read even when refused: the connection is kept alive
         if not self.authorised():
             return
-        length = int(self.headers.get("Content-Length", "0"))
         try:
-            request = json.loads(self.rfile.read(length) or b"{}")
+            request = json.loads(body or b"{}")
         except ValueError:
             self.send_json(400, error_body(400, "invalid JSON in request body", "invalid_request_error"))
             return

@@ -1,0 +1,114 @@
+#pragma once
+
+// A supervisor over the stand-in llama-server with a short policy, recorded waits and a clock
+// the test moves; each start's child can be given its own behaviour.
+#include "Inference/LlamaServerSupervisor.h"
+
+#include "TemporaryFolder.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTest>
+
+#include <qcoro/qcorosignal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace runtime_test {
+
+using Environment = std::map<std::string, std::string>;
+
+inline LlamaSupervisorPolicy shortPolicy()
+{
+    LlamaSupervisorPolicy policy;
+    policy.healthFastInterval = 0.125;
+    policy.healthFastWindow = 0.5;
+    policy.healthSlowInterval = 0.25;
+    policy.healthTimeout = 8.0;
+    policy.idleShutdown = 30.0;
+    policy.terminationGrace = 0.75;
+    policy.quitGrace = 0.25;
+    policy.contextWait = 20.0;
+    return policy;
+}
+
+// An HTTP exchange with the running server: status and body.
+struct Answer {
+    int status = 0;
+    std::string body;
+};
+
+// The arguments are read before the first suspension only.
+inline QCoro::Task<Answer> send(QNetworkAccessManager& session, const std::string& url, const std::string& apiKey,
+                                const std::optional<std::string>& json = std::nullopt)
+{
+    QNetworkRequest request(QUrl(QString::fromStdString(url)));
+    if (!apiKey.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + apiKey));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    // Resumed inside the reply's own finished signal: it may only be deleted later.
+    const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+        json ? session.post(request, QByteArray::fromStdString(*json)) : session.get(request),
+        [](QNetworkReply* done) { done->deleteLater(); });
+    co_await qCoro(reply.get(), &QNetworkReply::finished);
+    co_return Answer{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll().toStdString()};
+}
+
+inline QCoro::Task<Answer> chat(LocalRuntimeAccess access)
+{
+    return send(*access.session, access.endpoint.baseURL + "/chat/completions", access.endpoint.apiKey,
+                R"({"model":"chat","messages":[{"role":"user","content":"hello"}]})");
+}
+
+class RuntimeStandIn {
+public:
+    RuntimeStandIn()
+    {
+        std::ofstream(folder / "chat.gguf") << "model";
+        std::ofstream(folder / "embed.gguf") << "model";
+    }
+
+    // The chat model's own limit caps its slot, as the inventory does.
+    int chatLimit = 32768;
+    std::vector<Environment> perStart;  // the n-th start's behaviour; later starts take `always`
+    Environment always;
+    int spawns = 0;
+    std::vector<double> sleeps;
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+    TemporaryFolder folder;
+
+    std::unique_ptr<LlamaServerSupervisor> make(LlamaSupervisorPolicy policy = shortPolicy(),
+                                                std::optional<std::filesystem::path> binary = TALLYHOLLOW_LLAMA_STANDIN)
+    {
+        LlamaServerSupervisor::Operations operations;
+        operations.spawn = [this](const LlamaLaunchPlan& plan) {
+            const Environment& chosen = spawns < int(perStart.size()) ? perStart[std::size_t(spawns)] : always;
+            ++spawns;
+            auto environment = QProcessEnvironment::systemEnvironment();
+            for (const auto& [name, value] : chosen) environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+            return std::make_shared<LlamaProcess>(plan, environment);
+        };
+        operations.sleep = [this](double seconds, CancellationToken cancel) {
+            sleeps.push_back(seconds);
+            return LlamaServerSupervisor::liveSleep()(seconds, std::move(cancel));
+        };
+        operations.now = [this] { return clock; };
+        return std::make_unique<LlamaServerSupervisor>(
+            binary,
+            [this](int contextTokens) {
+                return std::vector<LlamaModelSlot>{
+                    {"chat", folder / "chat.gguf", std::min(chatLimit, contextTokens), std::nullopt},
+                    {"embed", folder / "embed.gguf", std::nullopt, LlamaModelCatalog::Pooling::last}};
+            },
+            folder / "runtime" / "models.ini", policy, operations);
+    }
+
+    int count(double seconds) const { return int(std::count(sleeps.begin(), sleeps.end(), seconds)); }
+};
+
+}  // namespace runtime_test
