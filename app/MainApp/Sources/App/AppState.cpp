@@ -9,6 +9,11 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Database/MeetingsStoreOpener.h"
+#include "Inference/LlamaModelCatalog.h"
+#include "Inference/LlamaModelInventory.h"
+#include "Inference/LlamaProcess.h"
+#include "Inference/LlamaServerSupervisor.h"
+#include "Inference/ModelManifest.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -30,6 +35,7 @@
 #include "Vocalbrook/Shared/MLModel.h"
 #include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -192,11 +198,44 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_enginePreload = std::make_unique<EnginePreloadScheduler>(*m_engineController, [this] { return vaultLocked(); });
     QTimer::singleShot(0, this, [this] { m_enginePreload->preloadUnlessHeld(); });
     m_searchNavigator = std::make_unique<MeetingSearchNavigator>();
+    setUpLocalRuntime();
 }
 
 AppState::~AppState()
 {
     m_storeUpkeepCancel.cancel();  // a running reconcile stops at its next page
+}
+
+void AppState::setUpLocalRuntime()
+{
+    // Without the shipped manifest the catalogue is empty and nothing is ever downloaded.
+    static const ModelManifest::Document noManifest;
+    const auto& manifest = ModelManifest::shipped();
+    m_localModels = std::make_unique<LlamaModelInventory>(LlamaModelCatalog::all(), m_paths.localModelsDir,
+                                                          manifest ? *manifest : noManifest);
+    // Ask has no setting of its own yet: it embeds with the catalogue's default model.
+    const auto embeddings = LlamaModelCatalog::embeddingModels();
+    const std::string embeddingID = embeddings.empty() ? std::string() : embeddings.front().id;
+    m_localRuntime = std::make_unique<LlamaServerSupervisor>(
+        BundledRuntime::serverURL(),
+        [this, embeddingID](int contextTokens) {
+            return m_localModels->slots(m_settings->localModel().toStdString(), embeddingID, contextTokens);
+        },
+        m_paths.runtimeDir / "models.ini", LlamaSupervisorPolicy::live());
+    // A new or removed model: the next lease starts a runtime that serves the new set.
+    m_localModels->onInventoryChanged = [this] { m_localRuntime->resetAfterInventoryChange(); };
+    if (auto* application = QCoreApplication::instance()) {
+        connect(application, &QCoreApplication::aboutToQuit, this, [this] { m_localRuntime->shutdownNow(); });
+    }
+    QTimer::singleShot(0, this, [this] {
+        LlamaRuntimeReaper::reapStrays();
+        m_localModels->refresh();
+    });
+}
+
+LocalRuntimeGate& AppState::localRuntimeGate() noexcept
+{
+    return *m_localRuntime;
 }
 
 void AppState::startRecordingStoreUpkeep()

@@ -26,6 +26,9 @@ class MeetingsDatabase;
 class MeetingSearchNavigator;
 class MeetingsStore;
 class LogindInhibitor;
+class LlamaModelInventory;
+class LlamaServerSupervisor;
+class LocalRuntimeGate;
 class ModelWarmupQueue;
 class OpsDatabase;
 class PipelineController;
@@ -66,6 +69,9 @@ public:
     ModelWarmupQueue& modelWarmupQueue() noexcept { return *m_modelWarmupQueue; }
     EngineController& engineController() noexcept { return *m_engineController; }
     PipelineController& pipeline() noexcept { return *m_pipeline; }
+    // The local model runtime: the pipeline, summaries and Ask use it only through this gate.
+    LocalRuntimeGate& localRuntimeGate() noexcept;
+    LlamaModelInventory& localModels() noexcept { return *m_localModels; }
 
     // Files dropped on the main window or picked with File ▸ Add Meeting from File…: all are
     // taken or none (folders and unsupported types refuse the drop). False when refused.
@@ -126,6 +132,11 @@ private:
     std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
     std::unique_ptr<LogindInhibitor> m_inhibitor;
     std::unique_ptr<PipelineController> m_pipeline;
+
+    // Built at start, started by the first lease; strays of an earlier run are reaped at launch.
+    void setUpLocalRuntime();
+    std::unique_ptr<LlamaModelInventory> m_localModels;
+    std::unique_ptr<LlamaServerSupervisor> m_localRuntime;
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();

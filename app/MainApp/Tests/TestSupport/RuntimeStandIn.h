@@ -1,7 +1,8 @@
 #pragma once
 
-// A supervisor over the stand-in llama-server with a short policy, recorded waits and a clock
-// the test moves; each start's child can be given its own behaviour.
+// A supervisor over the stand-in llama-server (TALLYHOLLOW_LLAMA_STANDIN) with a short policy,
+// recorded waits and a clock the test moves; each start's child can be given its own behaviour
+// (the STANDIN_* switches of llama-server-standin.py). For tests that link AppInference.
 #include "Inference/LlamaServerSupervisor.h"
 
 #include "TemporaryFolder.h"
