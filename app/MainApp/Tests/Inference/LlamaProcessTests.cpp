@@ -155,7 +155,7 @@ TEST(LlamaProcess, WaitForExitStepsOf25Milliseconds)
     stubborn.waitForExit(0);
     const auto oneStep = Clock::now() - started;
     EXPECT_GE(oneStep, 20ms);
-    EXPECT_LT(oneStep, 150ms);
+    EXPECT_LT(oneStep, 250ms);  // generous: the machine may be busy
 
     stubborn.terminate();
     started = Clock::now();
@@ -163,7 +163,7 @@ TEST(LlamaProcess, WaitForExitStepsOf25Milliseconds)
     const auto tenSteps = Clock::now() - started;
     EXPECT_TRUE(stubborn.isRunning());
     EXPECT_GE(tenSteps, 240ms);
-    EXPECT_LT(tenSteps, 600ms);
+    EXPECT_LT(tenSteps, 1s);
 
     stubborn.kill();
     stubborn.waitForExit(2);

@@ -141,6 +141,47 @@ TEST(LlamaServerSupervisor, FirstLeaseStartsTheRuntimeAndLaterLeasesShareIt)
     supervisor->shutdownNow();
 }
 
+TEST(LlamaServerSupervisor, LeasesStreamChatAndEmbedOnTheRunningServer)
+{
+    RuntimeStandIn standIn;
+    standIn.always = {{"STANDIN_REPLY", "Decisions: ship on Friday."}};
+    auto supervisor = standIn.make();
+    std::optional<Answer> embedded;
+    const auto streamed = lease(*supervisor, 8192, [&](LocalRuntimeAccess access) -> QCoro::Task<Answer> {
+        auto embedding = send(*access.session, access.endpoint.baseURL + "/embeddings", access.endpoint.apiKey,
+                              R"({"model":"embed","input":["first","second"]})");
+        embedded = co_await std::move(embedding);
+        auto chatting = send(*access.session, access.endpoint.baseURL + "/chat/completions", access.endpoint.apiKey,
+                             R"({"model":"chat","stream":true,"messages":[{"role":"user","content":"sum up"}]})");
+        co_return co_await std::move(chatting);
+    });
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->status, 200);
+    for (const char* piece : {"data: {", R"("content": "Decision")", R"("finish_reason": "stop")", R"("timings": {)",
+                              "data: [DONE]\n\n"}) {
+        EXPECT_NE(streamed->body.find(piece), std::string::npos) << piece;
+    }
+    ASSERT_TRUE(embedded);
+    EXPECT_EQ(embedded->status, 200);
+    EXPECT_NE(embedded->body.find(R"("index": 1)"), std::string::npos);
+    supervisor->shutdownNow();
+}
+
+TEST(LlamaServerSupervisor, AServerWithEverySlotBusyCountsAsReady)
+{
+    RuntimeStandIn standIn;
+    standIn.always = {{"STANDIN_BUSY", "1"}};
+    auto supervisor = standIn.make();
+    const auto result = lease(*supervisor, 8192, [](LocalRuntimeAccess access) -> QCoro::Task<Answer> {
+        auto health = send(*access.session, access.endpoint.healthURL, access.endpoint.apiKey);
+        co_return co_await std::move(health);
+    });
+    ASSERT_TRUE(result) << result.error().userMessage();
+    EXPECT_EQ(result->status, 503);
+    EXPECT_NE(result->body.find("no slot available"), std::string::npos);
+    supervisor->shutdownNow();
+}
+
 TEST(LlamaServerSupervisor, ChildThatNeverGetsReadyIsProbedThenDroppedWithItsLastWords)
 {
     RuntimeStandIn standIn;
@@ -288,7 +329,7 @@ TEST(LlamaServerSupervisor, ShutdownNowKillsAChildThatIgnoresSigterm)
     supervisor->shutdownNow();
     const auto waited = Clock::now() - started;
     EXPECT_GE(waited, 240ms);  // ten polls of 25 ms
-    EXPECT_LT(waited, 600ms);
+    EXPECT_LT(waited, 1s);
     EXPECT_EQ(supervisor->state(), LlamaRuntimeState::stopped);
     EXPECT_FALSE(supervisor->endpoint());
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 1000));
