@@ -79,6 +79,31 @@ bool gone(std::int64_t pid)
 
 const LlamaRuntimeError busy = LlamaRuntimeError::contextTooSmall(16384, 8192);
 
+// The supervisor's log lines while it lives (the supervisor logs on the main thread only).
+class SupervisorLog {
+public:
+    SupervisorLog()
+    {
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&SupervisorLog::handle);
+    }
+    ~SupervisorLog() { qInstallMessageHandler(m_previous); }
+    SupervisorLog(const SupervisorLog&) = delete;
+    SupervisorLog& operator=(const SupervisorLog&) = delete;
+
+    bool contains(std::string_view line) const { return std::ranges::find(s_lines, line) != s_lines.end(); }
+
+private:
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (context.category && std::string_view(context.category) == "com.tallyhollow.LlamaServerSupervisor") {
+            s_lines.push_back(message.toStdString());
+        }
+    }
+    static inline std::vector<std::string> s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 }  // namespace
 
 TEST(LlamaServerSupervisor, StartupFailureMessageNamesTheLastNonBlankLine)
@@ -306,6 +331,7 @@ TEST(LlamaServerSupervisor, IdleRuntimeStopsAfterTheLastLease)
     RuntimeStandIn standIn;
     auto policy = shortPolicy();
     policy.idleShutdown = 0.5;
+    const SupervisorLog log;
     auto supervisor = standIn.make(policy);
     ASSERT_TRUE(lease(*supervisor, 8192));
     const auto pid = supervisor->processID().value_or(0);
@@ -314,6 +340,7 @@ TEST(LlamaServerSupervisor, IdleRuntimeStopsAfterTheLastLease)
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 3000));
     EXPECT_GE(standIn.count(0.5), 1);
     EXPECT_EQ(supervisor->consecutiveFailures(), 0);
+    EXPECT_TRUE(log.contains("llama_idle_shutdown"));
 }
 
 TEST(LlamaServerSupervisor, ShutdownNowKillsAChildThatIgnoresSigterm)
@@ -381,6 +408,7 @@ TEST(LlamaServerSupervisor, GrowthGivesUpAfterTheContextWait)
     RuntimeStandIn standIn;
     auto policy = shortPolicy();
     policy.contextWait = 0.5;
+    const SupervisorLog log;
     auto supervisor = standIn.make(policy);
     const auto release = std::make_shared<TaskCompletion>();
     auto holder = begin(*supervisor, 8192, holding(release));
@@ -393,6 +421,8 @@ TEST(LlamaServerSupervisor, GrowthGivesUpAfterTheContextWait)
     EXPECT_EQ(result.error(), busy);
     EXPECT_EQ(standIn.spawns, 1);
     EXPECT_EQ(supervisor->leases(), 1);
+    EXPECT_TRUE(log.contains("llama_context_growth_skipped leases=2 running=8192 needed=16384"));
+    EXPECT_TRUE(log.contains("llama_context_too_small needed=16384 running=8192"));
     release->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return holder->result.has_value(); }, 5000));
     supervisor->shutdownNow();
