@@ -306,6 +306,28 @@ TEST(LlamaServerSupervisor, UnexpectedExitsUnderALeaseRestartAfterTheBackOff)
     supervisor->shutdownNow();
 }
 
+TEST(LlamaServerSupervisor, ALeaseDuringTheRestartDelayStartsAtOnceAndTheRestartJoinsIt)
+{
+    RuntimeStandIn standIn;
+    standIn.perStart = {{{"STANDIN_CRASH_AFTER_REQUESTS", "1"}}};
+    auto supervisor = standIn.make();
+    const auto release = std::make_shared<TaskCompletion>();
+    auto holder = begin(*supervisor, 8192, holding(release));  // its one request ends the first child
+    ASSERT_TRUE(QTest::qWaitFor([&] { return supervisor->consecutiveFailures() == 1; }, 20000));
+    EXPECT_EQ(supervisor->state(), LlamaRuntimeState::stopped);
+
+    const auto started = Clock::now();
+    const auto result = lease(*supervisor, 8192);
+    ASSERT_TRUE(result) << result.error().userMessage();
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(standIn.count(0.5), 1);  // the restart's delay
+    QTest::qWait(std::max(0, int(700 - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count())));
+    EXPECT_EQ(standIn.spawns, 2);  // the restart found the runtime running
+    release->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder->result.has_value(); }, 5000));
+    supervisor->shutdownNow();
+}
+
 TEST(LlamaServerSupervisor, StoppedOnRequestIsNeitherAFailureNorRestarted)
 {
     RuntimeStandIn standIn;
