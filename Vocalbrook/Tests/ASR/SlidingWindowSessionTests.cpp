@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 using namespace vocalbrook;
 
@@ -140,6 +141,21 @@ TEST_F(SlidingWindowSessionTest, OneModelSetServesAStreamPerSource)
     session.removeStream(AudioSource::system);
     EXPECT_EQ(count("Removed stream for source: system"), 1);
     EXPECT_EQ(session.getStream(AudioSource::system), nullptr);
+}
+
+TEST_F(SlidingWindowSessionTest, ConcurrentCreationsForOneSourceShareOneRecogniser)
+{
+    placeModels();
+    SlidingWindowAsrSession session(factory());
+    std::shared_ptr<SlidingWindowAsrManager> made[2];
+    {
+        std::jthread first([&] { made[0] = session.createStream(AudioSource::microphone, {}).value_or(nullptr); });
+        std::jthread second([&] { made[1] = session.createStream(AudioSource::microphone, {}).value_or(nullptr); });
+    }
+    ASSERT_NE(made[0], nullptr);
+    EXPECT_EQ(made[0], made[1]);
+    EXPECT_EQ(count("Creating new stream for source: microphone"), 1);
+    EXPECT_EQ(count("Loading ASR models for session..."), 1);
 }
 
 TEST_F(SlidingWindowSessionTest, FailuresStoreNothing)

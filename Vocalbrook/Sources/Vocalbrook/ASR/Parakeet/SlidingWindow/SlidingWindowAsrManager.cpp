@@ -66,11 +66,12 @@ std::expected<void, SlidingWindowAsrFailure> SlidingWindowAsrManager::loadModels
 {
     m_logger.info("Loading SlidingWindowAsrManager with provided models");
     auto manager = std::make_shared<AsrManager>(m_config.asrConfig());
+    // Loaded before it is stored, so that a running task never decodes on a recogniser still loading.
+    manager->loadModels(models);
     {
         const std::lock_guard guard(m_lock);
-        m_asrManager = manager;
+        m_asrManager = std::move(manager);
     }
-    manager->loadModels(models);
     m_logger.info("SlidingWindowAsrManager loaded successfully");
     return {};
 }
