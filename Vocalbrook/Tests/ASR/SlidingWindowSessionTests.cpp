@@ -179,6 +179,11 @@ TEST_F(SlidingWindowSessionTest, FailuresStoreNothing)
     ASSERT_FALSE(engine);
     EXPECT_EQ(std::get<StreamingAsrError>(engine.error()).kind, StreamingAsrError::Kind::modelLoadFailed);
     EXPECT_EQ(session.getEngine(AudioSource::system), nullptr);
+
+    SlidingWindowAsrSession withoutEngines({});
+    const auto none = withoutEngines.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(std::get<StreamingAsrError>(none.error()).kind, StreamingAsrError::Kind::modelLoadFailed);
 }
 
 TEST_F(SlidingWindowSessionTest, EnginesAreMadeOncePerSource)

@@ -89,7 +89,11 @@ SlidingWindowAsrSession::createEngine(StreamingModelVariant variant, AudioSource
         return found->second;
     }
     m_logger.info("Creating " + std::string(displayName(variant)) + " engine for source: " + nameOf(source));
-    std::shared_ptr<StreamingAsrManager> engine = m_engineFactory(variant, std::nullopt);
+    std::shared_ptr<StreamingAsrManager> engine = m_engineFactory ? m_engineFactory(variant, std::nullopt) : nullptr;
+    if (!engine) {
+        return std::unexpected(StreamingAsrError{StreamingAsrError::Kind::modelLoadFailed,
+                                                 "no streaming engine is available for " + std::string(displayName(variant))});
+    }
     if (auto loaded = engine->loadModels(); !loaded) return std::unexpected(loaded.error());
     m_engines[source] = engine;
     return engine;

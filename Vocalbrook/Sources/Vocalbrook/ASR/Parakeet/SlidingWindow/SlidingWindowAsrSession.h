@@ -20,6 +20,7 @@ namespace vocalbrook {
 // so two recognisers for one source cannot both start.
 class SlidingWindowAsrSession {
 public:
+    // The streaming recognisers' factory; without one, createEngine fails.
     explicit SlidingWindowAsrSession(StreamingEngineFactory engineFactory);
     SlidingWindowAsrSession(const SlidingWindowAsrSession&) = delete;
     SlidingWindowAsrSession& operator=(const SlidingWindowAsrSession&) = delete;
