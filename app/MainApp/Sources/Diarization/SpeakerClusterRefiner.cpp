@@ -174,7 +174,9 @@ DiarizationResult absorbSmallClusters(const DiarizationResult& result, double mi
     if (minChunkFraction <= 0.0 || result.chunkEmbeddings.empty()) return result;
     const auto counts = chunkCounts(result);
     if (counts.size() < 2) return result;
-    const long floor = absorptionFloor(minChunkFraction, result.chunkEmbeddings.size());
+    std::size_t windows = 0;  // only windows of real speakers
+    for (const auto& [key, count] : counts) windows += static_cast<std::size_t>(count);
+    const long floor = absorptionFloor(minChunkFraction, windows);
     if (floor < 1) return result;
 
     const auto centroids = clusterCentroids(result);
