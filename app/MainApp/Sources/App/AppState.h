@@ -18,6 +18,7 @@
 
 class AppNotifying;
 class AppSettings;
+class BrookDiarizerFactory;
 class ChannelHealthController;
 class DesktopNotifications;
 class EngineController;
@@ -97,6 +98,9 @@ public:
     // The audio-input diagnostic mode; a second call does nothing.
     void startAudioInputDiagnosticSpike();
 
+    // A fresh diarizer per use, for the processing queue and speaker repair.
+    BrookDiarizerFactory& diarizerFactory() noexcept { return *m_diarizerFactory; }
+
 Q_SIGNALS:
     void selectedNamingJobIDChanged();
     void audioInputDiagnosticSpikeChanged();
@@ -126,6 +130,7 @@ private:
     std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
     std::unique_ptr<LogindInhibitor> m_inhibitor;
     std::unique_ptr<PipelineController> m_pipeline;
+    std::unique_ptr<BrookDiarizerFactory> m_diarizerFactory;
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();
