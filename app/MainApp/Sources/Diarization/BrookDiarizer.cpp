@@ -11,6 +11,14 @@
 
 TALLYHOLLOW_LOG(brookDiarizerLog, "BrookDiarizer")
 
+namespace {
+// A recording's file name names its meeting, so it never reaches the log.
+QString privateFileName()
+{
+    return QString::fromUtf8(logging::redacted.data(), qsizetype(logging::redacted.size()));
+}
+}  // namespace
+
 std::string userMessage(const DiarizerFailure& failure)
 {
     return std::visit([](const auto& error) { return error.userMessage(); }, failure);
@@ -73,7 +81,7 @@ QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookDiarizer::runOffline(std::f
     auto preparing = m_offlineProcessor->prepare(speakerCount.exactly);
     auto prepared = co_await std::move(preparing);
     if (!prepared) co_return std::unexpected(prepared.error());
-    qCInfo(brookDiarizerLog).noquote() << "Starting offline diarization:" << logging::redacted.data();
+    qCInfo(brookDiarizerLog).noquote() << "Starting offline diarization:" << privateFileName();
     auto processing = m_offlineProcessor->process(audioPath);
     auto processed = co_await std::move(processing);
     if (!processed) co_return std::unexpected(processed.error());
@@ -118,7 +126,7 @@ QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookDiarizer::runSortformer(std
     auto preparing = prepare(SpeakerCountConstraint::automatic());
     auto prepared = co_await std::move(preparing);
     if (!prepared) co_return std::unexpected(prepared.error());
-    qCInfo(brookDiarizerLog).noquote() << "Starting Sortformer diarization:" << logging::redacted.data();
+    qCInfo(brookDiarizerLog).noquote() << "Starting Sortformer diarization:" << privateFileName();
     auto streaming = runOnWorker([engine = m_sortformerDiarizer, audioPath]() { return engine->processComplete(audioPath); });
     auto timeline = co_await streaming;
     if (!timeline) co_return std::unexpected(DiarizerFailure{DiarizationEngineError{timeline.error()}});
