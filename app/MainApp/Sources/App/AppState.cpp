@@ -6,6 +6,7 @@
 #include "Audio/WorkingAudioCleanup.h"
 #include "ASR/EngineController.h"
 #include "Capture/ChannelHealthController.h"
+#include "Diarization/BrookDiarizerFactory.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Database/MeetingsStoreOpener.h"
@@ -199,6 +200,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     QTimer::singleShot(0, this, [this] { m_enginePreload->preloadUnlessHeld(); });
     m_searchNavigator = std::make_unique<MeetingSearchNavigator>();
     setUpLocalRuntime();
+    // Reads the tuning settings each time it makes a diarizer; the models come from the pinned store.
+    m_diarizerFactory = std::make_unique<BrookDiarizerFactory>(*m_settings,
+                                                               std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir));
 }
 
 AppState::~AppState()

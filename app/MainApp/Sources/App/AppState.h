@@ -18,6 +18,7 @@
 
 class AppNotifying;
 class AppSettings;
+class BrookDiarizerFactory;
 class ChannelHealthController;
 class DesktopNotifications;
 class EngineController;
@@ -103,6 +104,9 @@ public:
     // The audio-input diagnostic mode; a second call does nothing.
     void startAudioInputDiagnosticSpike();
 
+    // A fresh diarizer per use, for the processing queue and speaker repair.
+    BrookDiarizerFactory& diarizerFactory() noexcept { return *m_diarizerFactory; }
+
 Q_SIGNALS:
     void selectedNamingJobIDChanged();
     void audioInputDiagnosticSpikeChanged();
@@ -132,6 +136,7 @@ private:
     std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
     std::unique_ptr<LogindInhibitor> m_inhibitor;
     std::unique_ptr<PipelineController> m_pipeline;
+    std::unique_ptr<BrookDiarizerFactory> m_diarizerFactory;
 
     // Built at start, started by the first lease; strays of an earlier run are reaped at launch.
     void setUpLocalRuntime();

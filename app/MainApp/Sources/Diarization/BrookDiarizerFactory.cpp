@@ -1,0 +1,34 @@
+#include "Diarization/BrookDiarizerFactory.h"
+
+#include "Diarization/BrookDiarizer.h"
+#include "Settings/Store/AppSettings.h"
+
+BrookDiarizerFactory::BrookDiarizerFactory(const AppSettings& settings, std::shared_ptr<PinnedModelRuntime> runtime)
+    : m_settings(settings), m_runtime(std::move(runtime))
+{
+}
+
+OfflineDiarizerTuning BrookDiarizerFactory::tuning(const AppSettings& settings)
+{
+    OfflineDiarizerTuning tuning;
+    tuning.clusterThreshold = settings.clusterThreshold();
+    tuning.warmStartFa = settings.warmStartFa();
+    tuning.warmStartFb = settings.warmStartFb();
+    tuning.minSegmentDurationSeconds = settings.minSegmentDurationSeconds();
+    tuning.excludeOverlap = settings.excludeOverlap();
+    tuning.stepRatio = 0.2;
+    tuning.zeroVoteReembedEnabled = false;
+    tuning.autoRefineEnabled = true;
+    tuning.minClusterChunkFraction = 0.0;
+    return tuning;
+}
+
+std::unique_ptr<DiarizationProvider> BrookDiarizerFactory::make(DiarizerMode requested) const
+{
+    return std::make_unique<BrookDiarizer>(candidateMode(requested), tuning(m_settings), m_runtime);
+}
+
+std::unique_ptr<DiarizationProvider> BrookDiarizerFactory::makeForSpeakerRepair() const
+{
+    return std::make_unique<BrookDiarizer>(DiarizerMode::offline, tuning(m_settings), m_runtime);
+}
