@@ -69,7 +69,8 @@ public:
 // A storing pass that runs until it is cancelled.
 class EndlessStoring final : public PipelinePasses {
 public:
-    QCoro::Task<bool> storeIncomingAudio(PipelineQueue&, PipelineJob, CancellationToken cancel) override
+    QCoro::Task<bool> storeIncomingAudio(PipelineQueue&, PipelineJob, std::shared_ptr<CaptureSessionLease>,
+                                         CancellationToken cancel) override
     {
         tokens.push_back(cancel);
         while (!cancel.isCancelled()) {
@@ -127,6 +128,19 @@ protected:
         return *controller;
     }
 
+    std::vector<QUuid> add(std::vector<std::filesystem::path> files, bool autoSkipNaming,
+                           std::optional<WorkspaceID> workspace, std::optional<std::string> title, bool deleteOriginals)
+    {
+        auto adding = controller->enqueueFiles(std::move(files), autoSkipNaming, std::move(workspace), std::move(title),
+                                               deleteOriginals);
+        return QCoro::waitFor(adding);
+    }
+    int addExisting(std::vector<std::filesystem::path> files)
+    {
+        auto adding = controller->enqueueExistingFiles(std::move(files));
+        return QCoro::waitFor(adding);
+    }
+
     void settle()
     {
         auto settled = controller->settled();
@@ -174,7 +188,7 @@ TEST_F(PipelineControllerTest, AddingFilesMakesOneJobPerRecording)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const auto ids = c.enqueueFiles(test.files, false, std::nullopt, test.title, false);
+        const auto ids = add(test.files, false, std::nullopt, test.title, false);
         ASSERT_EQ(ids.size(), test.titles.size());
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const auto job = c.queue()->job(ids[i]);
@@ -189,8 +203,8 @@ TEST_F(PipelineControllerTest, AddingFilesMakesOneJobPerRecording)
     }
     const auto lone = c.queue()->jobs().back();
     EXPECT_EQ(lone.mixPath, folder / "in" / "b_app.wav");
-    EXPECT_EQ(c.enqueueExistingFiles({folder / "missing.wav"}), 0);
-    EXPECT_EQ(c.enqueueExistingFiles({file("in/c_mix.wav"), file("in/c_app.wav")}), 2);
+    EXPECT_EQ(addExisting({folder / "missing.wav"}), 0);
+    EXPECT_EQ(addExisting({file("in/c_mix.wav"), file("in/c_app.wav")}), 2);
 }
 
 TEST_F(PipelineControllerTest, AStoredMeetingsFilesProcessThatMeetingAgain)
@@ -206,7 +220,7 @@ TEST_F(PipelineControllerTest, AStoredMeetingsFilesProcessThatMeetingAgain)
                                  {}, {}, std::nullopt));
     auto& c = make();
     const auto mix = file("store/recordings/standup_mix.wav");
-    const auto ids = c.enqueueFiles({mix}, false, WorkspaceID {"team"}, "Other", true);
+    const auto ids = add({mix}, false, WorkspaceID {"team"}, "Other", true);
     ASSERT_EQ(ids.size(), 1U);
     const auto job = c.queue()->job(ids.front()).value();
     EXPECT_EQ(job.meetingTitle, "Standup");
@@ -223,8 +237,8 @@ TEST_F(PipelineControllerTest, AStoredMeetingsFilesProcessThatMeetingAgain)
 TEST_F(PipelineControllerTest, LockedVaultRefusesFilesAndHoldsProcessing)
 {
     auto& c = make(true);
-    EXPECT_TRUE(c.enqueueFiles({file("in/a.wav")}, false, std::nullopt, std::nullopt, false).empty());
-    EXPECT_EQ(c.enqueueExistingFiles({file("in/a.wav")}), 0);
+    EXPECT_TRUE(add({file("in/a.wav")}, false, std::nullopt, std::nullopt, false).empty());
+    EXPECT_EQ(addExisting({file("in/a.wav")}), 0);
     EXPECT_EQ(c.queue()->hold(), ProcessingHold::vaultLocked());
 }
 
@@ -232,7 +246,7 @@ TEST_F(PipelineControllerTest, JobEndingsAreAnnounced)
 {
     auto& c = make();
     c.rebuild();
-    const auto ids = c.enqueueFiles({file("in/weekly.wav")}, false, std::nullopt, std::nullopt, false);
+    const auto ids = add({file("in/weekly.wav")}, false, std::nullopt, std::nullopt, false);
     ASSERT_EQ(ids.size(), 1U);
     auto* queue = c.queue();
     const QUuid id = ids.front();
@@ -284,7 +298,7 @@ TEST_F(PipelineControllerTest, OriginalsGoToTheTrashUnlessTheJobWasCancelled)
     auto& c = make();
     const auto kept = file("in/kept.wav");
     const auto trashed = file("in/trashed.wav");
-    const auto ids = c.enqueueFiles({kept, trashed}, false, std::nullopt, std::nullopt, true);
+    const auto ids = add({kept, trashed}, false, std::nullopt, std::nullopt, true);
     ASSERT_EQ(ids.size(), 2U);
     c.queue()->cancelJob(ids[0]);
     c.queue()->trashOriginals({kept}, ids[0]);
@@ -300,7 +314,7 @@ TEST_F(PipelineControllerTest, NoRebuildWhileAudioIsBeingStoredAndCancellingStop
     auto& c = make();
     c.rebuild();
     auto* built = c.queue();
-    const auto ids = c.enqueueFiles({file("in/long.m4a")}, false, std::nullopt, std::nullopt, true);
+    const auto ids = add({file("in/long.m4a")}, false, std::nullopt, std::nullopt, true);
     ASSERT_EQ(ids.size(), 1U);
     ASSERT_EQ(passes.tokens.size(), 1U);
     c.rebuild();
