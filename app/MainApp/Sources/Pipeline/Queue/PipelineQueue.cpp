@@ -782,14 +782,15 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
     } else {
         qCInfo(lcQueue) << "Restored" << restored.size() << "jobs from snapshot";
     }
-    m_jobs = std::move(restored);
-    m_registeredMeetingJobIDs.clear();
-    for (const auto& job : m_jobs) {
-        if (job.namingSlug) {
-            m_registeredMeetingJobIDs.insert(job.id);
+    // Jobs enqueued while the snapshot was being read stay, after the restored ones.
+    for (auto& job : m_jobs) {
+        if (std::ranges::find(restored, job.id, &PipelineJob::id) == restored.end()) {
+            restored.push_back(std::move(job));
         }
     }
-    m_rerunJobIDs = std::move(loaded.reruns);
+    m_jobs = std::move(restored);
+    restoreMeetingRegistration(m_jobs);
+    m_rerunJobIDs.merge(loaded.reruns);
     Q_EMIT jobsChanged();
     saveSnapshot();
     triggerProcessing();

@@ -348,8 +348,14 @@ TEST_F(PipelineQueueTest, ANewQueueRestoresTheSavedJobs)
     c.runner = nullptr;
     PipelineQueue restored(std::move(c));
     auto loading = restored.loadSnapshot();
+    // A job added while the snapshot is read is kept, after the restored ones.
+    auto added = storedJob("added");
+    added.workspaceID.reset();
+    ASSERT_TRUE(restored.enqueue(added));
     QCoro::waitFor(loading);
-    ASSERT_EQ(restored.jobs().size(), 2U);
+    ASSERT_EQ(restored.jobs().size(), 3U);
+    EXPECT_EQ(restored.jobs()[2].id, added.id);
+    EXPECT_TRUE(restored.isMeetingRegistered(added.id));
     EXPECT_EQ(restored.jobs()[0].id, waiting.id);
     EXPECT_EQ(restored.jobs()[1].state, JobState::waiting);
     EXPECT_EQ(restored.jobs()[1].meetingTitle, "running");
