@@ -135,6 +135,7 @@ void PipelineController::rebuild()
     if (m_engineProvider && m_engineProvider()) {
         auto previous = std::move(m_queue);
         m_queue = makeQueue(true);
+        m_queue->holdSnapshotWrites();  // released by its restore, once the old queue's writes are done
         m_queue->refreshStageAverages();
         // Let the old queue finish its writes before it goes; the new one reads them back.
         [](std::unique_ptr<PipelineQueue> old, PipelineController* self, PipelineQueue* fresh) -> QCoro::Task<void> {
@@ -159,6 +160,9 @@ void PipelineController::rebuild()
 
 QCoro::Task<void> PipelineController::refreshKnownSpeakerNames(PipelineQueue* queue)
 {
+    if (queue != m_queue.get()) {
+        co_return;  // replaced meanwhile
+    }
     const auto& factory = queue->speakerMatcherFactory();
     if (!factory) {
         co_return;

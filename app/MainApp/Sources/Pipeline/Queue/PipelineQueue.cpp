@@ -705,8 +705,8 @@ void PipelineQueue::saveSnapshot()
 {
     ensureLogDir();
     m_pendingSnapshotJobs = m_jobs;
-    if (m_snapshotWorker) {
-        return;  // the running worker picks up the newest list
+    if (m_snapshotWorker || m_snapshotWritesHeld) {
+        return;  // the running worker, or the end of the restore, picks up the newest list
     }
     m_snapshotWorker = true;
     runSnapshotWorker();
@@ -741,6 +741,8 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
         std::set<QUuid> reruns;
     };
     QPointer<PipelineQueue> self(this);
+    // Nothing may overwrite the saved queue before it has been read.
+    holdSnapshotWrites();
     QFuture<Loaded> loading = m_records.submit([snapshot = m_snapshot, meetings = m_config.meetings] {
         Loaded loaded {snapshot.load(), {}};
         if (!loaded.jobs || !*loaded.jobs || !meetings) {
@@ -762,8 +764,12 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
     if (!self) {
         co_return;
     }
+    m_snapshotWritesHeld = false;
     if (!loaded.jobs) {
         qCCritical(lcQueue) << "Failed to load pipeline snapshot:" << QString::fromStdString(loaded.jobs.error());
+        if (m_pendingSnapshotJobs) {
+            saveSnapshot();
+        }
         co_return;
     }
     std::vector<PipelineJob> restored;

@@ -189,6 +189,8 @@ public:
     void saveSnapshot();
     // Restores the saved queue: running jobs wait again, done jobs are dropped.
     QCoro::Task<void> loadSnapshot();
+    // Until the restore has read the saved queue, saves only remember the newest list.
+    void holdSnapshotWrites() noexcept { m_snapshotWritesHeld = true; }
     int snapshotWritesMade() const noexcept { return m_snapshotWrites; }
     bool isSnapshotWriting() const noexcept { return m_snapshotWorker; }
     // Finishes when every side record and snapshot asked for so far is written.
@@ -288,6 +290,7 @@ private:
     bool m_logDirCreated = false;
     std::optional<std::vector<PipelineJob>> m_pendingSnapshotJobs;
     bool m_snapshotWorker = false;
+    bool m_snapshotWritesHeld = false;
     int m_snapshotWrites = 0;
     // Last: destroyed first, so queued writes finish while everything they use still exists.
     SerialQueue m_snapshotWriterQueue {"pipeline.snapshot"};
