@@ -185,7 +185,6 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_pipeline->attachHoldProvider([locked = vaultLocked()]() -> std::optional<ProcessingHold> {
         return locked ? std::optional(ProcessingHold::vaultLocked()) : std::nullopt;
     });
-    // engineProvider is set here once the engine controller exists.
 
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");
@@ -197,6 +196,10 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_engineController = std::make_unique<EngineController>(
         *m_settings, *m_modelWarmupQueue, std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir));
     m_enginePreload = std::make_unique<EnginePreloadScheduler>(*m_engineController, [this] { return vaultLocked(); });
+    // The queue shares the batch engine without owning it: the engine controller outlives it here.
+    m_pipeline->setEngineProvider([engines = m_engineController.get()]() -> std::shared_ptr<TranscribingEngine> {
+        return std::shared_ptr<TranscribingEngine>(std::shared_ptr<void> {}, &engines->parakeetEngine());
+    });
     QTimer::singleShot(0, this, [this] { m_enginePreload->preloadUnlessHeld(); });
     m_searchNavigator = std::make_unique<MeetingSearchNavigator>();
     setUpLocalRuntime();
@@ -338,7 +341,11 @@ bool AppState::addMeetingsFromFiles(const QList<QUrl>& urls)
     if (!verdict.isAccept()) {
         return false;
     }
-    return !m_pipeline->enqueueFiles(*verdict.accepted, false, std::nullopt, std::nullopt, false).empty();
+    if (vaultLocked()) {
+        return false;  // the controller refuses files while the vault is locked
+    }
+    m_pipeline->enqueueFiles(*verdict.accepted, false, std::nullopt, std::nullopt, false);
+    return true;
 }
 
 AppNotifying& AppState::notifier() noexcept

@@ -265,7 +265,14 @@ TEST_F(Scenes, FilesDroppedOnTheMainWindowReachTheQueue)
         ASSERT_NE(main, nullptr);
         EXPECT_EQ(main->property("importTarget").value<QObject*>(), &root->appState());
         EXPECT_EQ(root->appState().addMeetingsFromFiles(c.urls), c.taken);
-        EXPECT_EQ(root->appState().pipeline().queue()->jobs().size(), c.taken ? 1U : 0U);
+        // The job arrives once the meeting lookups have run off the GUI thread.
+        const std::size_t expected = c.taken ? 1U : 0U;
+        QElapsedTimer waited;
+        waited.start();
+        while (root->appState().pipeline().queue()->jobs().size() < expected && waited.elapsed() < 5'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        EXPECT_EQ(root->appState().pipeline().queue()->jobs().size(), expected);
     }
 }
 

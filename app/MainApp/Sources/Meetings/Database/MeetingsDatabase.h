@@ -13,6 +13,7 @@
 #include "Meetings/Database/ProtocolTemplate.h"
 #include "Meetings/Database/ProtocolTemplateRows.h"
 #include "Meetings/Database/RecordingStoreIngested.h"
+#include "Meetings/Database/SpeakerReview.h"
 #include "Meetings/Database/TerminologyRows.h"
 #include "Meetings/Database/TranscriptReplacement.h"
 #include "Meetings/Database/TranscriptRows.h"
@@ -618,6 +619,23 @@ public:
     // already there; returns each moved slug's previous workspace.
     [[nodiscard]] std::expected<std::map<std::string, WorkspaceID>, MeetingMoveError> moveMeetings(
         std::span<const std::string> slugs, const WorkspaceID& to, jsonenc::Timestamp now);
+
+    // --- Speaker review ----------------------------------------------------------------------
+
+    // The meeting's review records become exactly `records`, stamped with `now`; meetingMissing
+    // for an unknown meeting, before anything changes.
+    [[nodiscard]] std::expected<void, SpeakerReviewSaveError> saveSpeakerReview(
+        std::string_view meetingID, std::span<const SpeakerReviewRecord> records, jsonenc::Timestamp now);
+    [[nodiscard]] static std::expected<void, SpeakerReviewSaveError> replaceSpeakerReview(
+        Connection& connection, std::string_view meetingID, std::span<const SpeakerReviewRecord> records,
+        jsonenc::Timestamp now);
+    // By label, as text.
+    [[nodiscard]] std::expected<std::vector<SpeakerReviewRecord>, MeetingsDatabaseError> speakerReview(
+        std::string_view meetingID);
+    // The commit of a speaker edit in one write; none (and nothing written) when no meeting has
+    // the slug.
+    [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
+    replaceTranscriptAndEnqueueProfileRepair(const SpeakerEditCommit& commit);
 
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);

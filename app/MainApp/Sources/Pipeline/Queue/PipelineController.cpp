@@ -1,6 +1,9 @@
 #include "Pipeline/Queue/PipelineController.h"
 
 #include "Audio/PairedRecordingResolver.h"
+#include "Capture/CaptureSessionLease.h"
+#include "Capture/DualSourceRecorder.h"
+#include "Capture/WavHeaderRepair.h"
 #include "Meetings/Database/MeetingRecordMapping.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Ops/OpsDatabase.h"
@@ -15,6 +18,7 @@ TALLYHOLLOW_LOG(lcController, "PipelineController")
 namespace {
 
 constexpr int terminalJobCap = 200;
+constexpr std::chrono::seconds launchRepairMinAge {30};
 
 std::string trimmed(const std::string& text)
 {
@@ -74,6 +78,13 @@ std::unique_ptr<PipelineQueue> PipelineController::makeQueue(bool withEngine)
     config.notifications = m_parts.notifications;
     config.beginActivity = m_parts.beginActivity;
     config.completedJobLifetime = m_parts.completedJobLifetime;
+    config.namingSessionFactory = m_parts.makeNamingSession;
+    if (withEngine && m_meetings && m_parts.makeMatcherFactory) {
+        config.speakerMatcherFactory = m_parts.makeMatcherFactory(m_settings, m_meetings);
+    } else {
+        // Recognition runs against an empty voice store.
+        config.speakerMatcherFactory = PipelineQueue::throwawayMatcherFactory(m_parts.makeMatcher);
+    }
     if (withEngine) {
         // The placeholder has no databases, so it neither saves nor restores anything.
         config.engine = m_engineProvider();
@@ -88,12 +99,31 @@ std::unique_ptr<PipelineQueue> PipelineController::makeQueue(bool withEngine)
         config.activeWorkspace = [settings = QPointer<AppSettings>(&m_settings)] {
             return settings ? WorkspaceID {settings->activeWorkspaceID().toStdString()} : WorkspaceID::personal();
         };
+        // The mode and tuning are read at each call, so a job's diarizer sees the current settings.
+        QPointer<const PipelineController> self(this);
+        config.diarizationFactory = [self]() -> std::shared_ptr<DiarizationProvider> {
+            return self ? self->makeBrookDiarizer(self->m_settings.diarizerMode()) : nullptr;
+        };
+        config.diarizationFactoryWithMode = [self](DiarizerMode mode) -> std::shared_ptr<DiarizationProvider> {
+            return self ? self->makeBrookDiarizer(mode) : nullptr;
+        };
+        if (m_parts.makeSpeechGate) {
+            config.speechGate = m_parts.makeSpeechGate(m_settings.vadThreshold());
+        }
     } else {
         config.stageTimingLog = false;
     }
     auto queue = std::make_unique<PipelineQueue>(std::move(config));
     queue->setHoldProvider(m_holdProvider);
     return queue;
+}
+
+std::shared_ptr<DiarizationProvider> PipelineController::makeBrookDiarizer(DiarizerMode mode) const
+{
+    if (!m_parts.makeDiarizer) {
+        return nullptr;
+    }
+    return m_parts.makeDiarizer(candidateMode(mode), PipelineQueueSettingsPolicy::from(m_settings).diarizerTuning);
 }
 
 void PipelineController::rebuild()
@@ -105,6 +135,7 @@ void PipelineController::rebuild()
     if (m_engineProvider && m_engineProvider()) {
         auto previous = std::move(m_queue);
         m_queue = makeQueue(true);
+        m_queue->holdSnapshotWrites();  // released by its restore, once the old queue's writes are done
         m_queue->refreshStageAverages();
         // Let the old queue finish its writes before it goes; the new one reads them back.
         [](std::unique_ptr<PipelineQueue> old, PipelineController* self, PipelineQueue* fresh) -> QCoro::Task<void> {
@@ -116,6 +147,9 @@ void PipelineController::rebuild()
                 co_await guard->reconcileInterruptedStages();
             }
             if (guard) {
+                co_await guard->refreshKnownSpeakerNames(fresh);
+            }
+            if (guard) {
                 co_await guard->launchWork(fresh);
             }
         }(std::move(previous), this, m_queue.get());
@@ -124,12 +158,52 @@ void PipelineController::rebuild()
     configureCallbacks();
 }
 
-QCoro::Task<void> PipelineController::launchWork(PipelineQueue* queue)
+QCoro::Task<void> PipelineController::refreshKnownSpeakerNames(PipelineQueue* queue)
 {
-    if (!m_parts.passes || queue != m_queue.get()) {
+    if (queue != m_queue.get()) {
+        co_return;  // replaced meanwhile
+    }
+    const auto& factory = queue->speakerMatcherFactory();
+    if (!factory) {
         co_return;
     }
     QPointer<PipelineQueue> guard(queue);
+    QFuture<std::vector<std::string>> reading =
+        m_lookups.submit([factory, workspace = queue->knownNamesWorkspace()] {
+            const auto matcher = factory(workspace);
+            return matcher ? matcher->allSpeakerNames() : std::vector<std::string> {};
+        });
+    auto names = co_await reading;
+    if (guard) {
+        guard->setKnownSpeakerNames(std::move(names));
+    }
+}
+
+QCoro::Task<void> PipelineController::launchWork(PipelineQueue* queue)
+{
+    if (queue != m_queue.get()) {
+        co_return;
+    }
+    QPointer<PipelineQueue> guard(queue);
+    QPointer<PipelineController> self(this);
+    // Touches only capture session folders; the leases of the folders it repairs go when done.
+    QFuture<void> repairing = m_launchRepairs.submit([captureDir = m_parts.captureDir] {
+        int repaired = 0;
+        for (const auto& available : CaptureSessionLease::availableDirectories(captureDir)) {
+            repaired += WavHeaderRepair::repairUnfinalized(available.directory, launchRepairMinAge);
+        }
+        if (repaired > 0) {
+            qCInfo(lcController).noquote() << QStringLiteral("Repaired %1 unfinalized recording(s) on launch").arg(repaired);
+        }
+        const int recovered = DualSourceRecorder::recoverCrashedRecordings(captureDir, launchRepairMinAge);
+        if (recovered > 0) {
+            qCInfo(lcController).noquote() << QStringLiteral("Recovered %1 crashed recording(s) on launch").arg(recovered);
+        }
+    });
+    co_await repairing;
+    if (!guard || !self || !m_parts.passes) {
+        co_return;
+    }
     co_await m_parts.passes->recoverOrphanedRecordings(*queue, m_parts.captureDir);
     if (guard) {
         co_await m_parts.passes->repairStoredRawApps(*queue);
@@ -266,13 +340,14 @@ QCoro::Task<void> PipelineController::reconcileInterruptedStages()
                       info, NotificationPresentation {NotificationInterruptionLevel::active, false, {}});
 }
 
-std::vector<QUuid> PipelineController::enqueueFiles(const std::vector<std::filesystem::path>& urls, bool autoSkipNaming,
-                                                    std::optional<WorkspaceID> workspaceID,
-                                                    std::optional<std::string> title, bool deleteOriginals)
+QCoro::Task<std::vector<QUuid>> PipelineController::enqueueFiles(std::vector<std::filesystem::path> urls,
+                                                                 bool autoSkipNaming,
+                                                                 std::optional<WorkspaceID> workspaceID,
+                                                                 std::optional<std::string> title, bool deleteOriginals)
 {
     if (m_vaultLocked) {
         qCInfo(lcController) << "File import refused: meetings vault locked";
-        return {};
+        co_return std::vector<QUuid> {};
     }
     if (!m_queue->hasEngine()) {
         rebuild();
@@ -285,16 +360,50 @@ std::vector<QUuid> PipelineController::enqueueFiles(const std::vector<std::files
     if (title && resolution.meetingCount() == 1 && !trimmed(*title).empty()) {
         override = trimmed(*title);
     }
+
+    // What the databases know of each group: the stored meeting owning its primary file, and
+    // the microphone delay its capture measured. Read off the GUI thread.
+    struct Known {
+        std::optional<MeetingRow> existing;
+        std::optional<double> micDelay;
+    };
+    std::vector<std::pair<std::filesystem::path, std::string>> lookups;  // primary file, stem
+    for (const auto& group : resolution.groups) {
+        lookups.emplace_back(group.mix ? *group.mix : group.app ? *group.app : *group.mic, group.stem);
+    }
+    QPointer<PipelineController> self(this);
+    QFuture<std::vector<Known>> reading =
+        m_lookups.submit([meetings = m_meetings, ops = m_ops, storeDir, lookups = std::move(lookups)] {
+            std::vector<Known> known;
+            for (const auto& [primary, stem] : lookups) {
+                Known k;
+                if (const auto relative = MeetingRecordMapping::relativePath(primary, storeDir); relative && meetings) {
+                    if (auto row = meetings->meetingForArtifactRelPath(*relative)) {
+                        k.existing = std::move(*row);  // a failed read counts as no meeting
+                    }
+                }
+                const auto evidence = k.existing ? k.existing->captureEvidence() : std::nullopt;
+                if (evidence && evidence->micDelaySeconds) {
+                    k.micDelay = *evidence->micDelaySeconds;
+                } else if (ops) {
+                    if (const auto delay = ops->pendingRecordingMicDelay(stem); delay && *delay) {
+                        k.micDelay = **delay;
+                    }
+                }
+                known.push_back(std::move(k));
+            }
+            return known;
+        });
+    const auto known = co_await reading;
+    if (!self) {
+        co_return std::vector<QUuid> {};
+    }
+
     std::vector<QUuid> created;
     const auto now = systemNow();
-    for (const auto& group : resolution.groups) {
-        const auto& primary = group.mix ? *group.mix : group.app ? *group.app : *group.mic;
-        std::optional<MeetingRow> existing;
-        if (const auto relative = MeetingRecordMapping::relativePath(primary, storeDir); relative && m_meetings) {
-            if (auto row = m_meetings->meetingForArtifactRelPath(*relative)) {
-                existing = std::move(*row);
-            }
-        }
+    for (std::size_t i = 0; i < resolution.groups.size(); ++i) {
+        const auto& group = resolution.groups[i];
+        const auto& existing = known[i].existing;
         auto job = PipelineJob::make(existing ? existing->title : override.value_or(group.stem),
                                      existing && existing->appName ? *existing->appName : "File", now);
         job.mixPath = group.mix;
@@ -303,13 +412,7 @@ std::vector<QUuid> PipelineController::enqueueFiles(const std::vector<std::files
         if (existing) {
             job.captureEvidence = existing->captureEvidence();
         }
-        if (job.captureEvidence && job.captureEvidence->micDelaySeconds) {
-            job.micDelay = *job.captureEvidence->micDelaySeconds;
-        } else if (m_ops) {
-            if (const auto delay = m_ops->pendingRecordingMicDelay(group.stem); delay && *delay) {
-                job.micDelay = **delay;
-            }
-        }
+        job.micDelay = known[i].micDelay.value_or(0);
         job.autoSkipNaming = autoSkipNaming;
         if (existing) {
             // Processed again into the meeting that owns these files, never a second meeting
@@ -337,23 +440,29 @@ std::vector<QUuid> PipelineController::enqueueFiles(const std::vector<std::files
         created.push_back(job.id);
         m_queue->enqueue(std::move(job));
     }
-    return created;
+    co_return created;
 }
 
-int PipelineController::enqueueExistingFiles(const std::vector<std::filesystem::path>& urls)
+QCoro::Task<int> PipelineController::enqueueExistingFiles(std::vector<std::filesystem::path> urls)
 {
-    std::vector<std::filesystem::path> existing;
-    for (const auto& url : urls) {
-        std::error_code error;
-        if (std::filesystem::exists(url, error)) {
-            existing.push_back(url);
+    QPointer<PipelineController> self(this);
+    QFuture<std::vector<std::filesystem::path>> checking = m_lookups.submit([urls = std::move(urls)] {
+        std::vector<std::filesystem::path> existing;
+        for (const auto& url : urls) {
+            std::error_code error;
+            if (std::filesystem::exists(url, error)) {
+                existing.push_back(url);
+            }
         }
+        return existing;
+    });
+    auto existing = co_await checking;
+    if (!self || existing.empty()) {
+        co_return 0;
     }
-    if (existing.empty()) {
-        return 0;
-    }
-    const auto created = enqueueFiles(existing, false, std::nullopt, std::nullopt, false);
-    return created.empty() ? 0 : static_cast<int>(existing.size());
+    const int count = static_cast<int>(existing.size());
+    const auto created = co_await enqueueFiles(std::move(existing), false, std::nullopt, std::nullopt, false);
+    co_return created.empty() ? 0 : count;
 }
 
 QCoro::Task<void> PipelineController::settled()

@@ -30,6 +30,14 @@ struct PipelineControllerParts {
     PipelinePasses* passes = nullptr;
     std::function<std::unique_ptr<ProcessingActivityToken>()> beginActivity {};
     std::chrono::milliseconds completedJobLifetime {60'000};
+    // Makers of the services other areas provide; a queue goes without those left out.
+    std::function<std::shared_ptr<DiarizationProvider>(DiarizerMode, const OfflineDiarizerTuning&)> makeDiarizer {};
+    std::function<std::shared_ptr<SpeechGating>(float threshold)> makeSpeechGate {};
+    // The voice matcher of a workspace over the meetings database, tuned from the settings.
+    std::function<SpeakerMatcherFactory(const AppSettings&, std::shared_ptr<MeetingsDatabase>)> makeMatcherFactory {};
+    // A matcher with the given tuning, for the throwaway store of a queue without a database.
+    SpeakerMatcherMaker makeMatcher {};
+    SpeakerNamingSessionFactory makeNamingSession {};
 };
 
 // Owns the single processing queue: builds it from the settings once an engine exists,
@@ -57,12 +65,13 @@ public:
 
     // Refused (logged) while a job runs, stores audio or waits for names.
     void rebuild();
-    // The identifiers of the jobs made, groups first; empty when refused.
-    std::vector<QUuid> enqueueFiles(const std::vector<std::filesystem::path>& urls, bool autoSkipNaming,
-                                    std::optional<WorkspaceID> workspaceID, std::optional<std::string> title,
-                                    bool deleteOriginals);
+    // The identifiers of the jobs made, groups first; empty when refused. The meeting and
+    // microphone-delay lookups run off the GUI thread.
+    QCoro::Task<std::vector<QUuid>> enqueueFiles(std::vector<std::filesystem::path> urls, bool autoSkipNaming,
+                                                 std::optional<WorkspaceID> workspaceID,
+                                                 std::optional<std::string> title, bool deleteOriginals);
     // How many of the files exist, when at least one job was made; else 0.
-    int enqueueExistingFiles(const std::vector<std::filesystem::path>& urls);
+    QCoro::Task<int> enqueueExistingFiles(std::vector<std::filesystem::path> urls);
 
     // Finishes when the lookups and notifications asked for so far are done.
     QCoro::Task<void> settled();
@@ -76,6 +85,8 @@ private:
     QCoro::Task<void> notifyStateChange(PipelineJob job, JobState to);
     QCoro::Task<void> reconcileInterruptedStages();
     QCoro::Task<void> launchWork(PipelineQueue* queue);
+    QCoro::Task<void> refreshKnownSpeakerNames(PipelineQueue* queue);
+    std::shared_ptr<DiarizationProvider> makeBrookDiarizer(DiarizerMode mode) const;
 
     AppSettings& m_settings;
     AppNotifying& m_notifier;
@@ -89,4 +100,5 @@ private:
     std::unique_ptr<PipelineQueue> m_queue;
     std::vector<std::unique_ptr<PipelineQueue>> m_retiredQueues;  // replaced, kept until their work ends
     SerialQueue m_lookups {"pipeline.lookups"};
+    SerialQueue m_launchRepairs {"pipeline.launch"};  // WAV repair and crash recovery
 };

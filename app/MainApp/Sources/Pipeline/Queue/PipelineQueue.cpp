@@ -1,6 +1,9 @@
 #include "Pipeline/Queue/PipelineQueue.h"
 
+#include "Capture/CaptureSessionLease.h"
+#include "Cleanup/TranscriptTurnRenderer.h"
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Database/TranscriptTurnParser.h"
 #include "Ops/OpsDatabase.h"
 #include "Pipeline/Queue/PipelineRules.h"
 #include "Support/Logging.h"
@@ -67,6 +70,17 @@ PipelineQueue::PipelineQueue(PipelineQueueConfig config, QObject* parent)
         QFile original(QString::fromStdString(file.string()));
         return original.moveToTrash();
     };
+    if (m_config.namingSessionFactory) {
+        SpeakerNamingSessionServices services;
+        services.delegate = this;
+        services.meetings = m_config.meetings;
+        services.outputDir = m_config.outputDir;
+        services.matcherFactory = m_config.speakerMatcherFactory;
+        services.diarizationFactory = m_config.diarizationFactory;
+        services.diarizationFactoryWithMode = m_config.diarizationFactoryWithMode;
+        services.diarizeMicTrack = m_config.settings.diarizeMicTrack;
+        m_naming = m_config.namingSessionFactory(services);
+    }
 }
 
 PipelineQueue::~PipelineQueue()
@@ -165,7 +179,7 @@ bool PipelineQueue::audioIsAlreadyStored(const PipelineJob& job, const std::file
     return true;
 }
 
-bool PipelineQueue::enqueue(PipelineJob job)
+bool PipelineQueue::enqueue(PipelineJob job, std::shared_ptr<CaptureSessionLease> stagingLease)
 {
     if (find(job.id) != nullptr) {
         qCWarning(lcQueue) << "Refused a job that is already queued:" << idText(job.id);
@@ -198,7 +212,7 @@ bool PipelineQueue::enqueue(PipelineJob job)
         if (m_config.passes) {
             CancellationToken token;
             m_storingTasks.emplace(job.id, token);
-            runStoring(job, token);
+            runStoring(job, std::move(stagingLease), token);
         }
         // Without a storing pass the job keeps its files and waits as storing.
     } else {
@@ -207,10 +221,11 @@ bool PipelineQueue::enqueue(PipelineJob job)
     return true;
 }
 
-QCoro::Task<void> PipelineQueue::runStoring(PipelineJob job, CancellationToken cancel)
+QCoro::Task<void> PipelineQueue::runStoring(PipelineJob job, std::shared_ptr<CaptureSessionLease> lease,
+                                            CancellationToken cancel)
 {
     QPointer<PipelineQueue> self(this);
-    const bool stored = co_await m_config.passes->storeIncomingAudio(*this, job, cancel);
+    const bool stored = co_await m_config.passes->storeIncomingAudio(*this, job, std::move(lease), cancel);
     if (!self) {
         co_return;
     }
@@ -269,6 +284,9 @@ void PipelineQueue::dropResults(const QUuid& id)
 {
     m_stageStartByJob.erase(id);
     m_jobAudioSeconds.erase(id);
+    if (m_resultsByJob.erase(id) > 0) {
+        Q_EMIT resultsChanged(id);
+    }
     m_storedAudioByJob.erase(id);
     m_bypassHold.erase(id);
 }
@@ -292,6 +310,7 @@ void PipelineQueue::cancelJob(const QUuid& id)
         return;
     }
     const JobState state = job->state;
+    const auto slug = job->namingSlug;
     dropResults(id);
     switch (state) {
     case JobState::done:
@@ -302,6 +321,12 @@ void PipelineQueue::cancelJob(const QUuid& id)
     case JobState::generatingProtocol:
         m_cancelledJobIDs.insert(id);
         m_processCancel.cancel();
+        // Naming data saved under the meeting's slug outlives the cancelled run.
+        if (m_naming && slug) {
+            dropNamingDataUnlessSaved(id, *slug);
+        } else if (m_naming) {
+            m_naming->removeNamingData(id, std::nullopt);
+        }
         break;
     case JobState::storing:
         // A cancelled import must never go on to trash the user's originals.
@@ -311,6 +336,10 @@ void PipelineQueue::cancelJob(const QUuid& id)
         }
         break;
     case JobState::speakerNamingPending:
+        if (m_naming) {
+            m_naming->removeNamingData(id, slug);
+        }
+        break;
     case JobState::waiting:
         break;
     }
@@ -384,6 +413,9 @@ void PipelineQueue::updateJobState(const QUuid& id, JobState to, std::optional<s
     }
     if (to == JobState::error) {
         removeProvisionalMeeting(job);
+        if (m_resultsByJob.erase(id) > 0) {
+            Q_EMIT resultsChanged(id);
+        }
         m_storedAudioByJob.erase(id);
     }
     m_bypassHold.erase(id);
@@ -673,8 +705,8 @@ void PipelineQueue::saveSnapshot()
 {
     ensureLogDir();
     m_pendingSnapshotJobs = m_jobs;
-    if (m_snapshotWorker) {
-        return;  // the running worker picks up the newest list
+    if (m_snapshotWorker || m_snapshotWritesHeld) {
+        return;  // the running worker, or the end of the restore, picks up the newest list
     }
     m_snapshotWorker = true;
     runSnapshotWorker();
@@ -709,6 +741,8 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
         std::set<QUuid> reruns;
     };
     QPointer<PipelineQueue> self(this);
+    // Nothing may overwrite the saved queue before it has been read.
+    holdSnapshotWrites();
     QFuture<Loaded> loading = m_records.submit([snapshot = m_snapshot, meetings = m_config.meetings] {
         Loaded loaded {snapshot.load(), {}};
         if (!loaded.jobs || !*loaded.jobs || !meetings) {
@@ -730,8 +764,12 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
     if (!self) {
         co_return;
     }
+    m_snapshotWritesHeld = false;
     if (!loaded.jobs) {
         qCCritical(lcQueue) << "Failed to load pipeline snapshot:" << QString::fromStdString(loaded.jobs.error());
+        if (m_pendingSnapshotJobs) {
+            saveSnapshot();
+        }
         co_return;
     }
     std::vector<PipelineJob> restored;
@@ -750,14 +788,15 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
     } else {
         qCInfo(lcQueue) << "Restored" << restored.size() << "jobs from snapshot";
     }
-    m_jobs = std::move(restored);
-    m_registeredMeetingJobIDs.clear();
-    for (const auto& job : m_jobs) {
-        if (job.namingSlug) {
-            m_registeredMeetingJobIDs.insert(job.id);
+    // Jobs enqueued while the snapshot was being read stay, after the restored ones.
+    for (auto& job : m_jobs) {
+        if (std::ranges::find(restored, job.id, &PipelineJob::id) == restored.end()) {
+            restored.push_back(std::move(job));
         }
     }
-    m_rerunJobIDs = std::move(loaded.reruns);
+    m_jobs = std::move(restored);
+    restoreMeetingRegistration(m_jobs);
+    m_rerunJobIDs.merge(loaded.reruns);
     Q_EMIT jobsChanged();
     saveSnapshot();
     triggerProcessing();

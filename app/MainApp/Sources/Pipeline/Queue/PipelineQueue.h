@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+class CaptureSessionLease;
 class MeetingsDatabase;
 class NotificationBus;
 class OpsDatabase;
@@ -51,12 +52,18 @@ struct PipelineQueueConfig {
     PipelineStageRunner* runner = nullptr;
     MeetingRowWriter* rowWriter = nullptr;
     PipelinePasses* passes = nullptr;
+    // Services of other areas the stages and the naming session use; all may be left out.
+    SpeakerMatcherFactory speakerMatcherFactory {};
+    DiarizationFactory diarizationFactory {};
+    DiarizationFactoryWithMode diarizationFactoryWithMode {};
+    std::shared_ptr<SpeechGating> speechGate {};
+    SpeakerNamingSessionFactory namingSessionFactory {};
 };
 
 // The single processing queue: every job in order, their state changes and the records each
 // change leaves, the persisted snapshot and the processing hold. Lives on the GUI thread;
 // database work goes to serial queues and the GUI thread never waits for it.
-class PipelineQueue : public QObject {
+class PipelineQueue : public QObject, public SpeakerNamingSessionDelegate {
     Q_OBJECT
     Q_PROPERTY(bool isProcessing READ isProcessing NOTIFY isProcessingChanged)
     Q_PROPERTY(double activeJobElapsed READ activeJobElapsed NOTIFY activeJobElapsedChanged)
@@ -81,8 +88,9 @@ public:
     std::optional<jsonenc::Timestamp> lastCompletedAt() const noexcept { return m_lastCompletedAt; }
     const PipelineQueueSettings& settings() const noexcept { return m_config.settings; }
 
-    // Refuses (false) a job whose identifier is already queued.
-    bool enqueue(PipelineJob job);
+    // Refuses (false) a job whose identifier is already queued. The lease goes to the storing
+    // pass, when the job's audio has to be stored.
+    bool enqueue(PipelineJob job, std::shared_ptr<CaptureSessionLease> stagingLease = nullptr);
     void removeJob(const QUuid& id);
     // Only a job not yet past storing or waiting, never separated into speakers, and not
     // processing a stored meeting again.
@@ -122,6 +130,54 @@ public:
     bool isProvisional(const QUuid& id) const { return m_provisionalMeetingJobIDs.contains(id); }
     bool isRerun(const QUuid& id) const { return m_rerunJobIDs.contains(id); }
     void setStoredAudio(const QUuid& id, RecordingStoreIngested ingested);
+    std::optional<RecordingStoreIngested> storedAudio(const QUuid& id) const;
+    void setStoredStem(const QUuid& id, std::string stem) { m_storedStemByJob.insert_or_assign(id, std::move(stem)); }
+    std::optional<std::string> storedStem(const QUuid& id) const;
+    // The registered set becomes the given jobs that have a meeting slug.
+    void restoreMeetingRegistration(const std::vector<PipelineJob>& jobs);
+    // The stored meeting row of the job's slug; none without a database, job or slug, or when
+    // the read fails.
+    QCoro::Task<std::optional<MeetingRow>> persistedMeetingRow(QUuid jobID);
+    // Drops the settled files from the job's stored-audio record (which may become empty).
+    void workingAudioSettled(const QUuid& jobID, const std::set<std::string>& relativePaths) override;
+
+    // --- Per-job results -----------------------------------------------------------------------
+    // None when the job has produced nothing (or its results were dropped).
+    const PipelineJobResults* results(const QUuid& id) const;
+    // Changes the job's results; notifies only when they changed.
+    void updateResults(const QUuid& id, const std::function<void(PipelineJobResults&)>& change);
+
+    // --- Speaker naming ------------------------------------------------------------------------
+    SpeakerNamingCoordinator* naming() const noexcept { return m_naming.get(); }
+    // The first job waiting for names, with the naming session's data for it.
+    std::optional<SpeakerNamingData> pendingSpeakerNaming() const;
+    // That job's data; else (or with no job given) the first pending job's.
+    std::optional<SpeakerNamingData> speakerNamingData(const std::optional<QUuid>& jobID) const;
+    std::optional<DiarizerMode> usedDiarizerMode(const QUuid& id) const;
+    // The first pending job's workspace, else the active one.
+    WorkspaceID knownNamesWorkspace() const;
+    const std::vector<std::string>& knownSpeakerNames() const noexcept { return m_knownSpeakerNames; }
+    void setKnownSpeakerNames(std::vector<std::string> names);
+    const SpeakerMatcherFactory& speakerMatcherFactory() const noexcept { return m_config.speakerMatcherFactory; }
+    const DiarizationFactory& diarizationFactory() const noexcept { return m_config.diarizationFactory; }
+    const DiarizationFactoryWithMode& diarizationFactoryWithMode() const noexcept
+    {
+        return m_config.diarizationFactoryWithMode;
+    }
+    const std::shared_ptr<SpeechGating>& speechGate() const noexcept { return m_config.speechGate; }
+    // A matcher factory over a new, empty in-memory voice store (threshold 0.4, margin 0.1), for
+    // a queue without a meetings database. Stops the program when that store cannot be opened.
+    static SpeakerMatcherFactory throwawayMatcherFactory(SpeakerMatcherMaker make);
+
+    // --- Speaker naming hand-over (called by the naming session) -------------------------------
+    void setTranscript(const std::string& transcript, const QUuid& jobID) override;
+    void setNamingMetadata(const QUuid& jobID, const std::optional<std::string>& slug,
+                           std::optional<DiarizerMode> usedDiarizerMode) override;
+    void setDiarizationRun(DiarizationRun run, const QUuid& jobID) override;
+    QCoro::Task<std::expected<void, SpeakerReviewSaveError>> saveSpeakerReview(
+        QUuid jobID, std::vector<SpeakerReviewRecord> records) override;
+    QCoro::Task<std::expected<std::string, SpeakerReviewSaveError>> commitSpeakerConfirmation(
+        QUuid jobID, std::string transcript, std::vector<SpeakerReviewRecord> records) override;
 
     // --- Storing -------------------------------------------------------------------------------
     // Moves the user's originals of a job to the Trash; nothing for a job no longer queued.
@@ -133,6 +189,8 @@ public:
     void saveSnapshot();
     // Restores the saved queue: running jobs wait again, done jobs are dropped.
     QCoro::Task<void> loadSnapshot();
+    // Until the restore has read the saved queue, saves only remember the newest list.
+    void holdSnapshotWrites() noexcept { m_snapshotWritesHeld = true; }
     int snapshotWritesMade() const noexcept { return m_snapshotWrites; }
     bool isSnapshotWriting() const noexcept { return m_snapshotWorker; }
     // Finishes when every side record and snapshot asked for so far is written.
@@ -165,6 +223,8 @@ Q_SIGNALS:
     void holdChanged();
     void heldJobChanged();
     void stageAveragesChanged();
+    void resultsChanged(const QUuid& id);
+    void knownSpeakerNamesChanged();
 
 private:
     struct HoldAwaiter;
@@ -186,7 +246,8 @@ private:
     QCoro::Task<void> reloadStageAverages();
     QCoro::Task<void> removeAfterLifetime(QUuid id);
     QCoro::Task<void> runProcessing(CancellationToken cancel);
-    QCoro::Task<void> runStoring(PipelineJob job, CancellationToken cancel);
+    QCoro::Task<void> runStoring(PipelineJob job, std::shared_ptr<CaptureSessionLease> lease, CancellationToken cancel);
+    QCoro::Task<void> dropNamingDataUnlessSaved(QUuid id, std::string slug);
     QCoro::Task<void> runTicker(CancellationToken cancel);
 
     PipelineQueueConfig m_config;
@@ -203,6 +264,10 @@ private:
     std::map<QUuid, RecordingStoreIngested> m_storedAudioByJob;
     std::map<QUuid, CancellationToken> m_storingTasks;
     std::set<QUuid> m_cancelledJobIDs;
+    std::map<QUuid, std::string> m_storedStemByJob;
+    std::map<QUuid, PipelineJobResults> m_resultsByJob;
+    std::vector<std::string> m_knownSpeakerNames;
+    std::unique_ptr<SpeakerNamingCoordinator> m_naming;
 
     bool m_isProcessing = false;
     CancellationToken m_processCancel;
@@ -225,6 +290,7 @@ private:
     bool m_logDirCreated = false;
     std::optional<std::vector<PipelineJob>> m_pendingSnapshotJobs;
     bool m_snapshotWorker = false;
+    bool m_snapshotWritesHeld = false;
     int m_snapshotWrites = 0;
     // Last: destroyed first, so queued writes finish while everything they use still exists.
     SerialQueue m_snapshotWriterQueue {"pipeline.snapshot"};

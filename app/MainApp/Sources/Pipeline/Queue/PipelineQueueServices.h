@@ -5,7 +5,10 @@
 // so the queue runs and is tested without them.
 
 #include "ASR/TranscribingEngine.h"
+#include "Meetings/Database/MeetingRows.h"
+#include "Meetings/Database/MeetingsDatabaseError.h"
 #include "Pipeline/Queue/PipelineJob.h"
+#include "Pipeline/Queue/SpeakerNamingHandOver.h"
 #include "Support/CancellationToken.h"
 
 #include <QCoro/QCoroTask>
@@ -14,6 +17,8 @@
 #include <optional>
 #include <string>
 
+class CaptureSessionLease;
+class MeetingsDatabase;
 class PipelineQueue;
 
 // Runs the stages of the queued jobs, one at a time, until no job may start; clears the
@@ -31,15 +36,26 @@ public:
     // Writes or updates the row of `slug`; false (logged) when that failed.
     virtual bool registerMeeting(PipelineQueue& queue, const PipelineJob& job, const std::string& slug) = 0;
     virtual void writeMeetingRow(PipelineQueue& queue, const PipelineJob& job) = 0;
+    // Writes the job's final transcript into its meeting when that meeting exists; logs its
+    // own failures.
+    virtual void persistRetainedTranscript(PipelineQueue& queue, const QUuid& jobID) = 0;
+    // The rows to store for a transcript text of `existingMeeting` (its manual corrections kept).
+    // Runs on a worker thread: it reads nothing of the queue but what it is given.
+    virtual std::expected<StructuredTranscript, MeetingsDatabaseError> structuredTranscript(
+        const std::string& text, const QUuid& jobID, const MeetingRow& existingMeeting, MeetingsDatabase& database,
+        std::shared_ptr<const TerminologyProcessedTranscript> terminology) const = 0;
 };
 
 // The storing, import and recovery passes.
 class PipelinePasses {
 public:
     virtual ~PipelinePasses() = default;
-    // Stores the job's audio; the queue moves a job still storing to waiting afterwards.
-    // False when storing failed (the pass fails the job itself).
-    virtual QCoro::Task<bool> storeIncomingAudio(PipelineQueue& queue, PipelineJob job, CancellationToken cancel) = 0;
+    // Stores the job's audio, holding the capture folder's lease (if any) until done; the queue
+    // moves a job still storing to waiting afterwards. False when storing failed (the pass
+    // fails the job itself).
+    virtual QCoro::Task<bool> storeIncomingAudio(PipelineQueue& queue, PipelineJob job,
+                                                 std::shared_ptr<CaptureSessionLease> stagingLease,
+                                                 CancellationToken cancel) = 0;
     virtual QCoro::Task<void> recoverOrphanedRecordings(PipelineQueue& queue, std::filesystem::path recordingsDir) = 0;
     virtual QCoro::Task<void> repairStoredRawApps(PipelineQueue& queue) = 0;
 };

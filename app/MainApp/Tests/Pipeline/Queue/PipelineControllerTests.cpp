@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -69,7 +71,8 @@ public:
 // A storing pass that runs until it is cancelled.
 class EndlessStoring final : public PipelinePasses {
 public:
-    QCoro::Task<bool> storeIncomingAudio(PipelineQueue&, PipelineJob, CancellationToken cancel) override
+    QCoro::Task<bool> storeIncomingAudio(PipelineQueue&, PipelineJob, std::shared_ptr<CaptureSessionLease>,
+                                         CancellationToken cancel) override
     {
         tokens.push_back(cancel);
         while (!cancel.isCancelled()) {
@@ -77,10 +80,55 @@ public:
         }
         co_return false;
     }
-    QCoro::Task<void> recoverOrphanedRecordings(PipelineQueue&, std::filesystem::path) override { co_return; }
+    QCoro::Task<void> recoverOrphanedRecordings(PipelineQueue&, std::filesystem::path) override
+    {
+        ++recoveries;
+        co_return;
+    }
     QCoro::Task<void> repairStoredRawApps(PipelineQueue&) override { co_return; }
     std::vector<CancellationToken> tokens;
+    int recoveries = 0;
 };
+
+class KnownVoices final : public SpeakerMatching {
+public:
+    std::vector<std::string> allSpeakerNames() const override { return {"Ann", "Bob"}; }
+};
+
+// A WAV whose writer never came back to fill in its sizes, last written `age` ago.
+std::filesystem::path unfinalizedWav(const std::filesystem::path& path, std::chrono::seconds age)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    put32(0);
+    out.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(16'000);
+    put32(32'000);
+    put16(2);
+    put16(16);
+    out.write("data", 4);
+    put32(0);
+    const std::vector<char> samples(3'200, 1);
+    out.write(samples.data(), std::streamsize(samples.size()));
+    out.close();
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - age);
+    return path;
+}
+
+std::uint32_t dataSize(const std::filesystem::path& wav)
+{
+    std::ifstream in(wav, std::ios::binary);
+    in.seekg(40);
+    std::uint32_t size = 0;
+    in.read(reinterpret_cast<char*>(&size), 4);
+    return size;
+}
 
 void spin(int milliseconds)
 {
@@ -125,6 +173,19 @@ protected:
                                                           parts);
         controller->setEngineProvider([] { return std::make_shared<FakeEngine>(); });
         return *controller;
+    }
+
+    std::vector<QUuid> add(std::vector<std::filesystem::path> files, bool autoSkipNaming,
+                           std::optional<WorkspaceID> workspace, std::optional<std::string> title, bool deleteOriginals)
+    {
+        auto adding = controller->enqueueFiles(std::move(files), autoSkipNaming, std::move(workspace), std::move(title),
+                                               deleteOriginals);
+        return QCoro::waitFor(adding);
+    }
+    int addExisting(std::vector<std::filesystem::path> files)
+    {
+        auto adding = controller->enqueueExistingFiles(std::move(files));
+        return QCoro::waitFor(adding);
     }
 
     void settle()
@@ -174,7 +235,7 @@ TEST_F(PipelineControllerTest, AddingFilesMakesOneJobPerRecording)
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const auto ids = c.enqueueFiles(test.files, false, std::nullopt, test.title, false);
+        const auto ids = add(test.files, false, std::nullopt, test.title, false);
         ASSERT_EQ(ids.size(), test.titles.size());
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const auto job = c.queue()->job(ids[i]);
@@ -189,8 +250,8 @@ TEST_F(PipelineControllerTest, AddingFilesMakesOneJobPerRecording)
     }
     const auto lone = c.queue()->jobs().back();
     EXPECT_EQ(lone.mixPath, folder / "in" / "b_app.wav");
-    EXPECT_EQ(c.enqueueExistingFiles({folder / "missing.wav"}), 0);
-    EXPECT_EQ(c.enqueueExistingFiles({file("in/c_mix.wav"), file("in/c_app.wav")}), 2);
+    EXPECT_EQ(addExisting({folder / "missing.wav"}), 0);
+    EXPECT_EQ(addExisting({file("in/c_mix.wav"), file("in/c_app.wav")}), 2);
 }
 
 TEST_F(PipelineControllerTest, AStoredMeetingsFilesProcessThatMeetingAgain)
@@ -206,7 +267,7 @@ TEST_F(PipelineControllerTest, AStoredMeetingsFilesProcessThatMeetingAgain)
                                  {}, {}, std::nullopt));
     auto& c = make();
     const auto mix = file("store/recordings/standup_mix.wav");
-    const auto ids = c.enqueueFiles({mix}, false, WorkspaceID {"team"}, "Other", true);
+    const auto ids = add({mix}, false, WorkspaceID {"team"}, "Other", true);
     ASSERT_EQ(ids.size(), 1U);
     const auto job = c.queue()->job(ids.front()).value();
     EXPECT_EQ(job.meetingTitle, "Standup");
@@ -223,8 +284,8 @@ TEST_F(PipelineControllerTest, AStoredMeetingsFilesProcessThatMeetingAgain)
 TEST_F(PipelineControllerTest, LockedVaultRefusesFilesAndHoldsProcessing)
 {
     auto& c = make(true);
-    EXPECT_TRUE(c.enqueueFiles({file("in/a.wav")}, false, std::nullopt, std::nullopt, false).empty());
-    EXPECT_EQ(c.enqueueExistingFiles({file("in/a.wav")}), 0);
+    EXPECT_TRUE(add({file("in/a.wav")}, false, std::nullopt, std::nullopt, false).empty());
+    EXPECT_EQ(addExisting({file("in/a.wav")}), 0);
     EXPECT_EQ(c.queue()->hold(), ProcessingHold::vaultLocked());
 }
 
@@ -232,7 +293,7 @@ TEST_F(PipelineControllerTest, JobEndingsAreAnnounced)
 {
     auto& c = make();
     c.rebuild();
-    const auto ids = c.enqueueFiles({file("in/weekly.wav")}, false, std::nullopt, std::nullopt, false);
+    const auto ids = add({file("in/weekly.wav")}, false, std::nullopt, std::nullopt, false);
     ASSERT_EQ(ids.size(), 1U);
     auto* queue = c.queue();
     const QUuid id = ids.front();
@@ -284,7 +345,7 @@ TEST_F(PipelineControllerTest, OriginalsGoToTheTrashUnlessTheJobWasCancelled)
     auto& c = make();
     const auto kept = file("in/kept.wav");
     const auto trashed = file("in/trashed.wav");
-    const auto ids = c.enqueueFiles({kept, trashed}, false, std::nullopt, std::nullopt, true);
+    const auto ids = add({kept, trashed}, false, std::nullopt, std::nullopt, true);
     ASSERT_EQ(ids.size(), 2U);
     c.queue()->cancelJob(ids[0]);
     c.queue()->trashOriginals({kept}, ids[0]);
@@ -300,7 +361,7 @@ TEST_F(PipelineControllerTest, NoRebuildWhileAudioIsBeingStoredAndCancellingStop
     auto& c = make();
     c.rebuild();
     auto* built = c.queue();
-    const auto ids = c.enqueueFiles({file("in/long.m4a")}, false, std::nullopt, std::nullopt, true);
+    const auto ids = add({file("in/long.m4a")}, false, std::nullopt, std::nullopt, true);
     ASSERT_EQ(ids.size(), 1U);
     ASSERT_EQ(passes.tokens.size(), 1U);
     c.rebuild();
@@ -308,6 +369,121 @@ TEST_F(PipelineControllerTest, NoRebuildWhileAudioIsBeingStoredAndCancellingStop
     c.queue()->cancelJob(ids.front());
     EXPECT_TRUE(passes.tokens.front().isCancelled());
     EXPECT_FALSE(c.queue()->hasStoringTasks());
+}
+
+
+TEST_F(PipelineControllerTest, TheQueueGetsTheServicesBuiltFromTheCurrentSettings)
+{
+    std::vector<std::pair<DiarizerMode, OfflineDiarizerTuning>> diarizers;
+    std::vector<float> gates;
+    std::vector<SpeakerNamingSessionServices> sessions;
+    PipelineControllerParts parts;
+    parts.logDir = folder / "logs";
+    parts.captureDir = folder / "capture";
+    parts.runner = &runner;
+    parts.makeDiarizer = [&](DiarizerMode mode, const OfflineDiarizerTuning& tuning) {
+        diarizers.emplace_back(mode, tuning);
+        return std::shared_ptr<DiarizationProvider> {};
+    };
+    parts.makeSpeechGate = [&](float threshold) {
+        gates.push_back(threshold);
+        return std::shared_ptr<SpeechGating> {};
+    };
+    parts.makeMatcherFactory = [](const AppSettings&, std::shared_ptr<MeetingsDatabase>) -> SpeakerMatcherFactory {
+        return [](const WorkspaceID&) { return std::make_shared<KnownVoices>(); };
+    };
+    parts.makeNamingSession = [&](const SpeakerNamingSessionServices& services) {
+        sessions.push_back(services);
+        return std::unique_ptr<SpeakerNamingCoordinator> {};
+    };
+    ASSERT_TRUE(settings->setVadThreshold(0.35F));
+    ASSERT_TRUE(settings->setClusterThreshold(0.6));
+    ASSERT_TRUE(settings->setDiarizeMicTrack(false));
+    controller = std::make_unique<PipelineController>(*settings, notifications, nullptr, meetings, ops, false, parts);
+    controller->setEngineProvider([] { return std::make_shared<FakeEngine>(); });
+    controller->rebuild();
+    settle();
+    auto* queue = controller->queue();
+    ASSERT_TRUE(queue->hasEngine());
+    EXPECT_EQ(gates, std::vector<float> {0.35F});
+    EXPECT_EQ(queue->knownSpeakerNames(), (std::vector<std::string> {"Ann", "Bob"}));
+    ASSERT_EQ(sessions.size(), 2U);  // the placeholder's and the built queue's
+    EXPECT_EQ(sessions.back().delegate, queue);
+    EXPECT_FALSE(sessions.back().diarizeMicTrack);
+    EXPECT_EQ(sessions.back().meetings, meetings);
+
+    // The tuning is read when a diarizer is made, and every mode runs the offline engine.
+    queue->diarizationFactory()();
+    ASSERT_TRUE(settings->setClusterThreshold(0.7));
+    queue->diarizationFactoryWithMode()(DiarizerMode::sortformer);
+    ASSERT_EQ(diarizers.size(), 2U);
+    EXPECT_EQ(diarizers[0].first, DiarizerMode::offline);
+    EXPECT_EQ(diarizers[1].first, DiarizerMode::offline);
+    EXPECT_DOUBLE_EQ(diarizers[0].second.clusterThreshold, 0.6);
+    EXPECT_DOUBLE_EQ(diarizers[1].second.clusterThreshold, 0.7);
+    EXPECT_DOUBLE_EQ(diarizers[1].second.stepRatio, 0.2);
+    EXPECT_TRUE(diarizers[1].second.autoRefineEnabled);
+}
+
+TEST_F(PipelineControllerTest, BuildingAQueueRepairsLeftoverWavsAndRecoversCrashedSessions)
+{
+    const auto capture = folder / "capture";
+    const auto old = unfinalizedWav(capture / "leftover.wav", std::chrono::minutes(5));
+    const auto inSession = unfinalizedWav(capture / "session-a" / "other.wav", std::chrono::minutes(5));
+    const auto young = unfinalizedWav(capture / "fresh.wav", std::chrono::seconds(0));
+    // A crashed capture: the raw app audio is there, its WAVs never were.
+    const auto raw = capture / "session-b" / "20240101-0900_app16k_raw.tmp";
+    std::filesystem::create_directories(raw.parent_path());
+    {
+        std::ofstream out(raw, std::ios::binary);
+        const std::vector<float> samples(16'000, 0.25F);
+        out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(samples.size() * sizeof(float)));
+    }
+    std::filesystem::last_write_time(raw, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+
+    auto& c = make();
+    c.rebuild();
+    QElapsedTimer waited;
+    waited.start();
+    while (passes.recoveries == 0 && waited.elapsed() < 10'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(passes.recoveries, 1);
+    EXPECT_EQ(dataSize(old), 3'200U);
+    EXPECT_EQ(dataSize(inSession), 3'200U);
+    EXPECT_EQ(dataSize(young), 0U);  // still being written, perhaps
+    EXPECT_TRUE(std::filesystem::exists(capture / "session-b" / "20240101-0900_mix.wav"));
+}
+
+TEST_F(PipelineControllerTest, AddingFilesNeverWaitsForTheDatabasesOnTheGuiThread)
+{
+    auto& c = make();
+    c.rebuild();
+    settle();
+    const auto mix = file("store/recordings/busy_mix.wav");  // looked up among the stored meetings
+    // Hold the meetings database's queue, as a long write would.
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::thread busy([&] {
+        meetings->queue().withConnection([&](Connection&) {
+            holding.set_value();
+            release.get_future().wait_for(std::chrono::seconds(5));
+            return 0;
+        });
+    });
+    holding.get_future().wait();
+    QElapsedTimer timer;
+    timer.start();
+    auto adding = c.enqueueFiles({mix}, false, std::nullopt, std::nullopt, false);
+    const auto returned = timer.elapsed();
+    spin(50);
+    EXPECT_LT(returned, 1'000);
+    EXPECT_TRUE(c.queue()->jobs().empty());  // the lookups are still waiting for the database
+    release.set_value();
+    busy.join();
+    const auto ids = QCoro::waitFor(adding);
+    ASSERT_EQ(ids.size(), 1U);
+    EXPECT_EQ(c.queue()->job(ids.front())->meetingTitle, "busy");
 }
 
 #include "PipelineControllerTests.moc"

@@ -1,6 +1,8 @@
 #include "Pipeline/Queue/PipelineQueue.h"
 
+#include "Capture/CaptureSessionLease.h"
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Database/TranscriptTurnParser.h"
 #include "Ops/OpsDatabase.h"
 #include "Support/Database/DatabaseQueue.h"
 #include "TemporaryFolder.h"
@@ -36,7 +38,20 @@ public:
         return m_meetings->upsert(row, {}, {}, {}, {}, {}, std::nullopt).has_value();
     }
     void writeMeetingRow(PipelineQueue&, const PipelineJob& job) override { written.push_back(job.id); }
+    void persistRetainedTranscript(PipelineQueue&, const QUuid& jobID) override { retained.push_back(jobID); }
+    std::expected<StructuredTranscript, MeetingsDatabaseError> structuredTranscript(
+        const std::string& text, const QUuid&, const MeetingRow& meeting, MeetingsDatabase&,
+        std::shared_ptr<const TerminologyProcessedTranscript>) const override
+    {
+        StructuredTranscript rows;
+        std::int64_t index = 0;
+        for (const auto& turn : TranscriptTurnParser::parse(text)) {
+            rows.turns.push_back({meeting.id, index++, turn.startSeconds, turn.speaker, turn.text, turn.text});
+        }
+        return rows;
+    }
     std::vector<QUuid> written;
+    std::vector<QUuid> retained;
 
 private:
     std::shared_ptr<MeetingsDatabase> m_meetings;
@@ -333,8 +348,14 @@ TEST_F(PipelineQueueTest, ANewQueueRestoresTheSavedJobs)
     c.runner = nullptr;
     PipelineQueue restored(std::move(c));
     auto loading = restored.loadSnapshot();
+    // A job added while the snapshot is read is kept, after the restored ones.
+    auto added = storedJob("added");
+    added.workspaceID.reset();
+    ASSERT_TRUE(restored.enqueue(added));
     QCoro::waitFor(loading);
-    ASSERT_EQ(restored.jobs().size(), 2U);
+    ASSERT_EQ(restored.jobs().size(), 3U);
+    EXPECT_EQ(restored.jobs()[2].id, added.id);
+    EXPECT_TRUE(restored.isMeetingRegistered(added.id));
     EXPECT_EQ(restored.jobs()[0].id, waiting.id);
     EXPECT_EQ(restored.jobs()[1].state, JobState::waiting);
     EXPECT_EQ(restored.jobs()[1].meetingTitle, "running");
@@ -532,4 +553,384 @@ TEST_F(PipelineQueueTest, MovingAQueuedJobMovesItsMeeting)
     EXPECT_EQ((*meetings->meetingBySlug(targetSlug(*queue.job(job.id))))->workspaceID, "team");
     queue.updateJobState(job.id, JobState::transcribing);
     EXPECT_FALSE(queue.canMoveJob(job.id));
+}
+
+namespace {
+
+// The naming session as far as the queue sees it: data per job, what was dropped, and the
+// slugs that have naming data saved.
+class TestNamingSession final : public SpeakerNamingCoordinator {
+public:
+    explicit TestNamingSession(SpeakerNamingSessionServices services) : services(std::move(services)) {}
+    std::optional<SpeakerNamingData> namingData(const QUuid& jobID) const override
+    {
+        const auto found = data.find(jobID);
+        return found == data.end() ? std::nullopt : std::optional(found->second);
+    }
+    void removeNamingData(const QUuid& jobID, const std::optional<std::string>& slug) override
+    {
+        removed.emplace_back(jobID, slug);
+        data.erase(jobID);
+        services.delegate->workingAudioSettled(jobID, {"recordings/x_mix16k.wav"});
+    }
+    QCoro::Task<bool> hasSavedNamingData(std::string slug) override { co_return saved.contains(slug); }
+
+    SpeakerNamingSessionServices services;
+    std::map<QUuid, SpeakerNamingData> data;
+    std::set<std::string> saved;
+    std::vector<std::pair<QUuid, std::optional<std::string>>> removed;
+};
+
+// Stores nothing; hands back what it was given.
+class RecordingPasses final : public PipelinePasses {
+public:
+    QCoro::Task<bool> storeIncomingAudio(PipelineQueue&, PipelineJob, std::shared_ptr<CaptureSessionLease> lease,
+                                         CancellationToken) override
+    {
+        leases.push_back(lease);
+        co_return true;
+    }
+    QCoro::Task<void> recoverOrphanedRecordings(PipelineQueue&, std::filesystem::path) override { co_return; }
+    QCoro::Task<void> repairStoredRawApps(PipelineQueue&) override { co_return; }
+    std::vector<std::shared_ptr<CaptureSessionLease>> leases;
+};
+
+class SpeakerNamingHandOverTest : public PipelineQueueTest {
+protected:
+    // Jobs stay where the test puts them: no stage runner.
+    PipelineQueueConfig namingConfig()
+    {
+        auto c = config();
+        c.runner = nullptr;
+        c.namingSessionFactory = [this](const SpeakerNamingSessionServices& services) {
+            auto session = std::make_unique<TestNamingSession>(services);
+            naming = session.get();
+            return session;
+        };
+        return c;
+    }
+    static SpeakerNamingData data(const PipelineJob& job)
+    {
+        return SpeakerNamingData {job.id, job.meetingTitle, {{"S1", job.meetingTitle + " speaker"}}, {}};
+    }
+    static SpeakerReviewRecord review(std::string label)
+    {
+        return SpeakerReviewRecord {std::move(label), TranscriptSourceTrack::single, "Ann", std::nullopt, {{1, 2}}, 0};
+    }
+    // Turns of the job's meeting as stored now: speaker and visible text.
+    std::vector<std::pair<std::string, std::string>> storedTurns(const std::string& meetingID)
+    {
+        std::vector<std::pair<std::string, std::string>> turns;
+        for (const auto& turn : meetings->turns(meetingID).value()) {
+            turns.emplace_back(turn.speaker, turn.text);
+        }
+        return turns;
+    }
+
+    TestNamingSession* naming = nullptr;
+};
+
+}  // namespace
+
+TEST_F(SpeakerNamingHandOverTest, AccessorsFollowTheFirstJobWaitingForNames)
+{
+    PipelineQueue queue(namingConfig());
+    ASSERT_NE(naming, nullptr);
+    EXPECT_EQ(queue.knownNamesWorkspace(), WorkspaceID::personal());
+    auto plain = storedJob("plain");
+    auto first = storedJob("first");
+    first.workspaceID = WorkspaceID {"team"};
+    auto second = storedJob("second");
+    for (const auto& job : {plain, first, second}) {
+        ASSERT_TRUE(queue.enqueue(job));
+    }
+    queue.updateJobState(first.id, JobState::speakerNamingPending);
+    queue.updateJobState(second.id, JobState::speakerNamingPending);
+    naming->data = {{first.id, data(first)}, {second.id, data(second)}};
+    queue.setNamingMetadata(second.id, std::nullopt, DiarizerMode::offline);
+
+    EXPECT_EQ(queue.pendingSpeakerNaming(), data(first));
+    struct Case {
+        const char* name;
+        std::optional<QUuid> asked;
+        SpeakerNamingData expected;
+    };
+    const Case cases[] = {
+        {"no job given", std::nullopt, data(first)},
+        {"a job with data", second.id, data(second)},
+        {"a job without data", plain.id, data(first)},
+        {"an unknown job", QUuid::createUuid(), data(first)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(queue.speakerNamingData(c.asked), c.expected);
+    }
+    EXPECT_EQ(queue.knownNamesWorkspace(), WorkspaceID {"team"});
+    EXPECT_EQ(queue.usedDiarizerMode(second.id), DiarizerMode::offline);
+    EXPECT_EQ(queue.usedDiarizerMode(first.id), std::nullopt);
+    EXPECT_EQ(queue.pendingSpeakerNamingJobs().size(), 2U);
+}
+
+TEST_F(SpeakerNamingHandOverTest, CancellingDropsNamingDataUnlessARunningJobHasItSavedUnderItsSlug)
+{
+    PipelineQueue queue(namingConfig());
+    struct Case {
+        const char* name;
+        JobState state;
+        bool savedUnderSlug;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"waiting for names, saved", JobState::speakerNamingPending, true, true},
+        {"running, saved", JobState::diarizing, true, false},
+        {"running, nothing saved", JobState::transcribing, false, true},
+        {"waiting to start", JobState::waiting, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto job = storedJob(c.name);
+        ASSERT_TRUE(queue.enqueue(job));
+        queue.updateJobState(job.id, c.state);
+        const auto slug = *queue.job(job.id)->namingSlug;
+        if (c.savedUnderSlug) {
+            naming->saved.insert(slug);
+        }
+        naming->data[job.id] = data(job);
+        queue.updateResults(job.id, [](PipelineJobResults& r) { r.finalTranscript = "[00:00] A: hi"; });
+        naming->removed.clear();
+        queue.cancelJob(job.id);
+        spin(20ms);
+        EXPECT_EQ(queue.job(job.id), std::nullopt);
+        EXPECT_EQ(queue.results(job.id), nullptr);
+        using Removal = std::pair<QUuid, std::optional<std::string>>;
+        const std::vector<Removal> expected = c.dropped ? std::vector<Removal> {{job.id, slug}} : std::vector<Removal> {};
+        EXPECT_EQ(naming->removed, expected);
+    }
+}
+
+TEST_F(SpeakerNamingHandOverTest, SettledWorkingAudioLeavesTheStoredAudioRecord)
+{
+    PipelineQueue queue(namingConfig());
+    const auto job = storedJob("settled");
+    ASSERT_TRUE(queue.enqueue(job));
+    RecordingStoreIngested stored;
+    for (const char* path : {"recordings/x_mix.wav", "recordings/x_mix16k.wav", "recordings/x_mic16k.wav"}) {
+        stored.files.push_back({ArtifactKind::mix, path, std::nullopt});
+    }
+    queue.setStoredAudio(job.id, stored);
+    queue.workingAudioSettled(job.id, {});
+    EXPECT_EQ(queue.storedAudio(job.id), stored);
+    queue.workingAudioSettled(job.id, {"recordings/x_mix16k.wav", "recordings/unknown.wav"});
+    stored.files.erase(stored.files.begin() + 1);
+    EXPECT_EQ(queue.storedAudio(job.id), stored);
+    const auto other = QUuid::createUuid();
+    queue.workingAudioSettled(other, {"recordings/x_mix.wav"});
+    EXPECT_EQ(queue.storedAudio(other), std::nullopt);
+}
+
+TEST_F(SpeakerNamingHandOverTest, PersistedMeetingRowOfAQueuedJob)
+{
+    PipelineQueue queue(namingConfig());
+    const auto job = storedJob("row");
+    ASSERT_TRUE(queue.enqueue(job));
+    auto found = queue.persistedMeetingRow(job.id);
+    const auto row = QCoro::waitFor(found);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->slug, targetSlug(*queue.job(job.id)));
+    auto unknown = queue.persistedMeetingRow(QUuid::createUuid());
+    EXPECT_EQ(QCoro::waitFor(unknown), std::nullopt);
+
+    auto bare = namingConfig();
+    bare.meetings = nullptr;
+    PipelineQueue withoutDatabase(std::move(bare));
+    ASSERT_TRUE(withoutDatabase.enqueue(job));
+    auto none = withoutDatabase.persistedMeetingRow(job.id);
+    EXPECT_EQ(QCoro::waitFor(none), std::nullopt);
+}
+
+TEST_F(SpeakerNamingHandOverTest, ThrowawayMatcherFactoryBuildsOverAnEmptyInMemoryStore)
+{
+    struct Made {
+        bool inMemory;
+        WorkspaceID workspace;
+        double threshold;
+        double margin;
+    };
+    std::vector<Made> made;
+    const auto factory = PipelineQueue::throwawayMatcherFactory(
+        [&](std::shared_ptr<MeetingsDatabase> store, const WorkspaceID& workspace, double threshold, double margin) {
+            made.push_back({store->isInMemory(), workspace, threshold, margin});
+            return std::shared_ptr<SpeakerMatching> {};
+        });
+    factory(WorkspaceID {"team"});
+    ASSERT_EQ(made.size(), 1U);
+    EXPECT_TRUE(made[0].inMemory);
+    EXPECT_EQ(made[0].workspace, WorkspaceID {"team"});
+    EXPECT_DOUBLE_EQ(made[0].threshold, 0.4);
+    EXPECT_DOUBLE_EQ(made[0].margin, 0.1);
+}
+
+TEST_F(SpeakerNamingHandOverTest, TheStagingLeaseGoesToTheStoringPassOnly)
+{
+    RecordingPasses passes;
+    auto c = namingConfig();
+    c.passes = &passes;
+    PipelineQueue queue(std::move(c));
+    auto outside = storedJob("outside");
+    outside.mixPath = folder / "capture" / "session" / "outside_mix.wav";
+    std::filesystem::create_directories(folder / "capture" / "one");
+    std::filesystem::create_directories(folder / "capture" / "two");
+    std::shared_ptr<CaptureSessionLease> lease = CaptureSessionLease::claim(folder / "capture" / "one");
+    ASSERT_TRUE(lease);
+    std::weak_ptr<CaptureSessionLease> watched = lease;
+    ASSERT_TRUE(queue.enqueue(outside, lease));
+    ASSERT_EQ(passes.leases.size(), 1U);
+    EXPECT_EQ(passes.leases.front(), lease);
+
+    std::shared_ptr<CaptureSessionLease> second = CaptureSessionLease::claim(folder / "capture" / "two");
+    std::weak_ptr<CaptureSessionLease> unused = second;
+    ASSERT_TRUE(queue.enqueue(storedJob("inside"), std::move(second)));
+    EXPECT_EQ(passes.leases.size(), 1U);
+    EXPECT_TRUE(unused.expired());  // a job whose audio is stored lets its lease go at once
+    passes.leases.clear();
+    lease.reset();
+    spin(20ms);
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(queue.job(outside.id)->state, JobState::waiting);
+}
+
+TEST_F(SpeakerNamingHandOverTest, NamingMetadataChangesOnlyWhatIsGiven)
+{
+    PipelineQueue queue(namingConfig());
+    const auto job = storedJob("metadata");
+    ASSERT_TRUE(queue.enqueue(job));
+    const auto slug = *queue.job(job.id)->namingSlug;
+    struct Case {
+        const char* name;
+        std::optional<std::string> slug;
+        std::optional<DiarizerMode> mode;
+        std::optional<std::string> slugAfter;
+        std::optional<DiarizerMode> modeAfter;
+    };
+    const Case cases[] = {
+        {"nothing given", std::nullopt, std::nullopt, slug, std::nullopt},
+        {"diarizer only", std::nullopt, DiarizerMode::sortformer, slug, DiarizerMode::sortformer},
+        {"slug only keeps the diarizer", "other_slug", std::nullopt, "other_slug", DiarizerMode::sortformer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        queue.setNamingMetadata(job.id, c.slug, c.mode);
+        EXPECT_EQ(queue.job(job.id)->namingSlug, c.slugAfter);
+        EXPECT_EQ(queue.job(job.id)->usedDiarizerMode, c.modeAfter);
+    }
+    queue.setNamingMetadata(QUuid::createUuid(), "x", DiarizerMode::offline);  // not queued: nothing
+
+    // Transcripts and runs are kept even for a job that is not queued.
+    const QUuid gone = QUuid::createUuid();
+    queue.setTranscript("[00:00] Ann: hello", gone);
+    queue.setDiarizationRun(DiarizationRun {}, gone);
+    ASSERT_NE(queue.results(gone), nullptr);
+    EXPECT_EQ(queue.results(gone)->finalTranscript, "[00:00] Ann: hello");
+    EXPECT_EQ(queue.results(gone)->diarizationRun, DiarizationRun {});
+    EXPECT_EQ(writer->retained, std::vector<QUuid> {gone});
+}
+
+TEST_F(SpeakerNamingHandOverTest, CommitStoresTheConfirmedSpeakersAndKeepsManualWording)
+{
+    PipelineQueue queue(namingConfig());
+    const auto job = storedJob("commit");
+    ASSERT_TRUE(queue.enqueue(job));
+    queue.updateJobState(job.id, JobState::speakerNamingPending);
+    const auto meetingID = jsonenc::formatUuid(job.id);
+    queue.updateResults(job.id, [](PipelineJobResults& r) { r.unsavedTranscript = true; });
+
+    // No manual correction: the given text is stored as it is.
+    const std::string confirmed = "[00:00] Ann: Hello there\n[00:10] Bob: Fine thanks";
+    auto first = queue.commitSpeakerConfirmation(job.id, confirmed, {review("S1")});
+    const auto stored = QCoro::waitFor(first);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, confirmed);
+    EXPECT_EQ(storedTurns(meetingID),
+              (std::vector<std::pair<std::string, std::string>> {{"Ann", "Hello there"}, {"Bob", "Fine thanks"}}));
+    EXPECT_EQ(*meetings->speakerReview(meetingID), std::vector {review("S1")});
+    EXPECT_EQ(queue.results(job.id)->finalTranscript, confirmed);
+    EXPECT_FALSE(queue.results(job.id)->unsavedTranscript);
+
+    // The user corrected the second turn by hand: that wording stays, the speakers change.
+    auto turns = meetings->turns(meetingID).value();
+    turns[1].text = "Fine, thanks!";
+    TranscriptCorrectionRow manual;
+    manual.id = "C1";
+    manual.meetingID = meetingID;
+    manual.turnIndex = 1;
+    manual.origin = TranscriptCorrectionOrigin::manual;
+    manual.originalText = "Fine thanks";
+    manual.replacementText = "Fine, thanks!";
+    ASSERT_TRUE(meetings->queue().write([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
+        const auto replaced = MeetingsDatabase::replaceTranscriptPayload(
+            connection, meetingID, {confirmed, turns, {manual}, std::nullopt}, job.enqueuedAt, true);
+        if (!replaced) {
+            return std::unexpected(replaced.error());
+        }
+        return {};
+    }));
+    auto renamed = queue.commitSpeakerConfirmation(job.id, "[00:00] Cleo: Hello there\n[00:10] Dan: Fine thanks",
+                                                   {review("S2")});
+    const auto kept = QCoro::waitFor(renamed);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, "[00:00] Cleo: Hello there\n[00:10] Dan: Fine, thanks!");
+    EXPECT_EQ(storedTurns(meetingID),
+              (std::vector<std::pair<std::string, std::string>> {{"Cleo", "Hello there"}, {"Dan", "Fine, thanks!"}}));
+    EXPECT_EQ(meetings->corrections(meetingID)->size(), 1U);
+
+    // One line more than the stored turns: refused, nothing changes.
+    auto longer = queue.commitSpeakerConfirmation(job.id, *kept + "\n[00:20] Eve: Extra", {review("S3")});
+    const auto refused = QCoro::waitFor(longer);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, SpeakerReviewSaveError::Kind::meetingMissing);
+    EXPECT_EQ(*meetings->speakerReview(meetingID), std::vector {review("S2")});
+    EXPECT_EQ((*meetings->meetingByID(meetingID))->transcriptMD, *kept);
+}
+
+TEST_F(SpeakerNamingHandOverTest, ReviewAndCommitFindTheMeetingOrSayItIsMissing)
+{
+    PipelineQueue queue(namingConfig());
+    const auto job = storedJob("review");
+    ASSERT_TRUE(queue.enqueue(job));
+    queue.setNamingMetadata(job.id, "a_slug_without_meeting", std::nullopt);
+    auto byKey = queue.saveSpeakerReview(job.id, {review("S1")});
+    EXPECT_TRUE(QCoro::waitFor(byKey));  // found through its operations key
+    EXPECT_EQ(*meetings->speakerReview(jsonenc::formatUuid(job.id)), std::vector {review("S1")});
+
+    auto unknown = queue.saveSpeakerReview(QUuid::createUuid(), {});
+    const auto missing = QCoro::waitFor(unknown);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, SpeakerReviewSaveError::Kind::meetingMissing);
+
+    auto bare = namingConfig();
+    bare.meetings = nullptr;
+    PipelineQueue withoutDatabase(std::move(bare));
+    ASSERT_TRUE(withoutDatabase.enqueue(job));
+    auto nothingSaved = withoutDatabase.saveSpeakerReview(QUuid::createUuid(), {review("S1")});
+    EXPECT_TRUE(QCoro::waitFor(nothingSaved));
+    auto committed = withoutDatabase.commitSpeakerConfirmation(job.id, "[00:00] Ann: hi", {});
+    const auto result = QCoro::waitFor(committed);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, "[00:00] Ann: hi");
+    EXPECT_EQ(withoutDatabase.results(job.id)->finalTranscript, "[00:00] Ann: hi");
+    auto notQueued = withoutDatabase.commitSpeakerConfirmation(QUuid::createUuid(), "[00:00] Ann: hi", {});
+    const auto refused = QCoro::waitFor(notQueued);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, SpeakerReviewSaveError::Kind::meetingMissing);
+}
+
+TEST_F(SpeakerNamingHandOverTest, AFailedJobLosesItsResults)
+{
+    PipelineQueue queue(namingConfig());
+    const auto job = storedJob("failing");
+    ASSERT_TRUE(queue.enqueue(job));
+    queue.updateJobState(job.id, JobState::transcribing);
+    queue.updateResults(job.id, [](PipelineJobResults& r) { r.generatedProtocol = "# Summary"; });
+    queue.updateJobState(job.id, JobState::error, "Empty transcript");
+    EXPECT_EQ(queue.results(job.id), nullptr);
 }

@@ -1,0 +1,132 @@
+#pragma once
+
+// What the queue and the speaker naming session hand each other, and the services the queue
+// is built with that other areas provide (diarizer, speech gate, voice matcher). The queue
+// only stores and passes these on, so they are reached through small interfaces here.
+
+#include "ASR/TranscriptSegments.h"
+#include "Meetings/Database/OutputProvenance.h"
+#include "Meetings/Database/SpeakerReview.h"
+#include "Meetings/Database/Workspace.h"
+#include "Settings/Store/SettingsValueTypes.h"
+
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class DiarizationProvider;  // the diarization service's
+class DiarizationResult;
+class SpeechGating;  // the voice-activity detector's
+class TerminologyProcessedTranscript;  // the dictionary pass's
+class MeetingsDatabase;
+struct MeetingRow;
+
+// One job's speaker separation: the other application's track, the microphone track and both
+// together; each may be missing.
+struct DiarizationRun {
+    std::shared_ptr<const DiarizationResult> app {};
+    std::shared_ptr<const DiarizationResult> mic {};
+    std::shared_ptr<const DiarizationResult> combined {};
+    friend bool operator==(const DiarizationRun&, const DiarizationRun&) = default;
+};
+
+// The naming payload of one job that waits for names; the naming session fills it.
+struct SpeakerNamingData {
+    QUuid jobID;
+    std::string meetingTitle;
+    std::map<std::string, std::string> mapping {};  // speaker key → name
+    std::map<std::string, std::filesystem::path> storedAudio {};  // artifact kind → working file
+    friend bool operator==(const SpeakerNamingData&, const SpeakerNamingData&) = default;
+};
+
+// The known-voice matcher of one workspace.
+class SpeakerMatching {
+public:
+    virtual ~SpeakerMatching() = default;
+    // Names of every saved voice the matcher knows; may read the database.
+    virtual std::vector<std::string> allSpeakerNames() const = 0;
+};
+using SpeakerMatcherFactory = std::function<std::shared_ptr<SpeakerMatching>(const WorkspaceID&)>;
+// Builds a matcher over the voices of a database's workspace: threshold, confidence margin.
+using SpeakerMatcherMaker = std::function<std::shared_ptr<SpeakerMatching>(
+    std::shared_ptr<MeetingsDatabase>, const WorkspaceID&, double threshold, double confidenceMargin)>;
+
+using DiarizationFactory = std::function<std::shared_ptr<DiarizationProvider>()>;
+using DiarizationFactoryWithMode = std::function<std::shared_ptr<DiarizationProvider>(DiarizerMode)>;
+
+// What a job produced while it ran: kept until the job is removed, cancelled or fails.
+struct PipelineJobResults {
+    std::shared_ptr<const TerminologyProcessedTranscript> terminologyTranscript {};
+    std::optional<std::string> finalTranscript {};
+    bool unsavedTranscript = false;  // the final transcript has not reached the meeting yet
+    std::optional<OutputProvenance> finalTranscriptProvenance {};
+    std::optional<std::string> generatedProtocol {};
+    std::optional<std::int64_t> protocolSourceRevision {};
+    std::optional<OutputProvenance> generatedProtocolProvenance {};
+    std::optional<std::string> suggestedTitle {};
+    std::optional<OutputProvenance> suggestedTitleProvenance {};
+    std::optional<std::string> protocolTemplate {};
+    std::optional<std::string> protocolLanguage {};
+    std::optional<std::vector<TimestampedSegment>> sourceSegments {};
+    std::optional<DiarizationRun> diarizationRun {};
+    friend bool operator==(const PipelineJobResults&, const PipelineJobResults&) = default;
+};
+
+// The naming session as the queue uses it.
+class SpeakerNamingCoordinator {
+public:
+    virtual ~SpeakerNamingCoordinator() = default;
+    virtual std::optional<SpeakerNamingData> namingData(const QUuid& jobID) const = 0;
+    // Forgets the job's naming data and suggestions, removes its working-audio sidecars and
+    // reports the files it settled through the queue's workingAudioSettled; with a slug, also
+    // the naming session saved for it unless that one is marked for clean-up.
+    virtual void removeNamingData(const QUuid& jobID, const std::optional<std::string>& slug) = 0;
+    // Whether naming data is saved under the slug.
+    virtual QCoro::Task<bool> hasSavedNamingData(std::string slug) = 0;
+};
+
+// The queue as the naming session calls back into it.
+class SpeakerNamingSessionDelegate {
+public:
+    virtual ~SpeakerNamingSessionDelegate() = default;
+    virtual void setTranscript(const std::string& transcript, const QUuid& jobID) = 0;
+    virtual void setNamingMetadata(const QUuid& jobID, const std::optional<std::string>& slug,
+                                   std::optional<DiarizerMode> usedDiarizerMode) = 0;
+    virtual void setDiarizationRun(DiarizationRun run, const QUuid& jobID) = 0;
+    virtual QCoro::Task<std::expected<void, SpeakerReviewSaveError>> saveSpeakerReview(
+        QUuid jobID, std::vector<SpeakerReviewRecord> records) = 0;
+    // The transcript text that was stored.
+    virtual QCoro::Task<std::expected<std::string, SpeakerReviewSaveError>> commitSpeakerConfirmation(
+        QUuid jobID, std::string transcript, std::vector<SpeakerReviewRecord> records) = 0;
+    virtual void workingAudioSettled(const QUuid& jobID, const std::set<std::string>& relativePaths) = 0;
+};
+
+// What the queue builds its naming session from.
+struct SpeakerNamingSessionServices {
+    SpeakerNamingSessionDelegate* delegate = nullptr;  // the queue; outlives the session
+    std::shared_ptr<MeetingsDatabase> meetings {};
+    std::optional<std::filesystem::path> outputDir {};
+    SpeakerMatcherFactory matcherFactory {};
+    DiarizationFactory diarizationFactory {};
+    DiarizationFactoryWithMode diarizationFactoryWithMode {};
+    bool diarizeMicTrack = true;
+};
+using SpeakerNamingSessionFactory =
+    std::function<std::unique_ptr<SpeakerNamingCoordinator>(const SpeakerNamingSessionServices&)>;
+
+// Turn and correction rows for a transcript text of a meeting.
+struct StructuredTranscript {
+    std::vector<TranscriptTurnRow> turns;
+    std::vector<TranscriptCorrectionRow> corrections;
+};
