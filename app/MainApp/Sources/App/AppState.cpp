@@ -16,6 +16,7 @@
 #include "Search/SearchPaletteWindowController.h"
 #include "Pipeline/Queue/LogindInhibitor.h"
 #include "Pipeline/Queue/PipelineController.h"
+#include "Protocol/Generation/ProtocolGeneratorFactory.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Support/Logging.h"
@@ -30,6 +31,7 @@
 #include "Vocalbrook/Shared/MLModel.h"
 #include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 
+#include <QNetworkAccessManager>
 #include <QTimer>
 
 #include <algorithm>
@@ -179,6 +181,12 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         return locked ? std::optional(ProcessingHold::vaultLocked()) : std::nullopt;
     });
     // engineProvider is set here once the engine controller exists.
+    // Summary back ends: the built-in one waits for the local runtime's supervisor.
+    m_networkSession = std::make_unique<QNetworkAccessManager>();
+    m_pipeline->setProtocolGeneratorFactory(
+        [session = m_networkSession.get()](const GeneratorSpec& spec, std::string language) {
+            return ProtocolGeneratorFactory::make(spec, std::move(language), session);
+        });
 
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");

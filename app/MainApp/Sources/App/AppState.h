@@ -29,6 +29,7 @@ class LogindInhibitor;
 class ModelWarmupQueue;
 class OpsDatabase;
 class PipelineController;
+class QNetworkAccessManager;
 class QQmlEngine;
 class SearchPaletteWindowController;
 class RecordingGateCoordinator;
@@ -126,6 +127,7 @@ private:
     std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
     std::unique_ptr<LogindInhibitor> m_inhibitor;
     std::unique_ptr<PipelineController> m_pipeline;
+    std::unique_ptr<QNetworkAccessManager> m_networkSession;  // shared by the summary back ends
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();
