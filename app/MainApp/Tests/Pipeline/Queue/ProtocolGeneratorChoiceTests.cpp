@@ -103,10 +103,12 @@ TEST_F(GeneratorChoice, TheBuiltInModelNeedsTheRuntimeButNotTheCatalogue)
     ASSERT_TRUE(settings->setLocalModel(QStringLiteral("not-in-the-catalogue:1b")));
     EXPECT_EQ(choice().make(std::nullopt), nullptr) << "no runtime, no generator";
     auto runtime = std::make_shared<NoRuntime>();
-    const auto generator = choice(runtime).make(std::nullopt);
-    const auto* builtIn = dynamic_cast<const BuiltInProtocolGenerator*>(generator.get());
-    ASSERT_NE(builtIn, nullptr);
-    EXPECT_EQ(builtIn->model(), "not-in-the-catalogue:1b");
+    {
+        const auto generator = choice(runtime).make(std::nullopt);
+        const auto* builtIn = dynamic_cast<const BuiltInProtocolGenerator*>(generator.get());
+        ASSERT_NE(builtIn, nullptr);
+        EXPECT_EQ(builtIn->model(), "not-in-the-catalogue:1b");
+    }
     auto gone = choice(runtime);
     runtime.reset();
     EXPECT_EQ(gone.make(std::nullopt), nullptr) << "the runtime is held weakly";

@@ -38,6 +38,7 @@ long maxResidentKiB()
 QCoro::Task<std::size_t> plainRead(QNetworkAccessManager& session, QUrl url)
 {
     QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/json");
     std::unique_ptr<QNetworkReply> reply(session.post(request, QByteArray("{}")));
     std::size_t bytes = 0;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] { bytes += std::size_t(reply->readAll().size()); });
