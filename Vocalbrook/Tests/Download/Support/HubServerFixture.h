@@ -19,6 +19,10 @@
 
 namespace hubtest {
 
+using loopbackhttp::HttpExchange;
+using loopbackhttp::HttpRequestSeen;
+using loopbackhttp::LoopbackHttpServer;
+
 // The shared HTTP client reads the proxy variables once; keep a developer's proxy out of the tests.
 inline const bool kProxyVariablesCleared = [] {
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {

@@ -22,6 +22,7 @@
 #include "Search/SearchPaletteWindowController.h"
 #include "Pipeline/Queue/LogindInhibitor.h"
 #include "Pipeline/Queue/PipelineController.h"
+#include "Protocol/Generation/ProtocolGeneratorFactory.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Support/Logging.h"
@@ -37,6 +38,7 @@
 #include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 #include <QTimer>
 
 #include <algorithm>
@@ -203,6 +205,13 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     QTimer::singleShot(0, this, [this] { m_enginePreload->preloadUnlessHeld(); });
     m_searchNavigator = std::make_unique<MeetingSearchNavigator>();
     setUpLocalRuntime();
+    // Summary back ends share one network session; the built-in one leases the local runtime.
+    m_networkSession = std::make_unique<QNetworkAccessManager>();
+    m_pipeline->setProtocolGeneratorFactory(
+        [session = m_networkSession.get()](const GeneratorSpec& spec, std::string language) {
+            return ProtocolGeneratorFactory::make(spec, std::move(language), session);
+        },
+        std::weak_ptr<LocalRuntimeGate>(m_localRuntime));
     // Reads the tuning settings each time it makes a diarizer; the models come from the pinned store.
     m_diarizerFactory = std::make_unique<BrookDiarizerFactory>(*m_settings,
                                                                std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir));
@@ -223,7 +232,7 @@ void AppState::setUpLocalRuntime()
     // Ask has no setting of its own yet: it embeds with the catalogue's default model.
     const auto embeddings = LlamaModelCatalog::embeddingModels();
     const std::string embeddingID = embeddings.empty() ? std::string() : embeddings.front().id;
-    m_localRuntime = std::make_unique<LlamaServerSupervisor>(
+    m_localRuntime = std::make_shared<LlamaServerSupervisor>(
         BundledRuntime::serverURL(),
         [this, embeddingID](int contextTokens) {
             return m_localModels->slots(m_settings->localModel().toStdString(), embeddingID, contextTokens);

@@ -33,6 +33,7 @@ class LocalRuntimeGate;
 class ModelWarmupQueue;
 class OpsDatabase;
 class PipelineController;
+class QNetworkAccessManager;
 class QQmlEngine;
 class SearchPaletteWindowController;
 class RecordingGateCoordinator;
@@ -141,7 +142,8 @@ private:
     // Built at start, started by the first lease; strays of an earlier run are reaped at launch.
     void setUpLocalRuntime();
     std::unique_ptr<LlamaModelInventory> m_localModels;
-    std::unique_ptr<LlamaServerSupervisor> m_localRuntime;
+    std::shared_ptr<LlamaServerSupervisor> m_localRuntime;  // shared: summary generators hold it during a call
+    std::unique_ptr<QNetworkAccessManager> m_networkSession;  // shared by the summary back ends
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();

@@ -1,5 +1,7 @@
 #include "Meetings/Database/MeetingFileBasename.h"
 
+#include "Support/Text/GraphemeText.h"
+
 #include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
@@ -96,6 +98,16 @@ std::string MeetingFileBasename::basename(std::string_view title, jsonenc::Times
         slug = "meeting";
     }
     const std::string stamp = localStamp(startTime);
+    // A file name holds at most 255 bytes: the slug gives way so that name + ".md" fits, cut
+    // between characters. Shorter names, and so every slug made so far, are unchanged.
+    constexpr std::size_t longestName = 255 - 3;
+    const std::size_t others = stamp.size() + shortID.size() + (stamp.empty() ? 0 : 1) + (shortID.empty() ? 0 : 1);
+    if (others + slug.size() > longestName) {
+        slug = graphemetext::prefixWithinBytes(slug, longestName > others ? longestName - others : 0);
+        if (slug.empty()) {
+            slug = "meeting";
+        }
+    }
     std::string name;
     for (const std::string_view part : {std::string_view(stamp), std::string_view(slug), shortID}) {
         if (part.empty()) {

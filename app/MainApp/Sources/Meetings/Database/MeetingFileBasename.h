@@ -10,6 +10,7 @@
 // and a short id, joined by "_" (empty parts left out), as in 20240305_1430_weekly_sync_3f2a9c1d.
 namespace MeetingFileBasename {
 
+// The slug is shortened, between characters, so that the name plus ".md" fits in 255 bytes.
 std::string basename(std::string_view title, jsonenc::Timestamp startTime, std::string_view shortID);
 // Removes leading "yyyyMMdd_HHmmss_" and "yyyyMMdd_HHmm_" stamps; a title that is nothing but
 // stamps stays as it is.

@@ -1,5 +1,6 @@
 #include "Meetings/Database/OutputProvenance.h"
 
+#include "Meetings/Database/MeetingRows.h"
 #include "Meetings/Database/RawValues.h"
 
 #include <ostream>
@@ -249,6 +250,170 @@ std::expected<OutputProvenance, OutputProvenanceError> decode(std::string_view t
         return invalid();
     }
     return provenance;
+}
+
+}  // namespace OutputProvenanceCodec
+
+OutputExportMetadata OutputExportMetadata::make(const MeetingRow& row, OutputContentKind contentKind,
+                                                const std::optional<OutputProvenance>& provenance,
+                                                const std::optional<OutputProvenance>& titleProvenance)
+{
+    OutputProvenance blank;
+    blank.contentKind = contentKind;
+    const OutputProvenance base = provenance.value_or(blank);
+    OutputExportMetadata metadata;
+    metadata.contentKind = contentKind;
+    metadata.schemaVersion = 1;
+    metadata.appVersion = OutputKnownValue<std::string>::from(base.appVersion);
+    metadata.provider = OutputKnownValue<std::string>::from(base.provider);
+    metadata.model = OutputKnownValue<std::string>::from(base.model);
+    metadata.execution = OutputKnownValue<OutputExecution>::from(base.execution);
+    metadata.sourceTranscriptRevision = OutputKnownValue<std::int64_t>::from(base.sourceTranscriptRevision);
+    if (base.generatedAt) {
+        if (auto text = jsonenc::formatIso8601(*base.generatedAt, jsonenc::FractionalSeconds::omit)) {
+            metadata.generatedAt = OutputKnownValue<std::string>::known(std::move(*text));
+        }
+    }
+    switch (contentKind) {
+    case OutputContentKind::transcript:
+        metadata.editedInTallyhollow = OutputKnownValue<bool>::known(row.transcriptRevision > 0);
+        break;
+    case OutputContentKind::summary:
+        metadata.editedInTallyhollow = OutputKnownValue<bool>::known(false);
+        metadata.summaryStale = OutputKnownValue<bool>::known(row.protocolStale);
+        break;
+    case OutputContentKind::suggestedTitle:
+        break;
+    }
+    if (titleProvenance) {
+        metadata.titleSource = OutputKnownValue<OutputTitleSource>::from(titleProvenance->titleSource);
+        metadata.titleApplied = OutputKnownValue<bool>::from(titleProvenance->titleApplied);
+    }
+    return metadata;
+}
+
+namespace {
+
+constexpr std::string_view unknownText = "unknown";
+
+template <class T, class Write>
+nlohmann::json knownOrUnknown(const OutputKnownValue<T>& value, Write write)
+{
+    return value.value ? write(*value.value) : nlohmann::json(std::string(unknownText));
+}
+
+// "unknown" reads as unknown; anything else must read as the value type.
+template <class T, class Read>
+std::optional<OutputKnownValue<T>> readKnown(const nlohmann::json& document, const char* key, Read read)
+{
+    const auto it = document.find(key);
+    if (it == document.end()) {
+        return std::nullopt;
+    }
+    if (it->is_string() && it->template get<std::string>() == unknownText) {
+        return OutputKnownValue<T>::unknown();
+    }
+    std::optional<T> value = read(*it);
+    if (!value) {
+        return std::nullopt;
+    }
+    return OutputKnownValue<T>::known(std::move(*value));
+}
+
+std::optional<std::string> readText(const nlohmann::json& value)
+{
+    return value.is_string() ? std::optional(value.get<std::string>()) : std::nullopt;
+}
+
+std::optional<bool> readBool(const nlohmann::json& value)
+{
+    return value.is_boolean() ? std::optional(value.get<bool>()) : std::nullopt;
+}
+
+std::optional<std::int64_t> readInteger(const nlohmann::json& value)
+{
+    if (!value.is_number_integer()
+        || (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))) {
+        return std::nullopt;
+    }
+    return value.get<std::int64_t>();
+}
+
+}  // namespace
+
+namespace OutputProvenanceCodec {
+
+std::expected<std::string, OutputProvenanceError> encodeExport(const OutputExportMetadata& metadata)
+{
+    const auto text = [](const std::string& v) { return nlohmann::json(v); };
+    const auto flag = [](bool v) { return nlohmann::json(v); };
+    nlohmann::json document = nlohmann::json::object();
+    document["contentKind"] = std::string(toString(metadata.contentKind));
+    document["schemaVersion"] = metadata.schemaVersion;
+    document["appVersion"] = knownOrUnknown(metadata.appVersion, text);
+    document["provider"] = knownOrUnknown(metadata.provider, text);
+    document["model"] = knownOrUnknown(metadata.model, text);
+    document["execution"] =
+        knownOrUnknown(metadata.execution, [](OutputExecution v) { return nlohmann::json(std::string(toString(v))); });
+    document["generatedAt"] = knownOrUnknown(metadata.generatedAt, text);
+    document["editedInTallyhollow"] = knownOrUnknown(metadata.editedInTallyhollow, flag);
+    document["sourceTranscriptRevision"] =
+        knownOrUnknown(metadata.sourceTranscriptRevision, [](std::int64_t v) { return nlohmann::json(v); });
+    document["summaryStale"] = knownOrUnknown(metadata.summaryStale, flag);
+    document["titleSource"] =
+        knownOrUnknown(metadata.titleSource, [](OutputTitleSource v) { return nlohmann::json(std::string(toString(v))); });
+    document["titleApplied"] = knownOrUnknown(metadata.titleApplied, flag);
+    auto written = jsonenc::dumpCanonical(document);
+    if (!written) {
+        return invalid();
+    }
+    // Outside strings a document holds no ">", so every one is inside a string and may be escaped.
+    std::string escaped;
+    escaped.reserve(written->size());
+    for (const char c : *written) {
+        if (c == '>') {
+            escaped += "\\u003e";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::expected<OutputExportMetadata, OutputProvenanceError> decodeExport(std::string_view text)
+{
+    const auto parsed = jsonenc::parse(text);
+    if (!parsed || !parsed->is_object()) {
+        return invalid();
+    }
+    const nlohmann::json& document = *parsed;
+    const auto kind = document.contains("contentKind") ? readText(document["contentKind"]) : std::nullopt;
+    const auto contentKind = kind ? outputContentKindFromString(*kind) : std::nullopt;
+    const auto version = document.contains("schemaVersion") ? readInteger(document["schemaVersion"]) : std::nullopt;
+    const auto execution = [](const nlohmann::json& v) {
+        const auto raw = readText(v);
+        return raw ? outputExecutionFromString(*raw) : std::nullopt;
+    };
+    const auto titleSource = [](const nlohmann::json& v) {
+        const auto raw = readText(v);
+        return raw ? outputTitleSourceFromString(*raw) : std::nullopt;
+    };
+    auto appVersion = readKnown<std::string>(document, "appVersion", readText);
+    auto provider = readKnown<std::string>(document, "provider", readText);
+    auto model = readKnown<std::string>(document, "model", readText);
+    auto executionValue = readKnown<OutputExecution>(document, "execution", execution);
+    auto generatedAt = readKnown<std::string>(document, "generatedAt", readText);
+    auto edited = readKnown<bool>(document, "editedInTallyhollow", readBool);
+    auto revision = readKnown<std::int64_t>(document, "sourceTranscriptRevision", readInteger);
+    auto stale = readKnown<bool>(document, "summaryStale", readBool);
+    auto source = readKnown<OutputTitleSource>(document, "titleSource", titleSource);
+    auto applied = readKnown<bool>(document, "titleApplied", readBool);
+    if (!contentKind || !version || !appVersion || !provider || !model || !executionValue || !generatedAt || !edited
+        || !revision || !stale || !source || !applied) {
+        return invalid();
+    }
+    return OutputExportMetadata {*contentKind, *version, *appVersion, *provider, *model, *executionValue,
+                                 *generatedAt, *edited, *revision, *stale, *source, *applied};
 }
 
 }  // namespace OutputProvenanceCodec

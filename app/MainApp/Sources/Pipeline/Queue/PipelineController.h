@@ -2,6 +2,7 @@
 
 #include "Meetings/Database/ProcessingHold.h"
 #include "Pipeline/Queue/PipelineQueue.h"
+#include "Pipeline/Queue/ProtocolGeneratorChoice.h"
 #include "Support/Platform/AppNotifying.h"
 #include "Support/SerialQueue.h"
 
@@ -73,6 +74,14 @@ public:
     // How many of the files exist, when at least one job was made; else 0.
     QCoro::Task<int> enqueueExistingFiles(std::vector<std::filesystem::path> urls);
 
+    // Summary back ends come from `factory`; the built-in one needs the local runtime while it lives.
+    void setProtocolGeneratorFactory(ProtocolGeneratorChoice::Factory factory,
+                                     std::weak_ptr<LocalRuntimeGate> localRuntime = {});
+    // The summary generator the settings name, for `language` or the summary language setting;
+    // none unless the settings' endpoint is confirmed for remote processing, and none before a
+    // factory is set. Never fails.
+    std::shared_ptr<ProtocolGenerating> makeProtocolGenerator(std::optional<std::string> language = std::nullopt) const;
+
     // Finishes when the lookups and notifications asked for so far are done.
     QCoro::Task<void> settled();
 
@@ -97,6 +106,7 @@ private:
     PipelineControllerParts m_parts;
     EngineProvider m_engineProvider;
     PipelineQueue::HoldProvider m_holdProvider;
+    std::optional<ProtocolGeneratorChoice> m_protocolGenerators;
     std::unique_ptr<PipelineQueue> m_queue;
     std::vector<std::unique_ptr<PipelineQueue>> m_retiredQueues;  // replaced, kept until their work ends
     SerialQueue m_lookups {"pipeline.lookups"};

@@ -66,4 +66,25 @@ std::string prefix(std::string_view utf8, std::size_t limit)
     return out;
 }
 
+std::string prefixWithinBytes(std::string_view utf8, std::size_t maxBytes)
+{
+    if (utf8.size() <= maxBytes) {
+        return std::string(utf8);
+    }
+    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+    std::string kept;
+    std::int32_t start = 0;
+    walkClusters(text, [&](std::int32_t end) {
+        std::string cluster;
+        text.tempSubString(start, end - start).toUTF8String(cluster);
+        if (kept.size() + cluster.size() > maxBytes) {
+            return false;
+        }
+        kept += cluster;
+        start = end;
+        return true;
+    });
+    return kept;
+}
+
 }  // namespace graphemetext

@@ -13,4 +13,7 @@ std::size_t count(std::string_view utf8);
 // The longest prefix of at most `limit` clusters; never splits a cluster.
 std::string prefix(std::string_view utf8, std::size_t limit);
 
+// The longest prefix of whole clusters that takes at most `maxBytes` bytes.
+std::string prefixWithinBytes(std::string_view utf8, std::size_t maxBytes);
+
 }  // namespace graphemetext

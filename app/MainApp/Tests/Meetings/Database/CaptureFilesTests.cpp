@@ -1,4 +1,6 @@
 #include "Meetings/Database/MeetingFileBasename.h"
+#include "Meetings/Database/SummaryTimestampLinks.h"
+#include "Meetings/Database/TextTrimming.h"
 #include "MeetingsTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +265,48 @@ TEST(MeetingFileBasename, TitlesBecomeSlugsWithoutLeadingStamps)
         EXPECT_EQ(name.substr(std::string("yyyyMMdd_HHmm_").size()), expected);
     }
     EXPECT_EQ(MeetingFileBasename::basename("x", at(0), "").size(), std::string("19700101_0000_x").size());
+}
+
+TEST(MeetingFileBasename, LongTitlesAreCutBetweenCharactersSoTheFileNameFits)
+{
+    // "yyyyMMdd_HHmm_" + slug + "_3f2a9c1d" + ".md" within 255 bytes leaves 229 for the slug.
+    const struct {
+        std::string title;
+        std::size_t slugBytes;
+    } cases[] = {
+        {std::string(400, 'a'), 229},
+        {std::string(228, 'a') + "\u00e4\u00e4", 228},  // a two-byte letter straddles the limit
+        {"\u6771" + std::string(300, 'b'), 229},
+        {std::string(228, 'e') + "e\u0301zzzz", 228},  // an accent is not torn from its letter
+        {std::string(229, 'c'), 229},
+    };
+    for (const auto& c : cases) {
+        const std::string name = MeetingFileBasename::basename(c.title, at(0), "3f2a9c1d");
+        SCOPED_TRACE(c.slugBytes);
+        ASSERT_TRUE(name.ends_with("_3f2a9c1d"));
+        const std::string slug = name.substr(14, name.size() - 14 - 9);
+        EXPECT_EQ(slug.size(), c.slugBytes);
+        EXPECT_TRUE(texttrim::isValidUtf8(slug));
+        EXPECT_TRUE(std::string(c.title).starts_with(slug));
+    }
+    EXPECT_EQ(MeetingFileBasename::basename(std::string(229, 'c'), at(0), "3f2a9c1d").size() + 3, 255u);
+}
+
+TEST(SummaryTimestampLinks, StampsOfTwoOrThreeParts)
+{
+    const struct {
+        const char* stamp;
+        std::optional<int> seconds;
+    } cases[] = {
+        {"12:31", 751}, {"1:02:03", 3723}, {"01:02:03", 3723}, {"5:09", 309}, {"99:59", 5999},
+        {"5:3", std::nullopt}, {"123:00", std::nullopt}, {"12:60", std::nullopt}, {"1:60:00", std::nullopt},
+        {"12", std::nullopt}, {"1:2:3:4", std::nullopt}, {"12:3a", std::nullopt}, {":12", std::nullopt},
+        {"-1:00", std::nullopt}, {" 1:00", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        EXPECT_EQ(SummaryTimestampLinks::seconds(c.stamp), c.seconds);
+    }
 }
 
 }  // namespace

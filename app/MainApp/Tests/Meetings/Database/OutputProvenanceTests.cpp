@@ -164,4 +164,65 @@ TEST_F(ProvenanceRows, DeletingTheMeetingRemovesItsRecords)
     EXPECT_EQ(rows(*database, "SELECT COUNT(*) FROM meeting_output_provenance"), meetingstest::Table({{"0"}}));
 }
 
+TEST(OutputExportMetadata, UnrecordedValuesAreUnknownAndKindDecidesEditedAndStale)
+{
+    MeetingRow row = meetingstest::meeting("M1", "s");
+    row.protocolStale = true;
+    const auto bare = OutputExportMetadata::make(row, OutputContentKind::summary, std::nullopt, std::nullopt);
+    EXPECT_EQ(OutputProvenanceCodec::encodeExport(bare).value(),
+              R"({"appVersion":"unknown","contentKind":"summary","editedInTallyhollow":false,"execution":"unknown",)"
+              R"("generatedAt":"unknown","model":"unknown","provider":"unknown","schemaVersion":1,)"
+              R"("sourceTranscriptRevision":"unknown","summaryStale":true,"titleApplied":"unknown","titleSource":"unknown"})");
+
+    // The given kind and version win over the record's own; title fields come from the title record.
+    OutputProvenance other = fullRecord();
+    other.schemaVersion = 4;
+    OutputProvenance title;
+    title.contentKind = OutputContentKind::suggestedTitle;
+    title.titleSource = OutputTitleSource::manual;
+    const auto full = OutputExportMetadata::make(row, OutputContentKind::summary, other, title);
+    EXPECT_EQ(full.contentKind, OutputContentKind::summary);
+    EXPECT_EQ(full.schemaVersion, 1);
+    EXPECT_EQ(full.generatedAt, OutputKnownValue<std::string>::known("2025-03-07T14:05:09Z"));
+    EXPECT_EQ(full.sourceTranscriptRevision, OutputKnownValue<std::int64_t>::known(3));
+    EXPECT_EQ(full.titleSource, OutputKnownValue<OutputTitleSource>::known(OutputTitleSource::manual));
+    EXPECT_EQ(full.titleApplied, OutputKnownValue<bool>::unknown());
+    EXPECT_EQ(OutputProvenanceCodec::decodeExport(OutputProvenanceCodec::encodeExport(full).value()).value(), full);
+
+    const struct {
+        std::int64_t revision;
+        OutputContentKind kind;
+        OutputKnownValue<bool> edited;
+        OutputKnownValue<bool> stale;
+    } kinds[] = {
+        {0, OutputContentKind::transcript, OutputKnownValue<bool>::known(false), OutputKnownValue<bool>::unknown()},
+        {3, OutputContentKind::transcript, OutputKnownValue<bool>::known(true), OutputKnownValue<bool>::unknown()},
+        {3, OutputContentKind::suggestedTitle, OutputKnownValue<bool>::unknown(), OutputKnownValue<bool>::unknown()},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.revision);
+        row.transcriptRevision = k.revision;
+        const auto metadata = OutputExportMetadata::make(row, k.kind, std::nullopt, std::nullopt);
+        EXPECT_EQ(metadata.editedInTallyhollow, k.edited);
+        EXPECT_EQ(metadata.summaryStale, k.stale);
+    }
+}
+
+TEST(OutputExportMetadata, TheDocumentCannotEndTheCommentItTravelsIn)
+{
+    OutputExportMetadata metadata;
+    metadata.model = OutputKnownValue<std::string>::known("evil --> <script>");
+    metadata.provider = OutputKnownValue<std::string>::known("unknown");
+    const std::string document = OutputProvenanceCodec::encodeExport(metadata).value();
+    EXPECT_EQ(document.find('>'), std::string::npos) << document;
+    EXPECT_NE(document.find(R"("model":"evil --\u003e <script\u003e")"), std::string::npos) << document;
+    const auto read = OutputProvenanceCodec::decodeExport(document).value();
+    EXPECT_EQ(read.model, metadata.model);
+    EXPECT_EQ(read.provider, OutputKnownValue<std::string>::unknown()) << "a known \"unknown\" reads back as unknown";
+
+    auto missing = nlohmann::json::parse(document);
+    missing.erase("titleApplied");
+    EXPECT_FALSE(OutputProvenanceCodec::decodeExport(missing.dump()));
+}
+
 }  // namespace

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace hubtest {
+namespace loopbackhttp {
 
 // One request as the server read it.
 struct HttpRequestSeen {
@@ -19,6 +19,7 @@ struct HttpRequestSeen {
     std::string target;  // as sent: a path, or an absolute address when the client talks to a proxy
     std::string path;    // target without the query
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // as many bytes as Content-Length announced
 
     std::optional<std::string> header(std::string_view name) const;
 };
@@ -43,7 +44,8 @@ private:
     const std::atomic<bool>& m_stopping;
 };
 
-// A small HTTP/1.1 server on 127.0.0.1 and a free port, run by the test itself. Routes match the
+// A small HTTP/1.1 server on 127.0.0.1 and a free port, run by the test itself; each connection
+// is answered on its own thread, so a handler may stream and pause as a real server does. Routes match the
 // request path exactly; anything else answers 404. Records every request.
 class LoopbackHttpServer {
 public:
@@ -84,4 +86,4 @@ private:
     std::thread m_acceptor;
 };
 
-}  // namespace hubtest
+}  // namespace loopbackhttp

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace hubtest {
+namespace loopbackhttp {
 
 namespace {
 
@@ -75,6 +75,20 @@ std::optional<HttpRequestSeen> readRequest(int socket, const std::atomic<bool>& 
         lineStart = lineEnd + 2;
     }
     request.path = request.target.substr(0, request.target.find('?'));
+    request.body = buffer.substr(buffer.find("\r\n\r\n") + 4);
+    std::size_t announced = 0;
+    for (const auto& [name, value] : request.headers) {
+        if (equalsIgnoringCase(name, "Content-Length")) announced = std::stoul(value);
+    }
+    while (request.body.size() < announced) {
+        pollfd waiting{socket, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, 50);
+        if (stopping) return std::nullopt;
+        if (ready <= 0) continue;
+        const ssize_t count = ::recv(socket, chunk, sizeof chunk, 0);
+        if (count <= 0) return std::nullopt;
+        request.body.append(chunk, static_cast<std::size_t>(count));
+    }
     return request;
 }
 
@@ -261,4 +275,4 @@ void LoopbackHttpServer::handle(int socket)
     ::close(socket);
 }
 
-}  // namespace hubtest
+}  // namespace loopbackhttp

@@ -1,0 +1,380 @@
+#include "Protocol/Generation/OpenAIProtocolGenerator.h"
+
+#include "ChatServer.h"
+
+#include <QCoro/QCoroTask>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+using namespace chattest;
+using namespace std::chrono_literals;
+
+class OpenAIGenerator : public ::testing::Test {
+protected:
+    OpenAIProtocolGenerator::Settings settings(std::string path = "/v1")
+    {
+        OpenAIProtocolGenerator::Settings s;
+        s.endpoint = QUrl(QString::fromStdString(server.url(path)));
+        s.model = "llama3.1";
+        s.apiKey = "sk-test";
+        s.language = "English";
+        s.session = &session;
+        return s;
+    }
+    ProtocolResult send(OpenAIProtocolGenerator::Settings s, std::optional<double> maxSeconds = std::nullopt,
+                        std::vector<std::string> choices = {}, CancellationToken cancel = {})
+    {
+        OpenAIProtocolGenerator generator(std::move(s));
+        return QCoro::waitFor(generator.send("system text", "user text", maxSeconds, std::move(choices), cancel));
+    }
+
+    LoopbackHttpServer server;
+    QNetworkAccessManager session;
+};
+
+TEST_F(OpenAIGenerator, JoinsAStreamReadInSmallPiecesEvenWhenACharacterIsCutInTwo)
+{
+    const std::string stream = event({{"choices", {{{"delta", {{"role", "assistant"}}}}}}}) + content("Grüße ")
+                               + content("— ✓ done") + finish("stop") + done;
+    server.route("/v1/chat/completions", streamed(stream, 3, 1ms));
+    const auto reply = send(settings());
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "Grüße — ✓ done");
+
+    const auto requests = server.requestsTo("/v1/chat/completions");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer sk-test");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    const auto sent = body(requests[0]);
+    EXPECT_EQ(sent["model"], "llama3.1");
+    EXPECT_EQ(sent["stream"], true);
+    EXPECT_EQ(sent["max_tokens"], 16000);
+    EXPECT_EQ(sent["messages"], nlohmann::json::parse(R"([{"role":"system","content":"system text"},)"
+                                                      R"({"role":"user","content":"user text"}])"));
+    EXPECT_FALSE(sent.contains("stream_options")) << "no usage asked for without a usage callback";
+    EXPECT_FALSE(sent.contains("response_format"));
+    EXPECT_FALSE(sent.contains("temperature"));
+}
+
+TEST_F(OpenAIGenerator, ReadsAWholeBodySentAtOnceAndDataLinesWithoutTheSpace)
+{
+    server.serve("/v1/chat/completions", 200,
+                 ": comment\r\nevent: message\r\ndata:" + nlohmann::json({{"choices", {{{"delta", {{"content", "A"}}}}}}}).dump()
+                     + "\r\n\r\n" + content("B") + "data: not json\n\n" + done,
+                 {{"Content-Type", "text/event-stream"}});
+    const auto reply = send(settings());
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "AB");
+}
+
+TEST_F(OpenAIGenerator, ReportsUsageFromEveryFormAndCountsReasoningApart)
+{
+    struct Case {
+        const char* name;
+        nlohmann::json usageEvent;
+        LLMCallUsage expected;
+    };
+    const Case cases[] = {
+        {"usage", {{"choices", nlohmann::json::array()}, {"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7}}}},
+         {11, 0, 7, 0, 0, 0, 0, {}}},
+        {"cached details",
+         {{"usage", {{"prompt_tokens", 11}, {"completion_tokens", 7.9}, {"prompt_tokens_details", {{"cached_tokens", 4}}}}}},
+         {11, 4, 7, 0, 0, 0, 0, {}}},
+        {"llama.cpp timings",
+         {{"usage", {{"prompt_tokens", 1}}},
+          {"timings", {{"prompt_n", 20}, {"predicted_n", 9}, {"cache_n", 5}, {"prompt_per_second", 100.5},
+                       {"predicted_per_second", 12}}}},
+         {20, 5, 9, 100.5, 12.0, 0, 0, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stream = event({{"choices", {{{"delta", {{"reasoning_content", "hmm…"}}}}}}})
+                                   + content("<think>plan</think>\n\nAnswer") + finish("stop") + event(c.usageEvent)
+                                   + done;
+        server.route("/v1/chat/completions", streamed(stream));
+        std::vector<LLMCallUsage> reported;
+        auto s = settings();
+        s.onUsage = [&](const LLMCallUsage& usage) { reported.push_back(usage); };
+        const auto reply = send(s);
+        ASSERT_TRUE(reply) << reply.error();
+        EXPECT_EQ(*reply, "<think>plan</think>\n\nAnswer") << "the think block stays in the reply";
+        ASSERT_EQ(reported.size(), 1u);
+        LLMCallUsage expected = c.expected;
+        expected.reasoningChars = 4 + 21;  // streamed reasoning, then the removed block and its line breaks
+        expected.contentChars = 6;
+        expected.finishReason = "stop";
+        EXPECT_EQ(reported[0], expected);
+        EXPECT_EQ(body(server.requests().back())["stream_options"], nlohmann::json({{"include_usage", true}}));
+    }
+}
+
+TEST_F(OpenAIGenerator, EmptyAndTruncatedRepliesFailButAChoiceCutAtTheLimitIsReturned)
+{
+    server.route("/v1/chat/completions", streamed(done));
+    EXPECT_EQ(send(settings()).error(), ProtocolError::emptyProtocol());
+    server.route("/v1/chat/completions", streamed(content(" \n\t ") + done));
+    EXPECT_EQ(send(settings()).error(), ProtocolError::emptyProtocol());
+
+    std::vector<LLMCallUsage> reported;
+    auto s = settings();
+    s.onUsage = [&](const LLMCallUsage& usage) { reported.push_back(usage); };
+    server.route("/v1/chat/completions", streamed(content("partial") + finish("length") + done));
+    EXPECT_EQ(send(s).error(), ProtocolError::protocolTruncated());
+    ASSERT_EQ(reported.size(), 1u) << "usage is reported also when the reply fails";
+    EXPECT_EQ(reported[0].finishReason, "length");
+
+    const auto chosen = send(settings(), std::nullopt, {"standup", "general"});
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, "partial");
+    EXPECT_EQ(body(server.requests().back())["response_format"],
+              nlohmann::json::parse(R"({"type":"json_schema","json_schema":{"name":"choice","strict":true,"schema":)"
+                                    R"({"type":"object","properties":{"choice":{"type":"string","enum":["standup","general"]}},)"
+                                    R"("required":["choice"],"additionalProperties":false}}})"));
+}
+
+TEST_F(OpenAIGenerator, CompleteChoiceSendsNoAnswerFormatToAConfiguredEndpoint)
+{
+    server.route("/v1/chat/completions", streamed(content("standup") + done));
+    OpenAIProtocolGenerator generator(settings());
+    const auto reply = QCoro::waitFor(generator.completeChoice("s", "u", {"standup"}, std::nullopt, {}));
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(body(server.requests().back()).contains("response_format"));
+    EXPECT_EQ(generator.outputProvenanceDescriptor(),
+              (OutputProvenanceDescriptor {"openAICompatible", "llama3.1", OutputExecution::external}));
+    EXPECT_EQ(generator.capabilities(), GeneratorCapabilities {});
+}
+
+TEST_F(OpenAIGenerator, AnEmptyKeySendsNoAuthorizationLikeNoKey)
+{
+    server.route("/v1/chat/completions", streamed(content("x") + done));
+    for (const auto& key : {std::optional<std::string>(""), std::optional<std::string>()}) {
+        auto s = settings();
+        s.apiKey = key;
+        ASSERT_TRUE(send(s));
+        EXPECT_FALSE(server.requests().back().header("Authorization").has_value());
+    }
+}
+
+struct LogLines {
+    static std::mutex& lock()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& lines()
+    {
+        static std::vector<std::string> l;
+        return l;
+    }
+    static void handler(QtMsgType, const QMessageLogContext&, const QString& message)
+    {
+        const std::lock_guard guard(lock());
+        lines().push_back(message.toStdString());
+    }
+};
+
+TEST_F(OpenAIGenerator, ErrorBodyIsReadUntilPast500CharactersAndStaysOutOfTheLog)
+{
+    std::string manyLines;
+    for (int i = 0; i < 100; ++i) {
+        manyLines += "line " + std::to_string(100 + i) + "\n";  // 8 characters per line without the break
+    }
+    server.serve("/v1/chat/completions", 401, manyLines);
+    auto s = settings("/v1");
+    s.endpoint = QUrl(QString::fromStdString("http://user:secret@127.0.0.1:" + std::to_string(server.port())
+                                             + "/v1?token=abc#frag"));
+    LogLines::lines().clear();
+    const auto previous = qInstallMessageHandler(LogLines::handler);
+    const auto failed = send(s);
+    qInstallMessageHandler(previous);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ProtocolError::Kind::httpError);
+    EXPECT_EQ(failed.error().code, 401);
+    std::string expected;
+    for (int i = 0; expected.size() <= 500; ++i) {
+        expected += "line " + std::to_string(100 + i);
+    }
+    EXPECT_EQ(failed.error().text, expected) << "ends with the line that passes 500 characters";
+    bool logged = false;
+    for (const auto& line : LogLines::lines()) {
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("token=abc"), std::string::npos) << line;
+        EXPECT_EQ(line.find("line 100"), std::string::npos) << line;
+        if (line.starts_with("openai_http_error")) {
+            logged = true;
+            EXPECT_NE(line.find("status=401 endpoint=http://127.0.0.1:" + std::to_string(server.port())
+                                + "/v1/chat/completions body=<private>"),
+                      std::string::npos)
+                << line;
+        }
+    }
+    EXPECT_TRUE(logged);
+
+    const std::string oneLine(700, 'e');
+    server.serve("/v1/chat/completions", 500, oneLine);
+    EXPECT_EQ(send(settings()).error(), ProtocolError::httpError(500, oneLine)) << "one long line stays whole";
+}
+
+TEST_F(OpenAIGenerator, ARefusedPortIsAConnectionFailure)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    auto s = settings();
+    s.endpoint = QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(port));
+    const auto failed = send(s);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind, ProtocolError::Kind::connectionFailed);
+    EXPECT_TRUE(failed.error().userMessage().starts_with("Connection failed: ")) << failed.error().userMessage();
+}
+
+TEST_F(OpenAIGenerator, AStallEndsAtTheCallLimitInWholeSeconds)
+{
+    server.route("/v1/chat/completions", [](const HttpRequestSeen&, HttpExchange& exchange) {
+        exchange.sendHead(200, {{"Content-Type", "text/event-stream"}}, std::nullopt);
+        exchange.send(content("started"));
+        exchange.pause(20s);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const auto failed = send(settings(), 1.7);
+    EXPECT_EQ(failed.error(), ProtocolError::generationTimedOut(1));
+    EXPECT_GE(clock.elapsed(), 1600);
+    EXPECT_LT(clock.elapsed(), 10'000);
+    EXPECT_EQ(failed.error().userMessage(),
+              "Summary generation timed out after 1s. The LLM endpoint is stuck or too slow. Try a smaller model or "
+              "shorter context.");
+}
+
+TEST_F(OpenAIGenerator, ASlowSteadyStreamOutlivesTheSilenceLimit)
+{
+    std::string stream;
+    for (int i = 0; i < 8; ++i) {
+        stream += content(std::to_string(i));
+    }
+    server.route("/v1/chat/completions", [stream = stream + done](const HttpRequestSeen& r, HttpExchange& e) {
+        // One event every 400 ms: 3.2 s in all against a 1 s silence limit.
+        streamed(stream, stream.size() / 8, 400ms)(r, e);
+    });
+    auto s = settings();
+    s.timeoutSeconds = 1.0;
+    const auto reply = send(s);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "01234567");
+
+    server.route("/v1/chat/completions", [](const HttpRequestSeen&, HttpExchange& exchange) {
+        exchange.sendHead(200, {{"Content-Type", "text/event-stream"}}, std::nullopt);
+        exchange.send(content("a"));
+        exchange.pause(5s);
+    });
+    const auto silent = send(s);
+    ASSERT_FALSE(silent) << "a silence longer than the limit ends the call";
+    EXPECT_NE(silent.error().kind, ProtocolError::Kind::generationTimedOut);
+}
+
+TEST_F(OpenAIGenerator, CancellingTheTokenEndsTheCall)
+{
+    server.route("/v1/chat/completions", [](const HttpRequestSeen&, HttpExchange& exchange) {
+        exchange.sendHead(200, {{"Content-Type", "text/event-stream"}}, std::nullopt);
+        exchange.pause(10s);
+    });
+    CancellationToken cancel;
+    QTimer::singleShot(200, [cancel]() mutable { cancel.cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(send(settings(), std::nullopt, {}, cancel).error(), ProtocolError::cancelled());
+    EXPECT_LT(clock.elapsed(), 5000);
+}
+
+TEST(OpenAIWire, BaseAddressDropsOnlyATrailingChatCompletions)
+{
+    const struct {
+        const char* endpoint;
+        const char* posted;
+    } cases[] = {
+        {"http://h:1/v1", "http://h:1/v1/chat/completions"},
+        {"http://h:1/v1/", "http://h:1/v1/chat/completions"},
+        {"http://h:1/v1/chat/completions", "http://h:1/v1/chat/completions"},
+        {"http://h:1/v1/completions", "http://h:1/v1/completions/chat/completions"},
+        {"http://h:1/v1/Chat/completions", "http://h:1/v1/Chat/completions/chat/completions"},
+        {"http://h:1", "http://h:1/chat/completions"},
+        {"https://api.example.com/openai/v1?x=1", "https://api.example.com/openai/v1/chat/completions?x=1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.endpoint);
+        EXPECT_EQ(OpenAIWire::chatCompletionsURL(QUrl(c.endpoint)).toString().toStdString(), c.posted);
+    }
+    EXPECT_EQ(OpenAIWire::modelsURL(QUrl("http://h:1/v1/chat/completions")).toString().toStdString(),
+              "http://h:1/v1/models");
+}
+
+TEST(OpenAIWire, StreamLinesGiveChunksOnlyWhenTheyAddSomething)
+{
+    EXPECT_FALSE(OpenAIWire::parseSSELine("data: [DONE]"));
+    EXPECT_FALSE(OpenAIWire::parseSSELine(": keep-alive"));
+    EXPECT_FALSE(OpenAIWire::parseSSELine(""));
+    EXPECT_FALSE(OpenAIWire::parseSSELine(R"(data: {"choices":[{"delta":{"role":"assistant"}}]})"));
+    EXPECT_FALSE(OpenAIWire::parseSSELine(R"(data: {"choices":[{"delta":{"content":5}}]})"));
+    EXPECT_FALSE(OpenAIWire::parseSSELine("data: [1,2]"));
+    const auto finishOnly = OpenAIWire::parseSSELine(R"(  data: {"choices":[{"finish_reason":"stop"}]}	)");
+    ASSERT_TRUE(finishOnly);
+    EXPECT_EQ(finishOnly->finishReason, "stop") << "read even without a delta";
+    const auto usageOnly = OpenAIWire::parseSSELine(R"(data: {"choices":[],"usage":{"prompt_tokens":3}})");
+    ASSERT_TRUE(usageOnly);
+    EXPECT_FALSE(usageOnly->content);
+    EXPECT_EQ(usageOnly->usage->promptTokens, 3);
+}
+
+TEST(OpenAIWire, ReasoningSplitCountsOnlyALeadingBlock)
+{
+    const auto early = OpenAIWire::splitReasoning("<think>a</think>\n\nTitle");
+    EXPECT_EQ(early.visible, "Title");
+    const std::string late = std::string(7000, 'x') + "</think>tail";
+    EXPECT_EQ(OpenAIWire::splitReasoning(late).visible, late) << "a late close without an opening counts nothing";
+    EXPECT_EQ(OpenAIWire::splitReasoning(late).removedCharacters, 0u);
+    EXPECT_EQ(OpenAIWire::splitReasoning("  <think>" + late).visible, "tail");
+}
+
+class ConnectionTest : public OpenAIGenerator {
+protected:
+    std::expected<std::vector<std::string>, ProtocolError> test(std::string endpoint, std::optional<std::string> key = {})
+    {
+        return QCoro::waitFor(OpenAIProtocolGenerator::testConnection(std::move(endpoint), std::move(key), &session));
+    }
+};
+
+TEST_F(ConnectionTest, ListsModelIdsSortedAndRefusesPlainHttpToAnotherMachine)
+{
+    server.serve("/v1/models", 200, R"({"data":[{"id":"zeta"},{"name":"no id"},{"id":7},{"id":"alpha"}]})");
+    const auto listed = test(server.url("/v1/chat/completions"), "k");
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(*listed, (std::vector<std::string> {"alpha", "zeta"}));
+    ASSERT_EQ(server.requestsTo("/v1/models").size(), 1u) << "plain HTTP on this machine is asked";
+    EXPECT_EQ(server.requestsTo("/v1/models")[0].header("Authorization"), "Bearer k");
+    EXPECT_EQ(server.requestsTo("/v1/models")[0].method, "GET");
+
+    const auto refused = test("http://192.0.2.10:" + std::to_string(server.port()) + "/v1");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().userMessage(),
+              "Connection failed: This address uses plain HTTP, so nothing is sent to it. Transcripts and your API key "
+              "would cross the network unencrypted. Use an https:// address instead.");
+    EXPECT_EQ(test("not a url").error(), ProtocolError::connectionFailed("Invalid endpoint URL"));
+
+    server.serve("/v1/models", 200, "<html>not json</html>");
+    ASSERT_TRUE(test(server.url("/v1")));
+    EXPECT_TRUE(test(server.url("/v1"))->empty());
+    server.serve("/v1/models", 503, "{}");
+    EXPECT_EQ(test(server.url("/v1")).error(), ProtocolError::httpError(503, "Failed to fetch models"));
+}
+
+}  // namespace
