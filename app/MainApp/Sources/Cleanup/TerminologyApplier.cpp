@@ -47,21 +47,30 @@ bool isWhiteSpaceCharacter(std::u16string_view character)
 // Splits a text into its characters (extended grapheme clusters).
 class CharacterSplitter {
 public:
-    CharacterSplitter()
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        m_iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) {
-            m_iterator.reset();
-        }
-    }
-
     // Calls `each(start, end)` for every character of `text`.
     template <class Each>
     void split(const icu::UnicodeString& text, Each&& each)
     {
         if (text.isEmpty()) {
             return;
+        }
+        // ASCII text needs no segmentation rules: every unit is a character, but CR LF is one.
+        const UChar* units = text.getBuffer();
+        if (std::all_of(units, units + text.length(), [](UChar c) { return c < 0x80; })) {
+            for (std::int32_t i = 0; i < text.length();) {
+                const std::int32_t next = units[i] == u'\r' && i + 1 < text.length() && units[i + 1] == u'\n' ? i + 2 : i + 1;
+                each(i, next);
+                i = next;
+            }
+            return;
+        }
+        if (!m_created) {
+            m_created = true;
+            UErrorCode status = U_ZERO_ERROR;
+            m_iterator.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+            if (U_FAILURE(status)) {
+                m_iterator.reset();
+            }
         }
         if (!m_iterator) {
             for (std::int32_t i = 0; i < text.length();) {
@@ -80,6 +89,7 @@ public:
     }
 
 private:
+    bool m_created = false;  // created on the first text that needs it: creating one is costly
     std::unique_ptr<icu::BreakIterator> m_iterator;
 };
 
@@ -93,10 +103,15 @@ const icu::Normalizer2* nfkcForm()
 }  // namespace
 
 struct TerminologyApplier::Data {
+    // A trie over the candidates' characters: walking it along the units from a position finds
+    // exactly the candidates whose characters all match there; tried in match order, they give
+    // the candidate the walk over every candidate would pick.
+    struct Node {
+        std::unordered_map<std::u16string, std::uint32_t> children;
+        std::vector<std::uint32_t> ending;  // candidates whose last character leads here
+    };
     std::vector<Candidate> candidates;
-    // Candidate positions (ascending, so in match order) by their first character: only
-    // those can match at a unit, so the walk picks what the full walk would.
-    std::unordered_map<std::u16string, std::vector<std::uint32_t>> byFirstCharacter;
+    std::vector<Node> nodes {Node {}};
 };
 
 bool TerminologyApplier::isWordCharacter(std::u16string_view character)
@@ -156,7 +171,17 @@ TerminologyApplier::TerminologyApplier(std::span<const TerminologyEntry> entries
         return a.variantID < b.variantID;
     });
     for (std::uint32_t i = 0; i < data->candidates.size(); ++i) {
-        data->byFirstCharacter[data->candidates[i].characters.front()].push_back(i);
+        std::uint32_t node = 0;
+        for (const std::u16string& character : data->candidates[i].characters) {
+            const auto [child, added] =
+                data->nodes[node].children.try_emplace(character, static_cast<std::uint32_t>(data->nodes.size()));
+            const std::uint32_t next = child->second;
+            if (added) {
+                data->nodes.emplace_back();
+            }
+            node = next;
+        }
+        data->nodes[node].ending.push_back(i);
     }
     m_data = std::move(data);
 }
@@ -275,15 +300,26 @@ TerminologyApplication TerminologyApplier::apply(std::string_view text) const
     const std::vector<NormalizedUnit> units = normalizedSource(input);
 
     std::vector<SourceMatch> matches;
+    std::vector<std::uint32_t> fitting;
     for (std::size_t a = 0; a < units.size();) {
+        fitting.clear();
+        std::uint32_t node = 0;
+        for (std::size_t j = a; j < units.size(); ++j) {
+            const auto& children = m_data->nodes[node].children;
+            const auto child = children.find(units[j].character);
+            if (child == children.end()) {
+                break;
+            }
+            node = child->second;
+            const auto& ending = m_data->nodes[node].ending;
+            fitting.insert(fitting.end(), ending.begin(), ending.end());
+        }
+        std::sort(fitting.begin(), fitting.end());
         std::optional<SourceMatch> found;
-        const auto bucket = m_data->byFirstCharacter.find(units[a].character);
-        if (bucket != m_data->byFirstCharacter.end()) {
-            for (const std::uint32_t index : bucket->second) {
-                found = tryCandidate(m_data->candidates[index], input, units, a);
-                if (found) {
-                    break;
-                }
+        for (const std::uint32_t index : fitting) {
+            found = tryCandidate(m_data->candidates[index], input, units, a);
+            if (found) {
+                break;
             }
         }
         if (!found) {
