@@ -42,20 +42,7 @@ std::int64_t removeFiles(const std::vector<fs::path>& files, const std::string& 
 {
     std::int64_t failures = 0;
     for (const fs::path& file : files) {
-        std::optional<std::string> failure;
-        if (isPresent(file)) {
-            const auto removed = AudioFileUse::ifUnused(file, [&]() -> std::expected<bool, std::error_code> {
-                if (auto result = remove(file); !result) {
-                    return std::unexpected(result.error());
-                }
-                return true;
-            });
-            if (!removed) {
-                failure = removalError;
-            } else if (!*removed) {
-                failure = inUseError;
-            }
-        }
+        const std::optional<std::string> failure = removeUnlessInUse(file, remove);
         const std::string path = file.string();
         if (failure) {
             ++failures;
@@ -71,6 +58,26 @@ std::int64_t removeFiles(const std::vector<fs::path>& files, const std::string& 
 }
 
 }  // namespace
+
+std::optional<std::string> removeUnlessInUse(const fs::path& file, const MeetingFileRemover& remove)
+{
+    if (!isPresent(file)) {
+        return std::nullopt;
+    }
+    const auto removed = AudioFileUse::ifUnused(file, [&]() -> std::expected<bool, std::error_code> {
+        if (auto result = remove(file); !result) {
+            return std::unexpected(result.error());
+        }
+        return true;
+    });
+    if (!removed) {
+        return removalError;
+    }
+    if (!*removed) {
+        return inUseError;
+    }
+    return std::nullopt;
+}
 
 std::expected<void, std::error_code> removeFile(const fs::path& file)
 {

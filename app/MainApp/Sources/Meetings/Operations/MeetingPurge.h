@@ -28,6 +28,10 @@ MeetingPurgeOutcome purge(const MeetingPurgeRequest& request);
 std::int64_t replayJournal(MeetingsDatabase& db, OpsDatabase& ops, const std::filesystem::path& outputDir,
                            const MeetingFileRemover& remove, jsonenc::Timestamp now, std::chrono::seconds grace);
 
+// Removes the file unless a lease holds it, inside the lease register's lock. None when it is
+// gone or was never there; else what failed: "OffloadError" (in use) or the remover's error type.
+std::optional<std::string> removeUnlessInUse(const std::filesystem::path& file, const MeetingFileRemover& remove);
+
 // The default remover: the file (or an empty folder) at that path.
 std::expected<void, std::error_code> removeFile(const std::filesystem::path& file);
 
