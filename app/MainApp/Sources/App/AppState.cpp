@@ -10,6 +10,7 @@
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Database/MeetingsStoreOpener.h"
 #include "Meetings/Operations/MeetingPurge.h"
+#include "Meetings/Operations/Workspaces.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -128,6 +129,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         MeetingPurge::purge,
         m_notifications);
     connect(m_settings.get(), &AppSettings::activeWorkspaceIDChanged, this, [this] { m_meetings->refresh(); });
+    m_workspaces = std::make_unique<WorkspacesStore>(m_meetingsDB);
 
     m_channelHealth = std::make_unique<ChannelHealthController>(
         *m_notifier, [this] { return m_settings->asymmetricSilenceWarningSeconds(); },

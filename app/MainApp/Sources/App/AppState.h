@@ -33,6 +33,7 @@ class QQmlEngine;
 class SearchPaletteWindowController;
 class RecordingGateCoordinator;
 class ToastCenter;
+class WorkspacesStore;
 class RecordingStore;
 class SerialQueue;
 
@@ -56,6 +57,7 @@ public:
     const std::shared_ptr<MeetingsDatabase>& meetingsDB() const noexcept { return m_meetingsDB; }
     OpsDatabase& opsDB() noexcept { return *m_opsDB; }
     MeetingsStore& meetings() noexcept { return *m_meetings; }
+    WorkspacesStore& workspaces() noexcept { return *m_workspaces; }
     RecordingGateCoordinator& recordingGate() noexcept { return *m_recordingGate; }
     AppNotifying& notifier() noexcept;
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
@@ -126,6 +128,7 @@ private:
     std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
     std::unique_ptr<LogindInhibitor> m_inhibitor;
     std::unique_ptr<PipelineController> m_pipeline;
+    std::unique_ptr<WorkspacesStore> m_workspaces;
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();

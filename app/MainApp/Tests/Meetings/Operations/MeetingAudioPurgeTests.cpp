@@ -56,7 +56,8 @@ protected:
     std::vector<ArtifactKind> kinds()
     {
         std::vector<ArtifactKind> left;
-        for (const auto& row : db->artifacts("ID").value()) {
+        const auto rows = db->artifacts("ID").value();
+        for (const auto& row : rows) {
             left.push_back(row.kind);
         }
         return left;
