@@ -15,6 +15,8 @@
 #include "Inference/LlamaProcess.h"
 #include "Inference/LlamaServerSupervisor.h"
 #include "Inference/ModelManifest.h"
+#include "Meetings/Operations/MeetingPurge.h"
+#include "Meetings/Operations/Workspaces.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -132,17 +134,11 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .regeneratingSlugs = [] { return std::set<std::string>{}; },
         },
         m_opsDB,
-        [](const std::filesystem::path& file) -> std::expected<void, std::error_code> {
-            std::error_code error;
-            std::filesystem::remove(file, error);
-            if (error) {
-                return std::unexpected(error);
-            }
-            return {};
-        },
-        [](const MeetingPurgeRequest&) { return MeetingPurgeOutcome{.meetingNotRemoved = true}; },
+        MeetingPurge::removeFile,
+        MeetingPurge::purge,
         m_notifications);
     connect(m_settings.get(), &AppSettings::activeWorkspaceIDChanged, this, [this] { m_meetings->refresh(); });
+    m_workspaces = std::make_unique<WorkspacesStore>(m_meetingsDB);
 
     m_channelHealth = std::make_unique<ChannelHealthController>(
         *m_notifier, [this] { return m_settings->asymmetricSilenceWarningSeconds(); },
@@ -191,6 +187,14 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");
     QTimer::singleShot(0, this, [this] { startRecordingStoreUpkeep(); });  // with the event loop
+    // Deletions a crash or a file in use left half done; the retention sweeps take this over once
+    // they exist.
+    QTimer::singleShot(std::chrono::seconds(30), this, [this] {
+        m_storeUpkeep->post([db = m_meetingsDB, ops = m_opsDB, outputDir = m_settings->storeDir()] {
+            const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+            MeetingPurge::replayJournal(*db, *ops, outputDir, MeetingPurge::removeFile, now, std::chrono::seconds(600));
+        });
+    });
     // The batch engine installs its models from the shipped manifest into the pinned-models
     // folder. A degraded start holds processing, and with it the preload, which runs once the
     // hold ends.

@@ -38,6 +38,7 @@ class QQmlEngine;
 class SearchPaletteWindowController;
 class RecordingGateCoordinator;
 class ToastCenter;
+class WorkspacesStore;
 class RecordingStore;
 class SerialQueue;
 
@@ -61,6 +62,7 @@ public:
     const std::shared_ptr<MeetingsDatabase>& meetingsDB() const noexcept { return m_meetingsDB; }
     OpsDatabase& opsDB() noexcept { return *m_opsDB; }
     MeetingsStore& meetings() noexcept { return *m_meetings; }
+    WorkspacesStore& workspaces() noexcept { return *m_workspaces; }
     RecordingGateCoordinator& recordingGate() noexcept { return *m_recordingGate; }
     AppNotifying& notifier() noexcept;
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
@@ -144,6 +146,7 @@ private:
     std::unique_ptr<LlamaModelInventory> m_localModels;
     std::shared_ptr<LlamaServerSupervisor> m_localRuntime;  // shared: summary generators hold it during a call
     std::unique_ptr<QNetworkAccessManager> m_networkSession;  // shared by the summary back ends
+    std::unique_ptr<WorkspacesStore> m_workspaces;
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();

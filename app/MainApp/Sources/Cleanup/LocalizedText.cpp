@@ -69,6 +69,17 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
     return collator->compare(unicode(a), unicode(b), status) == UCOL_EQUAL && U_SUCCESS(status);
 }
 
+int compareIgnoringCase(std::string_view a, std::string_view b)
+{
+    auto collator = caseInsensitiveCollator();
+    if (!collator) {
+        return a < b ? -1 : (b < a ? 1 : 0);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult order = collator->compare(unicode(a), unicode(b), status);
+    return order == UCOL_LESS ? -1 : (order == UCOL_GREATER ? 1 : 0);
+}
+
 bool containsIgnoringCase(std::string_view text, std::string_view query)
 {
     return firstMatch(text, query) >= 0;

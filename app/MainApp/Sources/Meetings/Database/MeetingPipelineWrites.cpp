@@ -14,12 +14,15 @@ std::expected<bool, MeetingsDatabaseError> MeetingsDatabase::purgeMeeting(std::s
             return false;
         }
         const std::string id = (*row)->id;
-        for (const char* sql : {"DELETE FROM meeting_search WHERE meeting_id = ?", "DELETE FROM ask_chunk WHERE meeting_id = ?",
-                                "DELETE FROM ask_index_state WHERE meeting_id = ?",
-                                "DELETE FROM recognition_event WHERE job_id = ?"}) {
-            if (const auto deleted = connection.run(sql, {id}); !deleted) {
-                return std::unexpected(deleted.error());
-            }
+        // The search rows by their rowid block: a scan of the whole index grows with the library.
+        if (const auto deleted = deleteSearchIndex(connection, id); !deleted) {
+            return std::unexpected(deleted.error());
+        }
+        if (const auto deleted = deleteAskIndex(connection, id); !deleted) {
+            return std::unexpected(deleted.error());
+        }
+        if (const auto deleted = connection.run("DELETE FROM recognition_event WHERE job_id = ?", {id}); !deleted) {
+            return std::unexpected(deleted.error());
         }
         if (const auto deleted = connection.run("DELETE FROM naming_session WHERE slug = ?", {std::string(slug)});
             !deleted) {

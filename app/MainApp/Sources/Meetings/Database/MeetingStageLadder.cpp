@@ -72,6 +72,23 @@ std::optional<MeetingStageStatus> MeetingStageLadder::status(MeetingStage stage)
     return it == steps.end() ? std::nullopt : std::optional(it->status);
 }
 
+std::optional<MeetingStageLadder::Step> MeetingStageLadder::headline() const
+{
+    const auto it = std::ranges::find_if(steps, [](const Step& step) { return !step.status.isSettled(); });
+    return it == steps.end() ? std::nullopt : std::optional(*it);
+}
+
+std::optional<MeetingStage> MeetingStageLadder::deepestCompleted() const
+{
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+        const auto kind = it->status.kind();
+        if (kind == MeetingStageStatus::Kind::done || kind == MeetingStageStatus::Kind::stale) {
+            return it->stage;
+        }
+    }
+    return std::nullopt;
+}
+
 std::ostream& operator<<(std::ostream& os, const MeetingStageLadder& ladder)
 {
     os << '[';

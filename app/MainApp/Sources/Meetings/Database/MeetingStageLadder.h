@@ -85,6 +85,10 @@ struct MeetingStageLadder {
 
     // The status of the first step of that stage, none when the ladder has none.
     std::optional<MeetingStageStatus> status(MeetingStage stage) const;
+    // The first step that is not settled: where attention is needed or processing resumes.
+    std::optional<Step> headline() const;
+    // The last stage whose result is stored (done or stale).
+    std::optional<MeetingStage> deepestCompleted() const;
     friend bool operator==(const MeetingStageLadder&, const MeetingStageLadder&) = default;
 };
 
