@@ -1,5 +1,7 @@
 #include "Assistants/AssistantAccessServer.h"
 
+#include "LoopbackHTTP/TokenFile.h"
+
 #include <QPointer>
 
 #include <cstdlib>
@@ -48,6 +50,18 @@ AssistantAccessServer::AssistantAccessServer(std::uint16_t port, std::string tok
 }
 
 AssistantAccessServer::~AssistantAccessServer() = default;
+
+std::optional<std::string> AssistantAccessServer::tokenForNewServer(const std::filesystem::path& tokenFile)
+{
+    if (auto token = LoopbackServerSecurity::readToken(tokenFile)) {
+        return token;
+    }
+    auto rotated = LoopbackServerSecurity::rotateToken(tokenFile);
+    if (!rotated) {
+        return std::nullopt;
+    }
+    return std::move(*rotated);
+}
 
 bool AssistantAccessServer::envForced()
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Assistants/AssistantAPI.h"
+#include "Debug/RPCServerController.h"
 #include "LoopbackHTTP/LoopbackHTTPServer.h"
 #include "Meetings/Database/AssistantRecords.h"
 #include "Meetings/Database/MeetingsDatabaseError.h"
@@ -28,15 +29,19 @@ struct AssistantAccessOperations {
 };
 
 // The token-guarded HTTP API for AI assistants on 127.0.0.1:9877.
-class AssistantAccessServer : public QObject {
+class AssistantAccessServer : public QObject, public RPCServing {
     Q_OBJECT
 public:
+    // The token file's token, or a freshly written one when it holds none; none when no
+    // token can be written, and then no server is built.
+    static std::optional<std::string> tokenForNewServer(const std::filesystem::path& tokenFile);
+
     AssistantAccessServer(std::uint16_t port, std::string token, AssistantAccessOperations operations,
                           QObject* parent = nullptr);
     ~AssistantAccessServer() override;
 
-    void start();
-    void stop();
+    void start() override;
+    void stop() override;
     std::optional<std::uint16_t> boundPort() const;
     LoopbackHTTPServer* transport() const { return m_transport.get(); }
 
