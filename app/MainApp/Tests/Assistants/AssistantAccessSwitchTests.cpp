@@ -128,11 +128,8 @@ TEST_F(AccessSwitch, AtLaunchTheExistingTokenIsKept)
 
 TEST_F(AccessSwitch, AnUnwritableTokenFileStartsNoServer)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes into read-only folders";
-    }
-    std::filesystem::create_directories(tokenFile.parent_path());
-    ::chmod(tokenFile.parent_path().c_str(), 0500);
+    // A file where the data folder should be: no one, root included, can write the token.
+    std::ofstream(folder / "data") << "not a folder";
     activate();
     consent = true;
     controller->apply();
@@ -141,7 +138,6 @@ TEST_F(AccessSwitch, AnUnwritableTokenFileStartsNoServer)
     consent = false;
     controller->apply();
     EXPECT_FALSE(controller->failed());
-    ::chmod(tokenFile.parent_path().c_str(), 0700);
 }
 
 TEST(TokenRotation, AFailingRandomSourceFallsBackToAUUID)
