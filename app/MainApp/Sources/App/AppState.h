@@ -18,6 +18,7 @@
 
 class AppNotifying;
 class AppSettings;
+class AssistantAccessServer;
 class ChannelHealthController;
 class DesktopNotifications;
 class EngineController;
@@ -32,6 +33,7 @@ class PipelineController;
 class QQmlEngine;
 class SearchPaletteWindowController;
 class RecordingGateCoordinator;
+class RPCServerController;
 class ToastCenter;
 class RecordingStore;
 class SerialQueue;
@@ -94,6 +96,10 @@ public:
     SearchPaletteWindowController* searchPalette() const noexcept { return m_searchPalette.get(); }
 
     bool audioInputDiagnosticSpikeActive() const noexcept { return m_audioInputDiagnosticSpike; }
+    // The switch that runs the assistant access server while the user consents.
+    RPCServerController& assistantAccess() noexcept { return *m_assistantAccess; }
+    // A new server over this state's data, with the token file's token; none without a token.
+    std::unique_ptr<AssistantAccessServer> buildAssistantAccessServer();
     // The audio-input diagnostic mode; a second call does nothing.
     void startAudioInputDiagnosticSpike();
 
@@ -126,6 +132,7 @@ private:
     std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
     std::unique_ptr<LogindInhibitor> m_inhibitor;
     std::unique_ptr<PipelineController> m_pipeline;
+    std::unique_ptr<RPCServerController> m_assistantAccess;
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();
