@@ -225,6 +225,13 @@ std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
     operations.meetingPage = [database](WorkspaceID workspace, std::int64_t page, std::int64_t size, AssistantMeetingFilters filters) {
         return awaitOnWorker([=] { return database->assistantMeetingPage(workspace, page, size, filters); });
     };
+    operations.globalSearch = [database](std::string query, WorkspaceID workspace, std::optional<jsonenc::Timestamp> after,
+                                         std::optional<jsonenc::Timestamp> before, std::int64_t limit, AssistantSearchCursors cursors) {
+        return awaitOnWorker([=] {
+            const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+            return database->assistantSearch(query, workspace, after, before, limit, cursors, now);
+        });
+    };
     operations.writeAccessAllowed = [this] { return m_settings->assistantWriteAccessEnabled(); };
     operations.appVersion = QCoreApplication::applicationVersion().toStdString();
     return std::make_unique<AssistantAccessServer>(AssistantAPI::port, *token, std::move(operations));

@@ -1,6 +1,8 @@
 #include "Assistants/AssistantAccessServer.h"
 
 #include "LoopbackHTTP/TokenFile.h"
+#include "Meetings/Database/MeetingSearch.h"
+#include "Support/Text/GraphemeText.h"
 
 #include <QPointer>
 
@@ -36,6 +38,52 @@ std::optional<std::string> valueOf(const Query& query, const std::string& name)
         return std::nullopt;
     }
     return found->second;
+}
+
+// The start-date range both the meeting list and the search read.
+std::variant<std::pair<std::optional<jsonenc::Timestamp>, std::optional<jsonenc::Timestamp>>, HTTPResponse> dateRange(
+    const Query& query)
+{
+    std::optional<jsonenc::Timestamp> after;
+    std::optional<jsonenc::Timestamp> before;
+    if (const auto value = valueOf(query, "started_after")) {
+        after = iso8601Date(*value);
+        if (!after) {
+            return badQuery(invalid("started_after must be an ISO-8601 date and time.", "started_after",
+                                    "Retry with a timestamp such as 2026-08-27T10:14:00Z."));
+        }
+    }
+    if (const auto value = valueOf(query, "started_before")) {
+        before = iso8601Date(*value);
+        if (!before) {
+            return badQuery(invalid("started_before must be an ISO-8601 date and time.", "started_before",
+                                    "Retry with a timestamp such as 2026-08-28T10:14:00Z."));
+        }
+    }
+    if (after && before && *after >= *before) {
+        return badQuery(invalid("started_after must be earlier than started_before.", "started_after",
+                                "Retry with a non-empty chronological date range."));
+    }
+    return std::pair {after, before};
+}
+
+template <class Group, class Occurrence>
+nlohmann::json searchGroup(const Group& group, Occurrence occurrence, bool truncationShown)
+{
+    nlohmann::json matches = nlohmann::json::array();
+    for (const auto& match : group.matches) {
+        nlohmann::json occurrences = nlohmann::json::array();
+        for (const auto& item : match.occurrences) {
+            occurrences.push_back(occurrence(item));
+        }
+        matches.push_back({{"meeting", listEntry(match.meeting)}, {"occurrences", occurrences},
+                           {"occurrences_truncated", truncationShown && match.occurrencesTruncated}});
+    }
+    nlohmann::json out = {{"returned", group.returned}, {"has_more", group.hasMore}, {"matches", matches}};
+    if (group.nextCursor) {
+        out["next_cursor"] = *group.nextCursor;
+    }
+    return out;
 }
 
 }  // namespace
@@ -152,6 +200,9 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::route(HTTPRequest request)
     if (method == "GET" && path == "/internal/v5/meetings") {
         co_return co_await meetingList(request.path);
     }
+    if (method == "GET" && path == "/internal/v5/meetings/search") {
+        co_return co_await searchResponse(request.path);
+    }
     co_return plain(404, "Not Found");
 }
 
@@ -212,24 +263,11 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::meetingList(std::string target)
         co_return badQuery(invalid("page_size must be an integer from 1 to 100.", "page_size", "Retry with page_size from 1 to 100."));
     }
     AssistantMeetingFilters filters;
-    if (const auto after = valueOf(query, "started_after")) {
-        filters.startedAfter = iso8601Date(*after);
-        if (!filters.startedAfter) {
-            co_return badQuery(invalid("started_after must be an ISO-8601 date and time.", "started_after",
-                                       "Retry with a timestamp such as 2026-08-27T10:14:00Z."));
-        }
+    const auto range = dateRange(query);
+    if (const auto* refused = std::get_if<HTTPResponse>(&range)) {
+        co_return *refused;
     }
-    if (const auto before = valueOf(query, "started_before")) {
-        filters.startedBefore = iso8601Date(*before);
-        if (!filters.startedBefore) {
-            co_return badQuery(invalid("started_before must be an ISO-8601 date and time.", "started_before",
-                                       "Retry with a timestamp such as 2026-08-28T10:14:00Z."));
-        }
-    }
-    if (filters.startedAfter && filters.startedBefore && *filters.startedAfter >= *filters.startedBefore) {
-        co_return badQuery(invalid("started_after must be earlier than started_before.", "started_after",
-                                   "Retry with a non-empty chronological date range."));
-    }
+    std::tie(filters.startedAfter, filters.startedBefore) = std::get<0>(range);
     if (const auto app = valueOf(query, "app_name")) {
         filters.appName = trimmed(*app);
         if (filters.appName->empty()) {
@@ -267,4 +305,79 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::meetingList(std::string target)
                                        {"returned", std::int64_t(result->meetings.size())}, {"total", result->total},
                                        {"total_pages", totalPages}, {"has_more", result->page < totalPages}}},
                        {"meetings", meetings}});
+}
+
+QCoro::Task<HTTPResponse> AssistantAccessServer::searchResponse(std::string target)
+{
+    const auto parsed = queryItems(target, {"query", "workspace", "started_after", "started_before", "limit", "titles_cursor",
+                                            "summaries_cursor", "transcripts_cursor"});
+    if (const auto* failure = std::get_if<Failure>(&parsed)) {
+        co_return badQuery(*failure);
+    }
+    const Query& query = std::get<Query>(parsed);
+    const std::string text = valueOf(query, "query").value_or("");
+    const std::string wordsHint = "Retry with words from a meeting Title, Summary, or Transcript.";
+    if (trimmed(text).empty()) {
+        co_return badQuery(invalid("query must not be empty.", "query", wordsHint));
+    }
+    if (graphemetext::count(text) > 500) {
+        co_return badQuery(invalid("query must not exceed 500 characters.", "query", "Retry with a shorter search query."));
+    }
+    if (!MeetingSearchMatchExpression::from(text)) {
+        co_return badQuery(invalid("query must contain at least one letter or number.", "query", wordsHint));
+    }
+    // Like the meeting list, the search keeps a named workspace as sent.
+    WorkspaceID workspace;
+    if (const auto value = valueOf(query, "workspace")) {
+        if (trimmed(*value).empty()) {
+            co_return badQuery(invalid("workspace_id must not be empty.", "workspace_id",
+                                       "Retry without workspace_id or use an id from list_workspaces."));
+        }
+        workspace = WorkspaceID {*value};
+    } else {
+        workspace = m_operations.activeWorkspace();
+    }
+    const auto range = dateRange(query);
+    if (const auto* refused = std::get_if<HTTPResponse>(&range)) {
+        co_return *refused;
+    }
+    const auto limit = integerParameter(valueOf(query, "limit"), 10, 1, 20);
+    if (!limit) {
+        co_return badQuery(invalid("limit must be an integer from 1 to 20.", "limit", "Retry with limit from 1 to 20."));
+    }
+    AssistantSearchCursors cursors;
+    for (const auto& [name, slot] : {std::pair {"titles_cursor", &cursors.titles}, std::pair {"summaries_cursor", &cursors.summaries},
+                                     std::pair {"transcripts_cursor", &cursors.transcripts}}) {
+        if (const auto value = valueOf(query, name)) {
+            if (value->empty() || value->size() > 512) {
+                co_return badQuery(invalid(std::string(name) + " must be a non-empty cursor of at most 512 characters.", name,
+                                           "Use the next_cursor returned for the same search group."));
+            }
+            *slot = *value;
+        }
+    }
+    const auto [after, before] = std::get<0>(range);
+    const auto result = co_await m_operations.globalSearch(text, workspace, after, before, *limit, cursors);
+    if (!result) {
+        if (const auto* refusal = std::get_if<AssistantMeetingPageError>(&result.error())) {
+            co_return meetingPageError(*refusal);
+        }
+        co_return unavailable(describe(std::get<MeetingsDatabaseError>(result.error())));
+    }
+    const auto textOccurrence = [](const std::string& item) { return nlohmann::json {{"text", item}}; };
+    const auto transcriptOccurrence = [](const AssistantSearchTranscriptOccurrence& item) {
+        nlohmann::json out = {{"text", item.text},
+                              {"anchor", {{"turn_index", item.anchor.turnIndex}, {"start_seconds", item.anchor.startSeconds},
+                                          {"transcript_revision", item.anchor.transcriptRevision}}}};
+        if (item.speaker) {
+            out["speaker"] = *item.speaker;
+        }
+        return out;
+    };
+    co_return respond({{"query", text},
+                       {"workspace", {{"id", result->workspace.id.rawValue}, {"name", result->workspace.name},
+                                      {"is_active", result->workspace.id == m_operations.activeWorkspace()}}},
+                       {"titles", searchGroup(result->titles, textOccurrence, false)},
+                       {"summaries", searchGroup(result->summaries, textOccurrence, true)},
+                       {"transcripts", searchGroup(result->transcripts, transcriptOccurrence, true)}});
 }

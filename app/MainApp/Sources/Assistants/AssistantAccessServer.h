@@ -24,6 +24,10 @@ struct AssistantAccessOperations {
     std::function<QCoro::Task<std::expected<AssistantMeetingPage, AssistantMeetingPageFailure>>(
         WorkspaceID, std::int64_t, std::int64_t, AssistantMeetingFilters)>
         meetingPage;
+    std::function<QCoro::Task<std::expected<AssistantGlobalSearchPage, AssistantMeetingPageFailure>>(
+        std::string, WorkspaceID, std::optional<jsonenc::Timestamp>, std::optional<jsonenc::Timestamp>, std::int64_t,
+        AssistantSearchCursors)>
+        globalSearch;
     std::function<bool()> writeAccessAllowed;
     std::string appVersion;
 };
@@ -58,6 +62,7 @@ private:
     std::optional<HTTPResponse> guard(const HTTPRequest& request) const;
     QCoro::Task<HTTPResponse> workspaceList();
     QCoro::Task<HTTPResponse> meetingList(std::string target);
+    QCoro::Task<HTTPResponse> searchResponse(std::string target);
     std::variant<WorkspaceID, HTTPResponse> workspaceArgument(const AssistantAPI::Query& query) const;
 
     std::uint16_t m_port;

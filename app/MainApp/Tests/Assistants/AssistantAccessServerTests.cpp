@@ -44,6 +44,10 @@ protected:
         operations.meetingPage = [db](WorkspaceID workspace, std::int64_t page, std::int64_t size, AssistantMeetingFilters filters) {
             return awaitOnWorker([=] { return db->assistantMeetingPage(workspace, page, size, filters); });
         };
+        operations.globalSearch = [db](std::string query, WorkspaceID workspace, std::optional<jsonenc::Timestamp> after,
+                                       std::optional<jsonenc::Timestamp> before, std::int64_t limit, AssistantSearchCursors cursors) {
+            return awaitOnWorker([=] { return db->assistantSearch(query, workspace, after, before, limit, cursors, at(1'800'000'000)); });
+        };
         operations.writeAccessAllowed = [] { return false; };
         operations.appVersion = "1.2.3";
         server = std::make_unique<AssistantAccessServer>(0, token, std::move(operations));
@@ -231,6 +235,50 @@ TEST_F(AssistantServer, WorkspacesAndMeetingPages)
     const json empty = send("GET", "/internal/v5/meetings").payload();
     EXPECT_EQ(empty["pagination"], (json {{"page", 1}, {"page_size", 20}, {"returned", 0}, {"total", 0}, {"total_pages", 1}, {"has_more", false}}));
     EXPECT_EQ(send("GET", "/internal/v5/meetings?page=2").payload()["error"]["hint"], "Retry with page from 1 through 1.");
+}
+
+TEST_F(AssistantServer, SearchGroupsAnchorsAndRefusals)
+{
+    MeetingRow spoken = meeting("ID-spoken", "spoken", "Planning");
+    ASSERT_TRUE(database->upsert(spoken, {}, {turn("ID-spoken", 0, "", "the budget is tight", 4.5)}, {}, {}, {}, std::nullopt));
+
+    const json found = send("GET", "/internal/v5/meetings/search?query=%20budget%20").payload();
+    EXPECT_EQ(found["query"], " budget ") << "echoed untrimmed";
+    EXPECT_EQ(found["titles"], (json {{"returned", 0}, {"has_more", false}, {"matches", json::array()}}));
+    ASSERT_EQ(found["transcripts"]["returned"], 1);
+    EXPECT_EQ(found["transcripts"]["matches"][0]["occurrences"][0],
+              (json {{"text", "the budget is tight"}, {"anchor", {{"turn_index", 0}, {"start_seconds", 4.5}, {"transcript_revision", 0}}}}))
+        << "a turn without a speaker has no speaker key";
+    EXPECT_EQ(found["transcripts"]["matches"][0]["meeting"]["slug"], "spoken");
+
+    const std::string cursor(513, 'a');
+    struct Refusal {
+        std::string target;
+        int status;
+        const char* message;
+        std::optional<std::string> argument;
+    };
+    const Refusal refusals[] = {
+        {"?query=", 400, "query must not be empty.", "query"},
+        {"?query=%20%20&limit=0", 400, "query must not be empty.", "query"},
+        {"?query=%3F%21", 400, "query must contain at least one letter or number.", "query"},
+        {"?query=" + std::string(500, 'a') + "%20", 400, "query must not exceed 500 characters.", "query"},
+        {"?query=budget&limit=21", 400, "limit must be an integer from 1 to 20.", "limit"},
+        {"?query=budget&limit=", 400, "limit must be an integer from 1 to 20.", "limit"},
+        {"?query=budget&workspace=", 400, "workspace_id must not be empty.", "workspace_id"},
+        {"?query=budget&workspace=nowhere", 404, "No workspace with that id. Call list_workspaces to see the available ids.", "workspace_id"},
+        {"?query=budget&titles_cursor=", 400, "titles_cursor must be a non-empty cursor of at most 512 characters.", "titles_cursor"},
+        {"?query=budget&transcripts_cursor=" + cursor, 400, "transcripts_cursor must be a non-empty cursor of at most 512 characters.", "transcripts_cursor"},
+        {"?query=budget&summaries_cursor=" + cursor.substr(1), 400, "The search cursor is not valid for this query.", "cursor"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.target.substr(0, 60));
+        const Answer answer = send("GET", "/internal/v5/meetings/search" + r.target);
+        EXPECT_EQ(answer.status, r.status);
+        EXPECT_EQ(answer.payload()["error"]["message"], r.message);
+        EXPECT_EQ(answer.payload()["error"].value("argument", std::string()), r.argument.value_or(""));
+    }
+    EXPECT_EQ(send("GET", "/internal/v5/meetings/search?query=" + std::string(500, 'a')).status, 200);
 }
 
 TEST_F(AssistantServer, AFailingStoreAnswersUnavailable)
