@@ -10,8 +10,9 @@ TALLYHOLLOW_LOG(lcLoopback, "AssistantAccessServer")
 
 namespace {
 
-// One connection's request buffer and its deadline; owned by the socket.
-struct Connection : QObject {
+// One connection's request buffer and its deadline; the socket's handlers share it, so it
+// goes when the socket goes.
+struct Connection {
     std::string buffer;
     QTimer deadline;
     bool answering = false;
@@ -116,8 +117,7 @@ void LoopbackHTTPServer::connectionClosed()
 
 void LoopbackHTTPServer::serve(QTcpSocket* socket)
 {
-    auto* connection = new Connection;  // owned by the socket
-    connection->setParent(socket);
+    const auto connection = std::make_shared<Connection>();
     connect(socket, &QObject::destroyed, this, &LoopbackHTTPServer::connectionClosed);
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QAbstractSocket::errorOccurred, socket, [this, socket](QAbstractSocket::SocketError error) {
