@@ -1,5 +1,6 @@
 #include "App/AppState.h"
 
+#include "Assistants/AssistantAccessServer.h"
 #include "Audio/FFmpegHelper.h"
 #include "Audio/ImportFileTypes.h"
 #include "Audio/RecordingStore.h"
@@ -7,6 +8,8 @@
 #include "ASR/EngineController.h"
 #include "Capture/ChannelHealthController.h"
 #include "Diarization/BrookDiarizerFactory.h"
+#include "Debug/RPCServerController.h"
+#include "LoopbackHTTP/TokenFile.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Database/MeetingsStoreOpener.h"
@@ -31,6 +34,7 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/DesktopNotifications.h"
 #include "Support/SerialQueue.h"
+#include "Support/WorkerThreads.h"
 #include "UI/SystemToastAnnouncer.h"
 #include "UI/SystemToastScheduler.h"
 #include "UI/ToastCenter.h"
@@ -41,6 +45,7 @@
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -219,6 +224,43 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     // Reads the tuning settings each time it makes a diarizer; the models come from the pinned store.
     m_diarizerFactory = std::make_unique<BrookDiarizerFactory>(*m_settings,
                                                                std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir));
+
+    const std::filesystem::path tokenFile = AssistantAccessServer::tokenFileURL(m_paths.dataDir);
+    m_assistantAccess = std::make_unique<RPCServerController>(RPCServerController::Hooks {
+        .isEnabled = [this] { return m_settings->assistantAccessConsent().isActive(); },
+        .envForceEnabled = [this] { return AssistantAccessServer::envForced() && m_settings->assistantAccessConsent().isActive(); },
+        .rotateToken = [tokenFile] { return LoopbackServerSecurity::rotateToken(tokenFile).has_value(); },
+    });
+    m_assistantAccess->activate([self = QPointer<AppState>(this)]() -> std::unique_ptr<RPCServing> {
+        return self ? self->buildAssistantAccessServer() : nullptr;
+    });
+    connect(m_settings.get(), &AppSettings::assistantAccessConsentChanged, this,
+            [this] { m_assistantAccess->apply(); }, Qt::QueuedConnection);
+}
+
+std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
+{
+    const auto token = AssistantAccessServer::tokenForNewServer(AssistantAccessServer::tokenFileURL(m_paths.dataDir));
+    if (!token) {
+        return nullptr;
+    }
+    AssistantAccessOperations operations;
+    const std::shared_ptr<MeetingsDatabase> database = m_meetingsDB;
+    operations.workspaces = [database] { return awaitOnWorker([database] { return database->assistantWorkspaces(); }); };
+    operations.activeWorkspace = [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; };
+    operations.meetingPage = [database](WorkspaceID workspace, std::int64_t page, std::int64_t size, AssistantMeetingFilters filters) {
+        return awaitOnWorker([=] { return database->assistantMeetingPage(workspace, page, size, filters); });
+    };
+    operations.globalSearch = [database](std::string query, WorkspaceID workspace, std::optional<jsonenc::Timestamp> after,
+                                         std::optional<jsonenc::Timestamp> before, std::int64_t limit, AssistantSearchCursors cursors) {
+        return awaitOnWorker([=] {
+            const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+            return database->assistantSearch(query, workspace, after, before, limit, cursors, now);
+        });
+    };
+    operations.writeAccessAllowed = [this] { return m_settings->assistantWriteAccessEnabled(); };
+    operations.appVersion = QCoreApplication::applicationVersion().toStdString();
+    return std::make_unique<AssistantAccessServer>(AssistantAPI::port, *token, std::move(operations));
 }
 
 AppState::~AppState()

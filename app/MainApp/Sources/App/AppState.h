@@ -19,6 +19,7 @@
 class AppNotifying;
 class AppSettings;
 class BrookDiarizerFactory;
+class AssistantAccessServer;
 class ChannelHealthController;
 class DesktopNotifications;
 class EngineController;
@@ -37,6 +38,7 @@ class QNetworkAccessManager;
 class QQmlEngine;
 class SearchPaletteWindowController;
 class RecordingGateCoordinator;
+class RPCServerController;
 class ToastCenter;
 class WorkspacesStore;
 class RecordingStore;
@@ -104,6 +106,10 @@ public:
     SearchPaletteWindowController* searchPalette() const noexcept { return m_searchPalette.get(); }
 
     bool audioInputDiagnosticSpikeActive() const noexcept { return m_audioInputDiagnosticSpike; }
+    // The switch that runs the assistant access server while the user consents.
+    RPCServerController& assistantAccess() noexcept { return *m_assistantAccess; }
+    // A new server over this state's data, with the token file's token; none without a token.
+    std::unique_ptr<AssistantAccessServer> buildAssistantAccessServer();
     // The audio-input diagnostic mode; a second call does nothing.
     void startAudioInputDiagnosticSpike();
 
@@ -147,6 +153,7 @@ private:
     std::shared_ptr<LlamaServerSupervisor> m_localRuntime;  // shared: summary generators hold it during a call
     std::unique_ptr<QNetworkAccessManager> m_networkSession;  // shared by the summary back ends
     std::unique_ptr<WorkspacesStore> m_workspaces;
+    std::unique_ptr<RPCServerController> m_assistantAccess;
 
     // Launch and periodic upkeep of the recording store, off the GUI thread.
     void startRecordingStoreUpkeep();

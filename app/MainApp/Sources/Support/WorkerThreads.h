@@ -4,6 +4,9 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
 #include <memory>
 #include <type_traits>
 
@@ -20,4 +23,12 @@ QFuture<R> runOnWorker(F work)
         promise->finish();
     });
     return future;
+}
+
+// The same as a task: the GUI thread resumes with the result. The work is taken by value, so
+// callers hand over plain lambdas and never a coroutine lambda's captures.
+template <class F, class R = std::invoke_result_t<F&>>
+QCoro::Task<R> awaitOnWorker(F work)
+{
+    co_return co_await runOnWorker(std::move(work));
 }

@@ -223,6 +223,56 @@ enum class AssistantTranscriptError { unknownMeeting, transcriptUnavailable, inv
 
 using AssistantTranscriptFailure = std::variant<AssistantTranscriptError, MeetingsDatabaseError>;
 
+// --- Assistant search ------------------------------------------------------------------------
+
+// One cursor per result group; an absent cursor asks for the group's first page.
+struct AssistantSearchCursors {
+    std::optional<std::string> titles;
+    std::optional<std::string> summaries;
+    std::optional<std::string> transcripts;
+};
+
+struct AssistantSearchTextMatch {
+    AssistantMeetingRecord meeting;
+    std::vector<std::string> occurrences;  // never empty
+    bool occurrencesTruncated = false;
+    friend bool operator==(const AssistantSearchTextMatch&, const AssistantSearchTextMatch&) = default;
+};
+
+struct AssistantSearchTranscriptOccurrence {
+    std::string text;
+    std::optional<std::string> speaker;
+    AssistantTranscriptAnchor anchor;
+    friend bool operator==(const AssistantSearchTranscriptOccurrence&, const AssistantSearchTranscriptOccurrence&) = default;
+};
+
+struct AssistantSearchTranscriptMatch {
+    AssistantMeetingRecord meeting;
+    std::vector<AssistantSearchTranscriptOccurrence> occurrences;  // never empty
+    bool occurrencesTruncated = false;
+    friend bool operator==(const AssistantSearchTranscriptMatch&, const AssistantSearchTranscriptMatch&) = default;
+};
+
+template <class Match>
+struct AssistantSearchGroup {
+    std::int64_t returned = 0;
+    bool hasMore = false;
+    std::optional<std::string> nextCursor;  // exactly when hasMore
+    std::vector<Match> matches;
+    friend bool operator==(const AssistantSearchGroup&, const AssistantSearchGroup&) = default;
+};
+
+using AssistantSearchTextGroup = AssistantSearchGroup<AssistantSearchTextMatch>;
+using AssistantSearchTranscriptGroup = AssistantSearchGroup<AssistantSearchTranscriptMatch>;
+
+struct AssistantGlobalSearchPage {
+    AssistantWorkspaceRecord workspace;  // meetingCount: all of the workspace's meetings
+    AssistantSearchTextGroup titles;
+    AssistantSearchTextGroup summaries;
+    AssistantSearchTranscriptGroup transcripts;
+    friend bool operator==(const AssistantGlobalSearchPage&, const AssistantGlobalSearchPage&) = default;
+};
+
 // --- Summaries and rename --------------------------------------------------------------------
 
 struct AssistantSummaryRecord {

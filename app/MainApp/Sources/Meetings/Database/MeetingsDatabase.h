@@ -303,6 +303,16 @@ public:
     [[nodiscard]] std::expected<AssistantTranscriptPage, AssistantTranscriptFailure> assistantMeetingTranscript(
         std::string_view slug, const std::optional<AssistantTranscriptAnchor>& anchor, std::int64_t before,
         std::int64_t after, const std::optional<std::string>& cursor, std::int64_t limit);
+    // Titles, summaries and transcripts searched as three groups that page on their own, in
+    // one snapshot. A query without a letter or digit gives three empty groups.
+    [[nodiscard]] std::expected<AssistantGlobalSearchPage, AssistantMeetingPageFailure> assistantSearch(
+        std::string_view query, const WorkspaceID& workspace, std::optional<jsonenc::Timestamp> startedAfter,
+        std::optional<jsonenc::Timestamp> startedBefore, std::int64_t limit, const AssistantSearchCursors& cursors,
+        jsonenc::Timestamp now);
+    // At most two cleaned excerpts of the summary body around the query's words, else the
+    // first two fallback texts.
+    static std::vector<std::string> summaryOccurrences(const std::optional<std::string>& markdown, std::string_view query,
+                                                       const std::vector<std::string>& fallback);
     // The condition of a meeting list and its values, in placeholder order.
     static std::pair<std::string, std::vector<SqlValue>> assistantMeetingFilterQuery(const WorkspaceID& workspace,
                                                                                     const AssistantMeetingFilters& filters);

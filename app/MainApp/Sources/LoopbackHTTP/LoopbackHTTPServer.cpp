@@ -1,0 +1,173 @@
+#include "LoopbackHTTP/LoopbackHTTPServer.h"
+
+#include "Support/Logging.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+TALLYHOLLOW_LOG(lcLoopback, "AssistantAccessServer")
+
+namespace {
+
+// One connection's request buffer and its deadline; the socket's handlers share it, so it
+// goes when the socket goes.
+struct Connection {
+    std::string buffer;
+    QTimer deadline;
+    bool answering = false;
+};
+
+QCoro::Task<> answer(QPointer<QTcpSocket> socket, LoopbackHTTPServer::Route route, HTTPRequest request)
+{
+    const HTTPResponse response = co_await route(std::move(request));
+    if (!socket) {
+        co_return;
+    }
+    const std::string bytes = response.serialize();
+    socket->write(bytes.data(), qint64(bytes.size()));
+    // Closes once everything written has gone out; a failed send closes it all the same.
+    socket->disconnectFromHost();
+}
+
+}  // namespace
+
+LoopbackHTTPServer::LoopbackHTTPServer(std::uint16_t port, std::string name, Route route, QObject* parent)
+    : QObject(parent)
+    , m_port(port)
+    , m_name(std::move(name))
+    , m_route(std::move(route))
+{
+}
+
+LoopbackHTTPServer::~LoopbackHTTPServer() = default;
+
+void LoopbackHTTPServer::setState(LoopbackServerState state)
+{
+    if (state == m_state) {
+        return;
+    }
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+void LoopbackHTTPServer::start()
+{
+    if (m_listener) {
+        return;
+    }
+    m_listener = std::make_unique<QTcpServer>();
+    // One pending connection at a time, so the cap counts every accepted descriptor.
+    m_listener->setMaxPendingConnections(1);
+    connect(m_listener.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHTTPServer::acceptPending);
+    setState({LoopbackServerState::Kind::starting});
+    qCInfo(lcLoopback, "%s listening on 127.0.0.1:%hu", m_name.c_str(), m_port);
+    if (!m_listener->listen(QHostAddress::LocalHost, m_port)) {
+        qCCritical(lcLoopback, "%s listener failed: %s", m_name.c_str(), qPrintable(m_listener->errorString()));
+        stop();
+        setState({LoopbackServerState::Kind::failed});
+        return;
+    }
+    // Ready is reported from the event loop, as a listener reports it once it runs.
+    QMetaObject::invokeMethod(
+        this,
+        [this, listener = QPointer<QTcpServer>(m_listener.get())] {
+            if (listener && listener == m_listener.get() && listener->isListening()) {
+                setState(LoopbackServerState::ready(listener->serverPort()));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void LoopbackHTTPServer::stop()
+{
+    if (m_listener) {
+        m_listener->disconnect(this);
+        m_listener->close();
+        m_listener.reset();
+    }
+    setState({LoopbackServerState::Kind::idle});
+}
+
+void LoopbackHTTPServer::acceptPending()
+{
+    while (m_listener && m_openConnections < maximumConnections && m_listener->hasPendingConnections()) {
+        QTcpSocket* socket = m_listener->nextPendingConnection();
+        if (!socket) {
+            break;
+        }
+        // Accepted connections outlive a stop: each finishes on its own.
+        socket->setParent(this);
+        ++m_openConnections;
+        serve(socket);
+    }
+    if (m_listener && m_openConnections >= maximumConnections) {
+        m_listener->pauseAccepting();
+    }
+}
+
+void LoopbackHTTPServer::connectionClosed()
+{
+    --m_openConnections;
+    if (m_listener && m_openConnections < maximumConnections) {
+        m_listener->resumeAccepting();
+        acceptPending();
+    }
+}
+
+void LoopbackHTTPServer::serve(QTcpSocket* socket)
+{
+    const auto connection = std::make_shared<Connection>();
+    connect(socket, &QObject::destroyed, this, &LoopbackHTTPServer::connectionClosed);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QAbstractSocket::errorOccurred, socket, [this, socket](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            return;  // the end of the peer's stream, handled below
+        }
+        qCCritical(lcLoopback, "%s connection error: %s", m_name.c_str(), qPrintable(socket->errorString()));
+        socket->abort();
+    });
+    connection->deadline.setSingleShot(true);
+    connection->deadline.setInterval(requestTimeout);
+    connect(&connection->deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    connection->deadline.start();
+
+    const auto readMore = [this, socket, connection] {
+        if (connection->answering) {
+            return;  // bytes after the first complete request are ignored
+        }
+        while (socket->bytesAvailable() > 0) {
+            char chunk[4096];
+            const qint64 read = socket->read(chunk, sizeof chunk);
+            if (read <= 0) {
+                break;
+            }
+            connection->buffer.append(chunk, std::size_t(read));
+            if (connection->buffer.size() > maximumRequestBytes) {
+                socket->abort();
+                return;
+            }
+        }
+        auto request = HTTPRequest::parse(connection->buffer);
+        if (!request) {
+            if (socket->state() != QAbstractSocket::ConnectedState || !socket->isReadable()) {
+                socket->abort();
+            }
+            return;
+        }
+        connection->answering = true;
+        connection->deadline.stop();
+        answer(QPointer<QTcpSocket>(socket), m_route, std::move(*request));
+    };
+    connect(socket, &QIODevice::readyRead, socket, readMore);
+    // The peer ended its stream without a complete request: no answer.
+    connect(socket, &QAbstractSocket::readChannelFinished, socket, [socket, connection, readMore] {
+        readMore();
+        if (!connection->answering) {
+            socket->abort();
+        }
+    });
+    if (socket->bytesAvailable() > 0) {
+        readMore();
+    }
+}
