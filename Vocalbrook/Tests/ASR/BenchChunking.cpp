@@ -1,6 +1,7 @@
 // Long recordings on the disk-backed road with 1, 2 and 4 chunk workers, in one run: wall time,
 // speed-up over one worker, identical transcripts, and the peak anonymous memory of ten minutes
-// against that of the full length.
+// against that of the full length. Each recording is transcribed in a child process forked from the
+// same state, so a peak does not carry the heap that earlier runs left behind.
 // Usage: bench_chunking [--minutes N]   (default 60; ten minutes is always measured first)
 #include "ScriptedAsrModels.h"
 #include "TestFixtures.h"
@@ -17,8 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vocalbrook;
 using Clock = std::chrono::steady_clock;
@@ -109,6 +114,68 @@ Run transcribe(const std::filesystem::path& file, const AsrModels& models, int w
     return run;
 }
 
+struct FdClose {
+    void operator()(const int* fd) const noexcept { ::close(*fd); }
+};
+
+bool readAll(int fd, void* data, std::size_t size)
+{
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, at, size);
+        if (got <= 0) return false;
+        at += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void writeAll(int fd, const void* data, std::size_t size)
+{
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = ::write(fd, at, size);
+        if (put <= 0) return;
+        at += put;
+        size -= static_cast<std::size_t>(put);
+    }
+}
+
+// transcribe() in a forked child, which starts from the parent's heap as it stands, whatever earlier
+// runs did to theirs. Running them in turn in one process measured the order of the runs: the
+// same ten minutes peaked a third higher after the one- and two-worker runs.
+Run transcribeApart(const std::filesystem::path& file, const AsrModels& models, int workers)
+{
+    int fds[2] = {-1, -1};
+    if (::pipe(fds) != 0) std::exit(1);
+    const std::unique_ptr<const int, FdClose> readEnd(&fds[0]);
+    const pid_t child = ::fork();
+    if (child < 0) std::exit(1);
+    if (child == 0) {
+        const Run run = transcribe(file, models, workers);
+        const std::size_t length = run.text.size();
+        writeAll(fds[1], &run.seconds, sizeof run.seconds);
+        writeAll(fds[1], &run.peakKilobytes, sizeof run.peakKilobytes);
+        writeAll(fds[1], &length, sizeof length);
+        writeAll(fds[1], run.text.data(), length);
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    Run run;
+    std::size_t length = 0;
+    bool ok = readAll(fds[0], &run.seconds, sizeof run.seconds)
+              && readAll(fds[0], &run.peakKilobytes, sizeof run.peakKilobytes)
+              && readAll(fds[0], &length, sizeof length);
+    if (ok) {
+        run.text.resize(length);
+        ok = readAll(fds[0], run.text.data(), length);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!ok || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::exit(1);
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -136,7 +203,7 @@ int main(int argc, char** argv)
     testing::writeFloatWav(full, speech(minutes));
 
     std::printf("cores %d, intra-op thread limit %d\n", cores, MLModel::intraOpThreadLimit());
-    const Run shortRun = transcribe(tenMinutes, *models, 4);
+    const Run shortRun = transcribeApart(tenMinutes, *models, 4);
     std::printf("10 min, 4 workers: %s s, peak RssAnon %s MiB\n", fixed(shortRun.seconds, 2).c_str(),
                 fixed(shortRun.peakKilobytes / 1024.0, 1).c_str());
 
@@ -144,7 +211,7 @@ int main(int argc, char** argv)
     bool identical = true;
     long peak = 0;
     for (const int workers : {1, 2, 4}) {
-        const Run run = transcribe(full, *models, workers);
+        const Run run = transcribeApart(full, *models, workers);
         if (!reference) reference = run;
         identical = identical && run.text == reference->text;
         peak = std::max(peak, run.peakKilobytes);

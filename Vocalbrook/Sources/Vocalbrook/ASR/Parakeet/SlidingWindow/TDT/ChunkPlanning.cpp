@@ -45,11 +45,20 @@ ChunkProcessor::ChunkProcessor(const AudioSampleSource& sampleSource, std::int64
 
 std::expected<std::vector<float>, AudioSourceError> ChunkProcessor::read(std::int64_t from, std::int64_t to) const
 {
-    std::vector<float> buffer(static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)), 0.0F);
-    if (buffer.empty()) return buffer;
-    auto copied = m_source->copySamples(buffer.data(), from, to - from);
+    std::vector<float> buffer;
+    auto copied = readInto(from, to, buffer);
     if (!copied) return std::unexpected(copied.error());
     return buffer;
+}
+
+std::expected<void, AudioSourceError> ChunkProcessor::readInto(std::int64_t from, std::int64_t to,
+                                                               std::vector<float>& buffer) const
+{
+    buffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)), 0.0F);
+    if (buffer.empty()) return {};
+    auto copied = m_source->copySamples(buffer.data(), from, to - from);
+    if (!copied) return std::unexpected(copied.error());
+    return {};
 }
 
 ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const

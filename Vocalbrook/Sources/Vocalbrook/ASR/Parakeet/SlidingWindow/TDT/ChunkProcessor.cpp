@@ -41,9 +41,10 @@ std::string secondsText(double seconds)
     return numbertext::fixed(seconds, 2) + "s";  // a decimal point whatever the process locale
 }
 
-// One window decoded on a fresh decoder state, the caller's never touched.
+// One window decoded on a fresh decoder state, the caller's never touched. Pads `samples` with
+// silence to the model window in place.
 std::expected<WindowInferenceResult, ASRError> decodeFresh(AsrManager& worker, int decoderLayers,
-                                                           std::vector<float> samples, WindowDecodeOptions options,
+                                                           std::vector<float>& samples, WindowDecodeOptions options,
                                                            std::int64_t maxModelSamples, const std::stop_token& stop)
 {
     auto state = TdtDecoderState::make(decoderLayers);
@@ -131,18 +132,26 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
 
     ClosableQueue<TaskResult> finished;
     std::vector<std::optional<std::vector<DecodedToken>>> results;
+    const std::size_t workerCount = pool.workers.size();
     std::vector<int> idle;
-    for (int w = 0; w < static_cast<int>(pool.workers.size()); ++w) idle.push_back(w);
+    for (int w = 0; w < static_cast<int>(workerCount); ++w) idle.push_back(w);
     int inFlight = 0;
     std::optional<ASRError> failure;
-    // Declared last so that the tasks are joined before the pool and the queue go away.
-    std::vector<std::jthread> tasks;
+    // One sample buffer per worker plus the one being filled, reused chunk after chunk: fresh
+    // window-sized buffers come from the heap once the allocator raises its mmap threshold, and
+    // fragment it over a long recording.
+    std::vector<std::vector<float>> workerSamples(workerCount);
+    std::vector<float> nextSamples;
+    // A worker's task is joined when its result is collected, so at most one thread per worker lives.
+    // Declared last so that the tasks are joined before the pool, the buffers and the queue go away.
+    std::vector<std::jthread> tasks(workerCount);
 
     const auto collectNextResult = [&] {
         if (inFlight == 0) return;
         auto next = finished.pop();
         if (!next) return;
         --inFlight;
+        tasks[static_cast<std::size_t>(next->workerIndex)].join();
         idle.push_back(next->workerIndex);
         if (!next->tokens) {
             if (!failure) failure = next->tokens.error();
@@ -184,19 +193,21 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         const std::int64_t melPrefix = ctx == 0 && index > 0 ? layout.melContextSamples : 0;
         const std::int64_t prefix = std::max(melPrefix, ctx);
         const std::int64_t readStart = start - prefix;
-        auto samples = read(readStart, readEnd);
-        if (!samples) return fail(readFailure(samples.error()));
+        auto copied = readInto(readStart, readEnd, nextSamples);
+        if (!copied) return fail(readFailure(copied.error()));
 
         if (idle.empty()) collectNextResult();
         if (failure) return fail(*failure);
-        int workerIndex = 0;
-        if (!idle.empty()) {
-            workerIndex = idle.front();
-            idle.erase(idle.begin());
-        }
+        // Never empty here: with every worker busy, collecting waits for one of them.
+        const int workerIndex = idle.front();
+        idle.erase(idle.begin());
+
+        // The chosen worker is idle, so its buffer is free to trade for the filled one.
+        auto& samples = workerSamples[static_cast<std::size_t>(workerIndex)];
+        std::swap(samples, nextSamples);
 
         WindowDecodeOptions options;
-        const auto count = static_cast<std::int64_t>(samples->size());
+        const auto count = static_cast<std::int64_t>(samples.size());
         options.originalLength = static_cast<int>(count);
         options.actualAudioFrames = static_cast<int>((count - melPrefix + kFrame - 1) / kFrame);
         options.contextFrameAdjustment = static_cast<int>(melPrefix / kFrame);
@@ -208,9 +219,9 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
             options.initialTimeIndexOverride = 0;
         }
         results.emplace_back();
-        tasks.emplace_back([this, &finished, worker = pool.workers[static_cast<std::size_t>(workerIndex)], decoderLayers,
-                            samples = std::move(*samples), options, index, workerIndex,
-                            stop = stopAll.get_token()]() mutable {
+        tasks[static_cast<std::size_t>(workerIndex)] = std::jthread(
+            [this, &finished, worker = pool.workers[static_cast<std::size_t>(workerIndex)], decoderLayers, &samples,
+             options, index, workerIndex, stop = stopAll.get_token()] {
             const auto run = [&]() -> std::expected<std::vector<DecodedToken>, ASRError> {
                 if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
                 if (m_chunkTaskHook) {
@@ -218,7 +229,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
                     if (!hooked) return std::unexpected(hooked.error());
                 }
                 if (samples.empty()) return std::vector<DecodedToken>{};
-                auto decoded = decodeFresh(*worker, decoderLayers, std::move(samples), options, kModelWindowSamples, stop);
+                auto decoded = decodeFresh(*worker, decoderLayers, samples, options, kModelWindowSamples, stop);
                 if (!decoded) return std::unexpected(decoded.error());
                 const TdtHypothesis& h = decoded->hypothesis;
                 if (h.ySequence.empty() || decoded->encoderSequenceLength == 0) return std::vector<DecodedToken>{};
@@ -251,7 +262,6 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         if (failure) return fail(*failure);
     }
     if (stopToken.stop_requested()) return fail(ASRError::cancelled());
-    for (auto& task : tasks) task.join();
 
     std::vector<DecodedToken> tokens;
     std::vector<std::vector<DecodedToken>> chunkResults;
@@ -393,8 +403,7 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& input, AsrManage
                 options.isLastChunk = begin + windowSamples >= m_totalSamples;
                 options.globalFrameOffset = static_cast<int>(begin / kFrame);
                 options.language = language;
-                auto decoded =
-                    decodeFresh(manager, decoderLayers, std::move(*samples), options, maxModelSamples, stopToken);
+                auto decoded = decodeFresh(manager, decoderLayers, *samples, options, maxModelSamples, stopToken);
                 if (!decoded) return std::unexpected(decoded.error());
                 const TdtHypothesis& h = decoded->hypothesis;
                 if (h.ySequence.empty() || decoded->encoderSequenceLength == 0 || !aligned(h)) continue;

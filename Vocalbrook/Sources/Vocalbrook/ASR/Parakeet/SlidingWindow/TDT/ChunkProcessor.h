@@ -155,6 +155,9 @@ private:
 
     // Samples [from, to) clipped to the recording, in a zero-filled buffer of to − from.
     std::expected<std::vector<float>, AudioSourceError> read(std::int64_t from, std::int64_t to) const;
+    // The same into `buffer`, whose storage is kept: chunk after chunk it needs no new allocation.
+    std::expected<void, AudioSourceError> readInto(std::int64_t from, std::int64_t to,
+                                                   std::vector<float>& buffer) const;
 
     const AudioSampleSource* m_source;
     std::int64_t m_totalSamples;
