@@ -8,6 +8,7 @@
 #include "ASR/EngineController.h"
 #include "Capture/ChannelHealthController.h"
 #include "Diarization/BrookDiarizerFactory.h"
+#include "Diarization/PinnedBrookVAD.h"
 #include "Debug/RPCServerController.h"
 #include "LoopbackHTTP/TokenFile.h"
 #include "Meetings/Database/MeetingsDatabase.h"
@@ -176,6 +177,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
 
     // The queue takes files from now on; it processes them once an engine and the stages exist.
     m_inhibitor = std::make_unique<LogindInhibitor>();
+    // Reads the tuning settings each time it makes a diarizer; the models come from the pinned store.
+    auto pinnedModels = std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir);
+    m_diarizerFactory = std::make_unique<BrookDiarizerFactory>(*m_settings, pinnedModels);
     m_pipeline = std::make_unique<PipelineController>(
         *m_settings, *m_notifier, nullptr, m_meetingsDB, m_opsDB, vaultLocked(),
         PipelineControllerParts{
@@ -183,6 +187,12 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .captureDir = m_paths.captureDir,
             .notifications = &m_notifications,
             .beginActivity = [inhibitor = m_inhibitor.get()] { return inhibitor->begin(); },
+            // The factory reads the tuning from the settings itself.
+            .makeDiarizer = [factory = m_diarizerFactory.get()](DiarizerMode mode, const OfflineDiarizerTuning&)
+                -> std::shared_ptr<DiarizationProvider> { return factory->make(mode); },
+            .makeSpeechGate = [pinnedModels](float threshold) -> std::shared_ptr<SpeechGating> {
+                return PinnedBrookVAD::make(threshold, pinnedModels);
+            },
         });
     // Until the power service exists the only hold is the locked vault.
     m_pipeline->attachHoldProvider([locked = vaultLocked()]() -> std::optional<ProcessingHold> {
@@ -221,9 +231,6 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             return ProtocolGeneratorFactory::make(spec, std::move(language), session);
         },
         std::weak_ptr<LocalRuntimeGate>(m_localRuntime));
-    // Reads the tuning settings each time it makes a diarizer; the models come from the pinned store.
-    m_diarizerFactory = std::make_unique<BrookDiarizerFactory>(*m_settings,
-                                                               std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir));
 
     const std::filesystem::path tokenFile = AssistantAccessServer::tokenFileURL(m_paths.dataDir);
     m_assistantAccess = std::make_unique<RPCServerController>(RPCServerController::Hooks {

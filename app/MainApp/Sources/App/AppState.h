@@ -144,8 +144,8 @@ private:
     std::unique_ptr<MeetingSearchNavigator> m_searchNavigator;
     std::unique_ptr<SearchPaletteWindowController> m_searchPalette;  // from the first open-palette action
     std::unique_ptr<LogindInhibitor> m_inhibitor;
+    std::unique_ptr<BrookDiarizerFactory> m_diarizerFactory;  // before the pipeline, which uses it
     std::unique_ptr<PipelineController> m_pipeline;
-    std::unique_ptr<BrookDiarizerFactory> m_diarizerFactory;
 
     // Built at start, started by the first lease; strays of an earlier run are reaped at launch.
     void setUpLocalRuntime();
