@@ -48,31 +48,55 @@ std::string flag(bool value)
     return value ? "1" : "0";
 }
 
-// Runs the numpy reference and returns its features.
-std::vector<float> reference(const TemporaryFolder& folder, const std::string& mode, const std::vector<float>& audio,
-                             const Mel::Configuration& c, std::vector<std::string> extra = {})
-{
-    testing::writeFloats(folder / "audio.f32", audio);
-    std::vector<std::string> command
-        = {testing::python3,
-           VOCALBROOK_TEST_DATA_DIR "/log_mel_reference.py",
-           mode,
-           (folder / "audio.f32").string(),
-           (folder / "reference.f32").string(),
-           "sample_rate=" + std::to_string(c.sampleRate),
-           "n_mels=" + std::to_string(c.nMels),
-           "n_fft=" + std::to_string(c.nFFT),
-           "hop=" + std::to_string(c.hopLength),
-           "win=" + std::to_string(c.winLength),
-           "preemph=" + numbertext::shortest(c.preemph),
-           "log_floor=" + numbertext::shortest(c.logFloor),
-           std::string("floor_mode=") + (c.logFloorMode == Mel::LogFloorMode::additive ? "additive" : "clamped"),
-           "periodic=" + flag(c.windowPeriodic)};
-    command.insert(command.end(), extra.begin(), extra.end());
-    const auto run = testing::runCommand(command);
-    EXPECT_EQ(run.exitCode, 0) << "the numpy reference failed";
-    return testing::readFloats(folder / "reference.f32");
-}
+// The numpy reference's jobs, run together in one interpreter; `add` answers where the features
+// of its job will be once `run` returns.
+class NumpyReference {
+public:
+    std::size_t add(const std::string& mode, const std::vector<float>& audio, const Mel::Configuration& c,
+                    const std::vector<std::string>& extra = {})
+    {
+        const std::size_t job = m_results.size();
+        const auto input = m_folder / ("audio-" + std::to_string(job) + ".f32");
+        testing::writeFloats(input, audio);
+        if (job > 0) m_command.emplace_back("--");
+        const std::vector<std::string> arguments
+            = {mode,
+               input.string(),
+               output(job).string(),
+               "sample_rate=" + std::to_string(c.sampleRate),
+               "n_mels=" + std::to_string(c.nMels),
+               "n_fft=" + std::to_string(c.nFFT),
+               "hop=" + std::to_string(c.hopLength),
+               "win=" + std::to_string(c.winLength),
+               "preemph=" + numbertext::shortest(c.preemph),
+               "log_floor=" + numbertext::shortest(c.logFloor),
+               std::string("floor_mode=") + (c.logFloorMode == Mel::LogFloorMode::additive ? "additive" : "clamped"),
+               "periodic=" + flag(c.windowPeriodic)};
+        m_command.insert(m_command.end(), arguments.begin(), arguments.end());
+        m_command.insert(m_command.end(), extra.begin(), extra.end());
+        m_results.emplace_back();
+        return job;
+    }
+
+    void run()
+    {
+        const auto done = testing::runCommand(m_command);
+        EXPECT_EQ(done.exitCode, 0) << "the numpy reference failed";
+        for (std::size_t job = 0; job < m_results.size(); ++job) m_results[job] = testing::readFloats(output(job));
+    }
+
+    const std::vector<float>& features(std::size_t job) const { return m_results.at(job); }
+
+private:
+    std::filesystem::path output(std::size_t job) const
+    {
+        return m_folder / ("reference-" + std::to_string(job) + ".f32");
+    }
+
+    TemporaryFolder m_folder;
+    std::vector<std::string> m_command{testing::python3, VOCALBROOK_TEST_DATA_DIR "/log_mel_reference.py"};
+    std::vector<std::vector<float>> m_results;
+};
 
 Mel::Configuration recognisers()
 {
@@ -113,11 +137,17 @@ void expectClose(const std::vector<float>& actual, const std::vector<float>& exp
 
 TEST(AudioMelSpectrogram, MatchesTheNumpyReference)
 {
-    TemporaryFolder folder;
+    struct Check {
+        std::string what;
+        std::vector<float> ours;
+        std::size_t reference;
+    };
+    NumpyReference numpy;
+    std::vector<Check> checks;
     const float lastSample = 0.25f;
     for (const auto& [name, configuration] :
          {std::pair{"recognisers", recognisers()}, std::pair{"diarizer", diarizer()}}) {
-        SCOPED_TRACE(name);
+        const std::string prefix = std::string(name) + ", ";
         Mel mel(configuration);
         const std::vector<float> audio = testSignal(8123, 7, configuration.preemph);
         const std::vector<float> plain
@@ -128,31 +158,32 @@ TEST(AudioMelSpectrogram, MatchesTheNumpyReference)
         const std::string last = "last_sample=" + numbertext::shortest(lastSample);
 
         const auto flat = mel.computeFlat(audio, lastSample);
-        ASSERT_EQ(flat.melLength, flat.numFrames);
-        expectClose(flat.mel, reference(folder, "flat", audio, configuration, {last}), "computeFlat");
+        ASSERT_EQ(flat.melLength, flat.numFrames) << name;
+        checks.push_back({prefix + "computeFlat", flat.mel, numpy.add("flat", audio, configuration, {last})});
 
         const auto centred = mel.computeFlatTransposed(audio, lastSample, Mel::PaddingMode::center);
-        expectClose(centred.mel, reference(folder, "transposed", audio, configuration, {last, "padding=center"}),
-                    "computeFlatTransposed, centre");
+        checks.push_back({prefix + "computeFlatTransposed, centre", centred.mel,
+                          numpy.add("transposed", audio, configuration, {last, "padding=center"})});
 
         const auto prePadded = mel.computeFlatTransposed(shifted, lastSample, Mel::PaddingMode::prePadded);
-        expectClose(prePadded.mel, reference(folder, "transposed", shifted, configuration, {last, "padding=prePadded"}),
-                    "computeFlatTransposed, pre-padded");
+        checks.push_back({prefix + "computeFlatTransposed, pre-padded", prePadded.mel,
+                          numpy.add("transposed", shifted, configuration, {last, "padding=prePadded"})});
 
         // Frames past the end of the signal hold ln(floor).
         const int extended = centred.melLength + 3;
         const auto longer = mel.computeFlatTransposed(audio, lastSample, Mel::PaddingMode::center, extended);
-        expectClose(longer.mel,
-                    reference(folder, "transposed", audio, configuration,
-                              {last, "padding=center", "expected_frames=" + std::to_string(extended)}),
-                    "computeFlatTransposed, more frames than the audio has");
+        checks.push_back({prefix + "computeFlatTransposed, more frames than the audio has", longer.mel,
+                          numpy.add("transposed", audio, configuration,
+                                    {last, "padding=center", "expected_frames=" + std::to_string(extended)})});
 
         const auto nested = mel.compute(plain);
-        ASSERT_EQ(nested.mel.size(), 1u);
+        ASSERT_EQ(nested.mel.size(), 1u) << name;
         std::vector<float> rows;
         for (const auto& row : nested.mel[0]) rows.insert(rows.end(), row.begin(), row.end());
-        expectClose(rows, reference(folder, "nested", plain, configuration), "compute");
+        checks.push_back({prefix + "compute", rows, numpy.add("nested", plain, configuration)});
     }
+    numpy.run();
+    for (const Check& check : checks) expectClose(check.ours, numpy.features(check.reference), check.what.c_str());
 }
 
 TEST(AudioMelSpectrogram, FrameCounts)

@@ -1,7 +1,8 @@
 """Independent log-mel reference: the definition written out with numpy.
 
-usage: log_mel_reference.py <flat|transposed|nested> <audio.f32> <out.f32> key=value ...
+usage: log_mel_reference.py <flat|transposed|nested> <audio.f32> <out.f32> key=value ... [-- <next job> ...]
 Writes the features as raw float32 (mel-major for flat and nested, frame-major for transposed).
+Several jobs separated by "--" share one interpreter start, which costs more than a job.
 """
 import sys
 
@@ -69,9 +70,9 @@ def preemphasis(x, q, coefficient):
     return y
 
 
-def main():
-    mode, audio_path, out_path = sys.argv[1:4]
-    p = dict(arg.split("=", 1) for arg in sys.argv[4:])
+def run(arguments):
+    mode, audio_path, out_path = arguments[:3]
+    p = dict(arg.split("=", 1) for arg in arguments[3:])
     sr, n_mels, n_fft = int(p["sample_rate"]), int(p["n_mels"]), int(p["n_fft"])
     hop, win = int(p["hop"]), int(p["win"])
     coefficient, floor = float(p["preemph"]), float(p["log_floor"])
@@ -114,6 +115,17 @@ def main():
     for t in range(frames):
         out[t] = log_of(fb @ power(frame_at(signal, t)), floor, floor_mode)
     (out.T if mode == "flat" else out).astype(f32).tofile(out_path)
+
+
+def main():
+    job = []
+    for argument in sys.argv[1:] + ["--"]:
+        if argument == "--":
+            if job:
+                run(job)
+            job = []
+        else:
+            job.append(argument)
 
 
 main()

@@ -34,24 +34,31 @@ TEST(CrashRecoveryWithSoundServer, AKilledRecordingIsRepairedAndRebuiltWithNothi
     if (!soundtest::soundServerAvailable()) GTEST_SKIP() << "needs scripts/with-test-services";
     TemporaryFolder data;
     const auto callSpeech = soundtest::speak("please share the slides after the meeting", data / "call-speech.wav");
-    // The call speaks 2 s in, well after the recording process has started.
-    soundtest::speak("please share the slides after the meeting", data / "call.wav", 2.0, 6.0);
     const auto micSpeech = soundtest::speak("yes I will do that today", data / "mic-speech.wav", 0, 0, "en+f3");
     ASSERT_FALSE(callSpeech.empty());
     ASSERT_FALSE(micSpeech.empty());
     const auto capture = data / "capture";
 
     soundtest::MicFeeder feeder(micSpeech);
-    soundtest::Child call({"paplay", (data / "call.wav").string()});
+    soundtest::CallPlayer call(data / "call.pipe", std::getenv("TALLYHOLLOW_TEST_SPEAKERS_SINK"));
     soundtest::Child recorder({CAPTURE_RECORDING_CHILD, capture.string(), std::to_string(call.pid()),
                                soundtest::MicFeeder::source()},
                               true);
-    const auto line = recorder.readLine(10s);
+    const auto line = recorder.readLine(20s);
     ASSERT_TRUE(line);
     ASSERT_TRUE(line->starts_with("recording ")) << *line;
     const std::filesystem::path session = line->substr(10);
 
-    QTest::qWait(4500);
+    // The call speaks once the recording process hears its stream (its progress in the facts
+    // file), however long a busy machine takes to get there; the microphone answers after it.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto progress = CaptureSessionManifest::load(session);
+            return progress && progress->appWriter && progress->appWriter->successfulBytes > 0;
+        },
+        20000));
+    call.speak(callSpeech);
+    ASSERT_TRUE(call.waitUntilFinished(20000ms));
     feeder.speakNow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.finishedSpeaking(); }, 10000));
     QTest::qWait(1200);

@@ -45,6 +45,7 @@ std::vector<float> speak(const std::string& text, const std::filesystem::path& w
 
 MicFeeder::MicFeeder(std::vector<float> speech) : m_speech(std::move(speech))
 {
+    m_periodKeeper = std::thread([this] { keepPeriodShort(); });
     m_thread = std::thread([this] { run(); });
 }
 
@@ -52,6 +53,27 @@ MicFeeder::~MicFeeder()
 {
     m_stop = true;
     if (m_thread.joinable()) m_thread.join();
+    if (m_periodKeeper.joinable()) m_periodKeeper.join();
+}
+
+void MicFeeder::keepPeriodShort()
+{
+    const char* sink = std::getenv("TALLYHOLLOW_TEST_VOICE_SINK");
+    const std::string monitor = std::string(sink ? sink : "voice") + ".monitor";
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 8000, 1};
+    pa_buffer_attr attributes{};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(pa_usec_to_bytes(pa_usec_t(period * 1e6), &spec));
+    int error = 0;
+    std::unique_ptr<pa_simple, decltype(&pa_simple_free)> stream(
+        pa_simple_new(nullptr, "mic feeder period", PA_STREAM_RECORD, monitor.c_str(), "period", &spec, nullptr,
+                      &attributes, &error),
+        &pa_simple_free);
+    if (!stream) return;  // the microphone still works, with coarser timing
+    std::vector<char> buffer(attributes.fragsize);
+    while (!m_stop.load()) {
+        if (pa_simple_read(stream.get(), buffer.data(), buffer.size(), &error) < 0) return;
+    }
 }
 
 std::string MicFeeder::source()

@@ -31,9 +31,15 @@ std::vector<float> speak(const std::string& text, const std::filesystem::path& w
 // busy machine wakes late only eats into what the sink has queued (`lead`), never into the
 // microphone's stream. The speech's place on the host clock comes from the stream's latency
 // when its first sample is queued.
+//
+// A sound card moves audio in periods of a few milliseconds and reports its latency to the
+// sample; the null sink renders in blocks as long as its clients allow and reports latency in
+// whole blocks, and timestamps a recorder derives from such reports wander by tens of
+// milliseconds. So while a feeder lives, a reader of the sink's monitor asks for `period`.
 class MicFeeder {
 public:
     static constexpr double lead = 0.5;
+    static constexpr double period = 0.005;
 
     explicit MicFeeder(std::vector<float> speech);
     ~MicFeeder();
@@ -50,6 +56,7 @@ public:
 
 private:
     void run();
+    void keepPeriodShort();
 
     std::vector<float> m_speech;
     std::atomic<bool> m_stop{false};
@@ -59,6 +66,7 @@ private:
     std::atomic<double> m_speechStartedAt{0};
     std::atomic<std::size_t> m_remaining{0};
     std::thread m_thread;
+    std::thread m_periodKeeper;
 };
 
 // A child process we started; killed by its pid and reaped when released.
