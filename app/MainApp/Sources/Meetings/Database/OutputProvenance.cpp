@@ -367,12 +367,16 @@ std::expected<std::string, OutputProvenanceError> encodeExport(const OutputExpor
     if (!written) {
         return invalid();
     }
-    // Outside strings a document holds no ">", so every one is inside a string and may be escaped.
+    // Outside strings a document holds no ">" or "/", so every one is inside a string and may
+    // be escaped: ">" so no value can close the comment the document travels in, "/" as the
+    // exported files have always written it.
     std::string escaped;
     escaped.reserve(written->size());
     for (const char c : *written) {
         if (c == '>') {
             escaped += "\\u003e";
+        } else if (c == '/') {
+            escaped += "\\/";
         } else {
             escaped += c;
         }

@@ -112,7 +112,7 @@ namespace OutputProvenanceCodec {
 
 // The export document, which an exported summary carries in an HTML comment: all twelve keys,
 // compact and sorted, each unknown value written as "unknown". Every ">" is written "\u003e",
-// so no value (a model named "a-->b") can close the comment early.
+// so no value (a model named "a-->b") can close the comment early, and every "/" as "\/".
 [[nodiscard]] std::expected<std::string, OutputProvenanceError> encodeExport(const OutputExportMetadata& metadata);
 // Requires all twelve keys.
 [[nodiscard]] std::expected<OutputExportMetadata, OutputProvenanceError> decodeExport(std::string_view document);

@@ -6,8 +6,6 @@
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
 
-#include <nlohmann/json.hpp>
-
 TALLYHOLLOW_LOG(meetingExporterLog, "MeetingExporter")
 
 namespace fs = std::filesystem;
@@ -44,13 +42,6 @@ bool hasText(const std::optional<std::string>& text)
     return text && !texttrim::trimWhitespaceAndNewlines(*text).empty();
 }
 
-// Known values as themselves, unknown ones as the string "unknown".
-template <class T>
-nlohmann::json known(const std::optional<T>& value)
-{
-    return value ? nlohmann::json(*value) : nlohmann::json("unknown");
-}
-
 std::expected<fs::path, MeetingExportError> save(const fs::path& folder, const std::string& name, std::string_view text)
 {
     if (auto created = ensurePrivateFolder(folder); !created) {
@@ -68,44 +59,13 @@ std::expected<fs::path, MeetingExportError> save(const fs::path& folder, const s
 std::expected<std::string, MeetingExportError> provenanceComment(const MeetingRow& row, const std::optional<OutputProvenance>& summary,
                                                                  const std::optional<OutputProvenance>& title)
 {
-    const auto field = [&](auto member) {
-        return summary ? known((*summary).*member) : nlohmann::json("unknown");
-    };
-    nlohmann::json metadata = nlohmann::json::object();
-    metadata["appVersion"] = field(&OutputProvenance::appVersion);
-    metadata["contentKind"] = "summary";
-    metadata["editedInTallyhollow"] = false;
-    metadata["execution"] = summary && summary->execution ? nlohmann::json(toString(*summary->execution)) : nlohmann::json("unknown");
-    std::optional<std::string> generatedAt;
-    if (summary && summary->generatedAt) {
-        if (auto formatted = jsonenc::formatIso8601(*summary->generatedAt)) {
-            generatedAt = *formatted;
-        }
-    }
-    metadata["generatedAt"] = known(generatedAt);
-    metadata["model"] = field(&OutputProvenance::model);
-    metadata["provider"] = field(&OutputProvenance::provider);
-    metadata["schemaVersion"] = 1;
-    metadata["sourceTranscriptRevision"] = field(&OutputProvenance::sourceTranscriptRevision);
-    metadata["summaryStale"] = row.protocolStale;
-    metadata["titleApplied"] = title ? known(title->titleApplied) : nlohmann::json("unknown");
-    metadata["titleSource"] = title && title->titleSource ? nlohmann::json(toString(*title->titleSource)) : nlohmann::json("unknown");
-    std::string json;
-    try {
-        json = metadata.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);  // keys sorted by the object
-    } catch (const nlohmann::json::exception&) {
+    // The same document the summaries carry, so no value can close the comment early.
+    const auto document = OutputProvenanceCodec::encodeExport(
+        OutputExportMetadata::make(row, OutputContentKind::summary, summary, title));
+    if (!document) {
         return std::unexpected(failure(MeetingExportError::Kind::encoding, "The summary's origin couldn't be written."));
     }
-    // The comment's encoder writes "/" escaped; a "/" only ever occurs inside a string.
-    std::string escaped;
-    escaped.reserve(json.size());
-    for (const char c : json) {
-        if (c == '/') {
-            escaped += '\\';
-        }
-        escaped += c;
-    }
-    return "<!-- tallyhollow-provenance:v1 " + escaped + " -->";
+    return "<!-- tallyhollow-provenance:v1 " + *document + " -->";
 }
 
 std::expected<std::vector<fs::path>, MeetingExportError> exportRow(const MeetingRow& row,

@@ -211,11 +211,11 @@ TEST(OutputExportMetadata, UnrecordedValuesAreUnknownAndKindDecidesEditedAndStal
 TEST(OutputExportMetadata, TheDocumentCannotEndTheCommentItTravelsIn)
 {
     OutputExportMetadata metadata;
-    metadata.model = OutputKnownValue<std::string>::known("evil --> <script>");
+    metadata.model = OutputKnownValue<std::string>::known("evil/x --> <script>");
     metadata.provider = OutputKnownValue<std::string>::known("unknown");
     const std::string document = OutputProvenanceCodec::encodeExport(metadata).value();
     EXPECT_EQ(document.find('>'), std::string::npos) << document;
-    EXPECT_NE(document.find(R"("model":"evil --\u003e <script\u003e")"), std::string::npos) << document;
+    EXPECT_NE(document.find(R"("model":"evil\/x --\u003e <script\u003e")"), std::string::npos) << document;
     const auto read = OutputProvenanceCodec::decodeExport(document).value();
     EXPECT_EQ(read.model, metadata.model);
     EXPECT_EQ(read.provider, OutputKnownValue<std::string>::unknown()) << "a known \"unknown\" reads back as unknown";
