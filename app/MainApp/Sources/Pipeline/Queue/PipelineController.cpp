@@ -138,21 +138,28 @@ void PipelineController::rebuild()
         m_queue->holdSnapshotWrites();  // released by its restore, once the old queue's writes are done
         m_queue->refreshStageAverages();
         // Let the old queue finish its writes before it goes; the new one reads them back.
-        [](std::unique_ptr<PipelineQueue> old, PipelineController* self, PipelineQueue* fresh) -> QCoro::Task<void> {
+        // The controller, and with it the new queue, may be gone by the time the old one is done.
+        // (Named guards: GCC 12 may destroy a temporary passed to a coroutine twice.)
+        const QPointer<PipelineController> self(this);
+        const QPointer<PipelineQueue> fresh(m_queue.get());
+        [](std::unique_ptr<PipelineQueue> old, QPointer<PipelineController> guard,
+           QPointer<PipelineQueue> fresh) -> QCoro::Task<void> {
             co_await old->flushed();
             old.reset();
-            QPointer<PipelineController> guard(self);
+            if (!fresh) {
+                co_return;
+            }
             co_await fresh->loadSnapshot();
-            if (guard) {
+            if (guard && fresh) {
                 co_await guard->reconcileInterruptedStages();
             }
-            if (guard) {
-                co_await guard->refreshKnownSpeakerNames(fresh);
+            if (guard && fresh) {
+                co_await guard->refreshKnownSpeakerNames(fresh.data());
             }
-            if (guard) {
-                co_await guard->launchWork(fresh);
+            if (guard && fresh) {
+                co_await guard->launchWork(fresh.data());
             }
-        }(std::move(previous), this, m_queue.get());
+        }(std::move(previous), self, fresh);
         Q_EMIT queueChanged();
     }
     configureCallbacks();
