@@ -12,15 +12,20 @@ StdioTransport::StdioTransport(int input, int output, QObject* parent)
     , m_input(input)
     , m_output(output)
 {
+    m_readerState->owner = this;
 }
 
 StdioTransport::~StdioTransport()
 {
+    {
+        const std::lock_guard lock(m_readerState->lock);
+        m_readerState->owner = nullptr;
+    }
     if (m_reader.joinable()) {
-        if (m_readerDone) {
+        if (m_readerState->done) {
             m_reader.join();
         } else {
-            // Still blocked in read(): the process is ending and takes the thread with it.
+            // Still blocked in read(): it no longer reaches us, and the process ending takes it.
             m_reader.detach();
         }
     }
@@ -32,7 +37,7 @@ void StdioTransport::connect()
         return;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    m_reader = std::thread([this] { readLoop(); });
+    m_reader = std::thread(&StdioTransport::readLoop, m_input, m_readerState);
 }
 
 void StdioTransport::finishOnce()
@@ -42,18 +47,18 @@ void StdioTransport::finishOnce()
     }
 }
 
-void StdioTransport::readLoop()
+void StdioTransport::readLoop(int input, std::shared_ptr<ReaderState> state)
 {
     std::string pending;
     char buffer[4096];
     for (;;) {
-        const ssize_t count = ::read(m_input, buffer, sizeof buffer);
+        const ssize_t count = ::read(input, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count < 0 && errno == EAGAIN) {
             // An input the host left non-blocking: wait for it rather than spin.
-            pollfd watched {m_input, POLLIN, 0};
+            pollfd watched {input, POLLIN, 0};
             ::poll(&watched, 1, -1);
             continue;
         }
@@ -64,14 +69,22 @@ void StdioTransport::readLoop()
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (!line.empty()) {
-                QMetaObject::invokeMethod(this, [this, line = std::move(line)] { Q_EMIT lineReceived(line); },
+            if (line.empty()) {
+                continue;
+            }
+            const std::lock_guard lock(state->lock);
+            if (auto* owner = state->owner) {
+                // Qt drops the call if the transport goes before it runs.
+                QMetaObject::invokeMethod(owner, [owner, line = std::move(line)] { Q_EMIT owner->lineReceived(line); },
                                           Qt::QueuedConnection);
             }
         }
     }
-    m_readerDone = true;
-    finishOnce();
+    const std::lock_guard lock(state->lock);
+    state->done = true;
+    if (auto* owner = state->owner) {
+        owner->finishOnce();
+    }
 }
 
 bool StdioTransport::send(const std::string& message)

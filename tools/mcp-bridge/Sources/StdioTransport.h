@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,14 +29,22 @@ Q_SIGNALS:
     void finished();
 
 private:
-    void readLoop();
+    // What the reader thread shares with the transport. A reader still blocked in read() when
+    // the transport goes outlives it, so it reaches the transport only through `owner`, which
+    // the destructor clears under `lock`.
+    struct ReaderState {
+        std::mutex lock;
+        StdioTransport* owner = nullptr;
+        std::atomic<bool> done {false};
+    };
+    static void readLoop(int input, std::shared_ptr<ReaderState> state);
     void finishOnce();
 
     int m_input;
     int m_output;
     std::mutex m_writeLock;
+    std::shared_ptr<ReaderState> m_readerState = std::make_shared<ReaderState>();
     std::thread m_reader;
-    std::atomic<bool> m_readerDone {false};
     std::atomic<bool> m_finished {false};
     bool m_outputClosed = false;  // under m_writeLock; lines read before the end are still answered
 };
