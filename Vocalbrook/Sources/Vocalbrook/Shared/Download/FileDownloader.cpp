@@ -8,6 +8,7 @@
 #include "Vocalbrook/Shared/Download/RetryPolicy.h"
 #include "Vocalbrook/Shared/Download/UrlText.h"
 #include "Vocalbrook/Shared/Download/Utf8Text.h"
+#include "Vocalbrook/Shared/UUID.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +18,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <unistd.h>
 
@@ -59,22 +59,6 @@ std::optional<std::string> readText(const fs::path& path)
     const auto decoded = utf8::decodeStrict(contents.str());
     if (!decoded) return std::nullopt;
     return utf8::encode(utf8::trimWhitespaceAndNewlines(*decoded));
-}
-
-std::string randomUUID()
-{
-    std::random_device device;
-    std::uniform_int_distribution<int> nibble(0, 15);
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) text.push_back('-');
-        int value = nibble(device);
-        if (i == 12) value = 4;
-        if (i == 16) value = 8 | (value & 3);
-        text.push_back(kHex[value]);
-    }
-    return text;
 }
 
 class PartialFileHandle {
@@ -291,7 +275,7 @@ std::expected<fs::path, DownloadError> FileDownloader::download(
     const std::optional<fs::path>& partialFile, const ByteCallback& onProgress, int maxAttempts, double minBackoff,
     const DownloadConfig& config, const std::optional<SessionConfiguration>& configuration, std::stop_token stopToken)
 {
-    const fs::path partial = partialFile ? *partialFile : fs::temp_directory_path() / (randomUUID() + ".partial");
+    const fs::path partial = partialFile ? *partialFile : fs::temp_directory_path() / (UUID::make().uuidString() + ".partial");
     const fs::path validatorFile = validatorFileFor(partial);
     const std::string name(path);
 
