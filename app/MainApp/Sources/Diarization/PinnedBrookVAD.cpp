@@ -158,16 +158,22 @@ VadSegmentMap PinnedBrookVAD::buildSegmentMap(const std::vector<float>& probabil
     const std::size_t n = probabilities.size();
     const auto timeOf = [](std::size_t chunk) { return static_cast<double>(chunk) * chunkSeconds; };
     std::vector<SpeechRegion> regions;
-    std::optional<double> open;
+    // The chunk where the current run of speech began; a plain pair rather than an optional,
+    // which GCC's optimiser wrongly reports as maybe-uninitialised.
+    bool inSpeech = false;
+    std::size_t openedAt = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const bool speech = threshold <= probabilities[i];  // false for NaN
-        if (speech && !open) open = timeOf(i);
-        if (!speech && open) {
-            regions.push_back({*open, timeOf(i)});
-            open.reset();
+        if (speech && !inSpeech) {
+            inSpeech = true;
+            openedAt = i;
+        }
+        if (!speech && inSpeech) {
+            regions.push_back({timeOf(openedAt), timeOf(i)});
+            inSpeech = false;
         }
     }
-    if (open) regions.push_back({*open, timeOf(n)});
+    if (inSpeech) regions.push_back({timeOf(openedAt), timeOf(n)});
     regions = mergeCloseRegions(regions, 0.3);
     std::erase_if(regions, [](const SpeechRegion& region) { return region.end - region.start < 0.15; });
 
