@@ -122,7 +122,8 @@ protected:
     std::vector<std::string> canonicalTexts(const WorkspaceID& workspace = personal)
     {
         std::vector<std::string> out;
-        for (const auto& row : database->terminologyEntries(workspace).value()) {
+        const auto entries = database->terminologyEntries(workspace).value();  // a range over a temporary's value dangles
+        for (const auto& row : entries) {
             out.push_back(row.entry.canonicalText);
         }
         return out;

@@ -621,7 +621,8 @@ protected:
     std::vector<std::pair<std::string, std::string>> storedTurns(const std::string& meetingID)
     {
         std::vector<std::pair<std::string, std::string>> turns;
-        for (const auto& turn : meetings->turns(meetingID).value()) {
+        const auto stored = meetings->turns(meetingID).value();  // a range over a temporary's value dangles
+        for (const auto& turn : stored) {
             turns.emplace_back(turn.speaker, turn.text);
         }
         return turns;
