@@ -60,8 +60,8 @@ TEST_F(IntegrityFixture, TamperedFilesFail)
 
     auto longer = original;
     longer.push_back(0);
-    auto shorter = original;
-    shorter.pop_back();
+    // Built from a range: a copy then pop_back() draws a false array-bounds error from GCC 12 at -O2.
+    const std::vector<std::uint8_t> shorter(original.begin(), original.end() - 1);
     auto hugeChunks = original;  // a header claiming 32 MiB chunks
     hugeChunks[32] = 0x02;
     hugeChunks[33] = hugeChunks[34] = hugeChunks[35] = 0;
