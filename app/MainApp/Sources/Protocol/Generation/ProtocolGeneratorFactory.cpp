@@ -23,7 +23,7 @@ std::vector<PickerGroup> pickerGroups()
         return providers;
     };
     std::vector<PickerGroup> groups {
-        {"local", "On this Mac", matching([](ProtocolProvider p) { return p == ProtocolProvider::builtIn; })},
+        {"local", "On this computer", matching([](ProtocolProvider p) { return p == ProtocolProvider::builtIn; })},
         {"assistants", "Installed assistants", matching([](ProtocolProvider p) {
              return p == ProtocolProvider::claudeCLI || p == ProtocolProvider::codex;
          })},

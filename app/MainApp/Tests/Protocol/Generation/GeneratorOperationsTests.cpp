@@ -116,7 +116,7 @@ TEST(ProtocolProviders, GeneratingCasesAndPickerGroups)
                                               ProtocolProvider::builtIn, ProtocolProvider::openAICompatible}));
     const auto groups = ProtocolProviders::pickerGroups();
     ASSERT_EQ(groups.size(), 3u);
-    EXPECT_EQ(groups[0], (ProtocolProviders::PickerGroup {"local", "On this Mac", {ProtocolProvider::builtIn}}));
+    EXPECT_EQ(groups[0], (ProtocolProviders::PickerGroup {"local", "On this computer", {ProtocolProvider::builtIn}}));
     EXPECT_EQ(groups[1], (ProtocolProviders::PickerGroup {"assistants", "Installed assistants",
                                                           {ProtocolProvider::claudeCLI, ProtocolProvider::codex}}));
     EXPECT_EQ(groups[2], (ProtocolProviders::PickerGroup {"api", std::nullopt, {ProtocolProvider::openAICompatible}}));
