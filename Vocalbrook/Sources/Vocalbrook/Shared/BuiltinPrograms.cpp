@@ -2,6 +2,7 @@
 
 #include "AudioMelSpectrogram.h"
 #include "OnnxProgram.h"
+#include "PldaModel.h"
 
 #include <nlohmann/json.hpp>
 
@@ -78,8 +79,9 @@ std::expected<std::span<const float>, MLModelError> audioOf(const Arrays& inputs
 
 class LogMelProgram final : public MLProgram {
 public:
-    LogMelProgram(const MLModelDescription& description, const AudioMelSpectrogram::Configuration& configuration)
-        : m_description(description), m_spectrogram(configuration)
+    LogMelProgram(const MLModelDescription& description, const AudioMelSpectrogram::Configuration& configuration,
+                  bool normalizePerFeature)
+        : m_description(description), m_normalizePerFeature(normalizePerFeature), m_spectrogram(configuration)
     {
     }
 
@@ -94,6 +96,7 @@ public:
             const std::lock_guard guard(m_lock);
             result = m_spectrogram.computeFlat(*audio, 0.0f);
         }
+        if (m_normalizePerFeature) normalizePerFeature(result, m_spectrogram.nMels());
         Arrays outputs;
         auto mel = floatArray({1, m_spectrogram.nMels(), result.numFrames}, result.mel);
         if (!mel) return std::unexpected(mel.error());
@@ -108,7 +111,27 @@ public:
     }
 
 private:
+    // Each band to zero mean and unit standard deviation (unbiased, plus 1e-5) over the valid
+    // frames; the frames after them are zero.
+    static void normalizePerFeature(AudioMelSpectrogram::FlatResult& result, int nMels)
+    {
+        const auto frames = static_cast<std::size_t>(result.numFrames);
+        const auto valid = static_cast<std::size_t>(std::max(result.melLength, 0));
+        for (std::size_t band = 0; band < static_cast<std::size_t>(nMels); ++band) {
+            float* row = result.mel.data() + band * frames;
+            double sum = 0.0;
+            for (std::size_t t = 0; t < valid; ++t) sum += row[t];
+            const double mean = valid > 0 ? sum / static_cast<double>(valid) : 0.0;
+            double squares = 0.0;
+            for (std::size_t t = 0; t < valid; ++t) squares += (row[t] - mean) * (row[t] - mean);
+            const double deviation = (valid > 1 ? std::sqrt(squares / static_cast<double>(valid - 1)) : 0.0) + 1e-5;
+            for (std::size_t t = 0; t < valid; ++t) row[t] = static_cast<float>((row[t] - mean) / deviation);
+            std::fill(row + valid, row + frames, 0.0f);
+        }
+    }
+
     MLModelDescription m_description;
+    bool m_normalizePerFeature = false;
     mutable std::mutex m_lock;
     mutable AudioMelSpectrogram m_spectrogram;
 };
@@ -135,9 +158,12 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeLogMel(const MLModel
         || configuration.winLength < 1 || configuration.winLength > configuration.nFFT || configuration.padTo < 1) {
         return std::unexpected(error(MLModelError::Kind::invalidDescription, "logMel: sizes out of range"));
     }
+    const std::string normalize = parameters.value("normalize", std::string("none"));
+    if (normalize != "none" && normalize != "perFeature")
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "normalize is none or perFeature"));
     if (description.outputs.empty())
         return std::unexpected(error(MLModelError::Kind::invalidDescription, "logMel declares no output"));
-    return std::make_unique<LogMelProgram>(description, configuration);
+    return std::make_unique<LogMelProgram>(description, configuration, normalize == "perFeature");
 }
 
 // ---- filterBank ----
@@ -634,6 +660,150 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeSilero(const fs::pat
     return std::make_unique<SileroChunkProgram>(std::move(*step), std::move(*sampleRate));
 }
 
+// ---- maskedEmbedding ----
+
+// A speaker-embedding graph that pools statistics over every frame it is given, run on the
+// frames the speaker's weights select. Each filter-bank frame takes the weight of the
+// segmentation frame its centre falls in; a frame counts when that weight is at least one half,
+// so fractional weights are rounded rather than weighting the pool. Binary weights then give
+// exactly the weighted statistics pooling. With no frame selected every frame is used.
+class MaskedEmbeddingProgram final : public MLProgram {
+public:
+    MaskedEmbeddingProgram(std::unique_ptr<OnnxProgram> graph, std::string features, std::string embedding,
+                           std::string outputName)
+        : m_graph(std::move(graph)), m_features(std::move(features)), m_embedding(std::move(embedding)),
+          m_outputName(std::move(outputName))
+    {
+    }
+
+    std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays&) const override
+    {
+        const auto features = inputNamed(inputs, "fbank_features");
+        if (!features) return std::unexpected(features.error());
+        const auto weights = inputNamed(inputs, "weights");
+        if (!weights) return std::unexpected(weights.error());
+        const std::vector<std::int64_t>& shape = (*features)->shape();
+        if (shape.size() < 2 || shape.back() < 1 || (*weights)->count() < 1)
+            return std::unexpected(error(MLModelError::Kind::inputMismatch, "fbank_features is [1, frames, bins]"));
+        const auto bins = static_cast<std::size_t>(shape.back());
+        std::vector<float> scratch;
+        const std::span<const float> values = floatsOf(**features, scratch);
+        const std::size_t frames = values.size() / bins;
+        std::vector<float> weightScratch;
+        const std::span<const float> frameWeights = floatsOf(**weights, weightScratch);
+
+        std::vector<float> selected;
+        selected.reserve(values.size());
+        for (std::size_t t = 0; t < frames; ++t) {
+            const auto index = std::min(frameWeights.size() - 1,
+                                        static_cast<std::size_t>((static_cast<double>(t) + 0.5)
+                                                                 * static_cast<double>(frameWeights.size())
+                                                                 / static_cast<double>(frames)));
+            if (frameWeights[index] >= 0.5f)
+                selected.insert(selected.end(), values.begin() + static_cast<std::ptrdiff_t>(t * bins),
+                                values.begin() + static_cast<std::ptrdiff_t>((t + 1) * bins));
+        }
+        if (selected.empty()) selected.assign(values.begin(), values.end());
+        auto feats = floatArray({1, static_cast<std::int64_t>(selected.size() / bins), static_cast<std::int64_t>(bins)},
+                                selected);
+        if (!feats) return std::unexpected(feats.error());
+        Arrays graphInputs;
+        graphInputs.emplace(m_features, std::move(*feats));
+        auto outputs = m_graph->run(graphInputs, {});
+        if (!outputs) return outputs;
+        const auto found = outputs->find(m_embedding);
+        if (found == outputs->end())
+            return std::unexpected(error(MLModelError::Kind::predictionFailed, "the graph gave no " + m_embedding));
+        Arrays result;
+        result.emplace(m_outputName, found->second);
+        return result;
+    }
+
+private:
+    std::unique_ptr<OnnxProgram> m_graph;
+    std::string m_features;
+    std::string m_embedding;
+    std::string m_outputName;
+};
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError>
+makeMaskedEmbedding(const fs::path& folder, const MLModelDescription& description, const json& parameters,
+                    int intraOpThreads)
+{
+    const std::string features = parameters.value("features", std::string("feats"));
+    const std::string embedding = parameters.value("embedding", std::string("embs"));
+    if (description.outputs.empty())
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "maskedEmbedding declares no output"));
+    const fs::path graph = folder / MLModel::programFileName;
+    std::error_code ignored;
+    if (!fs::is_regular_file(graph, ignored))
+        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
+    auto program = OnnxProgram::load(graph, {}, intraOpThreads);
+    if (!program) return std::unexpected(program.error());
+    const auto inputs = (*program)->inputFeatureNames();
+    const auto outputs = (*program)->outputFeatureNames();
+    if (std::find(inputs.begin(), inputs.end(), features) == inputs.end()
+        || std::find(outputs.begin(), outputs.end(), embedding) == outputs.end()) {
+        return std::unexpected(error(MLModelError::Kind::loadFailed,
+                                     "the embedding graph does not take " + features + " and give " + embedding));
+    }
+    return std::make_unique<MaskedEmbeddingProgram>(std::move(*program), features, embedding,
+                                                    description.outputs.front().name);
+}
+
+// ---- plda ----
+
+class PldaProgram final : public MLProgram {
+public:
+    PldaProgram(PldaModel model, std::string input, std::string output)
+        : m_model(std::move(model)), m_input(std::move(input)), m_output(std::move(output))
+    {
+    }
+
+    std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays&) const override
+    {
+        const auto embeddings = inputNamed(inputs, m_input);
+        if (!embeddings) return std::unexpected(embeddings.error());
+        const std::vector<std::int64_t>& shape = (*embeddings)->shape();
+        if (shape.empty() || shape.back() != static_cast<std::int64_t>(m_model.inputSize())) {
+            return std::unexpected(error(MLModelError::Kind::inputMismatch,
+                                         m_input + " has shape " + shapeText(shape) + "; the transform takes "
+                                             + std::to_string(m_model.inputSize()) + " values per row"));
+        }
+        std::vector<float> scratch;
+        const std::span<const float> values = floatsOf(**embeddings, scratch);
+        const std::size_t rows = values.size() / m_model.inputSize();
+        std::vector<float> rho(rows * m_model.outputSize());
+        for (std::size_t r = 0; r < rows; ++r) {
+            m_model.project(values.subspan(r * m_model.inputSize(), m_model.inputSize()),
+                            std::span<float>(rho).subspan(r * m_model.outputSize(), m_model.outputSize()));
+        }
+        std::vector<std::int64_t> outputShape = shape;
+        outputShape.back() = static_cast<std::int64_t>(m_model.outputSize());
+        auto array = floatArray(std::move(outputShape), rho);
+        if (!array) return std::unexpected(array.error());
+        Arrays outputs;
+        outputs.emplace(m_output, std::move(*array));
+        return outputs;
+    }
+
+private:
+    PldaModel m_model;
+    std::string m_input;
+    std::string m_output;
+};
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError> makePlda(const fs::path& folder,
+                                                                 const MLModelDescription& description)
+{
+    if (description.inputs.empty() || description.outputs.empty())
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "plda declares an input and an output"));
+    auto model = PldaModel::load(folder / PldaModel::pldaFileName, folder / PldaModel::transformFileName);
+    if (!model) return std::unexpected(model.error());
+    return std::make_unique<PldaProgram>(std::move(*model), description.inputs.front().name,
+                                         description.outputs.front().name);
+}
+
 }  // namespace
 
 float sileroChunkProbability(std::span<const float> stepProbabilities) noexcept
@@ -658,6 +828,8 @@ makeBuiltinProgram(const fs::path& folder, const MLModelDescription& description
         if (name == "affine") return makeAffine(folder, parameters);
         if (name == "jointDecision") return makeJointDecision(folder, description, parameters, intraOpThreads);
         if (name == "sileroVad") return makeSilero(folder, intraOpThreads);
+        if (name == "maskedEmbedding") return makeMaskedEmbedding(folder, description, parameters, intraOpThreads);
+        if (name == "plda") return makePlda(folder, description);
         return std::unexpected(error(MLModelError::Kind::invalidDescription, "no built-in program " + name));
     } catch (const json::exception& failure) {
         // A parameter of the wrong JSON type.

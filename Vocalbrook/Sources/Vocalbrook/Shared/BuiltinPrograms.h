@@ -13,6 +13,7 @@ namespace vocalbrook {
 // model folder it reads:
 // - "logMel": the package's log-mel spectrogram. Input 1: audio [1, N] (input 2, optional: the
 //   number of valid samples); output 1: [1, nMels, frames] (output 2, optional: the frame count).
+//   With normalize "perFeature" each band is normalised over the valid frames.
 // - "filterBank": Kaldi-style log mel filter-bank energies. Input: audio [1, N]; output:
 //   [1, frames, numMelBins] (or [frames, numMelBins] when the output is declared with two axes).
 // - "affine": y = W·x + b over the last axis, for each map {input, output, file, inputSize,
@@ -20,6 +21,11 @@ namespace vocalbrook {
 // - "jointDecision": the folder's joint-network graph, then per position the best token
 //   (argmax over the first tokenCount logits), its softmax probability and the best duration
 //   (argmax over the next durationCount logits).
+// - "maskedEmbedding": the folder's speaker-embedding graph run on the filter-bank frames that
+//   the per-frame weights select. Inputs "fbank_features" [1, frames, bins] and "weights"
+//   [1, segmentation frames]; parameters name the graph's input and output.
+// - "plda": the x-vector transform and PLDA projection of the folder's plda.npz and
+//   xvec_transform.npz (see PldaModel). Input: embeddings [N, 256]; output: rho [N, 128].
 // - "sileroVad": the folder's Silero graph (512 samples after 64 of context, state [2, 1, 128],
 //   sr) run over each 4096-sample chunk in eight steps.
 std::expected<std::unique_ptr<MLProgram>, MLModelError>

@@ -6,6 +6,7 @@
 #include "Vocalbrook/Shared/Download/FileDownloader.h"
 #include "Vocalbrook/Shared/Download/FileOperations.h"
 #include "Vocalbrook/Shared/Download/HFClient.h"
+#include "Vocalbrook/Shared/Download/ModelAssembly.h"
 #include "Vocalbrook/Shared/Download/ModelCache.h"
 #include "Vocalbrook/Shared/Download/ModelCacheLocation.h"
 #include "Vocalbrook/Shared/Download/ProgressReporting.h"
@@ -50,6 +51,72 @@ std::int64_t totalBytesOf(const std::vector<RemoteFile>& files)
     std::int64_t total = 0;
     for (const RemoteFile& file : files) total += std::max<std::int64_t>(file.size, 0);
     return total;
+}
+
+// The files of a public model set into <repository folder>/sources, their digests recorded as
+// they first arrive, then the compiled folders assembled from them.
+std::expected<void, DownloadError> downloadPublicSet(Repo repo, const PublicModelSet& set,
+                                                     const fs::path& modelsDirectory, const RepoDownloadOptions& options,
+                                                     const HubSession& listingSession)
+{
+    const fs::path repositoryFolder = modelsDirectory / fs::path(std::string(repo::folderName(repo)));
+    const ProgressHandler& handler = options.progressHandler;
+    if (handler) handler(DownloadProgress{0, DownloadPhase::listing()});
+
+    struct Planned {
+        const PublicSource* source;
+        RemoteFile file;
+    };
+    std::vector<Planned> planned;
+    const auto fetch = HFTreeLister::fetch(listingSession, options.stopToken);
+    for (const PublicSource& source : set.sources) {
+        const auto include = [&source](const std::string& path, bool isDirectory) {
+            return std::any_of(source.files.begin(), source.files.end(), [&](const std::string& wanted) {
+                return isDirectory ? wanted.starts_with(path + "/") : wanted == path;
+            });
+        };
+        const std::string revision = ModelRegistry::mapRevision(source.repository, source.revision);
+        auto listed = HFTreeLister::listTree(source.repository, revision, "", include, fetch);
+        if (!listed) return std::unexpected(listed.error());
+        for (const std::string& wanted : source.files) {
+            const auto found = std::find_if(listed->begin(), listed->end(),
+                                            [&wanted](const RemoteFile& file) { return file.path == wanted; });
+            if (found == listed->end()) return std::unexpected(DownloadError::modelNotFound(source.repository + "/" + wanted));
+            planned.push_back({&source, *found});
+        }
+    }
+
+    if (auto prepared = ModelCache::prepareForDownload(repositoryFolder, repo::effectiveRevision(repo)); !prepared) {
+        return std::unexpected(prepared.error());
+    }
+    std::vector<RemoteFile> files;
+    for (const Planned& item : planned) files.push_back(item.file);
+    const std::int64_t totalBytes = totalBytesOf(files);
+    const int count = static_cast<int>(planned.size());
+    std::int64_t completedBytes = 0;
+    for (int i = 0; i < count; ++i) {
+        const Planned& item = planned[static_cast<std::size_t>(i)];
+        auto destination =
+            fileops::confinedDestination(repositoryFolder, ModelAssembly::sourceKey(*item.source, item.file.path));
+        if (!destination) return std::unexpected(destination.error());
+        ByteCallback onBytes;
+        if (handler) onBytes = ProgressReporter{handler, 0.5}.liveBytesCallback(completedBytes, totalBytes, i, count);
+        const std::string revision = ModelRegistry::mapRevision(item.source->repository, item.source->revision);
+        auto outcome = FileDownloader::ensure(item.file, item.source->repository, *destination, revision, modelsDirectory,
+                                              options.config, options.configuration, onBytes, options.stopToken);
+        if (!outcome) return std::unexpected(outcome.error());
+        completedBytes += std::max<std::int64_t>(item.file.size, 0);
+        if (handler) {
+            const double fraction = totalBytes >= 1
+                ? static_cast<double>(completedBytes) / static_cast<double>(totalBytes)
+                : static_cast<double>(i + 1) / static_cast<double>(count);
+            handler(DownloadProgress{0.5 * std::min(fraction, 1.0), DownloadPhase::downloading(i + 1, count)});
+        }
+    }
+    if (auto recorded = ModelAssembly::recordDigests(repositoryFolder, set); !recorded) return recorded;
+    if (auto assembled = ModelAssembly::ensureAssembled(repositoryFolder, set); !assembled) return assembled;
+    logger().info("Downloaded and assembled " + std::string(repo::folderName(repo)) + " from its public releases");
+    return {};
 }
 
 }  // namespace
@@ -113,6 +180,9 @@ std::expected<void, DownloadError> ModelHub::download(Repo repo, const fs::path&
 
     const HubSession ownSession(options.configuration.value_or(SessionConfiguration{}));
     const HubSession& listingSession = options.configuration ? ownSession : session();
+    if (const auto set = publicModelSet(repo, options.variant)) {
+        return downloadPublicSet(repo, *set, modelsDirectory, options, listingSession);
+    }
 
     const fs::path repositoryFolder = modelsDirectory / fs::path(folderName);
     const std::string revision = repo::effectiveRevision(repo);

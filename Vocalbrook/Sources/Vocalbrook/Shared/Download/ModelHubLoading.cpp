@@ -4,6 +4,7 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/SystemInfo.h"
 #include "Vocalbrook/Shared/Download/HFClient.h"
+#include "Vocalbrook/Shared/Download/ModelAssembly.h"
 #include "Vocalbrook/Shared/Download/ModelCache.h"
 #include "Vocalbrook/Shared/Download/RepositoryLock.h"
 #include "Vocalbrook/Shared/Download/RetryPolicy.h"
@@ -77,6 +78,16 @@ bool purgeAfterFirstFailure(const DownloadError& error, const fs::path& reposito
     return false;
 }
 
+// A public model set's downloads are checked against their digests before anything of it loads,
+// and its folders rebuilt when they were not built from exactly those files.
+std::expected<void, DownloadError> checkPublicSet(Repo repo, const std::optional<std::string>& variant,
+                                                  const fs::path& repositoryFolder)
+{
+    const auto set = publicModelSet(repo, variant);
+    if (!set) return {};
+    return ModelAssembly::ensureAssembled(repositoryFolder, *set);
+}
+
 std::set<std::string> minus(const std::set<std::string>& names, const std::set<std::string>& removed)
 {
     std::set<std::string> rest;
@@ -100,7 +111,7 @@ std::expected<void, DownloadError> prepareRepository(Repo repo, const fs::path& 
     const std::string folderName(repo::folderName(repo));
     if (pending.empty()) {
         logger().info("Found " + folderName + " locally, no download needed");
-        return {};
+        return checkPublicSet(repo, options.variant, repositoryFolder);
     }
     if (HFClient::offlineMode()) {
         logger().error("Offline mode: required models missing or incomplete at " + repositoryFolder.string() + ": " +
@@ -165,6 +176,9 @@ std::expected<ModelHub::LoadedModels, DownloadError> loadModelsOnce(Repo repo, c
         if (auto downloaded = downloadRepository(); !downloaded) return std::unexpected(downloaded.error());
     }
 
+    if (auto checked = checkPublicSet(repo, options.variant, repositoryFolder); !checked) {
+        return std::unexpected(checked.error());
+    }
     const MLModelConfiguration configuration{.computeUnits = computeUnits, .allowLowPrecisionAccumulationOnGPU = true};
     ModelHub::LoadedModels models;
     const double count = static_cast<double>(modelNames.size());

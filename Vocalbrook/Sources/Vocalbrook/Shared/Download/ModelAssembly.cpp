@@ -1,0 +1,491 @@
+#include "Vocalbrook/Shared/Download/ModelAssembly.h"
+
+#include "Vocalbrook/ModelNames.h"
+#include "Vocalbrook/Shared/AppLogger.h"
+#include "Vocalbrook/Shared/MLModel.h"
+#include "Vocalbrook/Shared/OnnxProgram.h"
+#include "Vocalbrook/Shared/PldaModel.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+namespace vocalbrook {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// The layout problems a fresh download can fix: the loader purges and fetches again.
+constexpr int kCorruptFile = 259;
+constexpr std::string_view kStagingFolderName = ".assembly-staging";
+
+const AppLogger& logger()
+{
+    static const AppLogger assemblyLogger("ModelAssembly");
+    return assemblyLogger;
+}
+
+DownloadError corrupt(const fs::path& path, std::string description)
+{
+    return DownloadError::invalidModelLayout(kCorruptFile, path.string(), std::move(description));
+}
+
+DownloadError fileError(std::string operation, const fs::path& path, const std::error_code& code)
+{
+    return DownloadError::fileSystemError(std::move(operation), path.string(), code);
+}
+
+std::expected<std::string, DownloadError> readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(corrupt(path, "cannot be read"));
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Write to a temporary, flush it to disk, rename over the target.
+std::expected<void, DownloadError> writeDurably(const fs::path& path, std::string_view content)
+{
+    const fs::path temporary = path.string() + ".tmp";
+    {
+        struct FileCloser {
+            void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+        };
+        std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
+        if (!file) return std::unexpected(DownloadError::fileSystemError("write", temporary.string(), errno));
+        if (std::fwrite(content.data(), 1, content.size(), file.get()) != content.size() || std::fflush(file.get()) != 0
+            || ::fsync(::fileno(file.get())) != 0) {
+            return std::unexpected(DownloadError::fileSystemError("write", temporary.string(), errno));
+        }
+    }
+    std::error_code error;
+    fs::rename(temporary, path, error);
+    if (error) return std::unexpected(fileError("rename", temporary, error));
+    return {};
+}
+
+// The published files are large: a hard link costs nothing and a copy only where links fail.
+std::expected<void, DownloadError> placeFile(const fs::path& source, const fs::path& destination)
+{
+    std::error_code error;
+    fs::create_hard_link(source, destination, error);
+    if (!error) return {};
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
+    if (error) return std::unexpected(fileError("copy", source, error));
+    return {};
+}
+
+json feature(std::string name, std::string_view type, std::vector<std::int64_t> shape = {})
+{
+    json entry{{"name", std::move(name)}, {"type", "multiArray"}, {"dataType", type}};
+    if (!shape.empty()) entry["shape"] = shape;
+    return entry;
+}
+
+json batchedFeature(std::string name, std::vector<std::int64_t> shape)
+{
+    json entry = feature(std::move(name), "float32", shape);
+    json ranges = json::array();
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        ranges.push_back(i == 0 ? json::array({1, 32}) : json::array({shape[i], shape[i]}));
+    }
+    entry["sizeRanges"] = ranges;
+    return entry;
+}
+
+// A compiled model folder: the description, and the graph when there is one.
+std::expected<void, DownloadError> writeFolder(const fs::path& folder, const json& description,
+                                               const fs::path* graph = nullptr)
+{
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return std::unexpected(fileError("create the folder", folder, error));
+    if (graph) {
+        if (auto placed = placeFile(*graph, folder / MLModel::programFileName); !placed) return placed;
+    }
+    json document = description;
+    document["formatVersion"] = 1;
+    return writeDurably(folder / MLModel::descriptionFileName, document.dump(2));
+}
+
+// The graph's own input and output names, in declaration order.
+std::expected<std::pair<std::vector<std::string>, std::vector<std::string>>, DownloadError>
+graphSignature(const fs::path& graph)
+{
+    auto program = OnnxProgram::load(graph, {}, 1);
+    if (!program) return std::unexpected(corrupt(graph, "not a loadable graph: " + program.error().userMessage()));
+    return std::pair{(*program)->inputFeatureNames(), (*program)->outputFeatureNames()};
+}
+
+std::expected<void, DownloadError> writeVocabulary(const fs::path& tokens, const fs::path& destination,
+                                                   int vocabularySize)
+{
+    auto text = readText(tokens);
+    if (!text) return std::unexpected(text.error());
+    // "piece id" per line; the piece may itself hold spaces, the id is the last field.
+    json vocabulary = json::object();
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto space = line.rfind(' ');
+        if (line.empty() || space == std::string::npos) continue;
+        const std::string piece = line.substr(0, space);
+        int id = -1;
+        try {
+            id = std::stoi(line.substr(space + 1));
+        } catch (const std::exception&) {
+            return std::unexpected(corrupt(tokens, "a line without a token id"));
+        }
+        if (id < 0 || id >= vocabularySize) continue;  // the blank and anything after it
+        vocabulary[std::to_string(id)] = piece;
+    }
+    if (vocabulary.size() != static_cast<std::size_t>(vocabularySize)) {
+        return std::unexpected(corrupt(tokens, "lists " + std::to_string(vocabulary.size()) + " of the "
+                                                   + std::to_string(vocabularySize) + " tokens before the blank"));
+    }
+    return writeDurably(destination, vocabulary.dump());
+}
+
+std::expected<void, DownloadError> assembleParakeet(const fs::path& repositoryFolder, const fs::path& staging,
+                                                    const PublicModelSet& set)
+{
+    const PublicSource& source = set.sources.at(0);
+    const fs::path encoder = ModelAssembly::sourceFile(repositoryFolder, source, "encoder.int8.onnx");
+    const fs::path decoder = ModelAssembly::sourceFile(repositoryFolder, source, "decoder.int8.onnx");
+    const fs::path joiner = ModelAssembly::sourceFile(repositoryFolder, source, "joiner.int8.onnx");
+    constexpr std::int64_t melBins = 128;
+    constexpr std::int64_t encoderWidth = 1024;
+    constexpr std::int64_t predictorWidth = 640;
+    constexpr std::int64_t durationCount = 5;
+
+    // The export's front end: 128 Slaney mel bands of a 512-point transform over 25 ms Hann
+    // windows every 10 ms, pre-emphasis 0.97, log with a 2^-24 floor, each band normalised over
+    // the valid frames.
+    const json preprocessor{
+        {"inputs", {feature("audio_signal", "float32", {1, -1}), feature("audio_length", "int32", {1})}},
+        {"outputs", {feature("mel", "float32", {1, melBins, -1}), feature("mel_length", "int32", {1})}},
+        {"program",
+         {{"builtin", "logMel"},
+          {"parameters",
+           {{"nMels", melBins}, {"nFFT", 512}, {"winLength", 400}, {"hopLength", 160}, {"preemph", 0.97},
+            {"normalize", "perFeature"}}}}},
+        {"metadata", {{"shortDescription", "log-mel front end of the Parakeet TDT export"}}}};
+    if (auto written = writeFolder(staging / ModelNames::ASR::preprocessorFile, preprocessor); !written) return written;
+
+    const json encoderDescription{
+        {"inputs", {feature("mel", "float32", {1, melBins, -1}), feature("mel_length", "int32", {1})}},
+        {"outputs", {feature("encoder", "float32", {1, encoderWidth, -1}), feature("encoder_length", "int32", {1})}},
+        {"graphNames",
+         {{"mel", "audio_signal"}, {"mel_length", "length"}, {"encoder", "outputs"}, {"encoder_length", "encoded_lengths"}}},
+        {"metadata", {{"shortDescription", "Parakeet TDT encoder, int8"}}}};
+    if (auto written = writeFolder(staging / ModelNames::ASR::encoderFile, encoderDescription, &encoder); !written)
+        return written;
+
+    // The decoder's and joiner's tensor names differ between exports; their order does not.
+    auto decoderNames = graphSignature(decoder);
+    if (!decoderNames) return std::unexpected(decoderNames.error());
+    const auto& [decoderIn, decoderOut] = *decoderNames;
+    if (decoderIn.size() != 4 || decoderOut.size() != 4)
+        return std::unexpected(corrupt(decoder, "the decoder takes and gives four tensors"));
+    const std::vector<std::int64_t> state{2, 1, predictorWidth};
+    const json decoderDescription{
+        {"inputs",
+         {feature("targets", "int32", {1, 1}), feature("target_length", "int32", {1}), feature("h_in", "float32", state),
+          feature("c_in", "float32", state)}},
+        {"outputs",
+         {feature("decoder", "float32", {1, predictorWidth, 1}), feature("h_out", "float32", state),
+          feature("c_out", "float32", state)}},
+        {"graphNames",
+         {{"targets", decoderIn[0]}, {"target_length", decoderIn[1]}, {"h_in", decoderIn[2]}, {"c_in", decoderIn[3]},
+          {"decoder", decoderOut[0]}, {"h_out", decoderOut[2]}, {"c_out", decoderOut[3]}}},
+        {"metadata", {{"shortDescription", "Parakeet TDT prediction network"}}}};
+    if (auto written = writeFolder(staging / ModelNames::ASR::decoderFile, decoderDescription, &decoder); !written)
+        return written;
+
+    auto joinerNames = graphSignature(joiner);
+    if (!joinerNames) return std::unexpected(joinerNames.error());
+    const auto& [joinerIn, joinerOut] = *joinerNames;
+    if (joinerIn.size() != 2 || joinerOut.size() != 1)
+        return std::unexpected(corrupt(joiner, "the joiner takes two tensors and gives one"));
+    const json jointDescription{
+        {"inputs",
+         {feature("encoder_step", "float32", {1, encoderWidth, 1}), feature("decoder_step", "float32", {1, predictorWidth, 1})}},
+        {"outputs",
+         {feature("token_id", "int32", {1, 1, 1}), feature("token_prob", "float32", {1, 1, 1}),
+          feature("duration", "int32", {1, 1, 1})}},
+        {"graphNames", {{"encoder_step", joinerIn[0]}, {"decoder_step", joinerIn[1]}}},
+        {"program",
+         {{"builtin", "jointDecision"},
+          {"parameters",
+           {{"logits", joinerOut[0]}, {"tokenCount", set.vocabularySize + 1}, {"durationCount", durationCount}}}}},
+        {"metadata", {{"shortDescription", "Parakeet TDT joiner with its decision step"}}}};
+    if (auto written = writeFolder(staging / set.jointFolder, jointDescription, &joiner); !written) return written;
+
+    return writeVocabulary(ModelAssembly::sourceFile(repositoryFolder, source, "tokens.txt"),
+                           staging / ModelNames::ASR::vocabularyFile, set.vocabularySize);
+}
+
+// psi as the offline diarizer reads it: little-endian float32 in Base64.
+std::string pldaParametersDocument(const std::vector<float>& psi)
+{
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    for (const float value : psi) {
+        const auto bits = std::bit_cast<std::uint32_t>(value);
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((bits >> (8 * b)) & 0xFF));
+    }
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<std::uint8_t>(bytes[i + 2]);
+        text.push_back(alphabet[(group >> 18) & 63]);
+        text.push_back(alphabet[(group >> 12) & 63]);
+        text.push_back(i + 1 < bytes.size() ? alphabet[(group >> 6) & 63] : '=');
+        text.push_back(i + 2 < bytes.size() ? alphabet[group & 63] : '=');
+    }
+    return json{{"tensors", {{"psi", {{"dtype", "float32"}, {"shape", {psi.size()}}, {"data_base64", text}}}}}}.dump();
+}
+
+std::expected<void, DownloadError> assembleOfflineDiarizer(const fs::path& repositoryFolder, const fs::path& staging,
+                                                           const PublicModelSet& set)
+{
+    namespace Names = ModelNames::OfflineDiarizer;
+    const fs::path segmentation = ModelAssembly::sourceFile(repositoryFolder, set.sources.at(0), "onnx/model.onnx");
+    const fs::path embedding = ModelAssembly::sourceFile(repositoryFolder, set.sources.at(1), "onnx/model.onnx");
+    const fs::path plda = ModelAssembly::sourceFile(repositoryFolder, set.sources.at(2), "plda/plda.npz");
+    const fs::path transform = ModelAssembly::sourceFile(repositoryFolder, set.sources.at(2), "plda/xvec_transform.npz");
+    constexpr std::int64_t windowSamples = 160000;
+    constexpr std::int64_t segmentationFrames = 589;
+
+    const json segmentationDescription{
+        {"inputs", {batchedFeature("audio", {1, 1, windowSamples})}},
+        {"outputs", {feature("log_probs", "float32")}},
+        {"graphNames", {{"audio", "input_values"}, {"log_probs", "logits"}}},
+        {"metadata", {{"shortDescription", "powerset speaker segmentation 3.0"}}}};
+    if (auto written = writeFolder(staging / Names::segmentationFile, segmentationDescription, &segmentation); !written)
+        return written;
+
+    // WeSpeaker's front end: Kaldi filter-bank energies of 16-bit-scaled samples, Hamming window,
+    // mean-normalised over the window.
+    const json fbankDescription{
+        {"inputs", {batchedFeature("audio", {1, 1, windowSamples})}},
+        {"outputs", {feature("fbank_features", "float32", {1, -1, 80})}},
+        {"program",
+         {{"builtin", "filterBank"},
+          {"parameters",
+           {{"numMelBins", 80}, {"frameLengthMs", 25.0}, {"frameShiftMs", 10.0}, {"window", "hamming"},
+            {"inputScale", 32768.0}, {"subtractMean", true}}}}},
+        {"metadata", {{"shortDescription", "Kaldi-style filter bank for the speaker embedding"}}}};
+    if (auto written = writeFolder(staging / Names::fbankFile, fbankDescription); !written) return written;
+
+    const json embeddingDescription{
+        {"inputs",
+         {feature("fbank_features", "float32", {1, -1, 80}), feature("weights", "float32", {1, segmentationFrames})}},
+        {"outputs", {feature("embedding", "float32", {1, 256})}},
+        {"program",
+         {{"builtin", "maskedEmbedding"}, {"parameters", {{"features", "feats"}, {"embedding", "embs"}}}}},
+        {"metadata", {{"shortDescription", "WeSpeaker ResNet34 over the frames a speaker is active in"}}}};
+    if (auto written = writeFolder(staging / Names::embeddingFile, embeddingDescription, &embedding); !written)
+        return written;
+
+    const fs::path pldaFolder = staging / Names::pldaRhoFile;
+    const json pldaDescription{{"inputs", {batchedFeature("embeddings", {1, 256})}},
+                               {"outputs", {feature("rho", "float32")}},
+                               {"program", {{"builtin", "plda"}, {"parameters", json::object()}}},
+                               {"metadata", {{"shortDescription", "x-vector transform and PLDA projection"}}}};
+    if (auto written = writeFolder(pldaFolder, pldaDescription); !written) return written;
+    if (auto placed = placeFile(plda, pldaFolder / PldaModel::pldaFileName); !placed) return placed;
+    if (auto placed = placeFile(transform, pldaFolder / PldaModel::transformFileName); !placed) return placed;
+
+    auto model = PldaModel::load(pldaFolder / PldaModel::pldaFileName, pldaFolder / PldaModel::transformFileName);
+    if (!model) return std::unexpected(corrupt(plda, model.error().userMessage()));
+    return writeDurably(staging / Names::pldaParameters, pldaParametersDocument(model->psi()));
+}
+
+json digestsDocument(const ModelAssembly::Digests& digests)
+{
+    json document = json::object();
+    for (const auto& [path, digest] : digests) document[path] = digest;
+    return document;
+}
+
+ModelAssembly::Digests digestsFrom(const json& document)
+{
+    ModelAssembly::Digests digests;
+    if (!document.is_object()) return digests;
+    for (const auto& [path, digest] : document.items()) {
+        if (digest.is_string()) digests[path] = digest.get<std::string>();
+    }
+    return digests;
+}
+
+ModelAssembly::Digests recordedDigests(const fs::path& repositoryFolder)
+{
+    const fs::path file = repositoryFolder / ModelAssembly::sourcesFolderName / ModelAssembly::digestsFileName;
+    auto text = readText(file);
+    if (!text) return {};
+    return digestsFrom(json::parse(*text, nullptr, false));
+}
+
+}  // namespace
+
+fs::path ModelAssembly::sourceFile(const fs::path& repositoryFolder, const PublicSource& source, std::string_view path)
+{
+    return repositoryFolder / sourceKey(source, path);
+}
+
+std::string ModelAssembly::sourceKey(const PublicSource& source, std::string_view path)
+{
+    return std::string(sourcesFolderName) + "/" + source.key + "/" + std::string(path);
+}
+
+std::vector<std::string> ModelAssembly::outputNames(const PublicModelSet& set)
+{
+    switch (set.kind) {
+    case AssemblyKind::parakeetTdt:
+        return {std::string(ModelNames::ASR::preprocessorFile), std::string(ModelNames::ASR::encoderFile),
+                std::string(ModelNames::ASR::decoderFile), set.jointFolder, std::string(ModelNames::ASR::vocabularyFile)};
+    case AssemblyKind::offlineDiarizer: {
+        namespace Names = ModelNames::OfflineDiarizer;
+        return {std::string(Names::segmentationFile), std::string(Names::fbankFile), std::string(Names::embeddingFile),
+                std::string(Names::pldaRhoFile), std::string(Names::pldaParameters)};
+    }
+    }
+    return {};
+}
+
+std::expected<std::string, DownloadError> ModelAssembly::sha256(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::unexpected(corrupt(file, "missing"));
+    struct ContextFree {
+        void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return std::unexpected(DownloadError::fileSystemError("hash", file.string(), ENOMEM));
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto read = in.gcount();
+        if (read > 0) EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(read));
+    }
+    if (in.bad()) return std::unexpected(DownloadError::fileSystemError("read", file.string(), EIO));
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(hex[digest[i] >> 4]);
+        text.push_back(hex[digest[i] & 15]);
+    }
+    return text;
+}
+
+std::expected<void, DownloadError> ModelAssembly::recordDigests(const fs::path& repositoryFolder,
+                                                                const PublicModelSet& set)
+{
+    Digests digests = recordedDigests(repositoryFolder);
+    bool changed = false;
+    for (const PublicSource& source : set.sources) {
+        for (const std::string& path : source.files) {
+            const std::string key = sourceKey(source, path);
+            if (digests.contains(key)) continue;
+            auto digest = sha256(repositoryFolder / key);
+            if (!digest) return std::unexpected(digest.error());
+            digests[key] = std::move(*digest);
+            changed = true;
+        }
+    }
+    if (!changed) return {};
+    return writeDurably(repositoryFolder / sourcesFolderName / digestsFileName, digestsDocument(digests).dump(2));
+}
+
+std::expected<ModelAssembly::Digests, DownloadError> ModelAssembly::verifyDigests(const fs::path& repositoryFolder,
+                                                                                  const PublicModelSet& set)
+{
+    const Digests recorded = recordedDigests(repositoryFolder);
+    Digests verified;
+    for (const PublicSource& source : set.sources) {
+        for (const std::string& path : source.files) {
+            const std::string key = sourceKey(source, path);
+            const auto found = recorded.find(key);
+            if (found == recorded.end()) return std::unexpected(corrupt(repositoryFolder / key, "has no recorded digest"));
+            auto digest = sha256(repositoryFolder / key);
+            if (!digest) return std::unexpected(digest.error());
+            if (*digest != found->second) {
+                logger().error("Downloaded file changed since it was recorded: " + key);
+                return std::unexpected(corrupt(repositoryFolder / key, "does not match the digest recorded at download"));
+            }
+            verified[key] = std::move(*digest);
+        }
+    }
+    return verified;
+}
+
+bool ModelAssembly::isAssembled(const fs::path& repositoryFolder, const PublicModelSet& set, const Digests& digests)
+{
+    auto text = readText(repositoryFolder / stampFileName);
+    if (!text) return false;
+    const json stamp = json::parse(*text, nullptr, false);
+    if (stamp.is_discarded() || !stamp.contains("inputs") || digestsFrom(stamp.at("inputs")) != digests) return false;
+    std::error_code error;
+    for (const std::string& name : outputNames(set)) {
+        if (!fs::exists(repositoryFolder / name, error)) return false;
+    }
+    return true;
+}
+
+std::expected<void, DownloadError> ModelAssembly::assemble(const fs::path& repositoryFolder, const PublicModelSet& set,
+                                                           const Digests& digests)
+{
+    logger().info("Assembling compiled models in " + repositoryFolder.string());
+    const fs::path stamp = repositoryFolder / stampFileName;
+    const fs::path staging = repositoryFolder / kStagingFolderName;
+    std::error_code error;
+    // First forget what the folders were built from: from here until the new stamp they count as unbuilt.
+    fs::remove(stamp, error);
+    fs::remove_all(staging, error);
+    fs::create_directories(staging, error);
+    if (error) return std::unexpected(fileError("create the folder", staging, error));
+
+    auto built = set.kind == AssemblyKind::parakeetTdt ? assembleParakeet(repositoryFolder, staging, set)
+                                                       : assembleOfflineDiarizer(repositoryFolder, staging, set);
+    if (!built) {
+        fs::remove_all(staging, error);
+        return built;
+    }
+    for (const std::string& name : outputNames(set)) {
+        const fs::path target = repositoryFolder / name;
+        fs::remove_all(target, error);
+        fs::rename(staging / name, target, error);
+        if (error) return std::unexpected(fileError("rename", staging / name, error));
+    }
+    fs::remove_all(staging, error);
+    return writeDurably(stamp, json{{"inputs", digestsDocument(digests)}}.dump(2));
+}
+
+std::expected<void, DownloadError> ModelAssembly::ensureAssembled(const fs::path& repositoryFolder,
+                                                                  const PublicModelSet& set)
+{
+    auto digests = verifyDigests(repositoryFolder, set);
+    if (!digests) return std::unexpected(digests.error());
+    if (isAssembled(repositoryFolder, set, *digests)) return {};
+    return assemble(repositoryFolder, set, *digests);
+}
+
+}  // namespace vocalbrook

@@ -1,0 +1,51 @@
+#include "Vocalbrook/Shared/Download/PublicModelSets.h"
+
+#include "Vocalbrook/ModelNames.h"
+
+namespace vocalbrook {
+
+namespace {
+
+// Revisions stay on "main" until a release is pinned to a commit the same way the diarizer
+// repository is; the recorded digests catch a file that changes under the same name.
+constexpr std::string_view kMain = "main";
+
+PublicSource parakeetSource(std::string repository)
+{
+    return {"parakeet", std::move(repository), std::string(kMain),
+            {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}, "CC-BY-4.0"};
+}
+
+}  // namespace
+
+std::optional<PublicModelSet> publicModelSet(Repo repo, std::optional<std::string_view> variant)
+{
+    switch (repo) {
+    case Repo::parakeetV2:
+        return PublicModelSet{AssemblyKind::parakeetTdt,
+                              {parakeetSource("csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8")}, 1024,
+                              std::string(ModelNames::ASR::jointFile)};
+    case Repo::parakeetV3: {
+        // The export is int8 throughout; the other encoder precisions have no public counterpart.
+        const auto precision = variant ? parakeetEncoderPrecisionFromRawValue(*variant) : std::nullopt;
+        if (precision.value_or(ParakeetEncoderPrecision::int8) != ParakeetEncoderPrecision::int8) return std::nullopt;
+        return PublicModelSet{AssemblyKind::parakeetTdt,
+                              {parakeetSource("csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8")}, 8192,
+                              std::string(ModelNames::ASR::jointV3File)};
+    }
+    case Repo::diarizer:
+        if (variant != "offline") return std::nullopt;
+        return PublicModelSet{
+            AssemblyKind::offlineDiarizer,
+            {{"segmentation", "onnx-community/pyannote-segmentation-3.0", std::string(kMain), {"onnx/model.onnx"}, "MIT"},
+             {"embedding", "onnx-community/wespeaker-voxceleb-resnet34-LM", std::string(kMain), {"onnx/model.onnx"},
+              "Apache-2.0"},
+             {"plda", "pyannote/speaker-diarization-community-1", std::string(kMain),
+              {"plda/plda.npz", "plda/xvec_transform.npz"}, "CC-BY-4.0"}},
+            0,
+            {}};
+    default: return std::nullopt;
+    }
+}
+
+}  // namespace vocalbrook

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Vocalbrook/Shared/Download/Repo.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vocalbrook {
+
+// One public repository a model set takes files from, pinned by revision. Its files land in
+// <repository folder>/sources/<key>/<path as published>.
+struct PublicSource {
+    std::string key;
+    std::string repository;  // owner/name on the model hub
+    std::string revision;
+    std::vector<std::string> files;  // paths from the repository root
+    std::string licence;
+};
+
+// How the downloaded files become the compiled model folders the engines load.
+enum class AssemblyKind {
+    parakeetTdt,  // Preprocessor, Encoder, Decoder, JointDecision, vocabulary
+    offlineDiarizer,  // Segmentation, FBank, Embedding, PldaRho, PLDA parameters
+};
+
+struct PublicModelSet {
+    AssemblyKind kind = AssemblyKind::parakeetTdt;
+    std::vector<PublicSource> sources;
+    int vocabularySize = 0;  // recognisers: tokens before the blank
+    std::string jointFolder;  // recognisers: the joint's compiled folder name
+};
+
+// The public releases a repository's model set is made from; none where the set still comes
+// from the repository itself.
+std::optional<PublicModelSet> publicModelSet(Repo repo, std::optional<std::string_view> variant = std::nullopt);
+
+}  // namespace vocalbrook

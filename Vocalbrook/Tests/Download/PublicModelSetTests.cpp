@@ -1,0 +1,217 @@
+#include "Support/NginxHubFixture.h"
+
+#include "TestFixtures.h"
+
+#include "Vocalbrook/ModelNames.h"
+#include "Vocalbrook/Shared/Download/ModelAssembly.h"
+#include "Vocalbrook/Shared/Download/ModelHub.h"
+#include "Vocalbrook/Shared/Download/PublicModelSets.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+
+using namespace vocalbrook;
+namespace fs = std::filesystem;
+using hubtest::readFile;
+using hubtest::writeFile;
+
+namespace {
+
+// The stand-in releases, made once per test process.
+const fs::path& releasesFolder()
+{
+    static const hubtest::TestFolder folder;
+    static const bool made = [] {
+        const auto result = vocalbrook::testing::runCommand(
+            {vocalbrook::testing::python3, VOCALBROOK_DOWNLOAD_TEST_DIR "/make_public_releases.py", folder.path().string()});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        return result.exitCode == 0;
+    }();
+    (void)made;
+    return folder.path();
+}
+
+std::map<std::string, std::string> releaseFiles(const PublicSource& source)
+{
+    std::map<std::string, std::string> files;
+    for (const std::string& path : source.files) files[path] = readFile(releasesFolder() / source.repository / path);
+    return files;
+}
+
+struct SetCase {
+    const char* label;
+    Repo repo;
+    std::optional<std::string> variant;
+};
+
+class PublicModelSetTest : public hubtest::NginxHubTest {
+protected:
+    void publish(const PublicModelSet& set)
+    {
+        for (const PublicSource& source : set.sources)
+            hubtest::publishRepository(www.path(), source.repository, source.revision, releaseFiles(source));
+    }
+
+    std::expected<ModelHub::LoadedModels, DownloadError> load(Repo repo, const std::optional<std::string>& variant,
+                                                              const std::vector<std::string>& names)
+    {
+        ModelLoadOptions options{.variant = variant, .config = hubtest::fastConfig()};
+        return ModelHub::loadModels(repo, names, models.path(), MLComputeUnits::cpuOnly, options);
+    }
+
+    static std::vector<std::string> compiledNames(const PublicModelSet& set)
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : ModelAssembly::outputNames(set)) {
+            if (name.ends_with(".mlmodelc")) names.push_back(name);
+        }
+        return names;
+    }
+
+    fs::path repositoryFolder(Repo repo) const { return models / std::string(repo::folderName(repo)); }
+};
+
+}  // namespace
+
+TEST_F(PublicModelSetTest, EverySetDownloadsIntoLoadableFolders)
+{
+    const SetCase cases[] = {
+        {"Parakeet v2", Repo::parakeetV2, std::nullopt},
+        {"Parakeet v3", Repo::parakeetV3, "int8"},
+        {"offline diarizer", Repo::diarizer, "offline"},
+    };
+    for (const SetCase& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        const auto set = publicModelSet(entry.repo, entry.variant);
+        ASSERT_TRUE(set);
+        publish(*set);
+        const auto loaded = load(entry.repo, entry.variant, compiledNames(*set));
+        ASSERT_TRUE(loaded) << loaded.error().userMessage();
+        EXPECT_EQ(loaded->size(), compiledNames(*set).size());
+        const fs::path folder = repositoryFolder(entry.repo);
+        for (const std::string& name : ModelAssembly::outputNames(*set)) EXPECT_TRUE(fs::exists(folder / name)) << name;
+        // Nothing half-built is left behind, and the digests of every download are on record.
+        EXPECT_FALSE(fs::exists(folder / ".assembly-staging"));
+        const auto digests = nlohmann::json::parse(
+            readFile(folder / ModelAssembly::sourcesFolderName / ModelAssembly::digestsFileName));
+        for (const PublicSource& source : set->sources) {
+            for (const std::string& path : source.files) {
+                EXPECT_EQ(digests.value(ModelAssembly::sourceKey(source, path), ""),
+                          *ModelAssembly::sha256(ModelAssembly::sourceFile(folder, source, path)));
+            }
+        }
+    }
+}
+
+TEST_F(PublicModelSetTest, VocabulariesComeFromTheTokenLists)
+{
+    const struct {
+        Repo repo;
+        std::optional<std::string> variant;
+        std::size_t size;
+    } cases[] = {{Repo::parakeetV2, std::nullopt, 1024}, {Repo::parakeetV3, "int8", 8192}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(toString(entry.repo));
+        const auto set = publicModelSet(entry.repo, entry.variant);
+        publish(*set);
+        ASSERT_TRUE(load(entry.repo, entry.variant, {std::string(ModelNames::ASR::preprocessorFile)}));
+        const auto vocabulary
+            = nlohmann::json::parse(readFile(repositoryFolder(entry.repo) / ModelNames::ASR::vocabularyFile));
+        // Every token before the blank, and not the blank itself.
+        EXPECT_EQ(vocabulary.size(), entry.size);
+        EXPECT_EQ(vocabulary.value("1", ""), "\u2581one");
+        EXPECT_EQ(vocabulary.value("0", ""), "<unk>");
+        EXPECT_FALSE(vocabulary.contains(std::to_string(entry.size)));
+    }
+}
+
+TEST_F(PublicModelSetTest, ChangedOrCutDownloadsAreFetchedAgain)
+{
+    const auto set = publicModelSet(Repo::parakeetV2);
+    publish(*set);
+    const std::vector<std::string> names = compiledNames(*set);
+    ASSERT_TRUE(load(Repo::parakeetV2, std::nullopt, names));
+    const fs::path folder = repositoryFolder(Repo::parakeetV2);
+    const fs::path joiner = ModelAssembly::sourceFile(folder, set->sources[0], "joiner.int8.onnx");
+    const std::string published = readFile(joiner);
+
+    const struct {
+        const char* label;
+        std::function<std::string(std::string)> damage;
+    } cases[] = {
+        {"a flipped byte", [](std::string bytes) { bytes[bytes.size() / 2] ^= 0x20; return bytes; }},
+        {"a cut file", [](std::string bytes) { return bytes.substr(0, bytes.size() / 2); }},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        // Written in place: the assembled joint links this very file, so the damage reaches it too.
+        writeFile(joiner, entry.damage(published));
+        EXPECT_FALSE(ModelAssembly::verifyDigests(folder, *set));
+        const std::size_t before = fileRequests("joiner.int8.onnx").size();
+        const auto loaded = load(Repo::parakeetV2, std::nullopt, names);
+        ASSERT_TRUE(loaded) << loaded.error().userMessage();
+        EXPECT_EQ(readFile(joiner), published);
+        EXPECT_GT(fileRequests("joiner.int8.onnx").size(), before);
+        EXPECT_TRUE(ModelAssembly::verifyDigests(folder, *set));
+    }
+}
+
+TEST_F(PublicModelSetTest, HalfAssembledFoldersAreRebuiltBeforeTheyLoad)
+{
+    const auto set = publicModelSet(Repo::parakeetV2);
+    publish(*set);
+    const std::vector<std::string> names = compiledNames(*set);
+    ASSERT_TRUE(load(Repo::parakeetV2, std::nullopt, names));
+    const fs::path folder = repositoryFolder(Repo::parakeetV2);
+    const fs::path description = folder / ModelNames::ASR::preprocessorFile / "coremldata.bin";
+    const std::string good = readFile(description);
+
+    // As a crash mid-assembly leaves it: no record of the inputs, a folder written halfway.
+    fs::remove(folder / ModelAssembly::stampFileName);
+    writeFile(description, good.substr(0, good.size() / 3));
+    const std::size_t requests = fileRequests().size();
+    ASSERT_TRUE(load(Repo::parakeetV2, std::nullopt, names));
+    EXPECT_EQ(readFile(description), good);
+    EXPECT_EQ(fileRequests().size(), requests);  // rebuilt from the downloads, nothing fetched
+}
+
+TEST_F(PublicModelSetTest, ANewDigestReassembles)
+{
+    const auto set = publicModelSet(Repo::parakeetV2);
+    publish(*set);
+    ASSERT_TRUE(load(Repo::parakeetV2, std::nullopt, compiledNames(*set)));
+    const fs::path folder = repositoryFolder(Repo::parakeetV2);
+    const fs::path tokens = ModelAssembly::sourceFile(folder, set->sources[0], "tokens.txt");
+    auto digests = ModelAssembly::verifyDigests(folder, *set);
+    ASSERT_TRUE(digests);
+    EXPECT_TRUE(ModelAssembly::isAssembled(folder, *set, *digests));
+
+    // A new release of the token list, recorded as a fresh download records it.
+    std::string text = readFile(tokens);
+    text.replace(text.find("\u2581one 1"), std::string("\u2581one 1").size(), "\u2581uno 1");
+    writeFile(tokens, text);
+    const fs::path digestsFile = folder / ModelAssembly::sourcesFolderName / ModelAssembly::digestsFileName;
+    auto recorded = nlohmann::json::parse(readFile(digestsFile));
+    recorded[ModelAssembly::sourceKey(set->sources[0], "tokens.txt")] = *ModelAssembly::sha256(tokens);
+    writeFile(digestsFile, recorded.dump());
+
+    digests = ModelAssembly::verifyDigests(folder, *set);
+    ASSERT_TRUE(digests);
+    EXPECT_FALSE(ModelAssembly::isAssembled(folder, *set, *digests));
+    ASSERT_TRUE(load(Repo::parakeetV2, std::nullopt, {std::string(ModelNames::ASR::decoderFile)}));
+    const auto vocabulary = nlohmann::json::parse(readFile(folder / ModelNames::ASR::vocabularyFile));
+    EXPECT_EQ(vocabulary.value("1", ""), "\u2581uno");
+    EXPECT_TRUE(ModelAssembly::isAssembled(folder, *set, *digests));
+}
+
+TEST(PublicModelSets, OnlyTheSetsWithAPublicCounterpartAreReplaced)
+{
+    EXPECT_TRUE(publicModelSet(Repo::parakeetV2));
+    EXPECT_TRUE(publicModelSet(Repo::parakeetV3));
+    EXPECT_TRUE(publicModelSet(Repo::parakeetV3, "int8"));
+    EXPECT_FALSE(publicModelSet(Repo::parakeetV3, "int4"));
+    EXPECT_TRUE(publicModelSet(Repo::diarizer, "offline"));
+    EXPECT_FALSE(publicModelSet(Repo::diarizer));
+    EXPECT_FALSE(publicModelSet(Repo::vad));
+}

@@ -1,0 +1,213 @@
+"""Writes tiny stand-ins for the public model releases, for the tests.
+
+usage: make_public_releases.py OUT_FOLDER
+Each release goes to OUT_FOLDER/<owner>/<name>/<path as published>, with the published file
+names, tensor names, element types and symbolic shapes; the weights are tiny and scripted:
+- Parakeet TDT (v2: 1024 tokens, v3: 8192): the encoder keeps every eighth frame of its first
+  1024 channels (zero-padded from 128 mel bands); the decoder puts the previous token into
+  channel 0 of its output and passes its states on; the joiner emits tokens 1, 2, 3 one frame
+  apart after the start symbol and blanks after them, with duration class 1.
+- segmentation: 589 frames of log-probabilities, speaker 1 alone where the window's first half
+  is louder than its second, else speaker 2 alone.
+- WeSpeaker: the mean filter-bank frame through a fixed 80 → 256 matrix.
+- PLDA: seeded, well-conditioned arrays of the published shapes, saved with numpy's savez.
+"""
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+OPSET = [helper.make_opsetid("", 17)]
+
+
+def save(graph, path):
+    model = helper.make_model(graph, opset_imports=OPSET, producer_name="tests")
+    model.ir_version = 8
+    onnx.checker.check_model(model, full_check=True)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    onnx.save_model(model, path)
+
+
+def const(name, array):
+    return numpy_helper.from_array(np.asarray(array), name)
+
+
+def encoder(path):
+    nodes = [
+        helper.make_node("Pad", ["audio_signal", "pads"], ["wide"]),
+        helper.make_node("Slice", ["wide", "t0", "tEnd", "tAxis", "tStep"], ["outputs"]),
+        helper.make_node("Add", ["length", "seven"], ["rounded"]),
+        helper.make_node("Div", ["rounded", "eight"], ["encoded_lengths"]),
+    ]
+    inits = [const("pads", np.array([0, 0, 0, 0, 896, 0], dtype=np.int64)),
+             const("t0", np.array([0], dtype=np.int64)), const("tEnd", np.array([2**62], dtype=np.int64)),
+             const("tAxis", np.array([2], dtype=np.int64)), const("tStep", np.array([8], dtype=np.int64)),
+             const("seven", np.array(7, dtype=np.int64)), const("eight", np.array(8, dtype=np.int64))]
+    graph = helper.make_graph(
+        nodes, "encoder",
+        [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["N", 128, "T"]),
+         helper.make_tensor_value_info("length", TensorProto.INT64, ["N"])],
+        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["N", 1024, "T8"]),
+         helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, ["N"])], inits)
+    save(graph, path)
+
+
+def decoder(path):
+    nodes = [
+        helper.make_node("Cast", ["targets"], ["token"], to=TensorProto.FLOAT),
+        helper.make_node("Reshape", ["token", "column"], ["tokenColumn"]),
+        helper.make_node("Mul", ["tokenColumn", "firstChannel"], ["outputs"]),
+        helper.make_node("Identity", ["target_length"], ["prednet_lengths"]),
+        helper.make_node("Identity", ["states.1"], ["states"]),
+        helper.make_node("Identity", ["onnx::Slice_3"], ["162"]),
+    ]
+    first = np.zeros((1, 640, 1), dtype=np.float32)
+    first[0, 0, 0] = 1.0
+    inits = [const("column", np.array([-1, 1, 1], dtype=np.int64)), const("firstChannel", first)]
+    graph = helper.make_graph(
+        nodes, "decoder",
+        [helper.make_tensor_value_info("targets", TensorProto.INT32, ["N", 1]),
+         helper.make_tensor_value_info("target_length", TensorProto.INT32, ["N"]),
+         helper.make_tensor_value_info("states.1", TensorProto.FLOAT, [2, "N", 640]),
+         helper.make_tensor_value_info("onnx::Slice_3", TensorProto.FLOAT, [2, "N", 640])],
+        [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["N", 640, 1]),
+         helper.make_tensor_value_info("prednet_lengths", TensorProto.INT32, ["N"]),
+         helper.make_tensor_value_info("states", TensorProto.FLOAT, [2, "N", 640]),
+         helper.make_tensor_value_info("162", TensorProto.FLOAT, [2, "N", 640])], inits)
+    save(graph, path)
+
+
+def joiner(path, vocabulary):
+    blank = vocabulary
+    width = vocabulary + 1 + 5
+    # previous token p: after the start symbol (the blank) comes 1; after 1 and 2 the next one;
+    # after 3 only blanks. Logits: -(index - wanted)^2 over the tokens, duration class 1 best.
+    nodes = [
+        helper.make_node("Slice", ["decoder_outputs", "c0", "c1", "axis1"], ["previousColumn"]),
+        helper.make_node("Reshape", ["previousColumn", "scalarShape"], ["previous"]),
+        helper.make_node("Add", ["previous", "oneF"], ["following"]),
+        helper.make_node("Less", ["previous", "threeHalf"], ["counting"]),
+        helper.make_node("Where", ["counting", "following", "blankF"], ["afterToken"]),
+        helper.make_node("Less", ["previous", "blankHalf"], ["isToken"]),
+        helper.make_node("Where", ["isToken", "afterToken", "oneF"], ["wanted"]),
+        helper.make_node("Sub", ["tokenIndex", "wanted"], ["distance"]),
+        helper.make_node("Mul", ["distance", "distance"], ["squared"]),
+        helper.make_node("Neg", ["squared"], ["tokenLogits"]),
+        helper.make_node("Concat", ["tokenLogits", "durationLogits"], ["row"], axis=0),
+        helper.make_node("ReduceSum", ["encoder_outputs"], ["encoderSum"], keepdims=0),
+        helper.make_node("Mul", ["encoderSum", "zeroF"], ["nothing"]),
+        helper.make_node("Add", ["row", "nothing"], ["rowUsed"]),
+        helper.make_node("Reshape", ["rowUsed", "logitShape"], ["logits"]),
+    ]
+    inits = [const("c0", np.array([0], dtype=np.int64)), const("c1", np.array([1], dtype=np.int64)),
+             const("axis1", np.array([1], dtype=np.int64)), const("scalarShape", np.array([1], dtype=np.int64)),
+             const("oneF", np.array(1.0, dtype=np.float32)), const("zeroF", np.array(0.0, dtype=np.float32)),
+             const("threeHalf", np.array(2.5, dtype=np.float32)), const("blankF", np.array(float(blank), dtype=np.float32)),
+             const("blankHalf", np.array(blank - 0.5, dtype=np.float32)),
+             const("tokenIndex", np.arange(vocabulary + 1, dtype=np.float32)),
+             const("durationLogits", np.array([0, 5, 0, 0, 0], dtype=np.float32)),
+             const("logitShape", np.array([1, 1, 1, width], dtype=np.int64))]
+    graph = helper.make_graph(
+        nodes, "joiner",
+        [helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, ["N", 1024, 1]),
+         helper.make_tensor_value_info("decoder_outputs", TensorProto.FLOAT, ["N", 640, 1])],
+        [helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["N", 1, 1, width])], inits)
+    save(graph, path)
+
+
+def tokens(path, vocabulary):
+    words = {1: "\u2581one", 2: "\u2581two", 3: "\u2581three"}
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("<unk> 0\n")
+        for i in range(1, vocabulary):
+            out.write(f"{words.get(i, chr(0x2581) + 'w' + str(i))} {i}\n")
+        out.write(f"<blk> {vocabulary}\n")
+
+
+def parakeet(folder, vocabulary):
+    encoder(os.path.join(folder, "encoder.int8.onnx"))
+    decoder(os.path.join(folder, "decoder.int8.onnx"))
+    joiner(os.path.join(folder, "joiner.int8.onnx"), vocabulary)
+    tokens(os.path.join(folder, "tokens.txt"), vocabulary)
+
+
+def segmentation(path):
+    nodes = [
+        helper.make_node("Shape", ["input_values"], ["shape"]),
+        helper.make_node("Gather", ["shape", "two"], ["length"], axis=0),
+        helper.make_node("Div", ["length", "twoI"], ["half"]),
+        helper.make_node("Slice", ["input_values", "zero", "half", "two"], ["first"]),
+        helper.make_node("Slice", ["input_values", "half", "end", "two"], ["second"]),
+        helper.make_node("Mul", ["first", "first"], ["firstSquared"]),
+        helper.make_node("Mul", ["second", "second"], ["secondSquared"]),
+        helper.make_node("ReduceSum", ["firstSquared", "axes12"], ["firstEnergy"], keepdims=0),
+        helper.make_node("ReduceSum", ["secondSquared", "axes12"], ["secondEnergy"], keepdims=0),
+        helper.make_node("Greater", ["firstEnergy", "secondEnergy"], ["firstLouder"]),
+        helper.make_node("Where", ["firstLouder", "speakerOne", "speakerTwo"], ["scores"]),
+        helper.make_node("Unsqueeze", ["scores", "axis1"], ["frame"]),
+        helper.make_node("Shape", ["firstEnergy"], ["batch"]),
+        helper.make_node("Concat", ["batch", "frames", "classes"], ["outShape"], axis=0),
+        helper.make_node("Expand", ["frame", "outShape"], ["raw"]),
+        helper.make_node("LogSoftmax", ["raw"], ["logits"], axis=-1),
+    ]
+    one = np.full((1, 7), -8.0, dtype=np.float32)
+    one[0, 1] = 8.0
+    two = np.full((1, 7), -8.0, dtype=np.float32)
+    two[0, 2] = 8.0
+    inits = [const("two", np.array([2], dtype=np.int64)), const("twoI", np.array([2], dtype=np.int64)),
+             const("zero", np.array([0], dtype=np.int64)), const("end", np.array([2**62], dtype=np.int64)),
+             const("axes12", np.array([1, 2], dtype=np.int64)), const("axis1", np.array([1], dtype=np.int64)),
+             const("speakerOne", one), const("speakerTwo", two),
+             const("frames", np.array([589], dtype=np.int64)), const("classes", np.array([7], dtype=np.int64))]
+    # Where broadcasts [N] against [1,7]: make the condition [N,1].
+    nodes[10] = helper.make_node("Unsqueeze", ["firstLouder", "axis1"], ["firstLouderColumn"])
+    nodes.insert(11, helper.make_node("Where", ["firstLouderColumn", "speakerOne", "speakerTwo"], ["scores"]))
+    graph = helper.make_graph(
+        nodes, "segmentation",
+        [helper.make_tensor_value_info("input_values", TensorProto.FLOAT, ["N", 1, "T"])],
+        [helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["N", 589, 7])], inits)
+    save(graph, path)
+
+
+def embedding(path):
+    rng = np.random.default_rng(7)
+    projection = rng.standard_normal((80, 256)).astype(np.float32) / np.float32(8.0)
+    nodes = [
+        helper.make_node("ReduceMean", ["feats"], ["meanFrame"], axes=[1], keepdims=0),
+        helper.make_node("MatMul", ["meanFrame", "projection"], ["embs"]),
+    ]
+    graph = helper.make_graph(
+        nodes, "wespeaker",
+        [helper.make_tensor_value_info("feats", TensorProto.FLOAT, ["B", "T", 80])],
+        [helper.make_tensor_value_info("embs", TensorProto.FLOAT, ["B", 256])], [const("projection", projection)])
+    save(graph, path)
+
+
+def plda(folder):
+    rng = np.random.default_rng(11)
+    os.makedirs(folder, exist_ok=True)
+    lda = (rng.standard_normal((256, 128)) / 16.0).astype(np.float32)
+    np.savez(os.path.join(folder, "xvec_transform.npz"), mean1=rng.standard_normal(256).astype(np.float32) / 10,
+             mean2=rng.standard_normal(128).astype(np.float32) / 10, lda=lda)
+    q, _ = np.linalg.qr(rng.standard_normal((128, 128)))
+    tr = (q * rng.uniform(0.5, 2.0, 128)).astype(np.float64)
+    np.savez(os.path.join(folder, "plda.npz"), mu=rng.standard_normal(128) / 10, tr=tr,
+             psi=rng.uniform(0.5, 40.0, 128))
+
+
+def main(out):
+    parakeet(os.path.join(out, "csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8"), 1024)
+    parakeet(os.path.join(out, "csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"), 8192)
+    segmentation(os.path.join(out, "onnx-community/pyannote-segmentation-3.0/onnx/model.onnx"))
+    embedding(os.path.join(out, "onnx-community/wespeaker-voxceleb-resnet34-LM/onnx/model.onnx"))
+    plda(os.path.join(out, "pyannote/speaker-diarization-community-1/plda"))
+
+
+if __name__ == "__main__":
+    try:
+        main(sys.argv[1])
+    except Exception as failure:  # the caller reads standard output only
+        print(f"{type(failure).__name__}: {failure}")
+        sys.exit(1)
