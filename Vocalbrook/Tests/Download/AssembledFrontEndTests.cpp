@@ -197,6 +197,7 @@ TEST(AssembledFrontEnds, PldaMatchesNumpyOnTheArchives)
         {"plda", pldaFolder.string(), input.string(), (set.folder() / "rho.f32").string(), (set.folder() / "psi.f32").string()},
         set.folder() / "rho.f32");
     EXPECT_LT(recordedDifference(valuesOf(*rho), expected), 1e-3);
+    EXPECT_GT(largestDifference(valuesOf(*rho), std::vector<float>(expected.size(), 0.0f)), 0.1);  // not all zero
 
     // psi, largest first, reaches the clustering through the parameters file the diarizer reads.
     const std::vector<float> psi = readFloats(set.folder() / "psi.f32");
