@@ -7,8 +7,8 @@ names, tensor names, element types and symbolic shapes; the weights are tiny and
   1024 channels (zero-padded from 128 mel bands); the decoder puts the previous token into
   channel 0 of its output and passes its states on; the joiner emits tokens 1, 2, 3 one frame
   apart after the start symbol and blanks after them, with duration class 1.
-- segmentation: 589 frames of log-probabilities, speaker 1 alone where the window's first half
-  is louder than its second, else speaker 2 alone.
+- segmentation: 589 frames of log-probabilities: silent frames none, the others speaker 1 alone
+  where the window's first half is louder than its second, else speaker 2 alone.
 - WeSpeaker: the mean filter-bank frame through a fixed 80 → 256 matrix.
 - PLDA: seeded, well-conditioned arrays of the published shapes, saved with numpy's savez.
 """
@@ -134,36 +134,39 @@ def parakeet(folder, vocabulary):
 
 
 def segmentation(path):
+    # Frames of 272 samples (the window padded to 589 of them): silent frames are non-speech;
+    # the others belong to speaker 1 where the window's first half is louder than its second,
+    # else to speaker 2.
     nodes = [
         helper.make_node("Shape", ["input_values"], ["shape"]),
         helper.make_node("Gather", ["shape", "two"], ["length"], axis=0),
+        helper.make_node("Sub", ["paddedLength", "length"], ["padCount"]),
+        helper.make_node("Concat", ["zeros5", "padCount"], ["pads"], axis=0),
+        helper.make_node("Pad", ["input_values", "pads"], ["padded"]),
+        helper.make_node("Reshape", ["padded", "frameShape"], ["framed"]),
+        helper.make_node("ReduceSumSquare", ["framed"], ["frameEnergy"], axes=[2], keepdims=1),
+        helper.make_node("Greater", ["frameEnergy", "silenceLevel"], ["speech"]),
         helper.make_node("Div", ["length", "twoI"], ["half"]),
         helper.make_node("Slice", ["input_values", "zero", "half", "two"], ["first"]),
         helper.make_node("Slice", ["input_values", "half", "end", "two"], ["second"]),
-        helper.make_node("Mul", ["first", "first"], ["firstSquared"]),
-        helper.make_node("Mul", ["second", "second"], ["secondSquared"]),
-        helper.make_node("ReduceSum", ["firstSquared", "axes12"], ["firstEnergy"], keepdims=0),
-        helper.make_node("ReduceSum", ["secondSquared", "axes12"], ["secondEnergy"], keepdims=0),
+        helper.make_node("ReduceSumSquare", ["first"], ["firstEnergy"], axes=[1, 2], keepdims=1),
+        helper.make_node("ReduceSumSquare", ["second"], ["secondEnergy"], axes=[1, 2], keepdims=1),
         helper.make_node("Greater", ["firstEnergy", "secondEnergy"], ["firstLouder"]),
-        helper.make_node("Where", ["firstLouder", "speakerOne", "speakerTwo"], ["scores"]),
-        helper.make_node("Unsqueeze", ["scores", "axis1"], ["frame"]),
-        helper.make_node("Shape", ["firstEnergy"], ["batch"]),
-        helper.make_node("Concat", ["batch", "frames", "classes"], ["outShape"], axis=0),
-        helper.make_node("Expand", ["frame", "outShape"], ["raw"]),
+        helper.make_node("Where", ["firstLouder", "speakerOne", "speakerTwo"], ["speakerScores"]),
+        helper.make_node("Where", ["speech", "speakerScores", "silence"], ["raw"]),
         helper.make_node("LogSoftmax", ["raw"], ["logits"], axis=-1),
     ]
-    one = np.full((1, 7), -8.0, dtype=np.float32)
-    one[0, 1] = 8.0
-    two = np.full((1, 7), -8.0, dtype=np.float32)
-    two[0, 2] = 8.0
+    def row(active):
+        scores = np.full((1, 1, 7), -8.0, dtype=np.float32)
+        scores[0, 0, active] = 8.0
+        return scores
     inits = [const("two", np.array([2], dtype=np.int64)), const("twoI", np.array([2], dtype=np.int64)),
              const("zero", np.array([0], dtype=np.int64)), const("end", np.array([2**62], dtype=np.int64)),
-             const("axes12", np.array([1, 2], dtype=np.int64)), const("axis1", np.array([1], dtype=np.int64)),
-             const("speakerOne", one), const("speakerTwo", two),
-             const("frames", np.array([589], dtype=np.int64)), const("classes", np.array([7], dtype=np.int64))]
-    # Where broadcasts [N] against [1,7]: make the condition [N,1].
-    nodes[10] = helper.make_node("Unsqueeze", ["firstLouder", "axis1"], ["firstLouderColumn"])
-    nodes.insert(11, helper.make_node("Where", ["firstLouderColumn", "speakerOne", "speakerTwo"], ["scores"]))
+             const("paddedLength", np.array([589 * 272], dtype=np.int64)),
+             const("zeros5", np.zeros(5, dtype=np.int64)),
+             const("frameShape", np.array([-1, 589, 272], dtype=np.int64)),
+             const("silenceLevel", np.array(1e-4, dtype=np.float32)),
+             const("speakerOne", row(1)), const("speakerTwo", row(2)), const("silence", row(0))]
     graph = helper.make_graph(
         nodes, "segmentation",
         [helper.make_tensor_value_info("input_values", TensorProto.FLOAT, ["N", 1, "T"])],
