@@ -85,6 +85,13 @@ std::expected<void, DownloadError> checkPublicSet(Repo repo, const std::optional
 {
     const auto set = publicModelSet(repo, variant);
     if (!set) return {};
+    // Compiled folders placed there by other means (no downloads, no assembly record) load as
+    // they are; once either exists, the whole set is held to its digests.
+    std::error_code error;
+    if (!fs::exists(repositoryFolder / ModelAssembly::sourcesFolderName, error)
+        && !fs::exists(repositoryFolder / ModelAssembly::stampFileName, error)) {
+        return {};
+    }
     return ModelAssembly::ensureAssembled(repositoryFolder, *set);
 }
 
