@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <sstream>
 
 TALLYHOLLOW_LOG(lcAssistantAPI, "AssistantAccessServer")
 
@@ -128,6 +129,27 @@ HTTPResponse unavailableWrite(std::string_view errorDescription, std::string mes
 {
     qCCritical(lcAssistantAPI, "assistant write failed: %.*s", int(errorDescription.size()), errorDescription.data());
     return jsonError({"store_unavailable", std::move(message), {}, "Open Tallyhollow and retry the change."}, 503);
+}
+
+Failure invalidArgument(std::string message, std::optional<std::string> argument, std::string hint)
+{
+    return invalid(std::move(message), std::move(argument), std::move(hint));
+}
+
+std::string describe(const MeetingsDatabaseError& error)
+{
+    std::ostringstream out;
+    out << error;
+    return out.str();
+}
+
+std::optional<std::string> queryValue(const Query& query, const std::string& name)
+{
+    const auto found = query.find(name);
+    if (found == query.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 HTTPResponse writeAccessOff()
