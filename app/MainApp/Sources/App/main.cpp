@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"
+#include "Intents/IntentsService.h"
 #include "AudioTapLog.h"
 #include "Support/AppPaths.h"
 #include "Support/FileSystem.h"
@@ -100,6 +101,9 @@ int main(int argc, char** argv)
 
     const Environment environment = AppPaths::processEnvironment();
     RootApp root(paths, environment, LaunchSwitches::read(arguments, environment));
+    if (!root.appState().intents().publish(QDBusConnection::sessionBus(), InstanceActivation::serviceName(paths.dataDir))) {
+        qCWarning(launchLog, "intents_unavailable");
+    }
     QObject::connect(&activation, &InstanceActivation::showMainWindowRequested, &root, [&root] {
         qCInfo(launchLog, "show_main_window_requested");
         root.appState().notifications().post(AppNotificationName::showMain);
