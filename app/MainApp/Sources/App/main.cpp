@@ -10,6 +10,7 @@
 #include "Support/SingleInstance.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <sys/stat.h>
@@ -76,7 +77,22 @@ int main(int argc, char** argv)
         }
     }
 
+    // A desktop-entry action: handed to the running instance, else run once this one is up.
+    std::optional<IntentsService::DesktopAction> action;
+    for (const std::string& argument : arguments) {
+        if (argument.starts_with("--action=")) {
+            action = IntentsService::desktopAction(std::string_view(argument).substr(9));
+        }
+    }
+
     auto lock = SingleInstanceLock::acquire(paths.dataDir);
+    if (!lock && lock.error().kind == SingleInstanceError::Kind::heldByAnotherInstance && action) {
+        if (IntentsService::request(QDBusConnection::sessionBus(), InstanceActivation::serviceName(paths.dataDir), *action)) {
+            qCInfo(launchLog, "action_handed_over");
+            return 0;
+        }
+        qCWarning(launchLog, "action_not_handed_over");
+    }
     if (!lock && lock.error().kind == SingleInstanceError::Kind::heldByAnotherInstance) {
         const auto asked = InstanceActivation::requestShowMainWindow(paths.dataDir, std::chrono::seconds(10));
         if (!asked) {
@@ -109,5 +125,8 @@ int main(int argc, char** argv)
         root.appState().notifications().post(AppNotificationName::showMain);
     });
     root.launch();
+    if (action) {
+        QTimer::singleShot(0, &root, [&root, action] { root.appState().intents().run(*action); });
+    }
     return application.exec();
 }

@@ -85,3 +85,40 @@ int IntentsService::AddMeetingFromFiles(const QStringList& files)
     replyLater(this, connection(), message(), IntentActions::addMeetingFromFiles(m_handler(), std::move(paths)));
     return 0;
 }
+
+const std::vector<IntentsService::DesktopAction>& IntentsService::desktopActions()
+{
+    static const std::vector<DesktopAction> actions {
+        {"start-call-detection", IntentActions::startTitle, "StartCallDetection"},
+        {"stop-call-detection", IntentActions::stopTitle, "StopCallDetection"},
+        {"record-app", IntentActions::recordAppTitle, "RecordApp"},
+        {"open-last-summary", IntentActions::openLastSummaryTitle, "OpenLastSummary"},
+    };
+    return actions;
+}
+
+std::optional<IntentsService::DesktopAction> IntentsService::desktopAction(std::string_view name)
+{
+    for (const auto& action : desktopActions()) {
+        if (name == action.name) {
+            return action;
+        }
+    }
+    return std::nullopt;
+}
+
+void IntentsService::run(const DesktopAction& action)
+{
+    QMetaObject::invokeMethod(this, action.method, Qt::DirectConnection);
+}
+
+bool IntentsService::request(QDBusConnection bus, const QString& instanceName, const DesktopAction& action)
+{
+    const QDBusMessage call = QDBusMessage::createMethodCall(instanceName, QString::fromLatin1(objectPath),
+                                                             QStringLiteral("com.tallyhollow.Tallyhollow.Intents"),
+                                                             QString::fromLatin1(action.method));
+    // A refusal of ours is an answer too: the running instance has decided.
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
+    return reply.type() == QDBusMessage::ReplyMessage
+        || (reply.type() == QDBusMessage::ErrorMessage && reply.errorName().startsWith(QStringLiteral("com.tallyhollow.Tallyhollow.Error.")));
+}

@@ -8,6 +8,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 // The actions on the session bus: one method per action on
 // /com/tallyhollow/Tallyhollow/Intents, refusals as named D-Bus errors with their sentences.
@@ -24,6 +27,19 @@ public:
     // Exports the object on `bus` and claims `instanceName` and, when no other instance holds
     // it yet, the well-known name. False when the object could not be exported.
     bool publish(QDBusConnection bus, const QString& instanceName);
+
+    // The desktop entry's actions ("--action=<name>"): their short titles and the method each runs.
+    struct DesktopAction {
+        const char* name;
+        const char* title;
+        const char* method;
+    };
+    static const std::vector<DesktopAction>& desktopActions();
+    static std::optional<DesktopAction> desktopAction(std::string_view name);
+    // Runs the action in this process, as a call over the bus would.
+    void run(const DesktopAction& action);
+    // Asks the instance that owns `instanceName` to run the action; false when it did not answer.
+    static bool request(QDBusConnection bus, const QString& instanceName, const DesktopAction& action);
 
 public Q_SLOTS:
     Q_SCRIPTABLE void StartCallDetection();

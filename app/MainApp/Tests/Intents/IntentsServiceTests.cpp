@@ -6,10 +6,12 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 namespace {
 
@@ -177,6 +179,59 @@ TEST_F(Intents, TheFirstInstanceKeepsTheWellKnownName)
     ASSERT_TRUE(second.publish(other, "com.tallyhollow.Tallyhollow.Instance_second"));
     EXPECT_EQ(bus.interface()->serviceOwner(IntentsService::wellKnownName).value(), bus.baseService());
     QDBusConnection::disconnectFromBus("intents-second");
+}
+
+TEST_F(Intents, DesktopEntryActionsRunHereOrInTheRunningInstance)
+{
+    // The entry lists the four actions with their short titles, each launching with --action.
+    std::ifstream entry(DESKTOP_ENTRY);
+    std::map<std::string, std::string> names;
+    std::map<std::string, std::string> execs;
+    std::string listed;
+    std::string section;
+    for (std::string line; std::getline(entry, line);) {
+        if (line.starts_with("[Desktop Action ")) {
+            section = line.substr(16, line.size() - 17);
+        } else if (line.starts_with("Actions=")) {
+            listed = line.substr(8);
+        } else if (!section.empty() && line.starts_with("Name=")) {
+            names[section] = line.substr(5);
+        } else if (!section.empty() && line.starts_with("Exec=")) {
+            execs[section] = line.substr(5);
+        }
+    }
+    std::string expectedList;
+    for (const auto& action : IntentsService::desktopActions()) {
+        expectedList += std::string(action.name) + ";";
+        EXPECT_EQ(names[action.name], action.title);
+        EXPECT_EQ(execs[action.name], std::string("Tallyhollow --action=") + action.name);
+    }
+    EXPECT_EQ(listed, expectedList);
+    EXPECT_EQ(std::vector<std::string>({names["start-call-detection"], names["stop-call-detection"], names["record-app"], names["open-last-summary"]}),
+              (std::vector<std::string> {"Start Call Detection", "Stop Call Detection", "Record App", "Open Last Summary"}));
+    EXPECT_FALSE(IntentsService::desktopAction("add-meeting-from-file")) << "adding files has no desktop action";
+
+    service->run(*IntentsService::desktopAction("start-call-detection"));
+    EXPECT_EQ(application.toggles, 1) << "run in this process";
+
+    // A second launch hands the action to the instance over the bus; its reply arrives while
+    // this thread waits, so the instance answers from another thread here.
+    QThread owner;
+    owner.start();
+    FakeApplication remote;
+    IntentsService other([&remote] { return &remote; });
+    QDBusConnection otherBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "intents-other");
+    other.moveToThread(&owner);
+    ASSERT_TRUE(other.publish(otherBus, "com.tallyhollow.Tallyhollow.Instance_other"));
+    EXPECT_TRUE(IntentsService::request(*caller, "com.tallyhollow.Tallyhollow.Instance_other", *IntentsService::desktopAction("record-app")));
+    EXPECT_EQ(remote.posts.size(), 1u);
+    EXPECT_FALSE(IntentsService::request(*caller, "com.tallyhollow.Tallyhollow.Instance_none", *IntentsService::desktopAction("record-app")))
+        << "no running instance";
+    otherBus.unregisterObject(IntentsService::objectPath);
+    QMetaObject::invokeMethod(&other, [&other] { other.moveToThread(QCoreApplication::instance()->thread()); }, Qt::BlockingQueuedConnection);
+    owner.quit();
+    owner.wait();
+    QDBusConnection::disconnectFromBus("intents-other");
 }
 
 }  // namespace
