@@ -1,6 +1,7 @@
 #include "Assistants/AssistantAPI.h"
 
 #include "Meetings/Database/MeetingSummaryMarkdown.h"
+#include "Meetings/Database/TextTrimming.h"
 #include "Support/Logging.h"
 
 #include <algorithm>
@@ -260,14 +261,7 @@ std::optional<jsonenc::Timestamp> iso8601Date(std::string_view text)
 
 std::string trimmed(std::string_view text)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
+    return std::string(texttrim::trimWhitespaceAndNewlines(text));
 }
 
 std::variant<nlohmann::json, HTTPResponse> jsonObject(std::string_view body, const std::vector<std::string_view>& allowed)

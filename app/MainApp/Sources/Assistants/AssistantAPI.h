@@ -54,7 +54,7 @@ std::optional<std::string> queryValue(const Query& query, const std::string& nam
 std::optional<std::int64_t> integerParameter(const std::optional<std::string>& value, std::int64_t defaultValue,
                                              std::int64_t minimum, std::optional<std::int64_t> maximum);
 std::optional<jsonenc::Timestamp> iso8601Date(std::string_view text);
-std::string trimmed(std::string_view text);  // blanks and line ends at both ends
+std::string trimmed(std::string_view text);  // Unicode white space and line breaks at both ends
 
 std::variant<nlohmann::json, HTTPResponse> jsonObject(std::string_view body, const std::vector<std::string_view>& allowed);
 std::variant<std::string, HTTPResponse> requiredBodyString(const nlohmann::json& object, const std::string& key,

@@ -3,7 +3,6 @@
 #include "Assistants/AssistantAccessServer.h"
 
 #include "Meetings/Database/TerminologyRows.h"
-#include "Meetings/Database/TextTrimming.h"
 #include "Support/Text/GraphemeText.h"
 
 #include <set>
@@ -17,11 +16,6 @@ constexpr std::int64_t maximumPageSize = AssistantLimits::maximumPageSize;
 HTTPResponse bad(std::string message, std::optional<std::string> argument, std::string hint)
 {
     return jsonError(invalidArgument(std::move(message), std::move(argument), std::move(hint)), 400);
-}
-
-std::string unicodeTrimmed(std::string_view text)
-{
-    return std::string(texttrim::trimWhitespaceAndNewlines(text));
 }
 
 struct PageRequest {
@@ -99,13 +93,13 @@ std::variant<DictionaryUpsertPayload, HTTPResponse> dictionaryUpsertBody(std::st
     if (workspace == json.end() || !workspace->is_string()) {
         return bad("workspace_id must be a string.", "workspace_id", "Retry with an id from list_workspaces.");
     }
-    payload.workspace = WorkspaceID {unicodeTrimmed(workspace->get<std::string>())};
+    payload.workspace = WorkspaceID {trimmed(workspace->get<std::string>())};
     if (payload.workspace.rawValue.empty()) {
         return bad("workspace_id must not be empty.", "workspace_id", "Retry with an id from list_workspaces.");
     }
 
     if (const auto term = json.find("term_id"); term != json.end()) {
-        if (!term->is_string() || unicodeTrimmed(term->get<std::string>()).empty()) {
+        if (!term->is_string() || trimmed(term->get<std::string>()).empty()) {
             return bad("term_id must be a non-empty string when provided.", "term_id",
                        "Retry with an id from list_dictionary_terms or omit term_id to match by canonical_text.");
         }
@@ -116,7 +110,7 @@ std::variant<DictionaryUpsertPayload, HTTPResponse> dictionaryUpsertBody(std::st
     if (canonical == json.end() || !canonical->is_string()) {
         return bad("canonical_text must be a string.", "canonical_text", "Retry with the canonical Dictionary spelling.");
     }
-    payload.canonicalText = unicodeTrimmed(canonical->get<std::string>());
+    payload.canonicalText = trimmed(canonical->get<std::string>());
     if (payload.canonicalText.empty()) {
         return bad("canonical_text must not be empty.", "canonical_text", "Retry with a non-empty canonical spelling.");
     }
@@ -137,7 +131,7 @@ std::variant<DictionaryUpsertPayload, HTTPResponse> dictionaryUpsertBody(std::st
         if (!item.is_string()) {
             return bad("Every item in variants must be a string.", "variants", "Retry with one text spelling per item.");
         }
-        std::string variant = unicodeTrimmed(item.get<std::string>());
+        std::string variant = trimmed(item.get<std::string>());
         if (variant.empty()) {
             return bad("variants must not contain an empty value.", "variants", "Retry with explicit recognition variants.");
         }

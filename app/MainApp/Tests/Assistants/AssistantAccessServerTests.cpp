@@ -419,8 +419,9 @@ TEST_F(AssistantServer, RenameIsRefusedBeforeItsBodyWhileWritesAreOff)
     EXPECT_EQ(off.payload()["error"]["code"], "write_access_off");
     writesAllowed = true;
 
-    EXPECT_EQ(sendJSON("PATCH", "/internal/v5/meetings/sync-a/title", {{"title", "  Budget review \n"}}).payload(),
-              (json {{"slug", "sync-a"}, {"title", "Budget review"}}));
+    EXPECT_EQ(sendJSON("PATCH", "/internal/v5/meetings/sync-a/title", {{"title", "\u00A0 Budget review \n\u2028"}}).payload(),
+              (json {{"slug", "sync-a"}, {"title", "Budget review"}}))
+        << "Unicode white space and line breaks are trimmed too";
     EXPECT_EQ(title(), "Budget review");
     EXPECT_EQ(sendJSON("PATCH", "/internal/v5/meetings/sync-a/title", {{"title", " Budget review "}}).status, 200) << "same title";
 
