@@ -173,11 +173,14 @@ TEST_F(Intents, AddingFilesHandsOverOnlyThoseOnDisk)
 
 TEST_F(Intents, TheFirstInstanceKeepsTheWellKnownName)
 {
-    EXPECT_EQ(bus.interface()->serviceOwner(IntentsService::wellKnownName).value(), bus.baseService());
+    // Another test process on the same bus may have published first; whoever did keeps it.
+    const QString first = bus.interface()->serviceOwner(IntentsService::wellKnownName).value();
+    EXPECT_FALSE(first.isEmpty());
     IntentsService second([] { return nullptr; });
     QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "intents-second");
     ASSERT_TRUE(second.publish(other, "com.tallyhollow.Tallyhollow.Instance_second"));
-    EXPECT_EQ(bus.interface()->serviceOwner(IntentsService::wellKnownName).value(), bus.baseService());
+    EXPECT_EQ(bus.interface()->serviceOwner(IntentsService::wellKnownName).value(), first);
+    EXPECT_NE(first, other.baseService());
     QDBusConnection::disconnectFromBus("intents-second");
 }
 
