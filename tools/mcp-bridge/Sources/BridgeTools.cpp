@@ -3,23 +3,6 @@
 #include <QFile>
 #include <QString>
 
-std::string MCPFailure::text() const
-{
-    return hint && !hint->empty() ? message + " " + *hint : message;
-}
-
-nlohmann::json MCPFailure::json() const
-{
-    nlohmann::json object = {{"code", code}, {"message", message}};
-    if (argument) {
-        object["argument"] = *argument;
-    }
-    if (hint) {
-        object["hint"] = *hint;
-    }
-    return object;
-}
-
 namespace BridgeTools {
 
 nlohmann::json all()
@@ -53,15 +36,38 @@ std::optional<std::string> readToken(const std::filesystem::path& tokenFile)
 }
 
 QCoro::Task<nlohmann::json> call([[maybe_unused]] std::string name, [[maybe_unused]] nlohmann::json arguments,
-                                 std::filesystem::path tokenFile)
+                                 [[maybe_unused]] AppAPIClient client)
 {
-    const auto token = readToken(tokenFile);
-    if (!token) {
-        co_return failureResult({"assistant_access_disabled", "AI assistant access is off in Tallyhollow.", std::nullopt,
-                                 "Open Settings \u2192 AI Assistants and allow access."});
-    }
     co_return failureResult({"unknown_tool", "That Tallyhollow tool is not available.", std::nullopt,
                              "Use one of the tools returned by tools/list."});
 }
 
+QCoro::Task<nlohmann::json> handleToolCall(std::string name, nlohmann::json arguments, std::filesystem::path tokenFile,
+                                           APIVersionGate& gate, QNetworkAccessManager& session, QUrl baseURL)
+{
+    const auto token = readToken(tokenFile);
+    if (!token) {
+        co_return failureResult(ClientError::of(ClientError::Kind::missingToken).failure());
+    }
+    AppAPIClient client(std::move(baseURL), *token, session);
+    const auto verified = co_await gate.verifyOnce(client);
+    if (!verified) {
+        co_return failureResult(verified.error().failure());
+    }
+    co_return co_await call(std::move(name), std::move(arguments), std::move(client));
+}
+
 }  // namespace BridgeTools
+
+QCoro::Task<std::expected<void, ClientError>> APIVersionGate::verifyOnce(const AppAPIClient& client)
+{
+    if (m_verified) {
+        co_return {};
+    }
+    // Not held while waiting: two early calls may both ask, and either success counts.
+    const auto checked = co_await client.checkHealth();
+    if (checked) {
+        m_verified = true;
+    }
+    co_return checked;
+}

@@ -7,6 +7,9 @@
 #include "Support/AppPaths.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+
 
 int main(int argc, char** argv)
 {
@@ -15,9 +18,15 @@ int main(int argc, char** argv)
     const std::filesystem::path tokenFile =
         AppPaths::resolveDataDir(environment, PlatformFolders::fromSystem(environment)) / ".mcp-token";
 
+    // The token must never reach an http_proxy of the environment.
+    QNetworkAccessManager session;
+    session.setProxy(QNetworkProxy::NoProxy);
+    APIVersionGate gate;
+
     StdioTransport transport(0, 1);
-    MCPServer server(transport, {BridgeTools::all, [tokenFile](std::string name, nlohmann::json arguments) {
-                                     return BridgeTools::call(std::move(name), std::move(arguments), tokenFile);
+    MCPServer server(transport, {BridgeTools::all, [&](std::string name, nlohmann::json arguments) {
+                                     return BridgeTools::handleToolCall(std::move(name), std::move(arguments), tokenFile, gate,
+                                                                        session, AppAPIClient::defaultBaseURL());
                                  }});
     QObject::connect(&transport, &StdioTransport::lineReceived, &server, &MCPServer::handle);
     QObject::connect(&transport, &StdioTransport::finished, &application, [] { QCoreApplication::exit(0); });

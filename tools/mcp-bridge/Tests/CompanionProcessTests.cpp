@@ -133,11 +133,12 @@ TEST_F(Companion, ToolsListAndCallsAsToolResults)
     std::ofstream(folder / ".mcp-token") << " \n\t";
     EXPECT_EQ(request(3, "tools/call", {{"name", "x"}})["result"]["structuredContent"]["error"]["code"], "assistant_access_disabled");
 
+    // With a token the call gets past the token check and on to the application, whose
+    // answer (or absence) depends on what runs on this machine.
     std::ofstream(folder / ".mcp-token") << std::string(64, 'a') << "\n";
-    EXPECT_EQ(request(4, "tools/call", {{"name", "no_such_tool"}})["result"]["structuredContent"],
-              (json {{"error", {{"code", "unknown_tool"}, {"message", "That Tallyhollow tool is not available."},
-                                {"hint", "Use one of the tools returned by tools/list."}}}}))
-        << "the token is read afresh on every call";
+    const json called = request(4, "tools/call", {{"name", "no_such_tool"}})["result"];
+    EXPECT_EQ(called["isError"], true);
+    EXPECT_NE(called["structuredContent"]["error"]["code"], "assistant_access_disabled") << "the token is read afresh on every call";
 }
 
 TEST_F(Companion, EndOfInputEndsTheProcessWithStatusZero)

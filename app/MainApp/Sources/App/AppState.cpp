@@ -1,6 +1,9 @@
 #include "App/AppState.h"
 
 #include "Assistants/AssistantAccessServer.h"
+#include "Assistants/AssistantWriteToasts.h"
+#include "App/AppIntentHandler.h"
+#include "Intents/IntentsService.h"
 #include "Audio/FFmpegHelper.h"
 #include "Audio/ImportFileTypes.h"
 #include "Audio/RecordingStore.h"
@@ -243,6 +246,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     });
     connect(m_settings.get(), &AppSettings::assistantAccessConsentChanged, this,
             [this] { m_assistantAccess->apply(); }, Qt::QueuedConnection);
+    buildIntents();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -265,8 +269,66 @@ std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
             return database->assistantSearch(query, workspace, after, before, limit, cursors, now);
         });
     };
-    operations.writeAccessAllowed = [this] { return m_settings->assistantWriteAccessEnabled(); };
+    // Consent first: a stored write switch means nothing once access itself was withdrawn.
+    operations.writeAccessAllowed = [this] {
+        return m_settings->assistantAccessConsent().isActive() && m_settings->assistantWriteAccessEnabled();
+    };
     operations.appVersion = QCoreApplication::applicationVersion().toStdString();
+    operations.summary = [database](std::string slug) { return awaitOnWorker([=] { return database->assistantSummary(slug); }); };
+    operations.summaries = [database](std::vector<std::string> slugs) {
+        return awaitOnWorker([=] { return database->assistantSummaries(slugs); });
+    };
+    operations.transcript = [database](std::string slug, std::optional<AssistantTranscriptAnchor> anchor, std::int64_t before,
+                                       std::int64_t after, std::optional<std::string> cursor, std::int64_t limit) {
+        return awaitOnWorker([=] { return database->assistantMeetingTranscript(slug, anchor, before, after, cursor, limit); });
+    };
+    operations.dictionaryPage = [database](WorkspaceID workspace, std::int64_t page, std::int64_t size) {
+        return awaitOnWorker([=] { return database->assistantDictionaryPage(workspace, page, size); });
+    };
+    operations.templatePage = [database](WorkspaceID workspace, std::int64_t page, std::int64_t size) {
+        return awaitOnWorker([=] { return database->assistantTemplatePage(workspace, page, size); });
+    };
+    operations.templateRecord = [database](std::string id, WorkspaceID workspace) {
+        return awaitOnWorker([=] { return database->assistantTemplate(id, workspace); });
+    };
+
+    // After a write that changed something: tell the views, then show the toast with its undo,
+    // both before the answer leaves.
+    const QPointer<ToastCenter> toasts = m_toasts.get();
+    const QPointer<NotificationBus> bus = &m_notifications;
+    const auto announce = [bus] {
+        if (bus) {
+            bus->post(AppNotificationName::meetingsDidChange);
+        }
+    };
+    const auto context = [database, toasts, announce] {
+        return AssistantWriteToasts::Context {database, toasts ? toasts->undoManager() : nullptr, announce, [toasts] {
+                                                  if (toasts) {
+                                                      Toast failed;
+                                                      failed.message = AssistantWriteToasts::undoFailedMessage;
+                                                      toasts->show(std::move(failed));
+                                                  }
+                                              }};
+    };
+    const auto show = [toasts](Toast toast) {
+        if (toasts) {
+            toasts->show(std::move(toast));
+        }
+    };
+    const AssistantWriteToasts::Effects effects {announce, show, context};
+    operations.rename = [database, effects](std::string slug, std::string title) {
+        return AssistantWriteToasts::rename(database, std::move(slug), std::move(title), effects);
+    };
+    operations.upsertDictionaryTerm = [database, effects](WorkspaceID workspace, std::optional<std::string> id, std::string canonical,
+                                                          std::vector<std::string> variants, bool enabled) {
+        return AssistantWriteToasts::upsertDictionaryTerm(database, std::move(workspace), std::move(id), std::move(canonical),
+                                                          std::move(variants), enabled, effects);
+    };
+    operations.upsertTemplate = [database, effects](WorkspaceID workspace, std::optional<std::string> id,
+                                                    std::optional<std::string> revision, AssistantTemplateWrite write) {
+        return AssistantWriteToasts::upsertTemplate(database, std::move(workspace), std::move(id), std::move(revision), std::move(write),
+                                                    effects);
+    };
     return std::make_unique<AssistantAccessServer>(AssistantAPI::port, *token, std::move(operations));
 }
 
@@ -441,4 +503,10 @@ void AppState::startAudioInputDiagnosticSpike()
     m_audioInputDiagnosticSpike = true;
     Q_EMIT audioInputDiagnosticSpikeChanged();
     qCInfo(appStateLog, "Audio-input diagnostic spike started (recording disabled)");
+}
+
+void AppState::buildIntents()
+{
+    m_intentHandler = std::make_unique<AppIntentHandler>(*this);
+    m_intents = std::make_unique<IntentsService>([handler = m_intentHandler.get()]() -> IntentActionHandling* { return handler; });
 }

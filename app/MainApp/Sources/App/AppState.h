@@ -40,6 +40,8 @@ class SearchPaletteWindowController;
 class RecordingGateCoordinator;
 class RPCServerController;
 class ToastCenter;
+class AppIntentHandler;
+class IntentsService;
 class WorkspacesStore;
 class RecordingStore;
 class SerialQueue;
@@ -162,4 +164,13 @@ private:
     CancellationToken m_storeUpkeepCancel;
     std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
+
+public:
+    // The desktop's actions (D-Bus); the root application publishes them on the session bus.
+    IntentsService& intents() noexcept { return *m_intents; }
+
+private:
+    void buildIntents();
+    std::unique_ptr<AppIntentHandler> m_intentHandler;
+    std::unique_ptr<IntentsService> m_intents;
 };

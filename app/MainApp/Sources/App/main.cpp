@@ -1,6 +1,7 @@
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"
+#include "Intents/IntentsService.h"
 #include "AudioTapLog.h"
 #include "Support/AppPaths.h"
 #include "Support/FileSystem.h"
@@ -9,6 +10,7 @@
 #include "Support/SingleInstance.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <sys/stat.h>
@@ -75,7 +77,22 @@ int main(int argc, char** argv)
         }
     }
 
+    // A desktop-entry action: handed to the running instance, else run once this one is up.
+    std::optional<IntentsService::DesktopAction> action;
+    for (const std::string& argument : arguments) {
+        if (argument.starts_with("--action=")) {
+            action = IntentsService::desktopAction(std::string_view(argument).substr(9));
+        }
+    }
+
     auto lock = SingleInstanceLock::acquire(paths.dataDir);
+    if (!lock && lock.error().kind == SingleInstanceError::Kind::heldByAnotherInstance && action) {
+        if (IntentsService::request(QDBusConnection::sessionBus(), InstanceActivation::serviceName(paths.dataDir), *action)) {
+            qCInfo(launchLog, "action_handed_over");
+            return 0;
+        }
+        qCWarning(launchLog, "action_not_handed_over");
+    }
     if (!lock && lock.error().kind == SingleInstanceError::Kind::heldByAnotherInstance) {
         const auto asked = InstanceActivation::requestShowMainWindow(paths.dataDir, std::chrono::seconds(10));
         if (!asked) {
@@ -100,10 +117,16 @@ int main(int argc, char** argv)
 
     const Environment environment = AppPaths::processEnvironment();
     RootApp root(paths, environment, LaunchSwitches::read(arguments, environment));
+    if (!root.appState().intents().publish(QDBusConnection::sessionBus(), InstanceActivation::serviceName(paths.dataDir))) {
+        qCWarning(launchLog, "intents_unavailable");
+    }
     QObject::connect(&activation, &InstanceActivation::showMainWindowRequested, &root, [&root] {
         qCInfo(launchLog, "show_main_window_requested");
         root.appState().notifications().post(AppNotificationName::showMain);
     });
     root.launch();
+    if (action) {
+        QTimer::singleShot(0, &root, [&root, action] { root.appState().intents().run(*action); });
+    }
     return application.exec();
 }

@@ -1,11 +1,13 @@
 #include "Assistants/AssistantAPI.h"
 
 #include "Meetings/Database/MeetingSummaryMarkdown.h"
+#include "Meetings/Database/TextTrimming.h"
 #include "Support/Logging.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <sstream>
 
 TALLYHOLLOW_LOG(lcAssistantAPI, "AssistantAccessServer")
 
@@ -130,6 +132,27 @@ HTTPResponse unavailableWrite(std::string_view errorDescription, std::string mes
     return jsonError({"store_unavailable", std::move(message), {}, "Open Tallyhollow and retry the change."}, 503);
 }
 
+Failure invalidArgument(std::string message, std::optional<std::string> argument, std::string hint)
+{
+    return invalid(std::move(message), std::move(argument), std::move(hint));
+}
+
+std::string describe(const MeetingsDatabaseError& error)
+{
+    std::ostringstream out;
+    out << error;
+    return out.str();
+}
+
+std::optional<std::string> queryValue(const Query& query, const std::string& name)
+{
+    const auto found = query.find(name);
+    if (found == query.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 HTTPResponse writeAccessOff()
 {
     return jsonError({"write_access_off", "Tallyhollow is not allowing assistants to make changes.", {},
@@ -238,14 +261,7 @@ std::optional<jsonenc::Timestamp> iso8601Date(std::string_view text)
 
 std::string trimmed(std::string_view text)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
+    return std::string(texttrim::trimWhitespaceAndNewlines(text));
 }
 
 std::variant<nlohmann::json, HTTPResponse> jsonObject(std::string_view body, const std::vector<std::string_view>& allowed)

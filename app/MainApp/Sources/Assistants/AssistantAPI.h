@@ -38,6 +38,10 @@ HTTPResponse plain(int status, std::string reason);
 HTTPResponse unavailable(std::string_view errorDescription);
 HTTPResponse unavailableWrite(std::string_view errorDescription, std::string message);
 HTTPResponse writeAccessOff();
+// An "invalid_argument" failure, which every caller answers with 400.
+Failure invalidArgument(std::string message, std::optional<std::string> argument, std::string hint);
+// A store failure in words for the log, never for the client.
+std::string describe(const MeetingsDatabaseError& error);
 
 // Percent-decoding to valid UTF-8; "+" stays "+".
 std::optional<std::string> percentDecoded(std::string_view text);
@@ -46,10 +50,11 @@ std::string routePath(std::string_view target);
 
 using Query = std::map<std::string, std::string>;
 std::variant<Query, Failure> queryItems(std::string_view target, const std::vector<std::string_view>& allowed);
+std::optional<std::string> queryValue(const Query& query, const std::string& name);
 std::optional<std::int64_t> integerParameter(const std::optional<std::string>& value, std::int64_t defaultValue,
                                              std::int64_t minimum, std::optional<std::int64_t> maximum);
 std::optional<jsonenc::Timestamp> iso8601Date(std::string_view text);
-std::string trimmed(std::string_view text);  // blanks and line ends at both ends
+std::string trimmed(std::string_view text);  // Unicode white space and line breaks at both ends
 
 std::variant<nlohmann::json, HTTPResponse> jsonObject(std::string_view body, const std::vector<std::string_view>& allowed);
 std::variant<std::string, HTTPResponse> requiredBodyString(const nlohmann::json& object, const std::string& key,

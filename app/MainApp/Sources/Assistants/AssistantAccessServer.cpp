@@ -7,19 +7,10 @@
 #include <QPointer>
 
 #include <cstdlib>
-#include <sstream>
 
 using namespace AssistantAPI;
 
 namespace {
-
-template <class Error>
-std::string describe(const Error& error)
-{
-    std::ostringstream out;
-    out << error;
-    return out.str();
-}
 
 HTTPResponse badQuery(const Failure& failure)
 {
@@ -28,16 +19,12 @@ HTTPResponse badQuery(const Failure& failure)
 
 Failure invalid(std::string message, std::optional<std::string> argument, std::string hint)
 {
-    return {"invalid_argument", std::move(message), std::move(argument), std::move(hint)};
+    return invalidArgument(std::move(message), std::move(argument), std::move(hint));
 }
 
 std::optional<std::string> valueOf(const Query& query, const std::string& name)
 {
-    const auto found = query.find(name);
-    if (found == query.end()) {
-        return std::nullopt;
-    }
-    return found->second;
+    return queryValue(query, name);
 }
 
 // The start-date range both the meeting list and the search read.
@@ -203,6 +190,58 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::route(HTTPRequest request)
     if (method == "GET" && path == "/internal/v5/meetings/search") {
         co_return co_await searchResponse(request.path);
     }
+    // One co_await per statement: GCC 12 frees a conditional's awaited temporaries twice.
+    if (method == "GET" && path == "/internal/v5/dictionary/terms") {
+        co_return co_await dictionaryList(request.path);
+    }
+    if (method == "PUT" && path == "/internal/v5/dictionary/terms") {
+        co_return co_await dictionaryUpsert(std::move(request));
+    }
+    if (method == "GET" && path == "/internal/v5/templates") {
+        co_return co_await templateList(request.path);
+    }
+    if (method == "PUT" && path == "/internal/v5/templates") {
+        co_return co_await templateUpsert(std::move(request));
+    }
+    if (method == "POST" && path == "/internal/v5/meetings/summaries") {
+        if (auto refused = noQuery()) {
+            co_return std::move(*refused);
+        }
+        co_return co_await summaryBatchResponse(std::move(request));
+    }
+    constexpr std::string_view meetingsPrefix = "/internal/v5/meetings/";
+    if (method == "GET" && path.starts_with("/internal/v5/templates/")) {
+        auto id = templateID(path);
+        if (!id) {
+            co_return badQuery(invalid("template_id is not valid URL encoding.", "template_id",
+                                       "Retry with the exact id from list_protocol_templates."));
+        }
+        co_return co_await templateDetail(std::move(*id), request.path);
+    }
+    if (method == "GET" && path.starts_with(meetingsPrefix) && path.ends_with("/transcript")) {
+        auto slug = meetingSlug(path, "/transcript");
+        if (!slug) {
+            co_return badQuery(invalid("slug is not valid URL encoding.", "slug",
+                                       "Retry with the exact slug from list_meetings or search."));
+        }
+        co_return co_await transcriptResponse(std::move(*slug), request.path);
+    }
+    for (const auto& [rowMethod, suffix] : {std::pair {"GET", "/summary"}, std::pair {"PATCH", "/title"}}) {
+        if (method != rowMethod || !path.starts_with(meetingsPrefix) || !path.ends_with(suffix)) {
+            continue;
+        }
+        auto slug = meetingSlug(path, suffix);
+        if (!slug) {
+            co_return badQuery(invalid("slug is not valid URL encoding.", "slug", "Retry with the exact slug from list_meetings."));
+        }
+        if (auto refused = noQuery()) {
+            co_return std::move(*refused);
+        }
+        if (method == "GET") {
+            co_return co_await summaryResponse(std::move(*slug));
+        }
+        co_return co_await renameResponse(std::move(*slug), std::move(request));
+    }
     co_return plain(404, "Not Found");
 }
 
@@ -217,6 +256,11 @@ std::variant<WorkspaceID, HTTPResponse> AssistantAccessServer::workspaceArgument
         return WorkspaceID {id};
     }
     return m_operations.activeWorkspace();
+}
+
+nlohmann::json AssistantAccessServer::workspaceObject(const AssistantWorkspaceName& workspace) const
+{
+    return {{"id", workspace.id.rawValue}, {"name", workspace.name}, {"is_active", workspace.id == m_operations.activeWorkspace()}};
 }
 
 QCoro::Task<HTTPResponse> AssistantAccessServer::workspaceList()

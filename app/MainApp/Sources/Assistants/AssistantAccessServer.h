@@ -13,6 +13,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,31 @@ struct AssistantAccessOperations {
         globalSearch;
     std::function<bool()> writeAccessAllowed;
     std::string appVersion;
+    std::function<QCoro::Task<std::expected<std::optional<AssistantSummaryRecord>, MeetingsDatabaseError>>(std::string)> summary;
+    std::function<QCoro::Task<std::expected<std::map<std::string, AssistantSummaryRecord>, MeetingsDatabaseError>>(
+        std::vector<std::string>)>
+        summaries;
+    std::function<QCoro::Task<std::expected<std::optional<AssistantMeetingRenameResult>, AssistantRenameFailure>>(
+        std::string, std::string)>
+        rename;
+    std::function<QCoro::Task<std::expected<AssistantTranscriptPage, AssistantTranscriptFailure>>(
+        std::string, std::optional<AssistantTranscriptAnchor>, std::int64_t, std::int64_t, std::optional<std::string>,
+        std::int64_t)>
+        transcript;
+    std::function<QCoro::Task<std::expected<AssistantDictionaryPage, AssistantDictionaryFailure>>(WorkspaceID, std::int64_t,
+                                                                                                   std::int64_t)>
+        dictionaryPage;
+    std::function<QCoro::Task<std::expected<AssistantDictionaryUpsertResult, AssistantDictionaryFailure>>(
+        WorkspaceID, std::optional<std::string>, std::string, std::vector<std::string>, bool)>
+        upsertDictionaryTerm;
+    std::function<QCoro::Task<std::expected<AssistantTemplatePage, AssistantTemplateFailure>>(WorkspaceID, std::int64_t,
+                                                                                               std::int64_t)>
+        templatePage;
+    std::function<QCoro::Task<std::expected<AssistantTemplateRecord, AssistantTemplateFailure>>(std::string, WorkspaceID)>
+        templateRecord;
+    std::function<QCoro::Task<std::expected<AssistantTemplateUpsertResult, AssistantTemplateFailure>>(
+        WorkspaceID, std::optional<std::string>, std::optional<std::string>, AssistantTemplateWrite)>
+        upsertTemplate;
 };
 
 // The token-guarded HTTP API for AI assistants on 127.0.0.1:9877.
@@ -64,6 +90,20 @@ private:
     QCoro::Task<HTTPResponse> meetingList(std::string target);
     QCoro::Task<HTTPResponse> searchResponse(std::string target);
     std::variant<WorkspaceID, HTTPResponse> workspaceArgument(const AssistantAPI::Query& query) const;
+    nlohmann::json workspaceObject(const AssistantWorkspaceName& workspace) const;
+
+    // Single meetings by slug.
+    QCoro::Task<HTTPResponse> summaryResponse(std::string slug);
+    QCoro::Task<HTTPResponse> summaryBatchResponse(HTTPRequest request);
+    QCoro::Task<HTTPResponse> renameResponse(std::string slug, HTTPRequest request);
+    QCoro::Task<HTTPResponse> transcriptResponse(std::string slug, std::string target);
+
+    // Dictionary terms and summary templates.
+    QCoro::Task<HTTPResponse> dictionaryList(std::string target);
+    QCoro::Task<HTTPResponse> dictionaryUpsert(HTTPRequest request);
+    QCoro::Task<HTTPResponse> templateList(std::string target);
+    QCoro::Task<HTTPResponse> templateDetail(std::string id, std::string target);
+    QCoro::Task<HTTPResponse> templateUpsert(HTTPRequest request);
 
     std::uint16_t m_port;
     std::string m_expectedAuth;

@@ -5,11 +5,14 @@
 #include "TemporaryFolder.h"
 
 #include <QTcpSocket>
+#include <QUrl>
 #include <QTest>
 
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 namespace {
 
@@ -48,8 +51,34 @@ protected:
                                        std::optional<jsonenc::Timestamp> before, std::int64_t limit, AssistantSearchCursors cursors) {
             return awaitOnWorker([=] { return db->assistantSearch(query, workspace, after, before, limit, cursors, at(1'800'000'000)); });
         };
-        operations.writeAccessAllowed = [] { return false; };
+        operations.writeAccessAllowed = [this] { return writesAllowed; };
         operations.appVersion = "1.2.3";
+        operations.summary = [db](std::string slug) { return awaitOnWorker([=] { return db->assistantSummary(slug); }); };
+        operations.summaries = [db](std::vector<std::string> slugs) { return awaitOnWorker([=] { return db->assistantSummaries(slugs); }); };
+        operations.rename = [db](std::string slug, std::string title) {
+            return awaitOnWorker([=] { return db->assistantRenameMeeting(slug, title, at(1'800'000'000)); });
+        };
+        operations.transcript = [db](std::string slug, std::optional<AssistantTranscriptAnchor> anchor, std::int64_t before, std::int64_t after,
+                                     std::optional<std::string> cursor, std::int64_t limit) {
+            return awaitOnWorker([=] { return db->assistantMeetingTranscript(slug, anchor, before, after, cursor, limit); });
+        };
+        operations.dictionaryPage = [db](WorkspaceID workspace, std::int64_t page, std::int64_t size) {
+            return awaitOnWorker([=] { return db->assistantDictionaryPage(workspace, page, size); });
+        };
+        operations.upsertDictionaryTerm = [db](WorkspaceID workspace, std::optional<std::string> id, std::string canonical,
+                                               std::vector<std::string> variants, bool enabled) {
+            return awaitOnWorker([=] { return db->assistantUpsertDictionaryTerm(workspace, id, canonical, variants, enabled, at(1'800'000'000)); });
+        };
+        operations.templatePage = [db](WorkspaceID workspace, std::int64_t page, std::int64_t size) {
+            return awaitOnWorker([=] { return db->assistantTemplatePage(workspace, page, size); });
+        };
+        operations.templateRecord = [db](std::string id, WorkspaceID workspace) {
+            return awaitOnWorker([=] { return db->assistantTemplate(id, workspace); });
+        };
+        operations.upsertTemplate = [db](WorkspaceID workspace, std::optional<std::string> id, std::optional<std::string> revision,
+                                         AssistantTemplateWrite write) {
+            return awaitOnWorker([=] { return db->assistantUpsertProtocolTemplate(workspace, id, revision, write, at(1'800'000'000)); });
+        };
         server = std::make_unique<AssistantAccessServer>(0, token, std::move(operations));
         server->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return server->boundPort().has_value(); }));
@@ -67,7 +96,8 @@ protected:
         }
     }
 
-    Answer send(const std::string& method, const std::string& target, std::map<std::string, std::string> headers = {})
+    Answer send(const std::string& method, const std::string& target, std::map<std::string, std::string> headers = {},
+                const std::string& body = {})
     {
         headers.try_emplace("Host", "127.0.0.1:" + std::to_string(port));
         headers.try_emplace("Authorization", "Bearer " + token);
@@ -77,7 +107,10 @@ protected:
                 request += name + ": " + value + "\r\n";
             }
         }
-        request += "\r\n";
+        if (!body.empty()) {
+            request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        }
+        request += "\r\n" + body;
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port);
         QByteArray received;
@@ -102,7 +135,13 @@ protected:
 
     TemporaryFolder folder;
     std::shared_ptr<MeetingsDatabase> database;
+    Answer sendJSON(const std::string& method, const std::string& target, const json& body)
+    {
+        return send(method, target, {}, body.dump());
+    }
+
     WorkspaceID active = WorkspaceID::personal();
+    bool writesAllowed = true;
     std::unique_ptr<AssistantAccessServer> server;
     std::uint16_t port = 0;
 };
@@ -289,6 +328,350 @@ TEST_F(AssistantServer, AFailingStoreAnswersUnavailable)
     EXPECT_EQ(answer.status, 503);
     EXPECT_EQ(answer.payload(), (json {{"error", {{"code", "store_unavailable"}, {"message", "Tallyhollow cannot read your meetings right now. Try again."},
                                                   {"hint", "Open Tallyhollow and retry the read."}}}}));
+}
+
+// One refused request and the error envelope it must get.
+struct Refusal {
+    const char* name;
+    std::string method, target, body;
+    int status;
+    const char* code;
+    const char* message;
+    std::optional<std::string> argument;
+};
+
+void expectRefusals(const std::function<Answer(const std::string&, const std::string&, const std::string&)>& send,
+                    const std::vector<Refusal>& refusals)
+{
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const Answer answer = send(r.method, r.target, r.body);
+        EXPECT_EQ(answer.status, r.status);
+        const json error = answer.payload()["error"];
+        EXPECT_EQ(error.value("code", ""), r.code);
+        EXPECT_EQ(error.value("message", ""), r.message);
+        EXPECT_EQ(error.contains("argument") ? std::optional<std::string>(error["argument"]) : std::nullopt, r.argument);
+    }
+}
+
+TEST_F(AssistantServer, SummariesServeTheBodyBeforeTheTranscriptHeading)
+{
+    MeetingRow planned = meeting("ID-plan", "team/plan", "Planning");
+    planned.protocolMD = "# Notes\nBudget agreed.\n\n## Full Transcript\nA: hello";
+    planned.protocolStale = true;
+    ASSERT_TRUE(database->upsert(planned, {}, {}, {}, {}, {}, std::nullopt));
+    MeetingRow bare = meeting("ID-bare", "bare", "Bare");
+    bare.protocolMD = "## Full Transcript\nA: hello";
+    ASSERT_TRUE(database->upsert(bare, {}, {}, {}, {}, {}, std::nullopt));
+
+    EXPECT_EQ(send("GET", "/internal/v5/meetings/team%2Fplan/summary").payload(),
+              (json {{"slug", "team/plan"}, {"title", "Planning"}, {"started_at", "2023-11-14T22:13:20Z"}, {"summary", "# Notes\nBudget agreed."}}))
+        << "a stale summary is served like a current one";
+
+    const json batch = sendJSON("POST", "/internal/v5/meetings/summaries", {{"slugs", {"bare", "team/plan", "nowhere", "bare "}}}).payload();
+    EXPECT_EQ(batch, (json {{"results",
+                             {{{"slug", "bare"}, {"error", {{"code", "summary_unavailable"}, {"message", "That meeting has no Summary yet."},
+                                                            {"argument", "slug"}, {"hint", "Retry after Tallyhollow finishes generating its Summary."}}}},
+                              {{"slug", "team/plan"}, {"summary", "# Notes\nBudget agreed."}},
+                              {{"slug", "nowhere"}, {"error", {{"code", "unknown_meeting"}, {"message", "No meeting with that slug."},
+                                                               {"argument", "slug"}, {"hint", "Retry with a slug from list_meetings."}}}},
+                              {{"slug", "bare "}, {"error", {{"code", "unknown_meeting"}, {"message", "No meeting with that slug."},
+                                                             {"argument", "slug"}, {"hint", "Retry with a slug from list_meetings."}}}}}}}))
+        << "one item per slug in request order; slugs are matched exactly, untrimmed";
+
+    std::vector<std::string> many;
+    for (int i = 0; i < 21; ++i) {
+        many.push_back("m" + std::to_string(i));
+    }
+    const std::string batchPath = "/internal/v5/meetings/summaries";
+    expectRefusals([&](auto& m, auto& t, auto& b) { return send(m, t, {}, b); },
+                   {
+                       {"no summary", "GET", "/internal/v5/meetings/bare/summary", "", 404, "summary_unavailable", "That meeting has no Summary yet.", "slug"},
+                       {"no meeting", "GET", "/internal/v5/meetings/%20bare/summary", "", 404, "unknown_meeting",
+                        "No meeting with that slug. Call list_meetings to see the available slugs.", "slug"},
+                       {"blank slug", "GET", "/internal/v5/meetings/%20/summary", "", 400, "invalid_argument", "slug must not be empty.", "slug"},
+                       {"empty slug", "GET", "/internal/v5/meetings/summary", "", 400, "invalid_argument", "slug must not be empty.", "slug"},
+                       {"literal slash", "GET", "/internal/v5/meetings/a/b/summary", "", 400, "invalid_argument", "slug is not valid URL encoding.", "slug"},
+                       {"query on summary", "GET", "/internal/v5/meetings/bare/summary?x=1", "", 400, "invalid_argument",
+                        "That query parameter is not supported.", "x"},
+                       {"query on batch", "POST", batchPath + "?x=1", R"({"slugs":["a"]})", 400, "invalid_argument",
+                        "That query parameter is not supported.", "x"},
+                       {"array body", "POST", batchPath, "[]", 400, "invalid_argument", "The request body must be a JSON object.", std::nullopt},
+                       {"other field", "POST", batchPath, R"({"slugs":["a"],"limit":1})", 400, "invalid_argument",
+                        "That request field is not supported.", "limit"},
+                       {"slugs not an array", "POST", batchPath, R"({"slugs":"a"})", 400, "invalid_argument", "slugs must be an array of strings.", "slugs"},
+                       {"a number", "POST", batchPath, R"({"slugs":["a",1]})", 400, "invalid_argument", "Every item in slugs must be a string.", "slugs"},
+                       {"none", "POST", batchPath, R"({"slugs":[]})", 400, "invalid_argument", "slugs must contain from 1 to 20 items.", "slugs"},
+                       {"21", "POST", batchPath, json {{"slugs", many}}.dump(), 400, "invalid_argument", "slugs must contain from 1 to 20 items.", "slugs"},
+                       {"blank", "POST", batchPath, R"({"slugs":["a","  "]})", 400, "invalid_argument", "slugs must not contain an empty value.", "slugs"},
+                       {"twice", "POST", batchPath, R"({"slugs":["a","a"]})", 400, "invalid_argument", "slugs must not contain duplicates.", "slugs"},
+                   });
+}
+
+TEST_F(AssistantServer, RenameIsRefusedBeforeItsBodyWhileWritesAreOff)
+{
+    ASSERT_TRUE(database->upsert(meeting("ID-a", "sync-a", "Weekly sync"), {}, {}, {}, {}, {}, std::nullopt));
+    const auto title = [&] { return (*database->assistantSummary("sync-a"))->title; };
+
+    writesAllowed = false;
+    const Answer off = send("PATCH", "/internal/v5/meetings/sync-a/title", {}, "not json");
+    EXPECT_EQ(off.status, 403);
+    EXPECT_EQ(off.payload()["error"]["code"], "write_access_off");
+    writesAllowed = true;
+
+    EXPECT_EQ(sendJSON("PATCH", "/internal/v5/meetings/sync-a/title", {{"title", "\u00A0 Budget review \n\u2028"}}).payload(),
+              (json {{"slug", "sync-a"}, {"title", "Budget review"}}))
+        << "Unicode white space and line breaks are trimmed too";
+    EXPECT_EQ(title(), "Budget review");
+    EXPECT_EQ(sendJSON("PATCH", "/internal/v5/meetings/sync-a/title", {{"title", " Budget review "}}).status, 200) << "same title";
+
+    const std::string path = "/internal/v5/meetings/sync-a/title";
+    expectRefusals([&](auto& m, auto& t, auto& b) { return send(m, t, {}, b); },
+                   {
+                       {"unknown", "PATCH", "/internal/v5/meetings/nope/title", R"({"title":"x"})", 404, "unknown_meeting", "No meeting with that slug.", "slug"},
+                       {"number", "PATCH", path, R"({"title":5})", 400, "invalid_argument", "title must be a string.", "title"},
+                       {"blank", "PATCH", path, R"({"title":" \n"})", 400, "invalid_argument", "title must not be empty.", "title"},
+                       {"other field", "PATCH", path, R"({"title":"x","slug":"y"})", 400, "invalid_argument", "That request field is not supported.", "slug"},
+                       {"blank slug", "PATCH", "/internal/v5/meetings/%20/title", R"({"title":"x"})", 400, "invalid_argument", "slug must not be empty.", "slug"},
+                   });
+    EXPECT_EQ(title(), "Budget review");
+}
+
+TEST_F(AssistantServer, TranscriptPagesAnchorsCursorsAndStaleness)
+{
+    std::vector<TranscriptTurnRow> turns;
+    for (int i = 0; i < 30; ++i) {
+        turns.push_back(turn("ID-t", i, i % 2 ? "Ana" : "", "line " + std::to_string(i)));
+    }
+    ASSERT_TRUE(database->upsert(meeting("ID-t", "talk", "Talk"), {}, turns, {}, {}, {}, std::nullopt));
+    ASSERT_TRUE(database->upsert(meeting("ID-q", "quiet", "Quiet"), {}, {}, {}, {}, {}, std::nullopt));
+
+    const json first = send("GET", "/internal/v5/meetings/talk/transcript").payload();
+    EXPECT_EQ(first["returned"], 20);
+    EXPECT_EQ(first["has_more"], true);
+    EXPECT_EQ(first["meeting"]["slug"], "talk");
+    EXPECT_EQ(first["turns"][0], (json {{"turn_index", 0}, {"start_seconds", 0.0}, {"text", "line 0"}})) << "no speaker key without a speaker";
+    EXPECT_EQ(first["turns"][1]["speaker"], "Ana");
+    const std::string cursor = first["next_cursor"];
+    const json rest = send("GET", "/internal/v5/meetings/talk/transcript?cursor=" + QUrl::toPercentEncoding(QString::fromStdString(cursor)).toStdString()).payload();
+    EXPECT_EQ(rest["returned"], 10);
+    EXPECT_EQ(rest["turns"][0]["turn_index"], 20);
+    EXPECT_FALSE(rest.contains("next_cursor"));
+
+    const std::string anchor = "turn_index=12&start_seconds=120.0&transcript_revision=0";
+    const json alone = send("GET", "/internal/v5/meetings/talk/transcript?" + anchor + "&before=0&after=0").payload();
+    EXPECT_EQ(alone["returned"], 1);
+    EXPECT_EQ(alone["turns"][0]["turn_index"], 12);
+    EXPECT_EQ(alone["has_more"], false);
+
+    // The window (turns 0 to 29 around 12 here) is read five at a time to its end.
+    std::vector<std::int64_t> seen;
+    std::string next = "/internal/v5/meetings/talk/transcript?" + anchor + "&before=20&after=50&limit=5";
+    for (int pages = 0; pages < 10 && !next.empty(); ++pages) {
+        const json page = send("GET", next).payload();
+        for (const auto& item : page["turns"]) {
+            seen.push_back(item["turn_index"]);
+        }
+        next = page.contains("next_cursor")
+            ? "/internal/v5/meetings/talk/transcript?limit=5&cursor=" + QUrl::toPercentEncoding(QString::fromStdString(page["next_cursor"])).toStdString()
+            : "";
+    }
+    EXPECT_EQ(seen.size(), 30u);
+    EXPECT_EQ(seen.back(), 29);
+
+    const std::string base = "/internal/v5/meetings/talk/transcript";
+    const std::string longCursor(513, 'a');
+    expectRefusals([&](auto& m, auto& t, auto& b) { return send(m, t, {}, b); },
+                   {
+                       {"empty slug", "GET", "/internal/v5/meetings//transcript", "", 400, "invalid_argument", "slug must not be empty.", "slug"},
+                       {"literal slash", "GET", "/internal/v5/meetings/a/b/transcript", "", 400, "invalid_argument", "slug is not valid URL encoding.", "slug"},
+                       {"anchor part", "GET", base + "?transcript_revision=0&turn_index=1", "", 400, "invalid_argument",
+                        "turn_index, start_seconds, and transcript_revision must be provided together.", "turn_index"},
+                       {"negative start", "GET", base + "?turn_index=1&start_seconds=-1&transcript_revision=0", "", 400, "invalid_argument",
+                        "The transcript anchor contains invalid numeric values.", "anchor"},
+                       {"nan start", "GET", base + "?turn_index=1&start_seconds=nan&transcript_revision=0", "", 400, "invalid_argument",
+                        "The transcript anchor contains invalid numeric values.", "anchor"},
+                       {"inf start", "GET", base + "?turn_index=1&start_seconds=inf&transcript_revision=0", "", 400, "invalid_argument",
+                        "The transcript anchor contains invalid numeric values.", "anchor"},
+                       {"after alone too far", "GET", base + "?" + anchor + "&after=51", "", 400, "invalid_argument",
+                        "before, after, and limit must be within their documented ranges.", "limit"},
+                       {"after too far with before", "GET", base + "?" + anchor + "&after=51&before=2", "", 400, "invalid_argument",
+                        "before, after, and limit must be within their documented ranges.", "before"},
+                       {"long cursor", "GET", base + "?cursor=" + longCursor, "", 400, "invalid_argument",
+                        "cursor must be a non-empty value of at most 512 characters.", "cursor"},
+                       {"empty cursor", "GET", base + "?cursor=", "", 400, "invalid_argument", "cursor must be a non-empty value of at most 512 characters.", "cursor"},
+                       {"anchor and cursor", "GET", base + "?" + anchor + "&cursor=abc", "", 400, "invalid_argument",
+                        "anchor and cursor are mutually exclusive.", "cursor"},
+                       {"after without anchor", "GET", base + "?after=2", "", 400, "invalid_argument", "before and after require an anchor.", "after"},
+                       {"undecodable cursor", "GET", base + "?cursor=abc", "", 400, "invalid_argument",
+                        "The transcript cursor is not valid for this meeting.", "cursor"},
+                       {"unknown meeting", "GET", "/internal/v5/meetings/none/transcript", "", 404, "unknown_meeting", "No meeting with that slug.", "slug"},
+                       {"no turns", "GET", "/internal/v5/meetings/quiet/transcript?" + anchor, "", 404, "transcript_unavailable",
+                        "That meeting has no transcript yet.", "slug"},
+                   });
+
+    exec(*database, "UPDATE meeting SET transcript_revision = 1 WHERE slug = 'talk'");
+    for (const std::string& stale : {base + "?" + anchor, base + "?cursor=" + QUrl::toPercentEncoding(QString::fromStdString(cursor)).toStdString()}) {
+        const Answer answer = send("GET", stale);
+        EXPECT_EQ(answer.status, 409);
+        EXPECT_EQ(answer.payload(), (json {{"error", {{"code", "stale_search_hit"}, {"message", "The transcript changed after this search result was created."},
+                                                      {"hint", "Run search again and use the new anchor."}}}}));
+    }
+}
+
+TEST_F(AssistantServer, DictionaryListsAndWholeTermWrites)
+{
+    const json empty = send("GET", "/internal/v5/dictionary/terms").payload();
+    EXPECT_EQ(empty, (json {{"workspace", {{"id", "personal"}, {"name", "Personal"}, {"is_active", true}}},
+                            {"pagination", {{"page", 1}, {"page_size", 20}, {"returned", 0}, {"total", 0}, {"total_pages", 1}, {"has_more", false}}},
+                            {"terms", json::array()}}));
+
+    const json created = sendJSON("PUT", "/internal/v5/dictionary/terms",
+                                  {{"workspace_id", " work "}, {"canonical_text", " Kubernetes "}, {"variants", {"cube ernetes", "k8s"}}, {"is_enabled", true}})
+                             .payload();
+    EXPECT_EQ(created["created"], true);
+    EXPECT_EQ(created["changed"], true);
+    EXPECT_EQ(created["workspace"], (json {{"id", "work"}, {"name", "Work"}, {"is_active", false}}));
+    EXPECT_EQ(created["term"]["canonical_text"], "Kubernetes");
+    EXPECT_EQ(created["term"]["variants"], (json {"cube ernetes", "k8s"}));
+    EXPECT_EQ(created["term"]["updated_at"], "2027-01-15T08:00:00Z");
+    const std::string id = created["term"]["id"];
+
+    const json again = sendJSON("PUT", "/internal/v5/dictionary/terms",
+                                {{"workspace_id", "work"}, {"term_id", id}, {"canonical_text", "Kubernetes"}, {"variants", {"cube ernetes", "k8s"}}, {"is_enabled", true}})
+                           .payload();
+    EXPECT_EQ(again["created"], false);
+    EXPECT_EQ(again["changed"], false) << "the stored state sent again changes nothing";
+    EXPECT_EQ(send("GET", "/internal/v5/dictionary/terms?workspace=%20work").payload()["terms"][0]["id"], id) << "the workspace is trimmed";
+
+    const std::string path = "/internal/v5/dictionary/terms";
+    const std::string redisID = sendJSON("PUT", path, {{"workspace_id", "work"}, {"canonical_text", "Redis"}, {"variants", {"red is"}}, {"is_enabled", false}})
+                                    .payload()["term"]["id"];
+    const auto body = [](json changes) {
+        json object = {{"workspace_id", "work"}, {"canonical_text", "Postgres"}, {"variants", {"postgress"}}, {"is_enabled", true}};
+        for (const auto& [key, value] : changes.items()) {
+            if (value.is_discarded()) {
+                object.erase(key);
+            } else {
+                object[key] = value;
+            }
+        }
+        return object.dump();
+    };
+    std::vector<std::string> many(51);
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        many[i] = "v" + std::to_string(i);
+    }
+    expectRefusals([&](auto& m, auto& t, auto& b) { return send(m, t, {}, b); },
+                   {
+                       {"page size 0", "GET", path + "?page_size=0", "", 400, "invalid_argument", "page_size must be an integer from 1 to 100.", "page_size"},
+                       {"page size empty", "GET", path + "?page_size=", "", 400, "invalid_argument", "page_size must be an integer from 1 to 100.", "page_size"},
+                       {"page 0", "GET", path + "?page=0", "", 400, "invalid_argument", "page must be an integer greater than or equal to 1.", "page"},
+                       {"past the end", "GET", path + "?page=2", "", 400, "page_out_of_range", "That page is outside the available Dictionary list.", "page"},
+                       {"blank workspace", "GET", path + "?workspace=%20", "", 400, "invalid_argument", "workspace_id must not be empty.", "workspace_id"},
+                       {"unknown workspace", "GET", path + "?workspace=nowhere", "", 404, "unknown_workspace",
+                        "No workspace with that id. Call list_workspaces to see the available ids.", "workspace_id"},
+                       {"other key", "PUT", path, body({{"zeta", 1}}), 400, "invalid_argument", "That request field is not supported.", "zeta"},
+                       {"null term id", "PUT", path, body({{"term_id", nullptr}}), 400, "invalid_argument",
+                        "term_id must be a non-empty string when provided.", "term_id"},
+                       {"term id with blanks", "PUT", path, body({{"term_id", " " + id}}), 404, "unknown_dictionary_term",
+                        "No Dictionary term with that id in the requested workspace.", "term_id"},
+                       {"no variants", "PUT", path, body({{"variants", json::array()}}), 400, "invalid_argument",
+                        "variants must contain from 1 to 50 items.", "variants"},
+                       {"51 variants", "PUT", path, body({{"variants", many}}), 400, "invalid_argument", "variants must contain from 1 to 50 items.", "variants"},
+                       {"number variant", "PUT", path, body({{"variants", {"a", 1}}}), 400, "invalid_argument",
+                        "Every item in variants must be a string.", "variants"},
+                       {"case twins", "PUT", path, body({{"variants", {"Post  Gres", "post gres"}}}), 400, "invalid_argument",
+                        "variants must not contain duplicate spellings.", "variants"},
+                       {"canonical 501", "PUT", path, body({{"canonical_text", " " + std::string(501, 'x') + " "}}), 400, "invalid_argument",
+                        "canonical_text must not exceed 500 characters.", "canonical_text"},
+                       {"enabled as text", "PUT", path, body({{"is_enabled", "true"}}), 400, "invalid_argument", "is_enabled must be a boolean.", "is_enabled"},
+                       {"canonical taken", "PUT", path, body({{"term_id", redisID}, {"canonical_text", "Kubernetes"}, {"variants", {"kube"}}}), 409,
+                        "dictionary_canonical_conflict", "A Dictionary term with that canonical spelling already exists: Kubernetes.", "canonical_text"},
+                       {"variant taken", "PUT", path, body({{"variants", {"K8S"}}}), 409, "dictionary_variant_conflict",
+                        "A recognition variant is already used by the Dictionary term Kubernetes.", "variants"},
+                   });
+    EXPECT_EQ(sendJSON("PUT", path, json::parse(body({{"canonical_text", " " + std::string(500, 'x') + " "}}))).status, 200);
+
+    writesAllowed = false;
+    EXPECT_EQ(send("PUT", path, {}, "{").payload()["error"]["code"], "write_access_off");
+}
+
+TEST_F(AssistantServer, TemplatesReadAndWriteUnderTheirRevision)
+{
+    const json list = send("GET", "/internal/v5/templates?page_size=2").payload();
+    EXPECT_EQ(list["pagination"]["total"], 5);
+    EXPECT_EQ(list["pagination"]["total_pages"], 3);
+    EXPECT_FALSE(list["templates"][0].contains("prompt_fragment"));
+    EXPECT_TRUE(list["templates"][0].contains("fragment_length"));
+
+    const json general = send("GET", "/internal/v5/templates/general?workspace=work").payload();
+    EXPECT_EQ(general["is_built_in"], true);
+    EXPECT_TRUE(general.contains("prompt_fragment"));
+
+    const std::string path = "/internal/v5/templates";
+    const json created = sendJSON("PUT", path, {{"workspace_id", "work"}, {"name", "Retro"}, {"template_description", "   "},
+                                                {"prompt_fragment", "## Cafe\u0301 \U0001F44D\U0001F3FD"}, {"is_enabled", true}, {"auto_detect", false}})
+                             .payload();
+    EXPECT_EQ(created["created"], true);
+    EXPECT_EQ(created["template"]["fragment_length"], 9) << "counted as people read it, not in bytes";
+    EXPECT_EQ(created["template"]["template_description"], "");
+    const std::string id = created["template"]["id"];
+    const std::string revision = created["template"]["revision"];
+
+    const json update = {{"workspace_id", "work"}, {"template_id", id}, {"expected_revision", revision}, {"name", "Retro 2"},
+                         {"template_description", ""}, {"prompt_fragment", "## Went well"}, {"is_enabled", true}, {"auto_detect", false}};
+    const json updated = sendJSON("PUT", path, update).payload();
+    EXPECT_EQ(updated["changed"], true);
+    EXPECT_NE(updated["template"]["revision"], revision);
+    json repeat = update;
+    repeat["expected_revision"] = updated["template"]["revision"];
+    EXPECT_EQ(sendJSON("PUT", path, repeat).payload()["changed"], false);
+
+    const auto body = [](json object) { return object.dump(); };
+    expectRefusals([&](auto& m, auto& t, auto& b) { return send(m, t, {}, b); },
+                   {
+                       {"empty id", "GET", path + "/", "", 400, "invalid_argument", "template_id is not valid URL encoding.", "template_id"},
+                       {"slash in id", "GET", path + "/a/b", "", 400, "invalid_argument", "template_id is not valid URL encoding.", "template_id"},
+                       {"past the end", "GET", path + "?page=9", "", 400, "page_out_of_range", "page 9 is past the last page (1).", "page"},
+                       {"own template elsewhere", "GET", path + "/" + id, "", 404, "unknown_template",
+                        "No template with that id in that workspace. Call list_protocol_templates to see the available ids.", "template_id"},
+                       {"unknown workspace first", "GET", path + "/general?workspace=nowhere", "", 404, "unknown_workspace",
+                        "No workspace with that id. Call list_workspaces to see the available ids.", "workspace_id"},
+                       {"stale revision", "PUT", path, body(update), 409, "template_revision_conflict",
+                        "That template changed since you read it, so the write was refused.", "expected_revision"},
+                       {"no revision", "PUT", path, body({{"workspace_id", "work"}, {"template_id", id}, {"is_enabled", true}}), 400,
+                        "invalid_argument", "expected_revision is required when template_id is given.", "expected_revision"},
+                       {"revision on create", "PUT", path, body({{"workspace_id", "work"}, {"expected_revision", "x"}}), 400, "invalid_argument",
+                        "expected_revision applies to an existing template, so it needs template_id.", "expected_revision"},
+                       {"blank template id", "PUT", path, body({{"workspace_id", "work"}, {"template_id", "  "}}), 400, "invalid_argument",
+                        "template_id must not be empty.", "template_id"},
+                       {"name not text", "PUT", path, body({{"workspace_id", "work"}, {"name", 3}}), 400, "invalid_argument", "name must be a string.", "name"},
+                       {"flag not boolean", "PUT", path, body({{"workspace_id", "work"}, {"auto_detect", "no"}}), 400, "invalid_argument",
+                        "auto_detect must be a boolean.", "auto_detect"},
+                       {"create without auto_detect", "PUT", path,
+                        body({{"workspace_id", "work"}, {"name", "A"}, {"template_description", ""}, {"prompt_fragment", "B"}, {"is_enabled", true}}),
+                        400, "invalid_argument", "auto_detect is required: a write carries the template's complete state.", "auto_detect"},
+                       {"name 99 plus blanks", "PUT", path,
+                        body({{"workspace_id", "work"}, {"name", std::string(99, 'n') + "  "}, {"template_description", ""}, {"prompt_fragment", "B"},
+                              {"is_enabled", true}, {"auto_detect", true}}),
+                        400, "invalid_argument", "name must be at most 100 characters.", "name"},
+                       {"blank fragment", "PUT", path,
+                        body({{"workspace_id", "work"}, {"name", "A"}, {"template_description", ""}, {"prompt_fragment", "  "}, {"is_enabled", true},
+                              {"auto_detect", true}}),
+                        400, "invalid_argument", "prompt_fragment must not be empty.", "prompt_fragment"},
+                       {"built-in name", "PUT", path,
+                        body({{"workspace_id", "work"}, {"template_id", "general"}, {"expected_revision", general["revision"]}, {"name", general["name"]},
+                              {"is_enabled", true}, {"auto_detect", true}}),
+                        400, "invalid_argument", "name cannot be changed on a built-in template; only is_enabled and auto_detect can.", "name"},
+                       {"general off", "PUT", path,
+                        body({{"workspace_id", "work"}, {"template_id", "general"}, {"expected_revision", general["revision"]}, {"is_enabled", false},
+                              {"auto_detect", true}}),
+                        400, "invalid_argument", "The General template cannot be disabled: every unclassified meeting falls back to it.", "is_enabled"},
+                   });
+
+    writesAllowed = false;
+    EXPECT_EQ(send("PUT", path, {}, "[]").payload()["error"]["code"], "write_access_off");
 }
 
 }  // namespace
