@@ -20,12 +20,13 @@ std::uint32_t MeetingPlaybackSession::blockFrames(int sampleRate)
 }
 
 std::expected<std::shared_ptr<MeetingPlaybackSession>, MeetingAudioSourceError> MeetingPlaybackSession::open(
-    std::unique_ptr<RecordingReader> reader, std::unique_ptr<PlaybackOutput> output, Callbacks callbacks)
+    std::unique_ptr<RecordingReader> reader, const OutputFactory& makeOutput, Callbacks callbacks)
 {
     auto source = MeetingAudioSource::open(std::move(reader));
     if (!source) {
         return std::unexpected(source.error());
     }
+    auto output = makeOutput((*source)->sampleRate(), (*source)->channelCount());
     auto session =
         std::make_shared<MeetingPlaybackSession>(Passkey {}, std::move(*source), std::move(output), std::move(callbacks));
     auto prefilled = session->m_queue->sync([&] { return session->prefill(0); });
@@ -58,6 +59,10 @@ MeetingPlaybackSession::~MeetingPlaybackSession()
         // The last owner let go inside a queue task: the worker cannot join itself, so another
         // thread waits for what is still queued and then ends it.
         std::thread([queue = std::move(m_queue)]() mutable { queue.reset(); }).detach();
+        // A device belongs to the main thread; so does its end.
+        if (m_callbacks.postToMain) {
+            m_callbacks.postToMain([output = std::shared_ptr<PlaybackOutput>(std::move(m_output))] {});
+        }
         return;
     }
     m_queue.reset();  // runs what is queued (a close, say) and joins

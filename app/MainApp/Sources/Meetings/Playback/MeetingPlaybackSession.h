@@ -26,10 +26,12 @@ public:
     };
 
     static constexpr int blocksAhead = 3;
+    // Makes the output for the recording's rate and channel count.
+    using OutputFactory = std::function<std::unique_ptr<PlaybackOutput>(int sampleRate, int channels)>;
 
     // Prepared: the output runs, up to three blocks are scheduled from frame 0, nothing plays.
     [[nodiscard]] static std::expected<std::shared_ptr<MeetingPlaybackSession>, MeetingAudioSourceError> open(
-        std::unique_ptr<RecordingReader> reader, std::unique_ptr<PlaybackOutput> output, Callbacks callbacks);
+        std::unique_ptr<RecordingReader> reader, const OutputFactory& makeOutput, Callbacks callbacks);
 
     ~MeetingPlaybackSession();
 
