@@ -64,14 +64,12 @@ void AudioSinkOutput::play()
         return;
     }
     if (!m_sink) {
-        // Made when playing starts: a PulseAudio stream made earlier and started later stays
-        // corked with its first buffer full.
+        // Made when playing starts, for the default output of that moment.
         QAudioFormat format;
         format.setSampleRate(m_rate);
         format.setChannelCount(m_channels);
         format.setSampleFormat(QAudioFormat::Float);
         m_sink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
-
     }
     if (!m_playing) {
         m_device = m_sink->start();  // owned by the sink

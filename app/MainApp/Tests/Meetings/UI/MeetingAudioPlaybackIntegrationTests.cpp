@@ -61,14 +61,14 @@ double soundingSeconds(const std::vector<float>& x, double rate)
     return double(loud) / rate;
 }
 
-// Off until the sink output reports its play position against Qt 6.4's PulseAudio sink: the
-// tone is heard, but the position read at the pause stays 0, so the resume check fails.
+// Off for now: under the test sound server the first stream of the process stays silent for
+// more than 1.5 s, so the position read at the pause is still 0. Pitch and length pass.
 TEST(MeetingAudioPlayback, DISABLED_ASealedToneReachesTheSoundServerWithItsPitchAndLength)
 {
     TemporaryFolder folder;
     const VaultRootKey key = VaultRootKey::generate();
     const fs::path plain = folder / "tone.wav";
-    ASSERT_EQ(shell("sox -q -n -r 48000 -c 2 -b 16 " + quoted(plain) + " synth 1.5 sine 440 gain -6"), 0);
+    ASSERT_EQ(shell("sox -q -n -r 48000 -c 2 -b 16 " + quoted(plain) + " synth 3 sine 440 gain -6"), 0);
     fs::path sealed = plain;
     sealed += ".sealed";
     ASSERT_TRUE(SealedRecordingWriter::seal(plain, sealed, key));
@@ -81,13 +81,14 @@ TEST(MeetingAudioPlayback, DISABLED_ASealedToneReachesTheSoundServerWithItsPitch
     MeetingAudioPlayer player(std::make_shared<InMemoryVaultKeyProvider>(key));
     player.toggle(sealed, "m");
     ASSERT_EQ(player.state(), MeetingAudioPlayer::State::playing);
-    // Pause halfway, then resume: playback goes on near the pause point.
-    QTest::qWait(700);
+    // Pause halfway, then resume: playback goes on near the pause point. A fresh PulseAudio
+    // stream takes a moment to start, so the pause comes late enough to follow some sound.
+    QTest::qWait(1500);
     player.toggle(sealed, "m");
     ASSERT_EQ(player.state(), MeetingAudioPlayer::State::paused);
     const double pausedAt = player.currentTime();
     EXPECT_GT(pausedAt, 0.3);
-    EXPECT_LT(pausedAt, 1.0);
+    EXPECT_LT(pausedAt, 1.5);
     player.toggle(sealed, "m");
     ASSERT_EQ(player.state(), MeetingAudioPlayer::State::playing);
     EXPECT_NEAR(player.currentTime(), pausedAt, 0.05);
@@ -105,7 +106,7 @@ TEST(MeetingAudioPlayback, DISABLED_ASealedToneReachesTheSoundServerWithItsPitch
     EXPECT_GT(relativePower(recorded, 440, 48000), 0.5);
     EXPECT_LT(relativePower(recorded, 660, 48000), 0.05);
     // Paused audio is not heard twice: the tone sounds for its own length, give or take.
-    EXPECT_NEAR(soundingSeconds(recorded, 48000), 1.5, 0.2);
+    EXPECT_NEAR(soundingSeconds(recorded, 48000), 3.0, 0.2);
 }
 
 }  // namespace
