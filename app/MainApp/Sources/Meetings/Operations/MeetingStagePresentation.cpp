@@ -1,8 +1,5 @@
 #include "Meetings/Operations/MeetingStagePresentation.h"
 
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <memory>
 #include <ostream>
@@ -240,64 +237,3 @@ SegmentStyle segmentStyle(const MeetingStageStatus& status)
 }
 
 }  // namespace MeetingStagePresentation
-
-namespace ProcessingHoldPresentation {
-
-std::string statusTitle(const ProcessingHold& hold)
-{
-    switch (hold.kind()) {
-    case ProcessingHold::Kind::lowBattery:
-        return "Battery is at " + std::to_string(hold.percent()) + "%";
-    case ProcessingHold::Kind::onBattery:
-        return "Waiting for power";
-    case ProcessingHold::Kind::lowPowerMode:
-        return "Power Saver is on";
-    case ProcessingHold::Kind::thermal:
-        return "Computer is running hot";
-    case ProcessingHold::Kind::vaultLocked:
-        return "Your meetings are locked";
-    }
-    return {};
-}
-
-std::string ladderDetail(const ProcessingHold& hold)
-{
-    std::string condition;
-    switch (hold.kind()) {
-    case ProcessingHold::Kind::lowBattery:
-    case ProcessingHold::Kind::onBattery:
-        condition = "your computer is plugged in";
-        break;
-    case ProcessingHold::Kind::lowPowerMode:
-        condition = "it turns off";
-        break;
-    case ProcessingHold::Kind::thermal:
-        condition = "it cools down";
-        break;
-    case ProcessingHold::Kind::vaultLocked:
-        condition = "they are unlocked";
-        break;
-    }
-    const bool offersNow = hold.kind() != ProcessingHold::Kind::vaultLocked;
-    return statusTitle(hold) + ". Runs on its own once " + condition + (offersNow ? ", or now." : ".");
-}
-
-}  // namespace ProcessingHoldPresentation
-
-namespace MeetingsListFormatting {
-
-std::string day(jsonenc::Timestamp time)
-{
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateInstance(icu::DateFormat::kMedium, icu::Locale::getDefault()));
-    if (!format) {
-        return jsonenc::formatDatabaseDate(time).value_or("").substr(0, 10);
-    }
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(time.time_since_epoch().count()), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
-}
-
-}  // namespace MeetingsListFormatting

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Meetings/Database/MeetingStageLadder.h"
+#include "Meetings/Presentation/MeetingsListFormatting.h"
+#include "Meetings/Presentation/ProcessingHoldPresentation.h"
 
 #include <iosfwd>
 #include <optional>
@@ -27,19 +29,3 @@ std::string symbol(const MeetingStageStatus& status);
 SegmentStyle segmentStyle(const MeetingStageStatus& status);
 
 }  // namespace MeetingStagePresentation
-
-namespace ProcessingHoldPresentation {
-
-// "Battery is at 12%", "Waiting for power", …
-std::string statusTitle(const ProcessingHold& hold);
-// The hold's line on the stage ladder: title, when it runs on its own, and whether now is offered.
-std::string ladderDetail(const ProcessingHold& hold);
-
-}  // namespace ProcessingHoldPresentation
-
-namespace MeetingsListFormatting {
-
-// A day as the meeting lists write it: the user's locale, medium date style, no time.
-std::string day(jsonenc::Timestamp time);
-
-}  // namespace MeetingsListFormatting

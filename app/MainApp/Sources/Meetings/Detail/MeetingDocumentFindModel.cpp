@@ -1,0 +1,243 @@
+#include "Meetings/Detail/MeetingDocumentFindModel.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stsearch.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <ostream>
+
+namespace {
+
+using Kind = DocumentSearchLocation::Kind;
+
+icu::UnicodeString unicode(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), std::int32_t(text.size())));
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const DocumentSearchMatch& match)
+{
+    return os << "match(kind=" << int(match.location.kind) << " id=" << match.location.id << " "
+              << match.location.begin << ".." << match.location.end << " #" << match.id.occurrence << ')';
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> DocumentTextSearch::ranges(std::string_view text,
+                                                                              std::string_view query,
+                                                                              const std::string& locale)
+{
+    std::vector<std::pair<std::int32_t, std::int32_t>> found;
+    if (query.empty() || text.empty()) {
+        return found;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString haystack = unicode(text);
+    icu::StringSearch search(unicode(query), haystack, icu::Locale(locale.c_str()), nullptr, status);
+    if (U_FAILURE(status)) {
+        return found;
+    }
+    // Primary strength: letters compare without case and accents.
+    search.getCollator()->setStrength(icu::Collator::PRIMARY);
+    search.reset();
+    for (std::int32_t at = search.first(status); at != USEARCH_DONE && U_SUCCESS(status); at = search.next(status)) {
+        found.emplace_back(at, at + search.getMatchedLength());
+    }
+    return found;
+}
+
+MeetingDocumentFindModel::MeetingDocumentFindModel(std::string locale)
+    : m_locale(std::move(locale))
+{
+}
+
+std::optional<DocumentSearchMatch> MeetingDocumentFindModel::currentMatch() const
+{
+    if (m_current && *m_current < m_matches.size()) {
+        return m_matches[*m_current];
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> MeetingDocumentFindModel::resultPosition() const
+{
+    if (m_current && !m_matches.empty()) {
+        return std::pair {*m_current + 1, m_matches.size()};
+    }
+    return std::nullopt;
+}
+
+void MeetingDocumentFindModel::recompute(const std::optional<DocumentSearchMatch::ID>& keep)
+{
+    m_matches.clear();
+    m_current.reset();
+    if (m_query.empty()) {
+        return;
+    }
+    const auto add = [&](Kind kind, std::int64_t id, std::string_view text) {
+        int occurrence = 0;
+        for (const auto& [begin, end] : DocumentTextSearch::ranges(text, m_query, m_locale)) {
+            m_matches.push_back({{kind, id, occurrence++}, {kind, id, begin, end}});
+        }
+    };
+    if (m_scope == MeetingDocumentFindScope::transcript) {
+        if (!m_turns.empty()) {
+            for (const auto& turn : m_turns) {
+                if (turn.showsSpeaker && !turn.speaker.empty()) {
+                    add(Kind::transcriptSpeaker, turn.id, turn.speaker);
+                }
+                add(Kind::transcriptText, turn.id, turn.text);
+            }
+        } else {
+            for (std::size_t i = 0; i < m_legacyLines.size(); ++i) {
+                add(Kind::legacyTranscriptLine, std::int64_t(i), m_legacyLines[i]);
+            }
+        }
+    } else if (m_summaryText && !m_summaryText->empty()) {
+        add(Kind::protocolDocument, 0, *m_summaryText);
+    }
+    if (keep) {
+        for (std::size_t i = 0; i < m_matches.size(); ++i) {
+            if (m_matches[i].id == *keep) {
+                m_current = i;
+                return;
+            }
+        }
+    }
+    if (!m_matches.empty()) {
+        m_current = 0;
+    }
+}
+
+void MeetingDocumentFindModel::setQuery(std::string query)
+{
+    if (query == m_query) {
+        return;
+    }
+    m_query = std::move(query);
+    recompute(std::nullopt);
+}
+
+void MeetingDocumentFindModel::present()
+{
+    isPresented = true;
+    ++focusGeneration;
+}
+
+void MeetingDocumentFindModel::reset()
+{
+    isPresented = false;
+    m_query.clear();
+    m_scope = MeetingDocumentFindScope::protocolDocument;
+    m_matches.clear();
+    m_current.reset();
+    m_summaryText.reset();
+    m_turns.clear();
+    m_legacyLines.clear();
+}
+
+void MeetingDocumentFindModel::activate(std::string query, const MeetingSearchTarget& target)
+{
+    if (target.kind == MeetingSearchTarget::Kind::titleOnly || query.empty()) {
+        return;
+    }
+    setScope(target.kind == MeetingSearchTarget::Kind::transcript ? MeetingDocumentFindScope::transcript
+                                                                  : MeetingDocumentFindScope::protocolDocument);
+    setQuery(std::move(query));
+    if (target.kind == MeetingSearchTarget::Kind::transcript && target.turnID) {
+        for (std::size_t i = 0; i < m_matches.size(); ++i) {
+            const auto& location = m_matches[i].location;
+            if ((location.kind == Kind::transcriptSpeaker || location.kind == Kind::transcriptText)
+                && location.id == *target.turnID) {
+                m_current = i;
+                break;
+            }
+        }
+    }
+    present();
+}
+
+void MeetingDocumentFindModel::setScope(MeetingDocumentFindScope scope)
+{
+    if (scope == m_scope) {
+        return;
+    }
+    m_scope = scope;
+    recompute(std::nullopt);
+}
+
+void MeetingDocumentFindModel::setLocale(std::string locale)
+{
+    if (locale == m_locale) {
+        return;
+    }
+    m_locale = std::move(locale);
+    const auto current = currentMatch();
+    recompute(current ? std::optional(current->id) : std::nullopt);
+}
+
+void MeetingDocumentFindModel::replaceDocument(std::optional<std::string> summaryText,
+                                               std::vector<MeetingDetailContent::Turn> turns,
+                                               std::vector<std::string> legacyLines)
+{
+    const auto current = currentMatch();
+    m_summaryText = std::move(summaryText);
+    m_turns = std::move(turns);
+    m_legacyLines = std::move(legacyLines);
+    recompute(current ? std::optional(current->id) : std::nullopt);
+}
+
+void MeetingDocumentFindModel::next()
+{
+    if (m_matches.empty()) {
+        return;
+    }
+    const std::ptrdiff_t index = m_current ? std::ptrdiff_t(*m_current) : -1;
+    m_current = std::size_t((index + 1) % std::ptrdiff_t(m_matches.size()));
+}
+
+void MeetingDocumentFindModel::previous()
+{
+    if (m_matches.empty()) {
+        return;
+    }
+    const auto count = std::ptrdiff_t(m_matches.size());
+    const std::ptrdiff_t index = m_current ? std::ptrdiff_t(*m_current) : 0;
+    m_current = std::size_t((index - 1 + count) % count);
+}
+
+std::vector<DocumentSearchMatch> MeetingDocumentFindModel::filtered(Kind kind, std::int64_t id) const
+{
+    std::vector<DocumentSearchMatch> out;
+    if (!isPresented) {
+        return out;
+    }
+    for (const auto& match : m_matches) {
+        if (match.location.kind == kind && (kind == Kind::protocolDocument || match.location.id == id)) {
+            out.push_back(match);
+        }
+    }
+    return out;
+}
+
+std::vector<DocumentSearchMatch> MeetingDocumentFindModel::protocolMatches() const
+{
+    return filtered(Kind::protocolDocument, 0);
+}
+
+std::vector<DocumentSearchMatch> MeetingDocumentFindModel::transcriptTextMatches(std::int64_t turnID) const
+{
+    return filtered(Kind::transcriptText, turnID);
+}
+
+std::vector<DocumentSearchMatch> MeetingDocumentFindModel::transcriptSpeakerMatches(std::int64_t turnID) const
+{
+    return filtered(Kind::transcriptSpeaker, turnID);
+}
+
+std::vector<DocumentSearchMatch> MeetingDocumentFindModel::legacyLineMatches(std::int64_t lineID) const
+{
+    return filtered(Kind::legacyTranscriptLine, lineID);
+}

@@ -1,0 +1,188 @@
+#include "Meetings/Playback/AudioSinkOutput.h"
+
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+
+AudioSinkOutput::AudioSinkOutput(int sampleRate, int channels, QObject* parent)
+    : QObject(parent)
+    , m_rate(sampleRate)
+    , m_channels(channels)
+    , m_timer(std::make_unique<QTimer>())
+{
+    m_timer->setInterval(10);
+    connect(m_timer.get(), &QTimer::timeout, this, [this] {
+        feed();
+        deliverHeard();
+    });
+}
+
+AudioSinkOutput::~AudioSinkOutput()
+{
+    shutdown();
+}
+
+void AudioSinkOutput::schedule(PlanarAudioBuffer buffer, std::function<void()> playedBack)
+{
+    Pending pending;
+    const std::int64_t frames = buffer.frameLength();
+    pending.bytes.resize(std::size_t(frames) * std::size_t(m_channels) * sizeof(float));
+    auto* out = reinterpret_cast<float*>(pending.bytes.data());
+    for (std::int64_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < m_channels; ++c) {
+            const auto& plane = buffer.channels[std::size_t(std::min<int>(c, int(buffer.channels.size()) - 1))];
+            out[f * m_channels + c] = plane[std::size_t(f)];
+        }
+    }
+    pending.playedBack = std::move(playedBack);
+    std::lock_guard lock(m_mutex);
+    m_scheduledFrames += frames;
+    pending.endFrame = m_scheduledFrames;
+    m_queued.push_back(std::move(pending));
+}
+
+bool AudioSinkOutput::start()
+{
+    QAudioFormat format;
+    format.setSampleRate(m_rate);
+    format.setChannelCount(m_channels);
+    format.setSampleFormat(QAudioFormat::Float);
+    const QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    m_running = !device.isNull() && device.isFormatSupported(format);
+    return m_running;
+}
+
+void AudioSinkOutput::play()
+{
+    if (!m_running && !start()) {
+        return;
+    }
+    if (!m_sink) {
+        // Made when playing starts, for the default output of that moment.
+        QAudioFormat format;
+        format.setSampleRate(m_rate);
+        format.setChannelCount(m_channels);
+        format.setSampleFormat(QAudioFormat::Float);
+        m_sink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
+    }
+    if (!m_playing) {
+        m_device = m_sink->start();  // owned by the sink
+        m_playing = m_device != nullptr;
+        feed();
+        m_timer->start();
+    }
+}
+
+void AudioSinkOutput::feed()
+{
+    if (!m_device || !m_sink) {
+        return;
+    }
+    std::vector<char> chunk(std::size_t(std::max(0, int(m_sink->bytesFree()))));
+    const std::int64_t got = pull(chunk.data(), std::int64_t(chunk.size()));
+    if (got > 0) {
+        m_device->write(chunk.data(), got);
+    }
+}
+
+std::int64_t AudioSinkOutput::pull(char* data, std::int64_t maxSize)
+{
+    std::lock_guard lock(m_mutex);
+    std::int64_t copied = 0;
+    const std::int64_t frameBytes = std::int64_t(m_channels * sizeof(float));
+    maxSize -= maxSize % frameBytes;
+    while (copied < maxSize && !m_queued.empty()) {
+        Pending& front = m_queued.front();
+        const std::int64_t take = std::min<std::int64_t>(maxSize - copied, std::int64_t(front.bytes.size() - front.offset));
+        std::memcpy(data + copied, front.bytes.data() + front.offset, std::size_t(take));
+        front.offset += std::size_t(take);
+        copied += take;
+        m_writtenFrames += take / frameBytes;
+        if (front.offset == front.bytes.size()) {
+            front.bytes = {};
+            m_written.push_back(std::move(front));
+            m_queued.pop_front();
+        }
+    }
+    if (copied > 0) {
+        m_rendered = true;
+    }
+    return copied;
+}
+
+std::int64_t AudioSinkOutput::heardFrames() const
+{
+    if (!m_sink) {
+        return 0;
+    }
+    // What went to the sink minus what it still holds. Qt 6.4's PulseAudio sink reports
+    // processedUSecs() in units that do not follow the stream's rate, so it is not used.
+    const std::int64_t held = std::int64_t(m_sink->bufferSize() - m_sink->bytesFree()) / std::int64_t(m_channels * sizeof(float));
+    return std::max<std::int64_t>(0, m_writtenFrames - std::max<std::int64_t>(0, held));
+}
+
+void AudioSinkOutput::deliverHeard()
+{
+    std::vector<std::function<void()>> heard;
+    {
+        std::lock_guard lock(m_mutex);
+        const std::int64_t frames = heardFrames();
+        while (!m_written.empty() && m_written.front().endFrame <= frames) {
+            heard.push_back(std::move(m_written.front().playedBack));
+            m_written.pop_front();
+        }
+    }
+    for (auto& callback : heard) {
+        callback();
+    }
+}
+
+void AudioSinkOutput::stop()
+{
+    m_timer->stop();
+    if (m_sink) {
+        m_sink->reset();  // drops what the sink holds and restarts its clock
+    }
+    m_device = nullptr;
+    m_playing = false;
+    std::vector<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        for (auto* list : {&m_written, &m_queued}) {
+            for (auto& pending : *list) {
+                dropped.push_back(std::move(pending.playedBack));
+            }
+            list->clear();
+        }
+        m_scheduledFrames = 0;
+        m_writtenFrames = 0;
+        m_rendered = false;
+    }
+    for (auto& callback : dropped) {
+        callback();  // stale by now: the session drops them by generation
+    }
+}
+
+void AudioSinkOutput::shutdown()
+{
+    if (m_sink) {
+        stop();
+        m_sink.reset();
+    }
+    m_running = false;
+}
+
+std::optional<std::int64_t> AudioSinkOutput::playedFrames() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_rendered || !m_sink) {
+        return std::nullopt;
+    }
+    return heardFrames();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Meetings/Playback/PlaybackOutput.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+class QAudioSink;
+class QIODevice;
+class QTimer;
+
+// The default audio output through QAudioSink, fed every 10 ms with as much as it takes. A
+// buffer counts as heard once its last frame went to the sink and the sink no longer holds it.
+// Lives on the main thread; schedule() may be called from any thread.
+class AudioSinkOutput final : public QObject, public PlaybackOutput {
+    Q_OBJECT
+public:
+    AudioSinkOutput(int sampleRate, int channels, QObject* parent = nullptr);
+    ~AudioSinkOutput() override;
+
+    void schedule(PlanarAudioBuffer buffer, std::function<void()> playedBack) override;
+    bool start() override;
+    bool isRunning() const override { return m_running; }
+    void play() override;
+    bool isPlaying() const override { return m_playing; }
+    void stop() override;
+    void shutdown() override;
+    std::optional<std::int64_t> playedFrames() const override;
+
+private:
+    void feed();
+    // Takes up to maxSize bytes of scheduled audio.
+    std::int64_t pull(char* data, std::int64_t maxSize);
+    struct Pending {
+        std::vector<char> bytes;  // interleaved float
+        std::size_t offset = 0;
+        std::int64_t endFrame = 0;  // frames written to the sink once this buffer is through
+        std::function<void()> playedBack;
+    };
+
+    void deliverHeard();
+    std::int64_t heardFrames() const;
+
+    int m_rate;
+    int m_channels;
+    std::unique_ptr<QAudioSink> m_sink;
+    QIODevice* m_device = nullptr;  // the sink's
+    std::unique_ptr<QTimer> m_timer;
+    mutable std::mutex m_mutex;
+    std::deque<Pending> m_queued;   // not yet all written
+    std::deque<Pending> m_written;  // written, waiting to be heard
+    std::int64_t m_scheduledFrames = 0;
+    std::int64_t m_writtenFrames = 0;
+    bool m_running = false;
+    bool m_playing = false;
+    bool m_rendered = false;
+};

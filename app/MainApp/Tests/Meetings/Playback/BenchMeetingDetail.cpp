@@ -1,0 +1,145 @@
+// Find in a 3,000-turn transcript beside a plain UTF-16 search of the same text, and a
+// one-hour sealed 48 kHz stereo WAV through the audio source beside libsndfile on the plain
+// file, with the source's resident-memory growth. Compare the figures within one run.
+#include "Audio/RecordingReader.h"
+#include "Meetings/Detail/MeetingDocumentFindModel.h"
+#include "Meetings/Playback/MeetingAudioSource.h"
+#include "StoreTestSupport.h"
+#include "TemporaryFolder.h"
+#include "Vault/SealedArtifactFile.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sndfile.h>
+
+#include <fstream>
+#include <random>
+
+using namespace storetest;
+
+namespace {
+
+std::vector<MeetingDetailContent::Turn> transcript()
+{
+    std::mt19937 random(11);
+    std::vector<MeetingDetailContent::Turn> turns;
+    for (int t = 0; t < 3000; ++t) {
+        MeetingDetailContent::Turn turn;
+        turn.id = t;
+        turn.speaker = "Speaker " + std::to_string(t % 5);
+        turn.showsSpeaker = true;
+        for (int w = 0; w < 40; ++w) {
+            const int length = 3 + int(random() % 7);
+            for (int i = 0; i < length; ++i) {
+                turn.text += char('a' + random() % 26);
+            }
+            turn.text += w % 17 == 16 ? " budget " : " ";
+        }
+        turns.push_back(std::move(turn));
+    }
+    return turns;
+}
+
+void BM_FindInTranscript(benchmark::State& state)
+{
+    MeetingDocumentFindModel find;
+    find.setScope(MeetingDocumentFindScope::transcript);
+    find.replaceDocument(std::nullopt, transcript(), {});
+    int flip = 0;
+    for (auto _ : state) {
+        find.setQuery(flip++ % 2 ? "Budget" : "budget");  // a changed query searches again
+        benchmark::DoNotOptimize(find.matches().size());
+    }
+    state.counters["matches"] = double(find.matches().size());
+}
+BENCHMARK(BM_FindInTranscript)->Unit(benchmark::kMillisecond);
+
+// The reference: exact UTF-16 search of the same turns, no collation.
+void BM_PlainUtf16Search(benchmark::State& state)
+{
+    std::vector<std::u16string> texts;
+    for (const auto& turn : transcript()) {
+        texts.emplace_back(turn.text.begin(), turn.text.end());  // ASCII
+    }
+    const std::u16string query = u"budget";
+    for (auto _ : state) {
+        std::size_t count = 0;
+        for (const auto& text : texts) {
+            for (std::size_t at = text.find(query); at != std::u16string::npos; at = text.find(query, at + query.size())) {
+                ++count;
+            }
+        }
+        benchmark::DoNotOptimize(count);
+    }
+}
+BENCHMARK(BM_PlainUtf16Search)->Unit(benchmark::kMillisecond);
+
+struct HourRecording {
+    TemporaryFolder folder;
+    VaultRootKey key = VaultRootKey::generate();
+    fs::path plain = folder / "hour.wav";
+    fs::path sealed = folder / "hour.wav.sealed";
+    HourRecording()
+    {
+        if (shell("sox -q -n -r 48000 -c 2 -b 16 " + quoted(plain) + " synth 3600 sine 440 sine 550") != 0
+            || !SealedRecordingWriter::seal(plain, sealed, key)) {
+            throw std::runtime_error("could not make the hour recording");
+        }
+    }
+};
+
+HourRecording& hour()
+{
+    static HourRecording recording;  // made once per run: about 700 MB twice
+    return recording;
+}
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+void BM_SealedHourThroughSource(benchmark::State& state)
+{
+    auto& recording = hour();
+    long growth = 0;
+    for (auto _ : state) {
+        const long before = residentKiB();
+        auto source = MeetingAudioSource::open(std::move(RecordingReader::open(recording.sealed, recording.key).value()));
+        std::int64_t frames = 0;
+        while (auto buffer = (*source)->read(24'000).value()) {
+            frames += buffer->frameLength();
+        }
+        growth = std::max(growth, residentKiB() - before);
+        benchmark::DoNotOptimize(frames);
+    }
+    state.counters["rss_growth_MiB"] = double(growth) / 1024.0;
+}
+BENCHMARK(BM_SealedHourThroughSource)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PlainHourThroughLibsndfile(benchmark::State& state)
+{
+    auto& recording = hour();
+    std::vector<float> block(24'000 * 2);
+    for (auto _ : state) {
+        SF_INFO info {};
+        SNDFILE* file = sf_open(recording.plain.c_str(), SFM_READ, &info);
+        std::int64_t frames = 0;
+        for (sf_count_t got; (got = sf_readf_float(file, block.data(), 24'000)) > 0;) {
+            frames += got;
+        }
+        sf_close(file);
+        benchmark::DoNotOptimize(frames);
+    }
+}
+BENCHMARK(BM_PlainHourThroughLibsndfile)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
