@@ -6,7 +6,9 @@
 #include "Audio/RecordingStore.h"
 #include "Audio/WorkingAudioCleanup.h"
 #include "ASR/EngineController.h"
+#include "Capture/AudioInputProcessDiagnosticSpike.h"
 #include "Capture/ChannelHealthController.h"
+#include "Permissions/PermissionsController.h"
 #include "Diarization/BrookDiarizerFactory.h"
 #include "Diarization/PinnedBrookVAD.h"
 #include "Debug/RPCServerController.h"
@@ -243,6 +245,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     });
     connect(m_settings.get(), &AppSettings::assistantAccessConsentChanged, this,
             [this] { m_assistantAccess->apply(); }, Qt::QueuedConnection);
+    buildPermissions();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -438,7 +441,17 @@ void AppState::startAudioInputDiagnosticSpike()
     if (m_audioInputDiagnosticSpike) {
         return;
     }
+    m_audioInputSpikeMonitor = std::make_unique<AudioInputProcessDiagnosticSpike>();
+    m_audioInputSpikeMonitor->start();  // events are ignored: the records are what this mode is for
     m_audioInputDiagnosticSpike = true;
     Q_EMIT audioInputDiagnosticSpikeChanged();
     qCInfo(appStateLog, "Audio-input diagnostic spike started (recording disabled)");
+}
+
+void AppState::buildPermissions()
+{
+    // The permission trace stays in the private work folder: a shared /tmp is readable by others.
+    m_permissionLog = std::make_unique<PermissionDebugLog>(m_paths.workDir / "permission.log");
+    m_permissions = std::make_unique<PermissionsController>(*m_notifier, *m_permissionLog,
+                                                            PermissionsController::liveProbe(*m_permissionLog));
 }

@@ -17,6 +17,9 @@
 #include <optional>
 
 class AppNotifying;
+class AudioInputProcessDiagnosticSpike;
+class PermissionDebugLog;
+class PermissionsController;
 class AppSettings;
 class BrookDiarizerFactory;
 class AssistantAccessServer;
@@ -115,6 +118,8 @@ public:
 
     // A fresh diarizer per use, for the processing queue and speaker repair.
     BrookDiarizerFactory& diarizerFactory() noexcept { return *m_diarizerFactory; }
+    // The permission health that recording starts and the permission views use.
+    PermissionsController& permissions() noexcept { return *m_permissions; }
 
 Q_SIGNALS:
     void selectedNamingJobIDChanged();
@@ -122,6 +127,7 @@ Q_SIGNALS:
     void hasTransferCodeChanged();
 
 private:
+    void buildPermissions();
     const AppPaths m_paths;
     NotificationBus m_notifications;
     std::unique_ptr<AppSettings> m_settings;
@@ -162,4 +168,8 @@ private:
     CancellationToken m_storeUpkeepCancel;
     std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
+    // The audio-input diagnostic mode's monitor, while that mode runs.
+    std::unique_ptr<AudioInputProcessDiagnosticSpike> m_audioInputSpikeMonitor;
+    std::unique_ptr<PermissionDebugLog> m_permissionLog;
+    std::unique_ptr<PermissionsController> m_permissions;  // after its trace, which it writes to
 };

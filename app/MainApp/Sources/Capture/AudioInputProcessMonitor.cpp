@@ -259,6 +259,9 @@ void AudioInputProcessMonitor::installSystemListeners(uint64_t generation)
                                         .status = listening.error().status,
                                         .message = listening.error().message}),
              Source::of(Source::Kind::listenerLifecycle), generation);
+        // No server yet, or it went away between two calls: keep trying, and treat its
+        // coming (back) as a restart of the service.
+        if (isCurrent(generation)) scheduleReconnect(generation);
         return;
     }
     m_subscribed = true;

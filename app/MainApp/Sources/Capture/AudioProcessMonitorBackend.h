@@ -84,5 +84,4 @@ private:
     std::map<int32_t, uint32_t> m_objectIDs;  // pid -> object id, for processes seen in the last reading
     uint32_t m_nextObjectID = 2;             // 1 stands for the server itself in diagnostic lines
     std::map<std::pair<bool, uint32_t>, int32_t> m_streamPIDs;  // (input?, stream index) -> pid
-    std::function<void(AudioProcessBackendNotice)> m_post;
 };

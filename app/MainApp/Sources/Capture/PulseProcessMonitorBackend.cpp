@@ -152,7 +152,6 @@ std::expected<void, AudioProcessBackendError> PulseProcessMonitorBackend::listen
     std::function<void(AudioProcessBackendNotice)> post)
 {
     if (!m_connection || !m_connection->isReady()) return std::unexpected(AudioProcessBackendError::server(audiotap::connectionTerminatedError()));
-    m_post = post;
     m_connection->setDisconnectHandler([post](int) {
         post({.kind = AudioProcessBackendNotice::Kind::connectionLost});
     });
@@ -180,7 +179,6 @@ std::expected<void, AudioProcessBackendError> PulseProcessMonitorBackend::listen
 
 void PulseProcessMonitorBackend::unlisten()
 {
-    m_post = nullptr;
     if (!m_connection) return;
     m_connection->setDisconnectHandler(nullptr);
     (void)m_connection->subscribeProcesses(nullptr);
