@@ -126,6 +126,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < clients; ++i) {
         children.push_back(i % 2 == 0 ? spawn({"pacat", "--device=speakers", "--raw", "/dev/zero"})
                                       : spawn({"parec", "--device=mic", "--raw", "/dev/null"}));
+        // The daemon refuses connections that arrive faster than it accepts them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
     PulseProcessMonitorBackend backend;
     BareLists reference;

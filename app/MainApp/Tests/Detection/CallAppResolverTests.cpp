@@ -1,6 +1,7 @@
 // The resolver on real processes: a fixture application installed in a folder of its own, with a
 // desktop entry, whose launcher starts a worker that does the audio.
 #include "Detection/CallAppResolver.h"
+#include "Detection/DesktopRunningAppsProvider.h"
 
 #include "TemporaryFolder.h"
 
@@ -157,6 +158,18 @@ TEST(CallAppResolver, SystemExclusions)
         SCOPED_TRACE(id);
         EXPECT_EQ(CallAppResolver::isSystemExcluded(id), excluded);
     }
+}
+
+TEST(DesktopRunningAppsProvider, ListsARunningEntryOnceUnderItsLauncher)
+{
+    FixtureApp app;
+    DesktopRunningAppsProvider provider(DesktopApplicationIndex::loadFrom({app.applications}, "C"));
+    EXPECT_TRUE(provider.runningApps().empty()) << "nothing of the fixture runs yet";
+
+    Spawned launcher({(app.bundle / "launcher").string(), "-c", (app.bundle / "worker").string() + " 30; exit 0"});
+    ASSERT_TRUE(childOf(launcher.pid()));
+    EXPECT_EQ(provider.runningApps(),
+              (std::vector<RunningApp>{{launcher.pid(), "Fixture Call", "org.example.Fixture", "call-start"}}));
 }
 
 }  // namespace
