@@ -1,4 +1,5 @@
 #include "Detection/CallDetectionReducer.h"
+#include "Detection/CallDetectionTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +135,17 @@ TEST(CallCaptureTarget, PrimaryFirstAndNoRepeats)
         EXPECT_EQ(target.primaryPID, c.primary);
         EXPECT_EQ(target.audioProcessPIDs, c.stored);
     }
+}
+
+TEST(CallDetectionTexts, StopAndIgnoreAndRecordingStarted)
+{
+    EXPECT_EQ(StopAndIgnoreCopy::message("Zoom"),
+              "This recording is deleted and can't be recovered in the app.\n\n"
+              "Call Detection won't start recording Zoom again. "
+              "You can still record it with Record App\u2026, and undo this in Settings \u2192 Call Detection.");
+    EXPECT_NE(StopAndIgnoreCopy::message("").find("recording  again"), std::string::npos);
+    EXPECT_EQ(RecordingWorkspacePresentation::startedBody("Standup", std::nullopt), "Recording: Standup");
+    EXPECT_EQ(RecordingWorkspacePresentation::startedBody("Standup", "Work"), "Recording: Standup \u2192 Work");
 }
 
 }  // namespace
