@@ -380,6 +380,8 @@ void AppAudioCapture::onServerEvent(const PulseEvent& event) {
         return;
     }
     case PulseEventFacility::source:
+    case PulseEventFacility::sourceOutput:
+    case PulseEventFacility::client:
     case PulseEventFacility::other: return;
     }
 }

@@ -56,6 +56,7 @@ bool isKilledError(int serverError) noexcept { return serverError == PA_ERR_KILL
 bool isAccessDeniedError(int serverError) noexcept { return serverError == PA_ERR_ACCESS; }
 bool isNoEntityError(int serverError) noexcept { return serverError == PA_ERR_NOENTITY; }
 std::string serverErrorText(int serverError) { return textOf(pa_strerror(serverError)); }
+int connectionTerminatedError() noexcept { return PA_ERR_CONNECTIONTERMINATED; }
 
 std::string_view toString(PulseEventFacility facility) noexcept {
     switch (facility) {
@@ -63,6 +64,8 @@ std::string_view toString(PulseEventFacility facility) noexcept {
     case PulseEventFacility::sinkInput: return "sinkInput";
     case PulseEventFacility::source: return "source";
     case PulseEventFacility::server: return "server";
+    case PulseEventFacility::sourceOutput: return "sourceOutput";
+    case PulseEventFacility::client: return "client";
     case PulseEventFacility::other: return "other";
     }
     return "other";
@@ -423,7 +426,18 @@ PulseSinkInputInfo sinkInputInfoOf(const pa_sink_input_info& info) {
             .processID = processIDOf(info.proplist),
             .corked = info.corked != 0,
             .applicationName =
-                textOf(info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME) : nullptr)};
+                textOf(info.proplist ? pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_NAME) : nullptr),
+            .clientIndex = info.client == PA_INVALID_INDEX ? std::nullopt : std::optional<uint32_t>(info.client)};
+}
+
+PulseApplicationProperties applicationOf(const pa_proplist* properties) {
+    const auto text = [properties](const char* key) {
+        return textOf(properties ? pa_proplist_gets(properties, key) : nullptr);
+    };
+    return {.processID = processIDOf(properties),
+            .name = text(PA_PROP_APPLICATION_NAME),
+            .identifier = text(PA_PROP_APPLICATION_ID),
+            .processBinary = text(PA_PROP_APPLICATION_PROCESS_BINARY)};
 }
 
 }  // namespace
@@ -468,7 +482,62 @@ std::expected<std::optional<PulseSinkInputInfo>, AudioTapError> PulseConnection:
     return std::optional<PulseSinkInputInfo>{found->front()};
 }
 
+std::expected<std::vector<PulseClientInfo>, AudioTapError> PulseConnection::clients() {
+    return query<std::vector<PulseClientInfo>>([this](auto& state) {
+        using State = std::remove_reference_t<decltype(state)>;
+        return pa_context_get_client_info_list(
+            m_context,
+            [](pa_context*, const pa_client_info* info, int eol, void* userdata) {
+                auto* s = static_cast<State*>(userdata);
+                if (eol < 0) s->failed = true;
+                if (info && eol == 0) s->result.push_back({.index = info->index, .application = applicationOf(info->proplist)});
+                if (eol != 0) {
+                    s->done = true;
+                    signalLoop(s->loop);
+                }
+            },
+            &state);
+    });
+}
+
+std::expected<std::vector<PulseSourceOutputInfo>, AudioTapError> PulseConnection::sourceOutputs() {
+    return query<std::vector<PulseSourceOutputInfo>>([this](auto& state) {
+        using State = std::remove_reference_t<decltype(state)>;
+        return pa_context_get_source_output_info_list(
+            m_context,
+            [](pa_context*, const pa_source_output_info* info, int eol, void* userdata) {
+                auto* s = static_cast<State*>(userdata);
+                if (eol < 0) s->failed = true;
+                if (info && eol == 0) {
+                    s->result.push_back(
+                        {.index = info->index,
+                         .sourceIndex = info->source,
+                         .clientIndex = info->client == PA_INVALID_INDEX ? std::nullopt : std::optional<uint32_t>(info->client),
+                         .corked = info->corked != 0,
+                         .peakDetect = textOf(info->resample_method) == "peaks",
+                         .application = applicationOf(info->proplist)});
+                }
+                if (eol != 0) {
+                    s->done = true;
+                    signalLoop(s->loop);
+                }
+            },
+            &state);
+    });
+}
+
 std::expected<void, AudioTapError> PulseConnection::subscribe(std::function<void(const PulseEvent&)> onEvent) {
+    return subscribeMask(std::move(onEvent), PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                 PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+}
+
+std::expected<void, AudioTapError> PulseConnection::subscribeProcesses(std::function<void(const PulseEvent&)> onEvent) {
+    return subscribeMask(std::move(onEvent),
+                         PA_SUBSCRIPTION_MASK_CLIENT | PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT);
+}
+
+std::expected<void, AudioTapError> PulseConnection::subscribeMask(std::function<void(const PulseEvent&)> onEvent,
+                                                                  unsigned mask) {
     {
         LoopLock lock(m_loop);
         m_onEvent = std::move(onEvent);
@@ -482,6 +551,8 @@ std::expected<void, AudioTapError> PulseConnection::subscribe(std::function<void
                 case PA_SUBSCRIPTION_EVENT_SINK_INPUT: event.facility = PulseEventFacility::sinkInput; break;
                 case PA_SUBSCRIPTION_EVENT_SOURCE: event.facility = PulseEventFacility::source; break;
                 case PA_SUBSCRIPTION_EVENT_SERVER: event.facility = PulseEventFacility::server; break;
+                case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT: event.facility = PulseEventFacility::sourceOutput; break;
+                case PA_SUBSCRIPTION_EVENT_CLIENT: event.facility = PulseEventFacility::client; break;
                 default: event.facility = PulseEventFacility::other; break;
                 }
                 switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
@@ -493,12 +564,10 @@ std::expected<void, AudioTapError> PulseConnection::subscribe(std::function<void
             },
             this);
     }
-    auto subscribed = query<bool>([this](auto& state) {
+    auto subscribed = query<bool>([this, mask](auto& state) {
         using State = std::remove_reference_t<decltype(state)>;
-        const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                              PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
         return pa_context_subscribe(
-            m_context, mask,
+            m_context, static_cast<pa_subscription_mask_t>(mask),
             [](pa_context*, int success, void* userdata) {
                 auto* s = static_cast<State*>(userdata);
                 s->failed = !success;

@@ -50,9 +50,33 @@ struct PulseSinkInputInfo {
     std::optional<int32_t> processID;
     bool corked = false;
     std::string applicationName;
+    std::optional<uint32_t> clientIndex;  // none for a stream a server module made
 };
 
-enum class PulseEventFacility { sink, sinkInput, source, server, other };
+// What a client or stream says about the program behind it.
+struct PulseApplicationProperties {
+    std::optional<int32_t> processID;
+    std::string name;            // application.name
+    std::string identifier;      // application.id
+    std::string processBinary;   // application.process.binary
+    friend bool operator==(const PulseApplicationProperties&, const PulseApplicationProperties&) = default;
+};
+
+struct PulseClientInfo {
+    uint32_t index = 0;
+    PulseApplicationProperties application;
+};
+
+struct PulseSourceOutputInfo {
+    uint32_t index = 0;
+    uint32_t sourceIndex = 0;
+    std::optional<uint32_t> clientIndex;
+    bool corked = false;
+    bool peakDetect = false;  // a level meter's stream (resampled to peaks), not a recording
+    PulseApplicationProperties application;
+};
+
+enum class PulseEventFacility { sink, sinkInput, source, server, sourceOutput, client, other };
 enum class PulseEventType { added, changed, removed };
 std::string_view toString(PulseEventFacility facility) noexcept;
 std::string_view toString(PulseEventType type) noexcept;
@@ -96,6 +120,8 @@ bool isAccessDeniedError(int serverError) noexcept;
 // The entity asked for does not exist (any more).
 bool isNoEntityError(int serverError) noexcept;
 std::string serverErrorText(int serverError);
+// The error a call on a broken or never established connection reports.
+int connectionTerminatedError() noexcept;
 
 class PulseConnection;
 
@@ -153,9 +179,14 @@ public:
     std::expected<std::vector<PulseSinkInputInfo>, AudioTapError> sinkInputs();
     // None when the sink input no longer exists.
     std::expected<std::optional<PulseSinkInputInfo>, AudioTapError> sinkInput(uint32_t index);
+    std::expected<std::vector<PulseClientInfo>, AudioTapError> clients();
+    std::expected<std::vector<PulseSourceOutputInfo>, AudioTapError> sourceOutputs();
 
     // Sink, sink-input, source and server events, delivered on the loop thread (see RecordStreamCallbacks).
     std::expected<void, AudioTapError> subscribe(std::function<void(const PulseEvent&)> onEvent);
+    // Client, sink-input and source-output events: which processes play or record. Replaces the
+    // callback of `subscribe`; one connection serves one of the two.
+    std::expected<void, AudioTapError> subscribeProcesses(std::function<void(const PulseEvent&)> onEvent);
     // Called once on the loop thread when an established connection breaks.
     void setDisconnectHandler(std::function<void(int serverError)> onDisconnected);
 
@@ -179,6 +210,7 @@ private:
     std::expected<Result, AudioTapError> query(Start start);
     AudioTapError lastError(std::string_view what) const;
 
+    std::expected<void, AudioTapError> subscribeMask(std::function<void(const PulseEvent&)> onEvent, unsigned mask);
     void contextStateChanged();
     void deliverEvent(const PulseEvent& event);
 

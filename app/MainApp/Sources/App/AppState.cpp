@@ -9,7 +9,9 @@
 #include "Audio/RecordingStore.h"
 #include "Audio/WorkingAudioCleanup.h"
 #include "ASR/EngineController.h"
+#include "Capture/AudioInputProcessDiagnosticSpike.h"
 #include "Capture/ChannelHealthController.h"
+#include "Permissions/PermissionsController.h"
 #include "Diarization/BrookDiarizerFactory.h"
 #include "Diarization/PinnedBrookVAD.h"
 #include "Debug/RPCServerController.h"
@@ -247,6 +249,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     connect(m_settings.get(), &AppSettings::assistantAccessConsentChanged, this,
             [this] { m_assistantAccess->apply(); }, Qt::QueuedConnection);
     buildIntents();
+    buildPermissions();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -500,6 +503,8 @@ void AppState::startAudioInputDiagnosticSpike()
     if (m_audioInputDiagnosticSpike) {
         return;
     }
+    m_audioInputSpikeMonitor = std::make_unique<AudioInputProcessDiagnosticSpike>();
+    m_audioInputSpikeMonitor->start();  // events are ignored: the records are what this mode is for
     m_audioInputDiagnosticSpike = true;
     Q_EMIT audioInputDiagnosticSpikeChanged();
     qCInfo(appStateLog, "Audio-input diagnostic spike started (recording disabled)");
@@ -509,4 +514,12 @@ void AppState::buildIntents()
 {
     m_intentHandler = std::make_unique<AppIntentHandler>(*this);
     m_intents = std::make_unique<IntentsService>([handler = m_intentHandler.get()]() -> IntentActionHandling* { return handler; });
+}
+
+void AppState::buildPermissions()
+{
+    // The permission trace stays in the private work folder: a shared /tmp is readable by others.
+    m_permissionLog = std::make_unique<PermissionDebugLog>(m_paths.workDir / "permission.log");
+    m_permissions = std::make_unique<PermissionsController>(*m_notifier, *m_permissionLog,
+                                                            PermissionsController::liveProbe(*m_permissionLog));
 }

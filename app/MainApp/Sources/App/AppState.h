@@ -17,6 +17,9 @@
 #include <optional>
 
 class AppNotifying;
+class AudioInputProcessDiagnosticSpike;
+class PermissionDebugLog;
+class PermissionsController;
 class AppSettings;
 class BrookDiarizerFactory;
 class AssistantAccessServer;
@@ -117,6 +120,8 @@ public:
 
     // A fresh diarizer per use, for the processing queue and speaker repair.
     BrookDiarizerFactory& diarizerFactory() noexcept { return *m_diarizerFactory; }
+    // The permission health that recording starts and the permission views use.
+    PermissionsController& permissions() noexcept { return *m_permissions; }
 
 Q_SIGNALS:
     void selectedNamingJobIDChanged();
@@ -124,6 +129,7 @@ Q_SIGNALS:
     void hasTransferCodeChanged();
 
 private:
+    void buildPermissions();
     const AppPaths m_paths;
     NotificationBus m_notifications;
     std::unique_ptr<AppSettings> m_settings;
@@ -157,14 +163,6 @@ private:
     std::unique_ptr<WorkspacesStore> m_workspaces;
     std::unique_ptr<RPCServerController> m_assistantAccess;
 
-    // Launch and periodic upkeep of the recording store, off the GUI thread.
-    void startRecordingStoreUpkeep();
-    void reconcileWorkingAudio();
-    std::unique_ptr<RecordingStore> m_recordingStore;
-    CancellationToken m_storeUpkeepCancel;
-    std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
-    std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
-
 public:
     // The desktop's actions (D-Bus); the root application publishes them on the session bus.
     IntentsService& intents() noexcept { return *m_intents; }
@@ -173,4 +171,18 @@ private:
     void buildIntents();
     std::unique_ptr<AppIntentHandler> m_intentHandler;
     std::unique_ptr<IntentsService> m_intents;
+
+    // The audio-input diagnostic mode's monitor, while that mode runs.
+    std::unique_ptr<AudioInputProcessDiagnosticSpike> m_audioInputSpikeMonitor;
+    std::unique_ptr<PermissionDebugLog> m_permissionLog;
+    std::unique_ptr<PermissionsController> m_permissions;  // after its trace, which it writes to
+
+private:
+    // Launch and periodic upkeep of the recording store, off the GUI thread.
+    void startRecordingStoreUpkeep();
+    void reconcileWorkingAudio();
+    std::unique_ptr<RecordingStore> m_recordingStore;
+    CancellationToken m_storeUpkeepCancel;
+    std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
 };

@@ -2,6 +2,7 @@
 
 #include "Settings/Store/SettingsFile.h"
 
+#include <charconv>
 #include <limits>
 
 namespace {
@@ -52,13 +53,25 @@ void putOptional(SettingsFile& defaults, std::string_view key, const std::option
     }
 }
 
+// A stored string unchanged, a stored number as its text, as a defaults string reading does.
+std::optional<std::string> readAppVersion(const SettingsFile& defaults, std::string_view key)
+{
+    if (auto text = defaults.string(key)) return text;
+    char buffer[64];
+    if (const auto number = defaults.number(key)) {  // 3 reads as "3", 2.5 as "2.5"
+        const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *number);
+        return std::string(buffer, ec == std::errc{} ? end : buffer);
+    }
+    return std::nullopt;
+}
+
 template <class Record>
 Record readAcknowledgement(const SettingsFile& defaults, const AcknowledgementKeys& keys)
 {
     Record record;
     record.acknowledgedTextVersion = readVersion(defaults, keys.textVersion);
     record.acknowledgedAt = defaults.date(keys.at);
-    record.acknowledgedAppVersion = defaults.string(keys.appVersion);
+    record.acknowledgedAppVersion = readAppVersion(defaults, keys.appVersion);
     if constexpr (requires { record.revokedAt; }) {
         record.revokedAt = defaults.date(keys.revokedAt);
     }

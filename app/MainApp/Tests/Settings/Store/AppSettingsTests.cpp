@@ -219,6 +219,9 @@ TEST_F(AppSettingsTest, RecordFieldsOfAnotherKindFallBackOneByOne)
         {"assistantAccessAcknowledgedTextVersion", tagged("string", "5")},
         {"assistantAccessAcknowledgedAt", tagged("string", "yesterday")},
         {"assistantAccessAcknowledgedAppVersion", tagged("string", "2.0")},
+        {"callDetectionAcknowledgedTextVersion", tagged("string", "1")},
+        {"callDetectionAcknowledgedAppVersion", tagged("int", 3)},
+        {"recordingResponsibilityAcknowledgedAppVersion", tagged("double", 2.5)},
         {"homeTipsEnabled", tagged("int", 0)},
         {"usedSearchPalette", tagged("bool", true)},
         {"askChatProvider", tagged("string", "openAICompatible")},  // the summary provider's spelling
@@ -227,6 +230,9 @@ TEST_F(AppSettingsTest, RecordFieldsOfAnotherKindFallBackOneByOne)
     });
     const auto settings = m_folder.openSettings();
     EXPECT_EQ(settings->assistantAccessConsent(), (AssistantAccessConsent{0, std::nullopt, "2.0", std::nullopt}));
+    // A number where the application version belongs reads as its text; a text version as 0.
+    EXPECT_EQ(settings->callDetectionAcknowledgement(), (CallDetectionAcknowledgement{0, std::nullopt, "3"}));
+    EXPECT_EQ(settings->recordingResponsibility().acknowledgedAppVersion, "2.5");
     EXPECT_FALSE(settings->assistantAccessConsent().isActive());
     EXPECT_TRUE(settings->homeTips().isEnabled);
     EXPECT_TRUE(settings->homeTips().usedSearchPalette);
