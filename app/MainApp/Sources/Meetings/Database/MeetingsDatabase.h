@@ -263,9 +263,11 @@ public:
                                                                                         const ScopedQuery& query);
     // Highest score first; then the later start, then the smaller id.
     static std::vector<SearchHit> ranked(std::vector<SearchHit> hits, std::int64_t meetingLimit, jsonenc::Timestamp now);
-    // The meeting's best excerpts outside its title, read from its rowid block only.
-    [[nodiscard]] static std::expected<std::vector<MeetingSearchSnippet>, DatabaseError> snippets(
-        Connection& connection, const ScopedQuery& query, std::string_view meetingID, std::int64_t limit);
+    // Each listed meeting's best excerpts outside its title, read from its rowid block only, in
+    // the order of `meetingIDs`; all of them in one statement, so a prefix is expanded once.
+    [[nodiscard]] static std::expected<std::vector<std::vector<MeetingSearchSnippet>>, DatabaseError> snippets(
+        Connection& connection, const ScopedQuery& query, const std::vector<std::string>& meetingIDs,
+        std::int64_t limit);
     [[nodiscard]] static std::expected<std::vector<MeetingSearchResult>, DatabaseError> searchMeetings(
         Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
         jsonenc::Timestamp now);

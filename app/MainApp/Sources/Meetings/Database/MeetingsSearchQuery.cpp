@@ -6,7 +6,10 @@
 #include "Meetings/Database/RowCoding.h"
 #include "Support/CancellationToken.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -142,32 +145,59 @@ std::vector<MeetingsDatabase::SearchHit> MeetingsDatabase::ranked(std::vector<Se
     return result;
 }
 
-std::expected<std::vector<MeetingSearchSnippet>, DatabaseError> MeetingsDatabase::snippets(
-    Connection& connection, const ScopedQuery& query, std::string_view meetingID, std::int64_t limit)
+std::expected<std::vector<std::vector<MeetingSearchSnippet>>, DatabaseError> MeetingsDatabase::snippets(
+    Connection& connection, const ScopedQuery& query, const std::vector<std::string>& meetingIDs, std::int64_t limit)
 {
-    const auto block = connection.scalar("SELECT block FROM search_index_block WHERE meeting_id = ?",
-                                         {std::string(meetingID)});
-    if (!block) {
-        return std::unexpected(block.error());
-    }
-    const auto* number = *block ? std::get_if<std::int64_t>(&**block) : nullptr;
-    std::vector<MeetingSearchSnippet> result;
-    if (!number) {
+    std::vector<std::vector<MeetingSearchSnippet>> result(meetingIDs.size());
+    if (meetingIDs.empty() || limit <= 0) {
         return result;
     }
-    // From slot 1: the title row gives no excerpt.
-    const std::string sql = "SELECT field, idx, start_seconds, speaker,\n"
-                            "       snippet(meeting_search, 5, ?, ?, '\xE2\x80\xA6', 12) AS excerpt,\n"
-                            "       bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) AS score\n"
-                            "FROM meeting_search\n"
-                            "WHERE meeting_search MATCH ? AND rowid >= ? AND rowid < ?" + slotScope(query.fields) + "\n"
-                            "ORDER BY score\nLIMIT ?";
+    // The lists travel as one JSON parameter each, however many meetings are listed.
+    std::map<std::int64_t, std::size_t> positionOfBlock;
+    const auto blocks = connection.query(
+        "SELECT b.block, j.key AS position FROM json_each(?) j JOIN search_index_block b ON b.meeting_id = j.value",
+        {nlohmann::json(meetingIDs).dump()}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            rowcoding::ColumnReader r(row);
+            const std::int64_t block = r.int64("block");
+            const std::int64_t position = r.int64("position");
+            if (r.error()) {
+                return std::unexpected(*r.error());
+            }
+            positionOfBlock.emplace(block, std::size_t(position));
+            return {};
+        });
+    if (!blocks) {
+        return std::unexpected(blocks.error());
+    }
+    if (positionOfBlock.empty()) {
+        return result;
+    }
+    nlohmann::json blockList = nlohmann::json::array();
+    for (const auto& entry : positionOfBlock) {
+        blockList.push_back(entry.first);
+    }
+    // Rows of other meetings are passed over before their excerpt or score is made. The title
+    // row (slot 0) gives no excerpt. Within a meeting, equal scores keep rowid order, as a
+    // per-meeting "ORDER BY score LIMIT n" does.
+    const std::string sql = "WITH scored AS MATERIALIZED (\n"
+                            "    SELECT rowid AS r, field, idx, start_seconds, speaker,\n"
+                            "           snippet(meeting_search, 5, ?, ?, '\xE2\x80\xA6', 12) AS excerpt,\n"
+                            "           bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) AS score\n"
+                            "    FROM meeting_search\n"
+                            "    WHERE meeting_search MATCH ? AND " + std::string(slotOfRow) + " >= 1"
+                            + slotScope(query.fields) + "\n"
+                            "      AND (rowid >> 24) IN (SELECT value FROM json_each(?))),\n"
+                            "ranked AS (\n"
+                            "    SELECT *, row_number() OVER (PARTITION BY r >> 24 ORDER BY score, r) AS place FROM scored)\n"
+                            "SELECT r >> 24 AS block, field, idx, start_seconds, speaker, excerpt FROM ranked\n"
+                            "WHERE place <= ? ORDER BY block, place";
     const auto read = connection.query(
         sql,
         {std::string(MeetingSearch::matchStartMarker), std::string(MeetingSearch::matchEndMarker),
-         query.expression.sql, (*number << 24) + 1, (*number + 1) << 24, limit},
+         query.expression.sql, blockList.dump(), limit},
         [&](const Row& row) -> std::expected<void, DatabaseError> {
             rowcoding::ColumnReader r(row);
+            const std::int64_t block = r.int64("block");
             const std::string field = r.text("field");
             MeetingSearchSnippet snippet;
             snippet.field = field == "title" ? MeetingSearchField::title
@@ -185,9 +215,13 @@ std::expected<std::vector<MeetingSearchSnippet>, DatabaseError> MeetingsDatabase
             if (r.error()) {
                 return std::unexpected(*r.error());
             }
+            const auto position = positionOfBlock.find(block);
+            if (position == positionOfBlock.end()) {
+                return {};
+            }
             snippet.text = std::move(text);
             snippet.matchRanges = std::move(ranges);
-            result.push_back(std::move(snippet));
+            result[position->second].push_back(std::move(snippet));
             return {};
         });
     if (!read) {
@@ -204,15 +238,23 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
     if (!hits) {
         return std::unexpected(hits.error());
     }
+    std::vector<SearchHit> kept = ranked(std::move(*hits), meetingLimit, now);
+    std::vector<std::string> ids;
+    ids.reserve(kept.size());
+    for (const SearchHit& hit : kept) {
+        ids.push_back(hit.meeting.id);
+    }
+    auto excerpts = snippets(connection, query, ids, snippetsPerMeeting);
+    if (!excerpts) {
+        return std::unexpected(excerpts.error());
+    }
     std::vector<MeetingSearchResult> results;
-    for (SearchHit& hit : ranked(std::move(*hits), meetingLimit, now)) {
-        auto excerpts = snippets(connection, query, hit.meeting.id, snippetsPerMeeting);
-        if (!excerpts) {
-            return std::unexpected(excerpts.error());
-        }
+    results.reserve(kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SearchHit& hit = kept[i];
         results.push_back({std::move(hit.meeting.slug), std::move(hit.meeting.title), hit.meeting.startedAt,
                            hit.meeting.durationSeconds, std::move(hit.meeting.appName), hit.count.matches,
-                           hit.count.strongestField, std::move(*excerpts)});
+                           hit.count.strongestField, std::move((*excerpts)[i])});
     }
     return results;
 }

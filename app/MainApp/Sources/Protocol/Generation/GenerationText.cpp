@@ -3,6 +3,8 @@
 #include "Meetings/Database/TextTrimming.h"
 #include "Support/Text/GraphemeText.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -112,9 +114,24 @@ std::string collapseWhitespace(std::string_view text)
     return out;
 }
 
+std::size_t characterCount(std::string_view text)
+{
+    // In ASCII only CR LF joins into one cluster (controls and letters otherwise break on both
+    // sides), so counting a long English reply needs no UTF-16 copy and no break iterator.
+    const bool ascii = std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        return graphemetext::count(text);
+    }
+    std::size_t joined = 0;
+    for (std::size_t at = text.find("\r\n"); at != std::string_view::npos; at = text.find("\r\n", at + 2)) {
+        ++joined;
+    }
+    return text.size() - joined;
+}
+
 std::size_t charactersBefore(std::string_view text, std::size_t offset)
 {
-    return graphemetext::count(text.substr(0, offset));
+    return characterCount(text.substr(0, offset));
 }
 
 }  // namespace generationtext

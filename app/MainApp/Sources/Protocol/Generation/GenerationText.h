@@ -17,6 +17,8 @@ std::string lowercased(std::string_view text);
 std::vector<std::string_view> split(std::string_view text, char separator, bool dropEmpty);
 // Runs of white space and line breaks as one space, none at the ends.
 std::string collapseWhitespace(std::string_view text);
+// Characters (grapheme clusters), as graphemetext::count, without the break iterator for ASCII.
+std::size_t characterCount(std::string_view text);
 // Characters (grapheme clusters) before byte offset `offset`.
 std::size_t charactersBefore(std::string_view text, std::size_t offset);
 

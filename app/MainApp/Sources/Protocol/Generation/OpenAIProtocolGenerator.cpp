@@ -3,7 +3,6 @@
 #include "Protocol/Generation/GenerationText.h"
 #include "Settings/Store/RemoteProcessingGate.h"
 #include "Support/Logging.h"
-#include "Support/Text/GraphemeText.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -21,6 +20,7 @@ TALLYHOLLOW_LOG(openAIGeneratorLog, "OpenAIProtocolGenerator")
 namespace {
 
 constexpr std::size_t errorBodyLimit = 500;
+constexpr qint64 readAheadBytes = 256 * 1024;
 
 void authorize(QNetworkRequest& request, const std::optional<std::string>& apiKey)
 {
@@ -35,44 +35,69 @@ int milliseconds(double seconds)
 }
 
 // Splits arriving bytes into lines; a line may end in "\r\n". Lines are cut before decoding,
-// so a character split across two reads stays whole.
+// so a character split across two reads stays whole. Only a line still incomplete is copied.
 class LineBuffer {
 public:
+    // `onLine` returns whether to go on; once it says no, everything after is ignored.
     template <class OnLine>
-    void append(const QByteArray& bytes, OnLine onLine)
+    void append(std::string_view bytes, OnLine onLine)
     {
-        m_pending.append(bytes.constData(), std::size_t(bytes.size()));
-        std::size_t start = 0;
-        for (std::size_t end = m_pending.find('\n'); end != std::string::npos; end = m_pending.find('\n', start)) {
-            std::string_view line(m_pending.data() + start, end - start);
-            if (line.ends_with('\r')) {
-                line.remove_suffix(1);
+        if (m_stopped) {
+            return;
+        }
+        if (!m_pending.empty()) {
+            const std::size_t end = bytes.find('\n');
+            if (end == std::string_view::npos) {
+                m_pending.append(bytes);
+                return;
             }
-            const bool more = onLine(line);
-            start = end + 1;
+            m_pending.append(bytes.substr(0, end));
+            bytes.remove_prefix(end + 1);
+            const bool more = onLine(withoutReturn(m_pending));
+            m_pending.clear();
             if (!more) {
-                break;
+                m_stopped = true;
+                return;
             }
         }
-        m_pending.erase(0, start);
+        for (std::size_t end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
+            const bool more = onLine(withoutReturn(bytes.substr(0, end)));
+            bytes.remove_prefix(end + 1);
+            if (!more) {
+                m_stopped = true;
+                return;
+            }
+        }
+        m_pending.append(bytes);
     }
 
     template <class OnLine>
     void finish(OnLine onLine)
     {
-        if (!m_pending.empty()) {
-            std::string_view line(m_pending);
-            if (line.ends_with('\r')) {
-                line.remove_suffix(1);
-            }
-            onLine(line);
-            m_pending.clear();
+        if (!m_stopped && !m_pending.empty()) {
+            onLine(withoutReturn(m_pending));
         }
+        m_pending.clear();
+        m_stopped = true;
     }
 
 private:
+    static std::string_view withoutReturn(std::string_view line)
+    {
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        return line;
+    }
+
     std::string m_pending;
+    bool m_stopped = false;
 };
+
+std::string_view view(const QByteArray& bytes)
+{
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
 
 struct Reply {
     // Handlers capture the call's frame: none may run once the call has returned.
@@ -134,6 +159,9 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
 
     ReplyHandle reply(settings.session->post(request, QByteArray::fromStdString(*body)));
     QNetworkReply* const raw = reply.get();
+    // The network thread reads ahead only this far, so a stream that arrives faster than it is
+    // parsed waits in the socket, not in memory.
+    raw->setReadBufferSize(readAheadBytes);
 
     bool timedOut = false;
     const auto cancelled = std::make_shared<bool>(false);
@@ -149,7 +177,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
     const auto onLine = [&](std::string_view line) {
         if (status && (*status < 200 || *status > 299)) {
             errorBody.append(line);
-            errorBodyComplete = graphemetext::count(errorBody) > errorBodyLimit;
+            errorBodyComplete = generationtext::characterCount(errorBody) > errorBodyLimit;
             return !errorBodyComplete;
         }
         if (auto chunk = OpenAIWire::parseSSELine(line)) {
@@ -157,7 +185,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
                 content += *chunk->content;
             }
             if (chunk->reasoning) {
-                reasoningCharacters += graphemetext::count(*chunk->reasoning);
+                reasoningCharacters += generationtext::characterCount(*chunk->reasoning);
             }
             if (chunk->finishReason) {
                 finishReason = std::move(chunk->finishReason);
@@ -182,7 +210,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
             raw->readAll();
             return;
         }
-        lines.append(raw->readAll(), onLine);
+        lines.append(view(raw->readAll()), onLine);
         if (errorBodyComplete) {
             raw->abort();  // enough of the error body is read
         }
@@ -211,7 +239,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
     limitTimer.stop();
     readStatus();
     if (!errorBodyComplete && raw->isOpen()) {  // an aborted reply has nothing left to read
-        lines.append(raw->readAll(), onLine);
+        lines.append(view(raw->readAll()), onLine);
         lines.finish(onLine);
     }
 
@@ -246,7 +274,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
     if (settings.onUsage) {
         LLMCallUsage reported = usage.value_or(LLMCallUsage {});
         reported.reasoningChars = std::int64_t(reasoningCharacters + split.removedCharacters);
-        reported.contentChars = std::int64_t(graphemetext::count(split.visible));
+        reported.contentChars = std::int64_t(generationtext::characterCount(split.visible));
         reported.finishReason = finishReason;
         settings.onUsage(reported);
     }
@@ -259,7 +287,11 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
     if (answer.empty()) {
         co_return std::unexpected(ProtocolError::emptyProtocol());
     }
-    co_return std::string(answer);
+    // Trimmed in place: the reply is not copied again.
+    const auto start = std::size_t(answer.data() - content.data());
+    content.resize(start + answer.size());
+    content.erase(0, start);
+    co_return std::move(content);
 }
 
 QCoro::Task<std::expected<std::vector<std::string>, ProtocolError>> OpenAIProtocolGenerator::testConnection(

@@ -61,6 +61,14 @@ std::optional<std::string> requestBody(std::string_view model, std::string_view 
 // other fields, "[DONE]" and events that add nothing give none.
 std::optional<SSEChunk> parseSSELine(std::string_view line);
 
+// What one event's JSON text adds, read by the general JSON parser.
+std::optional<SSEChunk> chunkFromEvent(std::string_view json);
+// The same read without building a document, for the shapes servers send on nearly every event.
+// The outer none means "not such a shape" (malformed text, a usage object, a repeated key that
+// matters, an exponent, deep nesting): chunkFromEvent reads those. Any answer it does give is
+// chunkFromEvent's answer.
+std::optional<std::optional<SSEChunk>> chunkFromCommonEvent(std::string_view json);
+
 // The visible answer once a leading reasoning block ("<think>…</think>") is set aside, and how
 // many characters were set aside.
 struct ReasoningSplit {

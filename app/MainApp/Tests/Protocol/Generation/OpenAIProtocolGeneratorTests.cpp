@@ -65,6 +65,24 @@ TEST_F(OpenAIGenerator, JoinsAStreamReadInSmallPiecesEvenWhenACharacterIsCutInTw
     EXPECT_FALSE(sent.contains("temperature"));
 }
 
+TEST_F(OpenAIGenerator, LinesEndingInReturnAndNewlineMayBeCutAnywhereAndTheLastNeedsNoEnd)
+{
+    const auto line = [](const std::string& text) {
+        return "data: " + nlohmann::json({{"choices", {{{"delta", {{"content", text}}}}}}}).dump() + "\r\n";
+    };
+    // Odd pieces put some "\r" and "\n" pairs into different reads.
+    const std::string stream = line("one ") + "\r\n" + line("two ") + line("three") + "data: [DONE]";
+    server.route("/v1/chat/completions", streamed(stream, 5, 1ms));
+    const auto reply = send(settings());
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, "one two three");
+
+    server.route("/v1/chat/completions", streamed(line("unended").substr(0, line("unended").size() - 2), 7, 1ms));
+    const auto unended = send(settings());
+    ASSERT_TRUE(unended) << unended.error();
+    EXPECT_EQ(*unended, "unended");
+}
+
 TEST_F(OpenAIGenerator, ReadsAWholeBodySentAtOnceAndDataLinesWithoutTheSpace)
 {
     server.serve("/v1/chat/completions", 200,
@@ -333,6 +351,117 @@ TEST(OpenAIWire, StreamLinesGiveChunksOnlyWhenTheyAddSomething)
     ASSERT_TRUE(usageOnly);
     EXPECT_FALSE(usageOnly->content);
     EXPECT_EQ(usageOnly->usage->promptTokens, 3);
+}
+
+// Events the quick reader must read exactly as the general parser does, or leave to it.
+TEST(OpenAIWire, CommonEventsReadTheSameWithoutTheGeneralParser)
+{
+    using Chunk = OpenAIWire::SSEChunk;
+    const auto text = [](std::string content) {
+        Chunk chunk;
+        chunk.content = std::move(content);
+        return chunk;
+    };
+    const struct {
+        const char* json;
+        std::optional<Chunk> expected;
+        bool readQuickly;
+    } cases[] = {
+        {R"({"choices":[{"index":0,"delta":{"content":"word "}}]})", text("word "), true},
+        {R"({"id":"c-1","object":"chat.completion.chunk","created":1700000000,"model":"m","system_fingerprint":null,)"
+         R"("choices":[{"index":0,"delta":{"role":"assistant","content":"Hi","tool_calls":[]},"logprobs":null,)"
+         R"("finish_reason":null}],"usage":null})",
+         text("Hi"), true},
+        {R"( { "choices" : [ { "delta" : { "content" : "a\"b\\c\/d\n\t\r\b\f" } } ] } )", text("a\"b\\c/d\n\t\r\b\f"),
+         true},
+        {R"({"choices":[{"delta":{"content":"\u00e9\u20AC\ud83d\ude00 \u0000"}}]})",
+         text(std::string("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80 \0", 11)), true},
+        {"{\"choices\":[{\"delta\":{\"content\":\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x91\x8D\"}}]}",
+         text("Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x91\x8D"), true},
+        {R"({"choices":[{"delta":{"reasoning_content":"hmm","content":null}}]})",
+         [] {
+             Chunk chunk;
+             chunk.reasoning = "hmm";
+             return chunk;
+         }(),
+         true},
+        {R"({"choices":[{"delta":{},"finish_reason":"length","extra":{"a":[1,-2.5,true,false,null,{}]}}]})",
+         [] {
+             Chunk chunk;
+             chunk.finishReason = "length";
+             return chunk;
+         }(),
+         true},
+        {R"({"choices":[{"delta":{"content":"x"}},{"delta":{"content":"second choice"}}]})", text("x"), true},
+        {R"({"\u0063hoices":[{"delta":{"content":"escaped key"}}]})", text("escaped key"), true},
+        {R"({"choices":[{"delta":{"role":"assistant"}}]})", std::nullopt, true},
+        {R"({"choices":[{"delta":{"content":5}}]})", std::nullopt, true},
+        {R"({"choices":["text",{"delta":{"content":"not first"}}]})", std::nullopt, true},
+        {R"({"choices":{"delta":{"content":"not a list"}}})", std::nullopt, true},
+        {R"({"choices":[{"delta":"content"}]})", std::nullopt, true},
+        {R"({})", std::nullopt, true},
+        // Left to the general parser, which reads them.
+        {R"({"choices":[{"delta":{"content":"first","content":"last"}}]})", text("last"), false},
+        {R"({"choices":[],"choices":[{"delta":{"content":"last"}}]})", text("last"), false},
+        {R"({"choices":[{"delta":{"content":"x"}}],"created":1e3})", text("x"), false},
+        {R"({"choices":[{"delta":{"content":"x"}}],"usage":{"prompt_tokens":3}})",
+         [] {
+             Chunk chunk;
+             chunk.content = "x";
+             chunk.usage = LLMCallUsage {};
+             chunk.usage->promptTokens = 3;
+             return chunk;
+         }(),
+         false},
+        {"\xEF\xBB\xBF{\"choices\":[{\"delta\":{\"content\":\"after a mark\"}}]}", text("after a mark"), false},
+        // Left to the general parser, which refuses them.
+        {R"({"choices":[{"delta":{"content":"\ud83d"}}]})", std::nullopt, false},
+        {R"({"choices":[{"delta":{"content":"\ude00"}}]})", std::nullopt, false},
+        {R"({"choices":[{"delta":{"content":"\ud83d\u0041"}}]})", std::nullopt, false},
+        {R"({"choices":[{"delta":{"content":"\x"}}]})", std::nullopt, false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"raw\ttab\"}}]}", std::nullopt, false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xC3\"}}]}", std::nullopt, false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xED\xA0\x80\"}}]}", std::nullopt, false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xC0\xAF\"}}]}", std::nullopt, false},
+        {"{\"choices\":[{\"delta\":{\"content\":\"\xF4\x90\x80\x80\"}}]}", std::nullopt, false},
+        {R"({"choices":[{"delta":{"content":"x"}}]} trailing)", std::nullopt, false},
+        {R"({"choices":[{"delta":{"content":"x"}}],})", std::nullopt, false},
+        {R"({"choices":[{"delta":{"content":"x"}}],"n":01})", std::nullopt, false},
+        {R"({"choices":[{"delta":{"content":"x"}}],"n":1e400})", std::nullopt, false},
+        {R"({"choices":[{"delta":{"content":"x"}}],"n":tru})", std::nullopt, false},
+        {R"(not json)", std::nullopt, false},
+        {R"([{"choices":[]}])", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(OpenAIWire::chunkFromEvent(c.json), c.expected);
+        EXPECT_EQ(OpenAIWire::parseSSELine(std::string("data: ") + c.json), c.expected);
+        const auto quick = OpenAIWire::chunkFromCommonEvent(c.json);
+        EXPECT_EQ(quick.has_value(), c.readQuickly);
+        // Every prefix of an event (a line cut short) and every event with one byte changed
+        // reads the same both ways whenever the quick reader answers at all.
+        const std::string json = c.json;
+        for (std::size_t cut = 0; cut <= json.size(); ++cut) {
+            for (const std::string& variant : {json.substr(0, cut), json.substr(0, cut) + "\"" + json.substr(cut),
+                                               json.substr(0, cut) + "\\" + json.substr(std::min(cut + 1, json.size()))}) {
+                if (const auto read = OpenAIWire::chunkFromCommonEvent(variant)) {
+                    EXPECT_EQ(*read, OpenAIWire::chunkFromEvent(variant)) << variant;
+                }
+            }
+        }
+    }
+}
+
+TEST(OpenAIWire, DeeplyNestedValuesAreLeftToTheGeneralParser)
+{
+    const auto nested = [](int depth) {
+        return R"({"choices":[{"delta":{"content":"x"}}],"extra":)" + std::string(std::size_t(depth), '[')
+               + std::string(std::size_t(depth), ']') + "}";
+    };
+    EXPECT_TRUE(OpenAIWire::chunkFromCommonEvent(nested(8)));
+    EXPECT_FALSE(OpenAIWire::chunkFromCommonEvent(nested(40)));
+    EXPECT_EQ(OpenAIWire::parseSSELine("data: " + nested(40))->content, "x");
+    EXPECT_FALSE(OpenAIWire::parseSSELine("data: " + nested(300))) << "deeper than any document is read";
 }
 
 TEST(OpenAIWire, ReasoningSplitCountsOnlyALeadingBlock)

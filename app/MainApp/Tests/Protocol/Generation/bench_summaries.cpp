@@ -1,7 +1,8 @@
 // bench_summaries: what reading a streamed summary and assembling a prompt cost.
 //  1. A 2 MB reply in small events from a loopback server: the generator's process CPU time
 //     against a plain read of the same stream, in the same run (target: at most 3×), and how
-//     much the resident set grew.
+//     much the resident set grew. The server runs in a child process, so neither its CPU time
+//     nor its copies of the stream count as the client's.
 //  2. The speaker roster and the prompt of a 4-hour transcript, against one plain pass over it.
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
 #include "Protocol/Generation/ProtocolPrompt.h"
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,29 +52,87 @@ QCoro::Task<std::size_t> plainRead(QNetworkAccessManager& session, QUrl url)
     co_return bytes;
 }
 
+
+// 2 MB of reply text in events of 16 characters.
+std::string replyStream(std::size_t& replyBytes)
+{
+    const std::string piece = "word word word \n";
+    std::string stream;
+    replyBytes = 0;
+    while (replyBytes < 2 * 1024 * 1024) {
+        stream += chattest::content(piece);
+        replyBytes += piece.size();
+    }
+    return stream + chattest::finish("stop") + chattest::done;
+}
+
+// The server in a child process, sending the stream in 64 KiB writes until `stop` is closed.
+// Returns the child's id and its chat-completions address.
+std::pair<pid_t, std::string> startServer(const std::string& stream, const int stop[2])
+{
+    int address[2];
+    if (::pipe(address) != 0) {
+        return {-1, {}};
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(address[0]);
+        ::close(stop[1]);
+        {
+            chattest::LoopbackHttpServer server;
+            server.route("/v1/chat/completions", chattest::streamed(stream, 64 * 1024));
+            const std::string url = server.url("/v1/chat/completions");
+            (void)!::write(address[1], url.data(), url.size());
+            ::close(address[1]);
+            char byte = 0;
+            (void)!::read(stop[0], &byte, 1);  // returns when the parent closes its end
+        }
+        ::_exit(0);
+    }
+    ::close(address[1]);
+    std::string url;
+    char buffer[256];
+    for (ssize_t got = 0; (got = ::read(address[0], buffer, sizeof buffer)) > 0;) {
+        url.append(buffer, std::size_t(got));
+    }
+    ::close(address[0]);
+    return {child, url};
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication application(argc, argv);
-    using namespace chattest;
-
-    // 2 MB of reply text in events of 16 characters, sent in 64 KiB writes.
-    const std::string piece = "word word word \n";
-    std::string stream;
     std::size_t replyBytes = 0;
-    while (replyBytes < 2 * 1024 * 1024) {
-        stream += content(piece);
-        replyBytes += piece.size();
+    std::size_t streamBytes = 0;
+    int stop[2];
+    if (::pipe(stop) != 0) {
+        return 1;
     }
-    stream += finish("stop") + done;
-    LoopbackHttpServer server;
-    server.route("/v1/chat/completions", streamed(stream, 64 * 1024));
+    pid_t serverProcess = -1;
+    std::string chatURL;
+    {
+        // Forked before any thread starts; the parent keeps only the stream's size.
+        const std::string stream = replyStream(replyBytes);
+        streamBytes = stream.size();
+        std::tie(serverProcess, chatURL) = startServer(stream, stop);
+    }
+    ::close(stop[0]);
+    if (serverProcess < 0 || chatURL.empty()) {
+        std::fprintf(stderr, "server failed to start\n");
+        return 1;
+    }
+    const auto stopServer = [&] {
+        ::close(stop[1]);
+        ::waitpid(serverProcess, nullptr, 0);
+    };
+
+    QCoreApplication application(argc, argv);
     QNetworkAccessManager session;
-    const QUrl url(QString::fromStdString(server.url("/v1/chat/completions")));
+    const QUrl url(QString::fromStdString(chatURL));
 
     OpenAIProtocolGenerator::Settings settings;
-    settings.endpoint = QUrl(QString::fromStdString(server.url("/v1")));
+    settings.endpoint = url;
     settings.model = "bench";
     settings.language = "English";
     settings.session = &session;
@@ -82,19 +143,21 @@ int main(int argc, char** argv)
     double plainBest = 1e9;
     double clientBest = 1e9;
     const long residentBefore = maxResidentKiB();
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 5; ++round) {
         double start = cpuSeconds();
         const std::size_t read = QCoro::waitFor(plainRead(session, url));
         plainBest = std::min(plainBest, cpuSeconds() - start);
         start = cpuSeconds();
         const auto reply = QCoro::waitFor(generator.send("s", "u", std::nullopt, {}, {}));
         clientBest = std::min(clientBest, cpuSeconds() - start);
-        if (!reply || read != stream.size()) {
+        if (!reply || read != streamBytes) {
             std::fprintf(stderr, "stream failed\n");
+            stopServer();
             return 1;
         }
     }
-    std::printf("stream: %zu bytes, reply %zu bytes\n", stream.size(), replyBytes);
+    stopServer();
+    std::printf("stream: %zu bytes, reply %zu bytes\n", streamBytes, replyBytes);
     std::printf("plain read   %.3f s CPU\n", plainBest);
     std::printf("generator    %.3f s CPU  (%.2fx the plain read; target <= 3x)\n", clientBest, clientBest / plainBest);
     std::printf("resident set grew by %ld KiB (reply %zu KiB)\n", maxResidentKiB() - residentBefore, replyBytes / 1024);
