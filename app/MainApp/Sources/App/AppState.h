@@ -163,6 +163,11 @@ private:
     std::unique_ptr<WorkspacesStore> m_workspaces;
     std::unique_ptr<RPCServerController> m_assistantAccess;
 
+    // Launch and periodic upkeep of the recording store, off the GUI thread (the queue is last).
+    void startRecordingStoreUpkeep();
+    void reconcileWorkingAudio();
+    std::unique_ptr<RecordingStore> m_recordingStore;
+
 public:
     // The desktop's actions (D-Bus); the root application publishes them on the session bus.
     IntentsService& intents() noexcept { return *m_intents; }
@@ -178,10 +183,6 @@ private:
     std::unique_ptr<PermissionsController> m_permissions;  // after its trace, which it writes to
 
 private:
-    // Launch and periodic upkeep of the recording store, off the GUI thread.
-    void startRecordingStoreUpkeep();
-    void reconcileWorkingAudio();
-    std::unique_ptr<RecordingStore> m_recordingStore;
     CancellationToken m_storeUpkeepCancel;
     std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
