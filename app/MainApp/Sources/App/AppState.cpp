@@ -21,6 +21,7 @@
 #include "Inference/ModelManifest.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/Workspaces.h"
+#include "Meetings/Transcript/MeetingTranscriptService.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -198,6 +199,8 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_pipeline->attachHoldProvider([locked = vaultLocked()]() -> std::optional<ProcessingHold> {
         return locked ? std::optional(ProcessingHold::vaultLocked()) : std::nullopt;
     });
+
+    buildTranscriptService();
 
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");
@@ -441,4 +444,9 @@ void AppState::startAudioInputDiagnosticSpike()
     m_audioInputDiagnosticSpike = true;
     Q_EMIT audioInputDiagnosticSpikeChanged();
     qCInfo(appStateLog, "Audio-input diagnostic spike started (recording disabled)");
+}
+
+void AppState::buildTranscriptService()
+{
+    m_transcriptService = std::make_unique<MeetingTranscriptService>(m_meetingsDB, &m_notifications);
 }

@@ -26,6 +26,7 @@ class EngineController;
 class EnginePreloadScheduler;
 class MeetingsDatabase;
 class MeetingSearchNavigator;
+class MeetingTranscriptService;
 class MeetingsStore;
 class LogindInhibitor;
 class LlamaModelInventory;
@@ -162,4 +163,11 @@ private:
     CancellationToken m_storeUpkeepCancel;
     std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
+
+    // Built right after the pipeline and kept for the life of the process.
+    void buildTranscriptService();
+    std::unique_ptr<MeetingTranscriptService> m_transcriptService;
+
+public:
+    MeetingTranscriptService& transcriptService() noexcept { return *m_transcriptService; }
 };
