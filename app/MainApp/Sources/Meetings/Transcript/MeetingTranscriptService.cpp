@@ -1,6 +1,8 @@
 #include "Meetings/Transcript/MeetingTranscriptService.h"
 
 #include "Cleanup/TranscriptTurnRenderer.h"
+#include "Cleanup/Utf16Text.h"
+#include "Meetings/Database/TextTrimming.h"
 #include "Support/JsonEncoding.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
@@ -16,6 +18,7 @@ namespace {
 using Kind = MeetingTranscriptServiceError::Kind;
 
 const QString correctTranscript = QStringLiteral("Correct Transcript");
+const QString renameSpeakerAction = QStringLiteral("Rename Speaker");
 
 jsonenc::Timestamp now()
 {
@@ -83,13 +86,15 @@ void MeetingTranscriptService::setPostSaveWarning(MeetingTranscriptPostSaveWarni
                                                   const std::string& slug)
 {
     auto& warnings = m_postSaveWarnings[slug];
-    const bool changed = isPresent ? warnings.insert(warning).second : warnings.erase(warning) > 0;
+    if (isPresent) {
+        warnings.insert(warning);
+    } else {
+        warnings.erase(warning);
+    }
     if (warnings.empty()) {
         m_postSaveWarnings.erase(slug);
     }
-    if (changed) {
-        Q_EMIT postSaveWarningsChanged();
-    }
+    Q_EMIT postSaveWarningsChanged();
 }
 
 QStringList MeetingTranscriptService::postSaveWarningSlugs() const
@@ -181,6 +186,58 @@ QCoro::Task<MeetingTranscriptService::Result<MeetingTranscriptCorrectionResult>>
     }
     co_return MeetingTranscriptCorrectionResult {persisted->revision.transcriptRevision,
                                                  persisted->rememberedTerminology};
+}
+
+QCoro::Task<MeetingTranscriptService::Result<std::string>> MeetingTranscriptService::renameSpeaker(
+    std::string slug, std::string from, std::string to, QPointer<UndoManager> undoManager)
+{
+    if (m_isPersistingCorrection) {
+        co_return std::unexpected(Error::of(Kind::operationInProgress));
+    }
+    const PersistingFlag holding(m_isPersistingCorrection);
+    const std::string name(texttrim::trimWhitespaceAndNewlines(to));
+    if (name.empty()) {
+        co_return std::unexpected(Error::of(Kind::emptyCorrectForm));
+    }
+    if (utf16text::canonicallyEqual(utf16text::fromUtf8(name), utf16text::fromUtf8(from))) {
+        co_return std::unexpected(Error::of(Kind::unchangedCorrection));
+    }
+    auto loading = loadSnapshot(slug);
+    auto snapshot = co_await std::move(loading);
+    if (!snapshot) {
+        co_return std::unexpected(snapshot.error());
+    }
+    if (std::ranges::find(snapshot->turns, from, &TranscriptTurnRow::speaker) == snapshot->turns.end()) {
+        co_return std::unexpected(Error::of(Kind::turnNotFound));
+    }
+    std::vector<TranscriptTurnRow> relabelled = snapshot->turns;
+    for (TranscriptTurnRow& turn : relabelled) {
+        if (turn.speaker == from) {
+            turn.speaker = name;
+        }
+    }
+    const std::string transcript = TranscriptTurnRenderer::render(relabelled);
+    const TranscriptWriteGuard guard {snapshot->row.transcriptRevision, std::nullopt};
+    auto write = [slug, transcript, relabelled, corrections = snapshot->corrections, guard](MeetingsDatabase& database) {
+        return database.replaceTranscript(slug, transcript, relabelled, corrections, std::nullopt, true, now(), guard);
+    };
+    auto writing = databaseWork(std::move(write));
+    auto stored = co_await std::move(writing);
+    if (!stored) {
+        co_return std::unexpected(stored.error());
+    }
+    if (!*stored) {
+        co_return std::unexpected(Error::of(Kind::meetingNotFound));
+    }
+    postChanged(slug);
+    if (undoManager) {
+        const UndoSnapshot before {
+            snapshot->row.transcriptMD ? *snapshot->row.transcriptMD : TranscriptTurnRenderer::render(snapshot->turns),
+            snapshot->turns, snapshot->corrections};
+        registerTranscriptUndo({slug, renameSpeakerAction, MeetingTranscriptPostSaveWarning::speakerRenameFailed}, before,
+                               {transcript, relabelled, snapshot->corrections}, undoManager);
+    }
+    co_return name;
 }
 
 QCoro::Task<MeetingTranscriptService::Result<MeetingTranscriptService::PersistedCorrection>>

@@ -30,7 +30,7 @@ enum class MeetingTranscriptPostSaveWarning { correctionUndoFailed, speakerRenam
 // the GUI thread; database work runs on a worker against the meetings database's queue.
 class MeetingTranscriptService : public QObject {
     Q_OBJECT
-    // Slugs with at least one post-save warning.
+    // Slugs with at least one post-save warning; observers hear of every change request.
     Q_PROPERTY(QStringList postSaveWarningSlugs READ postSaveWarningSlugs NOTIFY postSaveWarningsChanged)
 
 public:
@@ -45,6 +45,9 @@ public:
     // registers "Correct Transcript" on the undo manager when one is given.
     QCoro::Task<Result<MeetingTranscriptCorrectionResult>> apply(MeetingTranscriptCorrectionRequest request,
                                                                  QPointer<UndoManager> undoManager);
+    // Relabels every turn of `from` and returns the stored (trimmed) name; "Rename Speaker" on undo.
+    QCoro::Task<Result<std::string>> renameSpeaker(std::string slug, std::string from, std::string to,
+                                                   QPointer<UndoManager> undoManager);
     QCoro::Task<Result<MeetingTranscriptSnapshot>> loadSnapshot(std::string slug);
     // "meetingTranscriptDidChange" with {"slug": slug}, then "meetingsDidChange".
     void postChanged(const std::string& slug);

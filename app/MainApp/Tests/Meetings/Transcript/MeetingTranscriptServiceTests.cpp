@@ -237,4 +237,54 @@ TEST_F(TranscriptServiceTest, ARememberedSpellingHeldByAnotherTermIsAConflictWit
     EXPECT_EQ(revision(), 0);
 }
 
+TEST_F(TranscriptServiceTest, RenameRelabelsEveryTurnOfTheSpeakerAndUndoBringsTheOldLabelBack)
+{
+    const QPointer<UndoManager> manager(&undo);
+    const auto renamed = QCoro::waitFor(service->renameSpeaker("m1", "Ann", "  Anna Berg \n", manager));
+    ASSERT_TRUE(renamed) << renamed.error().errorDescription().toStdString();
+    EXPECT_EQ(*renamed, "Anna Berg");
+    const auto turns = database->turns("M1");
+    ASSERT_TRUE(turns);
+    EXPECT_EQ(turns->at(0).speaker, "Anna Berg");
+    EXPECT_EQ(turns->at(1).speaker, "Ben");
+    EXPECT_NE(text().find("Anna Berg: we run"), std::string::npos);
+    EXPECT_EQ(undo.undoActionName(), "Rename Speaker");
+
+    undo.undo();
+    ASSERT_TRUE(waitUntil([&] { return revision() == 2 && undo.canRedo(); }));
+    EXPECT_NE(text().find("Ann: we run"), std::string::npos);
+    EXPECT_EQ(undo.redoActionName(), "Rename Speaker");
+
+    struct Case {
+        const char* name;
+        std::string from, to;
+        Kind expected;
+    };
+    const Case refusals[] = {
+        {"blank name", "Ben", " \t", Kind::emptyCorrectForm},
+        {"same name", "Ben", "Ben ", Kind::unchangedCorrection},
+        {"nobody has the label", "Cleo", "Chloe", Kind::turnNotFound},
+    };
+    for (const Case& c : refusals) {
+        const auto refused = QCoro::waitFor(service->renameSpeaker("m1", c.from, c.to, manager));
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error().kind, c.expected) << c.name;
+    }
+    EXPECT_EQ(revision(), 2);
+}
+
+TEST_F(TranscriptServiceTest, AFailedRenameUndoWarnsUntilDismissed)
+{
+    const QPointer<UndoManager> manager(&undo);
+    ASSERT_TRUE(QCoro::waitFor(service->renameSpeaker("m1", "Ben", "Benedikt", manager)));
+    ASSERT_TRUE(database->queue().withConnection([](Connection& c) {
+        return c.execute("CREATE TRIGGER refuse BEFORE UPDATE OF transcript_md ON meeting BEGIN SELECT RAISE(ABORT, 'no'); END");
+    }));
+    undo.undo();
+    ASSERT_TRUE(waitUntil([&] { return !service->postSaveWarningSets().empty(); }));
+    EXPECT_EQ(service->postSaveWarningSets().at("m1"), std::set {Warning::speakerRenameFailed});
+    service->setPostSaveWarning(Warning::speakerRenameFailed, false, "m1");
+    EXPECT_TRUE(service->postSaveWarningSets().empty());
+}
+
 }  // namespace
