@@ -52,8 +52,10 @@ private:
 }  // namespace
 
 MeetingTranscriptService::MeetingTranscriptService(std::shared_ptr<MeetingsDatabase> database,
-                                                   NotificationBus* notifications, QObject* parent)
+                                                   NotificationBus* notifications, SummaryCallbacks summaries,
+                                                   QObject* parent)
     : QObject(parent)
+    , m_summaries(std::move(summaries))
     , m_database(std::move(database))
     , m_notifications(notifications)
 {
@@ -170,6 +172,7 @@ QCoro::Task<MeetingTranscriptService::Result<MeetingTranscriptCorrectionResult>>
     if (!persisted) {
         co_return std::unexpected(persisted.error());
     }
+    cancelProtocolRegeneration(request.slug);
     postChanged(request.slug);
     if (undoManager) {
         const UndoSnapshot before {
@@ -229,6 +232,7 @@ QCoro::Task<MeetingTranscriptService::Result<std::string>> MeetingTranscriptServ
     if (!*stored) {
         co_return std::unexpected(Error::of(Kind::meetingNotFound));
     }
+    cancelProtocolRegeneration(slug);
     postChanged(slug);
     if (undoManager) {
         const UndoSnapshot before {
@@ -327,6 +331,7 @@ QCoro::Task<void> MeetingTranscriptService::runTranscriptUndo(QPointer<MeetingTr
     if (!*written) {
         co_return;
     }
+    service->cancelProtocolRegeneration(undo.slug);
     service->postChanged(undo.slug);
     service->fileTranscriptUndo(undo, inverse, target, filing);
 }
@@ -374,6 +379,7 @@ QCoro::Task<void> MeetingTranscriptService::runRevert(QPointer<MeetingTranscript
     if (!*written) {
         co_return;
     }
+    service->cancelProtocolRegeneration(undo.slug);
     service->postChanged(undo.slug);
     filing.registerUndo(service.data(), [undo](MeetingTranscriptService& target, UndoManager::Filing next) {
         const QPointer<MeetingTranscriptService> self(&target);
@@ -400,6 +406,7 @@ QCoro::Task<void> MeetingTranscriptService::runReplay(QPointer<MeetingTranscript
     if (!*written) {
         co_return;
     }
+    service->cancelProtocolRegeneration(undo.slug);
     service->postChanged(undo.slug);
     // The next undo takes back what this replay changed, not what the first remembering did.
     service->fileRevert(undo, (*written)->outcome, filing);

@@ -3,6 +3,8 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Transcript/CorrectionPlanning.h"
 #include "Meetings/Transcript/TranscriptServiceTypes.h"
+#include "Settings/Store/RemoteProcessingGate.h"
+#include "Support/CancellationToken.h"
 #include "Support/UndoManager.h"
 #include "Support/WorkerThreads.h"
 
@@ -10,21 +12,35 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUuid>
 
 #include <qcoro/qcorotask.h>
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 
 class NotificationBus;
+class ProtocolGenerating;
 
 Q_DECLARE_LOGGING_CATEGORY(meetingTranscriptServiceLog)
 
 // Warnings a meeting view shows after an undo or redo of an edit could not be saved.
 enum class MeetingTranscriptPostSaveWarning { correctionUndoFailed, speakerRenameFailed };
+
+enum class MeetingProtocolRegenerationFailure { notConfigured, generationFailed, modelNotDownloaded, remoteNotConfirmed };
+
+// A meeting's summary regeneration as the views show it; no entry means idle.
+struct MeetingProtocolRegenerationState {
+    enum class Phase { generating, failed, idle };
+    Phase phase = Phase::idle;
+    std::optional<std::int64_t> revision;  // generating: the transcript revision once read
+    MeetingProtocolRegenerationFailure failure = MeetingProtocolRegenerationFailure::generationFailed;  // failed
+    friend bool operator==(const MeetingProtocolRegenerationState&, const MeetingProtocolRegenerationState&) = default;
+};
 
 // The one service through which the interface changes a finished meeting's transcript. Lives on
 // the GUI thread; database work runs on a worker against the meetings database's queue.
@@ -38,8 +54,23 @@ public:
     template <class T>
     using Result = std::expected<T, Error>;
 
+    // What the application answers about summaries; empty callbacks mean no generator.
+    struct SummaryCallbacks {
+        std::function<std::shared_ptr<ProtocolGenerating>(std::optional<std::string> language)> makeGenerator;
+        std::function<bool()> summaryModelReady;
+        std::function<RemoteProcessingGate::Verdict()> summaryRemoteVerdict;
+    };
+
     MeetingTranscriptService(std::shared_ptr<MeetingsDatabase> database, NotificationBus* notifications,
-                             QObject* parent = nullptr);
+                             SummaryCallbacks summaries = {}, QObject* parent = nullptr);
+
+    // Regenerates the summary; false while a run of that meeting is current.
+    bool startProtocolRegeneration(const std::string& slug);
+    void clearProtocolRegenerationFailure(const std::string& slug);
+    // Called after every transcript change: a running regeneration stops and its state is idle.
+    void cancelProtocolRegeneration(const std::string& slug);
+    std::set<std::string> regeneratingSlugs() const;
+    MeetingProtocolRegenerationState protocolRegenerationState(const std::string& slug) const;
 
     // Plans the correction on a fresh read of the meeting and stores it under the next revision;
     // registers "Correct Transcript" on the undo manager when one is given.
@@ -98,6 +129,7 @@ public:
 
 Q_SIGNALS:
     void postSaveWarningsChanged();
+    void protocolRegenerationStatesChanged();
 
 private:
     static Error mapped(const MeetingsDatabaseError& error);
@@ -121,6 +153,24 @@ private:
     void fileRevert(const RememberedCorrectionUndo& undo, const RememberedTerminologyOutcome& outcome,
                     const UndoManager::Filing& filing);
 
+    enum class GenerationOutcome {
+        notConfigured, saved, revisionMoved, cancelled, failed, modelNotDownloaded, remoteNotConfirmed };
+    struct ActiveProtocolGeneration {
+        QUuid token;
+        CancellationToken cancel;
+    };
+    static QCoro::Task<void> runProtocolRegeneration(QPointer<MeetingTranscriptService> service, std::string slug,
+                                                     QUuid token, CancellationToken cancel);
+    static QCoro::Task<GenerationOutcome> generateProtocol(QPointer<MeetingTranscriptService> service,
+                                                           std::string transcript, MeetingTranscriptSnapshot snapshot,
+                                                           std::int64_t revision, CancellationToken cancel);
+    void finishProtocolRegeneration(const std::string& slug, const QUuid& token, GenerationOutcome outcome);
+    bool isCurrentProtocolGeneration(const std::string& slug, const QUuid& token) const;
+    void setRegenerationState(const std::string& slug, MeetingProtocolRegenerationState state);
+
+    SummaryCallbacks m_summaries;
+    std::map<std::string, MeetingProtocolRegenerationState> m_regenerationStates;
+    std::map<std::string, ActiveProtocolGeneration> m_generationTasks;
     std::shared_ptr<MeetingsDatabase> m_database;
     QPointer<NotificationBus> m_notifications;
     std::map<std::string, std::set<MeetingTranscriptPostSaveWarning>> m_postSaveWarnings;
