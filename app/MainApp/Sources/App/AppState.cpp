@@ -138,7 +138,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .activeStages = [] { return std::map<std::string, MeetingLiveState>{}; },
             .depth = [this] { return m_settings->processingDepth(); },
             .workspace = [this] { return WorkspaceID{m_settings->activeWorkspaceID().toStdString()}; },
-            .regeneratingSlugs = [] { return std::set<std::string>{}; },
+            .regeneratingSlugs = [this] {
+                return m_transcriptService ? m_transcriptService->regeneratingSlugs() : std::set<std::string>{};
+            },
         },
         m_opsDB,
         MeetingPurge::removeFile,
@@ -448,5 +450,22 @@ void AppState::startAudioInputDiagnosticSpike()
 
 void AppState::buildTranscriptService()
 {
-    m_transcriptService = std::make_unique<MeetingTranscriptService>(m_meetingsDB, &m_notifications);
+    MeetingTranscriptService::SummaryCallbacks summaries;
+    summaries.makeGenerator = [this](std::optional<std::string> language) {
+        return m_pipeline->makeProtocolGenerator(std::move(language));
+    };
+    // Only the built-in runtime needs a downloaded model.
+    summaries.summaryModelReady = [this] {
+        if (m_settings->protocolProvider() != ProtocolProvider::builtIn) {
+            return true;
+        }
+        if (!m_localModels) {
+            return false;
+        }
+        const auto& states = m_localModels->states();
+        const auto state = states.find(m_settings->localModel().toStdString());
+        return state != states.end() && state->second.kind == LlamaModelState::Kind::downloaded;
+    };
+    summaries.summaryRemoteVerdict = [this] { return m_settings->summaryRemoteVerdict(); };
+    m_transcriptService = std::make_unique<MeetingTranscriptService>(m_meetingsDB, &m_notifications, std::move(summaries));
 }
