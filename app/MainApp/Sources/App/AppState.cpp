@@ -21,6 +21,7 @@
 #include "Inference/ModelManifest.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/Workspaces.h"
+#include "Meetings/Transcript/MeetingProtocolBackfill.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
@@ -468,4 +469,5 @@ void AppState::buildTranscriptService()
     };
     summaries.summaryRemoteVerdict = [this] { return m_settings->summaryRemoteVerdict(); };
     m_transcriptService = std::make_unique<MeetingTranscriptService>(m_meetingsDB, &m_notifications, std::move(summaries));
+    m_protocolBackfill = std::make_unique<MeetingProtocolBackfill>(*m_transcriptService);
 }

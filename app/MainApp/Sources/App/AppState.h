@@ -26,6 +26,7 @@ class EngineController;
 class EnginePreloadScheduler;
 class MeetingsDatabase;
 class MeetingSearchNavigator;
+class MeetingProtocolBackfill;
 class MeetingTranscriptService;
 class MeetingsStore;
 class LogindInhibitor;
@@ -167,7 +168,9 @@ private:
     // Built right after the pipeline and kept for the life of the process.
     void buildTranscriptService();
     std::unique_ptr<MeetingTranscriptService> m_transcriptService;
+    std::unique_ptr<MeetingProtocolBackfill> m_protocolBackfill;  // holds the service: after it
 
 public:
     MeetingTranscriptService& transcriptService() noexcept { return *m_transcriptService; }
+    MeetingProtocolBackfill& protocolBackfill() noexcept { return *m_protocolBackfill; }
 };

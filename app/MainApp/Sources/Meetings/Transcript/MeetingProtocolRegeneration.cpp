@@ -11,6 +11,7 @@
 #include "Support/Platform/NotificationBus.h"
 
 #include <QCoreApplication>
+#include <qcoro/qcorosignal.h>
 #include <QTimer>
 
 #include <chrono>
@@ -39,7 +40,7 @@ bool MeetingTranscriptService::startProtocolRegeneration(const std::string& slug
     // Starts on the next turn of the event loop, like a task of its own.
     QTimer::singleShot(0, this, [self = QPointer(this), slug, token, cancel] {
         if (self) {
-            runProtocolRegeneration(self, slug, token, cancel);
+            runAndAnnounce(self, slug, token, cancel);
         }
     });
     if (m_notifications) {
@@ -95,6 +96,33 @@ bool MeetingTranscriptService::isCurrentProtocolGeneration(const std::string& sl
 {
     const auto found = m_generationTasks.find(slug);
     return found != m_generationTasks.end() && found->second.token == token;
+}
+
+QCoro::Task<void> MeetingTranscriptService::runAndAnnounce(QPointer<MeetingTranscriptService> service, std::string slug,
+                                                           QUuid token, CancellationToken cancel)
+{
+    auto running = runProtocolRegeneration(service, slug, token, cancel);
+    co_await std::move(running);
+    if (service) {
+        Q_EMIT service->protocolRunEnded(token);
+    }
+}
+
+QCoro::Task<void> MeetingTranscriptService::waitForProtocolRegeneration(std::string slug)
+{
+    const auto active = m_generationTasks.find(slug);
+    if (active == m_generationTasks.end()) {
+        co_return;
+    }
+    const QUuid token = active->second.token;
+    const QPointer<MeetingTranscriptService> self(this);
+    for (;;) {
+        auto ending = qCoro(this, &MeetingTranscriptService::protocolRunEnded);
+        const QUuid ended = co_await std::move(ending);
+        if (!self || ended == token) {
+            co_return;
+        }
+    }
 }
 
 QCoro::Task<void> MeetingTranscriptService::runProtocolRegeneration(QPointer<MeetingTranscriptService> service,

@@ -70,6 +70,8 @@ public:
     // Called after every transcript change: a running regeneration stops and its state is idle.
     void cancelProtocolRegeneration(const std::string& slug);
     std::set<std::string> regeneratingSlugs() const;
+    // Resumes once the current run of that meeting has ended; at once when there is none.
+    QCoro::Task<void> waitForProtocolRegeneration(std::string slug);
     MeetingProtocolRegenerationState protocolRegenerationState(const std::string& slug) const;
 
     // Plans the correction on a fresh read of the meeting and stores it under the next revision;
@@ -130,6 +132,7 @@ public:
 Q_SIGNALS:
     void postSaveWarningsChanged();
     void protocolRegenerationStatesChanged();
+    void protocolRunEnded(QUuid token);
 
 private:
     static Error mapped(const MeetingsDatabaseError& error);
@@ -159,6 +162,8 @@ private:
         QUuid token;
         CancellationToken cancel;
     };
+    static QCoro::Task<void> runAndAnnounce(QPointer<MeetingTranscriptService> service, std::string slug, QUuid token,
+                                            CancellationToken cancel);
     static QCoro::Task<void> runProtocolRegeneration(QPointer<MeetingTranscriptService> service, std::string slug,
                                                      QUuid token, CancellationToken cancel);
     static QCoro::Task<GenerationOutcome> generateProtocol(QPointer<MeetingTranscriptService> service,

@@ -1,4 +1,7 @@
+#include "Meetings/Transcript/MeetingProtocolBackfill.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
+
+#include "../Database/LogCapture.h"
 
 #include "ChatServer.h"
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
@@ -159,6 +162,48 @@ TEST_F(ProtocolRegeneration, RefusalsBeforeAnyRequestFailWithTheirReason)
     }
     EXPECT_TRUE(server.requestsTo("/v1/chat/completions").empty());
     EXPECT_EQ(summary(), "<none>");
+}
+
+MeetingRecord record(std::string slug, std::string title, MeetingStageStatus summary)
+{
+    MeetingRecord meeting;
+    meeting.slug = std::move(slug);
+    meeting.title = std::move(title);
+    meeting.ladder.steps = {{MeetingStage::protocolDoc, summary, false, {}}};
+    return meeting;
+}
+
+TEST_F(ProtocolRegeneration, BackfillTakesAvailableAndStaleSummariesAndAStopEndsItAfterTheCurrentMeeting)
+{
+    const std::vector meetings {record("m1", "First", MeetingStageStatus::available()),
+                                record("m0", "Fresh", MeetingStageStatus::done()),
+                                record("m2", "Second", MeetingStageStatus::stale())};
+    EXPECT_EQ(MeetingProtocolBackfill::candidates(meetings).size(), 2u);
+
+    server.route("/v1/chat/completions", streamed(content("## Done") + finish("stop") + done, 3, 100ms));
+    makeService();
+    MeetingProtocolBackfill backfill(*service);
+    backfill.start({record("m0", "Fresh", MeetingStageStatus::done())});
+    EXPECT_FALSE(backfill.progress());
+
+    const meetingstest::LogCapture log("com.tallyhollow.MeetingProtocolBackfill");
+    backfill.start(meetings);
+    ASSERT_TRUE(backfill.progress());
+    EXPECT_EQ(*backfill.progress(), (MeetingProtocolBackfill::Progress {0, 2, "First"}));
+    ASSERT_TRUE(waitUntil([&] { return !server.requestsTo("/v1/chat/completions").empty(); }));
+    backfill.requestStop();
+    std::int64_t completed = -1;
+    QObject::connect(&backfill, &MeetingProtocolBackfill::progressChanged, &backfill, [&] {
+        if (backfill.progress()) {
+            completed = backfill.progress()->completed;
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return !backfill.isRunning(); }));
+    EXPECT_EQ(completed, 1);
+    EXPECT_NE(summary().find("Done"), std::string::npos);
+    EXPECT_EQ(server.requestsTo("/v1/chat/completions").size(), 1u);
+    EXPECT_EQ(log.count("protocol_backfill_started count=2"), 1u);
+    EXPECT_EQ(log.count("protocol_backfill_finished done=1 stopped=1"), 1u);
 }
 
 }  // namespace
