@@ -468,6 +468,7 @@ void AppState::buildTranscriptService()
         return state != states.end() && state->second.kind == LlamaModelState::Kind::downloaded;
     };
     summaries.summaryRemoteVerdict = [this] { return m_settings->summaryRemoteVerdict(); };
+    summaries.defaultSummaryLanguage = [this] { return m_settings->protocolLanguage().toStdString(); };
     m_transcriptService = std::make_unique<MeetingTranscriptService>(m_meetingsDB, &m_notifications, std::move(summaries));
     m_protocolBackfill = std::make_unique<MeetingProtocolBackfill>(*m_transcriptService);
 }

@@ -7,6 +7,7 @@
 #include "Meetings/Database/TextTrimming.h"
 #include "Protocol/Generation/ProtocolGenerating.h"
 #include "Protocol/Generation/ProtocolPrompt.h"
+#include "Protocol/Generation/TemplateDrafts.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
 
@@ -189,33 +190,13 @@ QCoro::Task<MeetingTranscriptService::GenerationOutcome> MeetingTranscriptServic
     }
     const OutputProvenanceDescriptor descriptor = generator->outputProvenanceDescriptor();
     const std::string generatorLanguage = generator->language();
-    // The meeting's template, else the general one.
-    const std::string templateID = row.protocolTemplateID.value_or("general");
-    auto readFragment = [templateID](MeetingsDatabase& database) -> std::expected<std::string, MeetingsDatabaseError> {
-        auto chosen = database.protocolTemplate(templateID);
-        if (!chosen) {
-            return std::unexpected(chosen.error());
-        }
-        if (*chosen) {
-            return (*chosen)->promptFragment;
-        }
-        auto general = database.protocolTemplate("general");
-        if (!general) {
-            return std::unexpected(general.error());
-        }
-        return *general ? (*general)->promptFragment : std::string();
-    };
-    auto reading = service->databaseWork(std::move(readFragment));
-    auto fragment = co_await std::move(reading);
+    auto reading = service->templateFragment(row.protocolTemplateID);
+    const std::string fragment = co_await std::move(reading);
     if (!service) {
         co_return GenerationOutcome::cancelled;
     }
-    if (!fragment) {
-        qCCritical(meetingTranscriptServiceLog).noquote() << "protocol_generation_failed";
-        co_return GenerationOutcome::failed;
-    }
     const std::vector<std::string> speakers = ProtocolSpeakerRoster::speakers(transcript);
-    auto asking = generator->generate(transcript, speakers, row.startedAt, *fragment, cancel);
+    auto asking = generator->generate(transcript, speakers, row.startedAt, fragment, cancel);
     const ProtocolResult markdown = co_await std::move(asking);
     if (!service || cancel.isCancelled()) {
         co_return GenerationOutcome::cancelled;
@@ -288,4 +269,52 @@ void MeetingTranscriptService::finishProtocolRegeneration(const std::string& slu
     case GenerationOutcome::remoteNotConfirmed:
         return failed(Failure::remoteNotConfirmed);
     }
+}
+
+QCoro::Task<std::string> MeetingTranscriptService::templateFragment(std::optional<std::string> templateID)
+{
+    if (!templateID || *templateID == "general") {
+        co_return ProtocolTemplateCatalog::general().promptFragment;
+    }
+    auto read = [id = *templateID](MeetingsDatabase& database) { return database.protocolTemplate(id); };
+    auto reading = databaseWork(std::move(read));
+    const auto found = co_await std::move(reading);
+    co_return found && *found ? (*found)->promptFragment : ProtocolTemplateCatalog::general().promptFragment;
+}
+
+QCoro::Task<std::vector<ProtocolTemplate>> MeetingTranscriptService::protocolTemplates(WorkspaceID workspace)
+{
+    auto read = [workspace](MeetingsDatabase& database) { return database.protocolTemplates(workspace.rawValue); };
+    auto reading = databaseWork(std::move(read));
+    auto found = co_await std::move(reading);
+    co_return found ? TemplateFormatting::ordered(std::move(*found)) : std::vector<ProtocolTemplate> {};
+}
+
+QCoro::Task<bool> MeetingTranscriptService::setProtocolTemplate(std::string slug, std::string templateID)
+{
+    auto write = [slug, templateID](MeetingsDatabase& database) {
+        return database.updateProtocolTemplate(slug, templateID, MeetingProtocolTemplateSource::manual, currentTime());
+    };
+    auto writing = databaseWork(std::move(write));
+    const auto changed = co_await std::move(writing);
+    if (changed && *changed) {
+        postChanged(slug);
+        co_return true;
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> MeetingTranscriptService::setProtocolLanguage(std::string slug, std::string language)
+{
+    const std::string defaultLanguage = m_summaries.defaultSummaryLanguage ? m_summaries.defaultSummaryLanguage() : std::string();
+    auto write = [slug, language, defaultLanguage](MeetingsDatabase& database) {
+        return database.updateProtocolLanguage(slug, language, defaultLanguage, currentTime());
+    };
+    auto writing = databaseWork(std::move(write));
+    const auto changed = co_await std::move(writing);
+    if (changed && *changed) {
+        postChanged(slug);
+        co_return true;
+    }
+    co_return false;
 }

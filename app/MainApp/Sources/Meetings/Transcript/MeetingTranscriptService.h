@@ -59,6 +59,7 @@ public:
         std::function<std::shared_ptr<ProtocolGenerating>(std::optional<std::string> language)> makeGenerator;
         std::function<bool()> summaryModelReady;
         std::function<RemoteProcessingGate::Verdict()> summaryRemoteVerdict;
+        std::function<std::string()> defaultSummaryLanguage;
     };
 
     MeetingTranscriptService(std::shared_ptr<MeetingsDatabase> database, NotificationBus* notifications,
@@ -73,6 +74,14 @@ public:
     // Resumes once the current run of that meeting has ended; at once when there is none.
     QCoro::Task<void> waitForProtocolRegeneration(std::string slug);
     MeetingProtocolRegenerationState protocolRegenerationState(const std::string& slug) const;
+
+    // The template's prompt fragment; the general template's when the id is absent or unknown.
+    QCoro::Task<std::string> templateFragment(std::optional<std::string> templateID);
+    // The workspace's templates in display order; empty when the read fails.
+    QCoro::Task<std::vector<ProtocolTemplate>> protocolTemplates(WorkspaceID workspace);
+    // The meeting's choice for its next summary; true (and announced) when a row changed.
+    QCoro::Task<bool> setProtocolTemplate(std::string slug, std::string templateID);
+    QCoro::Task<bool> setProtocolLanguage(std::string slug, std::string language);
 
     // Plans the correction on a fresh read of the meeting and stores it under the next revision;
     // registers "Correct Transcript" on the undo manager when one is given.

@@ -206,4 +206,29 @@ TEST_F(ProtocolRegeneration, BackfillTakesAvailableAndStaleSummariesAndAStopEnds
     EXPECT_EQ(log.count("protocol_backfill_finished done=1 stopped=1"), 1u);
 }
 
+TEST_F(ProtocolRegeneration, TemplateAndLanguageChoicesAreStoredAndAnnounced)
+{
+    makeService();
+    const std::string general = ProtocolTemplateCatalog::general().promptFragment;
+    EXPECT_EQ(QCoro::waitFor(service->templateFragment(std::nullopt)), general);
+    EXPECT_EQ(QCoro::waitFor(service->templateFragment(std::string("no-such-template"))), general);
+
+    const auto templates = QCoro::waitFor(service->protocolTemplates(WorkspaceID::personal()));
+    ASSERT_FALSE(templates.empty());
+    EXPECT_EQ(templates.front().id, "general");
+    const std::string other = templates.back().id;
+    EXPECT_EQ(QCoro::waitFor(service->templateFragment(other)), templates.back().promptFragment);
+
+    EXPECT_TRUE(QCoro::waitFor(service->setProtocolTemplate("m1", other)));
+    EXPECT_TRUE(QCoro::waitFor(service->setProtocolLanguage("m1", "German")));
+    EXPECT_FALSE(QCoro::waitFor(service->setProtocolLanguage("gone", "German")));
+    EXPECT_EQ(changePosts, 2);
+    const auto row = database->meetingBySlug("m1");
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->protocolTemplateID, other);
+    EXPECT_EQ((*row)->protocolTemplateSource, "manual");
+    EXPECT_EQ((*row)->protocolLanguage, "German");
+    EXPECT_FALSE((*row)->protocolStale);  // a choice alone never marks the summary stale
+}
+
 }  // namespace
