@@ -26,6 +26,8 @@
 #include "Inference/ModelManifest.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/Workspaces.h"
+#include "Meetings/Transcript/MeetingProtocolBackfill.h"
+#include "Meetings/Transcript/MeetingTranscriptService.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -142,7 +144,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .activeStages = [] { return std::map<std::string, MeetingLiveState>{}; },
             .depth = [this] { return m_settings->processingDepth(); },
             .workspace = [this] { return WorkspaceID{m_settings->activeWorkspaceID().toStdString()}; },
-            .regeneratingSlugs = [] { return std::set<std::string>{}; },
+            .regeneratingSlugs = [this] {
+                return m_transcriptService ? m_transcriptService->regeneratingSlugs() : std::set<std::string>{};
+            },
         },
         m_opsDB,
         MeetingPurge::removeFile,
@@ -203,6 +207,8 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_pipeline->attachHoldProvider([locked = vaultLocked()]() -> std::optional<ProcessingHold> {
         return locked ? std::optional(ProcessingHold::vaultLocked()) : std::nullopt;
     });
+
+    buildTranscriptService();
 
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");
@@ -522,4 +528,28 @@ void AppState::buildPermissions()
     m_permissionLog = std::make_unique<PermissionDebugLog>(m_paths.workDir / "permission.log");
     m_permissions = std::make_unique<PermissionsController>(*m_notifier, *m_permissionLog,
                                                             PermissionsController::liveProbe(*m_permissionLog));
+}
+
+void AppState::buildTranscriptService()
+{
+    MeetingTranscriptService::SummaryCallbacks summaries;
+    summaries.makeGenerator = [this](std::optional<std::string> language) {
+        return m_pipeline->makeProtocolGenerator(std::move(language));
+    };
+    // Only the built-in runtime needs a downloaded model.
+    summaries.summaryModelReady = [this] {
+        if (m_settings->protocolProvider() != ProtocolProvider::builtIn) {
+            return true;
+        }
+        if (!m_localModels) {
+            return false;
+        }
+        const auto& states = m_localModels->states();
+        const auto state = states.find(m_settings->localModel().toStdString());
+        return state != states.end() && state->second.kind == LlamaModelState::Kind::downloaded;
+    };
+    summaries.summaryRemoteVerdict = [this] { return m_settings->summaryRemoteVerdict(); };
+    summaries.defaultSummaryLanguage = [this] { return m_settings->protocolLanguage().toStdString(); };
+    m_transcriptService = std::make_unique<MeetingTranscriptService>(m_meetingsDB, &m_notifications, std::move(summaries));
+    m_protocolBackfill = std::make_unique<MeetingProtocolBackfill>(*m_transcriptService);
 }

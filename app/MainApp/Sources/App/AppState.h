@@ -29,6 +29,8 @@ class EngineController;
 class EnginePreloadScheduler;
 class MeetingsDatabase;
 class MeetingSearchNavigator;
+class MeetingProtocolBackfill;
+class MeetingTranscriptService;
 class MeetingsStore;
 class LogindInhibitor;
 class LlamaModelInventory;
@@ -181,6 +183,15 @@ private:
     std::unique_ptr<AudioInputProcessDiagnosticSpike> m_audioInputSpikeMonitor;
     std::unique_ptr<PermissionDebugLog> m_permissionLog;
     std::unique_ptr<PermissionsController> m_permissions;  // after its trace, which it writes to
+
+    // Built right after the pipeline and kept for the life of the process.
+    void buildTranscriptService();
+    std::unique_ptr<MeetingTranscriptService> m_transcriptService;
+    std::unique_ptr<MeetingProtocolBackfill> m_protocolBackfill;  // holds the service: after it
+
+public:
+    MeetingTranscriptService& transcriptService() noexcept { return *m_transcriptService; }
+    MeetingProtocolBackfill& protocolBackfill() noexcept { return *m_protocolBackfill; }
 
 private:
     CancellationToken m_storeUpkeepCancel;

@@ -17,6 +17,7 @@
 #include "Meetings/Database/TerminologyRows.h"
 #include "Meetings/Database/TranscriptReplacement.h"
 #include "Meetings/Database/TranscriptRows.h"
+#include "Meetings/Database/TranscriptWriteGuard.h"
 #include "Meetings/Database/Workspace.h"
 #include "Support/Database/DatabaseQueue.h"
 #include "Support/Database/Migrator.h"
@@ -234,11 +235,12 @@ public:
     // write; nothing when no meeting has the slug.
     [[nodiscard]] std::expected<std::optional<RememberedTerminology>, MeetingsDatabaseError>
     rememberTerminologyAndReplaceTranscript(const RememberTerminologyTranscriptRequest& request,
-                                            jsonenc::Timestamp now);
+                                            jsonenc::Timestamp now, const TranscriptWriteGuard& guard = {});
     // Takes back what remembering added and writes `restoring`; nothing when no meeting has the slug.
     [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
     revertRememberedCorrection(const RememberedTerminologyOutcome& outcome, std::string_view slug,
-                               const TranscriptReplacementPayload& restoring, jsonenc::Timestamp now);
+                               const TranscriptReplacementPayload& restoring, jsonenc::Timestamp now,
+                               const TranscriptWriteGuard& guard = {});
 
     // --- Library search ---------------------------------------------------------------------
 
@@ -648,6 +650,28 @@ public:
     // the slug.
     [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
     replaceTranscriptAndEnqueueProfileRepair(const SpeakerEditCommit& commit);
+
+    // --- Transcript edits and summary write-back ------------------------------------------------
+
+    // Replaces text, turns and corrections of the meeting with that slug in one write; none when
+    // there is no such meeting; transcriptChanged (nothing stored) when the guard fails.
+    [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError> replaceTranscript(
+        std::string_view slug, const std::string& transcript, const std::vector<TranscriptTurnRow>& turns,
+        const std::vector<TranscriptCorrectionRow>& corrections, const std::optional<OutputProvenance>& provenance,
+        bool incrementRevision, jsonenc::Timestamp updatedAt, const TranscriptWriteGuard& guard = {});
+    // Stores a generated summary only while the transcript is still at `revision`; false otherwise.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateProtocol(
+        std::string_view slug, const std::string& markdown, std::int64_t revision,
+        const std::optional<std::string>& templateID, const std::optional<std::string>& language,
+        const std::optional<OutputProvenance>& provenance, jsonenc::Timestamp updatedAt);
+    // Manual corrections not linked to the Dictionary, made in at least `minMeetings` meetings.
+    [[nodiscard]] std::expected<std::vector<RepeatedCorrection>, MeetingsDatabaseError> repeatedManualCorrections(
+        std::int64_t minMeetings, std::int64_t limit);
+    [[nodiscard]] static std::expected<std::optional<TranscriptRevisionState>, DatabaseError> revisionState(
+        Connection& connection, std::string_view slug);
+    // Inside the caller's write, before anything is written.
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> checkTranscriptGuard(
+        Connection& connection, std::string_view meetingID, const TranscriptWriteGuard& guard);
 
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);

@@ -25,6 +25,8 @@ std::string MeetingsDatabaseError::userMessage() const
         return "Couldn't save this term. Try again.";
     case Kind::malformedTranscript:
         return "Couldn't save the correction. Try again.";
+    case Kind::transcriptChanged:
+        return "The transcript changed. Select the phrase again and retry.";
     }
     return {};
 }
@@ -53,6 +55,8 @@ std::string_view toString(MeetingsDatabaseError::Kind kind)
         return "terminologyRefused";
     case Kind::malformedTranscript:
         return "malformedTranscript";
+    case Kind::transcriptChanged:
+        return "transcriptChanged";
     }
     return {};
 }
@@ -80,6 +84,7 @@ std::ostream& operator<<(std::ostream& os, const MeetingsDatabaseError& error)
     case MeetingsDatabaseError::Kind::unencodableImport:
     case MeetingsDatabaseError::Kind::undecodableImport:
     case MeetingsDatabaseError::Kind::malformedTranscript:
+    case MeetingsDatabaseError::Kind::transcriptChanged:
         return os;
     }
     return os;

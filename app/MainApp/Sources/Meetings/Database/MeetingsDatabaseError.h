@@ -22,6 +22,7 @@ struct MeetingsDatabaseError {
         undecodableImport,  // a stored pending-import record that does not decode
         terminologyRefused,  // refusal of a dictionary write: see `terminologyRefusal`
         malformedTranscript,  // turns or corrections that do not belong to the meeting they replace
+        transcriptChanged,  // refusal: the stored transcript is no longer the one a change was made on
     };
     Kind kind = Kind::database;
     DatabaseError database {DatabaseError::Kind::statement, 0, {}};  // for `database`
@@ -57,7 +58,7 @@ struct MeetingsDatabaseError {
     }
 
     bool isRefusal() const noexcept { return kind == Kind::archiveFromNewerVersion || kind == Kind::templateRefused
-            || kind == Kind::terminologyRefused;
+            || kind == Kind::terminologyRefused || kind == Kind::transcriptChanged;
     }
     std::string userMessage() const;
     friend bool operator==(const MeetingsDatabaseError&, const MeetingsDatabaseError&) = default;

@@ -105,7 +105,7 @@ std::expected<void, DatabaseError> restore(const TakenTerminology& taken, Connec
 
 std::expected<std::optional<RememberedTerminology>, MeetingsDatabaseError>
 MeetingsDatabase::rememberTerminologyAndReplaceTranscript(const RememberTerminologyTranscriptRequest& request,
-                                                          jsonenc::Timestamp now)
+                                                          jsonenc::Timestamp now, const TranscriptWriteGuard& guard)
 {
     auto canonical = terminologytext::validTermText(request.canonicalText, true);
     if (!canonical) {
@@ -141,6 +141,9 @@ MeetingsDatabase::rememberTerminologyAndReplaceTranscript(const RememberTerminol
         if (!*meetingID) {
             return std::optional<RememberedTerminology>();
         }
+        if (const auto checked = checkTranscriptGuard(connection, **meetingID, guard); !checked) {
+            return std::unexpected(checked.error());
+        }
         auto merged = createOrMergePreparedTerminologyEntry(prepared, true, request.replacingTerminologyVariantID,
                                                             **meetingID, connection);
         if (!merged) {
@@ -168,7 +171,7 @@ MeetingsDatabase::rememberTerminologyAndReplaceTranscript(const RememberTerminol
 
 std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError> MeetingsDatabase::revertRememberedCorrection(
     const RememberedTerminologyOutcome& outcome, std::string_view slug, const TranscriptReplacementPayload& restoring,
-    jsonenc::Timestamp now)
+    jsonenc::Timestamp now, const TranscriptWriteGuard& guard)
 {
     using Result = std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>;
     return m_dbQueue->write([&](Connection& connection) -> Result {
@@ -178,6 +181,9 @@ std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError> Mee
         }
         if (!*meetingID) {
             return std::optional<TranscriptRevisionState>();
+        }
+        if (const auto checked = checkTranscriptGuard(connection, **meetingID, guard); !checked) {
+            return std::unexpected(checked.error());
         }
         // Forget first: the spelling the remembering inserted holds the taken variant's text.
         if (const auto forgotten = forgetRememberedTerminology(outcome, connection); !forgotten) {

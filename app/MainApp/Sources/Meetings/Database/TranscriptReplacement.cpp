@@ -33,7 +33,8 @@ std::expected<Link, DatabaseError> checkedLinks(Connection& connection, const Tr
         if (!owner) {
             return std::unexpected(owner.error());
         }
-        dangling = !*owner || **owner != correction.terminologyEntryID;
+        // A link to a spelling alone is current while the spelling exists.
+        dangling = !*owner || (correction.terminologyEntryID && **owner != *correction.terminologyEntryID);
     } else if (correction.terminologyEntryID) {
         const auto entry = textScalar(connection, "SELECT id FROM terminology_entry WHERE id = ?",
                                       {*correction.terminologyEntryID});

@@ -25,6 +25,7 @@ inline const QString continueMeetingProcessing = QStringLiteral("continueMeeting
 inline const QString activeWorkspaceDidChange = QStringLiteral("activeWorkspaceDidChange");
 inline const QString focusSceneOpen = QStringLiteral("focusSceneOpen");
 inline const QString focusMeetingOpen = QStringLiteral("focusMeetingOpen");
+inline const QString meetingTranscriptDidChange = QStringLiteral("meetingTranscriptDidChange");
 
 }  // namespace AppNotificationName
 
