@@ -647,6 +647,16 @@ public:
     [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
     replaceTranscriptAndEnqueueProfileRepair(const SpeakerEditCommit& commit);
 
+    // --- Transcript replacement by slug (the processing pipeline) ----------------------------
+
+    // In one write: the meeting's turns and corrections become the given ones, its transcript
+    // text is set, the revision rises only with `incrementRevision`, the summary goes stale and
+    // the provenance (when given) is stored. None, and nothing written, for an unknown slug.
+    [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError> replaceTranscript(
+        std::string_view slug, const std::string& transcript, const std::vector<TranscriptTurnRow>& turns,
+        const std::vector<TranscriptCorrectionRow>& corrections, const std::optional<OutputProvenance>& provenance,
+        bool incrementRevision, jsonenc::Timestamp updatedAt);
+
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);
     void seedBuiltInTemplates();
