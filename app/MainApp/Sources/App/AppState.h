@@ -34,6 +34,8 @@ class LocalRuntimeGate;
 class ModelWarmupQueue;
 class OpsDatabase;
 class PipelineController;
+class PipelineMeetingRows;
+class PipelineStages;
 class QNetworkAccessManager;
 class QQmlEngine;
 class SearchPaletteWindowController;
@@ -162,4 +164,9 @@ private:
     CancellationToken m_storeUpkeepCancel;
     std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
+
+    // The queue's stages and meeting-row writer, made before the pipeline that runs them.
+    void buildPipelineStages();
+    std::unique_ptr<PipelineStages> m_pipelineStages;
+    std::unique_ptr<PipelineMeetingRows> m_pipelineRows;
 };

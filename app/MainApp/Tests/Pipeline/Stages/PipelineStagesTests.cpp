@@ -340,3 +340,43 @@ TEST_F(PipelineStagesTest, WithoutAnEngineJobsWait)
     EXPECT_EQ(queue.job(j.id)->state, JobState::waiting);
     EXPECT_FALSE(queue.isProcessing());
 }
+
+TEST_F(PipelineStagesTest, TheRegisteredMeetingKeepsAPersonsTitleAndAnUnchangedTranscriptWritesNothing)
+{
+    PipelineQueue queue(config());
+    auto j = job("Sync");
+    j.mixPath = stored("sync", ArtifactKind::mix, bursts(3, {{0.5, 2.0}}));
+    ASSERT_TRUE(queue.enqueue(j));
+    // Registered at once, before the pass starts: a person renames it meanwhile.
+    ASSERT_TRUE(meetings->updateTitle(targetSlug(j), "Chosen by Ann", jsonenc::Timestamp {}).value());
+    finish(queue);
+    ASSERT_EQ(queue.job(j.id)->state, JobState::done);
+
+    const auto written = meetings->meetingBySlug(targetSlug(j)).value();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->title, "Chosen by Ann");
+    EXPECT_EQ(written->transcriptMD, "[00:00] sound of 1.5 seconds");
+    EXPECT_TRUE(queue.job(j.id)->warnings.empty());
+
+    rows.persistRetainedTranscript(queue, j.id);
+    const auto again = meetings->meetingBySlug(targetSlug(j)).value();
+    EXPECT_EQ(again->transcriptRevision, written->transcriptRevision);
+    EXPECT_EQ(again->updatedAt, written->updatedAt);
+    EXPECT_FALSE(queue.results(j.id)->unsavedTranscript);
+}
+
+TEST_F(PipelineStagesTest, AMeetingThatCannotBeWrittenLeavesAWarningOnTheJob)
+{
+    ASSERT_TRUE(meetings->queue().write([](Connection& c) -> std::expected<void, DatabaseError> {
+        return c.run("CREATE TRIGGER refuse_segments BEFORE INSERT ON transcript_source_segment "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                     {});
+    }));
+    PipelineQueue queue(config());
+    auto j = job("Refused");
+    j.mixPath = stored("refused", ArtifactKind::mix, bursts(3, {{0.5, 2.0}}));
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+    ASSERT_EQ(queue.job(j.id)->state, JobState::done);
+    EXPECT_EQ(queue.job(j.id)->warnings, std::vector<std::string> {PipelineMeetingRows::meetingNotSavedWarning});
+}
