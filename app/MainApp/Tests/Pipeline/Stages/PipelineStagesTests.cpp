@@ -368,9 +368,13 @@ TEST_F(PipelineStagesTest, TheRegisteredMeetingKeepsAPersonsTitleAndAnUnchangedT
 TEST_F(PipelineStagesTest, AMeetingThatCannotBeWrittenLeavesAWarningOnTheJob)
 {
     ASSERT_TRUE(meetings->queue().write([](Connection& c) -> std::expected<void, DatabaseError> {
-        return c.run("CREATE TRIGGER refuse_segments BEFORE INSERT ON transcript_source_segment "
-                     "BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                     {});
+        const auto made = c.run("CREATE TRIGGER refuse_segments BEFORE INSERT ON transcript_source_segment "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                                {});
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        return {};
     }));
     PipelineQueue queue(config());
     auto j = job("Refused");
