@@ -53,7 +53,7 @@ public:
         fs::path audioPath, CancellationToken cancellation) override
     {
         heard.push_back(audioPath.filename().string());
-        while (holdUntilCancelled && !cancellation.isCancelled()) {
+        while (holding && !cancellation.isCancelled()) {
             co_await QCoro::sleepFor(5ms);
         }
         if (cancellation.isCancelled()) {
@@ -95,7 +95,7 @@ public:
         return segments;
     }
 
-    bool holdUntilCancelled = false;
+    bool holding = false;
     std::vector<std::string> heard;
 };
 
@@ -309,7 +309,7 @@ TEST_F(PipelineStagesTest, JobsThatCannotBeTranscribedFailWithTheirReason)
 TEST_F(PipelineStagesTest, ACancelledJobEndsQuietlyAndTheNextOneRuns)
 {
     PipelineQueue queue(config());
-    engine->holdUntilCancelled = true;
+    engine->holding = true;
     auto first = job("First");
     first.mixPath = stored("first", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
     auto second = job("Second");
@@ -320,7 +320,7 @@ TEST_F(PipelineStagesTest, ACancelledJobEndsQuietlyAndTheNextOneRuns)
     EXPECT_EQ(workFolders(), std::vector<std::string> {TranscriptLines::workFolderName(first.id)});
     EXPECT_EQ(queue.job(second.id)->state, JobState::waiting);  // one pass at a time
 
-    engine->holdUntilCancelled = false;
+    engine->holding = false;
     queue.cancelJob(first.id);
     ASSERT_TRUE(runUntil([&] { return ended(queue, second.id); }));
     finish(queue);
@@ -383,4 +383,43 @@ TEST_F(PipelineStagesTest, AMeetingThatCannotBeWrittenLeavesAWarningOnTheJob)
     finish(queue);
     ASSERT_EQ(queue.job(j.id)->state, JobState::done);
     EXPECT_EQ(queue.job(j.id)->warnings, std::vector<std::string> {PipelineMeetingRows::meetingNotSavedWarning});
+}
+
+TEST_F(PipelineStagesTest, AHoldParksAJobBetweenStagesUntilItLiftsOrTheJobIsCancelled)
+{
+    PipelineQueue queue(config());
+    std::optional<ProcessingHold> hold;
+    queue.setHoldProvider([&] { return hold; });
+    engine->holding = true;
+    auto parked = job("Parked");
+    parked.mixPath = stored("parked", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
+    auto dropped = job("Dropped");
+    dropped.mixPath = stored("dropped", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
+    ASSERT_TRUE(queue.enqueue(parked));
+    ASSERT_TRUE(runUntil([&] { return !engine->heard.empty(); }));
+
+    // The hold begins while the job is being transcribed: it stops after that stage.
+    hold = ProcessingHold::onBattery();
+    engine->holding = false;
+    ASSERT_TRUE(runUntil([&] { return queue.heldJobID() == parked.id; }));
+    EXPECT_EQ(queue.job(parked.id)->state, JobState::transcribing);
+    EXPECT_EQ(workFolders().size(), 1U);
+    hold.reset();
+    queue.refreshHold();
+    queue.resumeHoldWait();
+    ASSERT_TRUE(runUntil([&] { return ended(queue, parked.id); }));
+    EXPECT_EQ(queue.job(parked.id)->state, JobState::done);
+    finish(queue);
+
+    engine->holding = true;
+    ASSERT_TRUE(queue.enqueue(dropped));
+    ASSERT_TRUE(runUntil([&] { return engine->heard.size() == 2; }));
+    hold = ProcessingHold::onBattery();
+    engine->holding = false;
+    ASSERT_TRUE(runUntil([&] { return queue.heldJobID() == dropped.id; }));
+    queue.cancelJob(dropped.id);
+    finish(queue);
+    EXPECT_FALSE(queue.job(dropped.id));
+    EXPECT_FALSE(queue.heldJobID());
+    EXPECT_TRUE(workFolders().empty());
 }
