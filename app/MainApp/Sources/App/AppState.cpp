@@ -35,6 +35,8 @@
 #include "Search/SearchPaletteWindowController.h"
 #include "Pipeline/Queue/LogindInhibitor.h"
 #include "Pipeline/Queue/PipelineController.h"
+#include "Pipeline/Stages/PipelineMeetingRows.h"
+#include "Pipeline/Stages/PipelineStages.h"
 #include "Protocol/Generation/ProtocolGeneratorFactory.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
@@ -189,12 +191,15 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     // Reads the tuning settings each time it makes a diarizer; the models come from the pinned store.
     auto pinnedModels = std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir);
     m_diarizerFactory = std::make_unique<BrookDiarizerFactory>(*m_settings, pinnedModels);
+    buildPipelineStages();
     m_pipeline = std::make_unique<PipelineController>(
         *m_settings, *m_notifier, nullptr, m_meetingsDB, m_opsDB, vaultLocked(),
         PipelineControllerParts{
             .logDir = m_paths.ipcDir,
             .captureDir = m_paths.captureDir,
             .notifications = &m_notifications,
+            .runner = m_pipelineStages.get(),
+            .rowWriter = m_pipelineRows.get(),
             .beginActivity = [inhibitor = m_inhibitor.get()] { return inhibitor->begin(); },
             // The factory reads the tuning from the settings itself.
             .makeDiarizer = [factory = m_diarizerFactory.get()](DiarizerMode mode, const OfflineDiarizerTuning&)
@@ -552,4 +557,20 @@ void AppState::buildTranscriptService()
     summaries.defaultSummaryLanguage = [this] { return m_settings->protocolLanguage().toStdString(); };
     m_transcriptService = std::make_unique<MeetingTranscriptService>(m_meetingsDB, &m_notifications, std::move(summaries));
     m_protocolBackfill = std::make_unique<MeetingProtocolBackfill>(*m_transcriptService);
+}
+
+void AppState::buildPipelineStages()
+{
+    // A finished recording becomes a meeting: transcribed, labelled by track and stored sealed.
+    m_pipelineStages = std::make_unique<PipelineStages>(PipelineStagesConfig {
+        .workRoot = m_paths.workDir,
+        .keyProvider = m_vault.provider,
+        .appVersion = QCoreApplication::applicationVersion().toStdString(),
+        .micLeakSuppression = MicLeakConfiguration {},
+        .makeVAD = [runtime = std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir)](
+                       float threshold) -> std::shared_ptr<SpeechGating> {
+            return PinnedBrookVAD::make(threshold, runtime);
+        },
+    });
+    m_pipelineRows = std::make_unique<PipelineMeetingRows>();
 }

@@ -39,6 +39,8 @@ class LocalRuntimeGate;
 class ModelWarmupQueue;
 class OpsDatabase;
 class PipelineController;
+class PipelineMeetingRows;
+class PipelineStages;
 class QNetworkAccessManager;
 class QQmlEngine;
 class SearchPaletteWindowController;
@@ -192,6 +194,11 @@ private:
 public:
     MeetingTranscriptService& transcriptService() noexcept { return *m_transcriptService; }
     MeetingProtocolBackfill& protocolBackfill() noexcept { return *m_protocolBackfill; }
+
+    // The queue's stages and meeting-row writer, made before the pipeline that runs them.
+    void buildPipelineStages();
+    std::unique_ptr<PipelineStages> m_pipelineStages;
+    std::unique_ptr<PipelineMeetingRows> m_pipelineRows;
 
 private:
     CancellationToken m_storeUpkeepCancel;

@@ -622,6 +622,12 @@ void PipelineQueue::excludeHeldTime(const QUuid& id, std::chrono::steady_clock::
     }
 }
 
+std::optional<double> PipelineQueue::jobAudioSeconds(const QUuid& id) const
+{
+    const auto found = m_jobAudioSeconds.find(id);
+    return found == m_jobAudioSeconds.end() ? std::nullopt : std::optional(found->second);
+}
+
 void PipelineQueue::startElapsedTimer()
 {
     stopElapsedTimer();

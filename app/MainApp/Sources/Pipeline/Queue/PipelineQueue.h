@@ -215,6 +215,17 @@ public:
     void endProcessingActivity() { m_processingActivity.reset(); }
     bool holdsProcessingActivity() const noexcept { return m_processingActivity != nullptr; }
 
+    // --- What the stages read and post -----------------------------------------------------------
+    const std::optional<std::filesystem::path>& outputDir() const noexcept { return m_config.outputDir; }
+    const std::shared_ptr<TranscribingEngine>& engine() const noexcept { return m_config.engine; }
+    const std::shared_ptr<MeetingsDatabase>& meetingsDatabase() const noexcept { return m_config.meetings; }
+    MeetingRowWriter* rowWriter() const noexcept { return m_config.rowWriter; }
+    // None when the job has no audio length yet.
+    std::optional<double> jobAudioSeconds(const QUuid& id) const;
+    void announce(const QString& notificationName) { postNotification(notificationName); }
+    // The job's meeting row now holds its recording's files.
+    void leaveProvisional(const QUuid& id) { m_provisionalMeetingJobIDs.erase(id); }
+
 Q_SIGNALS:
     void jobsChanged();
     void isProcessingChanged();

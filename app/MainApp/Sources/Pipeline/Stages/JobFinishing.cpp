@@ -1,0 +1,104 @@
+#include "Pipeline/Stages/PipelineStages.h"
+
+#include "Support/Logging.h"
+#include "Support/Platform/AppNotificationName.h"
+#include "Support/WorkerThreads.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <cctype>
+
+TALLYHOLLOW_LOG(lcFinishing, "PipelineQueue")
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// 16 lower-case hexadecimal digits of a fresh UUID.
+std::string freshStem()
+{
+    auto text = QUuid::createUuid().toString(QUuid::Id128).toStdString();
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text.substr(0, 16);
+}
+
+}  // namespace
+
+QCoro::Task<std::expected<std::string, StageFailure>> PipelineStages::diarize(Queue queue,
+                                                                              TranscriptionOutput transcription,
+                                                                              JobContext, fs::path, RecordingStore,
+                                                                              CancellationToken cancel)
+{
+    // Speakers are separated once the diarizer runs here; until then the transcript keeps the
+    // track labels of the transcription.
+    if (!queue || cancel.isCancelled()) {
+        co_return std::unexpected(StageFailure::cancelled());
+    }
+    co_return transcription.transcript;
+}
+
+std::string PipelineStages::applyTranscriptTerminology(const std::string& transcript, const JobContext&)
+{
+    // No dictionary entries reach the stages yet: the text stays as recognised.
+    return transcript;
+}
+
+QCoro::Task<void> PipelineStages::generateAndSaveProtocol(Queue queue, std::string finalTranscript,
+                                                          TranscriptionOutput transcription, JobContext context,
+                                                          fs::path workDir, RecordingStore store)
+{
+    const QUuid id = context.jobID;
+    OutputProvenance provenance;
+    provenance.contentKind = OutputContentKind::transcript;
+    provenance.schemaVersion = 1;
+    provenance.appVersion = m_config.appVersion;
+    provenance.provider = transcription.provenanceDescriptor.provider;
+    provenance.model = transcription.provenanceDescriptor.model;
+    provenance.execution = transcription.provenanceDescriptor.execution;
+    provenance.generatedAt = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    queue->updateResults(id, [&](PipelineJobResults& results) {
+        results.finalTranscript = finalTranscript;
+        results.finalTranscriptProvenance = provenance;
+    });
+    qCInfo(lcFinishing).noquote() << QStringLiteral("[%1] transcript_retained").arg(QString::fromStdString(context.shortID));
+    queue->setNamingMetadata(id, context.slug, std::nullopt);
+    if (auto* writer = queue->rowWriter()) {
+        writer->persistRetainedTranscript(*queue, id);
+    }
+
+    std::vector<RecordingStore::Incoming> incoming {{ArtifactKind::mix16k, workDir / "mix_16k.wav", false}};
+    if (transcription.isDualSource) {
+        incoming.push_back({ArtifactKind::app16k, workDir / "app_16k.wav", false});
+        incoming.push_back({ArtifactKind::mic16k, workDir / "mic_16k.wav", false});
+    }
+    // The working copies share the recording's stem when it is known.
+    const std::string stem = queue->storedStem(id).value_or(freshStem());
+    auto ingesting = runOnWorker([store, incoming, stem] { return store.ingest(incoming, stem); });
+    const RecordingStore::Ingested ingested = co_await ingesting;
+    if (!queue) {
+        co_return;
+    }
+    if (queue->job(id)) {
+        RecordingStore::Ingested stored = queue->storedAudio(id).value_or(RecordingStore::Ingested {});
+        stored.files.insert(stored.files.end(), ingested.files.begin(), ingested.files.end());
+        queue->setStoredAudio(id, stored);
+        if (auto* writer = queue->rowWriter()) {
+            writer->registerMeeting(*queue, *queue->job(id), context.slug);
+        }
+    }
+    // Summaries are written once a generator is handed to the stages.
+    closeJob(queue, context);
+}
+
+void PipelineStages::closeJob(Queue queue, const JobContext& context)
+{
+    queue->stopElapsedTimer();
+    const auto* naming = queue->naming();
+    if (naming && naming->namingData(context.jobID)) {
+        queue->updateJobState(context.jobID, JobState::speakerNamingPending);
+        queue->announce(AppNotificationName::showSpeakerNaming);
+        return;
+    }
+    queue->updateJobState(context.jobID, JobState::done);
+}

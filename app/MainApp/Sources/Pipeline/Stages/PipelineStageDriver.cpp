@@ -1,0 +1,224 @@
+#include "Pipeline/Stages/PipelineStages.h"
+
+#include "Audio/AudioFile.h"
+#include "Audio/AudioMixer.h"
+#include "Support/JsonEncoding.h"
+#include "Support/Logging.h"
+#include "Support/WorkerThreads.h"
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+TALLYHOLLOW_LOG(lcStages, "PipelineQueue")
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString idText(const QUuid& id)
+{
+    return QString::fromStdString(jsonenc::formatUuid(id));
+}
+
+// The input level of a transcript that came out empty, for the log; NaN when unreadable.
+float inputLevel(const RecordingStore& store, const fs::path& mix)
+{
+    auto copy = store.readableCopy(mix);
+    if (!copy) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    auto file = AudioFileReader::open(copy->path());
+    if (!file) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    const auto samples = AudioMixer::readSamplesFromAudioFile(*file);
+    if (!samples) {
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    return AudioMixer::rmsDecibels(*samples);
+}
+
+// Removes the work folder on every way out of a pass, also when the queue went away.
+struct WorkFolder {
+    fs::path path;
+    ~WorkFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
+
+bool isBlank(const std::string& text)
+{
+    return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
+}
+
+}  // namespace
+
+PipelineStages::PipelineStages(PipelineStagesConfig config) : m_config(std::move(config)) {}
+
+QCoro::Task<void> PipelineStages::processNext(PipelineQueue& queue, CancellationToken cancel)
+{
+    Queue guard(&queue);
+    // The pass that asked for this one is still ending: start once it has returned.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!guard) {
+        co_return;
+    }
+    co_await runPass(guard, cancel);
+}
+
+QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
+{
+    if (m_isDraining) {
+        co_return;
+    }
+    m_isDraining = true;
+    queue->refreshHold();
+
+    // No job starts while audio is still being stored.
+    while (queue && queue->hasStoringTasks()) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+    if (!queue) {
+        m_isDraining = false;
+        co_return;
+    }
+    const auto index = queue->nextAdmissibleJobIndex();
+    if (!index) {
+        queue->processingEnded();
+        m_isDraining = false;
+        co_return;
+    }
+    if (!queue->engine() || !queue->outputDir()) {
+        qCCritical(lcStages) << "Processing dependencies not configured — skipping";
+        queue->processingEnded();
+        m_isDraining = false;
+        co_return;
+    }
+    const RecordingStore store(*queue->outputDir(), m_config.keyProvider);
+    const PipelineJob job = queue->jobs()[*index];
+    queue->beginProcessingActivity();
+
+    const JobContext context = JobContext::from(job);
+    const fs::path workDir = m_config.workRoot / TranscriptLines::workFolderName(job.id);
+    std::error_code made;
+    fs::create_directories(workDir, made);
+    if (!made) {
+        fs::permissions(workDir, fs::perms::owner_all, fs::perm_options::replace, made);
+    }
+    if (made) {
+        failJob(queue, context, StageFailure::failed(made.message()));
+        endPass(queue, std::nullopt);
+        co_return;
+    }
+    const WorkFolder folder {workDir};
+
+    Transcribed transcription = co_await transcribe(queue, context, workDir, store, cancel);
+    if (!queue) {
+        m_isDraining = false;
+        co_return;
+    }
+    if (!transcription) {
+        failJob(queue, context, transcription.error());
+        endPass(queue, workDir);
+        co_return;
+    }
+    if (isBlank(transcription->transcript)) {
+        co_await reportEmptyTranscript(queue, context, store);
+        endPass(queue, workDir);
+        co_return;
+    }
+
+    const QUuid id = context.jobID;
+    const bool goOn = co_await queue->waitWhileHeld(id, cancel);
+    if (!queue) {
+        m_isDraining = false;
+        co_return;
+    }
+    if (!goOn || cancel.isCancelled()) {
+        failJob(queue, context, StageFailure::cancelled());
+        endPass(queue, workDir);
+        co_return;
+    }
+
+    auto labelled = co_await diarize(queue, *transcription, context, workDir, store, cancel);
+    if (!queue) {
+        m_isDraining = false;
+        co_return;
+    }
+    if (!labelled) {
+        failJob(queue, context, labelled.error());
+        endPass(queue, workDir);
+        co_return;
+    }
+    std::string finalTranscript = applyTranscriptTerminology(*labelled, context);
+
+    const bool stillOn = co_await queue->waitWhileHeld(id, cancel);
+    if (!queue) {
+        m_isDraining = false;
+        co_return;
+    }
+    if (!stillOn || cancel.isCancelled()) {
+        failJob(queue, context, StageFailure::cancelled());
+        endPass(queue, workDir);
+        co_return;
+    }
+
+    co_await generateAndSaveProtocol(queue, finalTranscript, *transcription, context, workDir, store);
+    if (!queue) {
+        m_isDraining = false;
+        co_return;
+    }
+    endPass(queue, workDir);
+}
+
+void PipelineStages::failJob(Queue queue, const JobContext& context, const StageFailure& failure)
+{
+    queue->stopElapsedTimer();
+    if (failure.isCancellation()) {
+        qCInfo(lcStages).noquote() << QStringLiteral("Job %1 cancelled").arg(idText(context.jobID));
+        return;
+    }
+    // A stage that failed because its job was cancelled counts as cancelled.
+    if (queue->takeCancelled(context.jobID)) {
+        qCInfo(lcStages).noquote() << QStringLiteral("Job %1 cancelled").arg(idText(context.jobID));
+        return;
+    }
+    qCCritical(lcStages).noquote() << QStringLiteral("Pipeline error for job %1: %2")
+                                          .arg(idText(context.jobID), QString::fromStdString(failure.description));
+    queue->updateJobState(context.jobID, JobState::error, failure.description);
+}
+
+void PipelineStages::endPass(Queue queue, const std::optional<fs::path>& workDir)
+{
+    if (workDir) {
+        std::error_code ignored;
+        fs::remove_all(*workDir, ignored);
+    }
+    queue->processingEnded();
+    queue->triggerProcessing();
+    queue->endProcessingActivity();
+    m_isDraining = false;
+}
+
+QCoro::Task<void> PipelineStages::reportEmptyTranscript(Queue queue, JobContext context, RecordingStore store)
+{
+    float level = std::numeric_limits<float>::quiet_NaN();
+    if (context.mixPath) {
+        auto work1 = runOnWorker([store, mix = *context.mixPath] { return inputLevel(store, mix); });
+        level = co_await work1;
+    }
+    if (!queue) {
+        co_return;
+    }
+    qCCritical(lcStages).noquote()
+        << QString::asprintf("[%s] transcription_empty inputRMSdBFS=%f. Likely silent input or ASR misconfiguration "
+                             "— check microphone level and engine settings.",
+                             context.shortID.c_str(), double(level));
+    queue->updateJobState(context.jobID, JobState::error, std::string("Empty transcript"));
+}

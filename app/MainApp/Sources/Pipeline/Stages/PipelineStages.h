@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Audio/RecordingStore.h"
+#include "DSP/MicLeakConfiguration.h"
+#include "Diarization/VoiceActivity.h"
+#include "Pipeline/Queue/PipelineQueue.h"
+#include "Pipeline/Stages/PipelineStageTypes.h"
+
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <expected>
+#include <functional>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+class VaultKeyProvider;
+
+struct PipelineStagesConfig {
+    // Work folders of the passes go here (the application's private work folder).
+    std::filesystem::path workRoot;
+    std::shared_ptr<const VaultKeyProvider> keyProvider;
+    std::string appVersion;
+    // Leak cleaning of the microphone track; none: the raw track is transcribed.
+    std::optional<MicLeakConfiguration> micLeakSuppression {};
+    // The detector that trims a single-track recording to its speech (with the queue's
+    // threshold); none: no trimming even when the queue asks for it.
+    std::function<std::shared_ptr<SpeechGating>(float threshold)> makeVAD {};
+};
+
+// The stages of the processing queue: one pass takes the next admissible job through
+// transcription, speaker labelling, the dictionary and finishing, then hands over to the next
+// pass. Runs on the GUI thread; decoding, sealing and recognition run on workers.
+class PipelineStages final : public PipelineStageRunner {
+public:
+    explicit PipelineStages(PipelineStagesConfig config);
+
+    QCoro::Task<void> processNext(PipelineQueue& queue, CancellationToken cancel) override;
+    bool isDraining() const noexcept { return m_isDraining; }
+
+    using Transcribed = std::expected<TranscriptionOutput, StageFailure>;
+
+private:
+    using Queue = QPointer<PipelineQueue>;
+
+    QCoro::Task<void> runPass(Queue queue, CancellationToken cancel);
+    void endPass(Queue queue, const std::optional<std::filesystem::path>& workDir);
+    void failJob(Queue queue, const JobContext& context, const StageFailure& failure);
+    QCoro::Task<void> reportEmptyTranscript(Queue queue, JobContext context, RecordingStore store);
+
+    QCoro::Task<Transcribed> transcribe(Queue queue, JobContext context, std::filesystem::path workDir,
+                                        RecordingStore store, CancellationToken cancel);
+    QCoro::Task<std::expected<std::string, StageFailure>> diarize(Queue queue, TranscriptionOutput transcription,
+                                                                  JobContext context, std::filesystem::path workDir,
+                                                                  RecordingStore store, CancellationToken cancel);
+    QCoro::Task<std::expected<std::vector<TimestampedSegment>, StageFailure>> transcribeDualSource(
+        Queue queue, JobContext context, std::filesystem::path workDir, RecordingStore store, CancellationToken cancel);
+    QCoro::Task<std::expected<std::vector<TimestampedSegment>, StageFailure>> transcribeSingleSource(
+        Queue queue, JobContext context, std::filesystem::path workDir, RecordingStore store, CancellationToken cancel);
+    QCoro::Task<std::expected<std::vector<TimestampedSegment>, StageFailure>> recognise(
+        Queue queue, std::filesystem::path audio, CancellationToken cancel);
+    QCoro::Task<std::vector<TimestampedSegment>> gateNonSpeech(Queue queue, std::vector<TimestampedSegment> segments,
+                                                               std::filesystem::path audio, std::string track,
+                                                               std::string shortID,
+                                                               std::optional<std::filesystem::path> fallback);
+    QCoro::Task<std::filesystem::path> leakCleanedMic(JobContext context, std::filesystem::path workDir,
+                                                      std::filesystem::path mic16k, std::filesystem::path app16k);
+    std::string applyTranscriptTerminology(const std::string& transcript, const JobContext& context);
+    QCoro::Task<void> generateAndSaveProtocol(Queue queue, std::string finalTranscript,
+                                              TranscriptionOutput transcription, JobContext context,
+                                              std::filesystem::path workDir, RecordingStore store);
+    void closeJob(Queue queue, const JobContext& context);
+
+    PipelineStagesConfig m_config;
+    bool m_isDraining = false;
+    std::shared_ptr<SpeechGating> m_vad;
+};

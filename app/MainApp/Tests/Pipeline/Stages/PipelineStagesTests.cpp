@@ -1,0 +1,425 @@
+#include "Pipeline/Stages/PipelineStages.h"
+
+#include "Audio/AudioFile.h"
+#include "Audio/AudioMixer.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Ops/OpsDatabase.h"
+#include "Pipeline/Stages/PipelineMeetingRows.h"
+#include "Support/Database/DatabaseQueue.h"
+#include "Support/WorkerThreads.h"
+#include "TemporaryFolder.h"
+#include "Vault/VaultKeyProvider.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int rate = 16000;
+
+// Tone bursts at the given spans (seconds), silence elsewhere.
+std::vector<float> bursts(double seconds, const std::vector<std::pair<double, double>>& spans, double hz = 220,
+                          float level = 0.3F)
+{
+    std::vector<float> samples(std::size_t(seconds * rate), 0.0F);
+    for (const auto& [from, to] : spans) {
+        for (auto i = std::size_t(from * rate); i < std::size_t(to * rate) && i < samples.size(); ++i) {
+            samples[i] = level * float(std::sin(2 * std::numbers::pi * hz * double(i) / rate));
+        }
+    }
+    return samples;
+}
+
+// A recogniser stand-in that reads the work file it is given and reports each stretch of sound
+// as one segment, so every time in the result comes from the audio itself.
+class SegmentingEngine final : public TranscribingEngine {
+public:
+    std::string engineTypeName() const override { return "SegmentingEngine"; }
+    EngineModelState modelState() const override { return EngineModelState::loaded; }
+    double downloadProgress() const override { return 1; }
+    std::optional<std::string> lastLoadError() const override { return std::nullopt; }
+    QCoro::Task<> loadModel() override { co_return; }
+
+    QCoro::Task<std::expected<std::vector<TimestampedSegment>, TranscriptionError>> transcribeSegments(
+        fs::path audioPath, CancellationToken cancellation) override
+    {
+        heard.push_back(audioPath.filename().string());
+        while (holding && !cancellation.isCancelled()) {
+            co_await QCoro::sleepFor(5ms);
+        }
+        if (cancellation.isCancelled()) {
+            co_return std::unexpected(TranscriptionError {TranscriptionError::Kind::recognitionFailed, "stopped"});
+        }
+        auto work1 = runOnWorker([audioPath] { return segment(audioPath); });
+        auto segments = co_await work1;
+        co_return segments;
+    }
+
+    static std::expected<std::vector<TimestampedSegment>, TranscriptionError> segment(const fs::path& path)
+    {
+        auto file = AudioFileReader::open(path);
+        if (!file) {
+            return std::unexpected(TranscriptionError {TranscriptionError::Kind::recognitionFailed, "unreadable"});
+        }
+        const int fileRate = file->sampleRate();
+        const auto samples = AudioMixer::readSamplesFromAudioFile(*file).value_or(AudioMixer::Track {});
+        const std::size_t frame = std::size_t(fileRate / 10);
+        std::vector<TimestampedSegment> segments;
+        std::optional<std::size_t> open;
+        for (std::size_t at = 0; at <= samples.size(); at += frame) {
+            const auto end = std::min(samples.size(), at + frame);
+            const bool loud = end > at
+                && AudioMixer::rmsDecibels(std::span(samples).subspan(at, end - at)) > -40.0F;
+            if (loud && !open) {
+                open = at;
+            } else if (!loud && open) {
+                const double start = double(*open) / fileRate;
+                const double stop = double(at) / fileRate;
+                TimestampedSegment heardSegment;
+                heardSegment.start = start;
+                heardSegment.end = stop;
+                heardSegment.text = QString::asprintf("sound of %.1f seconds", stop - start).toStdString();
+                segments.push_back(std::move(heardSegment));
+                open.reset();
+            }
+        }
+        return segments;
+    }
+
+    bool holding = false;
+    std::vector<std::string> heard;
+};
+
+class PipelineStagesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ops = OpsDatabase::open(folder / "ops.sqlite").value();
+        const MeetingsDatabase::DatabaseKey key {4, 2};
+        meetings = MeetingsDatabase::open(folder / "meetings.sqlite", &key).value();
+        fs::create_directories(folder / "store" / "recordings");
+        stages = std::make_unique<PipelineStages>(PipelineStagesConfig {folder / "work", keys, "9.9"});
+    }
+
+    PipelineQueueConfig config(PipelineQueueSettings settings = {})
+    {
+        PipelineQueueConfig c;
+        c.logDir = folder / "logs";
+        c.outputDir = folder / "store";
+        c.ops = ops;
+        c.meetings = meetings;
+        c.terminalJobStore = std::make_shared<TerminalJobStore>(ops, meetings, 50);
+        c.engine = engine;
+        c.settings = settings;
+        c.runner = stages.get();
+        c.rowWriter = &rows;
+        return c;
+    }
+
+    // A sealed recording in the store, as the storing pass leaves it.
+    fs::path stored(const std::string& name, ArtifactKind kind, const std::vector<float>& samples)
+    {
+        const auto plain = folder / (name + ".wav");
+        EXPECT_TRUE(AudioMixer::saveWAV(samples, rate, plain));
+        const RecordingStore store(folder / "store", keys);
+        const auto landed = store.ingest({{kind, plain, false}}, name);
+        EXPECT_EQ(landed.files.size(), 1U);
+        const auto path = folder / "store" / landed.files.at(0).relPath;
+        EXPECT_TRUE(RecordingStore::looksSealed(path));
+        return path;
+    }
+
+    PipelineJob job(const std::string& title)
+    {
+        auto j = PipelineJob::make(title, "Zoom", std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+        j.workspaceID = WorkspaceID::personal();
+        return j;
+    }
+
+    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > limit.count()) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+    static bool ended(const PipelineQueue& queue, const QUuid& id)
+    {
+        const auto j = queue.job(id);
+        return !j || isTerminal(j->state) || j->state == JobState::speakerNamingPending;
+    }
+
+    void finish(PipelineQueue& queue)
+    {
+        ASSERT_TRUE(runUntil([&] { return !queue.isProcessing() && !stages->isDraining(); }));
+        auto flushed = queue.flushed();
+        QCoro::waitFor(flushed);
+    }
+
+    std::vector<std::string> workFolders()
+    {
+        std::vector<std::string> names;
+        if (fs::exists(folder / "work")) {
+            for (const auto& entry : fs::directory_iterator(folder / "work")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    std::vector<std::string> stateChanges(const QUuid& id)
+    {
+        std::vector<std::string> result;
+        (void)ops->dbQueue().read([&](Connection& c) -> std::expected<void, DatabaseError> {
+            return c.query("SELECT to_state FROM job_event WHERE job_id = ? ORDER BY id", {jsonenc::formatUuid(id)},
+                           [&](const Row& row) -> std::expected<void, DatabaseError> {
+                               result.push_back(row.text("to_state").value_or(""));
+                               return {};
+                           });
+        });
+        return result;
+    }
+
+    TemporaryFolder folder;
+    std::shared_ptr<const VaultKeyProvider> keys = std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate());
+    std::shared_ptr<OpsDatabase> ops;
+    std::shared_ptr<MeetingsDatabase> meetings;
+    std::shared_ptr<SegmentingEngine> engine = std::make_shared<SegmentingEngine>();
+    std::unique_ptr<PipelineStages> stages;
+    PipelineMeetingRows rows;
+};
+
+}  // namespace
+
+TEST_F(PipelineStagesTest, ASealedMixBecomesAMeetingWithItsTranscriptAndWorkingAudio)
+{
+    PipelineQueue queue(config());
+    auto j = job("Planning");
+    j.mixPath = stored("plan", ArtifactKind::mix, bursts(4, {{0.5, 1.5}, {2.0, 3.5}}));
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+
+    ASSERT_EQ(queue.job(j.id)->state, JobState::done);
+    EXPECT_EQ(stateChanges(j.id), (std::vector<std::string> {"waiting", "transcribing", "done"}));
+    EXPECT_TRUE(workFolders().empty());
+    EXPECT_EQ(engine->heard, std::vector<std::string> {"mix_16k.wav"});
+
+    const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->id, QString::fromStdString(jsonenc::formatUuid(j.id)).toUpper().toStdString());
+    EXPECT_EQ(meeting->transcriptMD, "[00:00] sound of 1.0 seconds\n[00:02] sound of 1.5 seconds");
+    EXPECT_EQ(meeting->transcriptRevision, 0);  // the first transcript of a fresh meeting
+    ASSERT_TRUE(meeting->durationSeconds);
+    EXPECT_NEAR(*meeting->durationSeconds, 3.5, 0.11);
+    EXPECT_EQ(meeting->engine, "SegmentingEngine");
+    EXPECT_EQ(meetings->turns(meeting->id).value().size(), 2U);
+
+    const auto provenance = meetings->outputProvenance(meeting->id).value();
+    ASSERT_TRUE(provenance.contains(OutputContentKind::transcript));
+    const auto& transcript = provenance.at(OutputContentKind::transcript);
+    EXPECT_EQ(transcript.provider, "Vocalbrook");
+    EXPECT_EQ(transcript.model, "Ruzorazu Zizir");
+    EXPECT_EQ(transcript.execution, OutputExecution::local);
+    EXPECT_EQ(transcript.appVersion, "9.9");
+
+    // The 16 kHz working copy is stored sealed next to the recording and opens with the key.
+    const auto artifacts = meetings->artifacts(meeting->id).value();
+    const auto copy = std::ranges::find(artifacts, ArtifactKind::mix16k, &ArtifactRow::kind);
+    ASSERT_NE(copy, artifacts.end());
+    EXPECT_TRUE(copy->keyID.has_value());
+    const RecordingStore store(folder / "store", keys);
+    const auto readable = store.readableCopy(folder / "store" / copy->relPath);
+    ASSERT_TRUE(readable);
+    EXPECT_EQ(SegmentingEngine::segment(readable->path()).value().size(), 2U);
+    EXPECT_NE(std::ranges::find(artifacts, ArtifactKind::mix, &ArtifactRow::kind), artifacts.end());
+}
+
+TEST_F(PipelineStagesTest, TwoTracksAreTranscribedApartAndLabelledByTrack)
+{
+    PipelineQueueSettings settings;
+    settings.micLabel = "Ann";
+    PipelineQueue queue(config(settings));
+    auto j = job("Call");
+    j.appPath = stored("call", ArtifactKind::app, bursts(4, {{0.2, 1.0}}));
+    j.micPath = stored("call", ArtifactKind::mic, bursts(4, {{1.5, 2.5}}, 330));
+    j.micDelay = 0.5;
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+
+    ASSERT_EQ(queue.job(j.id)->state, JobState::done);
+    EXPECT_EQ(engine->heard, (std::vector<std::string> {"app_16k.wav", "mic_16k.wav"}));
+    const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
+    ASSERT_TRUE(meeting);
+    // The microphone's times move by its delay onto the app track's time line.
+    EXPECT_EQ(meeting->transcriptMD, "[00:00] Remote: sound of 0.8 seconds\n[00:02] Ann: sound of 1.0 seconds");
+    const auto source = meetings->sourceSegments(meeting->id).value();
+    ASSERT_EQ(source.size(), 2U);
+    EXPECT_EQ(source[0].sourceTrack, TranscriptSourceTrack::app);
+    EXPECT_EQ(source[1].sourceTrack, TranscriptSourceTrack::mic);
+    EXPECT_NEAR(source[1].startSeconds, 2.0, 0.11);
+
+    const auto artifacts = meetings->artifacts(meeting->id).value();
+    for (const auto kind : {ArtifactKind::app16k, ArtifactKind::mic16k}) {
+        EXPECT_NE(std::ranges::find(artifacts, kind, &ArtifactRow::kind), artifacts.end()) << toString(kind);
+    }
+    EXPECT_TRUE(workFolders().empty());
+}
+
+TEST_F(PipelineStagesTest, JobsThatCannotBeTranscribedFailWithTheirReason)
+{
+    PipelineQueue queue(config());
+    auto silent = job("Silent");
+    silent.mixPath = stored("silent", ArtifactKind::mix, bursts(2, {}));
+    auto micOnly = job("Mic only");
+    micOnly.micPath = stored("miconly", ArtifactKind::mic, bursts(2, {{0.2, 1.0}}));
+    auto unreadable = job("Broken");
+    unreadable.mixPath = folder / "store" / "recordings" / "gone_mix.wav";
+    ASSERT_TRUE(queue.enqueue(silent));
+    ASSERT_TRUE(queue.enqueue(micOnly));
+    ASSERT_TRUE(queue.enqueue(unreadable));
+    finish(queue);
+
+    EXPECT_EQ(queue.job(silent.id)->state, JobState::error);
+    EXPECT_EQ(queue.job(silent.id)->error, "Empty transcript");
+    EXPECT_EQ(queue.job(micOnly.id)->state, JobState::error);
+    EXPECT_EQ(queue.job(micOnly.id)->error, "Single-source job missing mixPath");
+    EXPECT_EQ(stateChanges(micOnly.id), (std::vector<std::string> {"waiting", "transcribing", "error"}));
+    EXPECT_EQ(queue.job(unreadable.id)->state, JobState::error);
+    EXPECT_FALSE(queue.job(unreadable.id)->error.value_or("").empty());
+    // A failed job leaves no meeting behind and no work folder.
+    EXPECT_FALSE(meetings->meetingBySlug(targetSlug(silent)).value());
+    EXPECT_TRUE(workFolders().empty());
+}
+
+TEST_F(PipelineStagesTest, ACancelledJobEndsQuietlyAndTheNextOneRuns)
+{
+    PipelineQueue queue(config());
+    engine->holding = true;
+    auto first = job("First");
+    first.mixPath = stored("first", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
+    auto second = job("Second");
+    second.mixPath = stored("second", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
+    ASSERT_TRUE(queue.enqueue(first));
+    ASSERT_TRUE(queue.enqueue(second));
+    ASSERT_TRUE(runUntil([&] { return !engine->heard.empty(); }));
+    EXPECT_EQ(workFolders(), std::vector<std::string> {TranscriptLines::workFolderName(first.id)});
+    EXPECT_EQ(queue.job(second.id)->state, JobState::waiting);  // one pass at a time
+
+    engine->holding = false;
+    queue.cancelJob(first.id);
+    ASSERT_TRUE(runUntil([&] { return ended(queue, second.id); }));
+    finish(queue);
+    EXPECT_FALSE(queue.job(first.id));
+    EXPECT_EQ(queue.job(second.id)->state, JobState::done);
+    EXPECT_TRUE(workFolders().empty());
+}
+
+TEST_F(PipelineStagesTest, WithoutAnEngineJobsWait)
+{
+    engine.reset();
+    PipelineQueue queue(config());
+    auto j = job("Later");
+    j.mixPath = stored("later", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+    EXPECT_EQ(queue.job(j.id)->state, JobState::waiting);
+    EXPECT_FALSE(queue.isProcessing());
+}
+
+TEST_F(PipelineStagesTest, TheRegisteredMeetingKeepsAPersonsTitleAndAnUnchangedTranscriptWritesNothing)
+{
+    PipelineQueue queue(config());
+    auto j = job("Sync");
+    j.mixPath = stored("sync", ArtifactKind::mix, bursts(3, {{0.5, 2.0}}));
+    ASSERT_TRUE(queue.enqueue(j));
+    // Registered at once, before the pass starts: a person renames it meanwhile.
+    ASSERT_TRUE(meetings->updateTitle(targetSlug(j), "Chosen by Ann", jsonenc::Timestamp {}).value());
+    finish(queue);
+    ASSERT_EQ(queue.job(j.id)->state, JobState::done);
+
+    const auto written = meetings->meetingBySlug(targetSlug(j)).value();
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->title, "Chosen by Ann");
+    EXPECT_EQ(written->transcriptMD, "[00:00] sound of 1.5 seconds");
+    EXPECT_TRUE(queue.job(j.id)->warnings.empty());
+
+    rows.persistRetainedTranscript(queue, j.id);
+    const auto again = meetings->meetingBySlug(targetSlug(j)).value();
+    EXPECT_EQ(again->transcriptRevision, written->transcriptRevision);
+    EXPECT_EQ(again->updatedAt, written->updatedAt);
+    EXPECT_FALSE(queue.results(j.id)->unsavedTranscript);
+}
+
+TEST_F(PipelineStagesTest, AMeetingThatCannotBeWrittenLeavesAWarningOnTheJob)
+{
+    ASSERT_TRUE(meetings->queue().write([](Connection& c) -> std::expected<void, DatabaseError> {
+        const auto made = c.run("CREATE TRIGGER refuse_segments BEFORE INSERT ON transcript_source_segment "
+                                "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                                {});
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        return {};
+    }));
+    PipelineQueue queue(config());
+    auto j = job("Refused");
+    j.mixPath = stored("refused", ArtifactKind::mix, bursts(3, {{0.5, 2.0}}));
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+    ASSERT_EQ(queue.job(j.id)->state, JobState::done);
+    EXPECT_EQ(queue.job(j.id)->warnings, std::vector<std::string> {PipelineMeetingRows::meetingNotSavedWarning});
+}
+
+TEST_F(PipelineStagesTest, AHoldParksAJobBetweenStagesUntilItLiftsOrTheJobIsCancelled)
+{
+    PipelineQueue queue(config());
+    std::optional<ProcessingHold> hold;
+    queue.setHoldProvider([&] { return hold; });
+    engine->holding = true;
+    auto parked = job("Parked");
+    parked.mixPath = stored("parked", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
+    auto dropped = job("Dropped");
+    dropped.mixPath = stored("dropped", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
+    ASSERT_TRUE(queue.enqueue(parked));
+    ASSERT_TRUE(runUntil([&] { return !engine->heard.empty(); }));
+
+    // The hold begins while the job is being transcribed: it stops after that stage.
+    hold = ProcessingHold::onBattery();
+    engine->holding = false;
+    ASSERT_TRUE(runUntil([&] { return queue.heldJobID() == parked.id; }));
+    EXPECT_EQ(queue.job(parked.id)->state, JobState::transcribing);
+    EXPECT_EQ(workFolders().size(), 1U);
+    hold.reset();
+    queue.refreshHold();
+    queue.resumeHoldWait();
+    ASSERT_TRUE(runUntil([&] { return ended(queue, parked.id); }));
+    EXPECT_EQ(queue.job(parked.id)->state, JobState::done);
+    finish(queue);
+
+    engine->holding = true;
+    ASSERT_TRUE(queue.enqueue(dropped));
+    ASSERT_TRUE(runUntil([&] { return engine->heard.size() == 2; }));
+    hold = ProcessingHold::onBattery();
+    engine->holding = false;
+    ASSERT_TRUE(runUntil([&] { return queue.heldJobID() == dropped.id; }));
+    queue.cancelJob(dropped.id);
+    finish(queue);
+    EXPECT_FALSE(queue.job(dropped.id));
+    EXPECT_FALSE(queue.heldJobID());
+    EXPECT_TRUE(workFolders().empty());
+}
