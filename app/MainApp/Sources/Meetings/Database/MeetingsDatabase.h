@@ -6,6 +6,7 @@
 #include "Meetings/Database/AssistantRecords.h"
 #include "Meetings/Database/JobMetaRows.h"
 #include "Meetings/Database/MeetingMove.h"
+#include "Meetings/Database/MeetingMovePlan.h"
 #include "Meetings/Database/MeetingImport.h"
 #include "Meetings/Database/MeetingRows.h"
 #include "Meetings/Database/MeetingSearch.h"
@@ -705,6 +706,22 @@ public:
     // Of those, the ones that started strictly before `before`.
     [[nodiscard]] std::expected<std::vector<MeetingRow>, MeetingsDatabaseError> meetingsEligibleForAudioOffload(
         jsonenc::Timestamp before);
+
+    // --- Moving meetings: plan, prune, people ---------------------------------------------------------
+
+    // What a move would do, read in one snapshot; refuses as the move would.
+    [[nodiscard]] std::expected<MeetingMovePlan, MeetingMoveError> meetingMovePlan(std::span<const std::string> slugs,
+                                                                                   const WorkspaceID& to);
+    // Drops, in every workspace, the saved-voice confirmations whose meeting is no longer in
+    // that workspace; a voice left with nothing goes and its person is marked deleted with
+    // `reason`. Returns the confirmations removed. The first form is one write (meetingMoved).
+    [[nodiscard]] std::expected<std::int64_t, MeetingsDatabaseError> pruneOrphanedSpeakerConfirmations(
+        jsonenc::Timestamp now);
+    [[nodiscard]] static std::expected<std::int64_t, DatabaseError> pruneOrphanedSpeakerConfirmations(
+        Connection& connection, PersonDeletionReason reason, jsonenc::Timestamp now);
+    // Marks every live person no saved voice refers to; no reason is stored as "forgotten".
+    [[nodiscard]] static std::expected<std::int64_t, DatabaseError> tombstoneUnreferencedPersons(
+        Connection& connection, std::optional<PersonDeletionReason> reason, jsonenc::Timestamp now);
 
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);
