@@ -41,6 +41,9 @@ class RecordingGateCoordinator;
 class RPCServerController;
 class ToastCenter;
 class WorkspacesStore;
+class MeetingMoveService;
+class WorkspaceRemovalService;
+struct MeetingStageRunner;
 class RecordingStore;
 class SerialQueue;
 
@@ -162,4 +165,17 @@ private:
     CancellationToken m_storeUpkeepCancel;
     std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
+
+public:
+    // Meeting operations: moving meetings between workspaces, removing workspaces, running a
+    // stored meeting's stages. Built once at start.
+    MeetingMoveService& moves() noexcept { return *m_moves; }
+    WorkspaceRemovalService& workspaceRemoval() noexcept { return *m_workspaceRemoval; }
+    const MeetingStageRunner& stageRunner() const noexcept { return *m_stageRunner; }
+
+private:
+    void buildMeetingOperations();
+    std::unique_ptr<MeetingMoveService> m_moves;
+    std::unique_ptr<WorkspaceRemovalService> m_workspaceRemoval;
+    std::unique_ptr<MeetingStageRunner> m_stageRunner;
 };
