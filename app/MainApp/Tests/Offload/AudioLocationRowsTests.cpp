@@ -28,7 +28,7 @@ ArtifactRow file(const std::string& meetingID, ArtifactKind kind, const std::str
     return artifact;
 }
 
-struct MeetingSpec {
+struct MeetingFixture {
     std::string id;
     std::int64_t startedAt = 0;
     bool completed = true;
@@ -36,18 +36,18 @@ struct MeetingSpec {
     std::vector<ArtifactRow> files {};
 };
 
-void addMeeting(MeetingsDatabase& db, const MeetingSpec& spec)
+void addMeeting(MeetingsDatabase& db, const MeetingFixture& meeting)
 {
     MeetingRow row;
-    row.id = spec.id;
-    row.slug = spec.id + "-slug";
-    row.title = spec.id;
-    row.startedAt = at(spec.startedAt);
-    if (spec.completed) {
-        row.completedAt = at(spec.startedAt + 60);
+    row.id = meeting.id;
+    row.slug = meeting.id + "-slug";
+    row.title = meeting.id;
+    row.startedAt = at(meeting.startedAt);
+    if (meeting.completed) {
+        row.completedAt = at(meeting.startedAt + 60);
     }
-    row.transcriptMD = spec.transcript;
-    ASSERT_TRUE(db.upsert(row, spec.files, {}, {}, {}, {}, std::nullopt));
+    row.transcriptMD = meeting.transcript;
+    ASSERT_TRUE(db.upsert(row, meeting.files, {}, {}, {}, {}, std::nullopt));
 }
 
 // The rows of a statement as text, so expectations read as tables.
