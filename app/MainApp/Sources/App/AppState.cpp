@@ -24,7 +24,10 @@
 #include "Inference/LlamaProcess.h"
 #include "Inference/LlamaServerSupervisor.h"
 #include "Inference/ModelManifest.h"
+#include "Meetings/Operations/MeetingMoveService.h"
 #include "Meetings/Operations/MeetingPurge.h"
+#include "Meetings/Operations/MeetingStageRunner.h"
+#include "Meetings/Operations/WorkspaceRemoval.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
@@ -37,6 +40,7 @@
 #include "Pipeline/Queue/PipelineController.h"
 #include "Pipeline/Stages/PipelineMeetingRows.h"
 #include "Pipeline/Stages/PipelineStages.h"
+#include "Pipeline/Queue/PipelineQueue.h"
 #include "Protocol/Generation/ProtocolGeneratorFactory.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
@@ -261,6 +265,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             [this] { m_assistantAccess->apply(); }, Qt::QueuedConnection);
     buildIntents();
     buildPermissions();
+    buildMeetingOperations();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -573,4 +578,68 @@ void AppState::buildPipelineStages()
         },
     });
     m_pipelineRows = std::make_unique<PipelineMeetingRows>();
+}
+
+void AppState::buildMeetingOperations()
+{
+    // The meetings the queue still works on: jobs neither done nor failed.
+    const auto unfinishedJobs = [this] {
+        std::vector<PipelineJob> jobs;
+        if (const PipelineQueue* queue = m_pipeline->queue()) {
+            for (const PipelineJob& job : queue->jobs()) {
+                if (!isTerminal(job.state)) {
+                    jobs.push_back(job);
+                }
+            }
+        }
+        return jobs;
+    };
+    m_moves = std::make_unique<MeetingMoveService>(
+        m_meetingsDB,
+        [unfinishedJobs] {
+            std::set<std::string> slugs;
+            for (const PipelineJob& job : unfinishedJobs()) {
+                if (job.namingSlug) {
+                    slugs.insert(*job.namingSlug);
+                }
+            }
+            return slugs;
+        },
+        &m_notifications);
+    m_workspaceRemoval = std::make_unique<WorkspaceRemovalService>(
+        m_meetingsDB, [this] { return m_settings->storeDir(); },
+        [unfinishedJobs] {
+            std::map<WorkspaceID, std::int64_t> counts;
+            for (const PipelineJob& job : unfinishedJobs()) {
+                if (job.workspaceID) {
+                    ++counts[*job.workspaceID];
+                }
+            }
+            return counts;
+        },
+        MeetingPurge::removeFile, m_opsDB, &m_notifications);
+
+    // Reprocessing, speaker repair, summary regeneration and import retries are not part of
+    // this build yet: their stages are refused (and logged) rather than reported as started.
+    m_stageRunner = std::make_unique<MeetingStageRunner>();
+    m_stageRunner->depthProvider = [this] { return m_settings->processingDepth(); };
+    m_stageRunner->releaseHold = [this](const std::string& slug) {
+        PipelineQueue* queue = m_pipeline->queue();
+        if (!queue) {
+            return false;
+        }
+        for (const PipelineJob& job : queue->heldJobs()) {
+            if (job.namingSlug == slug) {
+                return queue->writeUpNow(job.id);
+            }
+        }
+        return false;
+    };
+    m_notifications.observe(AppNotificationName::continueMeetingProcessing, this,
+                            [this](const NotificationUserInfo& info) {
+                                const QString slug = info.value(QStringLiteral("meetingSlug"));
+                                if (!slug.isEmpty()) {
+                                    m_stageRunner->resume(slug.toStdString(), *m_meetings, &m_notifications);
+                                }
+                            });
 }

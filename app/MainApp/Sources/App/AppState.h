@@ -50,6 +50,9 @@ class ToastCenter;
 class AppIntentHandler;
 class IntentsService;
 class WorkspacesStore;
+class MeetingMoveService;
+class WorkspaceRemovalService;
+struct MeetingStageRunner;
 class RecordingStore;
 class SerialQueue;
 
@@ -199,6 +202,19 @@ public:
     void buildPipelineStages();
     std::unique_ptr<PipelineStages> m_pipelineStages;
     std::unique_ptr<PipelineMeetingRows> m_pipelineRows;
+
+public:
+    // Meeting operations: moving meetings between workspaces, removing workspaces, running a
+    // stored meeting's stages. Built once at start.
+    MeetingMoveService& moves() noexcept { return *m_moves; }
+    WorkspaceRemovalService& workspaceRemoval() noexcept { return *m_workspaceRemoval; }
+    const MeetingStageRunner& stageRunner() const noexcept { return *m_stageRunner; }
+
+private:
+    void buildMeetingOperations();
+    std::unique_ptr<MeetingMoveService> m_moves;
+    std::unique_ptr<WorkspaceRemovalService> m_workspaceRemoval;
+    std::unique_ptr<MeetingStageRunner> m_stageRunner;
 
 private:
     CancellationToken m_storeUpkeepCancel;

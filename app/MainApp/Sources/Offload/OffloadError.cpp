@@ -7,6 +7,8 @@ std::string OffloadError::userMessage() const
     switch (kind) {
     case Kind::inUse:
         return "This recording is in use. Try again when playback or processing finishes.";
+    case Kind::missingFile:
+        return "The recording was not found in the destination.";
     case Kind::localSourceMissing:
         return "Couldn't move the recording because its local file is missing. Try again after restoring it.";
     case Kind::localSourceUnreadable:
@@ -22,6 +24,8 @@ std::string_view toString(OffloadError::Kind kind)
     switch (kind) {
     case OffloadError::Kind::inUse:
         return "inUse";
+    case OffloadError::Kind::missingFile:
+        return "missingFile";
     case OffloadError::Kind::localSourceMissing:
         return "localSourceMissing";
     case OffloadError::Kind::localSourceUnreadable:

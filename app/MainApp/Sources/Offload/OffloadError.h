@@ -8,6 +8,7 @@
 struct OffloadError {
     enum class Kind {
         inUse,                  // refusal: playback or processing holds the file
+        missingFile,            // the file's row is gone (its meeting or the file was deleted meanwhile)
         localSourceMissing,
         localSourceUnreadable,
         verificationFailed,     // the bytes do not match what the file must be

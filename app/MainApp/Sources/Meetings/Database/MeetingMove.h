@@ -11,10 +11,11 @@ struct MeetingMoveError {
         unknownWorkspace,  // refusal: the target workspace has no row
         unknownMeeting,  // refusal: `slug` names no meeting
         sameWorkspace,  // refusal: every meeting is in the target workspace already
+        inFlight,  // refusal: `slug` is being processed (raised by the move service only)
         database,
     };
     Kind kind = Kind::database;
-    std::string slug {};  // unknownMeeting
+    std::string slug {};  // unknownMeeting, inFlight
     std::optional<MeetingsDatabaseError> database {};
 
     MeetingMoveError(Kind kind, std::string slug = {})

@@ -32,8 +32,8 @@ std::expected<bool, MeetingsDatabaseError> MeetingsDatabase::purgeMeeting(std::s
         if (!removed) {
             return std::unexpected(removed.error());
         }
-        if (const auto pruned = connection.run("DELETE FROM speaker_confirmation WHERE source_meeting_slug IS NOT NULL "
-                                               "AND source_meeting_slug NOT IN (SELECT slug FROM meeting)");
+        const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        if (const auto pruned = pruneOrphanedSpeakerConfirmations(connection, PersonDeletionReason::meetingDeleted, now);
             !pruned) {
             return std::unexpected(pruned.error());
         }
@@ -50,6 +50,8 @@ std::string MeetingMoveError::userMessage() const
         return "That meeting no longer exists.";
     case Kind::sameWorkspace:
         return "The meeting is already in that workspace.";
+    case Kind::inFlight:
+        return "That meeting is still being processed. Try again when it finishes.";
     case Kind::database:
         return database ? database->userMessage() : "The meetings database could not be changed.";
     }

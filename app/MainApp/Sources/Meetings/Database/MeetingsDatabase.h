@@ -2,9 +2,11 @@
 
 #include "Capture/CaptureEvidence.h"
 #include "Meetings/Database/AskIndexRows.h"
+#include "Meetings/Database/AudioLocationRows.h"
 #include "Meetings/Database/AssistantRecords.h"
 #include "Meetings/Database/JobMetaRows.h"
 #include "Meetings/Database/MeetingMove.h"
+#include "Meetings/Database/MeetingMovePlan.h"
 #include "Meetings/Database/MeetingImport.h"
 #include "Meetings/Database/MeetingRows.h"
 #include "Meetings/Database/MeetingSearch.h"
@@ -672,6 +674,79 @@ public:
     // Inside the caller's write, before anything is written.
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> checkTranscriptGuard(
         Connection& connection, std::string_view meetingID, const TranscriptWriteGuard& guard);
+    // --- Where audio lives: identity, copies at destinations, caches, transfers, destinations ---
+    // Saving a row updates the row with its key, else inserts it.
+
+    [[nodiscard]] std::expected<std::optional<AudioIdentity>, MeetingsDatabaseError> audioIdentity(
+        const ArtifactRow& artifact);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> saveAudioIdentity(const AudioIdentity& identity);
+    // By destination id.
+    [[nodiscard]] std::expected<std::vector<AudioExternalCopy>, MeetingsDatabaseError> externalCopies(
+        const ArtifactRow& artifact);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> confirmExternalCopy(const ArtifactRow& artifact,
+                                                                                 std::string_view destinationID,
+                                                                                 std::string_view key);
+    // File rows of every meeting and kind that name a destination.
+    [[nodiscard]] std::expected<std::vector<ArtifactRow>, MeetingsDatabaseError> externalAudioArtifacts();
+    // Meetings with at least one copy there.
+    [[nodiscard]] std::expected<std::int64_t, MeetingsDatabaseError> destinationMeetingCount(
+        std::string_view destinationID);
+    [[nodiscard]] std::expected<std::vector<AudioCacheEntry>, MeetingsDatabaseError> cacheEntries();
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> registerAudioCache(const ArtifactRow& artifact,
+                                                                                jsonenc::Timestamp until);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> forgetAudioCache(const AudioCacheEntry& entry);
+    // Every entry with that relative path.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> touchAudioCache(std::string_view relPath,
+                                                                             jsonenc::Timestamp until);
+    // Runs `install` (which returns a failure or nothing) and records the cache entry in one
+    // write, so a copy is never in place without its expiry; nothing runs when the file's row is gone.
+    [[nodiscard]] std::expected<AudioCacheInstallOutcome, MeetingsDatabaseError> installAudioCache(
+        const ArtifactRow& artifact, jsonenc::Timestamp until, const std::function<std::error_code()>& install);
+    // The copy row, the file row's destination columns and an already due cache entry, in one
+    // write; false (nothing written) when the file's row is gone.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> finishAudioMove(const ArtifactRow& artifact,
+                                                                             std::string_view destinationID,
+                                                                             std::string_view remoteKey,
+                                                                             jsonenc::Timestamp at);
+    // "upload" intents to `destinationID`, or "download" intents without one; all or none.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> beginAudioTransfers(
+        std::span<const ArtifactRow> artifacts, const std::optional<std::string>& destinationID);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> finishAudioTransfer(const ArtifactRow& artifact,
+                                                                                 bool upload);
+    // Drops upload and download intents whose file row is gone, then lists them ("cleanup" never).
+    [[nodiscard]] std::expected<std::vector<AudioTransferIntent>, MeetingsDatabaseError> pendingAudioTransfers();
+    // Oldest first.
+    [[nodiscard]] std::expected<std::vector<OffloadDestinationRow>, MeetingsDatabaseError> offloadDestinations();
+    [[nodiscard]] std::expected<std::optional<OffloadDestinationRow>, MeetingsDatabaseError> offloadDestination(
+        std::string_view id);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> upsertOffloadDestination(const OffloadDestinationRow& row);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> deleteOffloadDestination(std::string_view id);
+    // The meeting's audio files on this computer, and those at a destination.
+    [[nodiscard]] std::expected<std::vector<ArtifactRow>, MeetingsDatabaseError> localAudioArtifacts(
+        std::string_view meetingID);
+    [[nodiscard]] std::expected<std::vector<ArtifactRow>, MeetingsDatabaseError> offloadedAudioArtifacts(
+        std::string_view meetingID);
+    // Finished meetings with a transcript and a local mix, app or mic file, newest first, every workspace.
+    [[nodiscard]] std::expected<std::vector<MeetingRow>, MeetingsDatabaseError> meetingsWithLocalAudioNewestFirst();
+    // Of those, the ones that started strictly before `before`.
+    [[nodiscard]] std::expected<std::vector<MeetingRow>, MeetingsDatabaseError> meetingsEligibleForAudioOffload(
+        jsonenc::Timestamp before);
+
+    // --- Moving meetings: plan, prune, people ---------------------------------------------------------
+
+    // What a move would do, read in one snapshot; refuses as the move would.
+    [[nodiscard]] std::expected<MeetingMovePlan, MeetingMoveError> meetingMovePlan(std::span<const std::string> slugs,
+                                                                                   const WorkspaceID& to);
+    // Drops, in every workspace, the saved-voice confirmations whose meeting is no longer in
+    // that workspace; a voice left with nothing goes and its person is marked deleted with
+    // `reason`. Returns the confirmations removed. The first form is one write (meetingMoved).
+    [[nodiscard]] std::expected<std::int64_t, MeetingsDatabaseError> pruneOrphanedSpeakerConfirmations(
+        jsonenc::Timestamp now);
+    [[nodiscard]] static std::expected<std::int64_t, DatabaseError> pruneOrphanedSpeakerConfirmations(
+        Connection& connection, PersonDeletionReason reason, jsonenc::Timestamp now);
+    // Marks every live person no saved voice refers to; no reason is stored as "forgotten".
+    [[nodiscard]] static std::expected<std::int64_t, DatabaseError> tombstoneUnreferencedPersons(
+        Connection& connection, std::optional<PersonDeletionReason> reason, jsonenc::Timestamp now);
 
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);

@@ -1,0 +1,219 @@
+#include "Meetings/Database/MeetingsDatabase.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+using Table = std::vector<std::vector<std::string>>;
+
+jsonenc::Timestamp at(std::int64_t seconds)
+{
+    return jsonenc::Timestamp {std::chrono::seconds(seconds)};
+}
+
+// Meetings a (Team), b (Team), c (Lab), p (Personal); saved voices set up per test.
+class MeetingMovePlanTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        db = MeetingsDatabase::openInMemory().value();
+        exec("INSERT INTO workspace (id, name, color, sort_order, created_at, updated_at) VALUES "
+             "('T', 'Team', 'blue', 1, '2026-01-01 00:00:00.000', '2026-01-01 00:00:00.000'), "
+             "('L', 'Lab', 'teal', 2, '2026-01-01 00:00:00.000', '2026-01-01 00:00:00.000')");
+        for (const auto& [slug, workspace] : std::vector<std::pair<std::string, std::string>> {
+                 {"a", "T"}, {"b", "T"}, {"c", "L"}, {"p", "personal"}}) {
+            MeetingRow row;
+            row.id = slug + "-id";
+            row.slug = slug;
+            row.title = slug;
+            row.workspaceID = workspace;
+            ASSERT_TRUE(db->upsert(row, {}, {}, {}, {}, {}, std::nullopt));
+        }
+    }
+
+    void exec(const std::string& sql)
+    {
+        ASSERT_TRUE(db->queue().write([&](Connection& c) { return c.execute(sql); })) << sql;
+    }
+
+    Table rows(const std::string& sql)
+    {
+        return db->queue()
+            .read([&](Connection& connection) -> std::expected<Table, DatabaseError> {
+                Table table;
+                auto statement = connection.prepare(sql);
+                if (!statement) {
+                    return std::unexpected(statement.error());
+                }
+                for (auto more = statement->step(); more && *more; more = statement->step()) {
+                    std::vector<std::string> line;
+                    for (int i = 0; i < statement->columnCount(); ++i) {
+                        const SqlValue value = statement->row().valueAt(i);
+                        const auto* text = std::get_if<std::string>(&value);
+                        const auto* number = std::get_if<std::int64_t>(&value);
+                        line.push_back(text ? *text : number ? std::to_string(*number) : "NULL");
+                    }
+                    table.push_back(std::move(line));
+                }
+                return table;
+            })
+            .value();
+    }
+
+    // A saved voice with one confirmation per entry of `slugs` (none: a confirmation without a meeting).
+    void addVoice(const std::string& workspace, const std::string& name, const std::string& person,
+                  const std::vector<std::optional<std::string>>& slugs, bool synthetic = false, bool baseline = false)
+    {
+        exec("INSERT OR IGNORE INTO person (id, workspace_id, created_at, basis_type, basis_recorded_at) VALUES ('"
+             + person + "', '" + workspace + "', '2026-01-01 00:00:00.000', 'consent', '2026-01-01 00:00:00.000')");
+        exec("INSERT INTO speaker_profile (workspace_id, name, person_id, is_synthetic, legacy_baseline_json) VALUES ('"
+             + workspace + "', '" + name + "', '" + person + "', " + (synthetic ? "1" : "0") + ", "
+             + (baseline ? "'{}'" : "NULL") + ")");
+        int idx = 0;
+        for (const auto& slug : slugs) {
+            exec("INSERT INTO speaker_confirmation (workspace_id, name, idx, id, source_meeting_slug, cluster_id, "
+                 "embedding, speaking_time, created_at) VALUES ('" + workspace + "', '" + name + "', "
+                 + std::to_string(idx) + ", 'c" + std::to_string(idx) + "', " + (slug ? "'" + *slug + "'" : "NULL")
+                 + ", 'S1', x'00', 1.0, '2026-01-01 00:00:00.000')");
+            ++idx;
+        }
+    }
+
+    void addReview(const std::string& meetingID, const std::string& label, const std::string& workspace)
+    {
+        exec("INSERT INTO speaker_review_record (meeting_id, label, source_track, confirmed_name, samples_json, "
+             "created_at, workspace_id) VALUES ('" + meetingID + "', '" + label + "', 'mix', 'Ann', '[]', "
+             "'2026-01-01 00:00:00.000', " + (workspace.empty() ? "NULL" : "'" + workspace + "'") + ")");
+    }
+
+    std::shared_ptr<MeetingsDatabase> db;
+};
+
+TEST_F(MeetingMovePlanTest, RequestsAreRefusedBeforeAnythingIsRead)
+{
+    using Kind = MeetingMoveError::Kind;
+    struct Case {
+        const char* name;
+        std::vector<std::string> slugs;
+        std::string to;
+        MeetingMoveError refusal;
+    };
+    const Case cases[] = {
+        {"nothing requested", {}, "personal", {Kind::sameWorkspace}},
+        {"nothing requested, no destination", {}, "gone", {Kind::unknownWorkspace}},
+        {"destination before meetings", {"x"}, "gone", {Kind::unknownWorkspace}},
+        {"first unknown slug", {"a", "x", "y"}, "personal", {Kind::unknownMeeting, "x"}},
+        {"all already there", {"a", "b"}, "T", {Kind::sameWorkspace}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(db->meetingMovePlan(c.slugs, WorkspaceID {c.to}).error(), c.refusal);
+        EXPECT_EQ(db->moveMeetings(c.slugs, WorkspaceID {c.to}, at(1)).error(), c.refusal);
+    }
+    EXPECT_EQ(rows("SELECT slug, workspace_id FROM meeting ORDER BY slug"),
+              (Table {{"a", "T"}, {"b", "T"}, {"c", "L"}, {"p", "personal"}}));
+}
+
+TEST_F(MeetingMovePlanTest, PlanNamesTheVoicesThatWouldLoseEveryConfirmation)
+{
+    addVoice("T", "Zoe", "z", {"a"});
+    addVoice("T", "Eve\xCC\x81", "e", {"a", "c"});  // "Evé" decomposed; c leaves too
+    addVoice("L", "Zoe", "z2", {"c"});              // same name in the other source: listed once
+    addVoice("T", "Ann", "ann", {"a", "b"});        // b stays
+    addVoice("T", "Old", "old", {"a"}, false, true);  // older voice data survives
+    addVoice("T", "Robot", "r", {"a"}, true);       // synthetic: never named
+    addVoice("T", "Loose", "l", {"a", std::nullopt});
+    addReview("a-id", "S1", "T");
+    addReview("a-id", "S2", "");
+    addReview("c-id", "S1", "");
+
+    const std::vector<std::string> request {"a", "a", "p", "c"};
+    const auto plan = db->meetingMovePlan(request, WorkspaceID::personal()).value();
+    EXPECT_EQ(plan.slugs, (std::vector<std::string> {"a", "c"}));
+    EXPECT_EQ(plan.sourceWorkspaceIDs, (std::set<WorkspaceID> {WorkspaceID {"T"}, WorkspaceID {"L"}}));
+    EXPECT_EQ(plan.destination, WorkspaceID::personal());
+    EXPECT_EQ(plan.reviewedMeetingCount, 2);
+    EXPECT_EQ(plan.peopleLosingLastMeeting, (std::vector<std::string> {"Eve\xCC\x81", "Zoe"}));
+    EXPECT_EQ(db->moveMeetings(request, WorkspaceID::personal(), at(5)).value(),
+              (std::map<std::string, WorkspaceID> {{"a", WorkspaceID {"T"}}, {"c", WorkspaceID {"L"}}}));
+}
+
+TEST_F(MeetingMovePlanTest, PruneAfterAMoveKeepsWhatStillHasAMeetingOrOlderData)
+{
+    addVoice("T", "Zoe", "z", {"a"});
+    addVoice("T", "Ann", "ann", {"a", "b"});
+    addVoice("T", "Old", "old", {"a"}, false, true);
+    addVoice("T", "Robot", "r", {"a"}, true);
+    addVoice("T", "Loose", "l", {"a", std::nullopt});
+    addVoice("T", "Alias", "ann", {"a"});  // shares Ann's person, who stays referenced
+    addVoice("L", "Lab", "lab", {"c"});
+    exec("INSERT INTO person (id, workspace_id, created_at, basis_type, basis_recorded_at) VALUES "
+         "('orphan', 'L', '2026-01-01 00:00:00.000', 'consent', '2026-01-01 00:00:00.000')");
+
+    // Nothing has left yet: nothing is written, not even the person nobody refers to.
+    EXPECT_EQ(db->pruneOrphanedSpeakerConfirmations(at(10)).value(), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM person WHERE deleted_at IS NOT NULL"), (Table {{"0"}}));
+
+    const std::vector<std::string> moving {"a"};
+    ASSERT_TRUE(db->moveMeetings(moving, WorkspaceID::personal(), at(20)));
+    EXPECT_EQ(db->pruneOrphanedSpeakerConfirmations(at(30)).value(), 6);
+    EXPECT_EQ(rows("SELECT p.name, COUNT(c.idx), IFNULL(GROUP_CONCAT(c.source_meeting_slug), '-') FROM speaker_profile p "
+                   "LEFT JOIN speaker_confirmation c ON c.workspace_id = p.workspace_id AND c.name = p.name "
+                   "GROUP BY p.workspace_id, p.name ORDER BY p.name"),
+              (Table {{"Ann", "1", "b"}, {"Lab", "1", "c"}, {"Loose", "1", "-"}, {"Old", "0", "-"}}));
+    EXPECT_EQ(rows("SELECT id, deleted_reason FROM person WHERE deleted_at IS NOT NULL ORDER BY id"),
+              (Table {{"orphan", "meeting-moved"}, {"r", "meeting-moved"}, {"z", "meeting-moved"}}));
+    EXPECT_EQ(db->pruneOrphanedSpeakerConfirmations(at(40)).value(), 0);
+}
+
+TEST_F(MeetingMovePlanTest, DeletingAMeetingPrunesItsConfirmationsAsDeleted)
+{
+    addVoice("T", "Zoe", "z", {"a"});
+    addVoice("T", "Ann", "ann", {"a", "b"});
+    ASSERT_TRUE(db->purgeMeeting("a").value());
+    EXPECT_EQ(rows("SELECT name FROM speaker_confirmation ORDER BY name"), (Table {{"Ann"}}));
+    EXPECT_EQ(rows("SELECT id, deleted_reason FROM person WHERE deleted_at IS NOT NULL"), (Table {{"z", "meeting-deleted"}}));
+}
+
+TEST_F(MeetingMovePlanTest, SpeakersReviewedInTheOldWorkspaceShowAsReviewedElsewhereUntilMovedBack)
+{
+    addReview("a-id", "S1", "T");
+    addReview("c-id", "S1", "");
+    EXPECT_TRUE(db->meetingIDsWithSpeakersReviewedElsewhere().value().empty());
+    const std::vector<std::string> moving {"a", "c"};
+    ASSERT_TRUE(db->moveMeetings(moving, WorkspaceID::personal(), at(1)));
+    EXPECT_EQ(db->meetingIDsWithSpeakersReviewedElsewhere().value(), (std::set<std::string> {"a-id"}));
+    ASSERT_TRUE(db->moveMeetings(std::span(moving).first(1), WorkspaceID {"T"}, at(2)));
+    EXPECT_TRUE(db->meetingIDsWithSpeakersReviewedElsewhere().value().empty());
+}
+
+TEST(DisambiguatedVoiceName, TakesTheSourceNameThenCounts)
+{
+    struct Case {
+        std::optional<std::string> source;
+        std::set<std::string> taken;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Team", {"Guest"}, "Guest (Team)"},
+        {"Team", {"Guest", "Guest (Team)"}, "Guest (Team) 2"},
+        {"Team", {"Guest", "Guest (Team)", "Guest (Team) 2"}, "Guest (Team) 3"},
+        {"Team", {"Guest", "guest (team)"}, "Guest (Team)"},  // letter case counts
+        {std::nullopt, {"Guest"}, "Guest (moved)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(disambiguatedVoiceName("Guest", c.source, c.taken), c.expected);
+    }
+}
+
+TEST(SortedCanonically, OrdersByScalarValuesOfTheComposedForm)
+{
+    // "é" composed (U+00E9) and decomposed sort together, after every ASCII letter; case counts.
+    EXPECT_EQ(sortedCanonically({"e\xCC\x81z", "\xC3\xA9" "a", "b", "Z", "a"}),
+              (std::vector<std::string> {"Z", "a", "b", "\xC3\xA9" "a", "e\xCC\x81z"}));
+}
+
+}  // namespace
