@@ -66,7 +66,7 @@ std::string_view toString(PermissionProblem problem) noexcept
 std::string describe(PermissionProblem problem)
 {
     static constexpr std::string_view denied = " permission denied";
-    static constexpr std::string_view broken = " looks enabled but isn't working. Toggle it off and on in System Settings";
+    static constexpr std::string_view broken = " looks enabled but isn't working. Toggle it off and on in Settings";
     switch (problem) {
     case PermissionProblem::systemAudioRecordingDenied: return "System Audio Recording" + std::string(denied);
     case PermissionProblem::systemAudioRecordingBroken: return "System Audio Recording" + std::string(broken);

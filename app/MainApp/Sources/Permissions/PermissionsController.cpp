@@ -76,7 +76,7 @@ void PermissionsController::handle(const HealthCheckResult& result, bool require
                         QStringLiteral("x-apple.systempreferences:com.apple.preference.security?") +
                             (microphone ? QStringLiteral("Privacy_Microphone") : QStringLiteral("Privacy_AudioCapture")));
     } else {
-        body = QStringLiteral("Multiple permissions need attention. Open System Settings to fix them.");
+        body = QStringLiteral("Multiple permissions need attention. Open Settings to fix them.");
     }
     m_notifier.notify(QStringLiteral("Recording Unavailable"), body, NotificationCategoryKind::permissionProblem, userInfo);
 }

@@ -44,8 +44,8 @@ TEST(HealthCheckResult, BlockingProblemsAndTheirTexts)
         EXPECT_EQ(c.result.logSummary(), c.summary);
     }
     EXPECT_EQ(HealthCheckResult({S::broken, S::broken}).notificationBody(true),
-              "System Audio Recording looks enabled but isn't working. Toggle it off and on in System Settings\n"
-              "Microphone looks enabled but isn't working. Toggle it off and on in System Settings");
+              "System Audio Recording looks enabled but isn't working. Toggle it off and on in Settings\n"
+              "Microphone looks enabled but isn't working. Toggle it off and on in Settings");
     EXPECT_EQ(HealthCheckResult({S::notDetermined, S::denied}).notificationBody(true), "Microphone permission denied");
     EXPECT_EQ(HealthCheckResult({S::healthy, S::healthy}).notificationBody(true), "");
 }
@@ -127,7 +127,7 @@ TEST(PermissionsController, AnnouncesEachNewSetOfProblemsOnce)
     // A refused recording start is kept across live checks, which never know it.
     f.controller.updateSystemAudioStatus(S::denied, true);
     ASSERT_EQ(f.notifier.posted.size(), 3u);
-    EXPECT_EQ(f.notifier.posted[2].body, "Multiple permissions need attention. Open System Settings to fix them.");
+    EXPECT_EQ(f.notifier.posted[2].body, "Multiple permissions need attention. Open Settings to fix them.");
     EXPECT_TRUE(f.notifier.posted[2].userInfo.isEmpty());
     f.controller.handle({S::notDetermined, S::healthy}, true);
     EXPECT_EQ(f.controller.health(), (HealthCheckResult{S::denied, S::healthy}));
