@@ -24,3 +24,24 @@ bool MeetingRecord::protocolLanguageChanged() const
 {
     return hasProtocol && protocolLanguage && protocolLanguage != protocolLanguageApplied;
 }
+
+MeetingStageInputs MeetingRecord::stageInputs() const
+{
+    return MeetingStageInputs {
+        .hasAudio = hasAudio,
+        .importIncomplete = importIncomplete,
+        .audioPurgedAt = audioPurgedAt,
+        .hasTranscript = hasTranscript,
+        .hasSpeakers = hasSpeakers,
+        .awaitingSpeakerNames = awaitingSpeakerNames,
+        .hasProtocol = hasProtocol,
+        .protocolIsStale = protocolIsStale,
+        .protocolTemplateChanged = protocolTemplateChanged(),
+        .protocolLanguageChanged = protocolLanguageChanged(),
+        .speakersReviewedElsewhere = speakersReviewedElsewhere,
+        .speakersNamedFromSavedVoices = speakersNamedFromSavedVoices,
+        .liveStage = liveStage,
+        .liveHold = liveHold,
+        .liveAwaitingNames = liveAwaitingNames,
+    };
+}

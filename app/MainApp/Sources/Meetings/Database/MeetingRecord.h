@@ -101,6 +101,8 @@ struct MeetingRecord {
     // A summary exists, a language is chosen and it is not the one the summary is in. No
     // choice is never a change.
     bool protocolLanguageChanged() const;
+    // What the stage ladder is computed from.
+    MeetingStageInputs stageInputs() const;
 
     friend bool operator==(const MeetingRecord&, const MeetingRecord&) = default;
 };

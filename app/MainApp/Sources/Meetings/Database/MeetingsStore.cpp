@@ -91,23 +91,7 @@ std::vector<MeetingRecord> buildRecords(Connection& connection, OpsDatabase* ops
             runtime.insert_or_assign(MeetingStage::protocolDoc, MeetingStageRuntime::running());
             record.summaryUpdateRunning = record.hasProtocol;
         }
-        const MeetingStageInputs inputs {
-            .hasAudio = record.hasAudio,
-            .importIncomplete = record.importIncomplete,
-            .audioPurgedAt = record.audioPurgedAt,
-            .hasTranscript = record.hasTranscript,
-            .hasSpeakers = record.hasSpeakers,
-            .awaitingSpeakerNames = record.awaitingSpeakerNames,
-            .hasProtocol = record.hasProtocol,
-            .protocolIsStale = record.protocolIsStale,
-            .protocolTemplateChanged = record.protocolTemplateChanged(),
-            .protocolLanguageChanged = record.protocolLanguageChanged(),
-            .speakersReviewedElsewhere = record.speakersReviewedElsewhere,
-            .speakersNamedFromSavedVoices = record.speakersNamedFromSavedVoices,
-            .liveStage = record.liveStage,
-            .liveHold = record.liveHold,
-            .liveAwaitingNames = record.liveAwaitingNames,
-        };
+        const MeetingStageInputs inputs = record.stageInputs();
         record.ladder = MeetingStageState::ladder(inputs, in.depth, runtime);
         records.push_back(std::move(record));
     }

@@ -44,23 +44,7 @@ std::ostream& operator<<(std::ostream& os, MeetingStageRunRefusal refusal)
 
 MeetingStageLadder MeetingStageRunner::ladder(const MeetingRecord& record, const MeetingStageRuntimes& runtime) const
 {
-    const MeetingStageInputs inputs {
-        .hasAudio = record.hasAudio,
-        .importIncomplete = record.importIncomplete,
-        .audioPurgedAt = record.audioPurgedAt,
-        .hasTranscript = record.hasTranscript,
-        .hasSpeakers = record.hasSpeakers,
-        .awaitingSpeakerNames = record.awaitingSpeakerNames,
-        .hasProtocol = record.hasProtocol,
-        .protocolIsStale = record.protocolIsStale,
-        .protocolTemplateChanged = record.protocolTemplateChanged(),
-        .protocolLanguageChanged = record.protocolLanguageChanged(),
-        .speakersReviewedElsewhere = record.speakersReviewedElsewhere,
-        .speakersNamedFromSavedVoices = record.speakersNamedFromSavedVoices,
-        .liveStage = record.liveStage,
-        .liveHold = record.liveHold,
-        .liveAwaitingNames = record.liveAwaitingNames,
-    };
+    const MeetingStageInputs inputs = record.stageInputs();
     return MeetingStageState::ladder(inputs, depthProvider ? depthProvider() : ProcessingDepth::protocolFull, runtime);
 }
 

@@ -1,4 +1,5 @@
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "SqlRows.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@
 
 namespace {
 
-using Table = std::vector<std::vector<std::string>>;
+using sqlrows::Table;
 
 jsonenc::Timestamp at(std::int64_t seconds)
 {
@@ -33,34 +34,8 @@ protected:
         }
     }
 
-    void exec(const std::string& sql)
-    {
-        ASSERT_TRUE(db->queue().write([&](Connection& c) { return c.execute(sql); })) << sql;
-    }
-
-    Table rows(const std::string& sql)
-    {
-        return db->queue()
-            .read([&](Connection& connection) -> std::expected<Table, DatabaseError> {
-                Table table;
-                auto statement = connection.prepare(sql);
-                if (!statement) {
-                    return std::unexpected(statement.error());
-                }
-                for (auto more = statement->step(); more && *more; more = statement->step()) {
-                    std::vector<std::string> line;
-                    for (int i = 0; i < statement->columnCount(); ++i) {
-                        const SqlValue value = statement->row().valueAt(i);
-                        const auto* text = std::get_if<std::string>(&value);
-                        const auto* number = std::get_if<std::int64_t>(&value);
-                        line.push_back(text ? *text : number ? std::to_string(*number) : "NULL");
-                    }
-                    table.push_back(std::move(line));
-                }
-                return table;
-            })
-            .value();
-    }
+    void exec(const std::string& sql) { sqlrows::exec(*db, sql); }
+    Table rows(const std::string& sql) { return sqlrows::rows(*db, sql); }
 
     // A saved voice with one confirmation per entry of `slugs` (none: a confirmation without a meeting).
     void addVoice(const std::string& workspace, const std::string& name, const std::string& person,

@@ -6,6 +6,7 @@
 #include "Support/Platform/NotificationBus.h"
 #include "TemporaryFolder.h"
 #include "UI/ToastCenter.h"
+#include "SqlRows.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-using Table = std::vector<std::vector<std::string>>;
+using sqlrows::Table;
 
 TEST(MeetingMovePresentation, WordsTheSheetBySingularOrPlural)
 {
@@ -87,33 +88,8 @@ protected:
         service = std::make_unique<MeetingMoveService>(db, [this] { return active; }, &bus);
     }
 
-    void exec(const std::string& sql)
-    {
-        ASSERT_TRUE(db->queue().write([&](Connection& c) { return c.execute(sql); })) << sql;
-    }
-
-    Table rows(const std::string& sql)
-    {
-        return db->queue()
-            .read([&](Connection& connection) -> std::expected<Table, DatabaseError> {
-                Table table;
-                auto statement = connection.prepare(sql);
-                if (!statement) {
-                    return std::unexpected(statement.error());
-                }
-                for (auto more = statement->step(); more && *more; more = statement->step()) {
-                    std::vector<std::string> line;
-                    for (int i = 0; i < statement->columnCount(); ++i) {
-                        const SqlValue value = statement->row().valueAt(i);
-                        const auto* text = std::get_if<std::string>(&value);
-                        line.push_back(text ? *text : "?");
-                    }
-                    table.push_back(std::move(line));
-                }
-                return table;
-            })
-            .value();
-    }
+    void exec(const std::string& sql) { sqlrows::exec(*db, sql); }
+    Table rows(const std::string& sql) { return sqlrows::rows(*db, sql); }
 
     MeetingMoveOutcome move(std::vector<std::string> slugs, const std::string& to, std::size_t titles)
     {

@@ -6,6 +6,7 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
 #include "TemporaryFolder.h"
+#include "SqlRows.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -17,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Table = std::vector<std::vector<std::string>>;
+using sqlrows::Table;
 using Refusal = WorkspaceRemovalRefusal;
 
 TEST(WorkspaceRemovalRefusal, MessagesCountAndSayWhatChanged)
@@ -79,34 +80,8 @@ protected:
         bus.observe(AppNotificationName::meetingsDidChange, &bus, [this](const NotificationUserInfo&) { ++changes; });
     }
 
-    void exec(const std::string& sql)
-    {
-        ASSERT_TRUE(db->queue().write([&](Connection& c) { return c.execute(sql); })) << sql;
-    }
-
-    Table rows(const std::string& sql)
-    {
-        return db->queue()
-            .read([&](Connection& connection) -> std::expected<Table, DatabaseError> {
-                Table table;
-                auto statement = connection.prepare(sql);
-                if (!statement) {
-                    return std::unexpected(statement.error());
-                }
-                for (auto more = statement->step(); more && *more; more = statement->step()) {
-                    std::vector<std::string> line;
-                    for (int i = 0; i < statement->columnCount(); ++i) {
-                        const SqlValue value = statement->row().valueAt(i);
-                        const auto* text = std::get_if<std::string>(&value);
-                        const auto* number = std::get_if<std::int64_t>(&value);
-                        line.push_back(text ? *text : number ? std::to_string(*number) : "NULL");
-                    }
-                    table.push_back(std::move(line));
-                }
-                return table;
-            })
-            .value();
-    }
+    void exec(const std::string& sql) { sqlrows::exec(*db, sql); }
+    Table rows(const std::string& sql) { return sqlrows::rows(*db, sql); }
 
     WorkspaceRemovalService service(std::map<WorkspaceID, std::int64_t> jobs = {},
                                     MeetingFileRemover remove = MeetingPurge::removeFile)
