@@ -81,14 +81,16 @@ TEST(MeetingAudioPlayback, DISABLED_ASealedToneReachesTheSoundServerWithItsPitch
     MeetingAudioPlayer player(std::make_shared<InMemoryVaultKeyProvider>(key));
     player.toggle(sealed, "m");
     ASSERT_EQ(player.state(), MeetingAudioPlayer::State::playing);
-    // Pause halfway, then resume: playback goes on near the pause point. A fresh PulseAudio
-    // stream takes a moment to start, so the pause comes late enough to follow some sound.
-    QTest::qWait(1500);
+    // Pause once some sound was heard, then resume: playback goes on from the pause point. A
+    // fresh sound-server stream takes a moment to start, so the wait is for progress, not time.
+    for (int i = 0; i < 100 && player.currentTime() < 0.3; ++i) {
+        QTest::qWait(50);
+    }
     player.toggle(sealed, "m");
     ASSERT_EQ(player.state(), MeetingAudioPlayer::State::paused);
     const double pausedAt = player.currentTime();
-    EXPECT_GT(pausedAt, 0.3);
-    EXPECT_LT(pausedAt, 1.5);
+    EXPECT_GE(pausedAt, 0.3);
+    EXPECT_LT(pausedAt, 2.5);
     player.toggle(sealed, "m");
     ASSERT_EQ(player.state(), MeetingAudioPlayer::State::playing);
     EXPECT_NEAR(player.currentTime(), pausedAt, 0.05);
