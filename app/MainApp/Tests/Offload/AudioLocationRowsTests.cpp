@@ -291,7 +291,8 @@ TEST(AudioOffloadCandidates, OnlyFinishedTranscribedMeetingsWithALocalRecordingQ
 
     // Every audio kind on this computer, never the transcript or sidecar; moved files apart.
     std::vector<std::string> local;
-    for (const auto& row : db->localAudioArtifacts("cut").value()) {
+    const auto cut = db->localAudioArtifacts("cut");
+    for (const auto& row : cut.value()) {
         local.emplace_back(toString(row.kind));
     }
     std::sort(local.begin(), local.end());
