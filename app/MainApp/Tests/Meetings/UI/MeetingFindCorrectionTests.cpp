@@ -1,6 +1,7 @@
 #include "Meetings/Detail/MeetingDetailContent.h"
 #include "Meetings/Detail/MeetingDocumentFindModel.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
+#include "Meetings/UI/MeetingFindCorrection.h"
 
 #include "Support/Platform/NotificationBus.h"
 #include "TemporaryFolder.h"
@@ -46,20 +47,22 @@ protected:
         ASSERT_TRUE(content);
         find.replaceDocument(std::nullopt, content->turns, {});
     }
-    // Runs one Correct / Correct All the way the owner does, then reloads.
-    bool correct(bool all)
+    // Correct or Correct All through the meeting's store; records what was stored, then reloads.
+    void correct(bool all, MeetingFindCorrection::Store store)
     {
-        const auto draft = find.beginCorrection(all);
-        if (!draft) {
-            return false;
-        }
-        const MeetingTranscriptCorrectionRequest request {"m1", draft->turnIndex, draft->sourceText,
-                                                          draft->sourceUTF16Range, draft->correctedText,
-                                                          draft->rememberForFuture, draft->correctsAllMatches};
-        const auto stored = QCoro::waitFor(service->apply(request, QPointer<UndoManager>()));
-        find.finishCorrection(stored.has_value());
+        QCoro::waitFor(MeetingFindCorrection::correct(find, all, std::move(store)));
         reload();
-        return stored.has_value();
+    }
+    MeetingFindCorrection::Store meetingStore()
+    {
+        auto inner = MeetingFindCorrection::serviceStore(service.get(), "m1", nullptr);
+        return [this, inner](FindCorrectionDraft draft) -> QCoro::Task<bool> {
+            drafts.push_back(draft);
+            appliedWhileBusy = find.isApplyingCorrection() && !find.canApplyCorrection();
+            auto storing = inner(std::move(draft));
+            const bool stored = co_await storing;
+            co_return stored;
+        };
     }
     std::vector<Place> places()
     {
@@ -88,18 +91,23 @@ protected:
     NotificationBus bus;
     std::unique_ptr<MeetingTranscriptService> service;
     MeetingDocumentFindModel find;
+    std::vector<FindCorrectionDraft> drafts;
+    bool appliedWhileBusy = false;
 };
 
 TEST_F(FindAndCorrectStore, CorrectMovesOnToTheNextPlaceAndCorrectAllFinishesTheRest)
 {
     ASSERT_EQ(places(), (std::vector<Place> {{0, 8}, {0, 19}, {1, 0}}));
     find.next();
-    ASSERT_TRUE(correct(false));
+    correct(false, meetingStore());
+    ASSERT_EQ(drafts.size(), 1U);
+    EXPECT_TRUE(appliedWhileBusy);
+    EXPECT_FALSE(find.isApplyingCorrection());
     EXPECT_EQ(storedTexts(), (std::vector<std::string> {"ship on friday, or Friday", "friday works"}));
     EXPECT_EQ(places(), (std::vector<Place> {{0, 8}, {1, 0}}));
     EXPECT_EQ(current(), (Place {1, 0}));
 
-    ASSERT_TRUE(correct(true));
+    correct(true, meetingStore());
     EXPECT_EQ(storedTexts(), (std::vector<std::string> {"ship on Friday, or Friday", "Friday works"}));
     EXPECT_TRUE(find.matches().empty());
     EXPECT_EQ(current(), std::nullopt);
@@ -110,18 +118,27 @@ TEST_F(FindAndCorrectStore, ARefusedStoreKeepsTheRowAndItsCurrentPlace)
 {
     find.next();
     // A source that no longer reads as the stored turn does: the service refuses.
-    const auto draft = find.beginCorrection(false);
-    ASSERT_TRUE(draft);
-    const MeetingTranscriptCorrectionRequest stale {"m1", draft->turnIndex, "nothing like it", draft->sourceUTF16Range,
-                                                    draft->correctedText, false, false};
-    const auto stored = QCoro::waitFor(service->apply(stale, QPointer<UndoManager>()));
-    ASSERT_FALSE(stored);
-    find.finishCorrection(false);
+    auto inner = MeetingFindCorrection::serviceStore(service.get(), "m1", nullptr);
+    correct(false, [inner](FindCorrectionDraft draft) {
+        draft.sourceText = "nothing like it";
+        return inner(std::move(draft));
+    });
+    EXPECT_EQ(storedTexts(), (std::vector<std::string> {"ship on friday, or friday", "friday works"}));
     EXPECT_EQ(find.resumePoint(), std::nullopt);
+    EXPECT_FALSE(find.isApplyingCorrection());
     EXPECT_TRUE(find.isCorrecting());
     EXPECT_EQ(current(), (Place {0, 19}));
-    reload();
-    EXPECT_EQ(current(), (Place {0, 19}));
+}
+
+TEST_F(FindAndCorrectStore, NothingIsStoredWithoutAStoreOrAPlace)
+{
+    correct(false, {});
+    EXPECT_EQ(find.resumePoint(), std::nullopt);
+    EXPECT_FALSE(find.isApplyingCorrection());
+    find.setCorrectForm(" ");
+    correct(true, meetingStore());
+    EXPECT_TRUE(drafts.empty());
+    EXPECT_EQ(storedTexts(), (std::vector<std::string> {"ship on friday, or friday", "friday works"}));
 }
 
 }  // namespace
