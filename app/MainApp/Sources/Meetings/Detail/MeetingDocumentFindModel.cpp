@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <ostream>
 
 namespace {
@@ -377,10 +378,34 @@ const std::vector<TranscriptPhraseSearch::Occurrence>& MeetingDocumentFindModel:
 std::vector<DocumentSearchMatch> MeetingDocumentFindModel::correctionMatches()
 {
     const std::string target = correctionplanning::normalizedCorrectedForm(m_correctForm);
+    // Typing the corrected form re-filters every place: look turns up by id, and convert a
+    // turn's text once for all its places (the scan reports them turn by turn).
+    std::unordered_map<std::int64_t, const MeetingDetailContent::Turn*> byID;
+    for (const auto& turn : m_turns) {
+        byID.try_emplace(turn.id, &turn);
+    }
+    const MeetingDetailContent::Turn* converted = nullptr;
+    icu::UnicodeString text16;
+    const auto placeText = [&](std::int64_t turnID, Utf16Range range) -> std::optional<std::string> {
+        const auto found = byID.find(turnID);
+        if (found == byID.end()) {
+            return std::nullopt;
+        }
+        if (found->second != converted) {
+            converted = found->second;
+            text16 = unicode(converted->text);
+        }
+        if (range.lower < 0 || range.upper < range.lower || range.upper > text16.length()) {
+            return std::nullopt;
+        }
+        std::string out;
+        text16.tempSubStringBetween(std::int32_t(range.lower), std::int32_t(range.upper)).toUTF8String(out);
+        return out;
+    };
     std::map<std::int64_t, int> counters;
     std::vector<DocumentSearchMatch> out;
     for (const auto& occurrence : scannedOccurrences()) {
-        const auto text = turnText(occurrence.turnIndex, occurrence.visibleUTF16Range);
+        const auto text = placeText(occurrence.turnIndex, occurrence.visibleUTF16Range);
         // Exact comparison: a place differing from the target only in letter case stays.
         if (!text || *text == target) {
             continue;
