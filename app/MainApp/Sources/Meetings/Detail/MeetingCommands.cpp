@@ -1,6 +1,7 @@
 #include "Meetings/Detail/MeetingCommands.h"
 
 #include "Meetings/Operations/MeetingStagePresentation.h"
+#include "Meetings/Transcript/MeetingTranscriptService.h"
 
 #include <algorithm>
 
@@ -204,6 +205,11 @@ bool canRedoOutputs(const MeetingRecord& record, const std::set<std::string>& ti
 {
     return record.hasProtocol && !titleSuggestionsInFlight.contains(record.slug)
         && !summariesGenerating.contains(record.slug);
+}
+
+bool canRedoOutputs(const MeetingRecord& record, const MeetingTranscriptService& service)
+{
+    return canRedoOutputs(record, service.titleSuggestionsInFlight(), service.regeneratingSlugs());
 }
 
 std::string renameWithAIHelp(bool hasSummary)

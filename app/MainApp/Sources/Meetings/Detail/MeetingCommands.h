@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class MeetingTranscriptService;
+
 // How the recording entry of a meeting's menu looks.
 struct RecordingCommands {
     enum class Kind { menu, exportAudio };
@@ -71,6 +73,8 @@ ObjectCommandList recording(const MeetingRecordingMenu& menu);
 // A summary exists and neither a title suggestion nor a summary rewrite runs for the meeting.
 bool canRedoOutputs(const MeetingRecord& record, const std::set<std::string>& titleSuggestionsInFlight,
                     const std::set<std::string>& summariesGenerating);
+// The same, read from the transcript service's title suggestions and summary rewrites in flight.
+bool canRedoOutputs(const MeetingRecord& record, const MeetingTranscriptService& service);
 
 // The help texts owners put into the actions.
 std::string renameWithAIHelp(bool hasSummary);

@@ -5,7 +5,10 @@
 #include <unicode/stsearch.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <unordered_map>
 #include <ostream>
 
 namespace {
@@ -16,6 +19,27 @@ icu::UnicodeString unicode(std::string_view text)
 {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), std::int32_t(text.size())));
 }
+
+// The text at a UTF-16 range; none when the range does not fit.
+std::optional<std::string> utf16Slice(std::string_view text, Utf16Range range)
+{
+    const icu::UnicodeString whole = unicode(text);
+    if (range.lower < 0 || range.upper < range.lower || range.upper > whole.length()) {
+        return std::nullopt;
+    }
+    std::string out;
+    whole.tempSubStringBetween(std::int32_t(range.lower), std::int32_t(range.upper)).toUTF8String(out);
+    return out;
+}
+
+std::int64_t utf16Length(std::string_view text)
+{
+    return unicode(text).length();
+}
+
+// Stands for "whatever the user will type": never empty and never equal to a phrase, so the
+// phrase search reports every place.
+constexpr std::string_view anyCorrectedForm = "\xEF\xBF\xBC";
 
 }  // namespace
 
@@ -82,7 +106,9 @@ void MeetingDocumentFindModel::recompute(const std::optional<DocumentSearchMatch
             m_matches.push_back({{kind, id, occurrence++}, {kind, id, begin, end}});
         }
     };
-    if (m_scope == MeetingDocumentFindScope::transcript) {
+    if (m_correcting) {
+        m_matches = correctionMatches();
+    } else if (m_scope == MeetingDocumentFindScope::transcript) {
         if (!m_turns.empty()) {
             for (const auto& turn : m_turns) {
                 if (turn.showsSpeaker && !turn.speaker.empty()) {
@@ -120,10 +146,17 @@ void MeetingDocumentFindModel::setQuery(std::string query)
     recompute(std::nullopt);
 }
 
+void MeetingDocumentFindModel::recomputeKeepingCurrent()
+{
+    const auto current = currentMatch();
+    recompute(current ? std::optional(current->id) : std::nullopt);
+}
+
 void MeetingDocumentFindModel::present()
 {
     isPresented = true;
     ++focusGeneration;
+    setCorrecting(false);
 }
 
 void MeetingDocumentFindModel::reset()
@@ -136,6 +169,11 @@ void MeetingDocumentFindModel::reset()
     m_summaryText.reset();
     m_turns.clear();
     m_legacyLines.clear();
+    m_correcting = false;
+    m_correctForm.clear();
+    remembersCorrection = true;
+    m_opensCorrectingOnTranscript = false;
+    m_resumePoint.reset();
 }
 
 void MeetingDocumentFindModel::activate(std::string query, const MeetingSearchTarget& target)
@@ -165,6 +203,12 @@ void MeetingDocumentFindModel::setScope(MeetingDocumentFindScope scope)
         return;
     }
     m_scope = scope;
+    if (scope == MeetingDocumentFindScope::protocolDocument) {
+        m_correcting = false;
+    } else if (m_opensCorrectingOnTranscript) {
+        m_opensCorrectingOnTranscript = false;
+        openCorrectingRow();
+    }
     recompute(std::nullopt);
 }
 
@@ -184,9 +228,13 @@ void MeetingDocumentFindModel::replaceDocument(std::optional<std::string> summar
 {
     const auto current = currentMatch();
     m_summaryText = std::move(summaryText);
+    const bool turnsChanged = turns != m_turns;
     m_turns = std::move(turns);
     m_legacyLines = std::move(legacyLines);
     recompute(current ? std::optional(current->id) : std::nullopt);
+    if (turnsChanged) {
+        resumeAfterCorrection();
+    }
 }
 
 void MeetingDocumentFindModel::next()
@@ -240,4 +288,209 @@ std::vector<DocumentSearchMatch> MeetingDocumentFindModel::transcriptSpeakerMatc
 std::vector<DocumentSearchMatch> MeetingDocumentFindModel::legacyLineMatches(std::int64_t lineID) const
 {
     return filtered(Kind::legacyTranscriptLine, lineID);
+}
+
+void MeetingDocumentFindModel::setCorrectionAvailable(bool available)
+{
+    m_correctionAvailable = available;
+    if (!m_correctionAvailable) {
+        setCorrecting(false);
+    }
+}
+
+void MeetingDocumentFindModel::setCorrectForm(std::string text)
+{
+    if (text == m_correctForm) {
+        return;
+    }
+    m_correctForm = std::move(text);
+    if (m_correcting) {
+        recomputeKeepingCurrent();
+    }
+}
+
+void MeetingDocumentFindModel::openCorrectingRow()
+{
+    if (!m_correctionAvailable) {
+        return;
+    }
+    m_correcting = true;
+    if (!m_query.empty()) {
+        ++correctFormFocusGeneration;
+    } else {
+        ++focusGeneration;
+    }
+}
+
+void MeetingDocumentFindModel::requestCorrecting()
+{
+    if (!m_correctionAvailable) {
+        return;
+    }
+    isPresented = true;
+    if (m_scope == MeetingDocumentFindScope::transcript) {
+        if (!m_correcting) {
+            openCorrectingRow();
+            recompute(std::nullopt);
+        }
+    } else {
+        // The row opens once the Transcript tab is shown and its scope arrives.
+        m_opensCorrectingOnTranscript = true;
+        if (showTranscript) {
+            showTranscript();
+        }
+    }
+}
+
+void MeetingDocumentFindModel::setCorrecting(bool correcting)
+{
+    if (correcting) {
+        requestCorrecting();
+        return;
+    }
+    m_opensCorrectingOnTranscript = false;
+    if (m_correcting) {
+        m_correcting = false;
+        recomputeKeepingCurrent();
+    }
+}
+
+const std::vector<TranscriptPhraseSearch::Occurrence>& MeetingDocumentFindModel::scannedOccurrences()
+{
+    if (m_scan && m_scan->query == m_query && m_scan->turns == m_turns) {
+        return m_scan->occurrences;
+    }
+    TranscriptPhraseSearch search;
+    search.selectedText = m_query;
+    for (const auto& turn : m_turns) {
+        TranscriptPhraseSearch::Turn scanned {turn.id, turn.text, {}};
+        for (const auto& correction : turn.corrections) {
+            scanned.correctedRanges.push_back(
+                {correction.correctedUTF16Start, correction.correctedUTF16Start + correction.correctedUTF16Length});
+        }
+        search.turns.push_back(std::move(scanned));
+    }
+    auto occurrences = search.occurrences(anyCorrectedForm);
+    m_scan = CorrectionScan {m_query, m_turns, std::move(occurrences)};
+    return m_scan->occurrences;
+}
+
+std::vector<DocumentSearchMatch> MeetingDocumentFindModel::correctionMatches()
+{
+    const std::string target = correctionplanning::normalizedCorrectedForm(m_correctForm);
+    // Typing the corrected form re-filters every place: look turns up by id, and convert a
+    // turn's text once for all its places (the scan reports them turn by turn).
+    std::unordered_map<std::int64_t, const MeetingDetailContent::Turn*> byID;
+    for (const auto& turn : m_turns) {
+        byID.try_emplace(turn.id, &turn);
+    }
+    const MeetingDetailContent::Turn* converted = nullptr;
+    icu::UnicodeString text16;
+    const auto placeText = [&](std::int64_t turnID, Utf16Range range) -> std::optional<std::string> {
+        const auto found = byID.find(turnID);
+        if (found == byID.end()) {
+            return std::nullopt;
+        }
+        if (found->second != converted) {
+            converted = found->second;
+            text16 = unicode(converted->text);
+        }
+        if (range.lower < 0 || range.upper < range.lower || range.upper > text16.length()) {
+            return std::nullopt;
+        }
+        std::string out;
+        text16.tempSubStringBetween(std::int32_t(range.lower), std::int32_t(range.upper)).toUTF8String(out);
+        return out;
+    };
+    std::map<std::int64_t, int> counters;
+    std::vector<DocumentSearchMatch> out;
+    for (const auto& occurrence : scannedOccurrences()) {
+        const auto text = placeText(occurrence.turnIndex, occurrence.visibleUTF16Range);
+        // Exact comparison: a place differing from the target only in letter case stays.
+        if (!text || *text == target) {
+            continue;
+        }
+        const auto range = occurrence.visibleUTF16Range;
+        int& counter = counters[occurrence.turnIndex];
+        out.push_back({{Kind::transcriptText, occurrence.turnIndex, counter},
+                       {Kind::transcriptText, occurrence.turnIndex, std::int32_t(range.lower), std::int32_t(range.upper)}});
+        ++counter;
+    }
+    return out;
+}
+
+std::optional<std::string> MeetingDocumentFindModel::turnText(std::int64_t turnID, Utf16Range range) const
+{
+    const auto turn = std::ranges::find(m_turns, turnID, &MeetingDetailContent::Turn::id);
+    if (turn == m_turns.end()) {
+        return std::nullopt;
+    }
+    return utf16Slice(turn->text, range);
+}
+
+bool MeetingDocumentFindModel::canApplyCorrection() const
+{
+    return m_correcting && !m_applying && currentMatch()
+        && !correctionplanning::normalizedCorrectedForm(m_correctForm).empty();
+}
+
+std::optional<FindCorrectionDraft> MeetingDocumentFindModel::correctionDraft(bool correctsAll) const
+{
+    if (!canApplyCorrection()) {
+        return std::nullopt;
+    }
+    const DocumentSearchLocation location = currentMatch()->location;
+    if (location.kind != Kind::transcriptText) {
+        return std::nullopt;
+    }
+    const Utf16Range range {location.begin, location.end};
+    auto source = turnText(location.id, range);
+    if (!source) {
+        return std::nullopt;
+    }
+    return FindCorrectionDraft {location.id,          std::move(*source),  range,
+                                correctionplanning::normalizedCorrectedForm(m_correctForm),
+                                remembersCorrection, correctsAll};
+}
+
+std::optional<FindCorrectionDraft> MeetingDocumentFindModel::beginCorrection(bool all)
+{
+    auto draft = correctionDraft(all);
+    if (!draft) {
+        return std::nullopt;
+    }
+    m_applying = true;
+    if (all) {
+        m_resumePoint.reset();
+    } else {
+        m_resumePoint = ResumePoint {draft->turnIndex,
+                                     draft->sourceUTF16Range.lower + utf16Length(draft->correctedText)};
+    }
+    return draft;
+}
+
+void MeetingDocumentFindModel::finishCorrection(bool succeeded)
+{
+    m_applying = false;
+    if (!succeeded) {
+        m_resumePoint.reset();
+    }
+}
+
+void MeetingDocumentFindModel::resumeAfterCorrection()
+{
+    if (!m_resumePoint) {
+        return;
+    }
+    const ResumePoint point = *m_resumePoint;
+    m_resumePoint.reset();
+    for (std::size_t i = 0; i < m_matches.size(); ++i) {
+        const auto& location = m_matches[i].location;
+        if (location.kind == Kind::transcriptText
+            && (location.id > point.turnID || (location.id == point.turnID && location.begin >= point.utf16Offset))) {
+            m_current = i;
+            return;
+        }
+    }
+    m_current = m_matches.empty() ? std::nullopt : std::optional<std::size_t>(0);
 }

@@ -2,8 +2,10 @@
 
 #include "Meetings/Database/MeetingSearch.h"
 #include "Meetings/Detail/MeetingDetailContent.h"
+#include "Meetings/Transcript/CorrectionPlanning.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -46,6 +48,17 @@ std::vector<std::pair<std::int32_t, std::int32_t>> ranges(std::string_view text,
                                                           const std::string& locale);
 }
 
+// A correction of one place (or of every place) of the phrase, as handed to the transcript service.
+struct FindCorrectionDraft {
+    std::int64_t turnIndex = 0;  // the turn's id
+    std::string sourceText;  // the turn text at the range now
+    Utf16Range sourceUTF16Range;  // in the turn's text
+    std::string correctedText;  // the target form
+    bool rememberForFuture = true;
+    bool correctsAllMatches = false;
+    friend bool operator==(const FindCorrectionDraft&, const FindCorrectionDraft&) = default;
+};
+
 // Find in one meeting document: query, scope, every match in document order and the current
 // one. The summary is searched as the text the summary view shows, which the owner passes in.
 class MeetingDocumentFindModel {
@@ -79,8 +92,51 @@ public:
     std::vector<DocumentSearchMatch> transcriptSpeakerMatches(std::int64_t turnID) const;
     std::vector<DocumentSearchMatch> legacyLineMatches(std::int64_t lineID) const;
 
+    // Find and correct: while the correction row is open the matches are the phrase's places
+    // as the transcript service plans corrections, minus those already reading as the target form.
+    bool remembersCorrection = true;
+    int correctFormFocusGeneration = 0;
+    // Selects the document's Transcript tab; the owner installs it.
+    std::function<void()> showTranscript;
+
+    bool isCorrectionAvailable() const noexcept { return m_correctionAvailable; }
+    bool isCorrecting() const noexcept { return m_correcting; }
+    bool isApplyingCorrection() const noexcept { return m_applying; }
+    bool opensCorrectingOnTranscript() const noexcept { return m_opensCorrectingOnTranscript; }
+    const std::string& correctForm() const noexcept { return m_correctForm; }
+    struct ResumePoint {
+        std::int64_t turnID = 0;
+        std::int64_t utf16Offset = 0;
+        friend bool operator==(const ResumePoint&, const ResumePoint&) = default;
+    };
+    const std::optional<ResumePoint>& resumePoint() const noexcept { return m_resumePoint; }
+
+    // The owner's answer: the loaded meeting has at least one transcript turn.
+    void setCorrectionAvailable(bool available);
+    void setCorrectForm(std::string text);
+    void requestCorrecting();
+    void setCorrecting(bool correcting);
+    bool canApplyCorrection() const;
+    std::optional<FindCorrectionDraft> correctionDraft(bool correctsAll) const;
+    // Storing is a pair around the owner's asynchronous store: begin gives the draft to store (none:
+    // nothing to do) and marks the model busy; finish takes whether the store succeeded.
+    std::optional<FindCorrectionDraft> beginCorrection(bool all);
+    void finishCorrection(bool succeeded);
+
 private:
+    struct CorrectionScan {
+        std::string query;
+        std::vector<MeetingDetailContent::Turn> turns;
+        std::vector<TranscriptPhraseSearch::Occurrence> occurrences;
+    };
+
     void recompute(const std::optional<DocumentSearchMatch::ID>& keep);
+    void recomputeKeepingCurrent();
+    void openCorrectingRow();
+    void resumeAfterCorrection();
+    const std::vector<TranscriptPhraseSearch::Occurrence>& scannedOccurrences();
+    std::vector<DocumentSearchMatch> correctionMatches();
+    std::optional<std::string> turnText(std::int64_t turnID, Utf16Range range) const;
     std::vector<DocumentSearchMatch> filtered(DocumentSearchLocation::Kind kind, std::int64_t id) const;
 
     std::string m_query;
@@ -91,4 +147,12 @@ private:
     std::vector<MeetingDetailContent::Turn> m_turns;
     std::vector<std::string> m_legacyLines;
     std::string m_locale;
+
+    bool m_correctionAvailable = false;
+    bool m_correcting = false;
+    bool m_applying = false;
+    bool m_opensCorrectingOnTranscript = false;
+    std::string m_correctForm;
+    std::optional<ResumePoint> m_resumePoint;
+    std::optional<CorrectionScan> m_scan;
 };

@@ -138,6 +138,10 @@ public:
         co_return Result<Value>(std::move(*outcome));
     }
 
+    // Meetings whose AI title suggestion runs: held from its start until its outcome is decided,
+    // so that two suggestions for one meeting never run at once. Starts empty.
+    const std::set<std::string>& titleSuggestionsInFlight() const noexcept { return m_titleSuggestionsInFlight; }
+
 Q_SIGNALS:
     void postSaveWarningsChanged();
     void protocolRegenerationStatesChanged();
@@ -189,4 +193,5 @@ private:
     QPointer<NotificationBus> m_notifications;
     std::map<std::string, std::set<MeetingTranscriptPostSaveWarning>> m_postSaveWarnings;
     bool m_isPersistingCorrection = false;
+    std::set<std::string> m_titleSuggestionsInFlight;
 };

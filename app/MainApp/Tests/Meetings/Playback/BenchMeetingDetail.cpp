@@ -1,4 +1,5 @@
-// Find in a 3,000-turn transcript beside a plain UTF-16 search of the same text, and a
+// Find in a 3,000-turn transcript beside a plain UTF-16 search of the same text, typing a
+// corrected form beside a fresh phrase scan of that transcript, and a
 // one-hour sealed 48 kHz stereo WAV through the audio source beside libsndfile on the plain
 // file, with the source's resident-memory growth. Compare the figures within one run.
 #include "Audio/RecordingReader.h"
@@ -73,6 +74,42 @@ void BM_PlainUtf16Search(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainUtf16Search)->Unit(benchmark::kMillisecond);
+
+// Find and correct over the same transcript: typing the corrected form re-filters the cached
+// phrase scan, beside a changed phrase, which scans every turn again.
+MeetingDocumentFindModel correcting()
+{
+    MeetingDocumentFindModel find;
+    find.replaceDocument(std::nullopt, transcript(), {});
+    find.setCorrectionAvailable(true);
+    find.setScope(MeetingDocumentFindScope::transcript);
+    find.setQuery("budget");
+    find.requestCorrecting();
+    return find;
+}
+
+void BM_CorrectFormTyping(benchmark::State& state)
+{
+    MeetingDocumentFindModel find = correcting();
+    int flip = 0;
+    for (auto _ : state) {
+        find.setCorrectForm(flip++ % 2 ? "Budget" : "Budge");
+        benchmark::DoNotOptimize(find.matches().size());
+    }
+}
+BENCHMARK(BM_CorrectFormTyping)->Unit(benchmark::kMillisecond);
+
+void BM_CorrectionPhraseScan(benchmark::State& state)
+{
+    MeetingDocumentFindModel find = correcting();
+    int flip = 0;
+    for (auto _ : state) {
+        find.setQuery(flip++ % 2 ? "Budget" : "budget");
+        benchmark::DoNotOptimize(find.matches().size());
+    }
+    state.counters["matches"] = double(find.matches().size());
+}
+BENCHMARK(BM_CorrectionPhraseScan)->Unit(benchmark::kMillisecond);
 
 struct HourRecording {
     TemporaryFolder folder;

@@ -1,3 +1,4 @@
+#include "Meetings/Detail/MeetingCommands.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
 
@@ -111,6 +112,25 @@ TEST_F(ProtocolRegeneration, StoresTheSummaryWithItsProvenanceAgainstTheRevision
     EXPECT_EQ((*row)->protocolRevision, 0);
     EXPECT_FALSE((*row)->protocolStale);
     EXPECT_EQ((*row)->protocolLanguageApplied, "English");
+}
+
+TEST_F(ProtocolRegeneration, OutputsCannotBeRedoneWhileTheSummaryIsWrittenAgain)
+{
+    server.route("/v1/chat/completions", streamed(content("## Again") + finish("stop") + done));
+    makeService();
+    MeetingRecord record;
+    record.slug = "m1";
+    record.hasProtocol = true;
+    MeetingRecord other = record;
+    other.slug = "m2";
+    EXPECT_TRUE(MeetingCommands::canRedoOutputs(record, *service));
+    ASSERT_TRUE(service->startProtocolRegeneration("m1"));
+    EXPECT_FALSE(MeetingCommands::canRedoOutputs(record, *service));
+    EXPECT_TRUE(MeetingCommands::canRedoOutputs(other, *service));
+    ASSERT_TRUE(waitUntil([&] { return phase() == Phase::idle; }));
+    EXPECT_TRUE(MeetingCommands::canRedoOutputs(record, *service));
+    record.hasProtocol = false;
+    EXPECT_FALSE(MeetingCommands::canRedoOutputs(record, *service));
 }
 
 TEST_F(ProtocolRegeneration, ACorrectionWhileTheServerHoldsItsReplyLeavesIdleAndRefusesTheLateSummary)
