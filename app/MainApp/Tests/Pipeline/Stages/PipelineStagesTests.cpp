@@ -2,6 +2,8 @@
 
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
+#include "Diarization/DiarizationProvider.h"
+#include "../../Meetings/Database/LogCapture.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Ops/OpsDatabase.h"
 #include "Pipeline/Stages/PipelineMeetingRows.h"
@@ -97,6 +99,49 @@ public:
 
     bool holding = false;
     std::vector<std::string> heard;
+};
+
+
+// A diarizer stand-in answering per work file, so each track's result and failure is chosen by
+// the test; it checks that the file it is handed exists, and records what it was asked.
+class ScriptedDiarizer final : public DiarizationProvider {
+public:
+    struct Call {
+        std::string file;
+        SpeakerCountConstraint count;
+        std::string title;
+        friend bool operator==(const Call&, const Call&) = default;
+    };
+
+    QCoro::Task<DiarizerOutcome<void>> prepare(SpeakerCountConstraint) override { co_return DiarizerOutcome<void> {}; }
+    QCoro::Task<DiarizerOutcome<DiarizationResult>> run(fs::path audioPath, SpeakerCountConstraint speakerCount,
+                                                        std::string meetingTitle) override
+    {
+        const auto name = audioPath.filename().string();
+        calls.push_back({name, speakerCount, meetingTitle});
+        if (!fs::exists(audioPath)) {
+            co_return std::unexpected(DiarizationEngineError {"missing " + name});
+        }
+        const auto answer = answers.find(name);
+        if (answer == answers.end()) {
+            co_return std::unexpected(DiarizationEngineError {"engine broke on " + name});
+        }
+        co_return answer->second;
+    }
+
+    // Speakers with their spans (seconds).
+    static DiarizationResult speakers(const std::vector<std::tuple<std::string, double, double>>& spans)
+    {
+        DiarizationResult result;
+        for (const auto& [key, start, end] : spans) {
+            result.segments.push_back({start, end, key});
+            result.speakingTimes[key] += end - start;
+        }
+        return result;
+    }
+
+    std::map<std::string, DiarizationResult> answers;
+    std::vector<Call> calls;
 };
 
 class PipelineStagesTest : public testing::Test {
@@ -422,4 +467,123 @@ TEST_F(PipelineStagesTest, AHoldParksAJobBetweenStagesUntilItLiftsOrTheJobIsCanc
     EXPECT_FALSE(queue.job(dropped.id));
     EXPECT_FALSE(queue.heldJobID());
     EXPECT_TRUE(workFolders().empty());
+}
+
+namespace {
+
+using Call = ScriptedDiarizer::Call;
+const auto automatic = SpeakerCountConstraint::automatic();
+SpeakerCountConstraint exactly(int n)
+{
+    return SpeakerCountConstraint::exactTotal(n);
+}
+
+const std::string unlabelled = "[00:00] Remote: sound of 0.8 seconds\n[00:02] Ann: sound of 1.0 seconds";
+const std::string micWarning = "Mic track diarization failed. Speaker labels reflect remote audio only";
+const std::string appWarning = "App track diarization failed. Speaker labels reflect local mic only";
+const std::string failedWarning = "Diarization failed. Speakers not identified";
+
+struct DualTrackCase {
+    std::string name;
+    SpeakerCountConstraint count;
+    bool diarizeMicTrack = false;
+    std::optional<DiarizationResult> mic;  // none: the microphone run fails
+    std::optional<DiarizationResult> app;
+    std::vector<Call> expectedCalls;
+    std::vector<std::string> expectedWarnings;
+    bool labelled = true;
+    std::string expectedLog {};  // a line of the queue's log that must appear
+};
+
+DiarizationResult one(const std::string& key, double start, double end)
+{
+    return ScriptedDiarizer::speakers({{key, start, end}});
+}
+
+}  // namespace
+
+TEST_F(PipelineStagesTest, TwoTracksAreDiarizedMicrophoneFirstUnderTheSpeakerCount)
+{
+    const auto micTwo = ScriptedDiarizer::speakers({{"S1", 1.0, 1.5}, {"S2", 1.6, 2.0}});
+    const auto silent = DiarizationResult {};
+    const std::vector<DualTrackCase> cases {
+        {"automatic count, both sides", automatic, false, one("S1", 1.5, 2.5), one("S1", 0.2, 1.0),
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {}},
+        {"exact 3: one on the mic, two asked of the app, one found", exactly(3), false, one("S1", 1.5, 2.5),
+         one("S1", 0.2, 1.0), {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", exactly(2), "Call"}},
+         {failedWarning}, false,
+         "diarization_failed error=" + DiarizationError::speakerCountMismatch(3, 2).userMessage()},
+        {"exact 1 used up by the mic, silent remote side", exactly(1), false, one("S1", 1.5, 2.5), silent,
+         {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", automatic, "Call"}}, {}},
+        {"exact 1 used up by the mic, a remote voice breaks it", exactly(1), false, one("S1", 1.5, 2.5),
+         one("S1", 0.2, 1.0), {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", automatic, "Call"}},
+         {failedWarning}, false,
+         "diarization_failed error=" + DiarizationError::speakerCountMismatch(1, 2).userMessage()},
+        {"exact 2, microphone fails", exactly(2), false, std::nullopt, one("S1", 0.2, 1.0),
+         {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", exactly(2), "Call"}}, {micWarning, failedWarning},
+         false, "mic_diarization_failed error=engine broke on mic_16k.wav"},
+        {"automatic, microphone fails", automatic, false, std::nullopt, one("S1", 0.2, 1.0),
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {micWarning}},
+        {"app fails", automatic, false, one("S1", 1.5, 2.5), std::nullopt,
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {appWarning}, true,
+         "app_diarization_failed error=engine broke on app_16k.wav"},
+        {"both fail", automatic, false, std::nullopt, std::nullopt,
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {failedWarning}, false,
+         "diarization_failed_both app=engine broke on app_16k.wav mic=engine broke on mic_16k.wav"},
+        {"several people on the mic", exactly(3), true, micTwo, one("S1", 0.2, 1.0),
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", exactly(1), "Call"}}, {}},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const std::string title = "Call " + std::to_string(index);
+        auto expectedCalls = c.expectedCalls;
+        for (auto& call : expectedCalls) {
+            call.title = title;
+        }
+        const meetingstest::LogCapture log("com.tallyhollow.PipelineQueue");
+        PipelineQueueSettings settings;
+        settings.micLabel = "Ann";
+        settings.diarizeEnabled = true;
+        settings.speakerCount = c.count;
+        settings.diarizeMicTrack = c.diarizeMicTrack;
+        auto diarizer = std::make_shared<ScriptedDiarizer>();
+        if (c.mic) {
+            diarizer->answers["mic_16k.wav"] = *c.mic;
+        }
+        if (c.app) {
+            diarizer->answers["app_16k.wav"] = *c.app;
+        }
+        auto cfg = config(settings);
+        cfg.diarizationFactory = [diarizer] { return diarizer; };
+        PipelineQueue queue(cfg);
+        auto j = job(title);
+        const auto stem = "call" + std::to_string(index);
+        j.appPath = stored(stem, ArtifactKind::app, bursts(4, {{0.2, 1.0}}));
+        j.micPath = stored(stem, ArtifactKind::mic, bursts(4, {{1.5, 2.5}}, 330));
+        j.micDelay = 0.5;
+        ASSERT_TRUE(queue.enqueue(j));
+        finish(queue);
+
+        const auto done = queue.job(j.id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->state, JobState::done);
+        EXPECT_EQ(diarizer->calls, expectedCalls);
+        EXPECT_EQ(done->warnings, c.expectedWarnings);
+        const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
+        ASSERT_TRUE(meeting);
+        if (c.labelled) {
+            EXPECT_NE(meeting->transcriptMD, unlabelled);
+        } else {
+            EXPECT_EQ(meeting->transcriptMD, unlabelled);
+        }
+        if (!c.expectedLog.empty()) {
+            const auto lines = log.lines();
+            EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
+                return line.find(c.expectedLog) != std::string::npos;
+            })) << c.expectedLog;
+        }
+        EXPECT_EQ(stateChanges(j.id), (std::vector<std::string> {"waiting", "transcribing", "diarizing", "done"}));
+        EXPECT_TRUE(workFolders().empty());
+    }
 }
