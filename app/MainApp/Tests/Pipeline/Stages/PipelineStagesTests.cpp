@@ -491,7 +491,7 @@ struct DualTrackCase {
     std::optional<DiarizationResult> app;
     std::vector<Call> expectedCalls;
     std::vector<std::string> expectedWarnings;
-    bool labelled = true;
+    std::string text {};  // the labelled transcript; empty: the unlabelled one is kept
     std::string expectedLog {};  // a line of the queue's log that must appear
 };
 
@@ -508,30 +508,35 @@ TEST_F(PipelineStagesTest, TwoTracksAreDiarizedMicrophoneFirstUnderTheSpeakerCou
     const auto silent = DiarizationResult {};
     const std::vector<DualTrackCase> cases {
         {"automatic count, both sides", automatic, false, one("S1", 1.5, 2.5), one("S1", 0.2, 1.0),
-         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {}},
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {},
+         "[00:00] S1: sound of 0.8 seconds\n[00:02] Ann: sound of 1.0 seconds"},
         {"exact 3: one on the mic, two asked of the app, one found", exactly(3), false, one("S1", 1.5, 2.5),
          one("S1", 0.2, 1.0), {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", exactly(2), "Call"}},
-         {failedWarning}, false,
+         {failedWarning}, {},
          "diarization_failed error=" + DiarizationError::speakerCountMismatch(3, 2).userMessage()},
         {"exact 1 used up by the mic, silent remote side", exactly(1), false, one("S1", 1.5, 2.5), silent,
-         {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", automatic, "Call"}}, {}},
+         {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", automatic, "Call"}}, {},
+         "[00:00] UNKNOWN: sound of 0.8 seconds\n[00:02] Ann: sound of 1.0 seconds"},
         {"exact 1 used up by the mic, a remote voice breaks it", exactly(1), false, one("S1", 1.5, 2.5),
          one("S1", 0.2, 1.0), {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", automatic, "Call"}},
-         {failedWarning}, false,
+         {failedWarning}, {},
          "diarization_failed error=" + DiarizationError::speakerCountMismatch(1, 2).userMessage()},
         {"exact 2, microphone fails", exactly(2), false, std::nullopt, one("S1", 0.2, 1.0),
          {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", exactly(2), "Call"}}, {micWarning, failedWarning},
-         false, "mic_diarization_failed error=engine broke on mic_16k.wav"},
+         {}, "mic_diarization_failed error=engine broke on mic_16k.wav"},
         {"automatic, microphone fails", automatic, false, std::nullopt, one("S1", 0.2, 1.0),
-         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {micWarning}},
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {micWarning},
+         "[00:00] S1: sound of 0.8 seconds\n[00:02] Ann: sound of 1.0 seconds"},
         {"app fails", automatic, false, one("S1", 1.5, 2.5), std::nullopt,
-         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {appWarning}, true,
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {appWarning},
+         "[00:00] Remote: sound of 0.8 seconds\n[00:02] S1: sound of 1.0 seconds",
          "app_diarization_failed error=engine broke on app_16k.wav"},
         {"both fail", automatic, false, std::nullopt, std::nullopt,
-         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {failedWarning}, false,
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {failedWarning}, {},
          "diarization_failed_both app=engine broke on app_16k.wav mic=engine broke on mic_16k.wav"},
         {"several people on the mic", exactly(3), true, micTwo, one("S1", 0.2, 1.0),
-         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", exactly(1), "Call"}}, {}},
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", exactly(1), "Call"}}, {},
+         "[00:00] S1: sound of 0.8 seconds\n[00:02] UNKNOWN: sound of 1.0 seconds"},
     };
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const auto& c = cases[index];
@@ -572,11 +577,7 @@ TEST_F(PipelineStagesTest, TwoTracksAreDiarizedMicrophoneFirstUnderTheSpeakerCou
         EXPECT_EQ(done->warnings, c.expectedWarnings);
         const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
         ASSERT_TRUE(meeting);
-        if (c.labelled) {
-            EXPECT_NE(meeting->transcriptMD, unlabelled);
-        } else {
-            EXPECT_EQ(meeting->transcriptMD, unlabelled);
-        }
+        EXPECT_EQ(meeting->transcriptMD, c.text.empty() ? unlabelled : c.text);
         if (!c.expectedLog.empty()) {
             const auto lines = log.lines();
             EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
