@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 using namespace std::chrono_literals;
@@ -587,4 +588,92 @@ TEST_F(PipelineStagesTest, TwoTracksAreDiarizedMicrophoneFirstUnderTheSpeakerCou
         EXPECT_EQ(stateChanges(j.id), (std::vector<std::string> {"waiting", "transcribing", "diarizing", "done"}));
         EXPECT_TRUE(workFolders().empty());
     }
+}
+
+namespace {
+
+// Index of the first sample above a whisper, or the length.
+std::size_t firstSound(const fs::path& file)
+{
+    auto reader = AudioFileReader::open(file);
+    EXPECT_TRUE(reader);
+    if (!reader) {
+        return 0;
+    }
+    EXPECT_EQ(reader->sampleRate(), rate);
+    const auto samples = AudioMixer::readSamplesFromAudioFile(*reader).value_or(AudioMixer::Track {});
+    const auto at = std::ranges::find_if(samples, [](float s) { return std::abs(s) > 0.01F; });
+    return std::size_t(at - samples.begin());
+}
+
+std::size_t scratchFiles()
+{
+    const auto dir = RecordingStore::scratchDirectory().value();
+    return std::size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST_F(PipelineStagesTest, TheMixForSpeakersComesFromTheFirstSourceAtHand)
+{
+    const RecordingStore store(folder / "store", keys);
+    const auto work = folder / "mixwork";
+    const auto mix16k = work / "mix_16k.wav";
+    const auto storedMix = stored("m", ArtifactKind::mix, bursts(2, {{0.25, 1.0}}));
+    const auto app = stored("t", ArtifactKind::app, bursts(2, {}));
+    const auto mic = stored("t", ArtifactKind::mic, bursts(2, {{1.0, 2.0}}));
+    const auto gone = folder / "store" / "recordings" / "gone_mix.wav";
+    const auto fresh = [&] {
+        fs::remove_all(work);
+        fs::create_directories(work);
+    };
+    const auto before = scratchFiles();
+
+    // A mix already in the work folder is used as it is, even with no stored source at all.
+    fresh();
+    ASSERT_TRUE(AudioMixer::saveWAV(bursts(1, {{0.5, 1.0}}), rate, mix16k));
+    EXPECT_EQ(SpeakerLabelling::ensureMixAudio(work, JobContext {}, store), mix16k);
+    EXPECT_NEAR(double(firstSound(mix16k)), 8000, 2);
+
+    struct Case {
+        std::string name;
+        std::optional<fs::path> mixPath, appPath, micPath;
+        double micDelay = 0;
+        std::size_t expectedStart;  // first sound of the mix, in samples
+    };
+    const std::vector<Case> cases {
+        {"the stored mix wins over the tracks", storedMix, app, mic, 0.5, 4000},
+        {"a stored mix that is gone falls back to the tracks", gone, app, mic, 0.5, 24000},
+        {"a long delay is held at its limit", std::nullopt, app, mic, 45, 31 * rate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        JobContext context;
+        context.mixPath = c.mixPath;
+        context.appPath = c.appPath;
+        context.micPath = c.micPath;
+        context.micDelay = c.micDelay;
+        const auto made = SpeakerLabelling::ensureMixAudio(work, context, store);
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(*made, mix16k);
+        EXPECT_NEAR(double(firstSound(mix16k)), double(c.expectedStart), 2);  // a burst starts at a zero
+        EXPECT_EQ(fs::status(mix16k).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    fresh();
+    JobContext appOnly;
+    appOnly.mixPath = gone;
+    appOnly.appPath = app;
+    EXPECT_EQ(SpeakerLabelling::ensureMixAudio(work, appOnly, store),
+              std::unexpected(std::string("No mix audio available for diarization")));
+
+    // A microphone file that is no audio: mixing fails and the app track's decrypted copy goes too.
+    fresh();
+    JobContext broken;
+    broken.appPath = app;
+    broken.micPath = folder / "not-audio.wav";
+    std::ofstream(*broken.micPath) << "not audio";
+    EXPECT_FALSE(SpeakerLabelling::ensureMixAudio(work, broken, store));
+    EXPECT_EQ(scratchFiles(), before);
 }
