@@ -677,3 +677,71 @@ TEST_F(PipelineStagesTest, TheMixForSpeakersComesFromTheFirstSourceAtHand)
     EXPECT_FALSE(SpeakerLabelling::ensureMixAudio(work, broken, store));
     EXPECT_EQ(scratchFiles(), before);
 }
+
+TEST_F(PipelineStagesTest, OneMixedTrackIsDiarizedWithTheEngineAndCountTheJobCallsFor)
+{
+    struct Case {
+        std::string name;
+        SpeakerCountConstraint count;
+        bool micOnlyCapture = false;
+        bool answers = true;
+        Call expectedCall;
+        std::vector<DiarizerMode> expectedModes;  // engines asked of the factory with a mode
+        std::string text;  // empty: the unlabelled transcript
+        std::vector<std::string> expectedWarnings {};
+    };
+    const std::string plain = "[00:00] sound of 1.0 seconds\n[00:02] sound of 1.5 seconds";
+    const std::vector<Case> cases {
+        {"automatic", automatic, false, true, {"mix_16k.wav", automatic, ""}, {},
+         "[00:00] A: sound of 1.0 seconds\n[00:02] B: sound of 1.5 seconds"},
+        {"an exact count takes the offline engine", exactly(2), false, true, {"mix_16k.wav", exactly(2), ""},
+         {DiarizerMode::offline}, "[00:00] A: sound of 1.0 seconds\n[00:02] B: sound of 1.5 seconds"},
+        {"a microphone-only capture is one person", automatic, true, true, {"mix_16k.wav", exactly(1), ""}, {},
+         "[00:00] B: sound of 1.0 seconds sound of 1.5 seconds"},  // one speaker: one turn
+        {"a failing engine leaves the text unlabelled", automatic, false, false, {"mix_16k.wav", automatic, ""}, {},
+         "", {failedWarning}},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const std::string title = "Talk " + std::to_string(index);
+        PipelineQueueSettings settings;
+        settings.diarizeEnabled = true;
+        settings.speakerCount = c.count;
+        settings.diarizeMicTrack = false;
+        auto diarizer = std::make_shared<ScriptedDiarizer>();
+        if (c.answers) {
+            diarizer->answers["mix_16k.wav"] = ScriptedDiarizer::speakers({{"A", 0.5, 1.5}, {"B", 2.0, 3.5}});
+        }
+        std::vector<DiarizerMode> modes;
+        auto cfg = config(settings);
+        cfg.diarizationFactory = [diarizer] { return diarizer; };
+        cfg.diarizationFactoryWithMode = [diarizer, &modes](DiarizerMode mode) {
+            modes.push_back(mode);
+            return diarizer;
+        };
+        PipelineQueue queue(cfg);
+        auto j = job(title);
+        j.mixPath = stored("talk" + std::to_string(index), ArtifactKind::mix, bursts(4, {{0.5, 1.5}, {2.0, 3.5}}));
+        if (c.micOnlyCapture) {
+            CaptureEvidence evidence;
+            evidence.expected = {CaptureEvidence::Source::app, CaptureEvidence::Source::mic};
+            evidence.retained = {CaptureEvidence::Source::mic};
+            j.captureEvidence = evidence;
+        }
+        ASSERT_TRUE(queue.enqueue(j));
+        finish(queue);
+
+        const auto done = queue.job(j.id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->state, JobState::done);
+        auto expectedCall = c.expectedCall;
+        expectedCall.title = title;
+        EXPECT_EQ(diarizer->calls, std::vector<Call> {expectedCall});
+        EXPECT_EQ(modes, c.expectedModes);
+        EXPECT_EQ(done->warnings, c.expectedWarnings);
+        const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
+        ASSERT_TRUE(meeting);
+        EXPECT_EQ(meeting->transcriptMD, c.text.empty() ? plain : c.text);
+    }
+}
