@@ -2,7 +2,15 @@
 
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
+#include "Diarization/BrookDiarizer.h"
 #include "Diarization/DiarizationProvider.h"
+#include "../../Diarization/StandInPinnedRuntime.h"
+
+#include "../../../../../Vocalbrook/Tests/Diarizer/Support/DiarizerStandIns.h"
+#include "../../../../../Vocalbrook/Tests/Diarizer/Support/OfflineStandIns.h"
+
+#include <Vocalbrook/Shared/AudioSampleSource.h>
+#include <Vocalbrook/Shared/Download/ModelHub.h>
 #include "../../Meetings/Database/LogCapture.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Ops/OpsDatabase.h"
@@ -21,6 +29,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <set>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -744,4 +753,47 @@ TEST_F(PipelineStagesTest, OneMixedTrackIsDiarizedWithTheEngineAndCountTheJobCal
         ASSERT_TRUE(meeting);
         EXPECT_EQ(meeting->transcriptMD, c.text.empty() ? plain : c.text);
     }
+}
+
+TEST_F(PipelineStagesTest, TwoEspeakVoicesOnOneTrackBecomeTwoSpeakersOfTheMeeting)
+{
+    namespace vbt = vocalbrook::testing;
+    vocalbrook::ModelHub::setOfflineMode(true);
+    vbt::writeOfflineBundle(folder / "install" / "models");
+    fs::create_directories(folder / "scratch");
+    vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(folder / "scratch");
+    const auto recording = vbt::makeTwoVoiceRecording(
+        folder.path(), {{vbt::Voice::a, 1.0, "good morning everyone, thank you for joining the weekly planning meeting"},
+                 {vbt::Voice::b, 9.0, "thanks, I have two updates on the release schedule and the budget"},
+                 {vbt::Voice::a, 17.0, "please go ahead with the release schedule first, then the budget"},
+                 {vbt::Voice::b, 25.0, "the release moves one week because testing found three problems"}},
+        33.0);
+    auto runtime = std::make_shared<StandInPinnedRuntime>();
+    runtime->add("brook.offline.diarization", {folder / "install", "models"});
+
+    PipelineQueueSettings settings;
+    settings.diarizeEnabled = true;
+    auto cfg = config(settings);
+    cfg.diarizationFactory = [runtime]() -> std::shared_ptr<DiarizationProvider> {
+        return std::make_shared<BrookDiarizer>(DiarizerMode::offline, OfflineDiarizerTuning {}, runtime);
+    };
+    PipelineQueue queue(cfg);
+    auto j = job("Weekly");
+    j.mixPath = stored("weekly", ArtifactKind::mix, recording.samples);
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+    vocalbrook::ModelHub::setOfflineMode(false);
+
+    const auto done = queue.job(j.id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->state, JobState::done);
+    EXPECT_TRUE(done->warnings.empty());
+    const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
+    ASSERT_TRUE(meeting);
+    std::set<std::string> speakers;
+    for (const auto& turn : meetings->turns(meeting->id).value()) {
+        speakers.insert(turn.speaker);
+    }
+    EXPECT_EQ(speakers.size(), 2U) << meeting->transcriptMD.value_or("");
+    EXPECT_FALSE(meetings->diarizationSegments(meeting->id).value().empty());
 }
