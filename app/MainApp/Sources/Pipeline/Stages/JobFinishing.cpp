@@ -25,19 +25,6 @@ std::string freshStem()
 
 }  // namespace
 
-QCoro::Task<std::expected<std::string, StageFailure>> PipelineStages::diarize(Queue queue,
-                                                                              TranscriptionOutput transcription,
-                                                                              JobContext, fs::path, RecordingStore,
-                                                                              CancellationToken cancel)
-{
-    // Speakers are separated once the diarizer runs here; until then the transcript keeps the
-    // track labels of the transcription.
-    if (!queue || cancel.isCancelled()) {
-        co_return std::unexpected(StageFailure::cancelled());
-    }
-    co_return transcription.transcript;
-}
-
 std::string PipelineStages::applyTranscriptTerminology(const std::string& transcript, const JobContext&)
 {
     // No dictionary entries reach the stages yet: the text stays as recognised.

@@ -10,7 +10,9 @@
 
 #include <QUuid>
 
+#include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -70,3 +72,21 @@ std::string line(const TimestampedSegment& segment);
 std::string render(std::span<const TimestampedSegment> segments);
 
 }  // namespace TranscriptLines
+
+class RecordingStore;
+struct DiarizationRun;
+
+namespace SpeakerLabelling {
+
+// "mix_16k.wav" in the work folder: kept when it exists, else made from the stored mix, else
+// from the stored app and microphone tracks. Blocking; the failure is the job's error text.
+std::expected<std::filesystem::path, std::string> ensureMixAudio(const std::filesystem::path& workDir,
+                                                                 const JobContext& context,
+                                                                 const RecordingStore& store);
+// One line per speaker turn; none when the run has no result that fits the job.
+std::optional<std::string> renderLabeledTranscript(const DiarizationRun& run,
+                                                   const std::vector<TimestampedSegment>& cachedSegments,
+                                                   bool isDualSource, const std::map<std::string, std::string>& names,
+                                                   const std::string& micLabel, bool diarizeMicTrack);
+
+}  // namespace SpeakerLabelling

@@ -2,6 +2,7 @@
 
 #include "Audio/RecordingStore.h"
 #include "DSP/MicLeakConfiguration.h"
+#include "Diarization/DiarizationProvider.h"
 #include "Diarization/VoiceActivity.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Pipeline/Stages/PipelineStageTypes.h"
@@ -68,6 +69,12 @@ private:
                                                                std::optional<std::filesystem::path> fallback);
     QCoro::Task<std::filesystem::path> leakCleanedMic(JobContext context, std::filesystem::path workDir,
                                                       std::filesystem::path mic16k, std::filesystem::path app16k);
+    QCoro::Task<std::expected<DiarizationRun, DiarizerFailure>> runDiarization(
+        Queue queue, std::shared_ptr<DiarizationProvider> engine, bool useDualTrack, SpeakerCountConstraint speakerCount,
+        std::filesystem::path workDir, JobContext context);
+    QCoro::Task<std::expected<DiarizationRun, DiarizerFailure>> runDualTrackDiarization(
+        Queue queue, std::shared_ptr<DiarizationProvider> engine, std::filesystem::path app, std::filesystem::path mic,
+        SpeakerCountConstraint speakerCount, JobContext context);
     std::string applyTranscriptTerminology(const std::string& transcript, const JobContext& context);
     QCoro::Task<void> generateAndSaveProtocol(Queue queue, std::string finalTranscript,
                                               TranscriptionOutput transcription, JobContext context,

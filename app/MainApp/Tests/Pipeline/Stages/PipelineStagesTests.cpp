@@ -2,6 +2,16 @@
 
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
+#include "Diarization/BrookDiarizer.h"
+#include "Diarization/DiarizationProvider.h"
+#include "../../Diarization/StandInPinnedRuntime.h"
+
+#include "../../../../../Vocalbrook/Tests/Diarizer/Support/DiarizerStandIns.h"
+#include "../../../../../Vocalbrook/Tests/Diarizer/Support/OfflineStandIns.h"
+
+#include <Vocalbrook/Shared/AudioSampleSource.h>
+#include <Vocalbrook/Shared/Download/ModelHub.h>
+#include "../../Meetings/Database/LogCapture.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Ops/OpsDatabase.h"
 #include "Pipeline/Stages/PipelineMeetingRows.h"
@@ -17,7 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
+#include <set>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -97,6 +109,49 @@ public:
 
     bool holding = false;
     std::vector<std::string> heard;
+};
+
+
+// A diarizer stand-in answering per work file, so each track's result and failure is chosen by
+// the test; it checks that the file it is handed exists, and records what it was asked.
+class ScriptedDiarizer final : public DiarizationProvider {
+public:
+    struct Call {
+        std::string file;
+        SpeakerCountConstraint count;
+        std::string title;
+        friend bool operator==(const Call&, const Call&) = default;
+    };
+
+    QCoro::Task<DiarizerOutcome<void>> prepare(SpeakerCountConstraint) override { co_return DiarizerOutcome<void> {}; }
+    QCoro::Task<DiarizerOutcome<DiarizationResult>> run(fs::path audioPath, SpeakerCountConstraint speakerCount,
+                                                        std::string meetingTitle) override
+    {
+        const auto name = audioPath.filename().string();
+        calls.push_back({name, speakerCount, meetingTitle});
+        if (!fs::exists(audioPath)) {
+            co_return std::unexpected(DiarizationEngineError {"missing " + name});
+        }
+        const auto answer = answers.find(name);
+        if (answer == answers.end()) {
+            co_return std::unexpected(DiarizationEngineError {"engine broke on " + name});
+        }
+        co_return answer->second;
+    }
+
+    // Speakers with their spans (seconds).
+    static DiarizationResult speakers(const std::vector<std::tuple<std::string, double, double>>& spans)
+    {
+        DiarizationResult result;
+        for (const auto& [key, start, end] : spans) {
+            result.segments.push_back({start, end, key});
+            result.speakingTimes[key] += end - start;
+        }
+        return result;
+    }
+
+    std::map<std::string, DiarizationResult> answers;
+    std::vector<Call> calls;
 };
 
 class PipelineStagesTest : public testing::Test {
@@ -422,4 +477,323 @@ TEST_F(PipelineStagesTest, AHoldParksAJobBetweenStagesUntilItLiftsOrTheJobIsCanc
     EXPECT_FALSE(queue.job(dropped.id));
     EXPECT_FALSE(queue.heldJobID());
     EXPECT_TRUE(workFolders().empty());
+}
+
+namespace {
+
+using Call = ScriptedDiarizer::Call;
+const auto automatic = SpeakerCountConstraint::automatic();
+SpeakerCountConstraint exactly(int n)
+{
+    return SpeakerCountConstraint::exactTotal(n);
+}
+
+const std::string unlabelled = "[00:00] Remote: sound of 0.8 seconds\n[00:02] Ann: sound of 1.0 seconds";
+const std::string micWarning = "Mic track diarization failed. Speaker labels reflect remote audio only";
+const std::string appWarning = "App track diarization failed. Speaker labels reflect local mic only";
+const std::string failedWarning = "Diarization failed. Speakers not identified";
+
+struct DualTrackCase {
+    std::string name;
+    SpeakerCountConstraint count;
+    bool diarizeMicTrack = false;
+    std::optional<DiarizationResult> mic;  // none: the microphone run fails
+    std::optional<DiarizationResult> app;
+    std::vector<Call> expectedCalls;
+    std::vector<std::string> expectedWarnings;
+    std::string text {};  // the labelled transcript; empty: the unlabelled one is kept
+    std::string expectedLog {};  // a line of the queue's log that must appear
+};
+
+DiarizationResult one(const std::string& key, double start, double end)
+{
+    return ScriptedDiarizer::speakers({{key, start, end}});
+}
+
+}  // namespace
+
+TEST_F(PipelineStagesTest, TwoTracksAreDiarizedMicrophoneFirstUnderTheSpeakerCount)
+{
+    const auto micTwo = ScriptedDiarizer::speakers({{"S1", 1.0, 1.5}, {"S2", 1.6, 2.0}});
+    const auto silent = DiarizationResult {};
+    const std::vector<DualTrackCase> cases {
+        {"automatic count, both sides", automatic, false, one("S1", 1.5, 2.5), one("S1", 0.2, 1.0),
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {},
+         "[00:00] S1: sound of 0.8 seconds\n[00:02] Ann: sound of 1.0 seconds"},
+        {"exact 3: one on the mic, two asked of the app, one found", exactly(3), false, one("S1", 1.5, 2.5),
+         one("S1", 0.2, 1.0), {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", exactly(2), "Call"}},
+         {failedWarning}, {},
+         "diarization_failed error=" + DiarizationError::speakerCountMismatch(3, 2).userMessage()},
+        {"exact 1 used up by the mic, silent remote side", exactly(1), false, one("S1", 1.5, 2.5), silent,
+         {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", automatic, "Call"}}, {},
+         "[00:00] UNKNOWN: sound of 0.8 seconds\n[00:02] Ann: sound of 1.0 seconds"},
+        {"exact 1 used up by the mic, a remote voice breaks it", exactly(1), false, one("S1", 1.5, 2.5),
+         one("S1", 0.2, 1.0), {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", automatic, "Call"}},
+         {failedWarning}, {},
+         "diarization_failed error=" + DiarizationError::speakerCountMismatch(1, 2).userMessage()},
+        {"exact 2, microphone fails", exactly(2), false, std::nullopt, one("S1", 0.2, 1.0),
+         {{"mic_16k.wav", exactly(1), "Call"}, {"app_16k.wav", exactly(2), "Call"}}, {micWarning, failedWarning},
+         {}, "mic_diarization_failed error=engine broke on mic_16k.wav"},
+        {"automatic, microphone fails", automatic, false, std::nullopt, one("S1", 0.2, 1.0),
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {micWarning},
+         "[00:00] S1: sound of 0.8 seconds\n[00:02] Ann: sound of 1.0 seconds"},
+        {"app fails", automatic, false, one("S1", 1.5, 2.5), std::nullopt,
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {appWarning},
+         "[00:00] Remote: sound of 0.8 seconds\n[00:02] S1: sound of 1.0 seconds",
+         "app_diarization_failed error=engine broke on app_16k.wav"},
+        {"both fail", automatic, false, std::nullopt, std::nullopt,
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", automatic, "Call"}}, {failedWarning}, {},
+         "diarization_failed_both app=engine broke on app_16k.wav mic=engine broke on mic_16k.wav"},
+        {"several people on the mic", exactly(3), true, micTwo, one("S1", 0.2, 1.0),
+         {{"mic_16k.wav", automatic, "Call"}, {"app_16k.wav", exactly(1), "Call"}}, {},
+         "[00:00] S1: sound of 0.8 seconds\n[00:02] UNKNOWN: sound of 1.0 seconds"},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const std::string title = "Call " + std::to_string(index);
+        auto expectedCalls = c.expectedCalls;
+        for (auto& call : expectedCalls) {
+            call.title = title;
+        }
+        const meetingstest::LogCapture log("com.tallyhollow.PipelineQueue");
+        PipelineQueueSettings settings;
+        settings.micLabel = "Ann";
+        settings.diarizeEnabled = true;
+        settings.speakerCount = c.count;
+        settings.diarizeMicTrack = c.diarizeMicTrack;
+        auto diarizer = std::make_shared<ScriptedDiarizer>();
+        if (c.mic) {
+            diarizer->answers["mic_16k.wav"] = *c.mic;
+        }
+        if (c.app) {
+            diarizer->answers["app_16k.wav"] = *c.app;
+        }
+        auto cfg = config(settings);
+        cfg.diarizationFactory = [diarizer] { return diarizer; };
+        PipelineQueue queue(cfg);
+        auto j = job(title);
+        const auto stem = "call" + std::to_string(index);
+        j.appPath = stored(stem, ArtifactKind::app, bursts(4, {{0.2, 1.0}}));
+        j.micPath = stored(stem, ArtifactKind::mic, bursts(4, {{1.5, 2.5}}, 330));
+        j.micDelay = 0.5;
+        ASSERT_TRUE(queue.enqueue(j));
+        finish(queue);
+
+        const auto done = queue.job(j.id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->state, JobState::done);
+        EXPECT_EQ(diarizer->calls, expectedCalls);
+        EXPECT_EQ(done->warnings, c.expectedWarnings);
+        const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
+        ASSERT_TRUE(meeting);
+        EXPECT_EQ(meeting->transcriptMD, c.text.empty() ? unlabelled : c.text);
+        if (!c.expectedLog.empty()) {
+            const auto lines = log.lines();
+            EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& line) {
+                return line.find(c.expectedLog) != std::string::npos;
+            })) << c.expectedLog;
+        }
+        EXPECT_EQ(stateChanges(j.id), (std::vector<std::string> {"waiting", "transcribing", "diarizing", "done"}));
+        EXPECT_TRUE(workFolders().empty());
+    }
+}
+
+namespace {
+
+// Index of the first sample above a whisper, or the length.
+std::size_t firstSound(const fs::path& file)
+{
+    auto reader = AudioFileReader::open(file);
+    EXPECT_TRUE(reader);
+    if (!reader) {
+        return 0;
+    }
+    EXPECT_EQ(reader->sampleRate(), rate);
+    const auto samples = AudioMixer::readSamplesFromAudioFile(*reader).value_or(AudioMixer::Track {});
+    const auto at = std::ranges::find_if(samples, [](float s) { return std::abs(s) > 0.01F; });
+    return std::size_t(at - samples.begin());
+}
+
+std::size_t scratchFiles()
+{
+    const auto dir = RecordingStore::scratchDirectory().value();
+    return std::size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+}  // namespace
+
+TEST_F(PipelineStagesTest, TheMixForSpeakersComesFromTheFirstSourceAtHand)
+{
+    const RecordingStore store(folder / "store", keys);
+    const auto work = folder / "mixwork";
+    const auto mix16k = work / "mix_16k.wav";
+    const auto storedMix = stored("m", ArtifactKind::mix, bursts(2, {{0.25, 1.0}}));
+    const auto app = stored("t", ArtifactKind::app, bursts(2, {}));
+    const auto mic = stored("t", ArtifactKind::mic, bursts(2, {{1.0, 2.0}}));
+    const auto gone = folder / "store" / "recordings" / "gone_mix.wav";
+    const auto fresh = [&] {
+        fs::remove_all(work);
+        fs::create_directories(work);
+    };
+    const auto before = scratchFiles();
+
+    // A mix already in the work folder is used as it is, even with no stored source at all.
+    fresh();
+    ASSERT_TRUE(AudioMixer::saveWAV(bursts(1, {{0.5, 1.0}}), rate, mix16k));
+    EXPECT_EQ(SpeakerLabelling::ensureMixAudio(work, JobContext {}, store), mix16k);
+    EXPECT_NEAR(double(firstSound(mix16k)), 8000, 2);
+
+    struct Case {
+        std::string name;
+        std::optional<fs::path> mixPath, appPath, micPath;
+        double micDelay = 0;
+        std::size_t expectedStart;  // first sound of the mix, in samples
+    };
+    const std::vector<Case> cases {
+        {"the stored mix wins over the tracks", storedMix, app, mic, 0.5, 4000},
+        {"a stored mix that is gone falls back to the tracks", gone, app, mic, 0.5, 24000},
+        {"a long delay is held at its limit", std::nullopt, app, mic, 45, 31 * rate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        JobContext context;
+        context.mixPath = c.mixPath;
+        context.appPath = c.appPath;
+        context.micPath = c.micPath;
+        context.micDelay = c.micDelay;
+        const auto made = SpeakerLabelling::ensureMixAudio(work, context, store);
+        ASSERT_TRUE(made) << made.error();
+        EXPECT_EQ(*made, mix16k);
+        EXPECT_NEAR(double(firstSound(mix16k)), double(c.expectedStart), 2);  // a burst starts at a zero
+        EXPECT_EQ(fs::status(mix16k).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+
+    fresh();
+    JobContext appOnly;
+    appOnly.mixPath = gone;
+    appOnly.appPath = app;
+    EXPECT_EQ(SpeakerLabelling::ensureMixAudio(work, appOnly, store),
+              std::unexpected(std::string("No mix audio available for diarization")));
+
+    // A microphone file that is no audio: mixing fails and the app track's decrypted copy goes too.
+    fresh();
+    JobContext broken;
+    broken.appPath = app;
+    broken.micPath = folder / "not-audio.wav";
+    std::ofstream(*broken.micPath) << "not audio";
+    EXPECT_FALSE(SpeakerLabelling::ensureMixAudio(work, broken, store));
+    EXPECT_EQ(scratchFiles(), before);
+}
+
+TEST_F(PipelineStagesTest, OneMixedTrackIsDiarizedWithTheEngineAndCountTheJobCallsFor)
+{
+    struct Case {
+        std::string name;
+        SpeakerCountConstraint count;
+        bool micOnlyCapture = false;
+        bool answers = true;
+        Call expectedCall;
+        std::vector<DiarizerMode> expectedModes;  // engines asked of the factory with a mode
+        std::string text;  // empty: the unlabelled transcript
+        std::vector<std::string> expectedWarnings {};
+    };
+    const std::string plain = "[00:00] sound of 1.0 seconds\n[00:02] sound of 1.5 seconds";
+    const std::vector<Case> cases {
+        {"automatic", automatic, false, true, {"mix_16k.wav", automatic, ""}, {},
+         "[00:00] A: sound of 1.0 seconds\n[00:02] B: sound of 1.5 seconds"},
+        {"an exact count takes the offline engine", exactly(2), false, true, {"mix_16k.wav", exactly(2), ""},
+         {DiarizerMode::offline}, "[00:00] A: sound of 1.0 seconds\n[00:02] B: sound of 1.5 seconds"},
+        {"a microphone-only capture is one person", automatic, true, true, {"mix_16k.wav", exactly(1), ""}, {},
+         "[00:00] B: sound of 1.0 seconds sound of 1.5 seconds"},  // one speaker: one turn
+        {"a failing engine leaves the text unlabelled", automatic, false, false, {"mix_16k.wav", automatic, ""}, {},
+         "", {failedWarning}},
+    };
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const auto& c = cases[index];
+        SCOPED_TRACE(c.name);
+        const std::string title = "Talk " + std::to_string(index);
+        PipelineQueueSettings settings;
+        settings.diarizeEnabled = true;
+        settings.speakerCount = c.count;
+        settings.diarizeMicTrack = false;
+        auto diarizer = std::make_shared<ScriptedDiarizer>();
+        if (c.answers) {
+            diarizer->answers["mix_16k.wav"] = ScriptedDiarizer::speakers({{"A", 0.5, 1.5}, {"B", 2.0, 3.5}});
+        }
+        std::vector<DiarizerMode> modes;
+        auto cfg = config(settings);
+        cfg.diarizationFactory = [diarizer] { return diarizer; };
+        cfg.diarizationFactoryWithMode = [diarizer, &modes](DiarizerMode mode) {
+            modes.push_back(mode);
+            return diarizer;
+        };
+        PipelineQueue queue(cfg);
+        auto j = job(title);
+        j.mixPath = stored("talk" + std::to_string(index), ArtifactKind::mix, bursts(4, {{0.5, 1.5}, {2.0, 3.5}}));
+        if (c.micOnlyCapture) {
+            CaptureEvidence evidence;
+            evidence.expected = {CaptureEvidence::Source::app, CaptureEvidence::Source::mic};
+            evidence.retained = {CaptureEvidence::Source::mic};
+            j.captureEvidence = evidence;
+        }
+        ASSERT_TRUE(queue.enqueue(j));
+        finish(queue);
+
+        const auto done = queue.job(j.id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->state, JobState::done);
+        auto expectedCall = c.expectedCall;
+        expectedCall.title = title;
+        EXPECT_EQ(diarizer->calls, std::vector<Call> {expectedCall});
+        EXPECT_EQ(modes, c.expectedModes);
+        EXPECT_EQ(done->warnings, c.expectedWarnings);
+        const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
+        ASSERT_TRUE(meeting);
+        EXPECT_EQ(meeting->transcriptMD, c.text.empty() ? plain : c.text);
+    }
+}
+
+TEST_F(PipelineStagesTest, TwoEspeakVoicesOnOneTrackBecomeTwoSpeakersOfTheMeeting)
+{
+    namespace vbt = vocalbrook::testing;
+    vocalbrook::ModelHub::setOfflineMode(true);
+    vbt::writeOfflineBundle(folder / "install" / "models");
+    fs::create_directories(folder / "scratch");
+    vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(folder / "scratch");
+    const auto recording = vbt::makeTwoVoiceRecording(
+        folder.path(), {{vbt::Voice::a, 1.0, "good morning everyone, thank you for joining the weekly planning meeting"},
+                 {vbt::Voice::b, 9.0, "thanks, I have two updates on the release schedule and the budget"},
+                 {vbt::Voice::a, 17.0, "please go ahead with the release schedule first, then the budget"},
+                 {vbt::Voice::b, 25.0, "the release moves one week because testing found three problems"}},
+        33.0);
+    auto runtime = std::make_shared<StandInPinnedRuntime>();
+    runtime->add("brook.offline.diarization", {folder / "install", "models"});
+
+    PipelineQueueSettings settings;
+    settings.diarizeEnabled = true;
+    auto cfg = config(settings);
+    cfg.diarizationFactory = [runtime]() -> std::shared_ptr<DiarizationProvider> {
+        return std::make_shared<BrookDiarizer>(DiarizerMode::offline, OfflineDiarizerTuning {}, runtime);
+    };
+    PipelineQueue queue(cfg);
+    auto j = job("Weekly");
+    j.mixPath = stored("weekly", ArtifactKind::mix, recording.samples);
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+    vocalbrook::ModelHub::setOfflineMode(false);
+
+    const auto done = queue.job(j.id);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->state, JobState::done);
+    EXPECT_TRUE(done->warnings.empty());
+    const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
+    ASSERT_TRUE(meeting);
+    std::set<std::string> speakers;
+    for (const auto& turn : meetings->turns(meeting->id).value()) {
+        speakers.insert(turn.speaker);
+    }
+    EXPECT_EQ(speakers.size(), 2U) << meeting->transcriptMD.value_or("");
+    EXPECT_FALSE(meetings->diarizationSegments(meeting->id).value().empty());
 }
