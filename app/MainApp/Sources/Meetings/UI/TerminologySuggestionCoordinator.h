@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 // the field still holds its text. Main thread.
 class TerminologySuggestionCoordinator : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     // The corrected form the sheet stores; follows the field.
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     // The phrase being corrected, as shown in the transcript.
