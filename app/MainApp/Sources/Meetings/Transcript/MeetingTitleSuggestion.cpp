@@ -53,6 +53,15 @@ void MeetingTranscriptService::setTitleSuggestionInFlight(const std::string& slu
     }
 }
 
+QStringList MeetingTranscriptService::titleSuggestionSlugs() const
+{
+    QStringList slugs;
+    for (const std::string& slug : m_titleSuggestionsInFlight) {
+        slugs.append(QString::fromStdString(slug));
+    }
+    return slugs;
+}
+
 QCoro::Task<MeetingTitleSuggestionOutcome> MeetingTranscriptService::suggestNewTitle(std::string slug)
 {
     // Everything up to the insert runs before the first wait, so a second request for the same

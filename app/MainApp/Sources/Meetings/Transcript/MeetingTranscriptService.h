@@ -50,6 +50,8 @@ class MeetingTranscriptService : public QObject {
     Q_OBJECT
     // Slugs with at least one post-save warning; observers hear of every change request.
     Q_PROPERTY(QStringList postSaveWarningSlugs READ postSaveWarningSlugs NOTIFY postSaveWarningsChanged)
+    // Meetings whose "Rename with AI" is running; notified only when the set changes.
+    Q_PROPERTY(QStringList titleSuggestionSlugs READ titleSuggestionSlugs NOTIFY titleSuggestionsInFlightChanged)
 
 public:
     using Error = MeetingTranscriptServiceError;
@@ -101,6 +103,7 @@ public:
     // request for a meeting whose suggestion is still running gives `failed` without a model call.
     QCoro::Task<MeetingTitleSuggestionOutcome> suggestNewTitle(std::string slug);
     const std::set<std::string>& titleSuggestionsInFlight() const noexcept { return m_titleSuggestionsInFlight; }
+    QStringList titleSuggestionSlugs() const;
 
     const std::map<std::string, std::set<MeetingTranscriptPostSaveWarning>>& postSaveWarningSets() const
     {

@@ -107,6 +107,9 @@ protected:
 TEST_F(TitleSuggestion, PressedTwiceMakesOneRequestAndOneToastAndStoresTheTitleWithItsProvenance)
 {
     UndoManager undo;
+    int inFlightChanges = 0;
+    QObject::connect(service.get(), &MeetingTranscriptService::titleSuggestionsInFlightChanged, service.get(),
+                     [&] { ++inFlightChanges; });
     auto first = MeetingTitleSuggestionCommand::run("m1", *service, database, toasts, &undo);
     EXPECT_EQ(service->titleSuggestionsInFlight(), std::set<std::string> {"m1"});
     auto second = MeetingTitleSuggestionCommand::run("m1", *service, database, toasts, &undo);
@@ -117,6 +120,7 @@ TEST_F(TitleSuggestion, PressedTwiceMakesOneRequestAndOneToastAndStoresTheTitleW
 
     EXPECT_EQ(requests(), 1u);
     EXPECT_TRUE(service->titleSuggestionsInFlight().empty());
+    EXPECT_EQ(inFlightChanges, 2);  // in and out once; the refused requests change nothing
     EXPECT_EQ(onlyToast().message, renamed);
     ASSERT_TRUE(onlyToast().action);
     EXPECT_EQ(onlyToast().action->title, "Undo");
