@@ -21,7 +21,11 @@ void UndoManager::file(List list, QObject* target, Handler handler, const QStrin
     (list == List::undo ? m_undo : m_redo).push_back(Group{target, std::move(handler), actionName});
     m_lastFiled = list;
     // One connection per target however many groups it has.
-    connect(target, &QObject::destroyed, this, &UndoManager::dropDestroyedTargets, Qt::UniqueConnection);
+    // A group aimed at the manager itself dies with the lists; its own `destroyed` arrives after
+    // this class's destructor and must not call back into it.
+    if (target != this) {
+        connect(target, &QObject::destroyed, this, &UndoManager::dropDestroyedTargets, Qt::UniqueConnection);
+    }
     notifyIfChanged(before);
 }
 

@@ -2,9 +2,11 @@
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Transcript/CorrectionPlanning.h"
+#include "Meetings/Transcript/MeetingTitleSuggestionOutcome.h"
 #include "Meetings/Transcript/TranscriptServiceTypes.h"
 #include "Settings/Store/RemoteProcessingGate.h"
 #include "Support/CancellationToken.h"
+#include "Support/Platform/NotificationBus.h"
 #include "Support/UndoManager.h"
 #include "Support/WorkerThreads.h"
 
@@ -23,10 +25,10 @@
 #include <set>
 #include <string>
 
-class NotificationBus;
 class ProtocolGenerating;
 
 Q_DECLARE_LOGGING_CATEGORY(meetingTranscriptServiceLog)
+Q_DECLARE_LOGGING_CATEGORY(meetingTitleRenameLog)
 
 // Warnings a meeting view shows after an undo or redo of an edit could not be saved.
 enum class MeetingTranscriptPostSaveWarning { correctionUndoFailed, speakerRenameFailed };
@@ -48,6 +50,8 @@ class MeetingTranscriptService : public QObject {
     Q_OBJECT
     // Slugs with at least one post-save warning; observers hear of every change request.
     Q_PROPERTY(QStringList postSaveWarningSlugs READ postSaveWarningSlugs NOTIFY postSaveWarningsChanged)
+    // Meetings whose "Rename with AI" is running; notified only when the set changes.
+    Q_PROPERTY(QStringList titleSuggestionSlugs READ titleSuggestionSlugs NOTIFY titleSuggestionsInFlightChanged)
 
 public:
     using Error = MeetingTranscriptServiceError;
@@ -93,6 +97,13 @@ public:
     QCoro::Task<Result<MeetingTranscriptSnapshot>> loadSnapshot(std::string slug);
     // "meetingTranscriptDidChange" with {"slug": slug}, then "meetingsDidChange".
     void postChanged(const std::string& slug);
+    NotificationBus* notifications() const { return m_notifications; }
+
+    // A new title from the meeting's summary, stored with its provenance; never fails. A second
+    // request for a meeting whose suggestion is still running gives `failed` without a model call.
+    QCoro::Task<MeetingTitleSuggestionOutcome> suggestNewTitle(std::string slug);
+    const std::set<std::string>& titleSuggestionsInFlight() const noexcept { return m_titleSuggestionsInFlight; }
+    QStringList titleSuggestionSlugs() const;
 
     const std::map<std::string, std::set<MeetingTranscriptPostSaveWarning>>& postSaveWarningSets() const
     {
@@ -138,14 +149,11 @@ public:
         co_return Result<Value>(std::move(*outcome));
     }
 
-    // Meetings whose AI title suggestion runs: held from its start until its outcome is decided,
-    // so that two suggestions for one meeting never run at once. Starts empty.
-    const std::set<std::string>& titleSuggestionsInFlight() const noexcept { return m_titleSuggestionsInFlight; }
-
 Q_SIGNALS:
     void postSaveWarningsChanged();
     void protocolRegenerationStatesChanged();
     void protocolRunEnded(QUuid token);
+    void titleSuggestionsInFlightChanged();
 
 private:
     static Error mapped(const MeetingsDatabaseError& error);
@@ -185,6 +193,10 @@ private:
     void finishProtocolRegeneration(const std::string& slug, const QUuid& token, GenerationOutcome outcome);
     bool isCurrentProtocolGeneration(const std::string& slug, const QUuid& token) const;
     void setRegenerationState(const std::string& slug, MeetingProtocolRegenerationState state);
+
+    void setTitleSuggestionInFlight(const std::string& slug, bool inFlight);
+    static QCoro::Task<MeetingTitleSuggestionOutcome> decideTitleSuggestion(QPointer<MeetingTranscriptService> service,
+                                                                             std::string slug);
 
     SummaryCallbacks m_summaries;
     std::map<std::string, MeetingProtocolRegenerationState> m_regenerationStates;
