@@ -791,7 +791,8 @@ TEST_F(PipelineStagesTest, TwoEspeakVoicesOnOneTrackBecomeTwoSpeakersOfTheMeetin
     const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
     ASSERT_TRUE(meeting);
     std::set<std::string> speakers;
-    for (const auto& turn : meetings->turns(meeting->id).value()) {
+    const auto turns = meetings->turns(meeting->id);
+    for (const auto& turn : turns.value()) {
         speakers.insert(turn.speaker);
     }
     EXPECT_EQ(speakers.size(), 2U) << meeting->transcriptMD.value_or("");
