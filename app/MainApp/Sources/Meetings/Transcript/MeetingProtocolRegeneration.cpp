@@ -11,7 +11,6 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
 
-#include <QCoreApplication>
 #include <qcoro/qcorosignal.h>
 #include <QTimer>
 
@@ -212,15 +211,7 @@ QCoro::Task<MeetingTranscriptService::GenerationOutcome> MeetingTranscriptServic
         qCCritical(meetingTranscriptServiceLog).noquote() << "protocol_generation_failed";
         co_return GenerationOutcome::failed;
     }
-    OutputProvenance provenance;
-    provenance.contentKind = OutputContentKind::summary;
-    provenance.schemaVersion = 1;
-    const QString version = QCoreApplication::applicationVersion();
-    provenance.appVersion = version.isEmpty() ? std::string("?") : version.toStdString();
-    provenance.provider = descriptor.provider;
-    provenance.model = descriptor.model;
-    provenance.execution = descriptor.execution;
-    provenance.generatedAt = currentTime();
+    OutputProvenance provenance = generatedOutputProvenance(OutputContentKind::summary, descriptor, currentTime());
     provenance.sourceTranscriptRevision = revision;
     auto store = [slug = row.slug, text = *markdown, revision, templateID = row.protocolTemplateID,
                   generatorLanguage, provenance](MeetingsDatabase& database) {

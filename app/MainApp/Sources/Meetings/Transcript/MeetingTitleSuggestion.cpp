@@ -5,7 +5,6 @@
 
 #include "Protocol/Generation/ProtocolGenerating.h"
 
-#include <QCoreApplication>
 
 #include <chrono>
 
@@ -119,15 +118,7 @@ QCoro::Task<MeetingTitleSuggestionOutcome> MeetingTranscriptService::decideTitle
         co_return Outcome {Kind::unchanged, {}, {}};
     }
     const OutputProvenanceDescriptor descriptor = generator->outputProvenanceDescriptor();
-    OutputProvenance provenance;
-    provenance.contentKind = OutputContentKind::suggestedTitle;
-    provenance.schemaVersion = 1;
-    const QString version = QCoreApplication::applicationVersion();
-    provenance.appVersion = version.isEmpty() ? std::string("?") : version.toStdString();
-    provenance.provider = descriptor.provider;
-    provenance.model = descriptor.model;
-    provenance.execution = descriptor.execution;
-    provenance.generatedAt = currentTime();
+    OutputProvenance provenance = generatedOutputProvenance(OutputContentKind::suggestedTitle, descriptor, currentTime());
     provenance.titleSource = OutputTitleSource::aiSuggested;
     provenance.titleApplied = true;
     auto writing = service->databaseWork([slug, title = *title, provenance](MeetingsDatabase& database) {

@@ -1,5 +1,7 @@
 #include "Meetings/Transcript/TranscriptServiceTypes.h"
 
+#include <QCoreApplication>
+
 QString MeetingTranscriptServiceError::errorDescription() const
 {
     switch (kind) {
@@ -29,4 +31,19 @@ QString MeetingTranscriptServiceError::errorDescription() const
         return QStringLiteral("Couldn't save the correction. Try again.");
     }
     return {};
+}
+
+OutputProvenance generatedOutputProvenance(OutputContentKind kind, const OutputProvenanceDescriptor& descriptor,
+                                           jsonenc::Timestamp generatedAt)
+{
+    OutputProvenance provenance;
+    provenance.contentKind = kind;
+    provenance.schemaVersion = 1;
+    const QString version = QCoreApplication::applicationVersion();
+    provenance.appVersion = version.isEmpty() ? std::string("?") : version.toStdString();
+    provenance.provider = descriptor.provider;
+    provenance.model = descriptor.model;
+    provenance.execution = descriptor.execution;
+    provenance.generatedAt = generatedAt;
+    return provenance;
 }

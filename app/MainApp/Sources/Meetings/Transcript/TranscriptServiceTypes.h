@@ -2,6 +2,7 @@
 
 #include "Cleanup/TerminologyApplier.h"
 #include "Meetings/Database/MeetingRows.h"
+#include "Meetings/Database/OutputProvenance.h"
 #include "Meetings/Database/TranscriptReplacement.h"
 #include "Meetings/Database/TranscriptRows.h"
 
@@ -65,3 +66,7 @@ struct MeetingTranscriptSnapshot {
     std::vector<TranscriptTurnRow> turns;  // by idx
     std::vector<TranscriptCorrectionRow> corrections;
 };
+
+// The provenance of text a model just wrote for this application version.
+OutputProvenance generatedOutputProvenance(OutputContentKind kind, const OutputProvenanceDescriptor& descriptor,
+                                           jsonenc::Timestamp generatedAt);
