@@ -652,6 +652,15 @@ public:
     // the slug.
     [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
     replaceTranscriptAndEnqueueProfileRepair(const SpeakerEditCommit& commit);
+    // The undo of a speaker edit in one write: the transcript as a new revision, the repair row
+    // `profileRepairID` dropped, and review, segments and evidence flag put back exactly as captured.
+    [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
+    replaceTranscriptAndSetProfileRepair(std::string_view slug, const TranscriptReplacementPayload& replacement,
+                                         std::string_view profileRepairID, const SpeakerUndoPersistence& speakerState,
+                                         jsonenc::Timestamp updatedAt);
+    // False for an unknown slug.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> speakerEvidenceNeedsRepair(std::string_view slug);
+    [[nodiscard]] std::expected<std::set<std::string>, MeetingsDatabaseError> meetingSlugsNeedingSpeakerEvidence();
 
     // --- Transcript edits and summary write-back ------------------------------------------------
 

@@ -72,3 +72,13 @@ struct SpeakerEditCommit {
     bool replacesDiarizationSegments = false;
     jsonenc::Timestamp updatedAt {};
 };
+
+// The speaker-side state of a meeting captured before a speaker edit; undo writes all of it back,
+// empty lists and a false flag included.
+struct SpeakerUndoPersistence {
+    std::optional<SpeakerProfileRepairRow> repair {};
+    bool needsNewEvidence = false;
+    std::vector<SpeakerReviewRecord> review {};
+    std::vector<TranscriptSourceSegmentRow> sourceSegments {};
+    std::vector<DiarizationSegmentRow> diarizationSegments {};
+};

@@ -141,3 +141,82 @@ TEST_F(SpeakerReviewTest, SpeakerEditCommitWritesWhatItIsGivenInOneTransaction)
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
 }
+
+TEST_F(SpeakerReviewTest, SpeakerEditUndoPutsBackEverythingItCapturedEvenWhenEmpty)
+{
+    // The state after an edit that undo must take back.
+    SpeakerEditCommit commit;
+    commit.slug = "m1";
+    commit.transcript = "[00:00] Ann: Hello there\n[00:10] Ann: Hi";
+    commit.turns = {turn("M1", 0, "Ann", "Hello there"), turn("M1", 1, "Ann", "Hi")};
+    commit.review = std::vector {record("Ann")};
+    commit.speakerEvidenceNeedsRepair = true;
+    commit.replacesSourceSegments = true;
+    commit.sourceSegments = {TranscriptSourceSegmentRow {"M1", 0, 0, 1, "edited", TranscriptSourceTrack::mic}};
+    commit.replacesDiarizationSegments = true;
+    commit.diarizationSegments = {DiarizationSegmentRow {"M1", 0, TranscriptSourceTrack::mic, 0, 1, "Ann"}};
+    commit.repair = SpeakerProfileRepairRow {"R-EDIT", "M1", "{}", SpeakerProfileRepairStatus::pending, std::nullopt,
+                                             at(1'700'001'000), at(1'700'001'000)};
+    commit.updatedAt = at(1'700'001'000);
+    ASSERT_TRUE(database->replaceTranscriptAndEnqueueProfileRepair(commit));
+    EXPECT_EQ(*database->speakerEvidenceNeedsRepair("m1"), true);
+    EXPECT_EQ(*database->meetingSlugsNeedingSpeakerEvidence(), (std::set<std::string> {"m1"}));
+
+    const TranscriptReplacementPayload before {"[00:00] A: Hello there\n[00:10] B: Hi",
+                                               {turn("M1", 0, "A", "Hello there"), turn("M1", 1, "B", "Hi")},
+                                               {},
+                                               std::nullopt};
+    struct Case {
+        const char* name;
+        SpeakerUndoPersistence state;
+        Table repairs;
+        Table sources;
+        Table diarization;
+        std::size_t reviewCount;
+        bool flag;
+    };
+    const std::vector<Case> cases {
+        {"empty state clears everything", {}, {}, {}, {}, 0, false},
+        {"captured state comes back",
+         {SpeakerProfileRepairRow {"R-OLD", "M1", "{\"old\":1}", SpeakerProfileRepairStatus::failed, "boom",
+                                   at(1'700'000'000), at(1'700'000'000)},
+          true,
+          {record("A"), record("B")},
+          {TranscriptSourceSegmentRow {"M1", 0, 0, 1, "old", TranscriptSourceTrack::single}},
+          {DiarizationSegmentRow {"M1", 0, TranscriptSourceTrack::single, 0, 1, "A"}}},
+         {{"R-OLD", "failed"}},
+         {{"old"}},
+         {{"A"}},
+         2,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case undoes the same edit, so put the edit's repair row back first.
+        ASSERT_TRUE(database->replaceTranscriptAndEnqueueProfileRepair(commit));
+        const auto state =
+            database->replaceTranscriptAndSetProfileRepair("m1", before, "R-EDIT", c.state, at(1'700'002'000));
+        ASSERT_TRUE(state && *state) << (state ? "no meeting" : state.error().userMessage());
+        EXPECT_EQ(rows(*database, "SELECT transcript_md FROM meeting WHERE id = 'M1'"), (Table {{before.transcript}}));
+        EXPECT_EQ(rows(*database, "SELECT id, status FROM speaker_profile_repair ORDER BY id"), c.repairs);
+        EXPECT_EQ(rows(*database, "SELECT text FROM transcript_source_segment WHERE meeting_id = 'M1'"), c.sources);
+        EXPECT_EQ(rows(*database, "SELECT speaker FROM diarization_segment WHERE meeting_id = 'M1'"), c.diarization);
+        EXPECT_EQ(database->speakerReview("M1")->size(), c.reviewCount);
+        EXPECT_EQ(*database->speakerEvidenceNeedsRepair("m1"), c.flag);
+        EXPECT_EQ(database->meetingSlugsNeedingSpeakerEvidence()->contains("m1"), c.flag);
+        // Clean up the restored repair row so the next case starts from the edit alone.
+        exec(*database, "DELETE FROM speaker_profile_repair");
+    }
+
+    // The undo is one transaction: review records it cannot write leave the edit in place.
+    ASSERT_TRUE(database->replaceTranscriptAndEnqueueProfileRepair(commit));
+    const SpeakerUndoPersistence broken {std::nullopt, false, {record("A"), record("A")}, {}, {}};
+    EXPECT_FALSE(database->replaceTranscriptAndSetProfileRepair("m1", before, "R-EDIT", broken, at(1'700'003'000)));
+    EXPECT_EQ(rows(*database, "SELECT transcript_md FROM meeting WHERE id = 'M1'"), (Table {{commit.transcript}}));
+    EXPECT_EQ(rows(*database, "SELECT id FROM speaker_profile_repair"), (Table {{"R-EDIT"}}));
+
+    const auto none = database->replaceTranscriptAndSetProfileRepair("unknown", before, "R-EDIT", {}, at(1'700'003'000));
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    EXPECT_EQ(*database->speakerEvidenceNeedsRepair("unknown"), false);
+}
