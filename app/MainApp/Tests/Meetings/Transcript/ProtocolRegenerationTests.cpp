@@ -1,3 +1,4 @@
+#include "Meetings/Database/MeetingRecordMapping.h"
 #include "Meetings/Detail/MeetingCommands.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
@@ -249,6 +250,58 @@ TEST_F(ProtocolRegeneration, TemplateAndLanguageChoicesAreStoredAndAnnounced)
     EXPECT_EQ((*row)->protocolTemplateSource, "manual");
     EXPECT_EQ((*row)->protocolLanguage, "German");
     EXPECT_FALSE((*row)->protocolStale);  // a choice alone never marks the summary stale
+}
+
+TEST_F(ProtocolRegeneration, ASummaryIsOutOfDateWhenTheChoiceDiffersFromWhatMadeIt)
+{
+    makeService();
+    const auto summaryStage = [this] {
+        const auto row = database->meetingBySlug("m1");
+        EXPECT_TRUE(row && *row);
+        const auto meeting = MeetingRecordMapping::record(**row, {}, folder.path(), {});
+        return MeetingStageState::ladder(meeting.stageInputs(), ProcessingDepth::protocolFull, {})
+            .status(MeetingStage::protocolDoc);
+    };
+    const auto templates = QCoro::waitFor(service->protocolTemplates(WorkspaceID::personal()));
+    ASSERT_GE(templates.size(), 2u);
+    const std::string other = templates.back().id;
+
+    // Without a summary no choice makes anything out of date.
+    ASSERT_TRUE(QCoro::waitFor(service->setProtocolTemplate("m1", other)));
+    ASSERT_TRUE(QCoro::waitFor(service->setProtocolLanguage("m1", "German")));
+    EXPECT_NE(summaryStage(), MeetingStageStatus::stale());
+
+    ASSERT_TRUE(database->queue().withConnection([](Connection& c) {
+        return c.run("UPDATE meeting SET protocol_md = 'Done', protocol_stale = 0, protocol_template_id = 'general', "
+                     "protocol_template_applied_id = 'general', protocol_language = 'English', "
+                     "protocol_language_applied = 'English' WHERE slug = 'm1'");
+    }));
+    EXPECT_EQ(summaryStage(), MeetingStageStatus::done());
+
+    struct Step {
+        const char* name;
+        std::optional<std::string> templateID;
+        std::optional<std::string> language;
+        MeetingStageStatus expected;
+    };
+    const std::vector<Step> steps {
+        {"another template", other, std::nullopt, MeetingStageStatus::stale()},
+        {"the applied template again", "general", std::nullopt, MeetingStageStatus::done()},
+        {"another language", std::nullopt, "German", MeetingStageStatus::stale()},
+        {"the applied language again", std::nullopt, "English", MeetingStageStatus::done()},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.templateID) {
+            ASSERT_TRUE(QCoro::waitFor(service->setProtocolTemplate("m1", *step.templateID)));
+        }
+        if (step.language) {
+            ASSERT_TRUE(QCoro::waitFor(service->setProtocolLanguage("m1", *step.language)));
+        }
+        EXPECT_EQ(summaryStage(), step.expected);
+        const auto row = database->meetingBySlug("m1");
+        EXPECT_FALSE((*row)->protocolStale);
+    }
 }
 
 }  // namespace
