@@ -27,6 +27,7 @@
 #include "Meetings/Operations/MeetingMoveService.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
+#include "Pipeline/Reprocess/MeetingReprocessService.h"
 #include "Meetings/Operations/WorkspaceRemoval.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
@@ -266,6 +267,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildIntents();
     buildPermissions();
     buildMeetingOperations();
+    buildMeetingReprocessing();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -642,4 +644,37 @@ void AppState::buildMeetingOperations()
                                     m_stageRunner->resume(slug.toStdString(), *m_meetings, &m_notifications);
                                 }
                             });
+}
+
+void AppState::buildMeetingReprocessing()
+{
+    MeetingReprocessService::Dependencies deps;
+    deps.database = m_meetingsDB;
+    deps.outputDir = [this] { return m_settings->storeDir(); };
+    deps.enqueue = [this](PipelineJob job) {
+        if (!m_pipeline->queue() || !m_pipeline->queue()->hasEngine()) {
+            m_pipeline->rebuild();
+        }
+        if (PipelineQueue* queue = m_pipeline->queue()) {
+            queue->enqueue(std::move(job));
+        }
+        m_meetings->refresh();
+    };
+    deps.activeSlugs = [this] {
+        std::set<std::string> slugs;
+        if (const PipelineQueue* queue = m_pipeline->queue()) {
+            for (const PipelineJob& job : queue->jobs()) {
+                if (job.state != JobState::done && job.state != JobState::error && job.namingSlug) {
+                    slugs.insert(*job.namingSlug);
+                }
+            }
+        }
+        return slugs;
+    };
+    deps.onFailure = [this](const std::string& text) {
+        m_toasts->show(Toast {.message = QString::fromStdString(text)});
+    };
+    // Moved audio cannot be brought home in this build: such meetings are refused.
+    m_reprocess = std::make_unique<MeetingReprocessService>(std::move(deps));
+    m_stageRunner->reprocess = [this](const MeetingRecord& record) { return m_reprocess->reprocess(record); };
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class MeetingReprocessService;
 class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
 class PermissionDebugLog;
@@ -215,6 +216,11 @@ private:
     std::unique_ptr<MeetingMoveService> m_moves;
     std::unique_ptr<WorkspaceRemovalService> m_workspaceRemoval;
     std::unique_ptr<MeetingStageRunner> m_stageRunner;
+
+private:
+    // Reprocessing a stored meeting for the stage runner.
+    void buildMeetingReprocessing();
+    std::unique_ptr<MeetingReprocessService> m_reprocess;
 
 private:
     CancellationToken m_storeUpkeepCancel;
