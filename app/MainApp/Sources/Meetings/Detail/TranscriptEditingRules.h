@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The rename popover of one transcript row: open, type, rename once at a time, keep the error.
+struct TranscriptSpeakerRenameState {
+    bool showsPopover = false;
+    std::string draft;
+    std::optional<std::string> error;
+    bool isRenaming = false;
+
+    // Rename is offered when nothing runs and the trimmed name is set and differs from the label.
+    static bool canRename(std::string_view name, std::string_view originalName, bool isSaving);
+
+    void open(const std::string& speaker);
+    // False when a rename of this row already runs: the request is dropped.
+    bool beginRename();
+    void finishRename(std::optional<std::string> failure);
+    void close() { showsPopover = false; }
+
+    friend bool operator==(const TranscriptSpeakerRenameState&, const TranscriptSpeakerRenameState&) = default;
+};
+
+// What the correction sheet hands back.
+struct TranscriptCorrectionCommand {
+    std::string correctedText;  // as typed
+    bool rememberForFuture = true;
+    bool correctsAllMatches = false;
+    friend bool operator==(const TranscriptCorrectionCommand&, const TranscriptCorrectionCommand&) = default;
+};
+
+namespace TranscriptCorrectionSubmission {
+
+// The typed form, compatibility-composed and trimmed, must be set and read unlike the visible text.
+bool canSubmit(std::string_view correctedText, std::string_view currentVisibleText);
+
+// The all-matches choice is offered, and sent, only for more than one place.
+bool offersAllMatches(int matchCount);
+std::string allMatchesTitle(int matchCount);
+TranscriptCorrectionCommand command(std::string correctedText, bool rememberForFuture, bool correctsAllMatches,
+                                    int matchCount);
+
+}  // namespace TranscriptCorrectionSubmission
