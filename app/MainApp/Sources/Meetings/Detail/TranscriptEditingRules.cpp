@@ -65,3 +65,39 @@ TranscriptCorrectionCommand command(std::string correctedText, bool rememberForF
 }
 
 }  // namespace TranscriptCorrectionSubmission
+
+TranscriptCorrectionSheetInputs TranscriptCorrectionSheetInputs::from(const MeetingDetailContent::Turn& turn,
+                                                                      const TranscriptTurnTextSelection& selection)
+{
+    for (const auto& correction : turn.corrections) {
+        if (correction.correctedUTF16Start == selection.utf16Begin
+            && correction.correctedUTF16Start + correction.correctedUTF16Length == selection.utf16End) {
+            return {correction.originalText, selection.text, selection.text};
+        }
+    }
+    return {selection.text, selection.text, {}};
+}
+
+namespace TranscriptCorrectionSubmission {
+
+int matchCount(const std::vector<MeetingDetailContent::Turn>& turns, const TranscriptTurnTextSelection& selection,
+               std::string_view correctedText)
+{
+    if (correctionplanning::normalizedCorrectedForm(correctedText).empty()) {
+        return 0;
+    }
+    TranscriptPhraseSearch search;
+    search.selectedText = selection.text;
+    search.anchor = TranscriptPhraseSearch::Occurrence {selection.turnIndex, {selection.utf16Begin, selection.utf16End}};
+    for (const auto& turn : turns) {
+        TranscriptPhraseSearch::Turn searched {turn.id, turn.text, {}};
+        for (const auto& correction : turn.corrections) {
+            searched.correctedRanges.push_back(
+                {correction.correctedUTF16Start, correction.correctedUTF16Start + correction.correctedUTF16Length});
+        }
+        search.turns.push_back(std::move(searched));
+    }
+    return static_cast<int>(search.occurrences(correctedText).size());
+}
+
+}  // namespace TranscriptCorrectionSubmission

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Meetings/Detail/MeetingDetailContent.h"
+#include "Meetings/Detail/TranscriptTextDecoration.h"
+
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,3 +47,22 @@ TranscriptCorrectionCommand command(std::string correctedText, bool rememberForF
                                     int matchCount);
 
 }  // namespace TranscriptCorrectionSubmission
+
+// What the correction sheet opens with for a selection: an existing correction selected exactly is
+// re-corrected from what was recognised, with the shown form already in the field.
+struct TranscriptCorrectionSheetInputs {
+    std::string recognizedText;
+    std::string currentVisibleText;
+    std::string initialCorrectedText;
+
+    static TranscriptCorrectionSheetInputs from(const MeetingDetailContent::Turn& turn,
+                                                const TranscriptTurnTextSelection& selection);
+    friend bool operator==(const TranscriptCorrectionSheetInputs&, const TranscriptCorrectionSheetInputs&) = default;
+};
+
+namespace TranscriptCorrectionSubmission {
+// The places of the selected phrase that the corrected form would change, outside earlier
+// corrections; 0 while the form is empty.
+int matchCount(const std::vector<MeetingDetailContent::Turn>& turns, const TranscriptTurnTextSelection& selection,
+               std::string_view correctedText);
+}

@@ -90,3 +90,44 @@ TEST(TranscriptCorrectionSubmission, AllMatchesIsOfferedAndSentOnlyForSeveralPla
 }
 
 }  // namespace
+
+namespace {
+
+MeetingDetailContent::Turn turnWith(std::int64_t id, std::string text, std::vector<TranscriptCorrectionRow> corrections = {})
+{
+    MeetingDetailContent::Turn turn;
+    turn.id = id;
+    turn.speaker = "Ann";
+    turn.text = std::move(text);
+    turn.corrections = std::move(corrections);
+    return turn;
+}
+
+TEST(TranscriptCorrectionSheetInputs, AnExactCorrectionReopensWithWhatWasRecognised)
+{
+    TranscriptCorrectionRow earlier;
+    earlier.originalText = "cube nets";
+    earlier.correctedUTF16Start = 4;
+    earlier.correctedUTF16Length = 10;
+    const auto turn = turnWith(2, "use Kubernetes now", {earlier});
+    EXPECT_EQ(TranscriptCorrectionSheetInputs::from(turn, {2, "Kubernetes", 4, 14}),
+              (TranscriptCorrectionSheetInputs {"cube nets", "Kubernetes", "Kubernetes"}));
+    EXPECT_EQ(TranscriptCorrectionSheetInputs::from(turn, {2, "Kubernetes n", 4, 16}),
+              (TranscriptCorrectionSheetInputs {"Kubernetes n", "Kubernetes n", ""}));
+}
+
+TEST(TranscriptCorrectionSubmission, MatchCountCountsEveryPlaceAndNoneForAnEmptyForm)
+{
+    TranscriptCorrectionRow earlier;
+    earlier.originalText = "sink";
+    earlier.correctedUTF16Start = 0;
+    earlier.correctedUTF16Length = 4;
+    const std::vector<MeetingDetailContent::Turn> turns {turnWith(0, "sink the sink"), turnWith(1, "sink it"),
+                                                         turnWith(2, "sync sink", {earlier})};
+    const TranscriptTurnTextSelection selection {0, "sink", 0, 4};
+    using TranscriptCorrectionSubmission::matchCount;
+    EXPECT_EQ(matchCount(turns, selection, "sync"), 4);
+    EXPECT_EQ(matchCount(turns, selection, "  "), 0);
+}
+
+}  // namespace
