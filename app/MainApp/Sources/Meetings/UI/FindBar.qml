@@ -95,7 +95,6 @@ Control {
                     Layout.fillWidth: root.wide
                     text: root.model.resultText
                     color: root.model.resultIsSecondary ? Theme.secondary : Theme.primary
-                    font.features: { "tnum": 1 }
                 }
                 Item { Layout.fillWidth: !root.wide; Layout.minimumWidth: root.wide ? 0 : 8 }
                 Row {

@@ -132,7 +132,6 @@ FocusScope {
             wrapMode: TextEdit.Wrap
             textFormat: TextEdit.RichText
             font.pixelSize: Theme.calloutSize
-            font.features: { "tnum": 1 }
             color: Theme.primary
             selectionColor: Theme.system.highlight
             text: Highlight.html(modelData.text, modelData.spans, root.accentColor)

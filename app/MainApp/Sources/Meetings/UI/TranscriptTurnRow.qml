@@ -87,7 +87,6 @@ Column {
                     text: row.timestamp
                     horizontalAlignment: Text.AlignRight
                     font.pixelSize: Theme.captionSize
-                    font.features: { "tnum": 1 }
                     color: row.tab.canSeek ? row.tab.accentColor : Theme.secondary
                 }
                 ToolTip.visible: row.tab.canSeek && hovered

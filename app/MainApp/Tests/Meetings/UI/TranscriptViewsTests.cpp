@@ -69,6 +69,7 @@ protected:
         service = std::make_unique<MeetingTranscriptService>(database, &bus);
         toasts = std::make_unique<ToastCenter>(std::make_shared<ManualScheduler>(),
                                                std::make_shared<RecordingAnnouncer>());
+        toasts->hostDidAppear(&toastHost, &undo);
         actions = std::make_unique<TranscriptEditActions>(service.get(), "m1", toasts.get());
     }
     MeetingDetailContent content() const
@@ -92,6 +93,7 @@ protected:
     std::unique_ptr<ToastCenter> toasts;
     std::unique_ptr<TranscriptEditActions> actions;
     UndoManager undo;
+    QObject toastHost;
 };
 
 // The views in one window, as a meeting document lays them out: Edit ▸ Find, the bar, the tab.
@@ -178,6 +180,7 @@ TEST_F(TranscriptWindow, AnUpdateThatChangesNothingShownKeepsTheSelection)
     EXPECT_EQ(text->property("selectedText").toString(), "ship");
 
     // A find match inside the turn is drawn: the text is reloaded.
+    find.setScope(MeetingDocumentFindScope::transcript);
     bar->present();
     bar->setQuery("friday");
     ASSERT_TRUE(waitUntil([&] { return decorator->loadCount() > loads; }));
