@@ -15,8 +15,6 @@
 // What one turn's text view is drawn from, passed through QML as an opaque value: the view
 // reloads only when it compares unequal.
 struct TranscriptTurnText {
-    Q_GADGET
-public:
     TranscriptTextSignature signature;
     std::vector<TranscriptCorrectionNote> notes;
     friend bool operator==(const TranscriptTurnText&, const TranscriptTurnText&) = default;

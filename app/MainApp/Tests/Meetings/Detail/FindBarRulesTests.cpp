@@ -41,7 +41,7 @@ TEST(FindBarPresentation, EnablingFollowsTheModel)
     model.requestCorrecting();
     shown = FindBarPresentation::from(model);
     EXPECT_EQ(shown, (FindBarPresentation {"1 of 2", false, true, true, true, false}));
-    model.setCorrectForm("Ship");
+    model.setCorrectForm("boat");
     EXPECT_TRUE(FindBarPresentation::from(model).correctionEnabled);
     EXPECT_EQ(FindMenuState::from(&model), (FindMenuState {true, true, true, true}));
     EXPECT_EQ(FindMenuState::from(nullptr), FindMenuState {});

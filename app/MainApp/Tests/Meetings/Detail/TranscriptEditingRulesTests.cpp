@@ -58,25 +58,24 @@ TEST(TranscriptCorrectionSubmission, TheNormalisedFormMustDifferFromTheVisibleTe
     struct Case {
         const char* name;
         const char* typed;
+        const char* visible;
         bool submits;
     };
     const Case cases[] = {
-        {"empty", "", false},
-        {"spaces and line breaks", " \n\t ", false},
-        {"the visible text", "Kubernetes", false},
-        {"the visible text with a trailing space", "Kubernetes ", false},
-        {"full-width letters of the visible text", "\xEF\xBC\xAB" "ubernetes", false},
-        {"decomposed accent of a composed visible text", "Cafe\xCC\x81", false},
-        {"a new spelling", "Kubernetes API", true},
-        {"case differs", "kubernetes", true},
+        {"empty", "", "Kubernetes", false},
+        {"spaces and line breaks", " \n\t ", "Kubernetes", false},
+        {"the visible text", "Kubernetes", "Kubernetes", false},
+        {"the visible text with a trailing space", "Kubernetes ", "Kubernetes", false},
+        {"full-width letters of the visible text", "\xEF\xBC\xAB" "ubernetes", "Kubernetes", false},
+        {"decomposed accent of a composed visible text", "Cafe\xCC\x81", "Caf\xC3\xA9", false},
+        {"a new spelling", "Kubernetes API", "Kubernetes", true},
+        {"case differs", "kubernetes", "Kubernetes", true},
+        {"the visible text is not trimmed", "Kubernetes", "Kubernetes ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string visible = std::string(c.name).starts_with("decomposed") ? "Caf\xC3\xA9" : "Kubernetes";
-        EXPECT_EQ(TranscriptCorrectionSubmission::canSubmit(c.typed, visible), c.submits);
+        EXPECT_EQ(TranscriptCorrectionSubmission::canSubmit(c.typed, c.visible), c.submits);
     }
-    // The visible text itself is not trimmed.
-    EXPECT_TRUE(TranscriptCorrectionSubmission::canSubmit("Kubernetes", "Kubernetes "));
 }
 
 TEST(TranscriptCorrectionSubmission, AllMatchesIsOfferedAndSentOnlyForSeveralPlaces)

@@ -97,8 +97,8 @@ TEST(DocumentSearchHighlighting, SkipsRangesThatDoNotFitTheText)
     const auto speaker = [](int occurrence, std::int32_t begin, std::int32_t end) {
         return DocumentSearchMatch {{LK::transcriptSpeaker, 3, occurrence}, {LK::transcriptSpeaker, 3, begin, end}};
     };
-    const std::string text = "Ann \xF0\x9F\x98\x80 Ann";  // 9 units, the emoji at 4..6
-    const std::vector<DocumentSearchMatch> matches {speaker(0, 0, 3), speaker(1, 7, 10), speaker(2, 5, 6),
+    const std::string text = "Ann \xF0\x9F\x98\x80 Ann";  // 10 units, the emoji at 4..6
+    const std::vector<DocumentSearchMatch> matches {speaker(0, 0, 3), speaker(1, 8, 11), speaker(2, 5, 6),
                                                     speaker(3, 6, 9), speaker(4, -2, 1)};
     EXPECT_EQ(DocumentSearchHighlighting::plainText(text, matches, speaker(3, 0, 0).id),
               (std::vector<TextDecorationSpan> {{Kind::findMatch, 0, 3}, {Kind::currentFindMatch, 6, 9}}));
