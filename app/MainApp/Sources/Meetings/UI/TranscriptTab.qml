@@ -18,8 +18,8 @@ FocusScope {
     property string unnamedSpeakers: ""
     property var warnings: []          // [{message, detail}]
     property color accentColor: Theme.system.highlight
-    readonly property alias tabModel: tabModel
-    readonly property alias sheetModel: sheetModel
+    readonly property alias tabModel: transcriptModel
+    readonly property alias sheetModel: correctionModel
 
     signal seek(real seconds)
     signal editAllSpeakers()
@@ -29,7 +29,7 @@ FocusScope {
     objectName: "meetings-transcript-tab"
 
     TranscriptTabModel {
-        id: tabModel
+        id: transcriptModel
         detailModel: root.detailModel
         player: root.player
         findModel: root.findModel
@@ -37,10 +37,10 @@ FocusScope {
         dark: Theme.system.window.hslLightness < 0.5
     }
     CorrectionSheetModel {
-        id: sheetModel
+        id: correctionModel
         actions: root.actions
         undoManager: root.undoManager
-        tabModel: tabModel
+        tabModel: transcriptModel
     }
 
     Column {
@@ -79,13 +79,13 @@ FocusScope {
     ListView {
         id: turnList
         objectName: "meetings-transcript-turns"
-        visible: tabModel.hasTurns
+        visible: transcriptModel.hasTurns
         anchors { top: header.bottom; topMargin: 8; left: parent.left; right: parent.right; bottom: parent.bottom }
         clip: true
         spacing: 2
         reuseItems: false
         boundsBehavior: Flickable.StopAtBounds
-        model: tabModel.turns
+        model: transcriptModel.turns
         ScrollBar.vertical: ScrollBar {}
         delegate: TranscriptTurnRow {
             width: turnList.width - 12
@@ -109,20 +109,20 @@ FocusScope {
             centring.enabled = false
         }
         Component.onCompleted: {
-            const target = tabModel.initialTurnScrollTarget()
+            const target = transcriptModel.initialTurnScrollTarget()
             if (target !== undefined && target !== null)
-                positionViewAtIndex(tabModel.rowOfTurn(target), ListView.Center)
+                positionViewAtIndex(transcriptModel.rowOfTurn(target), ListView.Center)
         }
     }
 
     ListView {
         id: lineList
         objectName: "meetings-transcript-lines"
-        visible: !tabModel.hasTurns
+        visible: !transcriptModel.hasTurns
         anchors.fill: turnList
         clip: true
         spacing: 2
-        model: tabModel.lines
+        model: transcriptModel.lines
         ScrollBar.vertical: ScrollBar {}
         delegate: TextEdit {
             required property var modelData
@@ -137,20 +137,20 @@ FocusScope {
             text: Highlight.html(modelData.text, modelData.spans, root.accentColor)
         }
         Component.onCompleted: {
-            const target = tabModel.initialLineScrollTarget()
+            const target = transcriptModel.initialLineScrollTarget()
             if (target !== undefined && target !== null)
                 positionViewAtIndex(target, ListView.Center)
         }
     }
 
     Connections {
-        target: tabModel
-        function onScrollToTurn(turnID) { turnList.centre(tabModel.rowOfTurn(turnID)) }
+        target: transcriptModel
+        function onScrollToTurn(turnID) { turnList.centre(transcriptModel.rowOfTurn(turnID)) }
         function onScrollToLine(line) { lineList.positionViewAtIndex(line, ListView.Center) }
     }
 
     TranscriptCorrectionSheet {
-        model: sheetModel
+        model: correctionModel
         anchors.centerIn: Overlay.overlay
     }
 }

@@ -63,14 +63,14 @@ Column {
 
     Rectangle {
         width: row.width
-        height: content.height + 4
+        height: turnContent.height + 4
         radius: 4
         color: row.isActive ? Qt.rgba(row.tab.accentColor.r, row.tab.accentColor.g, row.tab.accentColor.b, 0.15)
                             : "transparent"
         objectName: row.isActive ? "meetings-active-turn" : ""
 
         Row {
-            id: content
+            id: turnContent
             x: 6
             y: 2
             width: parent.width - 12
@@ -96,9 +96,9 @@ Column {
                 onClicked: row.tab.seek(row.startSeconds)
             }
             TranscriptTurnTextView {
-                width: content.width - stamp.width - content.spacing
+                width: turnContent.width - stamp.width - turnContent.spacing
                 turnID: row.turnID
-                content: row.textContent
+                textContent: row.textContent
                 tab: row.tab
             }
         }

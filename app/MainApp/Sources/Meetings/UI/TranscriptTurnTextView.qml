@@ -9,7 +9,7 @@ import Tallyhollow.Meetings
 Item {
     id: root
     required property var turnID
-    required property var content
+    required property var textContent
     required property var tab
     readonly property alias textEdit: edit
     readonly property alias decorator: decorator
@@ -21,7 +21,7 @@ Item {
     TranscriptTurnTextDecorator {
         id: decorator
         document: edit.textDocument
-        content: root.content
+        content: root.textContent
         accentColor: root.tab.accentColor
         onLoaded: root.setHover(-1)
     }

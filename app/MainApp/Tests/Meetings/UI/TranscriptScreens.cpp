@@ -149,17 +149,18 @@ import QtQuick.Controls
 import Tallyhollow.UI
 import Tallyhollow.Meetings
 ApplicationWindow {
+    id: win
     width: 720; height: 520; visible: true
     color: Theme.system.window
     required property FindBarModel findModel
     required property TranscriptEditActions editActions
     required property UndoManager undo
     property var highlighted: 16
-    FindBar { id: bar; model: findModel; visible: findModel.isPresented; width: parent.width }
+    FindBar { id: bar; model: win.findModel; visible: win.findModel.isPresented; width: parent.width }
     TranscriptTab {
         objectName: "tab"
         anchors { top: bar.visible ? bar.bottom : parent.top; left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12 }
-        findModel: findModel; actions: editActions; undoManager: undo; highlightedSeconds: highlighted; canSeek: true
+        findModel: win.findModel; actions: win.editActions; undoManager: win.undo; highlightedSeconds: win.highlighted; canSeek: true
         unnamedSpeakers: "Speakers have no names"
     }
 })",

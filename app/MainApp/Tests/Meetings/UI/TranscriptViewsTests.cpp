@@ -117,18 +117,19 @@ import QtQuick.Controls
 import Tallyhollow.UI
 import Tallyhollow.Meetings
 ApplicationWindow {
+    id: win
     width: 640; height: 480; visible: true
     required property FindBarModel findModel
     required property TranscriptEditActions editActions
     required property UndoManager undo
     property var highlighted: undefined
-    menuBar: MenuBar { Menu { title: "Edit"; FindMenu { findModel: findModel } } }
+    menuBar: MenuBar { Menu { title: "Edit"; FindMenu { findModel: win.findModel } } }
     Item { objectName: "plain-focus"; focus: true; width: 1; height: 1; activeFocusOnTab: true }
-    FindBar { id: bar; model: findModel; visible: findModel.isPresented; width: parent.width }
+    FindBar { id: bar; model: win.findModel; visible: win.findModel.isPresented; width: parent.width }
     TranscriptTab {
         objectName: "tab"
         anchors { top: bar.visible ? bar.bottom : parent.top; left: parent.left; right: parent.right; bottom: parent.bottom }
-        findModel: findModel; actions: editActions; undoManager: undo; highlightedSeconds: highlighted
+        findModel: win.findModel; actions: win.editActions; undoManager: win.undo; highlightedSeconds: win.highlighted
     }
 })",
                           QUrl(QStringLiteral("file:///transcript-window.qml")));
