@@ -2,6 +2,8 @@
 
 #include "Meetings/Detail/MeetingDetailContent.h"
 #include "Meetings/UI/FindBarModel.h"
+#include "Meetings/UI/MeetingAudioPlayer.h"
+#include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/TranscriptTurnListModel.h"
 
 #include <QObject>
@@ -10,9 +12,6 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
-
-class MeetingAudioPlayer;
-class MeetingDetailModel;
 
 // The transcript tab's derived state: the rows, the tinted turn and where the list scrolls, from
 // the loaded content, the window's player and the document's find model. Owns nothing else.
