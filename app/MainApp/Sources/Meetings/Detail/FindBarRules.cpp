@@ -2,8 +2,8 @@
 
 #include "Meetings/Detail/MeetingDocumentFindModel.h"
 
-std::string FindBarPresentation::resultText(const std::string& query,
-                                            const std::optional<std::pair<std::size_t, std::size_t>>& position)
+std::string FindBarPresentation::resultTextFor(const std::string& query,
+                                               const std::optional<std::pair<std::size_t, std::size_t>>& position)
 {
     if (query.empty()) {
         return "Find in this document";
@@ -18,7 +18,7 @@ FindBarPresentation FindBarPresentation::from(const MeetingDocumentFindModel& mo
 {
     const auto position = model.resultPosition();
     FindBarPresentation out;
-    out.resultText = resultText(model.query(), position);
+    out.resultText = resultTextFor(model.query(), position);
     out.resultIsSecondary = model.query().empty() || !position;
     out.navigationEnabled = !model.matches().empty();
     out.correctionToggleEnabled = model.isCorrectionAvailable();

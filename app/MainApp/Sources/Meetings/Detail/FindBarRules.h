@@ -17,8 +17,8 @@ struct FindBarPresentation {
     bool correctionEnabled = false;
 
     static FindBarPresentation from(const MeetingDocumentFindModel& model);
-    static std::string resultText(const std::string& query,
-                                  const std::optional<std::pair<std::size_t, std::size_t>>& position);
+    static std::string resultTextFor(const std::string& query,
+                                     const std::optional<std::pair<std::size_t, std::size_t>>& position);
 
     friend bool operator==(const FindBarPresentation&, const FindBarPresentation&) = default;
 };

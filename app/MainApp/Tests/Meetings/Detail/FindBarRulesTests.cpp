@@ -17,10 +17,10 @@ MeetingDetailContent::Turn turn(std::int64_t id, std::string text)
 
 TEST(FindBarPresentation, ResultTextFollowsQueryAndPosition)
 {
-    EXPECT_EQ(FindBarPresentation::resultText("", std::pair<std::size_t, std::size_t> {1, 2}),
+    EXPECT_EQ(FindBarPresentation::resultTextFor("", std::pair<std::size_t, std::size_t> {1, 2}),
               "Find in this document");
-    EXPECT_EQ(FindBarPresentation::resultText("x", std::nullopt), "No results");
-    EXPECT_EQ(FindBarPresentation::resultText("x", std::pair<std::size_t, std::size_t> {3, 12}), "3 of 12");
+    EXPECT_EQ(FindBarPresentation::resultTextFor("x", std::nullopt), "No results");
+    EXPECT_EQ(FindBarPresentation::resultTextFor("x", std::pair<std::size_t, std::size_t> {3, 12}), "3 of 12");
 }
 
 TEST(FindBarPresentation, EnablingFollowsTheModel)
