@@ -173,9 +173,12 @@ ApplicationWindow {
             std::cerr << component.errorString().toStdString() << "\n";
             return 1;
         }
-        auto* tab = window->contentItem()->findChild<TranscriptTabModel*>();
+        auto* tab = window->findChild<TranscriptTabModel*>();
         tab->setContent(*content, "m1");
-        QTest::qWaitForWindowExposed(window.get());
+        if (!QTest::qWaitForWindowExposed(window.get())) {
+            std::cerr << "the window was never shown\n";
+            return 1;
+        }
 
         bool ok = save(*window, out, "transcript" + suffix);
         bar.present();
@@ -191,18 +194,21 @@ ApplicationWindow {
         ok = ok && save(*window, out, "find-correcting" + suffix);
         bar.close();
 
-        auto* rename = window->contentItem()->findChild<SpeakerRenameModel*>();
+        auto* rename = window->findChild<SpeakerRenameModel*>();
         rename->open();
         rename->setDraft("Ann");
         // A second rename of the same label fails while the first one runs: the popover shows why.
         auto blocking = service.renameSpeaker("m1", "Bo", "Bob", nullptr);
         rename->rename();
-        QTest::qWaitFor([&] { return !rename->isRenaming(); }, 3000);
+        if (!QTest::qWaitFor([&] { return !rename->isRenaming(); }, 3000)) {
+            std::cerr << "the rename never finished\n";
+            return 1;
+        }
         QCoro::waitFor(blocking);
         ok = ok && save(*window, out, "rename-popover" + suffix);
         rename->cancel();
 
-        auto* sheet = window->contentItem()->findChild<CorrectionSheetModel*>();
+        auto* sheet = window->findChild<CorrectionSheetModel*>();
         sheet->open(tab->selection(2, 37, 46));
         sheet->coordinator()->setText("Kubernetes");
         ok = ok && save(*window, out, "correction-sheet" + suffix);

@@ -139,7 +139,7 @@ ApplicationWindow {
              {"editActions", QVariant::fromValue(actions.get())},
              {"undo", QVariant::fromValue(&undo)}})));
         ASSERT_TRUE(window) << component.errorString().toStdString();
-        tab = window->contentItem()->findChild<TranscriptTabModel*>();
+        tab = window->findChild<TranscriptTabModel*>();
         ASSERT_TRUE(tab);
         tab->setContent(content(), "m1");
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -202,7 +202,7 @@ TEST_F(TranscriptWindow, SelectionsAreWholeCharactersAndCorrectNeedsOne)
     ASSERT_TRUE(QMetaObject::invokeMethod(text, "select", Q_ARG(int, 0), Q_ARG(int, 6)));
     EXPECT_TRUE(correctItem->property("enabled").toBool());
     ASSERT_TRUE(QMetaObject::invokeMethod(correctItem, "triggered"));
-    auto* sheet = window->contentItem()->findChild<CorrectionSheetModel*>();
+    auto* sheet = window->findChild<CorrectionSheetModel*>();
     ASSERT_TRUE(sheet);
     EXPECT_TRUE(sheet->isOpen());
     EXPECT_EQ(sheet->recognizedText(), "friday");
