@@ -19,6 +19,7 @@ Control {
     verticalPadding: 8
     Accessible.role: Accessible.Grouping
     background: Rectangle { color: Theme.material }
+    palette.windowText: Theme.primary
 
     function closeBar() { root.model.close() }
     function serveFocus() {

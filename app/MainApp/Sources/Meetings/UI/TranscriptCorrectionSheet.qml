@@ -17,6 +17,8 @@ Dialog {
     visible: root.model.isOpen
     closePolicy: Popup.NoAutoClose
     onOpened: Qt.callLater(() => correctField.forceActiveFocus())
+    palette.windowText: Theme.primary
+    background: Rectangle { color: Theme.system.window; border.color: Theme.separator; radius: 8 }
 
     contentItem: ColumnLayout {
         spacing: 16

@@ -17,6 +17,9 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: root.model.cancel()
     onOpened: nameField.forceActiveFocus()
+    // The window's palette, so secondary and error text stay readable in dark mode.
+    palette.windowText: Theme.primary
+    background: Rectangle { color: Theme.system.window; border.color: Theme.separator; radius: 8 }
 
     contentItem: ColumnLayout {
         spacing: 12

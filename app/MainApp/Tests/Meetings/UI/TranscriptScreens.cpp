@@ -194,7 +194,13 @@ ApplicationWindow {
         ok = ok && save(*window, out, "find-correcting" + suffix);
         bar.close();
 
-        auto* rename = window->findChild<SpeakerRenameModel*>();
+        // Row delegates hang in the item tree, not below the window's objects.
+        QQuickItem* header = findItem(window->contentItem(), "meetings-speaker-header-2");
+        auto* rename = header ? header->parentItem()->parentItem()->findChild<SpeakerRenameModel*>() : nullptr;
+        if (!rename) {
+            std::cerr << "no speaker header\n";
+            return 1;
+        }
         rename->open();
         rename->setDraft("Ann");
         // A second rename of the same label fails while the first one runs: the popover shows why.
