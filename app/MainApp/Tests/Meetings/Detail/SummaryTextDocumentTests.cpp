@@ -3,8 +3,10 @@
 #include "Meetings/Detail/MeetingDocumentFindModel.h"
 #include "Meetings/Detail/SummaryMarkdownStyler.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextObjectInterface>
 #include <QTextTable>
 
 #include <gtest/gtest.h>
@@ -117,6 +119,13 @@ TEST(SummaryTextDocument, TheRuleIsADrawnObject)
     cursor.setPosition(rule + 1);
     EXPECT_EQ(cursor.charFormat().objectType(), SummaryTextDocument::ruleObjectType);
     EXPECT_EQ(cursor.blockFormat().topMargin(), 8);
+
+    // It takes the text column's whole width in a line 11 points high.
+    QTextDocument* document = text.document();
+    document->setTextWidth(500 + 2 * document->documentMargin());
+    QTextObjectInterface* drawn = document->documentLayout()->handlerForObject(SummaryTextDocument::ruleObjectType);
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(drawn->intrinsicSize(document, rule, cursor.charFormat()), QSizeF(500, 11));
 }
 
 }  // namespace
