@@ -31,6 +31,8 @@
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
+#include "Meetings/UI/MeetingDetailModel.h"
+#include "Meetings/UI/MeetingDocumentFindObject.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -58,6 +60,7 @@
 #include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
@@ -266,6 +269,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildIntents();
     buildPermissions();
     buildMeetingOperations();
+    buildMeetingDetail();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -642,4 +646,11 @@ void AppState::buildMeetingOperations()
                                     m_stageRunner->resume(slug.toStdString(), *m_meetings, &m_notifications);
                                 }
                             });
+}
+
+void AppState::buildMeetingDetail()
+{
+    m_meetingDetail = std::make_unique<MeetingDetailModel>();
+    // Find matches letters as the user's language does (case and accent folding).
+    m_meetingFind = std::make_unique<MeetingDocumentFindObject>(QLocale::system().name().toStdString());
 }
