@@ -223,8 +223,9 @@ private:
         format.setLeftMargin(paragraph.headIndent);
         format.setTextIndent(paragraph.firstLineHeadIndent - paragraph.headIndent);
         if (paragraph.tabStop) {
-            // Qt counts tab stops from the paragraph's left margin.
-            format.setTabPositions({QTextOption::Tab(*paragraph.tabStop - paragraph.headIndent, QTextOption::LeftTab)});
+            // Qt counts tab stops from where the first line starts, not from the column's edge.
+            format.setTabPositions(
+                {QTextOption::Tab(*paragraph.tabStop - paragraph.firstLineHeadIndent, QTextOption::LeftTab)});
         }
         format.setAlignment(alignment(paragraph.alignment));
         return format;

@@ -4,7 +4,9 @@
 #include "Meetings/Detail/SummaryMarkdownStyler.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QTextObjectInterface>
 #include <QTextTable>
@@ -107,6 +109,23 @@ TEST(SummaryTextDocument, TablesAndBoxesBecomeQtTables)
     EXPECT_EQ(bar.leftBorder(), 3);
     EXPECT_EQ(bar.leftPadding(), 14);
     EXPECT_EQ(bar.rightBorder(), 0);
+}
+
+TEST(SummaryTextDocument, ListTextStartsAtTheHangingIndent)
+{
+    const SummaryDocument summary = SummaryMarkdownStyler::attributedText("- outer item\n  - inner item");
+    const SummaryTextDocument text(summary);
+    text.document()->setTextWidth(400);
+    text.document()->size();  // lays the document out
+    for (const auto& [needle, indent] : {std::pair {"outer", 18.0}, std::pair {"inner", 36.0}}) {
+        SCOPED_TRACE(needle);
+        const int position = positionOf(summary, text, needle);
+        const QTextBlock block = text.document()->findBlock(position);
+        const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+        ASSERT_TRUE(line.isValid());
+        // After the marker's tab, the text stands where wrapped lines of the item start.
+        EXPECT_NEAR(line.cursorToX(position - block.position()), indent, 0.5);
+    }
 }
 
 TEST(SummaryTextDocument, TheRuleIsADrawnObject)
