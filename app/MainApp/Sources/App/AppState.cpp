@@ -32,6 +32,8 @@
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
+#include "Meetings/UI/MeetingDetailModel.h"
+#include "Meetings/UI/MeetingDocumentFindObject.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -59,6 +61,7 @@
 #include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
@@ -268,6 +271,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildPermissions();
     buildMeetingOperations();
     buildMeetingReprocessing();
+    buildMeetingDetail();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -677,4 +681,11 @@ void AppState::buildMeetingReprocessing()
     // Moved audio cannot be brought home in this build: such meetings are refused.
     m_reprocess = std::make_unique<MeetingReprocessService>(std::move(deps));
     m_stageRunner->reprocess = [this](const MeetingRecord& record) { return m_reprocess->reprocess(record); };
+}
+
+void AppState::buildMeetingDetail()
+{
+    m_meetingDetail = std::make_unique<MeetingDetailModel>();
+    // Find matches letters as the user's language does (case and accent folding).
+    m_meetingFind = std::make_unique<MeetingDocumentFindObject>(QLocale::system().name().toStdString());
 }

@@ -32,6 +32,8 @@ class MeetingsDatabase;
 class MeetingSearchNavigator;
 class MeetingProtocolBackfill;
 class MeetingTranscriptService;
+class MeetingDetailModel;
+class MeetingDocumentFindObject;
 class MeetingsStore;
 class LogindInhibitor;
 class LlamaModelInventory;
@@ -216,6 +218,17 @@ private:
     std::unique_ptr<MeetingMoveService> m_moves;
     std::unique_ptr<WorkspaceRemovalService> m_workspaceRemoval;
     std::unique_ptr<MeetingStageRunner> m_stageRunner;
+
+public:
+    // The main window's meeting document: the detail column's content model (its cache lives
+    // as long as the window) and its find model. The document view feeds and resets them.
+    MeetingDetailModel& meetingDetail() noexcept { return *m_meetingDetail; }
+    MeetingDocumentFindObject& meetingFind() noexcept { return *m_meetingFind; }
+
+private:
+    void buildMeetingDetail();
+    std::unique_ptr<MeetingDetailModel> m_meetingDetail;
+    std::unique_ptr<MeetingDocumentFindObject> m_meetingFind;
 
 private:
     // Reprocessing a stored meeting for the stage runner.

@@ -1,5 +1,7 @@
 #include "Meetings/Detail/MeetingDocumentFindModel.h"
 
+#include "Meetings/Detail/SummaryMarkdownStyler.h"
+
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/stsearch.h>
@@ -121,8 +123,8 @@ void MeetingDocumentFindModel::recompute(const std::optional<DocumentSearchMatch
                 add(Kind::legacyTranscriptLine, std::int64_t(i), m_legacyLines[i]);
             }
         }
-    } else if (m_summaryText && !m_summaryText->empty()) {
-        add(Kind::protocolDocument, 0, *m_summaryText);
+    } else if (m_summaryDocument && !m_summaryDocument->text.empty()) {
+        add(Kind::protocolDocument, 0, m_summaryDocument->text);
     }
     if (keep) {
         for (std::size_t i = 0; i < m_matches.size(); ++i) {
@@ -166,7 +168,8 @@ void MeetingDocumentFindModel::reset()
     m_scope = MeetingDocumentFindScope::protocolDocument;
     m_matches.clear();
     m_current.reset();
-    m_summaryText.reset();
+    m_protocolMarkdown.reset();
+    m_summaryDocument.reset();
     m_turns.clear();
     m_legacyLines.clear();
     m_correcting = false;
@@ -222,12 +225,17 @@ void MeetingDocumentFindModel::setLocale(std::string locale)
     recompute(current ? std::optional(current->id) : std::nullopt);
 }
 
-void MeetingDocumentFindModel::replaceDocument(std::optional<std::string> summaryText,
+void MeetingDocumentFindModel::replaceDocument(std::optional<std::string> protocolMarkdown,
                                                std::vector<MeetingDetailContent::Turn> turns,
                                                std::vector<std::string> legacyLines)
 {
     const auto current = currentMatch();
-    m_summaryText = std::move(summaryText);
+    if (protocolMarkdown != m_protocolMarkdown) {
+        m_protocolMarkdown = std::move(protocolMarkdown);
+        m_summaryDocument = m_protocolMarkdown
+            ? std::optional(SummaryMarkdownStyler::attributedText(*m_protocolMarkdown))
+            : std::nullopt;
+    }
     const bool turnsChanged = turns != m_turns;
     m_turns = std::move(turns);
     m_legacyLines = std::move(legacyLines);

@@ -2,6 +2,7 @@
 
 #include "Meetings/Database/MeetingSearch.h"
 #include "Meetings/Detail/MeetingDetailContent.h"
+#include "Meetings/Detail/SummaryDocument.h"
 #include "Meetings/Transcript/CorrectionPlanning.h"
 
 #include <cstdint>
@@ -60,7 +61,8 @@ struct FindCorrectionDraft {
 };
 
 // Find in one meeting document: query, scope, every match in document order and the current
-// one. The summary is searched as the text the summary view shows, which the owner passes in.
+// one. The summary is searched as the text the summary view shows: the styled document of its
+// Markdown, made again only when the Markdown changes.
 class MeetingDocumentFindModel {
 public:
     explicit MeetingDocumentFindModel(std::string locale = "en_US");
@@ -82,8 +84,9 @@ public:
     void activate(std::string query, const MeetingSearchTarget& target);
     void setScope(MeetingDocumentFindScope scope);
     void setLocale(std::string locale);
-    void replaceDocument(std::optional<std::string> summaryText, std::vector<MeetingDetailContent::Turn> turns,
+    void replaceDocument(std::optional<std::string> protocolMarkdown, std::vector<MeetingDetailContent::Turn> turns,
                          std::vector<std::string> legacyLines);
+    const std::optional<SummaryDocument>& summaryDocument() const noexcept { return m_summaryDocument; }
     void next();
     void previous();
 
@@ -143,7 +146,8 @@ private:
     MeetingDocumentFindScope m_scope = MeetingDocumentFindScope::protocolDocument;
     std::vector<DocumentSearchMatch> m_matches;
     std::optional<std::size_t> m_current;
-    std::optional<std::string> m_summaryText;
+    std::optional<std::string> m_protocolMarkdown;
+    std::optional<SummaryDocument> m_summaryDocument;
     std::vector<MeetingDetailContent::Turn> m_turns;
     std::vector<std::string> m_legacyLines;
     std::string m_locale;

@@ -1,6 +1,7 @@
 #include "Meetings/UI/MeetingFindCorrection.h"
 
 #include "Meetings/Transcript/MeetingTranscriptService.h"
+#include "UI/ToastCenter.h"
 
 namespace MeetingFindCorrection {
 
@@ -19,9 +20,10 @@ QCoro::Task<void> correct(MeetingDocumentFindModel& model, bool all, Store store
     model.finishCorrection(stored);
 }
 
-Store serviceStore(QPointer<MeetingTranscriptService> service, std::string slug, QPointer<UndoManager> undoManager)
+Store serviceStore(QPointer<MeetingTranscriptService> service, std::string slug, QPointer<UndoManager> undoManager,
+                   QPointer<ToastCenter> toasts)
 {
-    return [service, slug = std::move(slug), undoManager](FindCorrectionDraft draft) -> QCoro::Task<bool> {
+    return [service, slug = std::move(slug), undoManager, toasts](FindCorrectionDraft draft) -> QCoro::Task<bool> {
         if (!service) {
             co_return false;
         }
@@ -34,6 +36,19 @@ Store serviceStore(QPointer<MeetingTranscriptService> service, std::string slug,
                                                     draft.correctsAllMatches};
         auto applying = service->apply(std::move(request), undoManager);
         const auto outcome = co_await applying;
+        if (toasts) {
+            if (!outcome) {
+                const QString reason = outcome.error().errorDescription();
+                toasts->show({QUuid::createUuid(),
+                              reason.isEmpty() ? QStringLiteral("Couldn't save the correction. Try again.") : reason,
+                              std::nullopt,
+                              {}});
+            } else if (const auto& remembered = outcome->rememberedTerminology; remembered && remembered->changedDictionary()) {
+                toasts->show(Toast::undo(QStringLiteral("\u201C") + QString::fromStdString(remembered->canonicalText)
+                                             + QStringLiteral("\u201D added to the Dictionary"),
+                                         undoManager, QStringLiteral("Correct Transcript")));
+            }
+        }
         co_return outcome.has_value();
     };
 }

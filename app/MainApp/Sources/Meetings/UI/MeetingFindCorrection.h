@@ -9,6 +9,7 @@
 #include <string>
 
 class MeetingTranscriptService;
+class ToastCenter;
 class UndoManager;
 
 // Correct and Correct All of the find bar: the find model decides, the owner's store writes.
@@ -21,7 +22,10 @@ using Store = std::function<QCoro::Task<bool>(FindCorrectionDraft)>;
 // without a store. The model must outlive the call.
 QCoro::Task<void> correct(MeetingDocumentFindModel& model, bool all, Store store);
 
-// The meeting's store: the draft as a correction request through the transcript service.
-Store serviceStore(QPointer<MeetingTranscriptService> service, std::string slug, QPointer<UndoManager> undoManager);
+// The meeting's store: the draft as a correction request through the transcript service. With
+// `toasts`, a refusal shows its reason, and a correction that changed the Dictionary says so with
+// an Undo.
+Store serviceStore(QPointer<MeetingTranscriptService> service, std::string slug, QPointer<UndoManager> undoManager,
+                   QPointer<ToastCenter> toasts = nullptr);
 
 }  // namespace MeetingFindCorrection

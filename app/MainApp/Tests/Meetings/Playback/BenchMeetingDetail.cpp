@@ -1,9 +1,11 @@
 // Find in a 3,000-turn transcript beside a plain UTF-16 search of the same text, typing a
-// corrected form beside a fresh phrase scan of that transcript, and a
+// corrected form beside a fresh phrase scan of that transcript, styling a 50 KB summary beside
+// parsing it alone with cmark-gfm, and a
 // one-hour sealed 48 kHz stereo WAV through the audio source beside libsndfile on the plain
 // file, with the source's resident-memory growth. Compare the figures within one run.
 #include "Audio/RecordingReader.h"
 #include "Meetings/Detail/MeetingDocumentFindModel.h"
+#include "Meetings/Detail/SummaryMarkdownStyler.h"
 #include "Meetings/Playback/MeetingAudioSource.h"
 #include "StoreTestSupport.h"
 #include "TemporaryFolder.h"
@@ -11,9 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
 #include <sndfile.h>
 
 #include <fstream>
+#include <memory>
 #include <random>
 
 using namespace storetest;
@@ -110,6 +115,52 @@ void BM_CorrectionPhraseScan(benchmark::State& state)
     state.counters["matches"] = double(find.matches().size());
 }
 BENCHMARK(BM_CorrectionPhraseScan)->Unit(benchmark::kMillisecond);
+
+// About 50 KB of the Markdown summaries hold: headings, emphasis, linked stamps, lists, task
+// boxes, quotes, code and tables.
+std::string summary()
+{
+    std::string out;
+    for (int section = 0; out.size() < 50'000; ++section) {
+        const std::string n = std::to_string(section);
+        out += "## Topic " + n + "\n\nThe team **agreed** to *revisit* the `budget` at [\\[12:" + std::to_string(10 + section % 50)
+            + "\\]](tallyhollow://transcript?t=" + std::to_string(720 + section) + ") and ~~drop~~ keep the plan.\n"
+            + "Second line of the paragraph with a [link](https://example.com/" + n + ").\n\n"
+            + "- first point of topic " + n + "\n  - nested detail\n- [ ] open task\n- [x] done task\n\n"
+            + "1. step one\n2. step two\n\n> A quoted remark about topic " + n + ".\n\n"
+            + "```\ncode line one\ncode line two\n```\n\n"
+            + "| Owner | Task | Due |\n|---|:---:|---:|\n| Ann | review " + n + " | Friday |\n| Bo | ship | Monday |\n\n---\n\n";
+    }
+    return out;
+}
+
+void BM_StyleSummary(benchmark::State& state)
+{
+    const std::string markdown = summary();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(SummaryMarkdownStyler::attributedText(markdown));
+    }
+    state.counters["KB"] = double(markdown.size()) / 1000.0;
+}
+BENCHMARK(BM_StyleSummary)->Unit(benchmark::kMillisecond);
+
+// The reference: cmark-gfm with the same extensions parsing the same text, nothing styled.
+void BM_ParseSummaryWithCmarkAlone(benchmark::State& state)
+{
+    const std::string markdown = summary();
+    cmark_gfm_core_extensions_ensure_registered();
+    for (auto _ : state) {
+        const std::unique_ptr<cmark_parser, decltype(&cmark_parser_free)> parser(cmark_parser_new(CMARK_OPT_VALIDATE_UTF8),
+                                                                                 &cmark_parser_free);
+        cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension("table"));
+        cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension("strikethrough"));
+        cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
+        const std::unique_ptr<cmark_node, decltype(&cmark_node_free)> root(cmark_parser_finish(parser.get()),
+                                                                           &cmark_node_free);
+        benchmark::DoNotOptimize(root.get());
+    }
+}
+BENCHMARK(BM_ParseSummaryWithCmarkAlone)->Unit(benchmark::kMillisecond);
 
 struct HourRecording {
     TemporaryFolder folder;

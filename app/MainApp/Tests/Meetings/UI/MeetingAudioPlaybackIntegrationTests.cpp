@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -44,6 +45,37 @@ double relativePower(const std::vector<float>& x, double frequency, double rate)
     return energy > 0 ? power / (energy * double(x.size()) / 2) : 0;
 }
 
+// A 100 ms window at the capture's rate, and whether it holds sound above a floor.
+bool isLoud(const std::vector<float>& x)
+{
+    double sum = 0;
+    for (const float v : x) {
+        sum += double(v) * v;
+    }
+    return !x.empty() && std::sqrt(sum / double(x.size())) > 0.05;
+}
+
+// The median share of one frequency over the loud 100 ms windows. Window by window: over the
+// whole capture, the silence around the tone and the pause (a gap after which the tone goes on
+// at another phase, so the two halves partly cancel) would make the share vary from run to run.
+double medianLoudShare(const std::vector<float>& x, double frequency, double rate, std::size_t& loudWindows)
+{
+    const std::size_t window = std::size_t(rate / 10);
+    std::vector<double> shares;
+    for (std::size_t start = 0; start + window <= x.size(); start += window) {
+        const std::vector<float> part(x.begin() + std::ptrdiff_t(start), x.begin() + std::ptrdiff_t(start + window));
+        if (isLoud(part)) {
+            shares.push_back(relativePower(part, frequency, rate));
+        }
+    }
+    loudWindows = shares.size();
+    if (shares.empty()) {
+        return 0;
+    }
+    std::nth_element(shares.begin(), shares.begin() + std::ptrdiff_t(shares.size() / 2), shares.end());
+    return shares[shares.size() / 2];
+}
+
 // How long the capture holds sound above a floor, in seconds.
 double soundingSeconds(const std::vector<float>& x, double rate)
 {
@@ -61,9 +93,7 @@ double soundingSeconds(const std::vector<float>& x, double rate)
     return double(loud) / rate;
 }
 
-// Off for now: under the test sound server the first stream of the process stays silent for
-// more than 1.5 s, so the position read at the pause is still 0. Pitch and length pass.
-TEST(MeetingAudioPlayback, DISABLED_ASealedToneReachesTheSoundServerWithItsPitchAndLength)
+TEST(MeetingAudioPlayback, ASealedToneReachesTheSoundServerWithItsPitchAndLength)
 {
     TemporaryFolder folder;
     const VaultRootKey key = VaultRootKey::generate();
@@ -74,9 +104,18 @@ TEST(MeetingAudioPlayback, DISABLED_ASealedToneReachesTheSoundServerWithItsPitch
     ASSERT_TRUE(SealedRecordingWriter::seal(plain, sealed, key));
 
     QProcess capture;
-    capture.start("parec", {"--device=speakers.monitor", "--format=s16le", "--rate=48000", "--channels=1", "--raw"});
+    // Small fragments: with the default ones the recorder holds back up to seconds of sound,
+    // which it drops when it is stopped.
+    capture.start("parec", {"--device=speakers.monitor", "--format=s16le", "--rate=48000", "--channels=1", "--raw",
+                            "--latency-msec=20"});
     ASSERT_TRUE(capture.waitForStarted());
-    QTest::qWait(300);
+    // Play only once the recorder hears the monitor, however long the server takes under load.
+    QByteArray captured;
+    for (int i = 0; i < 100 && captured.size() < 4800; ++i) {
+        capture.waitForReadyRead(50);
+        captured += capture.readAllStandardOutput();
+    }
+    ASSERT_GE(captured.size(), 4800);
 
     MeetingAudioPlayer player(std::make_shared<InMemoryVaultKeyProvider>(key));
     player.toggle(sealed, "m");
@@ -101,12 +140,16 @@ TEST(MeetingAudioPlayback, DISABLED_ASealedToneReachesTheSoundServerWithItsPitch
     }
     EXPECT_EQ(player.state(), MeetingAudioPlayer::State::idle);
     QTest::qWait(300);
+    captured += capture.readAllStandardOutput();
     capture.terminate();
     capture.waitForFinished();
-    const auto recorded = samples(capture.readAllStandardOutput());
+    captured += capture.readAllStandardOutput();
+    const auto recorded = samples(captured);
     ASSERT_GT(recorded.size(), 48000u);
-    EXPECT_GT(relativePower(recorded, 440, 48000), 0.5);
-    EXPECT_LT(relativePower(recorded, 660, 48000), 0.05);
+    std::size_t loudWindows = 0;
+    EXPECT_GT(medianLoudShare(recorded, 440, 48000, loudWindows), 0.9);
+    EXPECT_GT(loudWindows, 20u);
+    EXPECT_LT(medianLoudShare(recorded, 660, 48000, loudWindows), 0.05);
     // Paused audio is not heard twice: the tone sounds for its own length, give or take.
     EXPECT_NEAR(soundingSeconds(recorded, 48000), 3.0, 0.2);
 }

@@ -5,6 +5,8 @@
 
 #include "Support/Platform/NotificationBus.h"
 #include "TemporaryFolder.h"
+#include "ToastTestSupport.h"
+#include "UI/ToastCenter.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +141,34 @@ TEST_F(FindAndCorrectStore, NothingIsStoredWithoutAStoreOrAPlace)
     correct(true, meetingStore());
     EXPECT_TRUE(drafts.empty());
     EXPECT_EQ(storedTexts(), (std::vector<std::string> {"ship on friday, or friday", "friday works"}));
+}
+
+TEST_F(FindAndCorrectStore, TheUserHearsOfARefusalAndOfANewDictionaryEntry)
+{
+    ToastCenter toasts(std::make_shared<ManualScheduler>(), std::make_shared<RecordingAnnouncer>());
+    const auto shown = [&] {
+        // No host shows the centre here, so what it was asked to show waits in line.
+        return toasts.pending().empty() ? QString() : toasts.pending().back().message;
+    };
+    auto inner = MeetingFindCorrection::serviceStore(service.get(), "m1", nullptr, &toasts);
+    correct(false, [inner](FindCorrectionDraft draft) {
+        draft.sourceText = "nothing like it";
+        return inner(std::move(draft));
+    });
+    EXPECT_EQ(shown(), QStringLiteral("The transcript changed. Select the phrase again and retry."));
+    EXPECT_FALSE(toasts.pending().back().action);
+
+    find.remembersCorrection = true;
+    correct(false, MeetingFindCorrection::serviceStore(service.get(), "m1", nullptr, &toasts));
+    EXPECT_EQ(shown(), QStringLiteral("\u201CFriday\u201D added to the Dictionary"));
+    ASSERT_TRUE(toasts.pending().back().action);
+    EXPECT_EQ(toasts.pending().back().action->title, QStringLiteral("Undo"));
+
+    // Without remembering, the Dictionary does not change and nothing more is said.
+    const auto before = toasts.pending().size();
+    find.remembersCorrection = false;
+    correct(false, MeetingFindCorrection::serviceStore(service.get(), "m1", nullptr, &toasts));
+    EXPECT_EQ(toasts.pending().size(), before);
 }
 
 }  // namespace
