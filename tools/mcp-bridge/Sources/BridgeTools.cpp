@@ -1,20 +1,104 @@
 #include "BridgeTools.h"
 
+#include "BridgeDefinitions.h"
+
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+using nlohmann::json;
+
 namespace BridgeTools {
 
-nlohmann::json all()
+namespace {
+
+using Handler = QCoro::Task<json> (*)(json, AppAPIClient);
+
+struct Entry {
+    json definition;
+    Handler handler;
+};
+
+// name -> definition and handler; built once, in catalogue order.
+const std::vector<Entry>& catalogue()
 {
-    return nlohmann::json::array();
+    static const std::vector<Entry> entries = [] {
+        std::vector<Entry> list;
+        const json definitions[] = {listWorkspacesTool(),      listMeetingsTool(),          searchTool(),
+                                     getMeetingSummaryTool(),   getMeetingSummariesTool(),   getMeetingTranscriptTool(),
+                                     renameMeetingTool(),       listDictionaryTermsTool(),   upsertDictionaryTermTool(),
+                                     listProtocolTemplatesTool(), getProtocolTemplateTool(), upsertProtocolTemplateTool(),
+                                     searchMeetingsTool()};
+        const Handler handlers[] = {callWorkspaces,   callMeetings,          callSearch,
+                                    callSummary,      callSummaryBatch,      callTranscript,
+                                    callRename,       callListDictionaryTerms, callUpsertDictionaryTerm,
+                                    callListProtocolTemplates, callGetProtocolTemplate, callUpsertProtocolTemplate,
+                                    callLegacySearch};
+        for (std::size_t i = 0; i < std::size(handlers); ++i) {
+            list.push_back({definitions[i], handlers[i]});
+        }
+        return list;
+    }();
+    return entries;
 }
 
-nlohmann::json failureResult(const MCPFailure& failure)
+MCPFailure otherFailure()
+{
+    return {"connector_error", "The Tallyhollow connector could not complete the tool call.", std::nullopt,
+            "Retry the call; if it persists, update Tallyhollow and the connector together."};
+}
+
+}  // namespace
+
+const json& all()
+{
+    static const json listed = [] {
+        json list = json::array();
+        for (const auto& entry : catalogue()) {
+            if (entry.definition["name"] != "search_meetings") {
+                list.push_back(entry.definition);
+            }
+        }
+        return list;
+    }();
+    return listed;
+}
+
+const json* definition(std::string_view name)
+{
+    for (const auto& entry : catalogue()) {
+        if (entry.definition["name"].get_ref<const std::string&>() == name) {
+            return &entry.definition;
+        }
+    }
+    return nullptr;
+}
+
+json failureResult(const MCPFailure& failure)
 {
     return {{"content", {{{"type", "text"}, {"text", failure.text()}}}},
             {"structuredContent", {{"error", failure.json()}}},
             {"isError", true}};
+}
+
+json success(const json& record)
+{
+    try {
+        // nlohmann objects keep their keys sorted, so the text is key-sorted as well.
+        std::string text = record.dump(2);
+        return {{"content", {{{"type", "text"}, {"text", std::move(text)}}}}, {"structuredContent", record}};
+    } catch (const json::exception&) {
+        return failureResult({"connector_error", "The Tallyhollow connector could not encode the tool result.", std::nullopt,
+                              "Update Tallyhollow and the connector together."});
+    }
+}
+
+json summaryResult(const std::string& markdown)
+{
+    return {{"content", {{{"type", "text"}, {"text", markdown}}}}, {"structuredContent", {{"summary", markdown}}}};
 }
 
 std::optional<std::string> readToken(const std::filesystem::path& tokenFile)
@@ -35,11 +119,24 @@ std::optional<std::string> readToken(const std::filesystem::path& tokenFile)
     return token.toStdString();
 }
 
-QCoro::Task<nlohmann::json> call([[maybe_unused]] std::string name, [[maybe_unused]] nlohmann::json arguments,
-                                 [[maybe_unused]] AppAPIClient client)
+QCoro::Task<json> call(std::string name, json arguments, AppAPIClient client)
 {
-    co_return failureResult({"unknown_tool", "That Tallyhollow tool is not available.", std::nullopt,
-                             "Use one of the tools returned by tools/list."});
+    const auto& entries = catalogue();
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return entry.definition["name"].get_ref<const std::string&>() == name;
+    });
+    if (found == entries.end()) {
+        co_return failureResult({"unknown_tool", "That Tallyhollow tool is not available.", std::nullopt,
+                                 "Use one of the tools returned by tools/list."});
+    }
+    if (!arguments.is_object()) {
+        arguments = json::object();
+    }
+    try {
+        co_return co_await found->handler(std::move(arguments), std::move(client));
+    } catch (...) {
+        co_return failureResult(otherFailure());
+    }
 }
 
 QCoro::Task<nlohmann::json> handleToolCall(std::string name, nlohmann::json arguments, std::filesystem::path tokenFile,

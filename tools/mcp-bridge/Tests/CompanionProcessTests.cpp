@@ -123,7 +123,16 @@ TEST_F(Companion, ProtocolErrorsAndIDs)
 
 TEST_F(Companion, ToolsListAndCallsAsToolResults)
 {
-    EXPECT_EQ(request(1, "tools/list", {{"cursor", "abc"}})["result"], (json {{"tools", json::array()}}));
+    const json listed = request(1, "tools/list", {{"cursor", "abc"}})["result"];
+    EXPECT_FALSE(listed.contains("nextCursor"));
+    std::vector<std::string> names;
+    for (const auto& tool : listed["tools"]) {
+        names.push_back(tool["name"]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string> {"list_workspaces", "list_meetings", "search", "get_meeting_summary",
+                                                "get_meeting_summaries", "get_meeting_transcript", "rename_meeting",
+                                                "list_dictionary_terms", "upsert_dictionary_term", "list_protocol_templates",
+                                                "get_protocol_template", "upsert_protocol_template"}));
 
     const json missing = request(2, "tools/call", {{"name", "list_meetings"}})["result"];
     EXPECT_EQ(missing["isError"], true);

@@ -28,7 +28,12 @@ try {
   await client.ping();
 
   const listed = await client.listTools({ cursor: "ignored" });
-  assert.deepEqual(listed.tools, []);
+  assert.deepEqual(
+    listed.tools.map((tool) => tool.name),
+    ["list_workspaces", "list_meetings", "search", "get_meeting_summary", "get_meeting_summaries", "get_meeting_transcript",
+     "rename_meeting", "list_dictionary_terms", "upsert_dictionary_term", "list_protocol_templates", "get_protocol_template",
+     "upsert_protocol_template"],
+  );
   assert.equal(listed.nextCursor, undefined);
 
   // Without a token file every call is a tool error, never a protocol error.

@@ -1,6 +1,8 @@
 // The assistant API's meeting list over real loopback HTTP beside the database read it wraps,
 // in one run, on an encrypted database of 1,000 meetings; then requests per second with 8 and
 // 128 clients at once, none failing and never more open connections than the server's cap.
+// Last, a worst-case search (three groups of 20 matches, every occurrence at its longest)
+// through the companion's "search" tool beside the same raw HTTP request, on port 9877.
 //   bench_assistant_api [requests]   (default 500)
 #include "Assistants/AssistantAccessServer.h"
 
@@ -10,11 +12,16 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTcpSocket>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -33,7 +40,7 @@ const QByteArray request = QByteArray("GET /internal/v5/meetings?page_size=20 HT
                            + QByteArray::fromStdString(token) + "\r\n\r\n";
 
 // One request on its own connection, the event loop turning meanwhile; false when it failed.
-bool roundTrip(std::uint16_t port)
+bool roundTrip(std::uint16_t port, const QByteArray& request = ::request)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
@@ -96,6 +103,117 @@ Throughput concurrent(AssistantAccessServer& server, std::uint16_t port, int cli
     return result;
 }
 
+std::string repeated(const std::string& piece, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// Search's worst case through the companion and as the raw request, alternating, in one run.
+int searchThroughCompanion(const std::filesystem::path& dataDir, int requests)
+{
+    MeetingsDatabase::DatabaseKey key {};
+    key.fill(0x23);
+    auto database = MeetingsDatabase::open(dataDir / "search.sqlite", &key).value();
+    // Every meeting matches in its title, its summary and many transcript turns, with accented
+    // and emoji text around each hit so that every snippet is cut at its longest.
+    const std::string filler = repeated("caf\u00e9 e\u0301\u0323 \U0001F468\u200D\U0001F469\u200D\U0001F467 ", 120);
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = "S-" + std::to_string(i);
+        MeetingRow row = meeting(id, "search-" + std::to_string(i), "Budget review " + std::to_string(i) + " " + repeated("caf\u00e9 e\u0301\u0323 ", 30));
+        row.startedAt = at(1'700'000'000 + i * 60);
+        row.protocolMD = filler + " budget " + filler + " budget " + filler + " budget " + filler;
+        std::vector<TranscriptTurnRow> turns;
+        for (int t = 0; t < 6; ++t) {
+            turns.push_back(turn(id, t, "Speaker " + repeated("e\u0301", 150), filler + " budget " + filler));
+        }
+        if (!database->upsert(row, {}, turns, {}, {}, {}, std::nullopt)) {
+            std::fprintf(stderr, "seeding failed\n");
+            return 1;
+        }
+    }
+    AssistantAccessOperations operations;
+    operations.activeWorkspace = [] { return WorkspaceID::personal(); };
+    operations.globalSearch = [database](std::string query, WorkspaceID workspace, std::optional<jsonenc::Timestamp> after,
+                                         std::optional<jsonenc::Timestamp> before, std::int64_t limit, AssistantSearchCursors cursors) {
+        return awaitOnWorker([=] { return database->assistantSearch(query, workspace, after, before, limit, cursors, at(1'800'000'000)); });
+    };
+    operations.workspaces = [database] { return awaitOnWorker([database] { return database->assistantWorkspaces(); }); };
+    std::ofstream(dataDir / ".mcp-token") << token << "\n";
+    AssistantAccessServer server(9877, token, std::move(operations));
+    server.start();
+    while (!server.boundPort()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    const QByteArray search = QByteArray("GET /internal/v5/meetings/search?query=budget&limit=20 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ")
+                              + QByteArray::fromStdString(token) + "\r\n\r\n";
+
+    QProcess companion;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TALLYHOLLOW_DATA_DIR", QString::fromStdString(dataDir.string()));
+    companion.setProcessEnvironment(environment);
+    companion.start(COMPANION_PATH, {});
+    if (!companion.waitForStarted()) return 1;
+    QByteArray buffered;
+    const auto exchange = [&](const nlohmann::json& message) {
+        companion.write(QByteArray::fromStdString(message.dump() + "\n"));
+        // The server answers on this thread, so the loop turns while the companion works.
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (!buffered.contains('\n')) {
+            if (Clock::now() > deadline) return nlohmann::json();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            buffered += companion.readAllStandardOutput();
+        }
+        const auto end = buffered.indexOf('\n');
+        const auto line = buffered.left(end).toStdString();
+        buffered.remove(0, end + 1);
+        return nlohmann::json::parse(line, nullptr, false);
+    };
+    (void)exchange({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+                    {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", nlohmann::json::object()},
+                                {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}});
+    const nlohmann::json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                                 {"params", {{"name", "search"}, {"arguments", {{"query", "budget"}, {"limit", 20}}}}}};
+    const nlohmann::json first = exchange(call);  // also passes the version check
+    if (!first.is_object() || !first.contains("result")) {
+        std::fprintf(stderr, "the companion did not answer: %s\n", first.dump().substr(0, 400).c_str());
+        return 1;
+    }
+    const auto& content = first["result"]["structuredContent"];
+    if (first["result"].value("isError", false) || content["titles"]["returned"] != 20 || content["summaries"]["returned"] != 20
+        || content["transcripts"]["returned"] != 20) {
+        std::fprintf(stderr, "the search is not at its worst case: %s\n", first.dump().substr(0, 400).c_str());
+        return 1;
+    }
+    std::vector<double> raw;
+    std::vector<double> tool;
+    for (int i = 0; i < requests; ++i) {
+        auto begin = Clock::now();
+        if (!roundTrip(9877, search)) {
+            std::fprintf(stderr, "the raw search failed\n");
+            return 1;
+        }
+        raw.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+        begin = Clock::now();
+        const nlohmann::json answer = exchange(call);
+        if (!answer.contains("result") || answer["result"].value("isError", false)) {
+            std::fprintf(stderr, "the companion's search failed: %s\n", answer.dump().substr(0, 300).c_str());
+            return 1;
+        }
+        tool.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    }
+    companion.closeWriteChannel();
+    companion.waitForFinished();
+    std::printf("search, worst case (3 groups x 20 matches, longest occurrences), %d requests\n", requests);
+    std::printf("  raw HTTP        p50 %.3f ms  p95 %.3f ms\n", percentile(raw, 0.5), percentile(raw, 0.95));
+    std::printf("  companion tool  p50 %.3f ms  p95 %.3f ms  (p95 ratio %.2f, target at most 2)\n", percentile(tool, 0.5),
+                percentile(tool, 0.95), percentile(tool, 0.95) / percentile(raw, 0.95));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -144,5 +262,5 @@ int main(int argc, char** argv)
         std::printf("  %3d clients     %.0f requests/s  failures %d  most open %d (cap %d)\n", clients, t.perSecond, t.failures,
                     t.mostOpen, LoopbackHTTPServer::maximumConnections);
     }
-    return 0;
+    return searchThroughCompanion(folder.path(), std::max(20, requests / 5));
 }

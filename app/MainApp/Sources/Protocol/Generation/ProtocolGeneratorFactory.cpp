@@ -1,6 +1,7 @@
 #include "Protocol/Generation/ProtocolGeneratorFactory.h"
 
 #include "Protocol/Generation/BuiltInProtocolGenerator.h"
+#include "Protocol/Generation/ClaudeCLIProtocolGenerator.h"
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
 
 namespace ProtocolProviders {
@@ -42,7 +43,10 @@ std::shared_ptr<ProtocolGenerating> ProtocolGeneratorFactory::make(const Generat
         std::string& language;
         QNetworkAccessManager* session;
 
-        std::shared_ptr<ProtocolGenerating> operator()(const GeneratorSpec::ClaudeCLI&) const { return nullptr; }
+        std::shared_ptr<ProtocolGenerating> operator()(const GeneratorSpec::ClaudeCLI& claude) const
+        {
+            return std::make_shared<ClaudeCLIProtocolGenerator>(claude.bin, std::move(language), claude.model, claude.effort);
+        }
         std::shared_ptr<ProtocolGenerating> operator()(const GeneratorSpec::Codex&) const { return nullptr; }
         std::shared_ptr<ProtocolGenerating> operator()(const GeneratorSpec::Local& local) const
         {

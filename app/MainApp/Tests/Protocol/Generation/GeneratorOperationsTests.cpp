@@ -102,9 +102,9 @@ TEST(ProtocolGeneratorFactory, MakesTheBackEndOfEachSpecWithFixedLimits)
     const auto refused = QCoro::waitFor(local->complete("s", "u", std::nullopt, {}));
     EXPECT_EQ(refused.error().userMessage(), "down");
 
-    EXPECT_EQ(ProtocolGeneratorFactory::make(GeneratorSpec {GeneratorSpec::ClaudeCLI {"claude", "sonnet", ""}}, "English",
-                                             &session),
-              nullptr);
+    const auto claude = ProtocolGeneratorFactory::make(GeneratorSpec {GeneratorSpec::ClaudeCLI {"claude", "sonnet", ""}}, "English", &session);
+    ASSERT_TRUE(claude);
+    EXPECT_EQ(claude->outputProvenanceDescriptor().provider, "claudeCLI");
     EXPECT_EQ(ProtocolGeneratorFactory::make(GeneratorSpec {GeneratorSpec::Codex {"codex", "", ""}}, "English", &session),
               nullptr);
 }

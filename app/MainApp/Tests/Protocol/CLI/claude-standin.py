@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""A stand-in for the Claude Code command-line tool, for tests.
+
+Every run appends one JSON line to $STANDIN_RECORD: argv, environment, working folder and
+the standard input it read. $STANDIN_MODE picks the behaviour of a "-p" run:
+  echo         the system/init event, then the input as text deltas and one assistant event
+  fail         writes "boom" to standard error and exits 1
+  blank        answers with white space only
+  noeol        like echo, but the last event has no line feed
+  silent       writes nothing and never ends
+  ignore-term  ignores SIGTERM and never ends
+"""
+import json
+import os
+import signal
+import sys
+import time
+
+
+def record(stdin=""):
+    path = os.environ.get("STANDIN_RECORD")
+    if path:
+        with open(path, "a", encoding="utf-8") as file:
+            file.write(json.dumps({"argv": sys.argv[1:], "env": dict(os.environ), "cwd": os.getcwd(), "stdin": stdin}) + "\n")
+
+
+def emit(event, end="\n"):
+    sys.stdout.write(json.dumps(event) + end)
+    sys.stdout.flush()
+
+
+def main():
+    args = sys.argv[1:]
+    if args == ["--version"]:
+        record()
+        print("2.1.3 (Claude Code)")
+        return 0
+    if args == ["--help"]:
+        record()
+        if os.environ.get("STANDIN_HELP") == "plain":
+            print("Usage: claude [options]\n  -p, --print")
+        else:
+            print("Usage: claude [options]\n  --effort <level>\n  --strict-mcp-config\n  --no-session-persistence")
+        return 0
+    if args[:3] == ["auth", "status", "--json"]:
+        record()
+        print(json.dumps({"loggedIn": True, "authMethod": "claude.ai"}))
+        return 0
+    if "-p" in args:
+        mode = os.environ.get("STANDIN_MODE", "echo")
+        if mode == "ignore-term":
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        if mode in ("silent", "ignore-term"):
+            record()
+            while True:
+                time.sleep(0.05)
+        prompt = sys.stdin.read()
+        record(prompt)
+        model = args[args.index("--model") + 1] if "--model" in args else ""
+        emit({"type": "system", "subtype": "init", "model": model, "apiKeySource": "none"})
+        if mode == "fail":
+            emit({"type": "content_block_delta", "delta": {"type": "text_delta", "text": "partial"}})
+            sys.stderr.write("  boom\n")
+            return 1
+        if mode == "blank":
+            emit({"type": "content_block_delta", "delta": {"type": "text_delta", "text": " \n\t"}})
+            return 0
+        words = prompt.split(" ")
+        for word in words[:-1]:
+            emit({"type": "content_block_delta", "delta": {"type": "text_delta", "text": word + " "}})
+        emit({"type": "result", "result": "ignored"})
+        last = {"type": "assistant", "message": {"content": [{"type": "tool_use"}, {"type": "text", "text": words[-1]}]}}
+        emit(last, end="" if mode == "noeol" else "\n")
+        return 0
+    record()
+    sys.stderr.write("unknown arguments\n")
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
