@@ -33,7 +33,11 @@ struct JobContext {
     WorkspaceID workspace = WorkspaceID::personal();
 
     static JobContext from(const PipelineJob& job);
+    static std::string shortIDOf(const QUuid& jobID);
 };
+
+// Labels, turn texts, summaries and titles are equal when their NFC forms are.
+bool sameUnicodeText(std::string_view a, std::string_view b);
 
 // The stage errors that fail a job; the sentence becomes the job's error text.
 enum class PipelineError { missingMixPath, noMixAudioForDiarization };

@@ -19,6 +19,7 @@
 #include <string>
 
 class VaultKeyProvider;
+struct ProtocolError;
 
 struct PipelineStagesConfig {
     // Work folders of the passes go here (the application's private work folder).
@@ -41,6 +42,15 @@ public:
 
     QCoro::Task<void> processNext(PipelineQueue& queue, CancellationToken cancel) override;
     bool isDraining() const noexcept { return m_isDraining; }
+
+    // The summary and suggested title of a job with the generator the settings name; failures
+    // become job warnings. Sets generatingProtocol while a generator works; the caller closes.
+    QCoro::Task<void> generateProtocol(PipelineQueue& queue, QUuid jobID, std::string transcript,
+                                       std::string title) override;
+    QCoro::Task<void> retryProtocolGeneration(PipelineQueue& queue, QUuid jobID) override;
+    // The warning of a failed summary: "no local model" only when the built-in runtime could not
+    // be reached.
+    static std::string summaryFailureWarning(const ProtocolError& error, bool usesLocalRuntime);
 
     using Transcribed = std::expected<TranscriptionOutput, StageFailure>;
 
@@ -75,7 +85,9 @@ private:
     QCoro::Task<std::expected<DiarizationRun, DiarizerFailure>> runDualTrackDiarization(
         Queue queue, std::shared_ptr<DiarizationProvider> engine, std::filesystem::path app, std::filesystem::path mic,
         SpeakerCountConstraint speakerCount, JobContext context);
-    std::string applyTranscriptTerminology(const std::string& transcript, const JobContext& context);
+    // The workspace's dictionary applied to the final text; the text unchanged when it cannot be read.
+    static std::string applyTranscriptTerminology(PipelineQueue& queue, const std::string& transcript,
+                                                  const JobContext& context);
     QCoro::Task<void> generateAndSaveProtocol(Queue queue, std::string finalTranscript,
                                               TranscriptionOutput transcription, JobContext context,
                                               std::filesystem::path workDir, RecordingStore store);
