@@ -51,6 +51,9 @@ public:
     // The warning of a failed summary: "no local model" only when the built-in runtime could not
     // be reached.
     static std::string summaryFailureWarning(const ProtocolError& error, bool usesLocalRuntime);
+    // The workspace's dictionary applied to the final text; the text unchanged when it cannot be read.
+    static std::string applyTranscriptTerminology(PipelineQueue& queue, const std::string& transcript,
+                                                  const JobContext& context);
 
     using Transcribed = std::expected<TranscriptionOutput, StageFailure>;
 
@@ -85,9 +88,11 @@ private:
     QCoro::Task<std::expected<DiarizationRun, DiarizerFailure>> runDualTrackDiarization(
         Queue queue, std::shared_ptr<DiarizationProvider> engine, std::filesystem::path app, std::filesystem::path mic,
         SpeakerCountConstraint speakerCount, JobContext context);
-    // The workspace's dictionary applied to the final text; the text unchanged when it cannot be read.
-    static std::string applyTranscriptTerminology(PipelineQueue& queue, const std::string& transcript,
-                                                  const JobContext& context);
+    // The names of the diarized speakers from the workspace's saved voices; leaves the naming
+    // payload with the session when a speaker still needs a name.
+    QCoro::Task<std::map<std::string, std::string>> resolveSpeakerNames(Queue queue, DiarizationResult diarization,
+                                                                        JobContext context,
+                                                                        SpeakerNameResolution::Input input);
     QCoro::Task<void> generateAndSaveProtocol(Queue queue, std::string finalTranscript,
                                               TranscriptionOutput transcription, JobContext context,
                                               std::filesystem::path workDir, RecordingStore store);
