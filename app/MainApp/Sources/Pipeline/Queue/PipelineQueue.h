@@ -61,9 +61,11 @@ struct PipelineQueueConfig {
     SpeakerNamingSessionFactory namingSessionFactory {};
     // The summary generator the settings name, for a meeting's language (none: the settings'
     // language); none, or a factory giving none: no summaries.
-    std::function<std::shared_ptr<ProtocolGenerating>(std::optional<std::string> language)> protocolGeneratorFactory {};
+    using SummaryGeneratorFactory = std::function<std::shared_ptr<ProtocolGenerating>(std::optional<std::string> language)>;
+    SummaryGeneratorFactory protocolGeneratorFactory {};
     // Told the job and its title when the built-in summary model could not be reached.
-    std::function<void(const QUuid& jobID, const std::string& title)> onLocalModelUnavailable {};
+    using LocalModelUnavailable = std::function<void(const QUuid& jobID, const std::string& title)>;
+    LocalModelUnavailable onLocalModelUnavailable {};
 };
 
 // The single processing queue: every job in order, their state changes and the records each
@@ -233,8 +235,14 @@ public:
     void leaveProvisional(const QUuid& id) { m_provisionalMeetingJobIDs.erase(id); }
 
     // --- Summaries -----------------------------------------------------------------------------
-    const auto& protocolGeneratorFactory() const noexcept { return m_config.protocolGeneratorFactory; }
-    const auto& onLocalModelUnavailable() const noexcept { return m_config.onLocalModelUnavailable; }
+    const PipelineQueueConfig::SummaryGeneratorFactory& protocolGeneratorFactory() const noexcept
+    {
+        return m_config.protocolGeneratorFactory;
+    }
+    const PipelineQueueConfig::LocalModelUnavailable& onLocalModelUnavailable() const noexcept
+    {
+        return m_config.onLocalModelUnavailable;
+    }
     // The summary of a job whose transcript is final (named speakers); the caller sets the state.
     QCoro::Task<void> generateProtocol(QUuid jobID, std::string transcript, std::string title);
     // After the summary model was downloaded: summarises the job's transcript again.

@@ -178,8 +178,9 @@ QCoro::Task<std::expected<std::string, StageFailure>> PipelineStages::diarize(Qu
     if (run->combined) {
         SpeakerNameResolution::Input input;
         input.isDualSource = transcription.isDualSource;
-        input.singleSourceTrack = transcription.isDualSource ? std::nullopt
-                                                             : std::optional(TranscriptSourceTrack::single);
+        if (!transcription.isDualSource) {
+            input.singleSourceTrack = TranscriptSourceTrack::single;
+        }
         input.diarizeMicTrack = settings.diarizeMicTrack;
         input.transcriptSegments = transcription.cachedSegments.value_or(recognised);
         if (transcription.isDualSource) {

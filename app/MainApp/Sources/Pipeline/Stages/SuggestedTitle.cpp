@@ -55,8 +55,8 @@ void PipelineMeetingRows::applySuggestedTitle(PipelineQueue& queue, const std::s
             }
         });
     }
-    qCInfo(lcTitle).noquote() << QStringLiteral("[%1] title_applied=%2")
-                                     .arg(QString::fromStdString(JobContext::shortIDOf(jobID)), *applied ? "1" : "0");
+    qCInfo(lcTitle).noquote() << QString::asprintf("[%s] title_applied=%d", JobContext::shortIDOf(jobID).c_str(),
+                                                   int(*applied));
 }
 
 bool PipelineMeetingRows::titleWasChosenByAPerson(const PipelineQueue& queue, const QUuid& jobID)

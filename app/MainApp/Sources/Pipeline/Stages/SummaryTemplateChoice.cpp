@@ -22,7 +22,10 @@ std::optional<ProtocolTemplate> manuallyChosen(const PipelineQueue& queue, const
         return std::nullopt;
     }
     auto picked = database->protocolTemplate(*(*meeting)->protocolTemplateID);
-    return picked ? *picked : std::nullopt;
+    if (!picked) {
+        return std::nullopt;
+    }
+    return std::move(*picked);
 }
 
 std::vector<ProtocolTemplate> autoDetectPool(const PipelineQueue& queue, const QUuid& jobID)

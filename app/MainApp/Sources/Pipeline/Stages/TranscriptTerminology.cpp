@@ -4,6 +4,8 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Support/Logging.h"
 
+#include <QString>
+
 TALLYHOLLOW_LOG(lcTerminology, "PipelineQueue")
 
 std::string PipelineStages::applyTranscriptTerminology(PipelineQueue& queue, const std::string& transcript,
