@@ -158,7 +158,8 @@ TEST_F(SpeakerNamesStageTest, SavedVoicesNameTheSpeakersOrTheJobWaitsForNames)
             EXPECT_EQ(done->usedDiarizerMode, DiarizerMode::offline);
         }
         if (const auto held = naming->held.find(j.id); held != naming->held.end()) {
-            EXPECT_EQ(held->second.mapping.at("B"), "B");
+            EXPECT_EQ(held->second.mapping, naming->suggestions.at(j.id));
+            EXPECT_EQ(held->second.mapping.size(), 3U);
             EXPECT_EQ(held->second.segments.size(), 3U);
             EXPECT_EQ(held->second.transcriptSegments.size(), 3U);
             EXPECT_FALSE(held->second.revision.isNull());

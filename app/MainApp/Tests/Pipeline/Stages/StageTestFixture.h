@@ -178,14 +178,14 @@ public:
     {
         if (system == MeetingTitleSuggestion::systemText(languageName)) {
             ++titleCalls;
-            co_return title;
+            co_return std::string(title);  // a copy: GCC 12 moves from a returned member
         }
         summarised.push_back(user);
         systemPrompts.push_back(system);
         if (failure) {
             co_return std::unexpected(*failure);
         }
-        co_return summary;
+        co_return std::string(summary);
     }
     QCoro::Task<ProtocolResult> completeChoice(std::string, std::string, std::vector<std::string> allowed,
                                                std::optional<double>, CancellationToken) override
@@ -194,7 +194,7 @@ public:
         if (!classification) {
             co_return std::unexpected(ProtocolError::emptyProtocol());
         }
-        co_return *classification;
+        co_return std::string(*classification);
     }
 
     std::string languageName = "English";

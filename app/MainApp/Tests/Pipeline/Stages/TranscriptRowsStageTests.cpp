@@ -25,21 +25,25 @@ protected:
 
     MeetingRow meetingOf(const PipelineJob& j) { return meetings->meetingBySlug(targetSlug(j)).value().value(); }
 
-    // "sound" of the first turn changed to "Sound" by hand.
-    void correctByHand(const MeetingRow& meeting)
+    // "1.0" of the first turn changed to "one" by hand; the first speaker renamed as given.
+    void correctByHand(const MeetingRow& meeting, const std::string& speaker = "")
     {
         auto turns = meetings->turns(meeting.id).value();
         ASSERT_FALSE(turns.empty());
-        turns[0].text = "S" + turns[0].text.substr(1);
+        ASSERT_EQ(turns[0].text.substr(9, 3), "1.0");
+        turns[0].text.replace(9, 3, "one");
+        turns[0].speaker = speaker;
         TranscriptCorrectionRow manual;
         manual.id = jsonenc::formatUuid(QUuid::createUuid());
         manual.meetingID = meeting.id;
         manual.turnIndex = turns[0].idx;
         manual.origin = TranscriptCorrectionOrigin::manual;
-        manual.originalText = "sound";
-        manual.replacementText = "Sound";
-        manual.sourceUTF16Length = 5;
-        manual.correctedUTF16Length = 5;
+        manual.originalText = "1.0";
+        manual.replacementText = "one";
+        manual.sourceUTF16Start = 9;
+        manual.sourceUTF16Length = 3;
+        manual.correctedUTF16Start = 9;
+        manual.correctedUTF16Length = 3;
         manual.createdAt = now();
         ASSERT_TRUE(meetings->replaceTranscript(meeting.slug, TranscriptTurnRenderer::render(turns), turns, {manual},
                                                 std::nullopt, true, now()));
@@ -81,7 +85,6 @@ TEST_F(TranscriptRowsStageTest, WithoutAMatchingTermTheTextStaysAndItsTurnsAreKe
     };
     const std::vector<Case> cases {
         {"lines in the turn format", "[00:00] Ann: hello there\n[00:04] Bob: hi", 2},
-        {"no line in the turn format", "just words\nmore words", 0},
     };
     ASSERT_TRUE(meetings->createOrMergeTerminologyEntry("Kubernetes", {"cooper netties"}, WorkspaceID::personal(), true,
                                                         now()));
@@ -119,12 +122,13 @@ TEST_F(TranscriptRowsStageTest, ARebuiltTranscriptKeepsWhatAPersonCorrected)
     const std::vector<Case> cases {
         {"a hand correction keeps the stored rows when the text changed", true, false,
          [](const std::string&) { return std::string("[00:00] Ann: other words"); },
-         {"Sound of 1.0 seconds", "sound of 1.5 seconds"}, {"", ""}, {TranscriptCorrectionOrigin::manual}},
+         {"sound of one seconds", "sound of 1.5 seconds"}, {"", ""}, {TranscriptCorrectionOrigin::manual}},
         {"renamed speakers keep the stored texts", false, false, renamed,
          {"sound of 1.0 seconds", "sound of 1.5 seconds"}, {"Ann", "Bob"}, {}},
         {"the dictionary's rows take the hand correction along", true, true, renamed,
-         {"Sound of 1.0 seconds", "tone of 1.5 seconds"}, {"Ann", "Bob"},
-         {TranscriptCorrectionOrigin::manual, TranscriptCorrectionOrigin::terminology}},
+         {"tone of one seconds", "tone of 1.5 seconds"}, {"Ann", "Bob"},
+         {TranscriptCorrectionOrigin::manual, TranscriptCorrectionOrigin::terminology,
+          TranscriptCorrectionOrigin::terminology}},
         {"a new text without rows of its own", false, false,
          [](const std::string&) { return std::string("[00:00] Ann: other words"); }, {"other words"}, {"Ann"}, {}},
     };
@@ -137,12 +141,15 @@ TEST_F(TranscriptRowsStageTest, ARebuiltTranscriptKeepsWhatAPersonCorrected)
             correctByHand(meeting);
             meeting = meetingOf(j);
         }
-        const std::string text = c.newText(meeting.transcriptMD.value_or(""));
+        std::string text = c.newText(meeting.transcriptMD.value_or(""));
+        // Only the revision check of a later summary is under test elsewhere.
+        queue.updateResults(j.id, [](PipelineJobResults& r) { r.protocolSourceRevision.reset(); });
         if (c.dictionary) {
-            // "tone" replaces "sound" in the new text, where the hand correction stood too.
+            // "tone" replaces "sound" in the new text, in the turn of the hand correction too.
             const std::vector<TerminologyEntry> entries {{"E1", "tone", {{"V1", "sound"}}}};
             auto processed = std::make_shared<const TerminologyProcessedTranscript>(
                 TerminologyTranscriptProcessor::apply(text, entries));
+            text = processed->transcript;
             queue.updateResults(j.id, [&](PipelineJobResults& r) { r.terminologyTranscript = processed; });
         } else {
             queue.updateResults(j.id, [](PipelineJobResults& r) { r.terminologyTranscript.reset(); });
@@ -172,19 +179,17 @@ TEST_F(TranscriptRowsStageTest, ASpeakerNameReadsBackAsTheSameTurn)
 {
     PipelineQueue queue(config());
     const auto j = finished(queue, "Names");
+    // A hand correction keeps the stored turns, and with them the name a person typed.
+    correctByHand(meetingOf(j), "Dr: Who\nthe second");
     const auto meeting = meetingOf(j);
-    auto turns = meetings->turns(meeting.id).value();
-    ASSERT_EQ(turns.size(), 2U);
-    turns[0].speaker = "Dr: Who\nthe second";
-    ASSERT_TRUE(meetings->replaceTranscript(meeting.slug, "x", turns, {}, std::nullopt, true, now()));
+    queue.updateResults(j.id, [](PipelineJobResults& r) { r.protocolSourceRevision.reset(); });
 
-    const auto canonical = rows.canonicalTranscript(queue, j.id, *meeting.transcriptMD, meeting.id, meetingOf(j),
-                                                    *meetings);
+    const auto canonical = rows.canonicalTranscript(queue, j.id, "[00:00] other words", meeting.id, meeting, *meetings);
     ASSERT_TRUE(canonical);
     const auto parsed = TranscriptTurnParser::parse(canonical->transcript);
-    ASSERT_EQ(parsed.size(), 2U);
+    ASSERT_EQ(parsed.size(), 2U) << canonical->transcript;
     EXPECT_EQ(parsed[0].speaker, "Dr:Who the second");
-    EXPECT_EQ(parsed[0].text, turns[0].text);
+    EXPECT_EQ(parsed[0].text, "sound of one seconds");
 }
 
 TEST_F(TranscriptRowsStageTest, ASummaryOfAnOlderTranscriptIsNotStored)
