@@ -110,6 +110,10 @@ std::unique_ptr<PipelineQueue> PipelineController::makeQueue(bool withEngine)
         if (m_parts.makeSpeechGate) {
             config.speechGate = m_parts.makeSpeechGate(m_settings.vadThreshold());
         }
+        // Made at each summary, so a job's summary follows the settings of that moment.
+        config.protocolGeneratorFactory = [self](std::optional<std::string> language) -> std::shared_ptr<ProtocolGenerating> {
+            return self ? self->makeProtocolGenerator(std::move(language)) : nullptr;
+        };
     } else {
         config.stageTimingLog = false;
     }

@@ -29,6 +29,7 @@ class CaptureSessionLease;
 class MeetingsDatabase;
 class NotificationBus;
 class OpsDatabase;
+class ProtocolGenerating;
 
 // What the queue is built with; everything but the log folder may be left out.
 struct PipelineQueueConfig {
@@ -58,6 +59,13 @@ struct PipelineQueueConfig {
     DiarizationFactoryWithMode diarizationFactoryWithMode {};
     std::shared_ptr<SpeechGating> speechGate {};
     SpeakerNamingSessionFactory namingSessionFactory {};
+    // The summary generator the settings name, for a meeting's language (none: the settings'
+    // language); none, or a factory giving none: no summaries.
+    using SummaryGeneratorFactory = std::function<std::shared_ptr<ProtocolGenerating>(std::optional<std::string> language)>;
+    SummaryGeneratorFactory protocolGeneratorFactory {};
+    // Told the job and its title when the built-in summary model could not be reached.
+    using LocalModelUnavailable = std::function<void(const QUuid& jobID, const std::string& title)>;
+    LocalModelUnavailable onLocalModelUnavailable {};
 };
 
 // The single processing queue: every job in order, their state changes and the records each
@@ -225,6 +233,20 @@ public:
     void announce(const QString& notificationName) { postNotification(notificationName); }
     // The job's meeting row now holds its recording's files.
     void leaveProvisional(const QUuid& id) { m_provisionalMeetingJobIDs.erase(id); }
+
+    // --- Summaries -----------------------------------------------------------------------------
+    const PipelineQueueConfig::SummaryGeneratorFactory& protocolGeneratorFactory() const noexcept
+    {
+        return m_config.protocolGeneratorFactory;
+    }
+    const PipelineQueueConfig::LocalModelUnavailable& onLocalModelUnavailable() const noexcept
+    {
+        return m_config.onLocalModelUnavailable;
+    }
+    // The summary of a job whose transcript is final (named speakers); the caller sets the state.
+    QCoro::Task<void> generateProtocol(QUuid jobID, std::string transcript, std::string title);
+    // After the summary model was downloaded: summarises the job's transcript again.
+    QCoro::Task<void> retryProtocolGeneration(QUuid jobID);
 
 Q_SIGNALS:
     void jobsChanged();

@@ -27,6 +27,10 @@ class PipelineStageRunner {
 public:
     virtual ~PipelineStageRunner() = default;
     virtual QCoro::Task<void> processNext(PipelineQueue& queue, CancellationToken cancel) = 0;
+    // The summary and suggested title of a job; a runner without summaries does nothing.
+    virtual QCoro::Task<void> generateProtocol(PipelineQueue& queue, QUuid jobID, std::string transcript,
+                                               std::string title);
+    virtual QCoro::Task<void> retryProtocolGeneration(PipelineQueue& queue, QUuid jobID);
 };
 
 // Writes the meeting row a job's outputs go to.

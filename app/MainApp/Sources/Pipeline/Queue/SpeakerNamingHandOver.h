@@ -5,6 +5,7 @@
 // only stores and passes these on, so they are reached through small interfaces here.
 
 #include "ASR/TranscriptSegments.h"
+#include "Diarization/DiarizationResult.h"
 #include "Meetings/Database/OutputProvenance.h"
 #include "Meetings/Database/SpeakerReview.h"
 #include "Meetings/Database/Workspace.h"
@@ -26,7 +27,6 @@
 #include <vector>
 
 class DiarizationProvider;  // the diarization service's
-class DiarizationResult;
 class SpeechGating;  // the voice-activity detector's
 class TerminologyProcessedTranscript;  // the dictionary pass's
 class MeetingsDatabase;
@@ -41,13 +41,56 @@ struct DiarizationRun {
     friend bool operator==(const DiarizationRun&, const DiarizationRun&) = default;
 };
 
-// The naming payload of one job that waits for names; the naming session fills it.
+enum class SpeakerAnalysisState { idle };
+
+// The naming payload of one job that waits for names; name resolution fills it after the
+// speakers were separated.
 struct SpeakerNamingData {
+    struct Segment {
+        double start = 0;
+        double end = 0;
+        std::string speaker;
+        friend bool operator==(const Segment&, const Segment&) = default;
+    };
+    struct TrackDiarization {
+        std::vector<Segment> app;
+        std::vector<Segment> mic;
+        friend bool operator==(const TrackDiarization&, const TrackDiarization&) = default;
+    };
+
     QUuid jobID;
     std::string meetingTitle;
     std::map<std::string, std::string> mapping {};  // speaker key → name
     std::map<std::string, std::filesystem::path> storedAudio {};  // artifact kind → working file
+    std::map<std::string, double> speakingTimes {};
+    std::optional<std::map<std::string, std::vector<float>>> embeddings {};
+    std::optional<std::map<std::string, std::string>> draftNames {};
+    std::optional<std::filesystem::path> audioPath {};
+    std::vector<Segment> segments {};
+    std::vector<TimestampedSegment> transcriptSegments {};
+    std::optional<TrackDiarization> trackDiarization {};
+    std::vector<DiarizationChunkEmbedding> chunkEmbeddings {};
+    bool isDualSource = false;
+    std::optional<TranscriptSourceTrack> singleSourceTrack {};
+    double micDelay = 0;
+    SpeakerAnalysisState analysisState = SpeakerAnalysisState::idle;
+    QUuid revision {};
     friend bool operator==(const SpeakerNamingData&, const SpeakerNamingData&) = default;
+};
+
+// One saved voice that came close to a speaker.
+struct VoiceCandidate {
+    std::string name;
+    std::optional<std::filesystem::path> sample {};
+    std::vector<float> centroid {};
+    friend bool operator==(const VoiceCandidate&, const VoiceCandidate&) = default;
+};
+
+// A speaker's best saved voice: its name, or the speaker key itself when none qualifies.
+struct VoiceMatch {
+    std::string assignedName;
+    std::vector<VoiceCandidate> topCandidates {};
+    friend bool operator==(const VoiceMatch&, const VoiceMatch&) = default;
 };
 
 // The known-voice matcher of one workspace.
@@ -56,6 +99,14 @@ public:
     virtual ~SpeakerMatching() = default;
     // Names of every saved voice the matcher knows; may read the database.
     virtual std::vector<std::string> allSpeakerNames() const = 0;
+    // Every speaker with an embedding against the saved voices; overlapping speakers of one
+    // track never become one person. Without saved voices each speaker keeps its key.
+    virtual std::map<std::string, VoiceMatch> matchVerbose(const std::map<std::string, std::vector<float>>& embeddings,
+                                                           const std::vector<SpeakerNamingData::Segment>& spans,
+                                                           int topK) const;
+    // Pairs of speakers whose voices are too alike to be told apart by name.
+    virtual std::vector<std::pair<std::string, std::string>> similarVoicePairs(
+        const std::map<std::string, std::vector<float>>& embeddings) const;
 };
 using SpeakerMatcherFactory = std::function<std::shared_ptr<SpeakerMatching>(const WorkspaceID&)>;
 // Builds a matcher over the voices of a database's workspace: threshold, confidence margin.
@@ -94,6 +145,20 @@ public:
     virtual void removeNamingData(const QUuid& jobID, const std::optional<std::string>& slug) = 0;
     // Whether naming data is saved under the slug.
     virtual QCoro::Task<bool> hasSavedNamingData(std::string slug) = 0;
+
+    // What name resolution hands the session; a session that keeps nothing lets every job go on.
+    enum class RecognitionAction { accepted, corrected, added, skipped, dismissed, autoAccepted };
+    // Persists the payload for the meeting; a failure becomes a job warning there.
+    virtual void saveNamingData(const SpeakerNamingData& data, const std::string& slug);
+    // Keeps the payload with what was suggested, so the job pauses for names.
+    virtual void holdForNaming(SpeakerNamingData data, std::map<std::string, std::string> suggested,
+                               std::map<std::string, std::vector<VoiceCandidate>> topCandidates);
+    // Writes the outcome of each speaker's recognition to the recognition log.
+    virtual void recordRecognition(const std::map<std::string, std::string>& suggested,
+                                   const std::map<std::string, std::string>& userMapping,
+                                   const std::map<std::string, std::vector<VoiceCandidate>>& topCandidates,
+                                   const QUuid& jobID, const std::string& title,
+                                   std::optional<RecognitionAction> forcedAction);
 };
 
 // The queue as the naming session calls back into it.

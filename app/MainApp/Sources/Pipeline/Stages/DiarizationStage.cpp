@@ -163,15 +163,8 @@ QCoro::Task<std::expected<std::string, StageFailure>> PipelineStages::diarize(Qu
     }
     queue->setDiarizationRun(*run, id);
 
-    // Names come from the naming session once it resolves them; until then speakers keep
-    // their pseudonyms.
-    const std::map<std::string, std::string> names;
-    std::optional<std::string> labelled;
-    if (transcription.cachedSegments) {
-        labelled = SpeakerLabelling::renderLabeledTranscript(*run, *transcription.cachedSegments,
-                                                             transcription.isDualSource, names, settings.micLabel,
-                                                             settings.diarizeMicTrack);
-    } else if (!transcription.isDualSource) {
+    std::vector<TimestampedSegment> recognised;
+    if (!transcription.cachedSegments && !transcription.isDualSource) {
         auto segments = co_await recognise(queue, *mix, cancel);
         if (!queue || cancel.isCancelled()) {
             co_return std::unexpected(StageFailure::cancelled());
@@ -179,7 +172,45 @@ QCoro::Task<std::expected<std::string, StageFailure>> PipelineStages::diarize(Qu
         if (!segments) {
             co_return failed(segments.error().description);
         }
-        labelled = SpeakerLabelling::renderLabeledTranscript(*run, *segments, false, names, settings.micLabel,
+        recognised = std::move(*segments);
+    }
+    std::map<std::string, std::string> names;
+    if (run->combined) {
+        SpeakerNameResolution::Input input;
+        input.isDualSource = transcription.isDualSource;
+        if (!transcription.isDualSource) {
+            input.singleSourceTrack = TranscriptSourceTrack::single;
+        }
+        input.diarizeMicTrack = settings.diarizeMicTrack;
+        input.transcriptSegments = transcription.cachedSegments.value_or(recognised);
+        if (transcription.isDualSource) {
+            SpeakerNamingData::TrackDiarization tracks;
+            const auto copy = [](const std::shared_ptr<const DiarizationResult>& result) {
+                std::vector<SpeakerNamingData::Segment> segments;
+                if (result) {
+                    for (const auto& segment : result->segments) {
+                        segments.push_back({segment.start, segment.end, segment.speaker});
+                    }
+                }
+                return segments;
+            };
+            tracks.app = copy(run->app);
+            tracks.mic = copy(run->mic);
+            input.trackDiarization = std::move(tracks);
+        }
+        auto resolving = resolveSpeakerNames(queue, *run->combined, context, std::move(input));
+        names = co_await std::move(resolving);
+        if (!queue || cancel.isCancelled()) {
+            co_return std::unexpected(StageFailure::cancelled());
+        }
+    }
+    std::optional<std::string> labelled;
+    if (transcription.cachedSegments) {
+        labelled = SpeakerLabelling::renderLabeledTranscript(*run, *transcription.cachedSegments,
+                                                             transcription.isDualSource, names, settings.micLabel,
+                                                             settings.diarizeMicTrack);
+    } else if (!transcription.isDualSource) {
+        labelled = SpeakerLabelling::renderLabeledTranscript(*run, recognised, false, names, settings.micLabel,
                                                              settings.diarizeMicTrack);
     }
     const long count = run->combined ? long(run->combined->segments.size()) : 0;

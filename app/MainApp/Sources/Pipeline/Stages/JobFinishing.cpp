@@ -25,12 +25,6 @@ std::string freshStem()
 
 }  // namespace
 
-std::string PipelineStages::applyTranscriptTerminology(const std::string& transcript, const JobContext&)
-{
-    // No dictionary entries reach the stages yet: the text stays as recognised.
-    return transcript;
-}
-
 QCoro::Task<void> PipelineStages::generateAndSaveProtocol(Queue queue, std::string finalTranscript,
                                                           TranscriptionOutput transcription, JobContext context,
                                                           fs::path workDir, RecordingStore store)
@@ -74,7 +68,14 @@ QCoro::Task<void> PipelineStages::generateAndSaveProtocol(Queue queue, std::stri
             writer->registerMeeting(*queue, *queue->job(id), context.slug);
         }
     }
-    // Summaries are written once a generator is handed to the stages.
+    const auto* naming = queue->naming();
+    if (!naming || !naming->namingData(id)) {
+        auto summarising = generateProtocol(*queue, id, finalTranscript, context.title);
+        co_await std::move(summarising);
+        if (!queue) {
+            co_return;
+        }
+    }
     closeJob(queue, context);
 }
 

@@ -255,6 +255,7 @@ void PipelineMeetingRows::writeMeetingRow(PipelineQueue& queue, const PipelineJo
         queue.addWarning(job.id, meetingNotSavedWarning);
         return;
     }
+    applySuggestedTitle(queue, slug, job.id, *database);
     queue.markMeetingRegistered(job.id);
 }
 
@@ -312,6 +313,12 @@ std::expected<void, MeetingsDatabaseError> PipelineMeetingRows::persistMeetingRo
     }
 
     const MeetingRow& stored = **existing;
+    // The transcript revision the summary was written from; none: the revision current once the
+    // transcript below is written.
+    std::optional<std::int64_t> sourceRevision = results ? results->protocolSourceRevision : std::nullopt;
+    if (sourceRevision && results->unsavedTranscript && *sourceRevision == stored.transcriptRevision) {
+        sourceRevision.reset();
+    }
     auto revision = replaceTranscriptIfChanged(stored, *canonical, transcriptProvenance, database);
     if (!revision) {
         return Unexpected(revision.error());
@@ -321,6 +328,23 @@ std::expected<void, MeetingsDatabaseError> PipelineMeetingRows::persistMeetingRo
         stamped.sourceTranscriptRevision = stored.transcriptRevision;
         if (auto kept = database.replaceOutputProvenance(stored.id, stamped); !kept) {
             return kept;
+        }
+    }
+    // A summary of a transcript that was revised since it was asked for is not stored; the
+    // database's revision guard refuses one that became stale meanwhile.
+    if (payloadRow.protocolMD && !canonical->protocolIsStale) {
+        const bool unchangedSummary = !*revision && stored.protocolMD && sameUnicodeText(*stored.protocolMD, *payloadRow.protocolMD)
+            && !summaryProvenance;
+        if (!unchangedSummary) {
+            const std::int64_t at = sourceRevision.value_or(*revision ? (*revision)->transcriptRevision
+                                                                      : stored.transcriptRevision);
+            const auto language = payloadRow.protocolLanguageApplied ? payloadRow.protocolLanguageApplied
+                                                                     : stored.protocolLanguageApplied;
+            if (auto written = database.updateProtocol(payloadRow.slug, *payloadRow.protocolMD, at,
+                                                       payloadRow.protocolTemplateID, language, summaryProvenance, now());
+                !written) {
+                return Unexpected(written.error());
+            }
         }
     }
     if (titleProvenance) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Meetings/Database/TranscriptReplacement.h"
+#include "Meetings/Database/TranscriptTurnParser.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 
 #include <expected>
@@ -44,6 +45,19 @@ public:
                                                                      const std::string& meetingID);
     static std::vector<DiarizationSegmentRow> diarizationRows(const PipelineQueue& queue, const QUuid& jobID,
                                                               const std::string& meetingID);
+
+    // The dictionary's rows of the text, the meeting's manual corrections carried over onto them
+    // (or, when one cannot be placed, the stored rows kept); none when the dictionary's turns no
+    // longer match the text.
+    static std::expected<std::optional<StructuredTranscript>, MeetingsDatabaseError> structuredProcessedTranscript(
+        const TerminologyProcessedTranscript& processed, const std::vector<ParsedTranscriptTurn>& parsed,
+        const std::string& meetingID, MeetingsDatabase& database);
+    // Gives the meeting the job's suggested title unless the database refuses (a person's title,
+    // or an automatic rename already made); failures are logged.
+    static void applySuggestedTitle(PipelineQueue& queue, const std::string& slug, const QUuid& jobID,
+                                    MeetingsDatabase& database);
+    // The job's meeting records that a person chose its title; false whenever that cannot be read.
+    static bool titleWasChosenByAPerson(const PipelineQueue& queue, const QUuid& jobID);
 
     // The warning a job gets when its meeting could not be written.
     static constexpr const char* meetingNotSavedWarning = "Meeting couldn't be saved";

@@ -156,7 +156,7 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
         endPass(queue, workDir);
         co_return;
     }
-    std::string finalTranscript = applyTranscriptTerminology(*labelled, context);
+    std::string finalTranscript = applyTranscriptTerminology(*queue, *labelled, context);
 
     const bool stillOn = co_await queue->waitWhileHeld(id, cancel);
     if (!queue) {

@@ -3,6 +3,8 @@
 #include "Cleanup/TranscriptTurnRenderer.h"
 #include "Support/JsonEncoding.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cctype>
 
@@ -10,9 +12,7 @@ JobContext JobContext::from(const PipelineJob& job)
 {
     JobContext context;
     context.jobID = job.id;
-    auto text = jsonenc::formatUuid(job.id);
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    context.shortID = text.substr(0, 8);
+    context.shortID = shortIDOf(job.id);
     context.title = job.meetingTitle;
     context.mixPath = job.mixPath;
     context.appPath = job.appPath;
@@ -21,6 +21,24 @@ JobContext JobContext::from(const PipelineJob& job)
     context.slug = targetSlug(job);
     context.workspace = job.workspaceID.value_or(WorkspaceID::personal());
     return context;
+}
+
+bool sameUnicodeText(std::string_view a, std::string_view b)
+{
+    if (a == b) {
+        return true;
+    }
+    const auto nfc = [](std::string_view text) {
+        return QString::fromUtf8(text.data(), qsizetype(text.size())).normalized(QString::NormalizationForm_C);
+    };
+    return nfc(a) == nfc(b);
+}
+
+std::string JobContext::shortIDOf(const QUuid& jobID)
+{
+    auto text = jsonenc::formatUuid(jobID);
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text.substr(0, 8);
 }
 
 std::string userMessage(PipelineError error)

@@ -7,6 +7,7 @@
 #include "Meetings/Database/OutputProvenance.h"
 #include "Meetings/Database/Workspace.h"
 #include "Pipeline/Queue/PipelineJob.h"
+#include "Pipeline/Queue/SpeakerNamingHandOver.h"
 
 #include <QUuid>
 
@@ -33,7 +34,11 @@ struct JobContext {
     WorkspaceID workspace = WorkspaceID::personal();
 
     static JobContext from(const PipelineJob& job);
+    static std::string shortIDOf(const QUuid& jobID);
 };
+
+// Labels, turn texts, summaries and titles are equal when their NFC forms are.
+bool sameUnicodeText(std::string_view a, std::string_view b);
 
 // The stage errors that fail a job; the sentence becomes the job's error text.
 enum class PipelineError { missingMixPath, noMixAudioForDiarization };
@@ -75,6 +80,26 @@ std::string render(std::span<const TimestampedSegment> segments);
 
 class RecordingStore;
 struct DiarizationRun;
+
+namespace SpeakerNameResolution {
+
+// What the diarization stage hands name resolution besides the diarization.
+struct Input {
+    bool isDualSource = false;
+    std::optional<TranscriptSourceTrack> singleSourceTrack {};
+    bool diarizeMicTrack = true;
+    std::vector<TimestampedSegment> transcriptSegments {};
+    std::optional<SpeakerNamingData::TrackDiarization> trackDiarization {};
+};
+
+// Every speaker has a real name (not its key, not a pseudonym) and no two voices are too alike;
+// an undiarized microphone track of a two-track job needs none.
+bool isFullyRecognized(const SpeakerNamingData& data, bool diarizeMicTrack, bool voicesTooAlike);
+// One review record per confirmed speaker, with its spans as samples.
+std::vector<SpeakerReviewRecord> speakerReview(const SpeakerNamingData& data,
+                                               const std::map<std::string, std::string>& confirmed);
+
+}  // namespace SpeakerNameResolution
 
 namespace SpeakerLabelling {
 

@@ -19,6 +19,7 @@
 #include <string>
 
 class VaultKeyProvider;
+struct ProtocolError;
 
 struct PipelineStagesConfig {
     // Work folders of the passes go here (the application's private work folder).
@@ -41,6 +42,18 @@ public:
 
     QCoro::Task<void> processNext(PipelineQueue& queue, CancellationToken cancel) override;
     bool isDraining() const noexcept { return m_isDraining; }
+
+    // The summary and suggested title of a job with the generator the settings name; failures
+    // become job warnings. Sets generatingProtocol while a generator works; the caller closes.
+    QCoro::Task<void> generateProtocol(PipelineQueue& queue, QUuid jobID, std::string transcript,
+                                       std::string title) override;
+    QCoro::Task<void> retryProtocolGeneration(PipelineQueue& queue, QUuid jobID) override;
+    // The warning of a failed summary: "no local model" only when the built-in runtime could not
+    // be reached.
+    static std::string summaryFailureWarning(const ProtocolError& error, bool usesLocalRuntime);
+    // The workspace's dictionary applied to the final text; the text unchanged when it cannot be read.
+    static std::string applyTranscriptTerminology(PipelineQueue& queue, const std::string& transcript,
+                                                  const JobContext& context);
 
     using Transcribed = std::expected<TranscriptionOutput, StageFailure>;
 
@@ -75,7 +88,11 @@ private:
     QCoro::Task<std::expected<DiarizationRun, DiarizerFailure>> runDualTrackDiarization(
         Queue queue, std::shared_ptr<DiarizationProvider> engine, std::filesystem::path app, std::filesystem::path mic,
         SpeakerCountConstraint speakerCount, JobContext context);
-    std::string applyTranscriptTerminology(const std::string& transcript, const JobContext& context);
+    // The names of the diarized speakers from the workspace's saved voices; leaves the naming
+    // payload with the session when a speaker still needs a name.
+    QCoro::Task<std::map<std::string, std::string>> resolveSpeakerNames(Queue queue, DiarizationResult diarization,
+                                                                        JobContext context,
+                                                                        SpeakerNameResolution::Input input);
     QCoro::Task<void> generateAndSaveProtocol(Queue queue, std::string finalTranscript,
                                               TranscriptionOutput transcription, JobContext context,
                                               std::filesystem::path workDir, RecordingStore store);

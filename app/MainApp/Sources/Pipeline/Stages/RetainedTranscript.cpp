@@ -1,8 +1,9 @@
 #include "Pipeline/Stages/PipelineMeetingRows.h"
 
+#include "Pipeline/Stages/PipelineStageTypes.h"
+
 #include "Cleanup/TranscriptTurnRenderer.h"
 #include "Meetings/Database/MeetingsDatabase.h"
-#include "Meetings/Database/TranscriptTurnParser.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 
@@ -17,13 +18,7 @@ jsonenc::Timestamp now()
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
-// Texts that differ only in their Unicode composition are the same transcript.
-bool sameText(const std::string& a, const std::string& b)
-{
-    return a == b
-        || QString::fromStdString(a).normalized(QString::NormalizationForm_C)
-               == QString::fromStdString(b).normalized(QString::NormalizationForm_C);
-}
+bool sameText(const std::string& a, const std::string& b) { return sameUnicodeText(a, b); }
 
 bool sameTurns(const std::vector<TranscriptTurnRow>& a, const std::vector<TranscriptTurnRow>& b)
 {
@@ -62,19 +57,6 @@ bool PipelineMeetingRows::sameCorrectionContent(const std::vector<TranscriptCorr
     return true;
 }
 
-std::expected<StructuredTranscript, MeetingsDatabaseError> PipelineMeetingRows::structuredTranscript(
-    const std::string& text, const QUuid&, const MeetingRow& existingMeeting, MeetingsDatabase&,
-    std::shared_ptr<const TerminologyProcessedTranscript>) const
-{
-    // Without dictionary entries the turns are the lines as they stand and carry no corrections.
-    StructuredTranscript rows;
-    std::int64_t index = 0;
-    for (auto& turn : TranscriptTurnParser::parse(text)) {
-        rows.turns.push_back({existingMeeting.id, index++, turn.startSeconds, turn.speaker, turn.text, turn.text});
-    }
-    return rows;
-}
-
 std::expected<CanonicalTranscript, MeetingsDatabaseError> PipelineMeetingRows::canonicalTranscript(
     const PipelineQueue& queue, const QUuid& jobID, const std::string& text, const std::string& meetingID,
     const std::optional<MeetingRow>& existingMeeting, MeetingsDatabase& database) const
@@ -88,6 +70,11 @@ std::expected<CanonicalTranscript, MeetingsDatabaseError> PipelineMeetingRows::c
                                            results ? results->terminologyTranscript : nullptr);
     if (!structured) {
         return std::unexpected(structured.error());
+    }
+    // A stored speaker name may hold a line break or ": " (typed in by a person); written as it is,
+    // the line would read back as another turn or another speaker.
+    for (auto& turn : structured->turns) {
+        turn.speaker = TranscriptLines::lineSafeSpeaker(turn.speaker);
     }
     const std::string rendered = structured->turns.empty() ? text : TranscriptTurnRenderer::render(structured->turns);
     if (revisedSinceSummary) {
