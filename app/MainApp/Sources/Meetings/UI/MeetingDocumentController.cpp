@@ -393,7 +393,7 @@ void MeetingDocumentController::setLocale(const QString& locale)
 
 void MeetingDocumentController::pickTab(int tab)
 {
-    pick(tab == int(Tab::transcript) ? MeetingDetailTab::transcript : MeetingDetailTab::protocolDoc);
+    pick(tab == int(Tab::Transcript) ? MeetingDetailTab::transcript : MeetingDetailTab::protocolDoc);
 }
 
 void MeetingDocumentController::pick(MeetingDetailTab tab)

@@ -135,7 +135,7 @@ class MeetingDocumentController : public QObject {
     Q_PROPERTY(UndoManager* undoManager READ undoManager WRITE setUndoManager NOTIFY undoManagerChanged)
 
 public:
-    enum class Tab { protocolDoc, transcript };
+    enum class Tab { ProtocolDoc, Transcript };  // capitalised for QML
     Q_ENUM(Tab)
 
     MeetingDocumentController(MeetingDetailModel& model, MeetingAudioPlayer& player, MeetingDocumentServices services,
