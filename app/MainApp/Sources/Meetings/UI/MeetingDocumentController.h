@@ -12,7 +12,11 @@
 #include "Meetings/UI/MeetingDocumentSupport.h"
 #include "Meetings/UI/PlaybackTransport.h"
 #include "Meetings/UI/ProcessingStepsStrip.h"
+#include "Meetings/UI/MeetingAudioPlayer.h"
+#include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/TitleHeader.h"
+#include "Support/UndoManager.h"
+#include "UI/ObjectCommandsModel.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -31,14 +35,10 @@
 #include <string>
 #include <vector>
 
-class MeetingAudioPlayer;
-class MeetingDetailModel;
 class MeetingsDatabase;
 class NotificationBus;
-class ObjectCommandsModel;
 class SpeakerReviewRepairing;
 class ToastCenter;
-class UndoManager;
 
 // What the document asks of whoever shows it; an absent action is a feature not offered.
 struct MeetingDocumentHost {

@@ -5,6 +5,7 @@
 #include "Meetings/Playback/MeetingPlaybackSession.h"
 #include "Meetings/UI/MeetingDocumentController.h"
 #include "UI/Toast.h"
+#include "UI/ToastCenter.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -25,7 +26,6 @@ class MeetingAudioPlayer;
 class MeetingDetailModel;
 class MeetingsStore;
 class ToastAnnouncing;
-class ToastCenter;
 class ToastScheduling;
 class VaultKeyProvider;
 

@@ -7,6 +7,7 @@
 #include "StoreTestSupport.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
+#include "Support/WorkerThreads.h"
 #include "TemporaryFolder.h"
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
@@ -141,7 +142,9 @@ protected:
     int reads = 0;
     MeetingDetailModel model {[this](std::string slug, std::shared_ptr<MeetingsDatabase> db) -> QCoro::Task<LoadedMeetingData> {
         ++reads;
-        co_return MeetingDetailContent::loadData(slug, *db);
+        // Off the GUI thread, as the model's own reads are: a load is never finished at once.
+        auto reading = awaitOnWorker([slug = std::move(slug), db] { return MeetingDetailContent::loadData(slug, *db); });
+        co_return co_await std::move(reading);
     }};
     std::shared_ptr<FakeOutput::Shared> device = std::make_shared<FakeOutput::Shared>();
     MeetingAudioPlayer player {std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate()),

@@ -65,6 +65,9 @@ protected:
         moves = std::make_unique<MeetingMoveService>(database, [this] { return active; }, &bus);
         appToasts = toastCenter();
         ASSERT_EQ(shell("sox -q -n -r 8000 -c 1 -b 16 " + quoted(mix) + " synth 5 sine 440"), 0);
+        // a's stored recording, which a deletion removes.
+        std::filesystem::create_directories(folder / "a");
+        std::filesystem::copy_file(mix, folder / "a" / "mix.wav");
     }
     void TearDown() override
     {
