@@ -32,11 +32,6 @@ QString qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-std::string_view toString(MeetingStagePresentation::SegmentStyle style)
-{
-    return MeetingStagePresentation::toString(style);
-}
-
 SummaryPlatePresentation::Regeneration plateRegeneration(const MeetingProtocolRegenerationState& state)
 {
     using Failure = SummaryPlatePresentation::Failure;
@@ -96,6 +91,9 @@ MeetingDocumentController::MeetingDocumentController(MeetingDetailModel& model, 
                 &MeetingDocumentController::publish);
         connect(service, &MeetingTranscriptService::titleSuggestionsInFlightChanged, this,
                 &MeetingDocumentController::publish);
+    }
+    if (SpeakerReviewRepairing* repair = m_services.speakerRepair.get()) {
+        connect(repair, &SpeakerReviewRepairing::changed, this, &MeetingDocumentController::publish);
     }
     if (NotificationBus* bus = m_services.notifications) {
         bus->observe(AppNotificationName::meetingTranscriptDidChange, this, [this](const NotificationUserInfo& info) {
@@ -809,11 +807,23 @@ void MeetingDocumentController::renameWithAI()
 void MeetingDocumentController::setShowsSpeakerReview(bool shows)
 {
     // Without the repair service there is no review to show.
-    shows = shows && m_services.speakerRepair;
+    shows = shows && m_services.speakerRepair && m_record;
     if (shows == m_showsSpeakerReview) {
         return;
     }
     m_showsSpeakerReview = shows;
+    if (shows) {
+        QPointer<MeetingDocumentController> self(this);
+        m_reviewSheet.reset(new SpeakerReviewSheetModel(m_record->slug, *m_services.speakerRepair, m_services.toasts,
+                                                        [self] {
+                                                            if (self) {
+                                                                self->setShowsSpeakerReview(false);
+                                                            }
+                                                        }));
+    } else if (m_reviewSheet) {
+        m_reviewSheet->disappeared();
+        m_reviewSheet.reset();
+    }
     publish();
 }
 
@@ -1038,7 +1048,7 @@ QVariantList MeetingDocumentController::stageSegments() const
         return segments;
     }
     for (const auto& step : m_record->ladder.steps) {
-        segments.push_back(qs(std::string(toString(MeetingStagePresentation::segmentStyle(step.status)))));
+        segments.push_back(qs(std::string(MeetingStagePresentation::toString(MeetingStagePresentation::segmentStyle(step.status)))));
     }
     return segments;
 }
@@ -1055,7 +1065,7 @@ QVariantList MeetingDocumentController::stepRows() const
                                     {QStringLiteral("symbol"), qs(row.symbol)},
                                     {QStringLiteral("running"), row.running},
                                     {QStringLiteral("dimmed"), row.dimmed},
-                                    {QStringLiteral("style"), qs(std::string(toString(row.style)))}});
+                                    {QStringLiteral("style"), qs(std::string(MeetingStagePresentation::toString(row.style)))}});
     }
     return rows;
 }

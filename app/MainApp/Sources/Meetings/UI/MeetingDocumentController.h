@@ -12,6 +12,7 @@
 #include "Meetings/UI/MeetingDocumentSupport.h"
 #include "Meetings/UI/PlaybackTransport.h"
 #include "Meetings/UI/ProcessingStepsStrip.h"
+#include "Meetings/UI/SpeakerReviewSheetModel.h"
 #include "Meetings/UI/MeetingAudioPlayer.h"
 #include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/TitleHeader.h"
@@ -37,7 +38,6 @@
 
 class MeetingsDatabase;
 class NotificationBus;
-class SpeakerReviewRepairing;
 class ToastCenter;
 
 // What the document asks of whoever shows it; an absent action is a feature not offered.
@@ -128,6 +128,7 @@ class MeetingDocumentController : public QObject {
     Q_PROPERTY(double requestedTranscriptSeconds READ requestedTranscriptSecondsValue NOTIFY viewChanged)
     Q_PROPERTY(bool showsSpeakerReview READ showsSpeakerReview WRITE setShowsSpeakerReview NOTIFY viewChanged)
     Q_PROPERTY(bool canEditSpeakers READ canEditSpeakers NOTIFY viewChanged)
+    Q_PROPERTY(SpeakerReviewSheetModel* speakerReview READ speakerReview NOTIFY viewChanged)
     Q_PROPERTY(QVariantMap correctionSheet READ correctionSheetMap NOTIFY viewChanged)
     Q_PROPERTY(ObjectCommandsModel* actionsMenu READ actionsMenu CONSTANT)
     Q_PROPERTY(MeetingDetailModel* model READ model CONSTANT)
@@ -242,6 +243,8 @@ public:
     bool showsSpeakerReview() const noexcept { return m_showsSpeakerReview; }
     void setShowsSpeakerReview(bool shows);
     bool canEditSpeakers() const;
+    // The open speaker review sheet; null while none is shown.
+    SpeakerReviewSheetModel* speakerReview() const { return m_reviewSheet.get(); }
     QVariantMap correctionSheetMap() const;
     ObjectCommandsModel* actionsMenu() const noexcept { return m_actionsMenu.get(); }
     MeetingDetailModel* model() const { return m_model.data(); }
@@ -304,6 +307,11 @@ private:
     std::optional<std::string> m_correctionError;
     bool m_isApplyingCorrection = false;
     bool m_showsSpeakerReview = false;
+    // Deleted once control is back in the event loop: the sheet may close itself from its own call.
+    struct DeleteLater {
+        void operator()(QObject* object) const { object->deleteLater(); }
+    };
+    std::unique_ptr<SpeakerReviewSheetModel, DeleteLater> m_reviewSheet;
     bool m_isStripExpanded = false;
     bool m_isDownloading = false;
     std::optional<double> m_requestedSeconds;

@@ -225,6 +225,14 @@ Item {
             a11yID: "capture-integrity-notice"
             message: root.document.captureNoticeBottom
         }
+        Loader {
+            active: root.document.speakerReview !== null
+            sourceComponent: SpeakerReviewSheet {
+                sheet: root.document.speakerReview
+                visible: true
+                onClosed: root.document.showsSpeakerReview = false
+            }
+        }
         PlaybackTransportBar {
             Layout.fillWidth: true
             transport: root.document.transport

@@ -1,6 +1,7 @@
 #include "Meetings/UI/MeetingDocumentController.h"
 
 #include "FakePlaybackOutput.h"
+#include "FakeSpeakerRepair.h"
 #include "Meetings/UI/MeetingAudioPlayer.h"
 #include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/SpeakerReviewService.h"
@@ -53,12 +54,6 @@ struct SilentAnnouncer final : ToastAnnouncing {
     void announce(const QString&) override {}
 };
 
-struct FakeRepair final : SpeakerReviewRepairing {
-    bool hasProfileRepairWarning(const std::string&) const override { return false; }
-    bool needsNewEvidence(const std::string&) const override { return false; }
-    void retryProfileUpdate(const std::string&) override {}
-};
-
 // Two stored meetings in an encrypted database: m1 with a summary and three turns (0 s, 40 s,
 // 80 s), m2 with a transcript only. Reads are counted.
 class DocumentTest : public ::testing::Test {
@@ -76,6 +71,7 @@ protected:
         store("M2", "m2", std::nullopt, {turnRow("M2", 0, 0, "hello there")});
         service = std::make_unique<MeetingTranscriptService>(database, &bus);
         toasts = std::make_unique<ToastCenter>(std::make_shared<HeldScheduler>(), std::make_shared<SilentAnnouncer>());
+        toasts->hostDidAppear(toasts.get(), nullptr);
     }
 
     void store(const std::string& id, const std::string& slug, std::optional<std::string> summary,
@@ -293,7 +289,7 @@ TEST_F(DocumentTest, CommandActionsFollowTheRecordAndTheServices)
 
     MeetingRecord live = record("m1");
     live.liveStage = MeetingStage::speakers;
-    s.speakerRepair = std::make_shared<FakeRepair>();
+    s.speakerRepair = std::make_shared<FakeSpeakerRepair>();
     auto withSummary = document(s);
     withSummary->setRecord(live);
     actions = withSummary->commandActions();
@@ -316,7 +312,7 @@ TEST_F(DocumentTest, APlaceholderOffersOnlyAStageTheRunnerCanRunNow)
     };
     auto s = services();
     s.stageRunner = runner;
-    s.speakerRepair = std::make_shared<FakeRepair>();
+    s.speakerRepair = std::make_shared<FakeSpeakerRepair>();
     auto doc = document(s);
 
     struct Case {

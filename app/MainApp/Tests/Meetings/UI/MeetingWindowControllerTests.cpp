@@ -64,6 +64,7 @@ protected:
         QCoro::waitFor(store->refresh());
         moves = std::make_unique<MeetingMoveService>(database, [this] { return active; }, &bus);
         appToasts = toastCenter();
+        appToasts->hostDidAppear(appToasts.get(), nullptr);  // the main window shows it
         ASSERT_EQ(shell("sox -q -n -r 8000 -c 1 -b 16 " + quoted(mix) + " synth 5 sine 440"), 0);
         // a's stored recording, which a deletion removes.
         std::filesystem::create_directories(folder / "a");
@@ -97,6 +98,7 @@ protected:
         services.reveal = [](const std::vector<std::filesystem::path>&) {};
         window = std::make_unique<MeetingWindowController>(slug, std::move(services));
         closes = std::make_unique<QSignalSpy>(window.get(), &MeetingWindowController::closeRequested);
+        window->toasts()->hostDidAppear(window.get(), nullptr);
         return *window;
     }
 
