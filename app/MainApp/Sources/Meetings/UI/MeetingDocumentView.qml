@@ -226,11 +226,14 @@ Item {
             message: root.document.captureNoticeBottom
         }
         Loader {
+            Layout.preferredHeight: 0
             active: root.document.speakerReview !== null
-            sourceComponent: SpeakerReviewSheet {
-                sheet: root.document.speakerReview
-                visible: true
-                onClosed: root.document.showsSpeakerReview = false
+            sourceComponent: Item {
+                SpeakerReviewSheet {
+                    sheet: root.document.speakerReview
+                    visible: true
+                    onClosed: root.document.showsSpeakerReview = false
+                }
             }
         }
         PlaybackTransportBar {
