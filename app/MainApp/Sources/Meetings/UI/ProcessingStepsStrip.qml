@@ -19,7 +19,7 @@ Rectangle {
     function fill(style) {
         switch (style) {
         case "complete": return Theme.green
-        case "active": return palette.highlight
+        case "active": return Theme.system.highlight
         case "attention": return "#e0b000"
         case "failure": return Theme.red
         case "pending": return Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.22)
@@ -31,7 +31,7 @@ Rectangle {
         switch (style) {
         case "complete": return Theme.green
         case "failure": return Theme.red
-        case "paused": return palette.highlight
+        case "paused": return Theme.system.highlight
         case "attention": return "#c89a00"
         default: return Theme.secondary
         }
@@ -67,7 +67,7 @@ Rectangle {
                         radius: 2
                         color: root.fill(modelData)
                         border.width: modelData === "paused" || modelData === "skipped" ? 1 : 0
-                        border.color: modelData === "paused" ? palette.highlight : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.3)
+                        border.color: modelData === "paused" ? Theme.system.highlight : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.3)
                     }
                 }
             }

@@ -3,16 +3,15 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QQuickTextDocument>
 #include <QString>
+#include <QTextDocument>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <utility>
 #include <vector>
-
-class QQuickTextDocument;
-class QTextDocument;
 
 // Fills a read-only QML TextEdit with a styled summary and paints find highlights on it. The
 // text is filled again only when its characters, the match ranges or the current match change,

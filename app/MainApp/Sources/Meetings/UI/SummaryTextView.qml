@@ -22,8 +22,8 @@ TextEdit {
     wrapMode: TextEdit.Wrap
     textFormat: TextEdit.RichText
     color: Theme.primary
-    selectedTextColor: palette.highlightedText
-    selectionColor: palette.highlight
+    selectedTextColor: Theme.system.highlightedText
+    selectionColor: Theme.system.highlight
     font.pixelSize: Theme.bodySize
     Accessible.name: qsTr("Meeting summary")
     Accessible.role: Accessible.StaticText
@@ -40,7 +40,7 @@ TextEdit {
         markdown: root.markdown
         matches: root.matches
         currentMatch: root.currentMatch
-        accentColor: palette.highlight
+        accentColor: Theme.system.highlight
         onRevealRequested: (begin, end) => {
             if (!root.scroller)
                 return
