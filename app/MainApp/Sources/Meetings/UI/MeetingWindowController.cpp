@@ -78,7 +78,6 @@ MeetingDocumentHost MeetingWindowController::documentHost()
 
 void MeetingWindowController::appeared()
 {
-    QPointer<MeetingWindowController> self(this);
     if (MeetingsStore* store = m_services.store) {
         // Not awaited: the check runs once now, and again at every change the refresh brings.
         store->refresh();
@@ -216,6 +215,8 @@ QCoro::Task<void> MeetingWindowController::confirmDelete(MeetingRecord record)
     }
     stopPlaybackOf(record.slug);
     m_model->invalidate(QString::fromStdString(record.slug));
+    // The window may close while the store works: take what is needed after it now.
+    const QPointer<ToastCenter> appToastsAfter = m_services.appToasts;
     auto deleting = store->deleteMeeting(record);
     co_await deleting;
     if (!store || !store->lastError()) {
@@ -225,7 +226,7 @@ QCoro::Task<void> MeetingWindowController::confirmDelete(MeetingRecord record)
     if (!store->record(record.slug)) {
         // Gone from the list but files are left: this window closes before an alert could
         // be read, so the application-wide queue says it.
-        if (ToastCenter* appToasts = m_services.appToasts) {
+        if (ToastCenter* appToasts = appToastsAfter) {
             Toast toast;
             toast.message = QString::fromStdString(error);
             appToasts->show(std::move(toast));
