@@ -32,6 +32,7 @@ SpeakerReviewSheetModel::SpeakerReviewSheetModel(std::string slug, SpeakerReview
     , m_onClose(std::move(onClose))
 {
     connect(&service, &SpeakerReviewRepairing::changed, this, &SpeakerReviewSheetModel::serviceChanged);
+    connect(&m_mounts, &SpeakerReviewMountWatch::mountsChanged, this, &SpeakerReviewSheetModel::volumeMounted);
 }
 
 void SpeakerReviewSheetModel::serviceChanged()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Meetings/UI/SpeakerReviewMountWatch.h"
 #include "Meetings/UI/SpeakerReviewService.h"
 
 #include <QObject>
@@ -61,4 +62,5 @@ private:
     QPointer<ToastCenter> m_toasts;
     std::function<void()> m_onClose;
     bool m_closedAfterSave = false;
+    SpeakerReviewMountWatch m_mounts;  // a volume connected while the sheet is open may hold the audio
 };
