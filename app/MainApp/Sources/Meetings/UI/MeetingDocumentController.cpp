@@ -746,8 +746,15 @@ void MeetingDocumentController::commitTitle()
     }
     const auto target = m_title.commit(m_record->title);
     Q_EMIT titleDraftChanged();
-    if (target && m_host.rename) {
-        MeetingTitleEdit::rename(qs(m_record->title), qs(*target), m_undoManager.data(), m_host.rename);
+    if (target) {
+        renameTo(*target);
+    }
+}
+
+void MeetingDocumentController::renameTo(const std::string& title)
+{
+    if (m_host.rename) {
+        MeetingTitleEdit::rename(qs(m_record->title), qs(title), m_undoManager.data(), m_host.rename);
     }
 }
 
@@ -764,10 +771,11 @@ void MeetingDocumentController::setTitleFocused(bool focused)
     if (!m_record || focused == m_title.isFocused()) {
         return;
     }
-    if (m_title.setFocused(focused, m_record->title)) {
-        commitTitle();
-    }
+    const auto target = m_title.setFocused(focused, m_record->title);
     Q_EMIT titleDraftChanged();
+    if (target) {
+        renameTo(*target);
+    }
 }
 
 void MeetingDocumentController::focusTitle()

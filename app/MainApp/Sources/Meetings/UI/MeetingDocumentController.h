@@ -275,6 +275,7 @@ private:
     std::string defaultSummaryLanguage() const;
     SummaryPlatePresentation::Regeneration regeneration() const;
     void focusTitle();
+    void renameTo(const std::string& title);
 
     static QCoro::Task<void> loadTask(QPointer<MeetingDocumentController> self, std::uint64_t generation,
                                       MeetingRecord record);
