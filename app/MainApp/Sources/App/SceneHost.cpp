@@ -125,7 +125,7 @@ std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
         }
     };
     auto controller = std::make_unique<MeetingWindowController>(slug, std::move(services));
-    connect(navigator, &MeetingSearchNavigator::pendingChanged, controller->document(),
+    connect(navigator.data(), &MeetingSearchNavigator::pendingChanged, controller->document(),
             &MeetingDocumentController::pendingSearchChanged);
     return controller;
 }
