@@ -172,6 +172,7 @@ void MeetingDocumentController::resetForNewMeeting()
     m_sheet.reset();
     m_correctionError.reset();
     m_find.reset();
+    m_findCorrectionAvailable.reset();  // handed to the find model again on the next change
     // The tab that follows from the new record is its first, not a change.
     m_lastShownTab.reset();
     configureFindCorrection();

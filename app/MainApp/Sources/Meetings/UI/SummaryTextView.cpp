@@ -97,10 +97,6 @@ void SummaryTextViewFiller::update()
     if (!m_target) {
         return;
     }
-    QTextDocument source;
-    if (m_document) {
-        source.setDefaultFont(m_document->defaultFont());
-    }
     const QString text = m_document ? m_document->toPlainText() : [this] {
         QTextDocument styled;
         styled.setMarkdown(m_markdown);

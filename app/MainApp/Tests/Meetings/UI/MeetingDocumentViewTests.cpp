@@ -3,6 +3,7 @@
 #include "Meetings/UI/MeetingAudioPlayer.h"
 #include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/MeetingDocumentController.h"
+#include "Meetings/UI/SummaryTextView.h"
 #include "Support/Platform/NotificationBus.h"
 #include "TemporaryFolder.h"
 #include "UI/ToastCenter.h"
@@ -13,6 +14,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -199,6 +201,31 @@ TEST_F(DocumentViews, ThePlaybackBarShowsOneOfItsFourContents)
             EXPECT_EQ(find("meetings-playback-message")->property("text").toString(), c.message);
         }
     }
+}
+
+TEST_F(DocumentViews, TheSummaryIsFilledAgainOnlyWhenItsCharactersOrMatchesChange)
+{
+    ASSERT_TRUE(show("SummaryTextView { width: 400; markdown: \"# A\\n\\nalpha beta\" }", {}));
+    auto* view = find("meetings-summary-document");
+    ASSERT_TRUE(view);
+    auto* filler = view->findChild<SummaryTextViewFiller*>();
+    ASSERT_TRUE(filler);
+    const int fills = filler->fills();
+    EXPECT_GE(fills, 1);
+    view->setProperty("markdown", QStringLiteral("## A\n\nalpha beta"));  // restyled, same characters
+    EXPECT_EQ(filler->fills(), fills);
+
+    QSignalSpy reveals(filler, &SummaryTextViewFiller::revealRequested);
+    const QVariantList matches {QVariantMap {{"begin", 2}, {"end", 7}}, QVariantMap {{"begin", 8}, {"end", 99}}};
+    view->setProperty("matches", matches);
+    EXPECT_EQ(filler->fills(), fills + 1);
+    view->setProperty("matches", matches);  // the same matches: nothing
+    EXPECT_EQ(filler->fills(), fills + 1);
+    view->setProperty("currentMatch", 1);  // reaches past the end: neither painted nor revealed
+    EXPECT_EQ(reveals.count(), 0);
+    view->setProperty("currentMatch", 0);
+    ASSERT_EQ(reveals.count(), 1);
+    EXPECT_EQ(reveals.at(0).at(0).toInt(), 2);
 }
 
 }  // namespace
