@@ -73,6 +73,8 @@ protected:
     void TearDown() override
     {
         window.reset();
+        // A load still in flight finishes before the store goes.
+        QTest::qWaitFor([this] { return !store->isScanning(); }, 10'000);
         store.reset();
     }
 
