@@ -11,7 +11,7 @@ namespace {
 // A stand-in corrected form no transcript contains, so no place is excluded from the search.
 const std::string objectReplacement = "\xEF\xBF\xBC";
 
-std::vector<std::string> matchTexts(const TranscriptTurnTextSelection& selection,
+std::vector<std::string> placeTexts(const TranscriptTurnTextSelection& selection,
                                     const std::vector<MeetingDetailContent::Turn>& turns)
 {
     TranscriptPhraseSearch search;
@@ -66,7 +66,7 @@ std::optional<std::string> utf16Slice(std::string_view text, Utf16Range range)
 TranscriptCorrectionPresentation TranscriptCorrectionPresentation::make(const TranscriptTurnTextSelection& selection,
                                                                        const std::vector<MeetingDetailContent::Turn>& turns)
 {
-    TranscriptCorrectionPresentation presentation {selection.text, {}, matchTexts(selection, turns)};
+    TranscriptCorrectionPresentation presentation {selection.text, {}, placeTexts(selection, turns)};
     const auto turn = std::ranges::find(turns, selection.turnIndex, &MeetingDetailContent::Turn::id);
     if (turn == turns.end()) {
         return presentation;
