@@ -32,6 +32,14 @@ struct SilentAnnouncer final : ToastAnnouncing {
     void announce(const QString&) override {}
 };
 
+// QTest types into widgets only; a window gets its keys one by one.
+void typeText(QQuickWindow* window, const char* text)
+{
+    for (const char* c = text; *c; ++c) {
+        QTest::keyClick(window, *c);
+    }
+}
+
 class DocumentViews : public ::testing::Test {
 protected:
     void SetUp() override
@@ -150,7 +158,7 @@ TEST_F(DocumentViews, TheTitleFieldRenamesOnReturnAndEscapePutsTheTitleBack)
 
     field->forceActiveFocus();
     QTest::keyClick(quick, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(quick, "  Planning ");
+    typeText(quick, "  Planning ");
     QTest::keyClick(quick, Qt::Key_Return);
     EXPECT_EQ(renamed, (std::vector<QString> {QStringLiteral("Planning")}));
 
@@ -160,7 +168,7 @@ TEST_F(DocumentViews, TheTitleFieldRenamesOnReturnAndEscapePutsTheTitleBack)
     EXPECT_EQ(field->property("text").toString(), "Sync");
     EXPECT_EQ(renamed.size(), 1u);
 
-    QTest::keyClicks(quick, " draft");
+    typeText(quick, " draft");
     QTest::keyClick(quick, Qt::Key_Escape);
     EXPECT_EQ(field->property("text").toString(), "Sync");
     EXPECT_FALSE(field->hasActiveFocus());

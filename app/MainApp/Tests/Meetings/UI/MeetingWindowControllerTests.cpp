@@ -74,7 +74,7 @@ protected:
     {
         window.reset();
         // A load still in flight finishes before the store goes.
-        QTest::qWaitFor([this] { return !store->isScanning(); }, 10'000);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return !store->isScanning(); }, 10'000));
         store.reset();
     }
 
