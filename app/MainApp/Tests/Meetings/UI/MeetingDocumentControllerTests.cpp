@@ -322,7 +322,8 @@ TEST_F(DocumentTest, APlaceholderOffersOnlyAStageTheRunnerCanRunNow)
         QString button;
     };
     const Case cases[] = {
-        {"waiting behind a failed recording", [](MeetingRecord& r) { r.hasAudio = false; }, MeetingStageStatus::Kind::waiting, ""},
+        {"waiting for its import", [](MeetingRecord& r) { r.hasAudio = true; r.importIncomplete = true; },
+         MeetingStageStatus::Kind::waiting, ""},
         {"recording here, never transcribed", [](MeetingRecord& r) { r.hasAudio = true; },
          MeetingStageStatus::Kind::available, "Transcribe"},
     };
@@ -331,8 +332,10 @@ TEST_F(DocumentTest, APlaceholderOffersOnlyAStageTheRunnerCanRunNow)
         MeetingRecord r = record("m2");
         r.hasTranscript = false;
         c.setUp(r);
-        r.ladder = runner.ladder(r, {});
-        ASSERT_EQ(r.ladder.status(MeetingStage::transcript)->kind(), c.transcriptStep);
+        ASSERT_EQ(runner.ladder(r, {}).status(MeetingStage::transcript)->kind(), c.transcriptStep);
+        // The list's ladder: the recording is here and the transcript not made yet.
+        r.ladder.steps = {{MeetingStage::recording, MeetingStageStatus::done()},
+                          {MeetingStage::transcript, runner.ladder(r, {}).status(MeetingStage::transcript).value()}};
         doc->setRecord(r);
         ASSERT_EQ(doc->body(), "placeholder");
         EXPECT_EQ(doc->placeholder().value("actionTitle").toString(), c.button);

@@ -74,6 +74,10 @@ protected:
         component.setData("import QtQuick\nimport QtQuick.Controls\nimport Tallyhollow.Meetings\nimport Tallyhollow.UI\n"
                           "ApplicationWindow { id: win; width: 680; height: 720; visible: true\n" + body + "\n}\n",
                           QUrl(QStringLiteral("file:///document-views-test.qml")));
+        if (component.isError()) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
         window.reset(component.createWithInitialProperties(properties));
         auto* quick = qobject_cast<QQuickWindow*>(window.get());
         if (!quick) {
