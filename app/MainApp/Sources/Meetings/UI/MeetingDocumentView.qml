@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Meetings
 import Tallyhollow.UI
 
 // One stored meeting as a document: title, processing steps, the Summary and Transcript tabs,

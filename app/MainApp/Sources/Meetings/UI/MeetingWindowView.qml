@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Meetings
 import Tallyhollow.UI
 
 // What a meeting window shows: the document of its meeting, or "Meeting Not Found", with the

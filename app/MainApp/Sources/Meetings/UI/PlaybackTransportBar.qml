@@ -85,7 +85,6 @@ Rectangle {
             visible: root.content === "player"
             text: root.clock(root.scrubbing ? root.scrubTarget : root.transport.currentTime)
             font.pixelSize: Theme.captionSize
-            font.features: { "tnum": 1 }
             color: Theme.secondary
         }
         Label {
@@ -126,7 +125,6 @@ Rectangle {
             visible: root.content !== "downloading"
             text: root.clock(root.transport.duration)
             font.pixelSize: Theme.captionSize
-            font.features: { "tnum": 1 }
             color: root.content === "player" ? Theme.secondary : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.35)
         }
     }

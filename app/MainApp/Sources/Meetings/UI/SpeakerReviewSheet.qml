@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Meetings
 import Tallyhollow.UI
 
 // The speaker review of a finished meeting: progress, the naming rows, or one of the choices

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tallyhollow.Meetings
 import Tallyhollow.UI
 
 // The styled summary: read-only, selectable and copyable, at the full height its text needs

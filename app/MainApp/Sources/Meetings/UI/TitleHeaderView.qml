@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Meetings
 import Tallyhollow.UI
 
 // The meeting's title, editable in place, over its subtitle line. Commits on Return and when
