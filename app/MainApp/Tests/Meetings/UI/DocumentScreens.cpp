@@ -160,7 +160,9 @@ int main(int argc, char** argv)
         std::cerr << component.errorString().toStdString() << "\n";
         return 1;
     }
-    QTest::qWaitForWindowExposed(window);
+    if (!QTest::qWaitForWindowExposed(window)) {
+        return 1;
+    }
     const auto shoot = [&](const QString& name) {
         settle(*window);
         window->grabWindow().save(out + "/" + name + ".png");
@@ -223,7 +225,7 @@ int main(int argc, char** argv)
     std::unique_ptr<QObject> windowObject(
         windowComponent.createWithInitialProperties({{"controller", QVariant::fromValue(&missing)}}));
     if (auto* meetingWindow = qobject_cast<QQuickWindow*>(windowObject.get())) {
-        QTest::qWaitForWindowExposed(meetingWindow);
+        (void)QTest::qWaitForWindowExposed(meetingWindow);
         settle(*meetingWindow);
         meetingWindow->grabWindow().save(out + "/window-not-found.png");
     } else {
