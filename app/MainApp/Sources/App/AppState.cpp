@@ -625,10 +625,16 @@ void AppState::buildMeetingOperations()
         },
         MeetingPurge::removeFile, m_opsDB, &m_notifications);
 
-    // Reprocessing, speaker repair, summary regeneration and import retries are not part of
-    // this build yet: their stages are refused (and logged) rather than reported as started.
+    // Reprocessing, speaker repair and import retries are not part of this build yet: their
+    // stages are neither offered nor started.
     m_stageRunner = std::make_unique<MeetingStageRunner>();
     m_stageRunner->depthProvider = [this] { return m_settings->processingDepth(); };
+    m_stageRunner->startProtocolRegeneration = [this](const std::string& slug) {
+        return m_transcriptService->startProtocolRegeneration(slug);
+    };
+    m_stageRunner->clearProtocolRegenerationFailure = [this](const std::string& slug) {
+        m_transcriptService->clearProtocolRegenerationFailure(slug);
+    };
     m_stageRunner->releaseHold = [this](const std::string& slug) {
         PipelineQueue* queue = m_pipeline->queue();
         if (!queue) {

@@ -111,6 +111,12 @@ void RootApp::installRoutes()
             (void)m_scenes->openMeetingWindow(*slug);
         }
     });
+    bus.observe(AppNotificationName::showMeetingDetail, this, [this](const NotificationUserInfo& info) {
+        const auto slug = info.constFind(AppNotificationKey::meetingSlug);
+        if (slug != info.constEnd() && !slug->isEmpty()) {
+            (void)m_scenes->openMeetingWindow(*slug);
+        }
+    });
     bus.observe(AppNotificationName::showRecordingGate, this, [open](const NotificationUserInfo&) {
         open(QString::fromUtf8(SceneID::recordingGate.data(), qsizetype(SceneID::recordingGate.size())));
     });

@@ -2,12 +2,22 @@
 
 #include "App/AppState.h"
 #include "App/SceneCatalog.h"
+#include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Operations/MeetingExporter.h"
+#include "Meetings/Operations/Workspaces.h"
+#include "Meetings/UI/MeetingWindowController.h"
+#include "Search/MeetingSearchNavigator.h"
+#include "Settings/Store/AppSettings.h"
 #include "Support/Logging.h"
+#include "Support/WorkerThreads.h"
+#include "UI/SystemToastAnnouncer.h"
+#include "UI/SystemToastScheduler.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QDir>
 #include <QUrl>
 
 TALLYHOLLOW_LOG(sceneLog, "SceneHost")
@@ -59,10 +69,69 @@ std::expected<QQuickWindow*, SceneError> SceneHost::openScene(const QString& ide
 
 std::expected<QQuickWindow*, SceneError> SceneHost::openMeetingWindow(const QString& slug)
 {
-    return present(meetingKeyPrefix + slug, std::string(SceneID::meetingDetail));
+    const QString key = meetingKeyPrefix + slug;
+    if (openWindow(key)) {
+        return present(key, std::string(SceneID::meetingDetail));
+    }
+    return present(key, std::string(SceneID::meetingDetail), meetingWindowController(slug));
 }
 
-std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, const std::string& identifier)
+std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
+{
+    AppState& app = m_appState;
+    MeetingWindowServices services;
+    services.store = &app.meetings();
+    services.home = QDir::homePath().toStdString();
+    services.exportDir = app.settings().customExportDir().value_or(services.home / "Documents");
+    services.keys = app.vault().provider;
+    services.toastScheduler = std::make_shared<SystemToastScheduler>();
+    services.toastAnnouncer = std::make_shared<SystemToastAnnouncer>();
+    services.moveService = &app.moves();
+    services.recognitionActive = app.settings().speakerRecognitionInEffect();
+    services.appToasts = &app.toasts();
+    services.workspaces = app.workspaces().workspaces();
+    // Without offload playback the recording is the local mix file, so nothing is brought home first.
+    services.exportAudio = [&app](std::string slug, std::filesystem::path folder)
+        -> QCoro::Task<std::expected<std::filesystem::path, std::string>> {
+        auto work = [db = app.meetingsDB(), store = &app.recordingStore(), slug = std::move(slug),
+                     folder = std::move(folder)]() -> std::expected<std::filesystem::path, std::string> {
+            auto written = MeetingExporter::exportAudio(slug, *db, *store, folder);
+            if (!written) {
+                return std::unexpected(written.error().userMessage());
+            }
+            return *written;
+        };
+        auto running = awaitOnWorker(std::move(work));
+        co_return co_await std::move(running);
+    };
+    MeetingDocumentServices& document = services.document;
+    document.db = app.meetingsDB();
+    document.transcriptService = &app.transcriptService();
+    document.notifications = &app.notifications();
+    document.storeDir = app.settings().storeDir();
+    document.stageRunner = app.stageRunner();
+    document.defaultSummaryLanguage = [&app] { return app.settings().protocolLanguage().toStdString(); };
+    QPointer<MeetingSearchNavigator> navigator = &app.searchNavigator();
+    document.search.pending = [navigator]() -> std::optional<MeetingDocumentSearchHandOver::Destination> {
+        if (!navigator || !navigator->pending()) {
+            return std::nullopt;
+        }
+        const MeetingSearchDestination& destination = *navigator->pending();
+        return MeetingDocumentSearchHandOver::Destination {destination.slug, destination.query, destination.target};
+    };
+    document.search.consume = [navigator] {
+        if (navigator) {
+            navigator->setPending(std::nullopt);
+        }
+    };
+    auto controller = std::make_unique<MeetingWindowController>(slug, std::move(services));
+    connect(navigator.data(), &MeetingSearchNavigator::pendingChanged, controller->document(),
+            &MeetingDocumentController::pendingSearchChanged);
+    return controller;
+}
+
+std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, const std::string& identifier,
+                                                           std::unique_ptr<QObject> owned)
 {
     if (QQuickWindow* existing = openWindow(key)) {
         existing->show();
@@ -73,9 +142,12 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
     const SceneDescriptor* scene = findScene(identifier);
     QQmlComponent component(m_engine.get(), QUrl(qmlRoot + QString::fromStdString(scene->qmlFile)));
     const auto initial = m_initialProperties.find(identifier);
-    std::unique_ptr<QObject> object(initial == m_initialProperties.end()
-                                        ? component.create()
-                                        : component.createWithInitialProperties(initial->second));
+    QVariantMap properties = initial == m_initialProperties.end() ? QVariantMap {} : initial->second;
+    if (owned) {
+        properties.insert(QStringLiteral("controller"), QVariant::fromValue(owned.get()));
+    }
+    std::unique_ptr<QObject> object(properties.isEmpty() ? component.create()
+                                                         : component.createWithInitialProperties(properties));
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     if (!window) {
         const std::string errors = component.errorString().toStdString();
@@ -85,8 +157,11 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
                                               .text();
         return std::unexpected(SceneError{SceneError::Kind::loadFailed, errors});
     }
-    std::unique_ptr<QQuickWindow> owned(window);
+    std::unique_ptr<QQuickWindow> ownedWindow(window);
     object.release();
+    if (owned) {
+        owned.release()->setParent(window);  // goes with its window
+    }
     window->setObjectName(QString::fromStdString(identifier));
     if (!scene->title.empty()) {
         window->setTitle(QString::fromStdString(scene->title));
@@ -106,7 +181,7 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
             QMetaObject::invokeMethod(this, [this] { m_closing.clear(); }, Qt::QueuedConnection);
         }
     });
-    m_windows.emplace(key, std::move(owned));
+    m_windows.emplace(key, std::move(ownedWindow));
     window->show();
     window->raise();
     window->requestActivate();

@@ -48,7 +48,11 @@ Q_SIGNALS:
     void windowAppeared(const QString& key, QQuickWindow* window);
 
 private:
-    std::expected<QQuickWindow*, SceneError> present(const QString& key, const std::string& identifier);
+    // A meeting window's own model, player, toasts and flows over the application's services.
+    std::unique_ptr<QObject> meetingWindowController(const QString& slug);
+    // `owned` (may be null) goes to the window as its "controller" and lives as long as it.
+    std::expected<QQuickWindow*, SceneError> present(const QString& key, const std::string& identifier,
+                                                     std::unique_ptr<QObject> owned = nullptr);
 
     AppState& m_appState;
     std::unique_ptr<QQmlEngine> m_engine;

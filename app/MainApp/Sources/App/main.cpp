@@ -25,6 +25,7 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 
 TALLYHOLLOW_LOG(launchLog, "Launch")
 // The audio tap library's own subsystem, not under "com.tallyhollow." like our categories.

@@ -30,6 +30,7 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 
 namespace {
 

@@ -65,9 +65,25 @@ bool MeetingStageRunner::canRun(MeetingStage stage, const MeetingRecord& record)
     case Kind::available:
     case Kind::stale:
         // The recording is only ever run again as a retried import, as `run` decides.
-        return stage != MeetingStage::recording || record.importIncomplete;
+        return (stage != MeetingStage::recording || record.importIncomplete) && hasService(stage);
     case Kind::held:
-        return stage != MeetingStage::recording && !(status->hold() && status->hold()->kind() == ProcessingHold::Kind::vaultLocked);
+        return stage != MeetingStage::recording && !(status->hold() && status->hold()->kind() == ProcessingHold::Kind::vaultLocked)
+            && releaseHold;
+    }
+    return false;
+}
+
+bool MeetingStageRunner::hasService(MeetingStage stage) const
+{
+    switch (stage) {
+    case MeetingStage::recording:
+        return bool(retryImport);
+    case MeetingStage::transcript:
+        return bool(reprocess);
+    case MeetingStage::speakers:
+        return bool(startSpeakerReview);
+    case MeetingStage::protocolDoc:
+        return bool(startProtocolRegeneration);
     }
     return false;
 }

@@ -44,7 +44,9 @@ struct MeetingStageRunner {
     std::function<bool(const std::string& slug)> retryImport {};
 
     MeetingStageLadder ladder(const MeetingRecord& record, const MeetingStageRuntimes& runtime) const;
+    // Also false while this build lacks the stage's service: nothing offers a run that would be refused.
     bool canRun(MeetingStage stage, const MeetingRecord& record) const;
+    bool hasService(MeetingStage stage) const;
     MeetingStageRunOutcome run(MeetingStage stage, const MeetingRecord& record, const MeetingStageRuntimes& runtime) const;
     MeetingStageRunOutcome resume(const MeetingRecord& record) const;
     // For "continueMeetingProcessing": waits for the list, finds the meeting, resumes it; a

@@ -26,9 +26,11 @@ public:
                                  std::shared_ptr<MeetingsDatabase> database, ToastCenter& toasts,
                                  QPointer<UndoManager> undoManager);
 
-private:
+    // Puts the meeting's automatic title back, in the background.
     static void restorePreviousName(const std::string& slug, std::shared_ptr<MeetingsDatabase> database,
                                     QPointer<NotificationBus> notifications);
+
+private:
     static Toast renameToast(const QString& message, const std::string& slug, MeetingTranscriptService& service,
                              std::shared_ptr<MeetingsDatabase> database, UndoManager* undoManager);
 };

@@ -125,4 +125,34 @@ TEST(MeetingStageRunner, ResumesAtTheHeadlineAndRefusesWithoutAServiceOrAStep)
     EXPECT_EQ(services.calls.size(), 1u);
 }
 
+TEST(MeetingStageRunner, OffersNoStageWhoseServiceThisBuildLacks)
+{
+    // As the application is wired today: no reprocessing, no speaker repair, no import retry.
+    Services services;
+    MeetingStageRunner runner = services.runner();
+    runner.reprocess = nullptr;
+    runner.startSpeakerReview = nullptr;
+    runner.retryImport = nullptr;
+
+    MeetingRecord untranscribed = processed();
+    untranscribed.hasTranscript = false;
+    MeetingRecord awaiting = processed();
+    awaiting.awaitingSpeakerNames = true;
+    MeetingRecord incomplete = processed();
+    incomplete.importIncomplete = true;
+    MeetingRecord otherTemplate = processed();
+    otherTemplate.protocolTemplateID = "t";
+    MeetingRecord held = processed();
+    held.liveStage = MeetingStage::protocolDoc;
+    held.liveHold = ProcessingHold::lowBattery(15);
+
+    EXPECT_FALSE(runner.canRun(MeetingStage::transcript, untranscribed));
+    EXPECT_FALSE(runner.canRun(MeetingStage::speakers, awaiting));
+    EXPECT_FALSE(runner.canRun(MeetingStage::recording, incomplete));
+    EXPECT_TRUE(runner.canRun(MeetingStage::protocolDoc, otherTemplate));
+    EXPECT_TRUE(runner.canRun(MeetingStage::protocolDoc, held));
+    runner.releaseHold = nullptr;
+    EXPECT_FALSE(runner.canRun(MeetingStage::protocolDoc, held));
+}
+
 }  // namespace

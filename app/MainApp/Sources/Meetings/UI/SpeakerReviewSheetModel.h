@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Meetings/UI/SpeakerReviewMountWatch.h"
+#include "Meetings/UI/SpeakerReviewService.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <string>
+
+class ToastCenter;
+
+// The speaker review of a finished meeting, as the sheet shows it: a thin view of the repair
+// service's phase for one slug that hands every choice back to the service. GUI thread only.
+class SpeakerReviewSheetModel : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the meeting document")
+    Q_PROPERTY(QString content READ content NOTIFY changed)
+    Q_PROPERTY(QString progressMessage READ progressMessage NOTIFY changed)
+    Q_PROPERTY(QString legacyMessage READ legacyMessage NOTIFY changed)
+    Q_PROPERTY(QString correctionDetail READ correctionDetail NOTIFY changed)
+    Q_PROPERTY(QString failureDetail READ failureDetail NOTIFY changed)
+
+public:
+    SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service, QPointer<ToastCenter> toasts,
+                            std::function<void()> onClose, QObject* parent = nullptr);
+
+    // "progress", "review", "legacyChoice", "correctionChoice" or "failed".
+    QString content() const;
+    QString progressMessage() const;
+    // "Older samples for A, B, and C cannot be linked to a specific meeting. Choose how to handle them."
+    QString legacyMessage() const;
+    // "1 manual correction couldn't be matched safely after re-analysis."
+    QString correctionDetail() const;
+    QString failureDetail() const;
+
+    // The sheet came on screen: a review not yet under way starts; one under way shows where it stands.
+    Q_INVOKABLE void appeared();
+    // The sheet went: a saved review returns to idle; any other phase is left as it is.
+    Q_INVOKABLE void disappeared();
+    Q_INVOKABLE void back();
+    Q_INVOKABLE void keepLegacySamples();
+    Q_INVOKABLE void replaceLegacySamples();
+    Q_INVOKABLE void keepCurrentWording();
+    Q_INVOKABLE void useNewTranscription();
+    Q_INVOKABLE void close();
+    Q_INVOKABLE void tryAgain();
+    Q_INVOKABLE void volumeMounted();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    void serviceChanged();
+
+    std::string m_slug;
+    QPointer<SpeakerReviewRepairing> m_service;
+    QPointer<ToastCenter> m_toasts;
+    std::function<void()> m_onClose;
+    bool m_closedAfterSave = false;
+    SpeakerReviewMountWatch m_mounts;  // a volume connected while the sheet is open may hold the audio
+};

@@ -1,0 +1,235 @@
+// Pictures of the meeting document and window over a seeded data folder, for looking at:
+//   xvfb-run -a document_screens <folder>
+// Built with the tests, not run by them.
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/UI/MeetingAudioPlayer.h"
+#include "Meetings/UI/MeetingDetailModel.h"
+#include "Meetings/UI/MeetingDocumentController.h"
+#include "Meetings/UI/MeetingWindowController.h"
+#include "Support/UndoManager.h"
+#include "UI/ToastCenter.h"
+#include "UI/ToastScheduling.h"
+#include "Vault/VaultKeyProvider.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdio>
+#include <iostream>
+
+Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
+
+namespace {
+
+struct HeldScheduler final : ToastScheduling {
+    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
+};
+struct SilentAnnouncer final : ToastAnnouncing {
+    void announce(const QString&) override {}
+};
+
+const char* summary = R"(# Weekly sync
+
+## Decisions
+
+- Ship the **importer** on Friday [0:40]
+- Keep the *old* exporter one more release
+  - unless support objects
+
+## Action items
+
+- [x] Draft the release notes
+- [ ] Ask legal about the licence text [1:20]
+
+> We said this last week too.
+
+```
+make release VERSION=2.4
+```
+
+| Owner | Task | Due |
+|:------|:-----|----:|
+| Ann | Importer | Fri |
+| Ben | Notes | Thu |
+
+---
+
+Next meeting: same time. See https://example.org/roadmap
+)";
+
+void settle(QQuickWindow& window)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 400) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    window.requestUpdate();
+    QTest::qWait(100);
+}
+
+TranscriptTurnRow turn(std::int64_t idx, double start, std::string text)
+{
+    return {"M1", idx, start, idx % 2 ? "Ben" : "Ann", text, text};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(out);
+    QTemporaryDir data;
+
+    MeetingsDatabase::DatabaseKey key {};
+    key.fill(0x42);
+    auto opened = MeetingsDatabase::open(std::filesystem::path(data.path().toStdString()) / "meetings.sqlite", &key);
+    if (!opened) {
+        std::cerr << "database: " << opened.error().userMessage() << "\n";
+        return 1;
+    }
+    std::shared_ptr<MeetingsDatabase> db = *opened;
+    MeetingRow row;
+    row.id = "M1";
+    row.slug = "weekly-sync";
+    row.title = "Weekly sync";
+    row.protocolMD = summary;
+    row.transcriptMD = "[00:00] Ann: Let's start.\n[00:40] Ben: The importer is ready.\n[01:20] Ann: Licence text.\n";
+    const std::vector turns {turn(0, 0, "Let's start."), turn(1, 40, "The importer is ready."), turn(2, 80, "Licence text.")};
+    if (!db->upsert(row, {}, turns, {}, {}, {}, std::nullopt)) {
+        return 1;
+    }
+
+    NotificationBus bus;
+    MeetingTranscriptService service(db, &bus);
+    ToastCenter toasts(std::make_shared<HeldScheduler>(), std::make_shared<SilentAnnouncer>());
+    MeetingDetailModel model;
+    MeetingAudioPlayer player(std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate()));
+    MeetingDocumentServices services;
+    services.db = db;
+    services.transcriptService = &service;
+    services.notifications = &bus;
+    services.toasts = &toasts;
+    services.storeDir = data.path().toStdString();
+    MeetingDocumentController document(model, player, services);
+
+    MeetingRecord record;
+    record.slug = "weekly-sync";
+    record.title = "Weekly sync";
+    record.workspaceID = WorkspaceID::personal();
+    record.startedAt = jsonenc::Timestamp(std::chrono::seconds(1'765'000'000));
+    record.durationSeconds = 1830;
+    record.hasTranscript = true;
+    record.hasProtocol = true;
+    record.hasAudio = true;
+    record.mixURL = std::filesystem::path(data.path().toStdString()) / "mix.wav";
+    record.protocolTemplateID = "standup";
+    record.protocolTemplateAppliedID = "general";
+    record.ladder.steps = {{MeetingStage::recording, MeetingStageStatus::done()},
+                           {MeetingStage::transcript, MeetingStageStatus::done()},
+                           {MeetingStage::speakers, MeetingStageStatus::done(), true},
+                           {MeetingStage::protocolDoc, MeetingStageStatus::stale()}};
+    document.setRecord(record);
+
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport Tallyhollow.Meetings\nimport Tallyhollow.UI\n"
+                      "ApplicationWindow { id: win; width: 680; height: 720; visible: true\n"
+                      "  required property MeetingDocumentController document\n"
+                      "  UndoManager { id: undo }\n"
+                      "  MeetingDocumentView { anchors.fill: parent; document: win.document; undoManager: undo }\n"
+                      "}\n",
+                      QUrl(QStringLiteral("file:///document-screens.qml")));
+    std::unique_ptr<QObject> created(component.createWithInitialProperties({{"document", QVariant::fromValue(&document)}}));
+    auto* window = qobject_cast<QQuickWindow*>(created.get());
+    if (!window) {
+        std::cerr << component.errorString().toStdString() << "\n";
+        return 1;
+    }
+    if (!QTest::qWaitForWindowExposed(window)) {
+        return 1;
+    }
+    const auto shoot = [&](const QString& name) {
+        settle(*window);
+        window->grabWindow().save(out + "/" + name + ".png");
+        std::cout << (out + "/" + name + ".png").toStdString() << "\n";
+    };
+
+    QElapsedTimer wait;
+    wait.start();
+    while (!document.isLoaded() && wait.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    shoot("document-summary-light");
+    document.setStripExpanded(true);
+    shoot("document-strip-unfolded");
+    document.setStripExpanded(false);
+
+    // A meeting without a summary, on the Summary tab: the placeholder.
+    MeetingRecord pending = record;
+    pending.slug = "no-summary";
+    pending.title = "Design review";
+    pending.hasProtocol = false;
+    pending.hasTranscript = false;
+    pending.mixURL.reset();
+    pending.ladder.steps = {{MeetingStage::recording, MeetingStageStatus::done()},
+                            {MeetingStage::transcript, MeetingStageStatus::failed(MeetingStageFailure::interrupted)},
+                            {MeetingStage::speakers, MeetingStageStatus::waiting()},
+                            {MeetingStage::protocolDoc, MeetingStageStatus::waiting()}};
+    document.setRecord(pending);
+    document.setStripExpanded(true);
+    shoot("document-placeholder-strip-unfolded");
+
+    // Dark.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    dark.setColor(QPalette::Base, QColor(24, 24, 26));
+    dark.setColor(QPalette::Text, QColor(235, 235, 240));
+    dark.setColor(QPalette::Button, QColor(50, 50, 54));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    QGuiApplication::setPalette(dark);
+    document.setRecord(record);
+    shoot("document-summary-dark");
+
+    // The meeting window for a meeting not in the list.
+    MeetingWindowServices windowServices;
+    windowServices.keys = std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate());
+    windowServices.toastScheduler = std::make_shared<HeldScheduler>();
+    windowServices.toastAnnouncer = std::make_shared<SilentAnnouncer>();
+    windowServices.document = services;
+    QGuiApplication::setPalette(QPalette());
+    MeetingWindowController missing(QStringLiteral("gone"), windowServices);
+    QQmlComponent windowComponent(&engine);
+    windowComponent.setData("import QtQuick\nimport QtQuick.Controls\nimport Tallyhollow.Meetings\n"
+                            "ApplicationWindow { id: win; width: 520; height: 480; visible: true\n"
+                            "  required property MeetingWindowController controller\n"
+                            "  MeetingWindowView { anchors.fill: parent; controller: win.controller }\n"
+                            "}\n",
+                            QUrl(QStringLiteral("file:///window-screens.qml")));
+    std::unique_ptr<QObject> windowObject(
+        windowComponent.createWithInitialProperties({{"controller", QVariant::fromValue(&missing)}}));
+    if (auto* meetingWindow = qobject_cast<QQuickWindow*>(windowObject.get())) {
+        (void)QTest::qWaitForWindowExposed(meetingWindow);
+        settle(*meetingWindow);
+        meetingWindow->grabWindow().save(out + "/window-not-found.png");
+    } else {
+        std::cerr << windowComponent.errorString().toStdString() << "\n";
+    }
+    return 0;
+}

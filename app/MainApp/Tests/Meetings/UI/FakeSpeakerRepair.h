@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Meetings/UI/SpeakerReviewService.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+// The repair service's interface over a phase table the test writes, with the calls it got.
+class FakeSpeakerRepair final : public SpeakerReviewRepairing {
+public:
+    std::map<std::string, SpeakerRepairPhase> phases;
+    std::vector<std::string> calls;
+
+    void set(const std::string& slug, SpeakerRepairPhase phase)
+    {
+        phases[slug] = std::move(phase);
+        Q_EMIT changed();
+    }
+
+    bool hasProfileRepairWarning(const std::string&) const override { return false; }
+    bool needsNewEvidence(const std::string&) const override { return false; }
+    void retryProfileUpdate(const std::string& slug) override { calls.push_back("retry " + slug); }
+    SpeakerRepairPhase phase(const std::string& slug) const override
+    {
+        const auto found = phases.find(slug);
+        return found == phases.end() ? SpeakerRepairPhase {} : found->second;
+    }
+    void startReview(const std::string& slug) override
+    {
+        calls.push_back("start " + slug);
+        set(slug, {SpeakerRepairPhase::Kind::loadingExisting});
+    }
+    void refreshReviewAudio(const std::string& slug) override { calls.push_back("refresh " + slug); }
+    void cancel(const std::string& slug) override
+    {
+        calls.push_back("cancel " + slug);
+        phases.erase(slug);
+    }
+    void backToReview(const std::string& slug) override { calls.push_back("back " + slug); }
+    void continueAfterLegacyChoice(const std::string& slug, bool replace) override
+    {
+        calls.push_back((replace ? "replace " : "keep ") + slug);
+    }
+    void continueAfterCorrectionChoice(const std::string& slug, bool useNewWording) override
+    {
+        calls.push_back((useNewWording ? "new wording " : "current wording ") + slug);
+    }
+    void dismissSaved(const std::string& slug) override
+    {
+        calls.push_back("dismiss " + slug);
+        phases.erase(slug);
+    }
+};

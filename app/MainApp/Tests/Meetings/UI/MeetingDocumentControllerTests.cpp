@@ -1,0 +1,467 @@
+#include "Meetings/UI/MeetingDocumentController.h"
+
+#include "FakePlaybackOutput.h"
+#include "FakeSpeakerRepair.h"
+#include "Meetings/UI/MeetingAudioPlayer.h"
+#include "Meetings/UI/MeetingDetailModel.h"
+#include "Meetings/UI/SpeakerReviewService.h"
+#include "StoreTestSupport.h"
+#include "Support/Platform/AppNotificationName.h"
+#include "Support/Platform/NotificationBus.h"
+#include "Support/WorkerThreads.h"
+#include "TemporaryFolder.h"
+#include "UI/ToastCenter.h"
+#include "UI/ToastScheduling.h"
+#include "Vault/VaultKeyProvider.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using storetest::quoted;
+using storetest::shell;
+
+bool waitUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+jsonenc::Timestamp at(std::int64_t seconds)
+{
+    return jsonenc::Timestamp(std::chrono::seconds(seconds));
+}
+
+TranscriptTurnRow turnRow(const std::string& meeting, std::int64_t idx, double start, std::string text)
+{
+    return {meeting, idx, start, idx % 2 ? "Ben" : "Ann", text, text};
+}
+
+// Timers that never fire: toasts stay where a test can read them.
+struct HeldScheduler final : ToastScheduling {
+    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
+};
+struct SilentAnnouncer final : ToastAnnouncing {
+    void announce(const QString&) override {}
+};
+
+// Two stored meetings in an encrypted database: m1 with a summary and three turns (0 s, 40 s,
+// 80 s), m2 with a transcript only. Reads are counted.
+class DocumentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MeetingsDatabase::DatabaseKey key {};
+        key.fill(0x5A);
+        auto opened = MeetingsDatabase::open(folder / "meetings.sqlite", &key);
+        ASSERT_TRUE(opened) << opened.error();
+        database = *opened;
+        store("M1", "m1", "# Sync\n\n## Decisions\n\n- Ship it [0:40]\n",
+              {turnRow("M1", 0, 0, "we run teh numbers"), turnRow("M1", 1, 40, "teh plan holds"),
+               turnRow("M1", 2, 80, "done")});
+        store("M2", "m2", std::nullopt, {turnRow("M2", 0, 0, "hello there")});
+        service = std::make_unique<MeetingTranscriptService>(database, &bus);
+        toasts = std::make_unique<ToastCenter>(std::make_shared<HeldScheduler>(), std::make_shared<SilentAnnouncer>());
+        toasts->hostDidAppear(toasts.get(), nullptr);
+    }
+
+    void store(const std::string& id, const std::string& slug, std::optional<std::string> summary,
+               const std::vector<TranscriptTurnRow>& turns)
+    {
+        MeetingRow row;
+        row.id = id;
+        row.slug = slug;
+        row.title = "Meeting " + slug;
+        row.protocolMD = std::move(summary);
+        std::string transcript;
+        for (const auto& t : turns) {
+            transcript += "[" + MeetingDetailContent::timestamp(t.startSeconds) + "] " + t.speaker + ": " + t.text + "\n";
+        }
+        row.transcriptMD = transcript;
+        ASSERT_TRUE(database->upsert(row, {}, turns, {}, {}, {}, std::nullopt));
+    }
+
+    MeetingRecord record(const std::string& slug, std::int64_t version = 1)
+    {
+        MeetingRecord r;
+        r.slug = slug;
+        r.title = "Meeting " + slug;
+        r.workspaceID = WorkspaceID::personal();
+        r.hasTranscript = true;
+        r.hasProtocol = slug == "m1";
+        r.updatedAt = at(version);
+        return r;
+    }
+
+    MeetingDocumentServices services()
+    {
+        MeetingDocumentServices s;
+        s.db = database;
+        s.transcriptService = service.get();
+        s.notifications = &bus;
+        s.toasts = toasts.get();
+        s.storeDir = folder.path();
+        s.search.pending = [this] { return pending; };
+        s.search.consume = [this] { pending.reset(); ++consumed; };
+        s.loadTemplates = [this](WorkspaceID workspace) -> QCoro::Task<std::vector<ProtocolTemplate>> {
+            templateReads.push_back(workspace.rawValue);
+            co_return std::vector<ProtocolTemplate> {};
+        };
+        s.openExternalURL = [this](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+        return s;
+    }
+
+    std::unique_ptr<MeetingDocumentController> document(MeetingDocumentServices s)
+    {
+        return std::make_unique<MeetingDocumentController>(model, player, std::move(s));
+    }
+
+    bool loaded(MeetingDocumentController& doc)
+    {
+        return waitUntil([&] { return doc.isLoaded(); });
+    }
+
+    TemporaryFolder folder;
+    std::shared_ptr<MeetingsDatabase> database;
+    NotificationBus bus;
+    std::unique_ptr<MeetingTranscriptService> service;
+    std::unique_ptr<ToastCenter> toasts;
+    int reads = 0;
+    MeetingDetailModel model {[this](std::string slug, std::shared_ptr<MeetingsDatabase> db) -> QCoro::Task<LoadedMeetingData> {
+        ++reads;
+        // Off the GUI thread, as the model's own reads are: a load is never finished at once.
+        auto reading = awaitOnWorker([slug = std::move(slug), db] { return MeetingDetailContent::loadData(slug, *db); });
+        co_return co_await std::move(reading);
+    }};
+    std::shared_ptr<FakeOutput::Shared> device = std::make_shared<FakeOutput::Shared>();
+    MeetingAudioPlayer player {std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate()),
+                               [this](int, int) { return std::make_unique<FakeOutput>(device); }};
+    std::optional<MeetingDocumentSearchHandOver::Destination> pending;
+    int consumed = 0;
+    std::vector<std::string> templateReads;
+    std::vector<std::string> opened;
+};
+
+TEST_F(DocumentTest, ANewMeetingResetsTheViewStateAndReloadsTemplates)
+{
+    auto doc = document(services());
+    doc->setRecord(record("m1"));
+    ASSERT_TRUE(loaded(*doc));
+    EXPECT_EQ(doc->shownTab(), MeetingDetailTab::protocolDoc);  // a summary opens on Summary
+
+    doc->pick(MeetingDetailTab::transcript);
+    doc->setStripExpanded(true);
+    doc->beginCorrection({0, "teh", {7, 10}});
+    doc->findModel().setQuery("plan");
+    ASSERT_TRUE(doc->correctionSheet());
+
+    doc->setRecord(record("m2"));
+    EXPECT_EQ(doc->pickedTab(), std::nullopt);
+    EXPECT_EQ(doc->shownTab(), MeetingDetailTab::transcript);  // no summary: Transcript
+    EXPECT_FALSE(doc->correctionSheet());
+    EXPECT_FALSE(doc->transcriptSelection());
+    EXPECT_FALSE(doc->isStripExpanded());
+    EXPECT_EQ(doc->findModel().query(), "");
+    EXPECT_EQ(templateReads, (std::vector<std::string> {"personal", "personal"}));
+
+    // Same meeting, new version: no reset, no template read.
+    doc->pick(MeetingDetailTab::protocolDoc);
+    doc->setRecord(record("m2", 2));
+    EXPECT_EQ(doc->pickedTab(), MeetingDetailTab::protocolDoc);
+    EXPECT_EQ(templateReads.size(), 2u);
+}
+
+TEST_F(DocumentTest, LoadsByKeyAndClearsAMeetingWithoutDocument)
+{
+    auto doc = document(services());
+    MeetingRecord empty = record("m1");
+    empty.hasTranscript = false;
+    empty.hasProtocol = false;
+    doc->setRecord(empty);
+    EXPECT_EQ(reads, 0);  // cleared, never read
+    EXPECT_EQ(model.phase(), MeetingDetailModel::Phase::idle);
+    EXPECT_EQ(doc->body(), "placeholder");
+
+    doc->setRecord(record("m1"));
+    ASSERT_TRUE(loaded(*doc));
+    EXPECT_EQ(reads, 1);
+    doc->pick(MeetingDetailTab::transcript);
+    doc->setRecord(record("m1"));  // unchanged key: nothing starts
+    doc->setRecord(record("m1", 2));  // a new version reads again and keeps the old content meanwhile
+    EXPECT_TRUE(doc->isLoaded());
+    ASSERT_TRUE(waitUntil([&] { return reads == 2 && doc->isLoaded(); }));
+    EXPECT_EQ(doc->shownTab(), MeetingDetailTab::transcript);  // the tab choice survives
+}
+
+TEST_F(DocumentTest, ASearchHitIsTakenOnceByItsOwnMeetingOnceLoaded)
+{
+    auto doc = document(services());
+    pending = MeetingDocumentSearchHandOver::Destination {"m1", "plan", MeetingSearchTarget::transcript(1)};
+    doc->setRecord(record("m1"));
+    EXPECT_EQ(consumed, 0);  // still loading: the hit waits
+    ASSERT_TRUE(loaded(*doc));
+    EXPECT_EQ(consumed, 1);
+    EXPECT_EQ(doc->shownTab(), MeetingDetailTab::transcript);
+    EXPECT_EQ(doc->findModel().query(), "plan");
+
+    pending = MeetingDocumentSearchHandOver::Destination {"m2", "hello", MeetingSearchTarget::transcript(0)};
+    doc->pendingSearchChanged();
+    EXPECT_EQ(consumed, 1);  // another meeting's hit is left for that meeting
+    EXPECT_TRUE(pending);
+
+    pending = MeetingDocumentSearchHandOver::Destination {"m1", "", MeetingSearchTarget::titleOnly()};
+    doc->pick(MeetingDetailTab::protocolDoc);
+    doc->pendingSearchChanged();
+    EXPECT_EQ(consumed, 2);
+    EXPECT_EQ(doc->shownTab(), MeetingDetailTab::protocolDoc);  // title only: the tab stays
+    doc->pendingSearchChanged();
+    EXPECT_EQ(consumed, 2);
+}
+
+TEST_F(DocumentTest, TimestampLinksHighlightAndSeekTwoSecondsEarlierOthersOpenOnlyWebAndMail)
+{
+    const std::filesystem::path mix = folder / "mix.wav";
+    ASSERT_EQ(shell("sox -q -n -r 8000 -c 1 -b 16 " + quoted(mix) + " synth 90 sine 440"), 0);
+    auto doc = document(services());
+    MeetingRecord m1 = record("m1");
+    m1.mixURL = mix;
+    m1.hasAudio = true;
+    doc->setRecord(m1);
+    ASSERT_TRUE(loaded(*doc));
+
+    doc->followSummaryLink(std::string_view("tallyhollow://transcript?t=95"));  // after the last turn
+    EXPECT_EQ(doc->requestedTranscriptSeconds(), std::nullopt);
+    EXPECT_EQ(player.state(), MeetingAudioPlayer::State::idle);
+
+    doc->followSummaryLink(std::string_view("tallyhollow://transcript?t=1"));
+    EXPECT_EQ(doc->requestedTranscriptSeconds(), 1.0);
+    EXPECT_EQ(doc->shownTab(), MeetingDetailTab::transcript);
+    EXPECT_EQ(player.recordID(), "m1");
+    EXPECT_NEAR(player.currentTime(), 0.0, 0.01);
+
+    doc->followSummaryLink(std::string_view("tallyhollow://transcript?t=75"));
+    EXPECT_EQ(doc->requestedTranscriptSeconds(), 75.0);
+    EXPECT_NEAR(player.currentTime(), 73.0, 0.01);
+    player.stop();
+
+    for (const char* url : {"https://example.org/a", "mailto:ann@example.org", "file:///usr/bin/xterm",
+                            "/home/ann/evil.desktop", "javascript:alert(1)"}) {
+        doc->followSummaryLink(std::string_view(url));
+    }
+    EXPECT_EQ(opened, (std::vector<std::string> {"https://example.org/a", "mailto:ann@example.org"}));
+}
+
+TEST_F(DocumentTest, CommandActionsFollowTheRecordAndTheServices)
+{
+    auto s = services();
+    auto doc = document(s);
+    doc->setRecord(record("m2"));
+    ASSERT_TRUE(loaded(*doc));
+    auto actions = doc->commandActions();
+    const std::string noSummary = "There is no summary yet. Generate it from the Summary tab first.";
+    EXPECT_FALSE(actions.renameWithAI);
+    EXPECT_FALSE(actions.updateSummary);
+    EXPECT_EQ(actions.renameWithAIHelp, noSummary);
+    EXPECT_EQ(actions.updateSummaryHelp, noSummary);
+    EXPECT_EQ(actions.recording.kind, RecordingCommands::Kind::exportAudio);  // no offload engine
+    EXPECT_FALSE(actions.editSpeakers);  // no repair service
+    EXPECT_FALSE(actions.runStage);
+    EXPECT_FALSE(actions.canRunStage(MeetingStage::protocolDoc));
+    EXPECT_FALSE(actions.correct);
+    EXPECT_EQ(actions.correctHelp, "Select a phrase within one transcript turn first.");
+
+    doc->selectTranscriptText(TranscriptTurnTextSelection {0, "hello", {0, 5}});
+    actions = doc->commandActions();
+    ASSERT_TRUE(actions.correct);
+    EXPECT_EQ(actions.correctHelp, "Correct the selected transcript phrase.");
+    actions.correct();
+    ASSERT_TRUE(doc->correctionSheet());
+    EXPECT_EQ(doc->correctionSheet()->id(), "0-0-5");
+
+    MeetingRecord live = record("m1");
+    live.liveStage = MeetingStage::speakers;
+    s.speakerRepair = std::make_shared<FakeSpeakerRepair>();
+    auto withSummary = document(s);
+    withSummary->setRecord(live);
+    actions = withSummary->commandActions();
+    EXPECT_TRUE(actions.renameWithAI);
+    EXPECT_FALSE(actions.updateSummary);  // a live stage holds Update Summary back
+    EXPECT_EQ(actions.updateSummaryHelp, "Write this meeting's summary again from the stored transcript.");
+    ASSERT_TRUE(actions.editSpeakers);
+    actions.editSpeakers();
+    EXPECT_TRUE(withSummary->showsSpeakerReview());
+    withSummary->setRecord(record("m1"));
+    EXPECT_TRUE(withSummary->commandActions().updateSummary);
+}
+
+TEST_F(DocumentTest, APlaceholderOffersOnlyAStageTheRunnerCanRunNow)
+{
+    std::vector<std::string> runs;
+    MeetingStageRunner runner {
+        .reprocess = [&](const MeetingRecord&) { runs.push_back("reprocess"); return std::optional<MeetingReprocessRefusal> {}; },
+        .startSpeakerReview = [&](const std::string&) { runs.push_back("review"); },
+    };
+    auto s = services();
+    s.stageRunner = runner;
+    s.speakerRepair = std::make_shared<FakeSpeakerRepair>();
+    auto doc = document(s);
+
+    struct Case {
+        const char* name;
+        std::function<void(MeetingRecord&)> setUp;
+        MeetingStageStatus::Kind transcriptStep;
+        QString button;
+    };
+    const Case cases[] = {
+        {"waiting for its import", [](MeetingRecord& r) { r.hasAudio = true; r.importIncomplete = true; },
+         MeetingStageStatus::Kind::waiting, ""},
+        {"recording here, never transcribed", [](MeetingRecord& r) { r.hasAudio = true; },
+         MeetingStageStatus::Kind::available, "Transcribe"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeetingRecord r = record("m2");
+        r.hasTranscript = false;
+        c.setUp(r);
+        ASSERT_EQ(runner.ladder(r, {}).status(MeetingStage::transcript)->kind(), c.transcriptStep);
+        // The list's ladder: the recording is here and the transcript not made yet.
+        r.ladder.steps = {{MeetingStage::recording, MeetingStageStatus::done()},
+                          {MeetingStage::transcript, runner.ladder(r, {}).status(MeetingStage::transcript).value()}};
+        doc->setRecord(r);
+        ASSERT_EQ(doc->body(), "placeholder");
+        EXPECT_EQ(doc->placeholder().value("actionTitle").toString(), c.button);
+        doc->runPlaceholderAction();
+    }
+    EXPECT_EQ(runs, (std::vector<std::string> {"reprocess"}));
+
+    // A speakers run that starts the review opens the sheet.
+    MeetingRecord awaiting = record("m1");
+    awaiting.awaitingSpeakerNames = true;
+    awaiting.hasSpeakers = true;
+    awaiting.hasAudio = true;
+    doc->setRecord(awaiting);
+    doc->runStage(MeetingStage::speakers);
+    EXPECT_TRUE(doc->showsSpeakerReview());
+}
+
+TEST_F(DocumentTest, SheetSavesOnceAtATimeAndAFailureKeepsTheSheetOpen)
+{
+    auto doc = document(services());
+    doc->setRecord(record("m1"));
+    ASSERT_TRUE(loaded(*doc));
+    doc->pick(MeetingDetailTab::transcript);
+
+    // A selection that no longer matches the stored text is refused by the service.
+    doc->beginCorrection({0, "xyz", {7, 10}});
+    QCoro::waitFor(doc->applyCorrection({"the", true, true}));
+    ASSERT_TRUE(doc->correctionSheet());
+    EXPECT_FALSE(doc->correctionError()->empty());
+    EXPECT_FALSE(doc->isApplyingCorrection());
+
+    doc->beginCorrection({0, "teh", {7, 10}});
+    EXPECT_FALSE(doc->correctionError());
+    ASSERT_EQ(doc->correctionSheet()->presentation.matchTexts, (std::vector<std::string> {"teh", "teh"}));
+    const auto revision = [&] {
+        const auto stored = database->meetingBySlug("m1");
+        return stored && *stored ? (*stored)->transcriptRevision : -1;
+    };
+    const std::int64_t before = revision();
+    auto first = doc->applyCorrection({"the", false, true});
+    EXPECT_TRUE(doc->isApplyingCorrection());
+    QCoro::waitFor(doc->applyCorrection({"thee", false, true}));  // dropped while the first runs
+    QCoro::waitFor(std::move(first));
+    EXPECT_FALSE(doc->correctionSheet());
+    EXPECT_FALSE(doc->transcriptSelection());
+    EXPECT_EQ(revision(), before + 1);
+    EXPECT_FALSE(toasts->hasCurrent());  // nothing remembered: no Dictionary toast
+
+    // The change notification refreshes the content in place.
+    ASSERT_TRUE(waitUntil([&] { return doc->findSnapshot() && doc->findSnapshot()->turns[0].text == "we run the numbers"; }));
+}
+
+TEST_F(DocumentTest, ATabChangeOrATranscriptChangeClosesTheSheetButOtherMeetingsChangesDoNot)
+{
+    auto doc = document(services());
+    doc->setRecord(record("m1"));
+    ASSERT_TRUE(loaded(*doc));
+    doc->pick(MeetingDetailTab::transcript);
+    doc->beginCorrection({0, "teh", {7, 10}});
+
+    bus.post(AppNotificationName::meetingTranscriptDidChange, {{QStringLiteral("slug"), QStringLiteral("m2")}});
+    bus.post(AppNotificationName::meetingTranscriptDidChange, {});
+    EXPECT_TRUE(doc->correctionSheet());
+    bus.post(AppNotificationName::meetingTranscriptDidChange, {{QStringLiteral("slug"), QStringLiteral("m1")}});
+    EXPECT_FALSE(doc->correctionSheet());
+
+    doc->beginCorrection({0, "teh", {7, 10}});
+    doc->pick(MeetingDetailTab::transcript);  // the same tab again is no change
+    EXPECT_TRUE(doc->correctionSheet());
+    doc->pick(MeetingDetailTab::protocolDoc);
+    EXPECT_FALSE(doc->correctionSheet());
+    EXPECT_FALSE(doc->transcriptSelection());
+}
+
+TEST_F(DocumentTest, TheUnnamedCountFollowsItsKeyAndDropsALateAnswer)
+{
+    auto s = services();
+    int countReads = 0;
+    s.loadUnnamedSpeakerCount = [&](std::string) -> QCoro::Task<std::optional<std::int64_t>> {
+        ++countReads;
+        co_return 3;
+    };
+    auto doc = document(s);
+    MeetingRecord awaiting = record("m1");
+    awaiting.awaitingSpeakerNames = true;
+    doc->setRecord(awaiting);
+    ASSERT_TRUE(waitUntil([&] { return doc->unnamedSpeakerCount() == 3; }));
+    EXPECT_EQ(doc->unnamedSpeakersNotice(), "Three speakers have no names");
+
+    doc->setRecord(record("m1"));  // names given: dropped without a read
+    EXPECT_EQ(doc->unnamedSpeakerCount(), std::nullopt);
+    EXPECT_EQ(countReads, 1);
+    EXPECT_EQ(doc->unnamedSpeakersNotice(), "");
+}
+
+TEST_F(DocumentTest, TitleCommitsThroughTheHostWithUndoAndRequestsAreTakenOnlyForThisMeeting)
+{
+    std::vector<QString> renamed;
+    auto doc = document(services());
+    MeetingDocumentHost host;
+    host.rename = [&](const QString& title) { renamed.push_back(title); };
+    doc->setHost(host);
+    UndoManager undo;
+    doc->setUndoManager(&undo);
+    doc->setRecord(record("m1"));
+
+    doc->setTitleFocused(true);
+    doc->setDraftTitle(QStringLiteral("  Planning  "));
+    doc->commitTitle();
+    EXPECT_EQ(renamed, (std::vector<QString> {QStringLiteral("Planning")}));
+    EXPECT_EQ(undo.undoActionName(), "Rename Meeting");
+    undo.undo();
+    EXPECT_EQ(renamed.back(), "Meeting m1");
+
+    doc->setDraftTitle(QStringLiteral("Draft"));
+    doc->cancelTitleEdit();  // Escape: back to the title, nothing renamed
+    EXPECT_EQ(doc->draftTitle(), "Meeting m1");
+    EXPECT_EQ(renamed.size(), 2u);
+
+    EXPECT_FALSE(doc->takeTitleFocusRequest(QStringLiteral("m2")));
+    EXPECT_EQ(doc->titleFocusGeneration(), 0);
+    EXPECT_TRUE(doc->takeTitleFocusRequest(QStringLiteral("m1")));
+    EXPECT_EQ(doc->titleFocusGeneration(), 1);
+    EXPECT_FALSE(doc->takeSpeakerReviewRequest(QStringLiteral("m2")));
+    EXPECT_TRUE(doc->takeSpeakerReviewRequest(QStringLiteral("m1")));  // taken, but without a repair service
+    EXPECT_FALSE(doc->showsSpeakerReview());                          // there is no review to show
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The meeting document's QML, offscreen, over an encrypted meetings database seeded here.
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/UI/MeetingAudioPlayer.h"
+#include "Meetings/UI/MeetingDetailModel.h"
+#include "Meetings/UI/MeetingDocumentController.h"
+#include "Meetings/UI/SummaryTextView.h"
+#include "Support/Platform/NotificationBus.h"
+#include "TemporaryFolder.h"
+#include "UI/ToastCenter.h"
+#include "UI/ToastScheduling.h"
+#include "Vault/VaultKeyProvider.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
+
+namespace {
+
+struct HeldScheduler final : ToastScheduling {
+    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
+};
+struct SilentAnnouncer final : ToastAnnouncing {
+    void announce(const QString&) override {}
+};
+
+// QTest types into widgets only; a window gets its keys one by one.
+void typeText(QQuickWindow* window, const char* text)
+{
+    for (const char* c = text; *c; ++c) {
+        QTest::keyClick(window, *c);
+    }
+}
+
+class DocumentViews : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MeetingsDatabase::DatabaseKey key {};
+        key.fill(0x21);
+        auto opened = MeetingsDatabase::open(folder / "meetings.sqlite", &key);
+        ASSERT_TRUE(opened) << opened.error();
+        database = *opened;
+        MeetingRow row;
+        row.id = "M1";
+        row.slug = "m1";
+        row.title = "Sync";
+        row.protocolMD = "# Sync\n\n## Decisions\n\n- Ship it\n";
+        row.transcriptMD = "[00:00] Ann: hello\n";
+        ASSERT_TRUE(database->upsert(row, {}, {{"M1", 0, 0, "Ann", "hello", "hello"}}, {}, {}, {}, std::nullopt));
+        service = std::make_unique<MeetingTranscriptService>(database, &bus);
+        MeetingDocumentServices services;
+        services.db = database;
+        services.transcriptService = service.get();
+        services.notifications = &bus;
+        services.toasts = &toasts;
+        MeetingDocumentHost host;
+        host.rename = [this](const QString& title) { renamed.push_back(title); };
+        document = std::make_unique<MeetingDocumentController>(model, player, services, host);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
+
+    QQuickWindow* show(const QByteArray& body, const QVariantMap& properties)
+    {
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Tallyhollow.Meetings\nimport Tallyhollow.UI\n"
+                          "ApplicationWindow { id: win; width: 680; height: 720; visible: true\n" + body + "\n}\n",
+                          QUrl(QStringLiteral("file:///document-views-test.qml")));
+        if (component.isError()) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        window.reset(component.createWithInitialProperties(properties));
+        auto* quick = qobject_cast<QQuickWindow*>(window.get());
+        if (!quick) {
+            ADD_FAILURE() << component.errorString().toStdString();
+            return nullptr;
+        }
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(quick));
+        return quick;
+    }
+    QQuickWindow* showDocument()
+    {
+        return show("required property MeetingDocumentController document\n"
+                    "MeetingDocumentView { anchors.fill: parent; document: win.document }",
+                    {{"document", QVariant::fromValue(document.get())}});
+    }
+    QQuickItem* find(const char* name) const { return window->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+    static bool shown(const QQuickItem* item)
+    {
+        for (const QQuickItem* i = item; i; i = i->parentItem()) {
+            if (!i->isVisible()) {
+                return false;
+            }
+        }
+        return item != nullptr;
+    }
+
+    MeetingRecord record(bool hasDocument = true, std::int64_t version = 1)
+    {
+        MeetingRecord r;
+        r.slug = "m1";
+        r.title = "Sync";
+        r.workspaceID = WorkspaceID::personal();
+        r.hasTranscript = hasDocument;
+        r.hasProtocol = hasDocument;
+        r.updatedAt = jsonenc::Timestamp(std::chrono::seconds(version));
+        return r;
+    }
+
+    TemporaryFolder folder;
+    std::shared_ptr<MeetingsDatabase> database;
+    NotificationBus bus;
+    std::unique_ptr<MeetingTranscriptService> service;
+    ToastCenter toasts {std::make_shared<HeldScheduler>(), std::make_shared<SilentAnnouncer>()};
+    MeetingDetailModel model;
+    MeetingAudioPlayer player {std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate())};
+    std::vector<QString> renamed;
+    std::unique_ptr<MeetingDocumentController> document;
+    QQmlEngine engine;
+    std::unique_ptr<QObject> window;
+};
+
+TEST_F(DocumentViews, ShowsTheSummaryOrThePlaceholderAndKeepsTheTabAcrossVersions)
+{
+    document->setRecord(record());
+    ASSERT_TRUE(showDocument());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->isLoaded(); }, 10'000));
+    QTest::qWait(50);
+    auto* summary = find("meetings-summary-document");
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(shown(summary));
+    EXPECT_TRUE(summary->property("text").toString().contains("Decisions"));
+    EXPECT_FALSE(shown(find("meetings-document-placeholder")));
+
+    document->pickTab(1);
+    document->setRecord(record(true, 2));
+    QTest::qWait(50);
+    EXPECT_EQ(find("meetings-document-tabs")->property("currentIndex").toInt(), 1);
+
+    document->setRecord(record(false, 3));
+    QTest::qWait(50);
+    EXPECT_TRUE(shown(find("meetings-document-placeholder")));
+    EXPECT_FALSE(shown(find("meetings-summary-document")));
+}
+
+TEST_F(DocumentViews, TheTitleFieldRenamesOnReturnAndEscapePutsTheTitleBack)
+{
+    document->setRecord(record());
+    QQuickWindow* quick = showDocument();
+    ASSERT_TRUE(quick);
+    auto* field = find("meetings-title-field");
+    ASSERT_TRUE(field);
+
+    field->forceActiveFocus();
+    QTest::keyClick(quick, Qt::Key_A, Qt::ControlModifier);
+    typeText(quick, "  Planning ");
+    QTest::keyClick(quick, Qt::Key_Return);
+    EXPECT_EQ(renamed, (std::vector<QString> {QStringLiteral("Planning")}));
+
+    QTest::keyClick(quick, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(quick, Qt::Key_Delete);
+    QTest::keyClick(quick, Qt::Key_Return);  // blank: the title comes back, nothing renamed
+    EXPECT_EQ(field->property("text").toString(), "Sync");
+    EXPECT_EQ(renamed.size(), 1u);
+
+    typeText(quick, " draft");
+    QTest::keyClick(quick, Qt::Key_Escape);
+    EXPECT_EQ(field->property("text").toString(), "Sync");
+    EXPECT_FALSE(field->hasActiveFocus());
+    EXPECT_EQ(renamed.size(), 1u);
+}
+
+TEST_F(DocumentViews, ThePlaybackBarShowsOneOfItsFourContents)
+{
+    struct Case {
+        const char* name;
+        QVariantMap transport;
+        std::vector<const char*> shownItems;
+        QString message;
+    };
+    const Case cases[] = {
+        {"player", {{"content", "player"}, {"isPlaying", false}, {"currentTime", 12.0}, {"duration", 90.0}},
+         {"meetings-play-pause", "meetings-playback-scrubber", "meetings-playback-time"}, {}},
+        {"player without a length", {{"content", "player"}, {"isPlaying", true}, {"currentTime", 0.0}, {"duration", 0.0}},
+         {"meetings-play-pause", "meetings-playback-time"}, {}},
+        {"download", {{"content", "download"}, {"message", "NAS"}, {"duration", 90.0}},
+         {"meetings-download-audio", "meetings-playback-message"}, "Stored in NAS"},
+        {"disconnected", {{"content", "disconnected"}, {"message", "Connect Archive to play"}, {"duration", 90.0}},
+         {"meetings-playback-message"}, "Connect Archive to play"},
+        {"downloading", {{"content", "downloading"}, {"duration", 0.0}}, {"meetings-playback-message"}, "Downloading…"},
+    };
+    const char* all[] = {"meetings-play-pause", "meetings-playback-scrubber", "meetings-playback-time",
+                         "meetings-download-audio", "meetings-playback-message"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(show("required property var transport\nPlaybackTransportBar { width: parent.width; transport: win.transport }",
+                         {{"transport", c.transport}}));
+        for (const char* name : all) {
+            const bool expected = std::ranges::find_if(c.shownItems, [&](const char* n) { return std::string(n) == name; })
+                != c.shownItems.end();
+            EXPECT_EQ(shown(find(name)), expected) << name;
+        }
+        if (!c.message.isEmpty()) {
+            EXPECT_EQ(find("meetings-playback-message")->property("text").toString(), c.message);
+        }
+    }
+}
+
+TEST_F(DocumentViews, TheSummaryIsFilledAgainOnlyWhenItsCharactersOrMatchesChange)
+{
+    ASSERT_TRUE(show("SummaryTextView { width: 400; markdown: \"# A\\n\\nalpha beta\" }", {}));
+    auto* view = find("meetings-summary-document");
+    ASSERT_TRUE(view);
+    auto* filler = view->findChild<SummaryTextViewFiller*>();
+    ASSERT_TRUE(filler);
+    const int fills = filler->fills();
+    EXPECT_GE(fills, 1);
+    view->setProperty("markdown", QStringLiteral("## A\n\nalpha beta"));  // restyled, same characters
+    EXPECT_EQ(filler->fills(), fills);
+
+    QSignalSpy reveals(filler, &SummaryTextViewFiller::revealRequested);
+    const QVariantList matches {QVariantMap {{"begin", 2}, {"end", 7}}, QVariantMap {{"begin", 8}, {"end", 99}}};
+    view->setProperty("matches", matches);
+    EXPECT_EQ(filler->fills(), fills + 1);
+    view->setProperty("matches", matches);  // the same matches: nothing
+    EXPECT_EQ(filler->fills(), fills + 1);
+    view->setProperty("currentMatch", 1);  // reaches past the end: neither painted nor revealed
+    EXPECT_EQ(reveals.count(), 0);
+    view->setProperty("currentMatch", 0);
+    ASSERT_EQ(reveals.count(), 1);
+    EXPECT_EQ(reveals.at(0).at(0).toInt(), 2);
+}
+
+}  // namespace

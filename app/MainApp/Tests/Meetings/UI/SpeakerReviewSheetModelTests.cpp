@@ -1,0 +1,95 @@
+#include "Meetings/UI/SpeakerReviewSheetModel.h"
+
+#include "FakeSpeakerRepair.h"
+#include "UI/ToastCenter.h"
+#include "UI/ToastScheduling.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Kind = SpeakerRepairPhase::Kind;
+
+struct HeldScheduler final : ToastScheduling {
+    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
+};
+struct SilentAnnouncer final : ToastAnnouncing {
+    void announce(const QString&) override {}
+};
+
+struct SheetTest : ::testing::Test {
+    SheetTest() { toasts.hostDidAppear(&toasts, nullptr); }  // shown at once, not queued
+
+    FakeSpeakerRepair service;
+    ToastCenter toasts {std::make_shared<HeldScheduler>(), std::make_shared<SilentAnnouncer>()};
+    std::vector<std::string> events;
+    SpeakerReviewSheetModel sheet {"m", service, &toasts, [this] {
+                                       events.push_back(toasts.hasCurrent() ? "close after toast" : "close");
+                                   }};
+};
+
+TEST_F(SheetTest, AppearingStartsAReviewOnlyWhenNoneIsUnderWay)
+{
+    sheet.appeared();
+    EXPECT_EQ(service.calls, (std::vector<std::string> {"start m"}));
+    EXPECT_EQ(sheet.content(), "progress");
+    EXPECT_EQ(sheet.progressMessage(), "Loading speakers…");
+
+    service.set("m", {Kind::review});
+    sheet.appeared();  // closed and opened again: shown where it stands
+    EXPECT_EQ(service.calls.size(), 1u);
+    EXPECT_EQ(sheet.content(), "review");
+}
+
+TEST_F(SheetTest, ASavedReviewClosesTheSheetThenSaysSoAndReturnsToIdleWhenItGoes)
+{
+    service.set("m", {Kind::saving});
+    EXPECT_EQ(sheet.progressMessage(), "Saving speaker changes…");
+    sheet.disappeared();  // not saved: left as it is
+    EXPECT_TRUE(service.calls.empty());
+
+    service.set("m", {Kind::saved});
+    EXPECT_EQ(events, (std::vector<std::string> {"close"}));
+    ASSERT_TRUE(toasts.hasCurrent());
+    EXPECT_EQ(toasts.message(), "Speakers updated");
+    service.set("m", {Kind::saved});  // a second notice of the same phase closes nothing more
+    EXPECT_EQ(events.size(), 1u);
+
+    sheet.disappeared();
+    EXPECT_EQ(service.calls, (std::vector<std::string> {"dismiss m"}));
+}
+
+TEST_F(SheetTest, ChoicesAndFailureGoBackToTheService)
+{
+    service.set("m", {Kind::chooseLegacyProfile, {"Ann", "Ben", "Cy"}});
+    EXPECT_EQ(sheet.content(), "legacyChoice");
+    EXPECT_EQ(sheet.legacyMessage(),
+              "Older samples for Ann, Ben, and Cy cannot be linked to a specific meeting. Choose how to handle them.");
+    sheet.keepLegacySamples();
+    sheet.replaceLegacySamples();
+    sheet.back();
+
+    const std::pair<std::int64_t, const char*> counts[] = {
+        {1, "1 manual correction couldn't be matched safely after re-analysis."},
+        {0, "0 manual corrections couldn't be matched safely after re-analysis."},
+        {3, "3 manual corrections couldn't be matched safely after re-analysis."},
+    };
+    for (const auto& [count, text] : counts) {
+        service.set("m", {Kind::chooseCorrectionPolicy, {}, count});
+        EXPECT_EQ(sheet.correctionDetail(), text);
+    }
+    sheet.keepCurrentWording();
+    sheet.useNewTranscription();
+
+    service.set("m", {Kind::failed, {}, 0, "The recording is gone."});
+    EXPECT_EQ(sheet.content(), "failed");
+    EXPECT_EQ(sheet.failureDetail(), "The recording is gone.");
+    sheet.tryAgain();
+    sheet.close();
+    sheet.volumeMounted();
+    EXPECT_EQ(service.calls, (std::vector<std::string> {"keep m", "replace m", "back m", "current wording m",
+                                                        "new wording m", "start m", "cancel m", "refresh m"}));
+    EXPECT_EQ(events, (std::vector<std::string> {"close"}));
+}
+
+}  // namespace
