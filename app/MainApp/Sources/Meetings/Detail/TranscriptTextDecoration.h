@@ -17,6 +17,8 @@ struct TranscriptTurnTextSelection {
     std::int64_t utf16End = 0;
 
     // None when empty, out of the text, or when an end splits a character (half an emoji).
+    Utf16Range utf16Range() const { return {utf16Begin, utf16End}; }
+
     static std::optional<TranscriptTurnTextSelection> from(std::int64_t turnIndex, std::string_view text,
                                                            std::int64_t begin, std::int64_t end);
 

@@ -451,7 +451,7 @@ QCoro::Task<void> MeetingDocumentController::applyCorrection(TranscriptCorrectio
     std::optional<MeetingTranscriptService::Result<MeetingTranscriptCorrectionResult>> outcome;
     if (service) {
         MeetingTranscriptCorrectionRequest request {m_record->slug,         selection.turnIndex,
-                                                    selection.text,         selection.utf16Range,
+                                                    selection.text,         selection.utf16Range(),
                                                     command.correctedText, command.rememberForFuture,
                                                     command.correctsAllMatches};
         auto applying = service->apply(std::move(request), undoManager);

@@ -16,7 +16,7 @@ std::vector<std::string> placeTexts(const TranscriptTurnTextSelection& selection
 {
     TranscriptPhraseSearch search;
     search.selectedText = selection.text;
-    search.anchor = TranscriptPhraseSearch::Occurrence {selection.turnIndex, selection.utf16Range};
+    search.anchor = TranscriptPhraseSearch::Occurrence {selection.turnIndex, selection.utf16Range()};
     for (const auto& turn : turns) {
         TranscriptPhraseSearch::Turn described {turn.id, turn.text, {}};
         for (const auto& correction : turn.corrections) {
@@ -72,8 +72,8 @@ TranscriptCorrectionPresentation TranscriptCorrectionPresentation::make(const Tr
         return presentation;
     }
     for (const auto& correction : turn->corrections) {
-        if (correction.correctedUTF16Start == selection.utf16Range.lower
-            && correction.correctedUTF16Start + correction.correctedUTF16Length == selection.utf16Range.upper) {
+        if (correction.correctedUTF16Start == selection.utf16Range().lower
+            && correction.correctedUTF16Start + correction.correctedUTF16Length == selection.utf16Range().upper) {
             // Editing an earlier correction: name what was heard before it.
             presentation.recognizedText = correction.originalText;
             presentation.initialCorrectedText = selection.text;
@@ -97,6 +97,6 @@ int TranscriptCorrectionPresentation::matchCount(std::string_view correctedText)
 
 std::string TranscriptCorrectionSheetState::id() const
 {
-    return std::to_string(selection.turnIndex) + "-" + std::to_string(selection.utf16Range.lower) + "-"
-        + std::to_string(selection.utf16Range.upper);
+    return std::to_string(selection.turnIndex) + "-" + std::to_string(selection.utf16Range().lower) + "-"
+        + std::to_string(selection.utf16Range().upper);
 }

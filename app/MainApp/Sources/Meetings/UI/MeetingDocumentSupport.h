@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Meetings/Detail/MeetingDetailContent.h"
+#include "Meetings/Detail/TranscriptEditingRules.h"
 #include "Meetings/Transcript/TranscriptServiceTypes.h"
 #include "Support/JsonEncoding.h"
 
@@ -15,22 +16,6 @@ enum class MeetingDetailTab { protocolDoc, transcript };
 
 // The tab shown: the user's pick, else Summary when the meeting has one, else Transcript.
 MeetingDetailTab shownDocumentTab(std::optional<MeetingDetailTab> picked, bool hasProtocol);
-
-// Text selected inside one transcript turn; the range is in UTF-16 units of the turn's shown text.
-struct TranscriptTurnTextSelection {
-    std::int64_t turnIndex = 0;
-    std::string text;
-    Utf16Range utf16Range;
-    friend bool operator==(const TranscriptTurnTextSelection&, const TranscriptTurnTextSelection&) = default;
-};
-
-// What the correction sheet returns on save.
-struct TranscriptCorrectionCommand {
-    std::string correctedText;
-    bool rememberForFuture = true;
-    bool correctsAllMatches = true;
-    friend bool operator==(const TranscriptCorrectionCommand&, const TranscriptCorrectionCommand&) = default;
-};
 
 // What the find model searches: the loaded document of one meeting. Any change, even of one
 // correction, is a new document.

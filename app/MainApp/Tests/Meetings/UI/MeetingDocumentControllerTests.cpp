@@ -279,7 +279,7 @@ TEST_F(DocumentTest, CommandActionsFollowTheRecordAndTheServices)
     EXPECT_FALSE(actions.correct);
     EXPECT_EQ(actions.correctHelp, "Select a phrase within one transcript turn first.");
 
-    doc->selectTranscriptText(TranscriptTurnTextSelection {0, "hello", {0, 5}});
+    doc->selectTranscriptText(TranscriptTurnTextSelection {0, "hello", 0, 5});
     actions = doc->commandActions();
     ASSERT_TRUE(actions.correct);
     EXPECT_EQ(actions.correctHelp, "Correct the selected transcript phrase.");

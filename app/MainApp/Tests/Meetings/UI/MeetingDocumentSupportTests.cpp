@@ -89,17 +89,17 @@ TEST(TranscriptCorrectionPresentation, AnEarlierCorrectionOpensPrefilledAndMatch
     const std::vector turns {turn(0, "teh cat and teh dog"), turn(1, "and the end", {correction(1, "teh", 4, 3)}),
                              turn(2, "say the word", {correction(2, "tha", 4, 3)})};
 
-    const TranscriptTurnTextSelection exact {1, "the", {4, 7}};
+    const TranscriptTurnTextSelection exact {1, "the", 4, 7};
     const auto editing = TranscriptCorrectionPresentation::make(exact, turns);
     EXPECT_EQ(editing.recognizedText, "teh");
     EXPECT_EQ(editing.initialCorrectedText, "the");
 
-    const TranscriptTurnTextSelection wider {1, "the ", {4, 8}};
+    const TranscriptTurnTextSelection wider {1, "the ", 4, 8};
     const auto fresh = TranscriptCorrectionPresentation::make(wider, turns);
     EXPECT_EQ(fresh.recognizedText, "the ");
     EXPECT_EQ(fresh.initialCorrectedText, "");
 
-    const TranscriptTurnTextSelection typo {0, "teh", {0, 3}};
+    const TranscriptTurnTextSelection typo {0, "teh", 0, 3};
     const auto places = TranscriptCorrectionPresentation::make(typo, turns);
     EXPECT_EQ(places.recognizedText, "teh");
     EXPECT_EQ(places.matchTexts, (std::vector<std::string> {"teh", "teh"}));
