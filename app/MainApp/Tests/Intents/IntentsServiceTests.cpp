@@ -3,6 +3,7 @@
 #include "TemporaryFolder.h"
 
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QTest>
@@ -173,14 +174,22 @@ TEST_F(Intents, AddingFilesHandsOverOnlyThoseOnDisk)
 
 TEST_F(Intents, TheFirstInstanceKeepsTheWellKnownName)
 {
-    // Another test process on the same bus may have published first; whoever did keeps it.
-    const QString first = bus.interface()->serviceOwner(IntentsService::wellKnownName).value();
-    EXPECT_FALSE(first.isEmpty());
+    // Other test processes on the same bus publish too: wait until this process is the first
+    // instance (the others hold the name only while their test runs).
+    const auto owner = [this] { return bus.interface()->serviceOwner(IntentsService::wellKnownName).value(); };
+    QElapsedTimer waited;
+    waited.start();
+    while (owner() != bus.baseService() && waited.elapsed() < 30'000) {
+        if (owner().isEmpty()) {
+            bus.registerService(IntentsService::wellKnownName);
+        }
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(owner(), bus.baseService());
     IntentsService second([] { return nullptr; });
     QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "intents-second");
     ASSERT_TRUE(second.publish(other, "com.tallyhollow.Tallyhollow.Instance_second"));
-    EXPECT_EQ(bus.interface()->serviceOwner(IntentsService::wellKnownName).value(), first);
-    EXPECT_NE(first, other.baseService());
+    EXPECT_EQ(owner(), bus.baseService());
     QDBusConnection::disconnectFromBus("intents-second");
 }
 
