@@ -27,6 +27,7 @@
 #include "Meetings/Operations/MeetingMoveService.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
+#include "Pipeline/Passes/PipelineRecoveryPasses.h"
 #include "Meetings/Operations/WorkspaceRemoval.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
@@ -196,6 +197,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     auto pinnedModels = std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir);
     m_diarizerFactory = std::make_unique<BrookDiarizerFactory>(*m_settings, pinnedModels);
     buildPipelineStages();
+    buildPipelinePasses();
     m_pipeline = std::make_unique<PipelineController>(
         *m_settings, *m_notifier, nullptr, m_meetingsDB, m_opsDB, vaultLocked(),
         PipelineControllerParts{
@@ -204,6 +206,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .notifications = &m_notifications,
             .runner = m_pipelineStages.get(),
             .rowWriter = m_pipelineRows.get(),
+            .passes = m_pipelinePasses.get(),
             .beginActivity = [inhibitor = m_inhibitor.get()] { return inhibitor->begin(); },
             // The factory reads the tuning from the settings itself.
             .makeDiarizer = [factory = m_diarizerFactory.get()](DiarizerMode mode, const OfflineDiarizerTuning&)
@@ -266,6 +269,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildIntents();
     buildPermissions();
     buildMeetingOperations();
+    connectPipelinePasses();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -619,7 +623,7 @@ void AppState::buildMeetingOperations()
         },
         MeetingPurge::removeFile, m_opsDB, &m_notifications);
 
-    // Reprocessing, speaker repair, summary regeneration and import retries are not part of
+    // Reprocessing, speaker repair and summary regeneration are not part of
     // this build yet: their stages are refused (and logged) rather than reported as started.
     m_stageRunner = std::make_unique<MeetingStageRunner>();
     m_stageRunner->depthProvider = [this] { return m_settings->processingDepth(); };
@@ -642,4 +646,34 @@ void AppState::buildMeetingOperations()
                                     m_stageRunner->resume(slug.toStdString(), *m_meetings, &m_notifications);
                                 }
                             });
+}
+
+void AppState::buildPipelinePasses()
+{
+    m_pipelinePasses = std::make_unique<PipelineRecoveryPasses>(m_vault.provider, m_paths.captureDir);
+}
+
+void AppState::connectPipelinePasses()
+{
+    m_stageRunner->retryImport = [this](const std::string& slug) {
+        PipelineQueue* queue = m_pipeline->queue();
+        return queue != nullptr && m_pipelinePasses->retryImport(*queue, slug);
+    };
+    const auto attach = [this] {
+        PipelineQueue* queue = m_pipeline->queue();
+        if (!queue) {
+            return;
+        }
+        queue->onOriginalNotTrashed = [toasts = QPointer<ToastCenter>(m_toasts.get())](const std::filesystem::path& file) {
+            if (!toasts) {
+                return;
+            }
+            Toast toast;
+            toast.message = QStringLiteral("Added, but “%1” could not be moved to the Trash")
+                                .arg(QString::fromStdString(file.filename().string()));
+            toasts->show(std::move(toast));
+        };
+    };
+    attach();
+    connect(m_pipeline.get(), &PipelineController::queueChanged, this, attach);
 }

@@ -53,6 +53,7 @@ class WorkspacesStore;
 class MeetingMoveService;
 class WorkspaceRemovalService;
 struct MeetingStageRunner;
+class PipelineRecoveryPasses;
 class RecordingStore;
 class SerialQueue;
 
@@ -215,6 +216,13 @@ private:
     std::unique_ptr<MeetingMoveService> m_moves;
     std::unique_ptr<WorkspaceRemovalService> m_workspaceRemoval;
     std::unique_ptr<MeetingStageRunner> m_stageRunner;
+
+private:
+    // The storing, import and recovery passes of every full queue; made before the pipeline,
+    // connected to the stage runner and the toasts once those exist.
+    void buildPipelinePasses();
+    void connectPipelinePasses();
+    std::unique_ptr<PipelineRecoveryPasses> m_pipelinePasses;
 
 private:
     CancellationToken m_storeUpkeepCancel;
