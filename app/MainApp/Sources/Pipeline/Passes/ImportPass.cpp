@@ -5,6 +5,8 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/WorkerThreads.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QPointer>
 
 #include <algorithm>
@@ -86,7 +88,7 @@ QCoro::Task<bool> PipelineRecoveryPasses::runImportPass(PipelineQueue& queue, Pi
         return false;
     };
     const std::string slug = targetSlug(job);
-    auto opened = co_await awaitOnWorker([database, slug, job]() -> std::expected<MeetingImport, std::string> {
+    auto opening = runOnWorker([database, slug, job]() -> std::expected<MeetingImport, std::string> {
         const auto meeting = database->meetingBySlug(slug);
         if (!meeting) {
             return std::unexpected(meeting.error().userMessage());
@@ -104,6 +106,7 @@ QCoro::Task<bool> PipelineRecoveryPasses::runImportPass(PipelineQueue& queue, Pi
         }
         return record;
     });
+    auto opened = co_await opening;
     if (!guard) {
         co_return false;
     }
@@ -116,14 +119,16 @@ QCoro::Task<bool> PipelineRecoveryPasses::runImportPass(PipelineQueue& queue, Pi
         if (source.file) {
             continue;
         }
-        const auto result = co_await awaitOnWorker([store, incoming = RecordingStore::Incoming {source.kind, source.url, true},
+        auto copying = runOnWorker([store, incoming = RecordingStore::Incoming {source.kind, source.url, true},
                                                     stem = record.stem] { return store.importFile(incoming, stem); });
+        const auto result = co_await copying;
         const auto current = guard ? queue.job(job.id) : std::nullopt;
         if (cancel.isCancelled() || !current || current->state != JobState::storing) {
             if (result.file) {
                 // The copy is sealed already: its meeting keeps it even though the job went.
                 source.file = result.file;
-                co_await awaitOnWorker([database, record] { return database->saveImport(record).has_value(); });
+                auto keeping = runOnWorker([database, record] { return database->saveImport(record).has_value(); });
+                co_await keeping;
             }
             co_return false;
         }
@@ -131,7 +136,8 @@ QCoro::Task<bool> PipelineRecoveryPasses::runImportPass(PipelineQueue& queue, Pi
         if (result.file) {
             queue.leaveProvisional(job.id);
         }
-        const auto saved = co_await awaitOnWorker([database, record] { return database->saveImport(record); });
+        auto saving = runOnWorker([database, record] { return database->saveImport(record); });
+        const auto saved = co_await saving;
         if (!guard) {
             co_return false;
         }
@@ -147,7 +153,8 @@ QCoro::Task<bool> PipelineRecoveryPasses::runImportPass(PipelineQueue& queue, Pi
         queue.updateJobState(job.id, JobState::error, notStoredText + joined(failures));
         co_return false;
     }
-    const auto finished = co_await finishImport(queue, record, job.id, store);
+    auto finishing = finishImport(queue, record, job.id, store);
+    const auto finished = co_await std::move(finishing);
     if (!finished) {
         co_return fail(finished.error());
     }
@@ -183,7 +190,8 @@ QCoro::Task<std::expected<void, std::string>> PipelineRecoveryPasses::finishImpo
     finished.deleteOriginals = false;
     record.job = PipelineJobCodec::toJson(finished).value_or(record.job);
     QPointer<PipelineQueue> guard(&queue);
-    const auto saved = co_await awaitOnWorker([database = queue.meetingsDatabase(), record] { return database->saveImport(record); });
+    auto saving = runOnWorker([database = queue.meetingsDatabase(), record] { return database->saveImport(record); });
+    const auto saved = co_await saving;
     if (!guard) {
         co_return std::expected<void, std::string> {};
     }

@@ -8,6 +8,8 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/WorkerThreads.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QPointer>
 
 #include <fcntl.h>
@@ -99,11 +101,12 @@ QCoro::Task<void> PipelineRecoveryPasses::recoverManifestOnlySessions(PipelineQu
     }
     QPointer<PipelineQueue> guard(&queue);
     // The selected folders stay locked until their meetings are written.
-    const auto sessions = co_await awaitOnWorker([folder] { return scanSessions(folder); });
+    auto scanning = runOnWorker([folder] { return scanSessions(folder); });
+    const auto sessions = co_await scanning;
     if (!guard || sessions.empty()) {
         co_return;
     }
-    const int created = co_await awaitOnWorker([database, sessions] {
+    auto writing = runOnWorker([database, sessions] {
         int count = 0;
         for (const auto& session : sessions) {
             const auto existing = database->meetingForCaptureSession(session.manifest.sessionID);
@@ -125,6 +128,7 @@ QCoro::Task<void> PipelineRecoveryPasses::recoverManifestOnlySessions(PipelineQu
         }
         return count;
     });
+    const int created = co_await writing;
     if (!guard) {
         co_return;
     }

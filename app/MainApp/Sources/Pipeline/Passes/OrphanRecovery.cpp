@@ -8,6 +8,8 @@
 #include "Support/Logging.h"
 #include "Support/WorkerThreads.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QPointer>
 
 #include <chrono>
@@ -106,7 +108,8 @@ QCoro::Task<void> PipelineRecoveryPasses::recoverOrphanedRecordings(PipelineQueu
     const auto ops = queue.opsDatabase();
     if (standardizedFolder(recordingsDir) == standardizedFolder(m_captureDir)) {
         // Recordings from before the ledger existed are not offered again.
-        co_await awaitOnWorker([ops, recordingsDir] { return ProcessedRecordingsLedger {ops}.migrate(recordingsDir, systemNow()); });
+        auto seeding = runOnWorker([ops, recordingsDir] { return ProcessedRecordingsLedger {ops}.migrate(recordingsDir, systemNow()); });
+        co_await seeding;
         if (!guard) {
             co_return;
         }
@@ -117,11 +120,13 @@ QCoro::Task<void> PipelineRecoveryPasses::recoverOrphanedRecordings(PipelineQueu
             known.insert(ProcessedRecordingsLedger::standardPath(*job.mixPath));
         }
     }
-    auto candidates = co_await awaitOnWorker([ops, recordingsDir, known] { return scanOrphans(ops, recordingsDir, known); });
+    auto scanning = runOnWorker([ops, recordingsDir, known] { return scanOrphans(ops, recordingsDir, known); });
+    auto candidates = co_await scanning;
     if (!guard) {
         co_return;
     }
-    co_await recoverManifestOnlySessions(queue, recordingsDir);
+    auto placeholders = recoverManifestOnlySessions(queue, recordingsDir);
+    co_await std::move(placeholders);
     if (!guard) {
         co_return;
     }
@@ -132,7 +137,7 @@ QCoro::Task<void> PipelineRecoveryPasses::recoverOrphanedRecordings(PipelineQueu
         for (const auto& candidate : candidates) {
             sessions.push_back(candidate.manifest ? std::optional(candidate.manifest->sessionID) : std::nullopt);
         }
-        meetings = co_await awaitOnWorker([database, sessions] {
+        auto lookingUp = runOnWorker([database, sessions] {
             std::vector<std::optional<MeetingRow>> found;
             for (const auto& session : sessions) {
                 if (!session) {
@@ -144,6 +149,7 @@ QCoro::Task<void> PipelineRecoveryPasses::recoverOrphanedRecordings(PipelineQueu
             }
             return found;
         });
+        meetings = co_await lookingUp;
         if (!guard) {
             co_return;
         }
@@ -151,7 +157,8 @@ QCoro::Task<void> PipelineRecoveryPasses::recoverOrphanedRecordings(PipelineQueu
     for (std::size_t index = 0; index < candidates.size() && guard; ++index) {
         auto& candidate = candidates[index];
         if (meetings[index]) {
-            co_await rejoinStagedCapture(queue, candidate.group, *meetings[index], *candidate.manifest);
+            auto rejoining = rejoinStagedCapture(queue, candidate.group, *meetings[index], *candidate.manifest);
+            co_await std::move(rejoining);
             candidate.lease.reset();
             continue;
         }

@@ -7,6 +7,8 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/WorkerThreads.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QPointer>
 
 #include <algorithm>
@@ -96,14 +98,16 @@ QCoro::Task<void> PipelineRecoveryPasses::repairStoredRawApps(PipelineQueue& que
         co_return;
     }
     QPointer<PipelineQueue> guard(&queue);
-    auto candidates = co_await awaitOnWorker([database] { return database->rawAppRepairCandidates(); });
+    auto reading = runOnWorker([database] { return database->rawAppRepairCandidates(); });
+    auto candidates = co_await reading;
     if (!guard || !candidates) {
         co_return;
     }
     for (const auto& candidate : *candidates) {
-        const Outcome outcome = co_await awaitOnWorker([store = *recordingStore, database, candidate] {
+        auto repairing = runOnWorker([store = *recordingStore, database, candidate] {
             return repairMeeting(store, *database, candidate);
         });
+        const Outcome outcome = co_await repairing;
         if (!guard) {
             co_return;
         }

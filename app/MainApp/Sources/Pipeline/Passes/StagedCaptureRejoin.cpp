@@ -6,6 +6,8 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/WorkerThreads.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QPointer>
 
 #include <algorithm>
@@ -177,9 +179,10 @@ QCoro::Task<bool> PipelineRecoveryPasses::rejoinStagedCapture(PipelineQueue& que
         co_return false;
     }
     QPointer<PipelineQueue> guard(&queue);
-    const bool rewritten = co_await awaitOnWorker([store = *recordingStore, database, group, meeting, manifest] {
+    auto rejoining = runOnWorker([store = *recordingStore, database, group, meeting, manifest] {
         return rejoin(store, *database, group, meeting, manifest);
     });
+    const bool rewritten = co_await rejoining;
     if (rewritten && guard) {
         queue.announce(AppNotificationName::meetingsDidChange);
     }

@@ -5,6 +5,8 @@
 #include "Support/Logging.h"
 #include "Support/WorkerThreads.h"
 
+#include <QCoro/QCoroFuture>
+
 #include <QPointer>
 #include <QUuid>
 
@@ -122,7 +124,8 @@ QCoro::Task<bool> PipelineRecoveryPasses::storeIncomingAudio(PipelineQueue& queu
     }
     const RecordingStore recordingStore = *maybeStore;
     if (current->sourceIsUserFile) {
-        co_return co_await runImportPass(queue, *current, recordingStore, cancel);
+        auto importing = runImportPass(queue, *current, recordingStore, cancel);
+        co_return co_await std::move(importing);
     }
     std::vector<RecordingStore::Incoming> incoming;
     for (const auto& [path, kind] : {std::pair {current->mixPath, ArtifactKind::mix},
@@ -137,9 +140,10 @@ QCoro::Task<bool> PipelineRecoveryPasses::storeIncomingAudio(PipelineQueue& queu
     }
     const std::string stem = newStem();
     QPointer<PipelineQueue> guard(&queue);
-    const StoredTracks tracks = co_await awaitOnWorker([recordingStore, job = *current, incoming, stem] {
+    auto sealing = runOnWorker([recordingStore, job = *current, incoming, stem] {
         return storeTracks(recordingStore, job, incoming, stem);
     });
+    const StoredTracks tracks = co_await sealing;
     if (!guard) {
         co_return false;
     }
