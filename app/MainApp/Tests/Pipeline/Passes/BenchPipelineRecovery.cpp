@@ -19,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -109,6 +110,7 @@ int main(int argc, char** argv)
                 passSeconds / referenceSeconds);
     std::printf("peak memory: %.1f MiB (before the pass %.1f MiB; limit 64 MiB)\n", double(peakKiB()) / 1024,
                 double(beforeKiB) / 1024);
+    std::fflush(stdout);
     fs::remove_all(storeDir);
 
     // 1,000 session folders whose recordings were all processed: nothing is queued.
@@ -120,8 +122,7 @@ int main(int argc, char** argv)
         facts.sessionID = QUuid::createUuid();
         (void)facts.save(folderPath);
         const fs::path mix = folderPath / ("r" + std::to_string(i) + "_mix.wav");
-        fs::copy_file(session / "capture-facts.json", mix);  // any content over 44 bytes
-        fs::resize_file(mix, 4096);
+        std::ofstream(mix) << std::string(4096, 'x');  // any content over 44 bytes
         processed.push_back(ProcessedRecordingsLedger::standardPath(mix));
     }
     (void)ops->markRecordingsProcessed(processed, now());
