@@ -28,6 +28,7 @@
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
 #include "Pipeline/Reprocess/MeetingReprocessService.h"
+#include "Pipeline/Passes/PipelineRecoveryPasses.h"
 #include "Meetings/Operations/WorkspaceRemoval.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
@@ -200,6 +201,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     auto pinnedModels = std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir);
     m_diarizerFactory = std::make_unique<BrookDiarizerFactory>(*m_settings, pinnedModels);
     buildPipelineStages();
+    buildPipelinePasses();
     m_pipeline = std::make_unique<PipelineController>(
         *m_settings, *m_notifier, nullptr, m_meetingsDB, m_opsDB, vaultLocked(),
         PipelineControllerParts{
@@ -208,6 +210,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .notifications = &m_notifications,
             .runner = m_pipelineStages.get(),
             .rowWriter = m_pipelineRows.get(),
+            .passes = m_pipelinePasses.get(),
             .beginActivity = [inhibitor = m_inhibitor.get()] { return inhibitor->begin(); },
             // The factory reads the tuning from the settings itself.
             .makeDiarizer = [factory = m_diarizerFactory.get()](DiarizerMode mode, const OfflineDiarizerTuning&)
@@ -272,6 +275,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildMeetingOperations();
     buildMeetingReprocessing();
     buildMeetingDetail();
+    connectPipelinePasses();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -625,8 +629,7 @@ void AppState::buildMeetingOperations()
         },
         MeetingPurge::removeFile, m_opsDB, &m_notifications);
 
-    // Reprocessing, speaker repair and import retries are not part of this build yet: their
-    // stages are neither offered nor started.
+    // Speaker repair is not part of this build yet: its stage is neither offered nor started.
     m_stageRunner = std::make_unique<MeetingStageRunner>();
     m_stageRunner->depthProvider = [this] { return m_settings->processingDepth(); };
     m_stageRunner->startProtocolRegeneration = [this](const std::string& slug) {
@@ -694,4 +697,34 @@ void AppState::buildMeetingDetail()
     m_meetingDetail = std::make_unique<MeetingDetailModel>();
     // Find matches letters as the user's language does (case and accent folding).
     m_meetingFind = std::make_unique<MeetingDocumentFindObject>(QLocale::system().name().toStdString());
+}
+
+void AppState::buildPipelinePasses()
+{
+    m_pipelinePasses = std::make_unique<PipelineRecoveryPasses>(m_vault.provider, m_paths.captureDir);
+}
+
+void AppState::connectPipelinePasses()
+{
+    m_stageRunner->retryImport = [this](const std::string& slug) {
+        PipelineQueue* queue = m_pipeline->queue();
+        return queue != nullptr && m_pipelinePasses->retryImport(*queue, slug);
+    };
+    const auto attach = [this] {
+        PipelineQueue* queue = m_pipeline->queue();
+        if (!queue) {
+            return;
+        }
+        queue->onOriginalNotTrashed = [toasts = QPointer<ToastCenter>(m_toasts.get())](const std::filesystem::path& file) {
+            if (!toasts) {
+                return;
+            }
+            Toast toast;
+            toast.message = QStringLiteral("Added, but “%1” could not be moved to the Trash")
+                                .arg(QString::fromStdString(file.filename().string()));
+            toasts->show(std::move(toast));
+        };
+    };
+    attach();
+    connect(m_pipeline.get(), &PipelineController::queueChanged, this, attach);
 }

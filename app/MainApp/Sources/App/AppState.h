@@ -56,6 +56,7 @@ class WorkspacesStore;
 class MeetingMoveService;
 class WorkspaceRemovalService;
 struct MeetingStageRunner;
+class PipelineRecoveryPasses;
 class RecordingStore;
 class SerialQueue;
 
@@ -234,6 +235,13 @@ private:
     // Reprocessing a stored meeting for the stage runner.
     void buildMeetingReprocessing();
     std::unique_ptr<MeetingReprocessService> m_reprocess;
+
+private:
+    // The storing, import and recovery passes of every full queue; made before the pipeline,
+    // connected to the stage runner and the toasts once those exist.
+    void buildPipelinePasses();
+    void connectPipelinePasses();
+    std::unique_ptr<PipelineRecoveryPasses> m_pipelinePasses;
 
 private:
     CancellationToken m_storeUpkeepCancel;

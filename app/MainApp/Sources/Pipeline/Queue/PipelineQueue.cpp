@@ -1,11 +1,13 @@
 #include "Pipeline/Queue/PipelineQueue.h"
 
 #include "Capture/CaptureSessionLease.h"
+#include "Capture/CaptureSessionManifest.h"
 #include "Cleanup/TranscriptTurnRenderer.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/TranscriptTurnParser.h"
 #include "Ops/OpsDatabase.h"
 #include "Pipeline/Queue/PipelineRules.h"
+#include "Pipeline/Queue/QueueRestore.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
@@ -209,16 +211,47 @@ bool PipelineQueue::enqueue(PipelineJob job, std::shared_ptr<CaptureSessionLease
     Q_EMIT jobsChanged();
     qCInfo(lcQueue) << "Enqueued job:" << logging::redacted.data() << idText(job.id);
     if (mustStore) {
-        if (m_config.passes) {
-            CancellationToken token;
-            m_storingTasks.emplace(job.id, token);
-            runStoring(job, std::move(stagingLease), token);
-        }
         // Without a storing pass the job keeps its files and waits as storing.
+        startStoringPass(job.id, std::move(stagingLease));
     } else {
         triggerProcessing();
     }
     return true;
+}
+
+bool PipelineQueue::startStoringPass(const QUuid& id, std::shared_ptr<CaptureSessionLease> stagingLease)
+{
+    const auto* job = find(id);
+    if (!m_config.passes || !m_config.outputDir || job == nullptr || m_storingTasks.contains(id)) {
+        return false;
+    }
+    CancellationToken token;
+    m_storingTasks.emplace(id, token);
+    runStoring(*job, std::move(stagingLease), token);
+    return true;
+}
+
+bool PipelineQueue::changeJob(const QUuid& id, const std::function<void(PipelineJob&)>& change)
+{
+    auto* job = find(id);
+    if (job == nullptr) {
+        return false;
+    }
+    change(*job);
+    Q_EMIT jobsChanged();
+    return true;
+}
+
+void PipelineQueue::replaceJob(PipelineJob job)
+{
+    std::erase_if(m_jobs, [&](const PipelineJob& other) { return other.id == job.id; });
+    m_jobs.push_back(std::move(job));
+    Q_EMIT jobsChanged();
+}
+
+void PipelineQueue::appendEvent(const QUuid& id, std::string event, std::optional<JobState> from, JobState to)
+{
+    record([log = m_eventLog, id, event = std::move(event), from, to, at = now()] { log.append(id, event, from, to, at); });
 }
 
 QCoro::Task<void> PipelineQueue::runStoring(PipelineJob job, std::shared_ptr<CaptureSessionLease> lease,
@@ -363,7 +396,8 @@ void PipelineQueue::trashOriginals(const std::vector<std::filesystem::path>& fil
         if (trashImportedOriginal && trashImportedOriginal(file)) {
             continue;
         }
-        qCWarning(lcQueue).noquote() << QStringLiteral("[%1] original_not_trashed: %2").arg(idText(jobID), logging::redacted.data());
+        qCCritical(lcQueue).noquote() << QStringLiteral("[%1] original_not_trashed: %2")
+                                             .arg(idText(jobID).left(8).toLower(), logging::redacted.data());
         if (onOriginalNotTrashed) {
             onOriginalNotTrashed(file);
         }
@@ -743,25 +777,62 @@ QCoro::Task<void> PipelineQueue::runSnapshotWorker()
 QCoro::Task<void> PipelineQueue::loadSnapshot()
 {
     struct Loaded {
-        std::expected<std::optional<std::vector<PipelineJob>>, std::string> jobs;
+        std::expected<QueueRestore::Plan, std::string> plan;
         std::set<QUuid> reruns;
     };
     QPointer<PipelineQueue> self(this);
     // Nothing may overwrite the saved queue before it has been read.
     holdSnapshotWrites();
+    // Every read of the restore (saved rows, import records, meetings, mix files) runs here, off
+    // the GUI thread; the decisions are QueueRestore's.
     QFuture<Loaded> loading = m_records.submit([snapshot = m_snapshot, meetings = m_config.meetings] {
-        Loaded loaded {snapshot.load(), {}};
-        if (!loaded.jobs || !*loaded.jobs || !meetings) {
-            return loaded;
+        auto saved = snapshot.load();
+        if (!saved) {
+            return Loaded {std::unexpected(saved.error()), {}};
         }
-        // A job whose slug names another job's meeting processes that meeting again.
-        for (const auto& job : **loaded.jobs) {
-            if (!job.namingSlug) {
-                continue;
+        std::vector<QueueRestore::ImportWithMeeting> imports;
+        if (meetings) {
+            auto records = meetings->imports();
+            if (!records) {
+                return Loaded {std::unexpected(records.error().userMessage()), {}};
             }
-            const auto row = meetings->meetingBySlug(*job.namingSlug);
-            if (row && *row && (*row)->id != jsonenc::formatUuid(job.id)) {
-                loaded.reruns.insert(job.id);
+            for (auto& record : *records) {
+                auto meeting = meetings->meetingByID(record.meetingID);
+                if (!meeting) {
+                    return Loaded {std::unexpected(meeting.error().userMessage()), {}};
+                }
+                imports.push_back({std::move(record), std::move(*meeting)});
+            }
+        }
+        const QueueRestore::Facts facts {
+            .fileExists = [](const std::filesystem::path& path) {
+                std::error_code ignored;
+                return std::filesystem::exists(path, ignored);
+            },
+            .completedAt = [&](const std::string& slug) -> std::optional<jsonenc::Timestamp> {
+                if (!meetings) {
+                    return std::nullopt;
+                }
+                const auto row = meetings->meetingBySlug(slug);
+                return row && *row ? (*row)->completedAt : std::nullopt;
+            },
+        };
+        Loaded loaded {QueueRestore::plan(saved->value_or(std::vector<PipelineJob> {}), imports, facts), {}};
+        if (meetings) {
+            for (const auto& meetingID : loaded.plan->importsToRemove) {
+                if (const auto removed = meetings->removeImport(meetingID); !removed) {
+                    return Loaded {std::unexpected(removed.error().userMessage()), {}};
+                }
+            }
+            // A job whose slug names another job's meeting processes that meeting again.
+            for (const auto& job : loaded.plan->jobs) {
+                if (!job.namingSlug) {
+                    continue;
+                }
+                const auto row = meetings->meetingBySlug(*job.namingSlug);
+                if (row && *row && (*row)->id != jsonenc::formatUuid(job.id)) {
+                    loaded.reruns.insert(job.id);
+                }
             }
         }
         return loaded;
@@ -771,41 +842,83 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
         co_return;
     }
     m_snapshotWritesHeld = false;
-    if (!loaded.jobs) {
-        qCCritical(lcQueue) << "Failed to load pipeline snapshot:" << QString::fromStdString(loaded.jobs.error());
+    if (!loaded.plan) {
+        qCCritical(lcQueue).noquote() << QStringLiteral("Failed to load pipeline snapshot: %1").arg(QString::fromStdString(loaded.plan.error()));
         if (m_pendingSnapshotJobs) {
             saveSnapshot();
         }
         co_return;
     }
-    std::vector<PipelineJob> restored;
-    for (auto job : loaded.jobs->value_or(std::vector<PipelineJob> {})) {
-        job.deleteOriginals = false;
-        if (job.state == JobState::done) {
-            continue;
-        }
-        if (isRunningStage(job.state)) {
-            job.state = JobState::waiting;
-        }
-        restored.push_back(std::move(job));
-    }
-    if (restored.empty()) {
-        qCInfo(lcQueue) << "Snapshot loaded but no recoverable jobs";
-    } else {
-        qCInfo(lcQueue) << "Restored" << restored.size() << "jobs from snapshot";
-    }
+    auto& plan = *loaded.plan;
+    std::vector<PipelineJob> restored = std::move(plan.jobs);
+    const std::size_t restoredCount = restored.size();
     // Jobs enqueued while the snapshot was being read stay, after the restored ones.
     for (auto& job : m_jobs) {
         if (std::ranges::find(restored, job.id, &PipelineJob::id) == restored.end()) {
             restored.push_back(std::move(job));
         }
     }
+    if (restoredCount == 0) {
+        qCInfo(lcQueue) << "Snapshot loaded but no recoverable jobs";
+        m_jobs = std::move(restored);
+        saveSnapshot();
+        co_return;
+    }
     m_jobs = std::move(restored);
     restoreMeetingRegistration(m_jobs);
     m_rerunJobIDs.merge(loaded.reruns);
+    for (auto& [id, stored] : plan.storedAudio) {
+        m_storedAudioByJob.insert_or_assign(id, std::move(stored));
+    }
+    for (auto& [id, stem] : plan.storedStems) {
+        m_storedStemByJob.insert_or_assign(id, std::move(stem));
+    }
+    m_provisionalMeetingJobIDs.merge(plan.provisional);
     Q_EMIT jobsChanged();
+    // Naming data lives only in the naming session of the run that made it; a job whose data
+    // is gone cannot be named here, and finishing it as done would hide that.
+    bool namingLost = false;
+    for (auto& job : m_jobs) {
+        if (job.state != JobState::speakerNamingPending) {
+            continue;
+        }
+        if (job.namingSlug && m_naming && m_naming->namingData(job.id)) {
+            continue;
+        }
+        qCCritical(lcQueue).noquote() << QStringLiteral("Naming data not found for job %1, marking as failed").arg(idText(job.id));
+        job.state = JobState::error;
+        job.error = QueueRestore::namingLostText;
+        namingLost = true;
+    }
+    if (namingLost) {
+        Q_EMIT jobsChanged();
+    }
     saveSnapshot();
+    qCInfo(lcQueue).noquote() << QStringLiteral("Restored %1 jobs from snapshot").arg(restoredCount);
+    resumeStoringJobs();
     triggerProcessing();
+    if (!pendingSpeakerNamingJobs().empty()) {
+        postNotification(AppNotificationName::showSpeakerNaming);
+    }
+}
+
+void PipelineQueue::resumeStoringJobs()
+{
+    for (const auto& job : std::vector<PipelineJob>(m_jobs)) {
+        if (job.state != JobState::storing) {
+            continue;
+        }
+        if (!job.mixPath || !CaptureSessionManifest::load(job.mixPath->parent_path())) {
+            startStoringPass(job.id);
+            continue;
+        }
+        // A capture session folder: its recorder may still hold it, and then the job waits for a
+        // later restore.
+        std::shared_ptr<CaptureSessionLease> lease = CaptureSessionLease::claim(job.mixPath->parent_path());
+        if (lease) {
+            startStoringPass(job.id, std::move(lease));
+        }
+    }
 }
 
 QCoro::Task<void> PipelineQueue::flushed()

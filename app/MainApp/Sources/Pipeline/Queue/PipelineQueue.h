@@ -193,6 +193,20 @@ public:
     std::function<bool(const std::filesystem::path&)> trashImportedOriginal;
     std::function<void(const std::filesystem::path&)> onOriginalNotTrashed;
 
+    // --- What the storing, import and recovery passes use ----------------------------------------
+    const std::shared_ptr<OpsDatabase>& opsDatabase() const noexcept { return m_config.ops; }
+    // Changes the queued job in place; false when it is no longer queued.
+    bool changeJob(const QUuid& id, const std::function<void(PipelineJob&)>& change);
+    // Drops every job with the job's id and appends the job.
+    void replaceJob(PipelineJob job);
+    bool isStoring(const QUuid& id) const { return m_storingTasks.contains(id); }
+    // Starts the job's storing pass; false without passes or output folder, for a job not
+    // queued, or while its pass runs. The pass holds the lease until it ends.
+    bool startStoringPass(const QUuid& id, std::shared_ptr<CaptureSessionLease> stagingLease = nullptr);
+    // The job's meeting row is provisional again (an import with nothing stored).
+    void enterProvisional(const QUuid& id) { m_provisionalMeetingJobIDs.insert(id); }
+    void appendEvent(const QUuid& id, std::string event, std::optional<JobState> from, JobState to);
+
     // --- Snapshot ------------------------------------------------------------------------------
     void saveSnapshot();
     // Restores the saved queue: running jobs wait again, done jobs are dropped.
@@ -279,6 +293,7 @@ private:
     QCoro::Task<void> reloadStageAverages();
     QCoro::Task<void> removeAfterLifetime(QUuid id);
     QCoro::Task<void> runProcessing(CancellationToken cancel);
+    void resumeStoringJobs();
     QCoro::Task<void> runStoring(PipelineJob job, std::shared_ptr<CaptureSessionLease> lease, CancellationToken cancel);
     QCoro::Task<void> dropNamingDataUnlessSaved(QUuid id, std::string slug);
     QCoro::Task<void> runTicker(CancellationToken cancel);

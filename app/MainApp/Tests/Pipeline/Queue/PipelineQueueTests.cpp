@@ -331,6 +331,11 @@ TEST_F(PipelineQueueTest, ANewQueueRestoresTheSavedJobs)
     auto waiting = storedJob("waiting");
     auto running = storedJob("running");
     auto done = storedJob("done");
+    // A capture job comes back only while its recording is still there.
+    std::filesystem::create_directories(folder / "store" / "recordings");
+    for (const auto* job : {&waiting, &running}) {
+        std::ofstream(*job->mixPath) << "RIFF";
+    }
     {
         auto c = config();
         c.runner = nullptr;
