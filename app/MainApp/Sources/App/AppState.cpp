@@ -685,7 +685,9 @@ void AppState::buildMeetingReprocessing()
         return slugs;
     };
     deps.onFailure = [this](const std::string& text) {
-        m_toasts->show(Toast {.message = QString::fromStdString(text)});
+        Toast toast;
+        toast.message = QString::fromStdString(text);
+        m_toasts->show(std::move(toast));
     };
     // Moved audio cannot be brought home in this build: such meetings are refused.
     m_reprocess = std::make_unique<MeetingReprocessService>(std::move(deps));
