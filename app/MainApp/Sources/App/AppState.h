@@ -55,6 +55,8 @@ class WorkspaceRemovalService;
 struct MeetingStageRunner;
 class RecordingStore;
 class SerialQueue;
+class RecordOnlyCaptureStore;
+class WatchingController;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -215,6 +217,15 @@ private:
     std::unique_ptr<MeetingMoveService> m_moves;
     std::unique_ptr<WorkspaceRemovalService> m_workspaceRemoval;
     std::unique_ptr<MeetingStageRunner> m_stageRunner;
+
+public:
+    // Call detection and manual recordings: the one controller for the life of the process.
+    WatchingController& watching() noexcept { return *m_watching; }
+
+private:
+    void buildWatching();
+    std::unique_ptr<RecordOnlyCaptureStore> m_recordOnlyStore;
+    std::unique_ptr<WatchingController> m_watching;  // after the store its loops write to
 
 private:
     CancellationToken m_storeUpkeepCancel;
