@@ -39,7 +39,9 @@ protected:
         char seconds[] = "60";
         char* argv[] = {program, seconds, nullptr};
         ASSERT_EQ(posix_spawn(&m_sleeper, program, nullptr, nullptr, argv, environ), 0);
-        QTest::qWait(300);  // until the child runs sleep, not still this test's image
+        // Until the child runs sleep, not still this test's image.
+        const auto exe = std::filesystem::path("/proc") / std::to_string(m_sleeper) / "exe";
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::read_symlink(exe).filename() == "sleep", 5000);
         m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     }
     void TearDown() override
@@ -95,11 +97,13 @@ TEST_F(AppPickerView, ReturnStartsOnlyWithAChoiceAndEscapeCancels)
     auto* picker = view->findChild<AppPickerViewModel*>();
     ASSERT_TRUE(picker);
     const QVariantList apps = picker->visibleApps();
-    const auto fixture = std::ranges::find_if(apps, [this](const QVariant& app) {
-        return app.toMap().value(QStringLiteral("pid")).toInt() == m_sleeper;
+    // One row per application, for its oldest process: another sleep on the machine may be it.
+    const auto fixture = std::ranges::find_if(apps, [](const QVariant& app) {
+        return app.toMap().value(QStringLiteral("name")).toString() == QStringLiteral("Fixture Call");
     });
     ASSERT_NE(fixture, apps.end()) << "the running fixture application is offered";
-    EXPECT_EQ(fixture->toMap().value(QStringLiteral("name")).toString(), QStringLiteral("Fixture Call"));
+    const int fixturePID = fixture->toMap().value(QStringLiteral("pid")).toInt();
+    EXPECT_LE(fixturePID, m_sleeper);
     list->setProperty("currentIndex", int(fixture - apps.begin()));
     EXPECT_TRUE(start->property("enabled").toBool());
 
@@ -110,7 +114,7 @@ TEST_F(AppPickerView, ReturnStartsOnlyWithAChoiceAndEscapeCancels)
     QTest::keyClick(m_window.get(), Qt::Key_Return);
     ASSERT_EQ(starts.count(), 1);
     const auto args = starts.takeFirst();
-    EXPECT_EQ(args.at(0).toInt(), m_sleeper);
+    EXPECT_EQ(args.at(0).toInt(), fixturePID);
     EXPECT_EQ(args.at(1).toString(), QStringLiteral("Fixture Call"));
     EXPECT_EQ(args.at(2).toString(), QStringLiteral("Fixture Call")) << "no title typed: the application's name";
     EXPECT_EQ(args.at(3).toString(), QStringLiteral("work"));
