@@ -48,6 +48,9 @@
 #include "Protocol/Generation/ProtocolGeneratorFactory.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
+#include "Detection/RecordOnlyCaptureStore.h"
+#include "Detection/WatchingComposition.h"
+#include "Detection/WatchingController.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/DesktopNotifications.h"
@@ -176,19 +179,27 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     });
     m_channelHealth->applyForcedFlagsForE2E(forced.micSilent, forced.appSilent, forced.recordingSilent);
 
-    // Call detection and manual recording arrive with their own services; until then the
-    // gate still asks for the acknowledgements and refuses while the vault is locked.
+    // The watching controller comes later in construction; the gate reaches it when asked.
     m_recordingGate = std::make_unique<RecordingGateCoordinator>(
         m_settings.get(),
         RecordingGateCoordinator::Actions{
             .onNeedsGate = [this] { m_notifications.post(AppNotificationName::showRecordingGate); },
-            .startCallDetection = [] { qCInfo(appStateLog, "call_detection_start_requested — not available yet"); },
+            .startCallDetection = [this] {
+                if (m_watching) m_watching->toggleWatching();
+            },
             .startManualRecording =
-                [this](const ManualRecordingRequest&) {
+                [this](const ManualRecordingRequest& request) {
                     (void)m_settings->markManualRecordingUsed();  // a failed write is announced by the settings
-                    qCInfo(appStateLog, "manual_recording_start_requested — not available yet");
+                    if (!m_watching) return;
+                    m_watching->startManualRecording(
+                        request.pid, request.appName, request.title,
+                        request.workspaceID.empty() ? std::nullopt : std::optional(WorkspaceID{request.workspaceID}),
+                        request.titleIsUserChosen);
                 },
-            .canStartCallDetection = [this] { return !vaultLocked(); },
+            .canStartCallDetection = [this] {
+                if (vaultLocked() || (m_watching && m_watching->isWatching())) return false;
+                return !m_watching || !m_watching->watchLoop() || !m_watching->watchLoop()->isManualRecording();
+            },
             .canStartManualRecording = [this] { return !vaultLocked(); },
         });
 
@@ -276,6 +287,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildMeetingReprocessing();
     buildMeetingDetail();
     connectPipelinePasses();
+    buildWatching();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -729,4 +741,33 @@ void AppState::connectPipelinePasses()
     };
     attach();
     connect(m_pipeline.get(), &PipelineController::queueChanged, this, attach);
+}
+
+void AppState::buildWatching()
+{
+    m_recordOnlyStore = std::make_unique<RecordOnlyCaptureStore>(RecordOnlyCaptureStore::Services{
+        .outputDir = [this] { return m_settings->storeDir(); },
+        .vaultKeys = m_vault.provider,
+        .meetings = m_meetingsDB,
+        .ops = m_opsDB,
+        .now = {},
+    });
+    m_watching = std::make_unique<WatchingController>(makeWatchingControllerServices(WatchingWiring{
+        .settings = *m_settings,
+        .notifier = *m_notifier,
+        .pipeline = *m_pipeline,
+        .channelHealth = *m_channelHealth,
+        .permissions = *m_permissions,
+        .permissionLog = *m_permissionLog,
+        .notifications = m_notifications,
+        .captureDir = m_paths.captureDir,
+        .storage = m_recordOnlyStore.get(),
+        .recordingWorkspaceLabel = [this](const std::optional<WorkspaceID>& id) -> std::optional<std::string> {
+            if (!id || m_workspaces->workspaces().size() <= 1) return std::nullopt;
+            const auto workspace = m_workspaces->workspace(*id);
+            return workspace ? std::optional(workspace->name) : std::nullopt;
+        },
+        .vaultLocked = vaultLocked(),
+    }));
+    // Live captions are not part of this application yet, so there is no engine to bring in line.
 }

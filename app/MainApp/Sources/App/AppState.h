@@ -59,6 +59,8 @@ struct MeetingStageRunner;
 class PipelineRecoveryPasses;
 class RecordingStore;
 class SerialQueue;
+class RecordOnlyCaptureStore;
+class WatchingController;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -242,6 +244,15 @@ private:
     void buildPipelinePasses();
     void connectPipelinePasses();
     std::unique_ptr<PipelineRecoveryPasses> m_pipelinePasses;
+
+public:
+    // Call detection and manual recordings: the one controller for the life of the process.
+    WatchingController& watching() noexcept { return *m_watching; }
+
+private:
+    void buildWatching();
+    std::unique_ptr<RecordOnlyCaptureStore> m_recordOnlyStore;
+    std::unique_ptr<WatchingController> m_watching;  // after the store its loops write to
 
 private:
     CancellationToken m_storeUpkeepCancel;

@@ -7,6 +7,7 @@
 #include "App/MenuBarExtra.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
+#include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
 #include "Support/Logging.h"
@@ -62,6 +63,9 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
                                     {QStringLiteral("importTarget"), QVariant::fromValue(static_cast<QObject*>(m_appState.get()))}});
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
                                    {{QStringLiteral("toastCenter"), toasts}});
+    m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())),
+                                   {{QStringLiteral("recordingGate"), QVariant::fromValue(static_cast<QObject*>(&m_appState->recordingGate()))},
+                                    {QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settings()))}});
     installRoutes();
 
     if (switches.schedulesAutoWatch()) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_DetectionPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)

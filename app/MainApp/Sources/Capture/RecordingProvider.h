@@ -19,10 +19,15 @@ struct RecordingStart {
     bool debugLogging = false;
 };
 
-// The processes a running call's audio comes from.
+// The processes a running call's audio comes from: the application's root process first, no
+// repeats. Only a default-built target has an empty list, which the recorder reads as the
+// primary process alone.
 struct CallCaptureTarget {
+    CallCaptureTarget() = default;
+    CallCaptureTarget(std::int32_t primaryPID, const std::vector<std::int32_t>& audioProcessPIDs);
+
     std::int32_t primaryPID = 0;
-    std::vector<std::int32_t> audioProcessPIDs;  // empty: primaryPID alone
+    std::vector<std::int32_t> audioProcessPIDs;
     friend bool operator==(const CallCaptureTarget&, const CallCaptureTarget&) = default;
 };
 

@@ -97,3 +97,11 @@ std::vector<RunningApp> AppPickerLogic::order(std::vector<RunningApp> apps)
     });
     return apps;
 }
+
+bool AppPickerLogic::localizedCaseInsensitiveLess(const std::string& a, const std::string& b)
+{
+    const auto collator = caseInsensitiveCollator();
+    if (!collator) return lowercased(a) < lowercased(b);
+    UErrorCode status = U_ZERO_ERROR;
+    return collator->compareUTF8(a, b, status) == UCOL_LESS;
+}

@@ -35,5 +35,7 @@ std::vector<RunningApp> rank(std::vector<RunningApp> apps, const std::optional<s
 // By name in the user's locale, case ignored, then by process id; stable.
 std::vector<RunningApp> order(std::vector<RunningApp> apps);
 std::string trimmed(const std::string& text);
+// The comparison `order` sorts names with.
+bool localizedCaseInsensitiveLess(const std::string& a, const std::string& b);
 
 }  // namespace AppPickerLogic

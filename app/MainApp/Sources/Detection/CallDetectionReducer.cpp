@@ -3,15 +3,6 @@
 #include <algorithm>
 #include <ostream>
 
-CallCaptureTarget::CallCaptureTarget(int32_t primaryPID, const std::vector<int32_t>& audioProcessPIDs)
-    : primaryPID(primaryPID)
-{
-    this->audioProcessPIDs.push_back(primaryPID);
-    for (const int32_t pid : audioProcessPIDs) {
-        if (std::ranges::find(this->audioProcessPIDs, pid) == this->audioProcessPIDs.end()) this->audioProcessPIDs.push_back(pid);
-    }
-}
-
 bool operator==(const CallDetectionPhase& a, const CallDetectionPhase& b)
 {
     if (a.kind != b.kind) return false;

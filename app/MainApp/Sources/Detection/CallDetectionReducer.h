@@ -4,6 +4,8 @@
 // may not open a new one for now. A value type: inputs in, commands out, timers run by the owner.
 // Applications are matched by bundle identifier only.
 
+#include "Capture/RecordingProvider.h"
+
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
@@ -12,16 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-// The processes whose audio a recording captures: the application's root process first, no repeats.
-struct CallCaptureTarget {
-    CallCaptureTarget() = default;
-    CallCaptureTarget(int32_t primaryPID, const std::vector<int32_t>& audioProcessPIDs);
-
-    int32_t primaryPID = 0;
-    std::vector<int32_t> audioProcessPIDs;
-    friend bool operator==(const CallCaptureTarget&, const CallCaptureTarget&) = default;
-};
 
 struct CallCandidate {
     std::string bundleIdentifier;

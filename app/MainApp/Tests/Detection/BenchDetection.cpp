@@ -1,12 +1,21 @@
 // Built with the tests, run by hand under the test services:
 //   scripts/with-test-services build/app/MainApp/Tests/Detection/bench_detection [--clients N] [--rounds R]
 // Starts N streaming clients (half playing, half recording) and compares one process snapshot
-// of the monitor's backend with the bare libpulse list calls it is made of, in the same run.
+// of the monitor's backend with the bare libpulse list calls it is made of, in the same run. Then
+// the watch loop's main-thread work per monitor event over those processes, against the
+// monitor-side reconcile of the same reading.
 #include "Capture/AudioProcessMonitorBackend.h"
+#include "Detection/WatchLoop.h"
+
+#include "WatchLoopTestSupport.h"
+
+#include <QCoreApplication>
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <coroutine>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -110,8 +119,36 @@ double microsecondsPerRound(int rounds, F&& round)
 
 }  // namespace
 
+// Microseconds of main-thread work per `changed` event, each flipping one process's output.
+double watchLoopMicrosPerEvent(const std::vector<AudioProcessActivity>& activities, int rounds)
+{
+    WatchLoopServices services;
+    auto monitor = std::make_unique<watchlooptest::FakeMonitor>();
+    auto* feed = monitor.get();
+    services.processMonitor = std::move(monitor);
+    services.manualProcessExitMonitor = std::make_unique<watchlooptest::FakeExitMonitor>();
+    services.resolveApp = [](const AudioProcessActivity& a, const std::set<std::string>&) -> std::optional<ResolvedCallApp> {
+        return ResolvedCallApp{a.bundleIdentifier.value_or("pid." + std::to_string(a.id.pid)), "App", a.id.pid, true};
+    };
+    // Never ends: the bench measures detection, not recording.
+    services.sleepProvider = [](double, CancellationToken) -> QCoro::Task<> { co_await std::suspend_always{}; };
+    WatchLoop loop(std::move(services));
+    loop.start();
+    for (const auto& activity : activities) feed->emit(AudioProcessEvent::changed(activity));
+    QCoreApplication::processEvents();
+    std::vector<AudioProcessActivity> flipped = activities;
+    return microsecondsPerRound(rounds, [&] {
+        for (auto& activity : flipped) {
+            activity.outputRunning = !activity.outputRunning;
+            feed->emit(AudioProcessEvent::changed(activity));
+        }
+        QCoreApplication::processEvents();
+    }) / double(std::max<std::size_t>(flipped.size(), 1));
+}
+
 int main(int argc, char** argv)
 {
+    QCoreApplication application(argc, argv);
     int clients = 50;
     int rounds = 200;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -142,6 +179,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "only %zu of %d clients came up\n", seen, clients);
         return 1;
     }
+    const auto lastReading = backend.snapshot();
     // Alternate the two so that load on a shared machine falls on both alike.
     double snapshotTotal = 0;
     double referenceTotal = 0;
@@ -159,5 +197,21 @@ int main(int argc, char** argv)
     std::printf("bare libpulse lists: %.1f us per round\n", referenceMicros);
     std::printf("monitor snapshot:    %.1f us per round\n", snapshotMicros);
     std::printf("ratio: %.2f (budget 2.00)\n", snapshotMicros / referenceMicros);
+
+    const std::vector<AudioProcessActivity> activities = lastReading ? lastReading->activities : std::vector<AudioProcessActivity>{};
+    double reconcileTotal = 0;
+    double eventTotal = 0;
+    for (int block = 0; block < 10; ++block) {
+        AudioProcessReconciler reconciler;
+        std::vector<AudioProcessActivity> reading = activities;
+        reconcileTotal += microsecondsPerRound(rounds / 10, [&] {
+            for (auto& activity : reading) activity.outputRunning = !activity.outputRunning;
+            (void)reconciler.reconcile(reading);
+        });
+        eventTotal += watchLoopMicrosPerEvent(activities, rounds / 10);
+    }
+    std::printf("reconcile of one reading: %.1f us\n", reconcileTotal / 10);
+    std::printf("watch loop, main thread:  %.2f us per event (%.2f of one reconcile)\n", eventTotal / 10,
+                (eventTotal / 10) / (reconcileTotal / 10));
     return 0;
 }
