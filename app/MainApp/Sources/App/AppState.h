@@ -55,6 +55,8 @@ class WorkspaceRemovalService;
 struct MeetingStageRunner;
 class RecordingStore;
 class SerialQueue;
+class SpeakerErasureService;
+class PersonExportService;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -215,6 +217,18 @@ private:
     std::unique_ptr<MeetingMoveService> m_moves;
     std::unique_ptr<WorkspaceRemovalService> m_workspaceRemoval;
     std::unique_ptr<MeetingStageRunner> m_stageRunner;
+
+public:
+    // People: forgetting a person and exporting what is held about them. Saved-voice expiry
+    // runs off the GUI thread at start and daily until the retention sweeper takes it over.
+    SpeakerErasureService& speakerErasure() noexcept { return *m_speakerErasure; }
+    PersonExportService& personExport() noexcept { return *m_personExport; }
+
+private:
+    void buildPeople();
+    void expireSavedVoices();
+    std::unique_ptr<SpeakerErasureService> m_speakerErasure;
+    std::unique_ptr<PersonExportService> m_personExport;
 
 private:
     CancellationToken m_storeUpkeepCancel;
