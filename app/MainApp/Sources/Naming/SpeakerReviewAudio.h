@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct SpeakerReviewAudioPlan;
+
 // Whether the voice samples of a finished meeting's speakers can be played, given that some
 // of its recordings may have been moved to a storage destination.
 struct SpeakerReviewAudio {
@@ -21,13 +23,7 @@ struct SpeakerReviewAudio {
 
     friend bool operator==(const SpeakerReviewAudio&, const SpeakerReviewAudio&) = default;
 
-    struct Plan {
-        SpeakerReviewAudio audio;
-        std::set<ArtifactKind> kinds;  // of the moved files the samples need
-        bool autoDownload = false;     // every needed moved file can be fetched now
-        std::optional<std::string> destinationName {};  // the first one met
-        friend bool operator==(const Plan&, const Plan&) = default;
-    };
+    using Plan = SpeakerReviewAudioPlan;
     using Resolver = std::function<ResolvedAudio(const ArtifactRow&)>;
 
     // `sampleSources` are the files the speakers' samples play from (the naming data's playback
@@ -36,6 +32,14 @@ struct SpeakerReviewAudio {
                      const std::filesystem::path& storeDir, const Resolver& resolve);
     static SpeakerReviewAudio afterFailedDownload(const std::optional<OffloadError>& error,
                                                   const std::optional<std::string>& destinationName);
+};
+
+struct SpeakerReviewAudioPlan {
+    SpeakerReviewAudio audio;
+    std::set<ArtifactKind> kinds;  // of the moved files the samples need
+    bool autoDownload = false;     // every needed moved file can be fetched now
+    std::optional<std::string> destinationName {};  // the first one met
+    friend bool operator==(const SpeakerReviewAudioPlan&, const SpeakerReviewAudioPlan&) = default;
 };
 
 // What the review sheet says about the recording, and the one thing its button does.

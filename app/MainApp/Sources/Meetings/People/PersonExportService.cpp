@@ -6,6 +6,21 @@
 
 TALLYHOLLOW_LOG(personExportServiceLog, "PersonExportService")
 
+namespace {
+
+// Made outside the coroutine: GCC 12 mis-destroys a lambda that captures a coroutine's
+// parameters by copy.
+auto exportWork(std::shared_ptr<MeetingsDatabase> database, std::string name, WorkspaceID workspace,
+                std::filesystem::path folder, int expiryDays)
+{
+    return [database = std::move(database), name = std::move(name), workspace = std::move(workspace),
+            folder = std::move(folder), expiryDays] {
+        return PersonExporter::exportDossier(name, workspace, *database, folder, expiryDays);
+    };
+}
+
+}  // namespace
+
 PersonExportService::PersonExportService(std::shared_ptr<MeetingsDatabase> database, FolderProvider outputDirProvider,
                                          WorkspaceProvider workspaceProvider, ExpiryDaysProvider expiryDaysProvider,
                                          QObject* parent)
@@ -19,12 +34,8 @@ PersonExportService::PersonExportService(std::shared_ptr<MeetingsDatabase> datab
 
 QCoro::Task<std::optional<std::filesystem::path>> PersonExportService::exportPerson(std::string name)
 {
-    const std::filesystem::path folder = m_outputDirProvider();
-    const WorkspaceID workspace = m_workspaceProvider();
-    const int expiryDays = m_expiryDaysProvider();
-    auto written = co_await awaitOnWorker([database = m_database, name, workspace, folder, expiryDays] {
-        return PersonExporter::exportDossier(name, workspace, *database, folder, expiryDays);
-    });
+    auto written = co_await runOnWorker(
+        exportWork(m_database, std::move(name), m_workspaceProvider(), m_outputDirProvider(), m_expiryDaysProvider()));
     if (!written) {
         setLastError(QString::fromStdString(written.error().userMessage()));
         co_return std::nullopt;

@@ -8,6 +8,27 @@
 
 TALLYHOLLOW_LOG(speakerErasureServiceLog, "SpeakerErasureService")
 
+namespace {
+
+// The work is made outside the coroutines: GCC 12 mis-destroys a lambda that captures a
+// coroutine's parameters by copy.
+auto planWork(std::shared_ptr<MeetingsDatabase> database, std::string name, WorkspaceID workspace)
+{
+    return [database = std::move(database), name = std::move(name), workspace = std::move(workspace)] {
+        return people::speakerErasurePlan(*database, name, workspace);
+    };
+}
+
+auto forgetWork(std::shared_ptr<MeetingsDatabase> database, std::string name, WorkspaceID workspace)
+{
+    return [database = std::move(database), name = std::move(name), workspace = std::move(workspace)] {
+        const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        return people::forgetSpeaker(*database, name, workspace, now);
+    };
+}
+
+}  // namespace
+
 SpeakerErasureService::SpeakerErasureService(std::shared_ptr<MeetingsDatabase> database,
                                              NotificationBus& notifications, QObject* parent)
     : QObject(parent)
@@ -18,9 +39,7 @@ SpeakerErasureService::SpeakerErasureService(std::shared_ptr<MeetingsDatabase> d
 
 QCoro::Task<std::optional<SpeakerErasurePlan>> SpeakerErasureService::plan(std::string name, WorkspaceID workspace)
 {
-    auto result = co_await awaitOnWorker([database = m_database, name, workspace] {
-        return people::speakerErasurePlan(*database, name, workspace);
-    });
+    auto result = co_await runOnWorker(planWork(m_database, std::move(name), std::move(workspace)));
     if (!result) {
         co_return std::nullopt;
     }
@@ -30,10 +49,7 @@ QCoro::Task<std::optional<SpeakerErasurePlan>> SpeakerErasureService::plan(std::
 QCoro::Task<std::optional<SpeakerErasureOutcome>> SpeakerErasureService::forget(std::string name,
                                                                                 WorkspaceID workspace)
 {
-    auto result = co_await awaitOnWorker([database = m_database, name, workspace] {
-        const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        return people::forgetSpeaker(*database, name, workspace, now);
-    });
+    auto result = co_await runOnWorker(forgetWork(m_database, std::move(name), std::move(workspace)));
     if (!result) {
         setLastError(QString::fromStdString(result.error().userMessage()));
         co_return std::nullopt;

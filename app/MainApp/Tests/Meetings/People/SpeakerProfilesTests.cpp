@@ -102,6 +102,8 @@ TEST_F(SpeakerProfilesTest, AVoiceWithoutABasisOrWithATombstoneIsLeftOut)
     backfilledPerson("0123456789abcdef0123456789abcdef");
     sql("UPDATE person SET deleted_at = '2024-02-01 00:00:00.000', deleted_reason = 'forgotten'");
     const auto now = at(1'700'000'000);
+    auto synth = voice("Synth");
+    synth.isSynthetic = true;
     struct Case {
         const char* name;
         StoredSpeaker speaker;
@@ -116,7 +118,7 @@ TEST_F(SpeakerProfilesTest, AVoiceWithoutABasisOrWithATombstoneIsLeftOut)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const LogCapture log("com.tallyhollow.SpeakerProfiles");
-        replace({c.speaker, voice("Synth")}, context(now, c.authorities));
+        replace({c.speaker, synth}, context(now, c.authorities));
         EXPECT_EQ(log.lines(), (std::vector<std::string> {c.logged}));
         ASSERT_EQ(load().size(), 1U);
         EXPECT_EQ(load()[0].name, "Synth");
@@ -126,7 +128,7 @@ TEST_F(SpeakerProfilesTest, AVoiceWithoutABasisOrWithATombstoneIsLeftOut)
               (Table {{"2024-02-01 00:00:00.000", "forgotten"}}));
 
     // A person id that matches no row gets a freshly minted person when there is a basis.
-    replace({voice("Cy", "gone"), voice("Synth")}, context(now, {{"Cy", attestation(now)}}));
+    replace({voice("Cy", "gone"), synth}, context(now, {{"Cy", attestation(now)}}));
     EXPECT_NE(load()[0].personID, "gone");
 }
 
