@@ -46,6 +46,9 @@
 #include "Pipeline/Stages/PipelineStages.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Protocol/Generation/ProtocolGeneratorFactory.h"
+#include "Meetings/People/PersonExportService.h"
+#include "Meetings/People/SpeakerErasureService.h"
+#include "Meetings/People/SpeakerProfiles.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Detection/RecordOnlyCaptureStore.h"
@@ -288,6 +291,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildMeetingDetail();
     connectPipelinePasses();
     buildWatching();
+    buildPeople();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -770,4 +774,40 @@ void AppState::buildWatching()
         .vaultLocked = vaultLocked(),
     }));
     // Live captions are not part of this application yet, so there is no engine to bring in line.
+void AppState::buildPeople()
+{
+    m_speakerErasure = std::make_unique<SpeakerErasureService>(m_meetingsDB, m_notifications);
+    m_personExport = std::make_unique<PersonExportService>(
+        m_meetingsDB,
+        [this] {
+            if (auto custom = m_settings->customExportDir()) {
+                return *custom;
+            }
+            return m_paths.documentsExportDir.empty() ? m_settings->storeDir() : m_paths.documentsExportDir;
+        },
+        [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; },
+        [this] { return m_settings->recordingsRetentionPolicy().speakerProfileDays; });
+    // A degraded start has only a stand-in database: nothing to expire.
+    if (m_meetingsStoreFailure) {
+        return;
+    }
+    expireSavedVoices();
+    auto* timer = new QTimer(this);  // owned by this object
+    connect(timer, &QTimer::timeout, this, [this] { expireSavedVoices(); });
+    timer->start(std::chrono::hours(24));
+}
+
+void AppState::expireSavedVoices()
+{
+    const int days = std::clamp(m_settings->recordingsRetentionPolicy().speakerProfileDays, 1, 90);
+    m_storeUpkeep->post([db = m_meetingsDB, days] {
+        const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        const auto removed = people::expireSpeakerProfiles(*db, now - std::chrono::days(days), now);
+        if (!removed) {
+            qCWarning(appStateLog).noquote()
+                << logging::Line("speaker_profile_expiry_failed").field("error", removed.error().userMessage()).text();
+            return;
+        }
+        qCInfo(appStateLog).noquote() << logging::Line("speaker_profile_expiry").field("removed", std::int64_t(removed->size())).text();
+    });
 }

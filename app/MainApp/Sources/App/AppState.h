@@ -61,6 +61,8 @@ class RecordingStore;
 class SerialQueue;
 class RecordOnlyCaptureStore;
 class WatchingController;
+class SpeakerErasureService;
+class PersonExportService;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -253,6 +255,18 @@ private:
     void buildWatching();
     std::unique_ptr<RecordOnlyCaptureStore> m_recordOnlyStore;
     std::unique_ptr<WatchingController> m_watching;  // after the store its loops write to
+
+public:
+    // People: forgetting a person and exporting what is held about them. Saved-voice expiry
+    // runs off the GUI thread at start and daily until the retention sweeper takes it over.
+    SpeakerErasureService& speakerErasure() noexcept { return *m_speakerErasure; }
+    PersonExportService& personExport() noexcept { return *m_personExport; }
+
+private:
+    void buildPeople();
+    void expireSavedVoices();
+    std::unique_ptr<SpeakerErasureService> m_speakerErasure;
+    std::unique_ptr<PersonExportService> m_personExport;
 
 private:
     CancellationToken m_storeUpkeepCancel;

@@ -159,19 +159,6 @@ std::expected<std::int64_t, DatabaseError> reviewedMeetingCount(Connection& conn
 
 }  // namespace
 
-std::string_view toString(PersonDeletionReason reason)
-{
-    switch (reason) {
-    case PersonDeletionReason::workspaceDeleted:
-        return "workspace-deleted";
-    case PersonDeletionReason::meetingMoved:
-        return "meeting-moved";
-    case PersonDeletionReason::meetingDeleted:
-        return "meeting-deleted";
-    }
-    return "forgotten";
-}
-
 std::vector<std::string> sortedCanonically(std::vector<std::string> texts)
 {
     // UTF-8 byte order is Unicode scalar order.

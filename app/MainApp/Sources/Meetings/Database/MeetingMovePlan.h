@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Meetings/Database/Workspace.h"
+#include "Naming/Voices/SpeakerProfileWriteContext.h"
 
 #include <cstdint>
 #include <optional>
@@ -19,10 +20,6 @@ struct MeetingMovePlan {
 
     friend bool operator==(const MeetingMovePlan&, const MeetingMovePlan&) = default;
 };
-
-// Why a person row was marked deleted; stored as its text.
-enum class PersonDeletionReason { workspaceDeleted, meetingMoved, meetingDeleted };
-std::string_view toString(PersonDeletionReason reason);
 
 // Ascending by Unicode scalar values after canonical (NFC) normalisation: case-sensitive and
 // not locale-aware, so every machine orders the same names the same way.

@@ -11,6 +11,7 @@
 #include "Meetings/Database/MeetingRows.h"
 #include "Meetings/Database/MeetingSearch.h"
 #include "Meetings/Database/MeetingsDatabaseError.h"
+#include "Meetings/Database/NamingSessionStore.h"
 #include "Meetings/Database/OutputProvenance.h"
 #include "Meetings/Database/ProtocolTemplate.h"
 #include "Meetings/Database/ProtocolTemplateRows.h"
@@ -756,6 +757,26 @@ public:
     // Marks every live person no saved voice refers to; no reason is stored as "forgotten".
     [[nodiscard]] static std::expected<std::int64_t, DatabaseError> tombstoneUnreferencedPersons(
         Connection& connection, std::optional<PersonDeletionReason> reason, jsonenc::Timestamp now);
+
+    // --- Naming sessions --------------------------------------------------------------------
+    // A meeting's speaker naming payload while its speakers wait for names ("awaiting") or may
+    // still be reviewed ("optional"); "cleanup" rows belong to the working-audio cleanup.
+
+    // A new row starts "awaiting"; an existing one keeps its state and first-save time.
+    [[nodiscard]] std::expected<void, NamingSessionError> saveNamingSession(std::string_view slug,
+                                                                           std::string_view payload,
+                                                                           jsonenc::Timestamp now);
+    // namingSessionMissing unless exactly one row changed.
+    [[nodiscard]] std::expected<void, NamingSessionError> markSpeakerReviewOptional(std::string_view slug);
+    [[nodiscard]] std::expected<std::optional<std::string>, MeetingsDatabaseError> optionalSpeakerReviewPayload(
+        std::string_view slug);
+    // Whatever the state.
+    [[nodiscard]] std::expected<std::optional<std::string>, MeetingsDatabaseError> namingSessionPayload(
+        std::string_view slug);
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> deleteNamingSessionUnlessCleanup(std::string_view slug);
+    // Sessions first saved before the cut-off, oldest first; never a "cleanup" row.
+    [[nodiscard]] std::expected<std::vector<ExpiredNamingSession>, MeetingsDatabaseError> namingSessions(
+        jsonenc::Timestamp lastUpdatedBefore);
 
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);

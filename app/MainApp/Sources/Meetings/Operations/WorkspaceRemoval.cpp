@@ -3,12 +3,14 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/RowCoding.h"
 #include "Meetings/Operations/MeetingPurge.h"
+#include "Meetings/People/SpeakerProfiles.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
 #include "Support/WorkerThreads.h"
 
 #include <array>
+#include <set>
 #include <string_view>
 
 TALLYHOLLOW_LOG(workspaceRemovalLog, "WorkspaceRemovalService")
@@ -68,6 +70,40 @@ std::expected<void, DatabaseError> moveTerminology(Connection& connection, const
                   {to.rawValue, from.rawValue});
 }
 
+// The source's saved voices join the destination's, a name the destination already has
+// becoming "Name (Source)"; each keeps its person, which moves with it.
+std::expected<void, DatabaseError> movePeople(Connection& connection, const WorkspaceID& from, const WorkspaceID& to,
+                                              const std::optional<std::string>& sourceName, jsonenc::Timestamp now)
+{
+    auto moving = people::readProfiles(from, connection);
+    if (!moving) {
+        return std::unexpected(moving.error());
+    }
+    if (moving->empty()) {
+        return {};
+    }
+    auto speakers = people::readProfiles(to, connection);
+    if (!speakers) {
+        return std::unexpected(speakers.error());
+    }
+    std::set<std::string> avoiding;
+    for (const StoredSpeaker& speaker : *speakers) {
+        avoiding.insert(speaker.name);
+    }
+    for (StoredSpeaker& speaker : *moving) {
+        if (avoiding.contains(speaker.name)) {
+            speaker.name = disambiguatedVoiceName(speaker.name, sourceName, avoiding);
+        }
+        avoiding.insert(speaker.name);
+        speakers->push_back(std::move(speaker));
+    }
+    const SpeakerProfileWriteContext context {{}, std::nullopt, {}, now, std::nullopt};
+    if (const auto written = people::writeProfiles(*speakers, to, connection, context); !written) {
+        return written;
+    }
+    return people::writeProfiles({}, from, connection, context);
+}
+
 }  // namespace
 
 std::string WorkspaceRemovalRefusal::message() const
@@ -101,18 +137,19 @@ std::expected<void, WorkspacePersistenceError> moveWorkspaceContent(MeetingsData
     if (from == to) {
         return {};
     }
-    bool holdsSavedVoices = false;
     const auto moved = db.queue().write([&](Connection& connection) -> std::expected<void, DatabaseError> {
-        // Saved voices carry consent records and recognition data that only the people
-        // subsystem may rewrite; until it can, a workspace holding some is left as it is.
-        const auto voices = connection.scalar("SELECT 1 FROM speaker_profile WHERE workspace_id = ? LIMIT 1",
-                                              {from.rawValue});
-        if (!voices) {
-            return std::unexpected(voices.error());
+        const auto sourceName = connection.scalar("SELECT name FROM workspace WHERE id = ?", {from.rawValue});
+        if (!sourceName) {
+            return std::unexpected(sourceName.error());
         }
-        if (*voices) {
-            holdsSavedVoices = true;
-            return {};  // nothing written yet
+        std::optional<std::string> name;
+        if (*sourceName) {
+            if (const auto* text = std::get_if<std::string>(&**sourceName)) {
+                name = *text;
+            }
+        }
+        if (const auto done = movePeople(connection, from, to, name, now); !done) {
+            return done;
         }
         if (const auto done = moveTerminology(connection, from, to); !done) {
             return done;
@@ -132,9 +169,6 @@ std::expected<void, WorkspacePersistenceError> moveWorkspaceContent(MeetingsData
     });
     if (!moved) {
         return std::unexpected(databaseFailure(moved.error()));
-    }
-    if (holdsSavedVoices) {
-        return std::unexpected(WorkspacePersistenceError {WorkspacePersistenceError::Kind::savedVoicesUnmovable});
     }
     return {};
 }

@@ -36,8 +36,8 @@ struct WorkspaceRemovalRefusal {
 
 namespace Workspaces {
 
-// Moves every row of `from` into `to` in one write: saved voices (refused while `from` has
-// any, see savedVoicesUnmovable), dictionary spellings (the destination keeps a spelling both
+// Moves every row of `from` into `to` in one write: saved voices (each keeps its person; a
+// name `to` already has becomes "Name (Source)"), dictionary spellings (the destination keeps a spelling both
 // have; a term left without spellings goes), meetings, templates, recognition events and job
 // rows. Equal ids do nothing.
 std::expected<void, WorkspacePersistenceError> moveWorkspaceContent(MeetingsDatabase& db, const WorkspaceID& from,

@@ -19,8 +19,6 @@ std::string WorkspacePersistenceError::userMessage() const
         return "Personal can't be deleted.";
     case Kind::database:
         return "The workspaces couldn't be read or saved.";
-    case Kind::savedVoicesUnmovable:
-        return "Saved voices can't be moved to another workspace yet.";
     }
     return {};
 }

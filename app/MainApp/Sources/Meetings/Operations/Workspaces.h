@@ -20,9 +20,7 @@ class MeetingsDatabase;
 
 // A workspace write that is refused, or a database failure.
 struct WorkspacePersistenceError {
-    // savedVoicesUnmovable: saved voices cannot be moved between workspaces yet, so a move
-    // of a workspace holding some is refused and changes nothing.
-    enum class Kind { emptyName, personalIsUndeletable, database, savedVoicesUnmovable };
+    enum class Kind { emptyName, personalIsUndeletable, database };
     Kind kind = Kind::emptyName;
     std::optional<DatabaseError> database {};  // for `database`
 

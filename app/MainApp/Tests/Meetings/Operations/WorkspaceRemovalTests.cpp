@@ -147,19 +147,24 @@ TEST_F(WorkspaceRemovalTest, MovingToPersonalMovesContentKeepsTheDestinationsSpe
     EXPECT_TRUE(fs::exists(outputDir / "a/mix.wav"));
 }
 
-TEST_F(WorkspaceRemovalTest, AWorkspaceWithSavedVoicesIsNotMovedYet)
+TEST_F(WorkspaceRemovalTest, SavedVoicesMoveWithTheirPersonsAndTakenNamesGetTheSource)
 {
     exec("INSERT INTO person (id, workspace_id, created_at, basis_type, basis_recorded_at) VALUES "
-         "('x', 'T', '2026-01-01 00:00:00.000', 'consent', '2026-01-01 00:00:00.000');"
-         "INSERT INTO speaker_profile (workspace_id, name, person_id) VALUES ('T', 'Guest', 'x')");
-    const Table before = rows("SELECT slug, workspace_id FROM meeting ORDER BY slug");
+         "('x', 'T', '2026-01-01 00:00:00.000', 'consent', '2026-01-01 00:00:00.000'), "
+         "('y', 'personal', '2026-01-01 00:00:00.000', 'consent', '2026-01-01 00:00:00.000'), "
+         "('z', 'T', '2026-01-01 00:00:00.000', 'consent', '2026-01-01 00:00:00.000');"
+         "INSERT INTO speaker_profile (workspace_id, name, person_id) VALUES ('T', 'Guest', 'x'), "
+         "('personal', 'Guest', 'y'), ('T', 'Host', 'z');"
+         "INSERT INTO speaker_recent_sample VALUES ('T', 'Guest', 0, X'0000803F')");
     auto removal = service();
-    const auto refused = removeWith(removal, "T", WorkspaceRemovalMode::moveToPersonal);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->message(), "Couldn't delete the workspace. Nothing was changed.");
-    EXPECT_EQ(rows("SELECT slug, workspace_id FROM meeting ORDER BY slug"), before);
-    EXPECT_EQ(rows("SELECT workspace_id, name FROM speaker_profile"), (Table {{"T", "Guest"}}));
-    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(removeWith(removal, "T", WorkspaceRemovalMode::moveToPersonal));
+    EXPECT_EQ(rows("SELECT s.workspace_id, s.name, s.person_id, p.workspace_id, p.deleted_at FROM speaker_profile s "
+                   "JOIN person p ON p.id = s.person_id ORDER BY s.name"),
+              (Table {{"personal", "Guest", "y", "personal", "NULL"},
+                      {"personal", "Guest (Team)", "x", "personal", "NULL"},
+                      {"personal", "Host", "z", "personal", "NULL"}}));
+    EXPECT_EQ(rows("SELECT workspace_id, name, idx FROM speaker_recent_sample"),
+              (Table {{"personal", "Guest (Team)", "0"}}));
 }
 
 TEST_F(WorkspaceRemovalTest, DeletingEverythingCountsFilesLeftForTheJournal)
