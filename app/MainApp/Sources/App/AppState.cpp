@@ -774,6 +774,8 @@ void AppState::buildWatching()
         .vaultLocked = vaultLocked(),
     }));
     // Live captions are not part of this application yet, so there is no engine to bring in line.
+}
+
 void AppState::buildPeople()
 {
     m_speakerErasure = std::make_unique<SpeakerErasureService>(m_meetingsDB, m_notifications);
