@@ -163,7 +163,7 @@ void WatchLoop::handleAudioProcessEvent(const AudioProcessEvent& event, uint64_t
     case AudioProcessEvent::Kind::changed: applyChangedActivity(event.activity, generation); break;
     case AudioProcessEvent::Kind::removed: applyRemovedActivity(event.process, generation); break;
     case AudioProcessEvent::Kind::failed: {
-        qCCritical(watchLoopLog, "Core Audio input monitor failure: %s", event.failure.message.c_str());
+        qCCritical(watchLoopLog, "Sound server input monitor failure: %s", event.failure.message.c_str());
         auto state = snapshot();
         state.lastError = "Call detection temporarily unavailable: " + event.failure.message;
         apply(state);
@@ -172,7 +172,7 @@ void WatchLoop::handleAudioProcessEvent(const AudioProcessEvent& event, uint64_t
     case AudioProcessEvent::Kind::serviceRestarted:
         m_syntheticRestartRemovalIDs.clear();
         for (const auto& [objectID, activity] : m_activities) m_syntheticRestartRemovalIDs.insert(objectID);
-        qCInfo(watchLoopLog, "Core Audio service restarted; reconciling call inputs");
+        qCInfo(watchLoopLog, "Sound server restarted; reconciling call inputs");
         break;
     case AudioProcessEvent::Kind::serviceRestartReconciled: finishServiceRestartReconciliation(generation); break;
     }
