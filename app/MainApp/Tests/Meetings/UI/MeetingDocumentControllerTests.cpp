@@ -160,7 +160,7 @@ TEST_F(DocumentTest, ANewMeetingResetsTheViewStateAndReloadsTemplates)
 
     doc->pick(MeetingDetailTab::transcript);
     doc->setStripExpanded(true);
-    doc->beginCorrection({0, "teh", {7, 10}});
+    doc->beginCorrection({0, "teh", 7, 10});
     doc->findModel().setQuery("plan");
     ASSERT_TRUE(doc->correctionSheet());
 
@@ -361,13 +361,13 @@ TEST_F(DocumentTest, SheetSavesOnceAtATimeAndAFailureKeepsTheSheetOpen)
     doc->pick(MeetingDetailTab::transcript);
 
     // A selection that no longer matches the stored text is refused by the service.
-    doc->beginCorrection({0, "xyz", {7, 10}});
+    doc->beginCorrection({0, "xyz", 7, 10});
     QCoro::waitFor(doc->applyCorrection({"the", true, true}));
     ASSERT_TRUE(doc->correctionSheet());
     EXPECT_FALSE(doc->correctionError()->empty());
     EXPECT_FALSE(doc->isApplyingCorrection());
 
-    doc->beginCorrection({0, "teh", {7, 10}});
+    doc->beginCorrection({0, "teh", 7, 10});
     EXPECT_FALSE(doc->correctionError());
     ASSERT_EQ(doc->correctionSheet()->presentation.matchTexts, (std::vector<std::string> {"teh", "teh"}));
     const auto revision = [&] {
@@ -394,7 +394,7 @@ TEST_F(DocumentTest, ATabChangeOrATranscriptChangeClosesTheSheetButOtherMeetings
     doc->setRecord(record("m1"));
     ASSERT_TRUE(loaded(*doc));
     doc->pick(MeetingDetailTab::transcript);
-    doc->beginCorrection({0, "teh", {7, 10}});
+    doc->beginCorrection({0, "teh", 7, 10});
 
     bus.post(AppNotificationName::meetingTranscriptDidChange, {{QStringLiteral("slug"), QStringLiteral("m2")}});
     bus.post(AppNotificationName::meetingTranscriptDidChange, {});
@@ -402,7 +402,7 @@ TEST_F(DocumentTest, ATabChangeOrATranscriptChangeClosesTheSheetButOtherMeetings
     bus.post(AppNotificationName::meetingTranscriptDidChange, {{QStringLiteral("slug"), QStringLiteral("m1")}});
     EXPECT_FALSE(doc->correctionSheet());
 
-    doc->beginCorrection({0, "teh", {7, 10}});
+    doc->beginCorrection({0, "teh", 7, 10});
     doc->pick(MeetingDetailTab::transcript);  // the same tab again is no change
     EXPECT_TRUE(doc->correctionSheet());
     doc->pick(MeetingDetailTab::protocolDoc);

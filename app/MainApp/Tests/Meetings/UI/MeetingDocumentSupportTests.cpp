@@ -122,9 +122,9 @@ TEST(TranscriptCorrectionPresentation, MatchCountComparesTheTrimmedCompatibility
 
 TEST(TranscriptCorrectionSheetState, IdentityIsTurnAndRange)
 {
-    const TranscriptCorrectionSheetState sheet {{4, "phrase!", {10, 17}}, {}};
+    const TranscriptCorrectionSheetState sheet {{4, "phrase!", 10, 17}, {}};
     EXPECT_EQ(sheet.id(), "4-10-17");
-    const TranscriptCorrectionSheetState other {{4, "phrase", {10, 16}}, {}};
+    const TranscriptCorrectionSheetState other {{4, "phrase", 10, 16}, {}};
     EXPECT_NE(sheet.id(), other.id());
 }
 
