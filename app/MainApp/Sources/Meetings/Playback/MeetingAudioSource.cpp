@@ -168,10 +168,16 @@ struct SndfileDecoder final : MeetingAudioSource::Decoder {
             return std::nullopt;
         }
         PlanarAudioBuffer buffer;
-        buffer.channels.assign(std::size_t(channels), std::vector<float>(std::size_t(got)));
-        for (sf_count_t f = 0; f < got; ++f) {
-            for (int c = 0; c < channels; ++c) {
-                buffer.channels[std::size_t(c)][std::size_t(f)] = interleaved[std::size_t(f * channels + c)];
+        buffer.channels.resize(std::size_t(channels));
+        // Plain pointers: this loop touches every sample of an hour-long recording.
+        const float* source = interleaved.data();
+        for (int c = 0; c < channels; ++c) {
+            auto& channel = buffer.channels[std::size_t(c)];
+            channel.resize(std::size_t(got));
+            float* target = channel.data();
+            const float* from = source + c;
+            for (sf_count_t f = 0; f < got; ++f, from += channels) {
+                target[f] = *from;
             }
         }
         return buffer;
