@@ -315,9 +315,12 @@ std::expected<void, MeetingsDatabaseError> PipelineMeetingRows::persistMeetingRo
     const MeetingRow& stored = **existing;
     // The transcript revision the summary was written from; none: the revision current once the
     // transcript below is written.
-    std::optional<std::int64_t> sourceRevision = results ? results->protocolSourceRevision : std::nullopt;
-    if (sourceRevision && results->unsavedTranscript && *sourceRevision == stored.transcriptRevision) {
-        sourceRevision.reset();
+    // A plain flag and value rather than an optional: GCC 12's release build misreads the
+    // optional's reset below as a read of an uninitialised value.
+    bool hasSourceRevision = results && results->protocolSourceRevision;
+    const std::int64_t sourceRevision = hasSourceRevision ? *results->protocolSourceRevision : 0;
+    if (hasSourceRevision && results->unsavedTranscript && sourceRevision == stored.transcriptRevision) {
+        hasSourceRevision = false;
     }
     auto revision = replaceTranscriptIfChanged(stored, *canonical, transcriptProvenance, database);
     if (!revision) {
@@ -336,8 +339,9 @@ std::expected<void, MeetingsDatabaseError> PipelineMeetingRows::persistMeetingRo
         const bool unchangedSummary = !*revision && stored.protocolMD && sameUnicodeText(*stored.protocolMD, *payloadRow.protocolMD)
             && !summaryProvenance;
         if (!unchangedSummary) {
-            const std::int64_t at = sourceRevision.value_or(*revision ? (*revision)->transcriptRevision
-                                                                      : stored.transcriptRevision);
+            const std::int64_t at = hasSourceRevision ? sourceRevision
+                                    : *revision       ? (*revision)->transcriptRevision
+                                                      : stored.transcriptRevision;
             const auto language = payloadRow.protocolLanguageApplied ? payloadRow.protocolLanguageApplied
                                                                      : stored.protocolLanguageApplied;
             if (auto written = database.updateProtocol(payloadRow.slug, *payloadRow.protocolMD, at,
