@@ -561,14 +561,8 @@ void WatchLoop::failAutoRecordingStart(const DetectedMeeting& meeting, const std
     cancelDetectionTimers();
     runDetectionCommands(m_reducer.reduce(CallDetectionInput::of(CallDetectionInput::Kind::userStoppedRecording)),
                          m_monitorGeneration);
-    auto state = snapshot();
-    state.lastError = message;
-    apply(state);
-    notify(QStringLiteral("Recording Failed"), message);
-    state = snapshot();
-    state.recordingStartedAt.reset();
-    state.recordingWorkspace.reset();
-    apply(state);
+    reportFailure(QStringLiteral("Recording Failed"), message);
+    clearPublishedRecording();
     updateDetectionPresentation();
     reconcileActiveCandidateIfIdle(m_monitorGeneration);
     qCCritical(watchLoopLog, "Automatic recording failed: %s", message.c_str());
@@ -590,16 +584,9 @@ void WatchLoop::finishAutoRecording(const DetectedMeeting& meeting)
         if (result.error().unusable) persistUnusableCapture(meeting.title, meeting.candidate.appName, workspace, *result.error().unusable);
         const std::string description = result.error().userMessage();
         qCCritical(watchLoopLog, "Failed to stop automatic recording: %s", description.c_str());
-        const std::string message = "Couldn't finish recording: " + description;
-        auto state = snapshot();
-        state.lastError = message;
-        apply(state);
-        notify(QStringLiteral("Recording Failed"), message);
+        reportFailure(QStringLiteral("Recording Failed"), "Couldn't finish recording: " + description);
     }
-    auto state = snapshot();
-    state.recordingStartedAt.reset();
-    state.recordingWorkspace.reset();
-    apply(state);
+    clearPublishedRecording();
 }
 
 void WatchLoop::discardAutoRecording(const DetectedMeeting& meeting)
@@ -617,12 +604,21 @@ void WatchLoop::discardAutoRecording(const DetectedMeeting& meeting)
         m_lastDiscardFailed = true;
         const std::string description = discarded.error().userMessage();
         qCCritical(watchLoopLog, "Failed to discard ignored recording: %s", description.c_str());
-        const std::string message = "Couldn't discard ignored recording: " + description;
-        auto state = snapshot();
-        state.lastError = message;
-        apply(state);
-        notify(QStringLiteral("Discard Failed"), message);
+        reportFailure(QStringLiteral("Discard Failed"), "Couldn't discard ignored recording: " + description);
     }
+    clearPublishedRecording();
+}
+
+void WatchLoop::reportFailure(const QString& title, const std::string& message)
+{
+    auto state = snapshot();
+    state.lastError = message;
+    apply(state);
+    notify(title, message);
+}
+
+void WatchLoop::clearPublishedRecording()
+{
     auto state = snapshot();
     state.recordingStartedAt.reset();
     state.recordingWorkspace.reset();

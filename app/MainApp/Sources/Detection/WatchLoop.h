@@ -188,6 +188,9 @@ private:
                                 const UnusableCapture& failure);
     void scheduleManualMaxDuration(int32_t pid);
     void notify(const QString& title, const std::string& body);
+    // Publishes the error and tells the user.
+    void reportFailure(const QString& title, const std::string& message);
+    void clearPublishedRecording();
     Clock::time_point now() const;
 
     WatchLoopServices m_services;
