@@ -1,3 +1,4 @@
+#include "MenuBar/MenuBarIconAnimation.h"
 #include "MenuBar/MenuBarIconGeometry.h"
 #include "MenuBar/MenuBarState.h"
 
@@ -207,6 +208,51 @@ TEST(MenuBarIcon, StillFramesShowTheRepresentativePose)
     EXPECT_EQ(MenuBarIcon::stillFrame(MenuBarState::attention), 0);
     EXPECT_FALSE(MenuBarIcon::animates(MenuBarState::saveFailure));
     EXPECT_TRUE(MenuBarIcon::animates(MenuBarState::done));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MenuBarIconAnimation, StepsRestartsAndHolds)
+{
+    MenuBarIconAnimation icon;
+    icon.setState(MenuBarState::working);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_TRUE(icon.advance());
+    }
+    EXPECT_EQ(icon.shownFrame(), 9);
+    icon.setState(MenuBarState::done);
+    EXPECT_EQ(icon.shownFrame(), 0);  // no tick yet
+    for (int i = 1; i <= 7; ++i) {
+        EXPECT_TRUE(icon.advance());
+        EXPECT_EQ(icon.shownFrame(), i);
+    }
+    EXPECT_FALSE(icon.advance());  // holds the finished tick without asking for a new image
+    EXPECT_EQ(icon.shownFrame(), 7);
+
+    icon.setState(MenuBarState::attention);
+    EXPECT_FALSE(icon.advance());
+    EXPECT_TRUE(icon.advance());
+    EXPECT_EQ(icon.shownFrame(), 1);  // two timer events per frame
+
+    icon.setState(MenuBarState::armed);
+    EXPECT_FALSE(icon.advance());
+    EXPECT_EQ(icon.tick(), 0);
+    EXPECT_EQ(icon.shownFrame(), 0);
+}
+
+TEST(MenuBarIconAnimation, StillFramesWithoutAnimation)
+{
+    MenuBarIconAnimation icon;
+    icon.setAnimates(false);
+    icon.setState(MenuBarState::working);
+    EXPECT_FALSE(icon.advance());
+    EXPECT_EQ(icon.shownFrame(), 11);
+    icon.setState(MenuBarState::recording);
+    EXPECT_EQ(icon.shownFrame(), 3);
+    icon.setState(MenuBarState::done);
+    EXPECT_EQ(icon.shownFrame(), 7);
 }
 
 }  // namespace
