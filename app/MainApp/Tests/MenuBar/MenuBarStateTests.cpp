@@ -256,3 +256,37 @@ TEST(MenuBarIconAnimation, StillFramesWithoutAnimation)
 }
 
 }  // namespace
+
+#include "MenuBar/TranscriberStatus.h"
+
+namespace {
+
+TEST(TranscriberStatus, FromTheWatchLoop)
+{
+    EXPECT_EQ(TranscriberStatus::make(std::nullopt, "t", 7), std::nullopt);
+    WatchLoopState loop;
+    EXPECT_EQ(TranscriberStatus::make(loop, "t", 7), std::nullopt);  // idle
+
+    loop.phase = WatchLoopPhase::recording;
+    loop.detail = "Recording Chat";
+    loop.lastError = "late";
+    DetectedMeeting meeting;
+    meeting.title = "Weekly sync";
+    meeting.candidate.appName = "Chat";
+    meeting.candidate.captureTarget = CallCaptureTarget(41, {});
+    loop.currentMeeting = meeting;
+    auto status = TranscriberStatus::make(loop, "2026-01-01T00:00:00Z", 7);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->meeting, (TranscriberStatus::MeetingInfo {"Chat", "Weekly sync", 41}));
+    EXPECT_EQ(status->state, WatchLoopPhase::recording);
+    EXPECT_EQ(status->error, "late");
+    EXPECT_EQ(status->pid, 7);
+    EXPECT_EQ(status->version, 1);
+
+    // A manual recording names its own application.
+    loop.manualRecordingInfo = ManualRecordingInfo {.pid = 99, .appName = "Player", .title = "Lecture"};
+    status = TranscriberStatus::make(loop, "t", 7);
+    EXPECT_EQ(status->meeting, (TranscriberStatus::MeetingInfo {"Player", "Lecture", 99}));
+}
+
+}  // namespace

@@ -50,17 +50,27 @@ Item {
                 }
             }
         }
-        CheckBox {
-            id: tick
-            objectName: root.texts.toggleID
-            checked: false
+        RowLayout {
+            spacing: 6
             Layout.fillWidth: true
-            contentItem: Text {
-                leftPadding: tick.indicator.width + tick.spacing
+            CheckBox {
+                id: tick
+                objectName: root.texts.toggleID
+                checked: false
+                padding: 0
+                Accessible.name: root.texts.acknowledgement
+                Layout.alignment: Qt.AlignTop
+            }
+            Text {
                 text: root.texts.acknowledgement
                 font.pixelSize: 12
                 color: root.model.palette.primaryText
                 wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: tick.toggle()
+                }
             }
         }
         Text {
