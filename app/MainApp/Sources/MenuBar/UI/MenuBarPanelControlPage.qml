@@ -215,8 +215,11 @@ Item {
                                     symbol: iconCell.modelData.symbol
                                     implicitWidth: 14
                                     implicitHeight: 14
-                                    color: !iconButton.enabled ? root.model.palette.tertiaryText
+                                    // Drawn opaque and faded as a whole: the symbol's own colour must not be translucent.
+                                    readonly property color tint: !iconButton.enabled ? root.model.palette.tertiaryText
                                          : iconCell.modelData.quit ? root.model.palette.quitTint : root.model.palette.secondaryText
+                                    color: Qt.rgba(tint.r, tint.g, tint.b, 1)
+                                    opacity: tint.a
                                 }
                                 onClicked: {
                                     if (iconCell.modelData.id === "menu-bar-panel-search")
