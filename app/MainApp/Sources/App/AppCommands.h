@@ -16,7 +16,16 @@ public:
 
     // "Search Meetings…", Ctrl+K.
     Q_INVOKABLE void showSearchPalette() { m_showSearchPalette(); }
+    // "Status Panel": the menu-bar panel, for desktops without a tray.
+    Q_INVOKABLE void showStatusPanel()
+    {
+        if (m_showStatusPanel) {
+            m_showStatusPanel();
+        }
+    }
+    void setShowStatusPanel(std::function<void()> show) { m_showStatusPanel = std::move(show); }
 
 private:
     std::function<void()> m_showSearchPalette;
+    std::function<void()> m_showStatusPanel;
 };

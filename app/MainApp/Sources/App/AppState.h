@@ -5,6 +5,10 @@
 #include "Support/Platform/NotificationBus.h"
 #include "Vault/MeetingsVaultFailure.h"
 #include "Vault/VaultComposition.h"
+#include "MenuBar/MenuBarPanelSnapshot.h"
+#include "MenuBar/TranscriberStatus.h"
+#include "UI/DesktopAppearance.h"
+#include "UI/ReduceMotion.h"
 
 #include <QList>
 #include <QObject>
@@ -61,6 +65,7 @@ class RecordingStore;
 class SerialQueue;
 class RecordOnlyCaptureStore;
 class WatchingController;
+struct PipelineJob;
 class SpeakerErasureService;
 class PersonExportService;
 
@@ -267,6 +272,26 @@ private:
     void expireSavedVoices();
     std::unique_ptr<SpeakerErasureService> m_speakerErasure;
     std::unique_ptr<PersonExportService> m_personExport;
+
+public:
+    // The menu bar: the status item's inputs and the panel's snapshot, computed afresh from the
+    // live services at each read; the recorder status the main window shows; the desktop's
+    // motion and appearance preferences.
+    MenuBarInputs menuBarInputs(MenuBarTime now);
+    MenuBarPanelSnapshot menuBarPanelSnapshot(MenuBarTime now);
+    std::optional<TranscriberStatus> currentStatus();
+    bool permissionCheckRequiresMicrophone();
+    bool canIgnoreAutoRecording();
+    std::optional<std::string> autoRecordingAppName();
+    bool menuBarIconAnimates();
+    ReduceMotion& motion() noexcept { return *m_motion; }
+    DesktopAppearance& appearance() noexcept { return *m_appearance; }
+
+private:
+    MenuBarPanelWorkspace menuBarPanelWorkspace(const WorkspaceID& id);
+    MenuBarPanelJob menuBarPanelJob(const PipelineJob& job);
+    std::unique_ptr<ReduceMotion> m_motion = std::make_unique<ReduceMotion>();
+    std::unique_ptr<DesktopAppearance> m_appearance = std::make_unique<DesktopAppearance>();
 
 private:
     CancellationToken m_storeUpkeepCancel;

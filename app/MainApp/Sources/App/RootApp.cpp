@@ -5,6 +5,13 @@
 #include "App/AppState.h"
 #include "App/AppCommands.h"
 #include "App/MenuBarExtra.h"
+#include "Detection/WatchLoop.h"
+#include "Detection/WatchingController.h"
+#include "Meetings/Operations/WorkspaceSwitcherPresentation.h"
+#include "Meetings/Operations/Workspaces.h"
+#include "MenuBar/UI/MenuBarPanelModel.h"
+#include "Pipeline/Queue/PipelineController.h"
+#include "Pipeline/Queue/PipelineQueue.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
 #include "Settings/Store/AppSettings.h"
@@ -18,6 +25,8 @@
 #include <QCoreApplication>
 
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
 
 TALLYHOLLOW_LOG(rootAppLog, "RootApp")
@@ -54,6 +63,12 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
                 .meeting = [this](const QString& slug) { (void)m_scenes->openMeetingWindow(slug); },
             });
     });
+    buildMenuBarPanel();
+    m_commands->setShowStatusPanel([this] {
+        if (m_menuBar) {
+            m_menuBar->togglePanel();
+        }
+    });
     // The main window and Settings show the same toasts.
     const QVariant toasts = QVariant::fromValue(&m_appState->toasts());
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
@@ -83,7 +98,7 @@ RootApp::~RootApp() = default;
 
 void RootApp::launch()
 {
-    m_menuBar = std::make_unique<MenuBarExtra>(m_scenes->engine());
+    m_menuBar = std::make_unique<MenuBarExtra>(m_scenes->engine(), *m_appState, *m_menuBarPanel, [this] { feedMenuBarPanel(); });
     // With a tray, closing every window leaves the app running behind its status item.
     QGuiApplication::setQuitOnLastWindowClosed(!m_menuBar->hasTray());
     m_appState->notifications().post(AppNotificationName::showMain);
@@ -131,4 +146,139 @@ void RootApp::installRoutes()
     bus.observe(AppNotificationName::autoWatchStart, this, [this](const NotificationUserInfo&) {
         m_appState->recordingGate().requestCallDetection();
     });
+}
+
+void RootApp::buildMenuBarPanel()
+{
+    AppState& state = *m_appState;
+    NotificationBus& bus = state.notifications();
+    const auto focusScene = [&bus](std::string_view scene) {
+        bus.post(AppNotificationName::focusSceneOpen, {{AppNotificationKey::sceneID, QString::fromUtf8(scene.data(), qsizetype(scene.size()))}});
+    };
+    MenuBarPanelNavigator::Callbacks callbacks;
+    callbacks.toggleCallDetection = [&state](bool on) {
+        // Switching on goes through the gate, which asks for what is still missing.
+        if (on && !state.watching().isWatching()) {
+            state.recordingGate().requestCallDetection();
+        } else {
+            state.watching().toggleWatching();
+        }
+    };
+    callbacks.grantGate = [&state](MenuBarPanelGateStep step) {
+        const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        const QString version = QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?") : QCoreApplication::applicationVersion();
+        if (step == MenuBarPanelGateStep::callDetection) {
+            (void)state.settings().grantCallDetectionAcknowledgement(now, version);
+        } else {
+            (void)state.settings().grantRecordingResponsibility(now, version);
+        }
+    };
+    callbacks.stopRecording = [&state] {
+        const WatchLoop* loop = state.watching().watchLoop();
+        if (loop && loop->manualRecordingInfo()) {
+            state.watching().stopManualRecording();
+        } else {
+            state.watching().stopAutoRecording();
+        }
+    };
+    callbacks.stopAndIgnore = [&state](const std::string& appName) {
+        WatchLoop* loop = state.watching().watchLoop();
+        return loop && loop->stopAndIgnoreCurrentCall(appName);
+    };
+    callbacks.openTallyhollow = [&bus] { bus.post(AppNotificationName::showMain); };
+    callbacks.search = [this] { m_commands->showSearchPalette(); };
+    callbacks.settings = [focusScene] { focusScene(SceneID::settings); };
+    callbacks.quit = [] { QCoreApplication::quit(); };
+    callbacks.switchWorkspace = [&state, &bus](const WorkspaceID& id) {
+        (void)state.settings().markWorkspaceMenuUsed();
+        (void)state.settings().setActiveWorkspaceID(QString::fromStdString(id.rawValue));
+        bus.post(AppNotificationName::activeWorkspaceDidChange);
+    };
+    callbacks.retargetRecording = [&state](const WorkspaceID& id) { (void)state.watching().retargetRecording(id); };
+    callbacks.manageWorkspaces = [focusScene] { focusScene(SceneID::workspaces); };
+    callbacks.statusAction = [this](const MenuBarPanelAction& action) { handleMenuBarPanelAction(action); };
+    callbacks.manualRecording = [&state](const ManualRecordingRequest& request) { state.recordingGate().requestManualRecording(request); };
+    callbacks.dismiss = [this] {
+        if (m_menuBar) {
+            m_menuBar->hidePanel();
+        }
+    };
+    m_menuBarPanel = std::make_unique<MenuBarPanelModel>(std::move(callbacks));
+    QObject::connect(&state.appearance(), &DesktopAppearance::changed, m_menuBarPanel.get(), [this] {
+        m_menuBarPanel->setAppearance(m_appState->appearance().isDark(), m_appState->appearance().increasedContrast());
+    });
+}
+
+void RootApp::feedMenuBarPanel()
+{
+    AppState& state = *m_appState;
+    const auto requirement = state.settings().watchStartRequirement();
+    std::optional<MenuBarPanelGateStep> callDetectionGate;
+    if (requirement == RecordingStartRequirement::needsRecordingResponsibility || requirement == RecordingStartRequirement::needsBoth) {
+        callDetectionGate = MenuBarPanelGateStep::responsibility;
+    } else if (requirement == RecordingStartRequirement::needsCallDetectionAcknowledgement) {
+        callDetectionGate = MenuBarPanelGateStep::callDetection;
+    }
+    std::optional<MenuBarPanelGateStep> manualGate;
+    if (state.settings().recordingResponsibility().acknowledgedTextVersion < 1) {
+        manualGate = MenuBarPanelGateStep::responsibility;
+    }
+    m_menuBarPanel->setGateSteps(callDetectionGate, manualGate);
+    m_menuBarPanel->setAppearance(state.appearance().isDark(), state.appearance().increasedContrast());
+    m_menuBarPanel->setWorkspaces(WorkspaceSwitcherPresentation::compute(
+        state.workspaces().workspaces(), WorkspaceID {state.settings().activeWorkspaceID().toStdString()}, std::nullopt));
+    m_menuBarPanel->setSnapshot(state.menuBarPanelSnapshot(std::chrono::system_clock::now()));
+}
+
+void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
+{
+    NotificationBus& bus = m_appState->notifications();
+    const QString jobID = action.jobID.toString(QUuid::WithoutBraces).toUpper();
+    switch (action.kind) {
+    case MenuBarPanelAction::Kind::nameSpeakers:
+        m_appState->setSelectedNamingJobID(action.jobID);
+        bus.post(AppNotificationName::showSpeakerNaming, {{AppNotificationKey::jobID, jobID}});
+        break;
+    case MenuBarPanelAction::Kind::openMeeting:
+        (void)m_scenes->openMeetingWindow(QString::fromStdString(action.text));
+        break;
+    case MenuBarPanelAction::Kind::viewError:
+        bus.post(AppNotificationName::showErrorInMain, {{AppNotificationKey::jobID, jobID}});
+        break;
+    case MenuBarPanelAction::Kind::openSystemSettings: {
+        // The texts name the other platform's pages; here the desktop's sound settings stand in.
+        if (!QUrl(QString::fromStdString(action.text)).isValid()) {
+            break;
+        }
+        if (!QStandardPaths::findExecutable(QStringLiteral("gnome-control-center")).isEmpty()) {
+            QProcess::startDetached(QStringLiteral("gnome-control-center"), {QStringLiteral("sound")});
+        } else if (!QStandardPaths::findExecutable(QStringLiteral("pavucontrol")).isEmpty()) {
+            QProcess::startDetached(QStringLiteral("pavucontrol"), {});
+        }
+        break;
+    }
+    case MenuBarPanelAction::Kind::openSettings: {
+        NotificationUserInfo info {{AppNotificationKey::sceneID, QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size()))}};
+        if (action.settings) {
+            info.insert(AppNotificationKey::settingsTab, QString::fromStdString(action.settings->tab));
+            if (action.settings->anchor) {
+                info.insert(AppNotificationKey::settingsAnchor, QString::fromStdString(*action.settings->anchor));
+            }
+        }
+        bus.post(AppNotificationName::focusSceneOpen, info);
+        break;
+    }
+    case MenuBarPanelAction::Kind::writeUpNow:
+        if (PipelineQueue* queue = m_appState->pipeline().queue()) {
+            (void)queue->writeUpNow(action.jobID);  // refused while the vault is locked
+        }
+        break;
+    case MenuBarPanelAction::Kind::unlockMeetings:
+        bus.post(AppNotificationName::showMain);  // the main window shows the locked-meetings screen
+        break;
+    case MenuBarPanelAction::Kind::restartApp:
+        (void)AppRelaunch::scheduleRelaunch(QCoreApplication::applicationFilePath(), {});
+        QCoreApplication::quit();  // quits even when the relaunch could not be arranged
+        break;
+    }
 }

@@ -11,6 +11,8 @@ class AppPaths;
 class AppState;
 class LockedMeetingsModel;
 class MenuBarExtra;
+class MenuBarPanelModel;
+struct MenuBarPanelAction;
 class PendingRecordingGateModel;
 class SceneHost;
 
@@ -29,13 +31,21 @@ public:
     // Shows the status item and the main window; called once the event loop can run.
     void launch();
 
+    // Carries out the panel's status-card action.
+    void handleMenuBarPanelAction(const MenuBarPanelAction& action);
+    MenuBarPanelModel& menuBarPanel() noexcept { return *m_menuBarPanel; }
+
 private:
     void installRoutes();
+    void buildMenuBarPanel();
+    // Hands the panel a fresh snapshot, the workspace rows, the missing acknowledgements and the look.
+    void feedMenuBarPanel();
 
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<PendingRecordingGateModel> m_recordingGateModel;
     std::unique_ptr<LockedMeetingsModel> m_lockedMeetingsModel;  // only after a degraded start
     std::unique_ptr<SceneHost> m_scenes;
+    std::unique_ptr<MenuBarPanelModel> m_menuBarPanel;
     std::unique_ptr<MenuBarExtra> m_menuBar;
     std::unique_ptr<AppCommands> m_commands;
 };

@@ -22,6 +22,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_DetectionPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MenuBarPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)

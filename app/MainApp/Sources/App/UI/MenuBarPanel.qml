@@ -1,16 +1,21 @@
 import QtQuick
-import QtQuick.Controls
+import Tallyhollow.MenuBar
 
-// The status item's panel; its status card and controls arrive with menu-bar presence.
+// The status item's panel: a frameless popup as wide as its pages, as tall as the page shown.
 Window {
     id: root
     objectName: "menu-bar-panel"
+
+    required property MenuBarPanelModel model
+
     flags: Qt.Popup | Qt.FramelessWindowHint
-    width: 320
-    height: 240
+    color: "transparent"
+    width: 356
+    height: view.height
     visible: false
 
-    Pane {
-        anchors.fill: parent
+    MenuBarPanelView {
+        id: view
+        model: root.model
     }
 }
