@@ -1,6 +1,5 @@
 #include "Meetings/UI/SpeakerReviewSheetModel.h"
 
-#include "UI/Toast.h"
 #include "UI/ToastCenter.h"
 
 namespace {
@@ -47,9 +46,7 @@ void SpeakerReviewSheetModel::serviceChanged()
         m_onClose();
     }
     if (m_toasts) {
-        Toast toast;
-        toast.message = QStringLiteral("Speakers updated");
-        m_toasts->show(std::move(toast));
+        m_toasts->show(QStringLiteral("Speakers updated"));
     }
 }
 
