@@ -14,8 +14,18 @@ Item {
 
     objectName: "meeting-window"
 
+    // The window's own menu bar: Find acts on this window's document.
+    MenuBar {
+        id: menus
+        objectName: "meeting-window-menu-bar"
+        width: parent.width
+        Menu {
+            title: qsTr("&Edit")
+            FindMenu { findModel: root.controller.hasRecord ? root.controller.document.findBar : null }
+        }
+    }
     MeetingDocumentView {
-        anchors.fill: parent
+        anchors { top: menus.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
         visible: root.controller.hasRecord
         document: root.controller.document
         undoManager: root.undoManager
