@@ -216,7 +216,9 @@ Item {
             Loader {
                 id: transcriptSlot
                 objectName: "meetings-transcript-slot"
-                anchors.fill: parent
+                // The same 760 column as the summary, with its padding.
+                anchors { top: parent.top; bottom: parent.bottom; topMargin: 12; horizontalCenter: parent.horizontalCenter }
+                width: Math.min(root.columnWidth, parent.width - 32)
                 active: root.document.body === "transcript"
                 sourceComponent: TranscriptTab {
                     detailModel: root.document.model
