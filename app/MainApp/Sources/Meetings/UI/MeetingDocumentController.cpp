@@ -845,6 +845,7 @@ void MeetingDocumentController::setShowsSpeakerReview(bool shows)
                                                                 self->setShowsSpeakerReview(false);
                                                             }
                                                         }));
+        m_reviewSheet->setUndoManager(m_undoManager);
     } else if (m_reviewSheet) {
         m_reviewSheet->disappeared();
         m_reviewSheet.reset();

@@ -1,6 +1,7 @@
 // Pictures of the meeting document and window over a seeded data folder, for looking at:
 //   xvfb-run -a document_screens <folder>
 // Built with the tests, not run by them.
+#include "FakeSpeakerRepair.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Operations/MeetingPurge.h"
@@ -127,6 +128,14 @@ int main(int argc, char** argv)
     services.notifications = &bus;
     services.toasts = &toasts;
     services.storeDir = data.path().toStdString();
+    // A review under way, with a recording moved to a destination.
+    auto repair = std::make_shared<FakeSpeakerRepair>();
+    SpeakerRepairPhase review {SpeakerRepairPhase::Kind::review};
+    review.speakers = {{"Speaker 1", "Ann", 754}, {"Speaker 2", "Ben", 512}, {"Speaker 3", "", 61}};
+    repair->phases["weekly-sync"] = review;
+    repair->audio["weekly-sync"] = {"Stored in Archive NAS. Download it to play the samples.",
+                                    SpeakerReviewAudioNotice::Action::download};
+    services.speakerRepair = repair;
     MeetingDocumentController document(model, player, services);
 
     MeetingRecord record;
@@ -268,6 +277,10 @@ int main(int argc, char** argv)
         find.close();
         document.setStripExpanded(true);
         shoot(*window, "document-strip-unfolded-" + theme);
+
+        document.setShowsSpeakerReview(true);
+        shoot(*window, "speaker-review-" + theme);
+        document.setShowsSpeakerReview(false);
 
         show(pending);
         document.pickTab(0);
