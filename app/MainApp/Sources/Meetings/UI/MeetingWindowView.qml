@@ -50,8 +50,8 @@ Item {
         visible: root.controller.deleteDialogPresented
         title: root.controller.pendingDeleteTitle
         onRejected: root.controller.cancelDelete()
+        width: 420
         contentItem: Label {
-            width: 380
             wrapMode: Text.Wrap
             text: qsTr("The recording, transcript, and summary are removed from Tallyhollow and can't be recovered here. Exported files, recordings in external destinations, and your own backups aren't touched.")
         }
@@ -85,8 +85,8 @@ Item {
             : root.controller.moveError !== "" ? "Can't Move While Processing" : ""
         visible: failure !== ""
         title: failure
+        width: 420
         contentItem: Label {
-            width: 380
             wrapMode: Text.Wrap
             text: root.controller.deleteError || root.controller.renameError || root.controller.exportError
                   || root.controller.moveError
