@@ -1,9 +1,13 @@
 // The meeting document's QML, offscreen, over an encrypted meetings database seeded here.
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/UI/MeetingAudioPlayer.h"
 #include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/MeetingDocumentController.h"
+#include "Meetings/UI/MeetingWindowController.h"
 #include "Meetings/UI/SummaryTextView.h"
+#include "Ops/OpsDatabase.h"
 #include "Support/Platform/NotificationBus.h"
 #include "TemporaryFolder.h"
 #include "UI/ToastCenter.h"
@@ -19,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -323,6 +329,49 @@ TEST_F(DocumentViews, TheTranscriptTabSitsInTheDocumentWithItsFindBarAndRenamePo
     // No host shows the window's toasts here, so the message waits in line.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.pending().empty(); }, 2'000));
     EXPECT_EQ(toasts.pending().back().message, QStringLiteral("Ann renamed to Anna"));
+}
+
+TEST_F(DocumentViews, TheMeetingWindowsFindMenuOpensTheFindBarOfItsDocument)
+{
+    auto ops = OpsDatabase::openInMemory();
+    ASSERT_TRUE(ops);
+    MeetingsStore::Providers providers {
+        .outputDir = [this] { return folder.path(); },
+        .activeStages = [] { return std::map<std::string, MeetingLiveState> {}; },
+        .depth = [] { return ProcessingDepth::protocolFull; },
+        .workspace = [] { return WorkspaceID::personal(); },
+        .regeneratingSlugs = [] { return std::set<std::string> {}; },
+    };
+    MeetingsStore store(database, providers, *ops,
+                        [](const std::filesystem::path&) -> std::expected<void, std::error_code> { return {}; },
+                        MeetingPurge::purge, bus);
+    QCoro::waitFor(store.refresh());
+    MeetingWindowServices services;
+    services.store = &store;
+    services.keys = std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate());
+    services.toastScheduler = std::make_shared<HeldScheduler>();
+    services.toastAnnouncer = std::make_shared<SilentAnnouncer>();
+    services.document.db = database;
+    MeetingWindowController controller(QStringLiteral("m1"), services);
+    QQuickWindow* quick = show("required property MeetingWindowController controller\n"
+                               "MeetingWindowView { anchors.fill: parent; controller: win.controller }",
+                               {{"controller", QVariant::fromValue(&controller)}});
+    ASSERT_TRUE(quick);
+    controller.appeared();
+    MeetingDocumentController& shownDocument = *controller.document();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocument.isLoaded(); }, 10'000));
+    quick->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(quick));
+
+    QTest::keyClick(quick, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownDocument.findBar()->isPresented() && shownDocument.showsFindBar(); },
+                                2'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(find("meetings-find-bar")); }, 2'000));
+    QTest::qWait(50);
+    typeText(quick, "ship");
+    QTest::keyClick(quick, Qt::Key_G, Qt::ControlModifier);  // Find Next
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocument.summaryCurrentMatch() == 0; }, 2'000));
+    window.reset();  // before the controller it shows
 }
 
 }  // namespace
