@@ -1089,15 +1089,6 @@ QString MeetingDocumentController::failureMessage() const
     return m_model ? m_model->failureMessage() : QString();
 }
 
-QString MeetingDocumentController::summaryMarkdown() const
-{
-    const MeetingDetailContent* content = loadedContent();
-    if (!content) {
-        return {};
-    }
-    return qs(content->linkedProtocolBody().value_or(std::string()));
-}
-
 bool MeetingDocumentController::showsStrip() const
 {
     return m_record && m_record->ladder.headline().has_value();

@@ -110,7 +110,6 @@ class MeetingDocumentController : public QObject {
     Q_PROPERTY(QVariantMap placeholder READ placeholder NOTIFY viewChanged)
     Q_PROPERTY(QVariantMap plate READ plate NOTIFY viewChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY viewChanged)
-    Q_PROPERTY(QString summaryMarkdown READ summaryMarkdown NOTIFY viewChanged)
     Q_PROPERTY(bool showsStrip READ showsStrip NOTIFY viewChanged)
     Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY viewChanged)
     Q_PROPERTY(QVariantList stageSegments READ stageSegments NOTIFY viewChanged)
@@ -239,7 +238,6 @@ public:
     QVariantMap placeholder() const;
     QVariantMap plate() const;
     QString failureMessage() const;
-    QString summaryMarkdown() const;
     bool showsStrip() const;
     QString statusLabel() const;
     QVariantList stageSegments() const;
