@@ -45,6 +45,13 @@ void ToastCenter::runOnDismiss(std::optional<Toast>& toast)
     }
 }
 
+void ToastCenter::show(const QString& message)
+{
+    Toast toast;
+    toast.message = message;
+    show(std::move(toast));
+}
+
 void ToastCenter::show(Toast toast)
 {
     if (isHosted()) {

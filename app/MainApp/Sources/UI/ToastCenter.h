@@ -63,6 +63,9 @@ public:
     int pendingCount() const noexcept { return int(m_pending.size()); }
 
     void show(Toast toast);
+    // A toast with a message and nothing else. Built out of line: the release build's GCC warns
+    // falsely about moving a Toast whose empty optional and function were assembled at the call.
+    void show(const QString& message);
     Q_INVOKABLE void dismiss();
     Q_INVOKABLE void setHovering(bool hovering);
     // A host view came on screen, or its window's undo manager changed. `host` tells the views

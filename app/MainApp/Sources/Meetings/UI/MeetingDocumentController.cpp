@@ -4,6 +4,7 @@
 #include "Meetings/Database/TranscriptNotices.h"
 #include "Meetings/Detail/SummaryTimestampLinking.h"
 #include "Meetings/Presentation/CaptureEvidencePresentation.h"
+#include "Meetings/Detail/SummaryTextDocument.h"
 #include "Meetings/Presentation/MeetingsListFormatting.h"
 #include "Meetings/Transcript/MeetingTitleEdit.h"
 #include "Meetings/Transcript/MeetingTitleSuggestionCommand.h"
@@ -19,7 +20,10 @@
 #include "UI/Toast.h"
 #include "UI/ToastCenter.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -67,7 +71,13 @@ MeetingDocumentController::MeetingDocumentController(MeetingDetailModel& model, 
     , m_services(std::move(services))
     , m_host(std::move(host))
     , m_actionsMenu(std::make_unique<ObjectCommandsModel>())
+    , m_findBar(std::make_unique<FindBarModel>(m_find))
 {
+    // Typing in the find bar can show or hide it and moves the summary's highlights.
+    connect(m_findBar.get(), &FindBarModel::changed, this, &MeetingDocumentController::publish);
+    if (QCoreApplication* application = QCoreApplication::instance()) {
+        application->installEventFilter(this);
+    }
     if (!m_services.loadTemplates && m_services.transcriptService) {
         m_services.loadTemplates = [service = m_services.transcriptService](WorkspaceID workspace)
             -> QCoro::Task<std::vector<ProtocolTemplate>> {
@@ -173,6 +183,8 @@ void MeetingDocumentController::resetForNewMeeting()
     m_correctionError.reset();
     m_find.reset();
     m_findCorrectionAvailable.reset();  // handed to the find model again on the next change
+    m_editActions.reset(new TranscriptEditActions(m_services.transcriptService, m_record->slug, m_services.toasts));
+    Q_EMIT editActionsChanged();
     // The tab that follows from the new record is its first, not a change.
     m_lastShownTab.reset();
     configureFindCorrection();
@@ -299,11 +311,8 @@ void MeetingDocumentController::contentChanged()
         m_snapshot = std::move(snapshot);
         // Going to no snapshot is not passed on: the find model keeps the last document.
         if (m_snapshot) {
-            std::optional<std::string> summary = m_snapshot->protocolMarkdown;
-            if (summary && m_services.summaryText) {
-                summary = m_services.summaryText(*summary);
-            }
-            m_find.replaceDocument(std::move(summary), m_snapshot->turns, m_snapshot->legacyLines);
+            m_find.replaceDocument(m_snapshot->protocolMarkdown, m_snapshot->turns, m_snapshot->legacyLines);
+            syncSummaryDocument();
             updateFindScope();
             consumePendingSearchDestination();
         }
@@ -326,6 +335,7 @@ void MeetingDocumentController::afterStateChange()
         updateFindScope();
     }
     m_lastShownTab = shown;
+    m_findBar->refresh();
     publish();
 }
 
@@ -346,6 +356,9 @@ void MeetingDocumentController::configureFindCorrection()
             self->pick(MeetingDetailTab::transcript);
         }
     };
+    // Captured now: a correction made after switching meetings goes to the meeting shown then.
+    m_findBar->setStore(MeetingFindCorrection::serviceStore(m_services.transcriptService, m_record->slug,
+                                                           m_undoManager, m_services.toasts));
 }
 
 void MeetingDocumentController::consumePendingSearchDestination()
@@ -377,6 +390,7 @@ void MeetingDocumentController::consumePendingSearchDestination()
     }
     afterStateChange();
     m_find.activate(destination->query, destination->target);
+    m_findBar->refresh();
     publish();
 }
 
@@ -426,6 +440,10 @@ void MeetingDocumentController::beginCorrection(const TranscriptTurnTextSelectio
     m_selection = selection;
     m_sheet = TranscriptCorrectionSheetState {selection, TranscriptCorrectionPresentation::make(selection, loadedTurns())};
     publish();
+    Q_EMIT correctionRequested(QVariantMap {{QStringLiteral("turnIndex"), qint64(selection.turnIndex)},
+                                            {QStringLiteral("text"), qs(selection.text)},
+                                            {QStringLiteral("begin"), qint64(selection.utf16Begin)},
+                                            {QStringLiteral("end"), qint64(selection.utf16End)}});
 }
 
 void MeetingDocumentController::cancelCorrection()
@@ -601,9 +619,7 @@ QCoro::Task<void> MeetingDocumentController::downloadTask(QPointer<MeetingDocume
     }
     if (!home) {
         if (ToastCenter* toasts = self->m_services.toasts) {
-            Toast toast;
-            toast.message = QStringLiteral("Couldn't download the recording. Try again.");
-            toasts->show(std::move(toast));
+            toasts->show(QStringLiteral("Couldn't download the recording. Try again."));
         }
     }
     self->m_isDownloading = false;
@@ -829,6 +845,7 @@ void MeetingDocumentController::setShowsSpeakerReview(bool shows)
                                                                 self->setShowsSpeakerReview(false);
                                                             }
                                                         }));
+        m_reviewSheet->setUndoManager(m_undoManager);
     } else if (m_reviewSheet) {
         m_reviewSheet->disappeared();
         m_reviewSheet.reset();
@@ -855,7 +872,48 @@ void MeetingDocumentController::setUndoManager(UndoManager* undoManager)
         return;
     }
     m_undoManager = undoManager;
+    if (m_record) {
+        configureFindCorrection();  // the find bar's corrections register their undo there
+    }
     Q_EMIT undoManagerChanged();
+}
+
+void MeetingDocumentController::selectTranscript(const QVariant& selection)
+{
+    const QVariantMap map = selection.toMap();
+    if (map.isEmpty()) {
+        selectTranscriptText(std::nullopt);
+        return;
+    }
+    selectTranscriptText(TranscriptTurnTextSelection {map.value(QStringLiteral("turnIndex")).toLongLong(),
+                                                      map.value(QStringLiteral("text")).toString().toStdString(),
+                                                      map.value(QStringLiteral("begin")).toLongLong(),
+                                                      map.value(QStringLiteral("end")).toLongLong()});
+}
+
+void MeetingDocumentController::reviewSpeakers()
+{
+    runStage(MeetingStage::speakers);
+}
+
+bool MeetingDocumentController::showsFindBar() const
+{
+    const MeetingDetailContent* content = loadedContent();
+    return m_find.isPresented && content
+        && (content->protocolBody || !content->turns.empty() || !content->transcriptLines.empty());
+}
+
+QVariantList MeetingDocumentController::transcriptWarnings() const
+{
+    QVariantList warnings;
+    if (!m_record) {
+        return warnings;
+    }
+    for (const auto& warning : TranscriptNotices::warnings(m_record->warnings)) {
+        warnings.push_back(QVariantMap {{QStringLiteral("message"), qs(warning.message)},
+                                        {QStringLiteral("detail"), qs(warning.detail.value_or(std::string()))}});
+    }
+    return warnings;
 }
 
 // Commands
@@ -1029,15 +1087,6 @@ QVariantMap MeetingDocumentController::plate() const
 QString MeetingDocumentController::failureMessage() const
 {
     return m_model ? m_model->failureMessage() : QString();
-}
-
-QString MeetingDocumentController::summaryMarkdown() const
-{
-    const MeetingDetailContent* content = loadedContent();
-    if (!content) {
-        return {};
-    }
-    return qs(content->linkedProtocolBody().value_or(std::string()));
 }
 
 bool MeetingDocumentController::showsStrip() const
@@ -1220,4 +1269,63 @@ QVariantMap MeetingDocumentController::correctionSheetMap() const
             {QStringLiteral("matchTexts"), matches},
             {QStringLiteral("isSaving"), m_isApplyingCorrection},
             {QStringLiteral("errorMessage"), qs(m_correctionError.value_or(std::string()))}};
+}
+
+QTextDocument* MeetingDocumentController::summaryDocument() const
+{
+    return m_summaryText ? m_summaryText->document() : nullptr;
+}
+
+void MeetingDocumentController::syncSummaryDocument()
+{
+    if (m_snapshot->protocolMarkdown == m_summaryMarkdown) {
+        return;
+    }
+    m_summaryMarkdown = m_snapshot->protocolMarkdown;
+    restyleSummary();
+}
+
+bool MeetingDocumentController::eventFilter(QObject* watched, QEvent* event)
+{
+    // The summary's colours are the palette's when it was drawn: a new palette draws it again.
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance() && m_summaryText) {
+        restyleSummary();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void MeetingDocumentController::restyleSummary()
+{
+    const auto& styled = m_find.summaryDocument();
+    // The old document goes once QML has let go of it.
+    if (m_summaryText) {
+        m_summaryText->takeDocument().release()->deleteLater();
+    }
+    m_summaryText = styled ? std::make_unique<SummaryTextDocument>(*styled) : nullptr;
+    Q_EMIT summaryDocumentChanged();
+}
+
+QVariantList MeetingDocumentController::summaryHighlights() const
+{
+    QVariantList highlights;
+    if (!m_summaryText) {
+        return highlights;
+    }
+    for (const auto& match : m_find.protocolMatches()) {
+        const auto [begin, end] = m_summaryText->range(match.location.begin, match.location.end);
+        highlights.push_back(QVariantMap {{QStringLiteral("begin"), begin}, {QStringLiteral("end"), end}});
+    }
+    return highlights;
+}
+
+int MeetingDocumentController::summaryCurrentMatch() const
+{
+    const auto current = m_find.currentMatch();
+    if (!current || !m_summaryText) {
+        return -1;
+    }
+    const auto matches = m_find.protocolMatches();
+    const auto found = std::find_if(matches.begin(), matches.end(),
+                                    [&](const DocumentSearchMatch& match) { return match.id == current->id; });
+    return found == matches.end() ? -1 : int(found - matches.begin());
 }

@@ -10,12 +10,14 @@
 #include "Meetings/Presentation/SummaryPlatePresentation.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
 #include "Meetings/UI/MeetingDocumentSupport.h"
+#include "Meetings/UI/FindBarModel.h"
 #include "Meetings/UI/PlaybackTransport.h"
 #include "Meetings/UI/ProcessingStepsStrip.h"
 #include "Meetings/UI/SpeakerReviewSheetModel.h"
 #include "Meetings/UI/MeetingAudioPlayer.h"
 #include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/TitleHeader.h"
+#include "Meetings/UI/TranscriptEditActions.h"
 #include "Support/UndoManager.h"
 #include "UI/ObjectCommandsModel.h"
 
@@ -24,6 +26,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
@@ -38,6 +41,7 @@
 #include <vector>
 
 class MeetingsDatabase;
+class SummaryTextDocument;
 class NotificationBus;
 class ToastCenter;
 
@@ -86,8 +90,6 @@ struct MeetingDocumentServices {
     std::function<QCoro::Task<bool>(std::string slug)> downloadBack {};
     std::function<void(const QUrl&)> openExternalURL {};
     std::function<std::string()> defaultSummaryLanguage {};
-    // The summary as its view shows it, for find; by default the Markdown itself.
-    std::function<std::string(const std::string& markdown)> summaryText {};
 };
 
 // The view state and the behaviour of one meeting document, for QML and for tests without it:
@@ -108,7 +110,6 @@ class MeetingDocumentController : public QObject {
     Q_PROPERTY(QVariantMap placeholder READ placeholder NOTIFY viewChanged)
     Q_PROPERTY(QVariantMap plate READ plate NOTIFY viewChanged)
     Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY viewChanged)
-    Q_PROPERTY(QString summaryMarkdown READ summaryMarkdown NOTIFY viewChanged)
     Q_PROPERTY(bool showsStrip READ showsStrip NOTIFY viewChanged)
     Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY viewChanged)
     Q_PROPERTY(QVariantList stageSegments READ stageSegments NOTIFY viewChanged)
@@ -135,6 +136,18 @@ class MeetingDocumentController : public QObject {
     Q_PROPERTY(MeetingDetailModel* model READ model CONSTANT)
     Q_PROPERTY(MeetingAudioPlayer* audioPlayer READ audioPlayer CONSTANT)
     Q_PROPERTY(UndoManager* undoManager READ undoManager WRITE setUndoManager NOTIFY undoManagerChanged)
+    // The find bar and the Find menu act on the document's own find model through this.
+    Q_PROPERTY(FindBarModel* findBar READ findBar CONSTANT)
+    Q_PROPERTY(bool showsFindBar READ showsFindBar NOTIFY viewChanged)
+    // Renames and corrections from the transcript tab, for the meeting shown now.
+    Q_PROPERTY(TranscriptEditActions* editActions READ editActions NOTIFY editActionsChanged)
+    Q_PROPERTY(bool canSeek READ canSeek NOTIFY viewChanged)
+    Q_PROPERTY(QVariantList transcriptWarnings READ transcriptWarnings NOTIFY viewChanged)
+    // The styled summary the find model searches, and its find matches as [{begin, end}] in that
+    // document's positions, with the current one's index (-1 for none).
+    Q_PROPERTY(QTextDocument* summaryDocument READ summaryDocument NOTIFY summaryDocumentChanged)
+    Q_PROPERTY(QVariantList summaryHighlights READ summaryHighlights NOTIFY viewChanged)
+    Q_PROPERTY(int summaryCurrentMatch READ summaryCurrentMatch NOTIFY viewChanged)
 
 public:
     enum class Tab { ProtocolDoc, Transcript };  // capitalised for QML
@@ -208,6 +221,10 @@ public:
     // The search hand-over changed.
     Q_INVOKABLE void pendingSearchChanged();
     Q_INVOKABLE void setLocale(const QString& locale);
+    // The transcript tab's selection ({turnIndex, text, begin, end}), or null for none.
+    Q_INVOKABLE void selectTranscript(const QVariant& selection);
+    // The transcript tab's Review Speakers: runs the speakers stage.
+    Q_INVOKABLE void reviewSpeakers();
 
     // For QML.
     QString slug() const;
@@ -221,7 +238,6 @@ public:
     QVariantMap placeholder() const;
     QVariantMap plate() const;
     QString failureMessage() const;
-    QString summaryMarkdown() const;
     bool showsStrip() const;
     QString statusLabel() const;
     QVariantList stageSegments() const;
@@ -252,12 +268,27 @@ public:
     MeetingAudioPlayer* audioPlayer() const { return m_player.data(); }
     UndoManager* undoManager() const { return m_undoManager.data(); }
     void setUndoManager(UndoManager* undoManager);
+    FindBarModel* findBar() const noexcept { return m_findBar.get(); }
+    bool showsFindBar() const;
+    TranscriptEditActions* editActions() const noexcept { return m_editActions.get(); }
+    bool canSeek() const { return resolvedAudio().kind == ResolvedAudio::Kind::playable; }
+    QVariantList transcriptWarnings() const;
+    QTextDocument* summaryDocument() const;
+    QVariantList summaryHighlights() const;
+    int summaryCurrentMatch() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 Q_SIGNALS:
     void viewChanged();
     void titleDraftChanged();
     void titleFocusGenerationChanged();
     void undoManagerChanged();
+    void editActionsChanged();
+    void summaryDocumentChanged();
+    // The correction sheet opened for this selection ({turnIndex, text, begin, end}).
+    void correctionRequested(const QVariant& selection);
 
 private:
     void resetForNewMeeting();
@@ -266,6 +297,8 @@ private:
     void startUnnamedCount();
     void contentChanged();
     void updateFindScope();
+    void syncSummaryDocument();
+    void restyleSummary();
     void configureFindCorrection();
     void consumePendingSearchDestination();
     void afterStateChange();
@@ -326,5 +359,10 @@ private:
     std::optional<FindDocumentSnapshot> m_snapshot;
     std::optional<bool> m_findCorrectionAvailable;
     std::unique_ptr<ObjectCommandsModel> m_actionsMenu;
+    std::unique_ptr<FindBarModel> m_findBar;
+    std::unique_ptr<TranscriptEditActions, DeleteLater> m_editActions;
+    // The find model's styled summary as a text document, made again only when the Markdown changes.
+    std::optional<std::string> m_summaryMarkdown;
+    std::unique_ptr<SummaryTextDocument> m_summaryText;
     std::uint64_t m_publishedRevision = 0;
 };

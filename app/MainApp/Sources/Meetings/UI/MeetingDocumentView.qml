@@ -10,9 +10,9 @@ Item {
     id: root
 
     required property MeetingDocumentController document
-    // The find model of the document for the transcript tab and find bar, when the host has one.
-    property var findModel: null
     property UndoManager undoManager: null
+    // The document's find model, for the window's Find menu.
+    readonly property FindBarModel findModel: document.findBar
 
     readonly property int columnWidth: 760
     readonly property bool onSummary: document.shownTab === MeetingDocumentController.ProtocolDoc
@@ -101,6 +101,12 @@ Item {
                 ]
             }
         }
+        FindBar {
+            visible: root.document.showsFindBar
+            Layout.fillWidth: true
+            model: root.document.findBar
+        }
+        Rectangle { visible: root.document.showsFindBar; Layout.fillWidth: true; height: 1; color: Theme.separator }
 
         // Content.
         Item {
@@ -197,7 +203,9 @@ Item {
                         }
                         SummaryTextView {
                             Layout.fillWidth: true
-                            markdown: root.document.summaryMarkdown
+                            document: root.document.summaryDocument
+                            matches: root.document.summaryHighlights
+                            currentMatch: root.document.summaryCurrentMatch
                             scroller: scroller
                             onFollowLink: link => root.document.followSummaryLink(link)
                         }
@@ -205,17 +213,45 @@ Item {
                 }
             }
 
-            // The transcript tab is its own view; it is loaded by name.
             Loader {
-                id: transcriptTab
+                id: transcriptSlot
                 objectName: "meetings-transcript-slot"
-                anchors.fill: parent
+                // The same 760 column as the summary, with its padding.
+                anchors { top: parent.top; bottom: parent.bottom; topMargin: 12; horizontalCenter: parent.horizontalCenter }
+                width: Math.min(root.columnWidth, parent.width - 32)
                 active: root.document.body === "transcript"
-                Component.onCompleted: setSource(Qt.resolvedUrl("TranscriptTab.qml"), {
-                    detailModel: root.document.model,
-                    findModel: root.findModel,
+                sourceComponent: TranscriptTab {
+                    detailModel: root.document.model
+                    findModel: root.document.findBar
                     undoManager: root.undoManager
-                })
+                    player: root.document.audioPlayer
+                    actions: root.document.editActions
+                    highlightedSeconds: root.document.requestedTranscriptSeconds >= 0
+                                        ? root.document.requestedTranscriptSeconds : undefined
+                    canSeek: root.document.canSeek
+                    unnamedSpeakers: root.document.unnamedSpeakersNotice
+                    warnings: root.document.transcriptWarnings
+                    onSeek: seconds => root.document.seek(seconds)
+                    onEditAllSpeakers: root.document.showsSpeakerReview = true
+                    onReviewSpeakers: root.document.reviewSpeakers()
+                    onSelectionChanged: selection => root.document.selectTranscript(selection)
+                }
+            }
+            // The actions menu's Correct… opens the tab's sheet; closing that sheet closes the
+            // document's correction.
+            Connections {
+                target: root.document
+                function onCorrectionRequested(selection) {
+                    if (transcriptSlot.item)
+                        transcriptSlot.item.sheetModel.open(selection)
+                }
+            }
+            Connections {
+                target: transcriptSlot.item ? transcriptSlot.item.sheetModel : null
+                function onStateChanged() {
+                    if (!transcriptSlot.item.sheetModel.isOpen && root.document.correctionSheet.id !== undefined)
+                        root.document.cancelCorrection()
+                }
             }
         }
 

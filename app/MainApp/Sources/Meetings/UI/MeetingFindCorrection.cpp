@@ -39,10 +39,7 @@ Store serviceStore(QPointer<MeetingTranscriptService> service, std::string slug,
         if (toasts) {
             if (!outcome) {
                 const QString reason = outcome.error().errorDescription();
-                toasts->show({QUuid::createUuid(),
-                              reason.isEmpty() ? QStringLiteral("Couldn't save the correction. Try again.") : reason,
-                              std::nullopt,
-                              {}});
+                toasts->show(reason.isEmpty() ? QStringLiteral("Couldn't save the correction. Try again.") : reason);
             } else if (const auto& remembered = outcome->rememberedTerminology; remembered && remembered->changedDictionary()) {
                 toasts->show(Toast::undo(QStringLiteral("\u201C") + QString::fromStdString(remembered->canonicalText)
                                              + QStringLiteral("\u201D added to the Dictionary"),

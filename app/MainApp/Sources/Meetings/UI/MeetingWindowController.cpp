@@ -227,9 +227,7 @@ QCoro::Task<void> MeetingWindowController::confirmDelete(MeetingRecord record)
         // Gone from the list but files are left: this window closes before an alert could
         // be read, so the application-wide queue says it.
         if (ToastCenter* appToasts = appToastsAfter) {
-            Toast toast;
-            toast.message = QString::fromStdString(error);
-            appToasts->show(std::move(toast));
+            appToasts->show(QString::fromStdString(error));
         }
         co_return;
     }

@@ -14,8 +14,18 @@ Item {
 
     objectName: "meeting-window"
 
+    // The window's own menu bar: Find acts on this window's document.
+    MenuBar {
+        id: menus
+        objectName: "meeting-window-menu-bar"
+        width: parent.width
+        Menu {
+            title: qsTr("&Edit")
+            FindMenu { findModel: root.controller.hasRecord ? root.controller.document.findBar : null }
+        }
+    }
     MeetingDocumentView {
-        anchors.fill: parent
+        anchors { top: menus.bottom; left: parent.left; right: parent.right; bottom: parent.bottom }
         visible: root.controller.hasRecord
         document: root.controller.document
         undoManager: root.undoManager
@@ -40,8 +50,8 @@ Item {
         visible: root.controller.deleteDialogPresented
         title: root.controller.pendingDeleteTitle
         onRejected: root.controller.cancelDelete()
+        width: 420
         contentItem: Label {
-            width: 380
             wrapMode: Text.Wrap
             text: qsTr("The recording, transcript, and summary are removed from Tallyhollow and can't be recovered here. Exported files, recordings in external destinations, and your own backups aren't touched.")
         }
@@ -75,8 +85,8 @@ Item {
             : root.controller.moveError !== "" ? "Can't Move While Processing" : ""
         visible: failure !== ""
         title: failure
+        width: 420
         contentItem: Label {
-            width: 380
             wrapMode: Text.Wrap
             text: root.controller.deleteError || root.controller.renameError || root.controller.exportError
                   || root.controller.moveError

@@ -3,8 +3,29 @@
 #include <QObject>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
+
+class UndoManager;
+
+// One speaker of a review draft: its label in the transcript, the name given so far, and how
+// long it spoke.
+struct SpeakerReviewDraftSpeaker {
+    std::string label;
+    std::string name;
+    double speakingSeconds = 0;
+    friend bool operator==(const SpeakerReviewDraftSpeaker&, const SpeakerReviewDraftSpeaker&) = default;
+};
+
+// What the sheet says about the recording the speakers' samples play from, and its one button.
+struct SpeakerReviewAudioNotice {
+    enum class Action { download, recheck };
+    std::string message;
+    std::optional<Action> action {};
+    friend bool operator==(const SpeakerReviewAudioNotice&, const SpeakerReviewAudioNotice&) = default;
+};
 
 // Where the review of one finished meeting's speakers stands; no entry is idle.
 struct SpeakerRepairPhase {
@@ -13,6 +34,8 @@ struct SpeakerRepairPhase {
     std::vector<std::string> legacyNames {};  // chooseLegacyProfile: whose older samples
     std::int64_t affectedCount = 0;  // chooseCorrectionPolicy: corrections that did not carry over
     std::string message {};  // failed
+    std::vector<SpeakerReviewDraftSpeaker> speakers {};  // review: the draft's speakers, in order
+    std::optional<std::string> captureEvidenceJSON {};  // review: the draft meeting's, as stored
     friend bool operator==(const SpeakerRepairPhase&, const SpeakerRepairPhase&) = default;
 };
 
@@ -39,6 +62,15 @@ public:
     virtual void continueAfterLegacyChoice(const std::string& slug, bool replace) = 0;
     virtual void continueAfterCorrectionChoice(const std::string& slug, bool useNewWording) = 0;
     virtual void dismissSaved(const std::string& slug) = 0;
+
+    // Why the speakers' samples cannot be played now; none while they can.
+    virtual std::optional<SpeakerReviewAudioNotice> reviewAudioNotice(const std::string& slug) const = 0;
+    virtual void downloadReviewAudio(const std::string& slug) = 0;
+    // The names typed so far, kept with the draft; label → name.
+    virtual void saveReviewDraft(const std::string& slug, const std::map<std::string, std::string>& names) = 0;
+    // The names confirmed; the edit registers its undo with `undoManager`.
+    virtual void requestSave(const std::string& slug, const std::map<std::string, std::string>& mapping,
+                             UndoManager* undoManager) = 0;
 
 Q_SIGNALS:
     void changed();

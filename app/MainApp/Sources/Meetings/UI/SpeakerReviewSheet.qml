@@ -26,11 +26,11 @@ Popup {
             BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: root.sheet.content === "progress" }
             Label { Layout.alignment: Qt.AlignHCenter; text: root.sheet.progressMessage }
         }
-        // The naming rows are their own view, loaded by name.
+        // The naming rows are their own view, made while the review is shown.
         Loader {
             objectName: "speaker-review-naming-slot"
             active: root.sheet.content === "review"
-            source: Qt.resolvedUrl("SpeakerNamingView.qml")
+            sourceComponent: SpeakerReviewNamingRows { sheet: root.sheet }
         }
         ColumnLayout {
             spacing: 16

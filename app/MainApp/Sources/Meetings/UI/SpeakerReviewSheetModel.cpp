@@ -1,7 +1,11 @@
 #include "Meetings/UI/SpeakerReviewSheetModel.h"
 
-#include "UI/Toast.h"
+#include "Capture/CaptureEvidence.h"
+#include "Meetings/Presentation/CaptureEvidencePresentation.h"
+#include "Support/UndoManager.h"
 #include "UI/ToastCenter.h"
+
+#include <QVariantMap>
 
 namespace {
 
@@ -47,9 +51,7 @@ void SpeakerReviewSheetModel::serviceChanged()
         m_onClose();
     }
     if (m_toasts) {
-        Toast toast;
-        toast.message = QStringLiteral("Speakers updated");
-        m_toasts->show(std::move(toast));
+        m_toasts->show(QStringLiteral("Speakers updated"));
     }
 }
 
@@ -173,4 +175,106 @@ void SpeakerReviewSheetModel::volumeMounted()
     if (m_service) {
         m_service->refreshReviewAudio(m_slug);
     }
+}
+
+QString SpeakerReviewSheetModel::captureNotice() const
+{
+    if (!m_service) {
+        return {};
+    }
+    const SpeakerRepairPhase phase = m_service->phase(m_slug);
+    if (phase.kind != Kind::review) {
+        return {};
+    }
+    const auto message = CaptureEvidencePresentation::message(CaptureEvidenceCodec::decode(phase.captureEvidenceJSON));
+    return QString::fromStdString(message.value_or(std::string()));
+}
+
+QString SpeakerReviewSheetModel::audioNotice() const
+{
+    if (!m_service) {
+        return {};
+    }
+    const auto notice = m_service->reviewAudioNotice(m_slug);
+    return notice ? QString::fromStdString(notice->message) : QString();
+}
+
+QString SpeakerReviewSheetModel::audioActionTitle() const
+{
+    const auto notice = m_service ? m_service->reviewAudioNotice(m_slug) : std::nullopt;
+    if (!notice || !notice->action) {
+        return {};
+    }
+    switch (*notice->action) {
+    case SpeakerReviewAudioNotice::Action::download:
+        return QStringLiteral("Download");
+    case SpeakerReviewAudioNotice::Action::recheck:
+        return QStringLiteral("Try Again");
+    }
+    return {};
+}
+
+void SpeakerReviewSheetModel::performAudioAction()
+{
+    const auto notice = m_service ? m_service->reviewAudioNotice(m_slug) : std::nullopt;
+    if (!notice || !notice->action) {
+        return;
+    }
+    switch (*notice->action) {
+    case SpeakerReviewAudioNotice::Action::download:
+        m_service->downloadReviewAudio(m_slug);
+        break;
+    case SpeakerReviewAudioNotice::Action::recheck:
+        m_service->refreshReviewAudio(m_slug);
+        break;
+    }
+}
+
+QVariantList SpeakerReviewSheetModel::speakers() const
+{
+    QVariantList rows;
+    if (!m_service) {
+        return rows;
+    }
+    for (const auto& speaker : m_service->phase(m_slug).speakers) {
+        const auto typed = m_names.find(speaker.label);
+        rows.push_back(QVariantMap {{QStringLiteral("label"), QString::fromStdString(speaker.label)},
+                                    {QStringLiteral("name"),
+                                     QString::fromStdString(typed == m_names.end() ? speaker.name : typed->second)},
+                                    {QStringLiteral("seconds"), speaker.speakingSeconds}});
+    }
+    return rows;
+}
+
+void SpeakerReviewSheetModel::setName(const QString& label, const QString& name)
+{
+    if (!m_service) {
+        return;
+    }
+    m_names[label.toStdString()] = name.toStdString();
+    std::map<std::string, std::string> names;
+    for (const auto& speaker : m_service->phase(m_slug).speakers) {
+        const auto typed = m_names.find(speaker.label);
+        names[speaker.label] = typed == m_names.end() ? speaker.name : typed->second;
+    }
+    m_service->saveReviewDraft(m_slug, names);
+}
+
+void SpeakerReviewSheetModel::confirm()
+{
+    if (!m_service || m_service->phase(m_slug).kind != Kind::review) {
+        return;
+    }
+    std::map<std::string, std::string> mapping;
+    for (const auto& speaker : m_service->phase(m_slug).speakers) {
+        const auto typed = m_names.find(speaker.label);
+        mapping[speaker.label] = typed == m_names.end() ? speaker.name : typed->second;
+    }
+    UndoManager* undoManager = m_toasts && m_toasts->undoManager() ? m_toasts->undoManager() : m_undoManager.data();
+    m_service->requestSave(m_slug, mapping, undoManager);
+}
+
+void SpeakerReviewSheetModel::skip()
+{
+    close();
 }

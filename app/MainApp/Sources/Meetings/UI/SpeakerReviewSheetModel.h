@@ -8,8 +8,13 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <QVariantList>
+
 #include <functional>
+#include <map>
 #include <string>
+
+class UndoManager;
 
 class ToastCenter;
 
@@ -24,6 +29,11 @@ class SpeakerReviewSheetModel : public QObject {
     Q_PROPERTY(QString legacyMessage READ legacyMessage NOTIFY changed)
     Q_PROPERTY(QString correctionDetail READ correctionDetail NOTIFY changed)
     Q_PROPERTY(QString failureDetail READ failureDetail NOTIFY changed)
+    // The review: notices above the rows, and one row per speaker as [{label, name, seconds}].
+    Q_PROPERTY(QString captureNotice READ captureNotice NOTIFY changed)
+    Q_PROPERTY(QString audioNotice READ audioNotice NOTIFY changed)
+    Q_PROPERTY(QString audioActionTitle READ audioActionTitle NOTIFY changed)
+    Q_PROPERTY(QVariantList speakers READ speakers NOTIFY changed)
 
 public:
     SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service, QPointer<ToastCenter> toasts,
@@ -37,6 +47,13 @@ public:
     // "1 manual correction couldn't be matched safely after re-analysis."
     QString correctionDetail() const;
     QString failureDetail() const;
+    QString captureNotice() const;
+    QString audioNotice() const;
+    // "Download", "Try Again" or empty.
+    QString audioActionTitle() const;
+    QVariantList speakers() const;
+    // Used for the save's undo when the toast queue has none.
+    void setUndoManager(UndoManager* undoManager) { m_undoManager = undoManager; }
 
     // The sheet came on screen: a review not yet under way starts; one under way shows where it stands.
     Q_INVOKABLE void appeared();
@@ -50,6 +67,12 @@ public:
     Q_INVOKABLE void close();
     Q_INVOKABLE void tryAgain();
     Q_INVOKABLE void volumeMounted();
+    Q_INVOKABLE void performAudioAction();
+    // A name typed in a speaker's row; kept with the service's draft.
+    Q_INVOKABLE void setName(const QString& label, const QString& name);
+    // Save the names, or leave the review without saving.
+    Q_INVOKABLE void confirm();
+    Q_INVOKABLE void skip();
 
 Q_SIGNALS:
     void changed();
@@ -62,5 +85,8 @@ private:
     QPointer<ToastCenter> m_toasts;
     std::function<void()> m_onClose;
     bool m_closedAfterSave = false;
+    QPointer<UndoManager> m_undoManager;
+    // Names typed in this sheet, over the draft's.
+    std::map<std::string, std::string> m_names;
     SpeakerReviewMountWatch m_mounts;  // a volume connected while the sheet is open may hold the audio
 };

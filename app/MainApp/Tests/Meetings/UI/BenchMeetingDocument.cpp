@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QTextDocument>
 
+#include <stdexcept>
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -34,7 +36,7 @@ struct Seeded {
             row.id = std::string(slug) + "-id";
             row.slug = slug;
             row.title = slug;
-            std::string summary = "# Notes\n\n";
+            std::string summary = std::string("# Notes of ") + slug + "\n\n";  // two summaries, two documents
             for (int i = 0; i < 60; ++i) {
                 summary += "- Point " + std::to_string(i) + " [" + std::to_string(i) + ":00]\n";
             }
@@ -82,7 +84,6 @@ struct Document {
     MeetingDetailModel model;
     MeetingAudioPlayer player {std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate())};
     MeetingDocumentController controller;
-    QTextDocument summary;
 
     Document()
         : controller(model, player, [] {
@@ -98,7 +99,9 @@ struct Document {
         while (!controller.isLoaded()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        summary.setMarkdown(controller.summaryMarkdown());
+        if (!controller.summaryDocument()) {
+            throw std::runtime_error("no summary document");
+        }
     }
 };
 
@@ -107,7 +110,11 @@ void BM_OpenMeeting(benchmark::State& state)
     Document document;
     std::int64_t version = 1;
     for (auto _ : state) {
-        document.show(record("big", ++version));  // a new version: read again
+        // From another meeting to a new version of this one: read, content and its summary made again.
+        state.PauseTiming();
+        document.show(record("other", ++version));
+        state.ResumeTiming();
+        document.show(record("big", version));
     }
     state.counters["turns"] = double(document.controller.findSnapshot()->turns.size());
 }

@@ -1,11 +1,15 @@
 // Pictures of the meeting document and window over a seeded data folder, for looking at:
 //   xvfb-run -a document_screens <folder>
 // Built with the tests, not run by them.
+#include "FakeSpeakerRepair.h"
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/UI/MeetingAudioPlayer.h"
 #include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/MeetingDocumentController.h"
 #include "Meetings/UI/MeetingWindowController.h"
+#include "Ops/OpsDatabase.h"
 #include "Support/UndoManager.h"
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
@@ -124,6 +128,14 @@ int main(int argc, char** argv)
     services.notifications = &bus;
     services.toasts = &toasts;
     services.storeDir = data.path().toStdString();
+    // A review under way, with a recording moved to a destination.
+    auto repair = std::make_shared<FakeSpeakerRepair>();
+    SpeakerRepairPhase review {SpeakerRepairPhase::Kind::review};
+    review.speakers = {{"Speaker 1", "Ann", 754}, {"Speaker 2", "Ben", 512}, {"Speaker 3", "", 61}};
+    repair->phases["weekly-sync"] = review;
+    repair->audio["weekly-sync"] = {"Stored in Archive NAS. Download it to play the samples.",
+                                    SpeakerReviewAudioNotice::Action::download};
+    services.speakerRepair = repair;
     MeetingDocumentController document(model, player, services);
 
     MeetingRecord record;
@@ -144,6 +156,27 @@ int main(int argc, char** argv)
                            {MeetingStage::protocolDoc, MeetingStageStatus::stale()}};
     document.setRecord(record);
 
+    // A meeting with a transcript whose summary could not be written: the placeholder and its plate.
+    MeetingRow pendingRow;
+    pendingRow.id = "M2";
+    pendingRow.slug = "design-review";
+    pendingRow.title = "Design review";
+    pendingRow.transcriptMD = "[00:00] Ann: Design first.\n";
+    if (!db->upsert(pendingRow, {}, {{"M2", 0, 0, "Ann", "Design first.", "Design first."}}, {}, {}, {}, std::nullopt)) {
+        return 1;
+    }
+    MeetingRecord pending = record;
+    pending.slug = "design-review";
+    pending.title = "Design review";
+    pending.hasProtocol = false;
+    pending.mixURL.reset();
+    pending.hasAudio = false;
+    pending.ladder.steps = {{MeetingStage::recording, MeetingStageStatus::done()},
+                            {MeetingStage::transcript, MeetingStageStatus::done()},
+                            {MeetingStage::speakers, MeetingStageStatus::done(), true},
+                            {MeetingStage::protocolDoc, MeetingStageStatus::failed(MeetingStageFailure::interrupted)}};
+    service.startProtocolRegeneration("design-review");  // no summary provider here: "not configured"
+
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
@@ -163,38 +196,60 @@ int main(int argc, char** argv)
     if (!QTest::qWaitForWindowExposed(window)) {
         return 1;
     }
-    const auto shoot = [&](const QString& name) {
-        settle(*window);
-        window->grabWindow().save(out + "/" + name + ".png");
+    const auto shoot = [&](QQuickWindow& shown, const QString& name) {
+        settle(shown);
+        shown.grabWindow().save(out + "/" + name + ".png");
         std::cout << (out + "/" + name + ".png").toStdString() << "\n";
     };
+    const auto show = [&](const MeetingRecord& meeting) {
+        document.setRecord(meeting);
+        QElapsedTimer wait;
+        wait.start();
+        while (!document.isLoaded() && wait.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+    };
 
-    QElapsedTimer wait;
-    wait.start();
-    while (!document.isLoaded() && wait.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The meeting window over a scanned list that holds the meeting.
+    auto ops = OpsDatabase::openInMemory();
+    if (!ops) {
+        return 1;
     }
-    shoot("document-summary-light");
-    document.setStripExpanded(true);
-    shoot("document-strip-unfolded");
-    document.setStripExpanded(false);
+    MeetingsStore::Providers providers {
+        .outputDir = [&data] { return std::filesystem::path(data.path().toStdString()); },
+        .activeStages = [] { return std::map<std::string, MeetingLiveState> {}; },
+        .depth = [] { return ProcessingDepth::protocolFull; },
+        .workspace = [] { return WorkspaceID::personal(); },
+        .regeneratingSlugs = [] { return std::set<std::string> {}; },
+    };
+    MeetingsStore store(db, providers, *ops, [](const std::filesystem::path&) -> std::expected<void, std::error_code> { return {}; },
+                        MeetingPurge::purge, bus);
+    QCoro::waitFor(store.refresh());
+    MeetingWindowServices windowServices;
+    windowServices.store = &store;
+    windowServices.keys = std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate());
+    windowServices.toastScheduler = std::make_shared<HeldScheduler>();
+    windowServices.toastAnnouncer = std::make_shared<SilentAnnouncer>();
+    windowServices.document = services;
+    MeetingWindowController meetingWindow(QStringLiteral("weekly-sync"), windowServices);
+    QQmlComponent windowComponent(&engine);
+    windowComponent.setData("import QtQuick\nimport QtQuick.Controls\nimport Tallyhollow.Meetings\nimport Tallyhollow.UI\n"
+                            "ApplicationWindow { id: win; width: 680; height: 720; visible: false\n"
+                            "  required property MeetingWindowController controller\n"
+                            "  title: controller.windowTitle\n"
+                            "  UndoManager { id: undo }\n"
+                            "  MeetingWindowView { anchors.fill: parent; controller: win.controller; undoManager: undo }\n"
+                            "}\n",
+                            QUrl(QStringLiteral("file:///window-screens.qml")));
+    std::unique_ptr<QObject> windowObject(
+        windowComponent.createWithInitialProperties({{"controller", QVariant::fromValue(&meetingWindow)}}));
+    auto* meetingQuick = qobject_cast<QQuickWindow*>(windowObject.get());
+    if (!meetingQuick) {
+        std::cerr << windowComponent.errorString().toStdString() << "\n";
+        return 1;
+    }
+    meetingWindow.appeared();
 
-    // A meeting without a summary, on the Summary tab: the placeholder.
-    MeetingRecord pending = record;
-    pending.slug = "no-summary";
-    pending.title = "Design review";
-    pending.hasProtocol = false;
-    pending.hasTranscript = false;
-    pending.mixURL.reset();
-    pending.ladder.steps = {{MeetingStage::recording, MeetingStageStatus::done()},
-                            {MeetingStage::transcript, MeetingStageStatus::failed(MeetingStageFailure::interrupted)},
-                            {MeetingStage::speakers, MeetingStageStatus::waiting()},
-                            {MeetingStage::protocolDoc, MeetingStageStatus::waiting()}};
-    document.setRecord(pending);
-    document.setStripExpanded(true);
-    shoot("document-placeholder-strip-unfolded");
-
-    // Dark.
     QPalette dark;
     dark.setColor(QPalette::Window, QColor(30, 30, 32));
     dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
@@ -203,33 +258,39 @@ int main(int argc, char** argv)
     dark.setColor(QPalette::Button, QColor(50, 50, 54));
     dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
     dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    QGuiApplication::setPalette(dark);
-    document.setRecord(record);
-    shoot("document-summary-dark");
+    dark.setColor(QPalette::Link, QColor(80, 160, 255));
+    for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        QGuiApplication::setPalette(theme == QLatin1String("dark") ? dark : QPalette());
+        FindBarModel& find = *document.findBar();
 
-    // The meeting window for a meeting not in the list.
-    MeetingWindowServices windowServices;
-    windowServices.keys = std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate());
-    windowServices.toastScheduler = std::make_shared<HeldScheduler>();
-    windowServices.toastAnnouncer = std::make_shared<SilentAnnouncer>();
-    windowServices.document = services;
-    QGuiApplication::setPalette(QPalette());
-    MeetingWindowController missing(QStringLiteral("gone"), windowServices);
-    QQmlComponent windowComponent(&engine);
-    windowComponent.setData("import QtQuick\nimport QtQuick.Controls\nimport Tallyhollow.Meetings\n"
-                            "ApplicationWindow { id: win; width: 520; height: 480; visible: true\n"
-                            "  required property MeetingWindowController controller\n"
-                            "  MeetingWindowView { anchors.fill: parent; controller: win.controller }\n"
-                            "}\n",
-                            QUrl(QStringLiteral("file:///window-screens.qml")));
-    std::unique_ptr<QObject> windowObject(
-        windowComponent.createWithInitialProperties({{"controller", QVariant::fromValue(&missing)}}));
-    if (auto* meetingWindow = qobject_cast<QQuickWindow*>(windowObject.get())) {
-        (void)QTest::qWaitForWindowExposed(meetingWindow);
-        settle(*meetingWindow);
-        meetingWindow->grabWindow().save(out + "/window-not-found.png");
-    } else {
-        std::cerr << windowComponent.errorString().toStdString() << "\n";
+        show(record);
+        document.pickTab(0);
+        shoot(*window, "document-summary-" + theme);
+        find.present();
+        find.setQuery(QStringLiteral("the"));
+        find.next();
+        shoot(*window, "document-summary-find-" + theme);
+        document.pickTab(1);
+        find.present();
+        find.setQuery(QStringLiteral("importer"));
+        shoot(*window, "document-transcript-find-" + theme);
+        find.close();
+        document.setStripExpanded(true);
+        shoot(*window, "document-strip-unfolded-" + theme);
+
+        document.setShowsSpeakerReview(true);
+        shoot(*window, "speaker-review-" + theme);
+        document.setShowsSpeakerReview(false);
+
+        show(pending);
+        document.pickTab(0);
+        document.setStripExpanded(false);
+        shoot(*window, "document-placeholder-plate-" + theme);
+
+        meetingQuick->show();
+        (void)QTest::qWaitForWindowExposed(meetingQuick);
+        shoot(*meetingQuick, "meeting-window-" + theme);
+        meetingQuick->hide();
     }
     return 0;
 }

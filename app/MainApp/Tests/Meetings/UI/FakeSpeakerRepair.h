@@ -10,7 +10,18 @@
 class FakeSpeakerRepair final : public SpeakerReviewRepairing {
 public:
     std::map<std::string, SpeakerRepairPhase> phases;
+    std::map<std::string, SpeakerReviewAudioNotice> audio;
     std::vector<std::string> calls;
+    UndoManager* savedWith = nullptr;
+
+    static std::string listed(const std::map<std::string, std::string>& names)
+    {
+        std::string out;
+        for (const auto& [label, name] : names) {
+            out += " " + label + "=" + name;
+        }
+        return out;
+    }
 
     void set(const std::string& slug, SpeakerRepairPhase phase)
     {
@@ -50,5 +61,21 @@ public:
     {
         calls.push_back("dismiss " + slug);
         phases.erase(slug);
+    }
+    std::optional<SpeakerReviewAudioNotice> reviewAudioNotice(const std::string& slug) const override
+    {
+        const auto found = audio.find(slug);
+        return found == audio.end() ? std::nullopt : std::optional(found->second);
+    }
+    void downloadReviewAudio(const std::string& slug) override { calls.push_back("download " + slug); }
+    void saveReviewDraft(const std::string& slug, const std::map<std::string, std::string>& names) override
+    {
+        calls.push_back("draft " + slug + listed(names));
+    }
+    void requestSave(const std::string& slug, const std::map<std::string, std::string>& mapping,
+                     UndoManager* undoManager) override
+    {
+        calls.push_back("save " + slug + listed(mapping));
+        savedWith = undoManager;
     }
 };

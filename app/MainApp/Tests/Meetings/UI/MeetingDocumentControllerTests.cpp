@@ -16,6 +16,11 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QSignalSpy>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include <qcoro/qcorotask.h>
 
@@ -462,6 +467,108 @@ TEST_F(DocumentTest, TitleCommitsThroughTheHostWithUndoAndRequestsAreTakenOnlyFo
     EXPECT_FALSE(doc->takeSpeakerReviewRequest(QStringLiteral("m2")));
     EXPECT_TRUE(doc->takeSpeakerReviewRequest(QStringLiteral("m1")));  // taken, but without a repair service
     EXPECT_FALSE(doc->showsSpeakerReview());                          // there is no review to show
+}
+
+std::string storedTurnText(MeetingsDatabase& db, const std::string& slug, std::size_t turn)
+{
+    const LoadedMeetingData data = MeetingDetailContent::loadData(slug, db);
+    return turn < data.turns.size() ? data.turns[turn].text : std::string();
+}
+
+TEST_F(DocumentTest, TheFindBarCorrectsTheMeetingShownNow)
+{
+    auto doc = document(services());
+    doc->setRecord(record("m1"));
+    ASSERT_TRUE(loaded(*doc));
+    FindBarModel& bar = *doc->findBar();
+    EXPECT_FALSE(doc->showsFindBar());
+    bar.present();
+    EXPECT_TRUE(doc->showsFindBar());
+
+    // The hooks installed for m1 are replaced when m2 comes: the correction lands in m2.
+    doc->setRecord(record("m2"));
+    EXPECT_FALSE(doc->showsFindBar());  // nothing loaded for m2 yet
+    ASSERT_TRUE(loaded(*doc));
+    bar.present();
+    bar.setQuery("hello");
+    bar.requestCorrecting();
+    bar.setCorrectForm("Hallo");
+    bar.next();
+    ASSERT_TRUE(bar.canApplyCorrection());
+    bar.correct(false);
+    EXPECT_TRUE(waitUntil([&] { return storedTurnText(*database, "m2", 0) == "Hallo there"; }));
+    EXPECT_EQ(storedTurnText(*database, "m1", 0), "we run teh numbers");
+}
+
+TEST_F(DocumentTest, SummaryHighlightsLandOnTheMatchedCharactersOfTheStyledSummary)
+{
+    auto doc = document(services());
+    doc->setRecord(record("m1"));
+    ASSERT_TRUE(loaded(*doc));
+    QTextDocument* summary = doc->summaryDocument();
+    ASSERT_TRUE(summary);
+    FindBarModel& bar = *doc->findBar();
+    bar.setQuery("i");
+    EXPECT_TRUE(doc->summaryHighlights().isEmpty());  // the bar is hidden: nothing painted
+
+    bar.present();
+    const QVariantList highlights = doc->summaryHighlights();
+    ASSERT_EQ(highlights.size(), 4);  // Decisions twice, Ship, it: across a heading and a list item
+    for (const QVariant& highlight : highlights) {
+        QTextCursor cursor(summary);
+        cursor.setPosition(highlight.toMap().value("begin").toInt());
+        cursor.setPosition(highlight.toMap().value("end").toInt(), QTextCursor::KeepAnchor);
+        EXPECT_EQ(cursor.selectedText(), "i");
+    }
+    bar.next();
+    const int current = doc->summaryCurrentMatch();
+    ASSERT_GE(current, 0);
+    bar.next();
+    EXPECT_EQ(doc->summaryCurrentMatch(), (current + 1) % 4);
+
+    // A new version with the same summary keeps the document, and with it the view's selection.
+    QSignalSpy replaced(doc.get(), &MeetingDocumentController::summaryDocumentChanged);
+    doc->setRecord(record("m1", 2));
+    ASSERT_TRUE(waitUntil([&] { return reads == 2 && doc->isLoaded(); }));
+    EXPECT_EQ(doc->summaryDocument(), summary);
+    EXPECT_EQ(replaced.count(), 0);
+
+    // Its colours are the palette's: a new palette styles it again.
+    const QPalette before = QGuiApplication::palette();
+    QPalette dark = before;
+    dark.setColor(QPalette::Text, Qt::white);
+    QGuiApplication::setPalette(dark);
+    EXPECT_EQ(replaced.count(), 1);
+    QGuiApplication::setPalette(before);
+
+    doc->setRecord(record("m2"));
+    ASSERT_TRUE(loaded(*doc));
+    EXPECT_EQ(doc->summaryDocument(), nullptr);
+    EXPECT_EQ(doc->summaryCurrentMatch(), -1);
+}
+
+TEST_F(DocumentTest, TheTranscriptTabsSelectionFeedsCorrectWhichOpensTheTabsSheet)
+{
+    auto doc = document(services());
+    doc->setRecord(record("m1"));
+    ASSERT_TRUE(loaded(*doc));
+    doc->pick(MeetingDetailTab::transcript);
+    const QVariantMap selection {{"turnIndex", 1}, {"text", "teh"}, {"begin", 0}, {"end", 3}};
+    doc->selectTranscript(selection);
+    ASSERT_EQ(doc->transcriptSelection(), (TranscriptTurnTextSelection {1, "teh", 0, 3}));
+
+    QSignalSpy requested(doc.get(), &MeetingDocumentController::correctionRequested);
+    auto actions = doc->commandActions();
+    ASSERT_TRUE(actions.correct);
+    actions.correct();
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested.at(0).at(0).toMap(), selection);
+    ASSERT_TRUE(doc->correctionSheet());
+    EXPECT_EQ(doc->correctionSheet()->id(), "1-0-3");
+
+    doc->selectTranscript(QVariant());
+    EXPECT_FALSE(doc->transcriptSelection());
+    EXPECT_FALSE(doc->commandActions().correct);
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // The meeting document's QML, offscreen, over an encrypted meetings database seeded here.
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/UI/MeetingAudioPlayer.h"
 #include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/MeetingDocumentController.h"
+#include "Meetings/UI/MeetingWindowController.h"
 #include "Meetings/UI/SummaryTextView.h"
+#include "Ops/OpsDatabase.h"
 #include "Support/Platform/NotificationBus.h"
 #include "TemporaryFolder.h"
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
 #include "Vault/VaultKeyProvider.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -17,6 +23,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +102,19 @@ protected:
                     {{"document", QVariant::fromValue(document.get())}});
     }
     QQuickItem* find(const char* name) const { return window->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+    // List delegates are items of the scene but not children of the window's objects.
+    static QQuickItem* findItem(QQuickItem* root, const QString& name)
+    {
+        if (root->objectName() == name) {
+            return root;
+        }
+        for (QQuickItem* child : root->childItems()) {
+            if (QQuickItem* found = findItem(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
     static bool shown(const QQuickItem* item)
     {
         for (const QQuickItem* i = item; i; i = i->parentItem()) {
@@ -218,26 +239,139 @@ TEST_F(DocumentViews, ThePlaybackBarShowsOneOfItsFourContents)
 TEST_F(DocumentViews, TheSummaryIsFilledAgainOnlyWhenItsCharactersOrMatchesChange)
 {
     ASSERT_TRUE(show("SummaryTextView { width: 400; markdown: \"# A\\n\\nalpha beta\" }", {}));
-    auto* view = find("meetings-summary-document");
+    auto* view = qobject_cast<SummaryTextViewItem*>(find("meetings-summary-document"));
     ASSERT_TRUE(view);
-    auto* filler = view->findChild<SummaryTextViewFiller*>();
-    ASSERT_TRUE(filler);
-    const int fills = filler->fills();
+    const int fills = view->fills();
     EXPECT_GE(fills, 1);
+    view->select(2, 7);
     view->setProperty("markdown", QStringLiteral("## A\n\nalpha beta"));  // restyled, same characters
-    EXPECT_EQ(filler->fills(), fills);
+    EXPECT_EQ(view->fills(), fills);
+    EXPECT_EQ(view->selectedText(), "alpha");  // the selection survives a restyle
 
-    QSignalSpy reveals(filler, &SummaryTextViewFiller::revealRequested);
+    QSignalSpy reveals(view, &SummaryTextViewItem::revealRequested);
     const QVariantList matches {QVariantMap {{"begin", 2}, {"end", 7}}, QVariantMap {{"begin", 8}, {"end", 99}}};
     view->setProperty("matches", matches);
-    EXPECT_EQ(filler->fills(), fills + 1);
+    EXPECT_EQ(view->fills(), fills + 1);
     view->setProperty("matches", matches);  // the same matches: nothing
-    EXPECT_EQ(filler->fills(), fills + 1);
+    EXPECT_EQ(view->fills(), fills + 1);
     view->setProperty("currentMatch", 1);  // reaches past the end: neither painted nor revealed
     EXPECT_EQ(reveals.count(), 0);
     view->setProperty("currentMatch", 0);
     ASSERT_EQ(reveals.count(), 1);
-    EXPECT_EQ(reveals.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(reveals.at(0).at(0).toReal(), view->positionToRectangle(2).top());
+
+    view->setProperty("markdown", QStringLiteral("# B\n\nother words"));
+    EXPECT_EQ(view->selectedText(), "");  // other characters: the old selection means nothing
+}
+
+TEST_F(DocumentViews, TheSummaryFollowsAClickedLinkAndCopiesItsSelection)
+{
+    QQuickWindow* quick = show("SummaryTextView { width: 400; markdown: \"See [the plan](https://example.org/plan) now.\\n\\n"
+                               "| Owner | Task |\\n|---|---|\\n| Ann | Importer |\\n\\n---\\n\\nEnd\" }",
+                               {});
+    ASSERT_TRUE(quick);
+    auto* view = qobject_cast<SummaryTextViewItem*>(find("meetings-summary-document"));
+    ASSERT_TRUE(view);
+    QSignalSpy followed(view, SIGNAL(followLink(QString)));
+    const QRectF link = view->positionToRectangle(int(view->text().indexOf("plan")));
+    QTest::mouseClick(quick, Qt::LeftButton, {}, view->mapToScene(link.center() + QPointF(2, 0)).toPoint());
+    ASSERT_EQ(followed.count(), 1);
+    EXPECT_EQ(followed.at(0).at(0).toString(), "https://example.org/plan");
+
+    // A click elsewhere is no link; Select All and Copy put the text, table cells included, on the clipboard.
+    const QRectF end = view->positionToRectangle(int(view->text().indexOf("End")));
+    QTest::mouseClick(quick, Qt::LeftButton, {}, view->mapToScene(end.center()).toPoint());
+    EXPECT_EQ(followed.count(), 1);
+    QTest::keyClick(quick, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(quick, Qt::Key_C, Qt::ControlModifier);
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.startsWith("See the plan now.")) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("Importer"));
+    EXPECT_FALSE(copied.contains(QChar::ObjectReplacementCharacter));
+}
+
+TEST_F(DocumentViews, TheTranscriptTabSitsInTheDocumentWithItsFindBarAndRenamePopover)
+{
+    document->setRecord(record());
+    QQuickWindow* quick = showDocument();
+    ASSERT_TRUE(quick);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->isLoaded(); }, 10'000));
+    document->pickTab(1);
+    QTest::qWait(50);
+    EXPECT_TRUE(shown(find("meetings-transcript-tab")));
+    EXPECT_FALSE(shown(find("meetings-find-bar")));
+
+    // The bar opens on the document's own find model and takes the typing.
+    document->findBar()->present();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find("meetings-find-bar")); }, 2'000));
+    QTest::qWait(50);
+    typeText(quick, "hello");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->findBar()->query() == "hello"; }, 2'000));
+    EXPECT_EQ(find("meetings-find-result")->property("text").toString(), "1 of 1");
+    QTest::keyClick(quick, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(find("meetings-find-bar")); }, 2'000));
+
+    // A speaker header opens the rename popover, which renames through the document's meeting.
+    QQuickItem* header = findItem(qobject_cast<QQuickWindow*>(window.get())->contentItem(), "meetings-speaker-header-0");
+    ASSERT_TRUE(header);
+    QTest::mouseClick(quick, Qt::LeftButton, {}, header->mapToScene(QPointF(4, header->height() / 2)).toPoint());
+    auto* popover = header->parentItem()->findChild<QObject*>("meetings-rename-popover");
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("visible").toBool(); }, 2'000));
+    QTest::qWait(50);
+    QTest::keyClick(quick, Qt::Key_A, Qt::ControlModifier);
+    typeText(quick, "Anna");
+    QTest::keyClick(quick, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const LoadedMeetingData data = MeetingDetailContent::loadData("m1", *database);
+        return !data.turns.empty() && data.turns[0].speaker == "Anna";
+    }, 5'000));
+    // No host shows the window's toasts here, so the message waits in line.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.pending().empty(); }, 2'000));
+    EXPECT_EQ(toasts.pending().back().message, QStringLiteral("Ann renamed to Anna"));
+}
+
+TEST_F(DocumentViews, TheMeetingWindowsFindMenuOpensTheFindBarOfItsDocument)
+{
+    auto ops = OpsDatabase::openInMemory();
+    ASSERT_TRUE(ops);
+    MeetingsStore::Providers providers {
+        .outputDir = [this] { return folder.path(); },
+        .activeStages = [] { return std::map<std::string, MeetingLiveState> {}; },
+        .depth = [] { return ProcessingDepth::protocolFull; },
+        .workspace = [] { return WorkspaceID::personal(); },
+        .regeneratingSlugs = [] { return std::set<std::string> {}; },
+    };
+    MeetingsStore store(database, providers, *ops,
+                        [](const std::filesystem::path&) -> std::expected<void, std::error_code> { return {}; },
+                        MeetingPurge::purge, bus);
+    QCoro::waitFor(store.refresh());
+    MeetingWindowServices services;
+    services.store = &store;
+    services.keys = std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate());
+    services.toastScheduler = std::make_shared<HeldScheduler>();
+    services.toastAnnouncer = std::make_shared<SilentAnnouncer>();
+    services.document.db = database;
+    MeetingWindowController controller(QStringLiteral("m1"), services);
+    QQuickWindow* quick = show("required property MeetingWindowController controller\n"
+                               "MeetingWindowView { anchors.fill: parent; controller: win.controller }",
+                               {{"controller", QVariant::fromValue(&controller)}});
+    ASSERT_TRUE(quick);
+    controller.appeared();
+    MeetingDocumentController& shownDocument = *controller.document();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocument.isLoaded(); }, 10'000));
+    quick->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(quick));
+
+    QTest::keyClick(quick, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownDocument.findBar()->isPresented() && shownDocument.showsFindBar(); },
+                                2'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(find("meetings-find-bar")); }, 2'000));
+    QTest::qWait(50);
+    typeText(quick, "ship");
+    QTest::keyClick(quick, Qt::Key_G, Qt::ControlModifier);  // Find Next
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocument.summaryCurrentMatch() == 0; }, 2'000));
+    window.reset();  // before the controller it shows
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "Meetings/UI/SpeakerReviewSheetModel.h"
 
+#include "Capture/CaptureEvidence.h"
 #include "FakeSpeakerRepair.h"
+#include "Meetings/Presentation/CaptureEvidencePresentation.h"
+#include "Support/UndoManager.h"
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
 
@@ -90,6 +93,81 @@ TEST_F(SheetTest, ChoicesAndFailureGoBackToTheService)
     EXPECT_EQ(service.calls, (std::vector<std::string> {"keep m", "replace m", "back m", "current wording m",
                                                         "new wording m", "start m", "cancel m", "refresh m"}));
     EXPECT_EQ(events, (std::vector<std::string> {"close"}));
+}
+
+TEST_F(SheetTest, NamesTypedInTheRowsAreKeptAndSavedWithTheQueuesUndoManagerElseTheWindows)
+{
+    SpeakerRepairPhase review {Kind::review};
+    review.speakers = {{"Speaker 1", "Ann", 65}, {"Speaker 2", "", 12}};
+    service.set("m", review);
+    ASSERT_EQ(sheet.speakers().size(), 2);
+    EXPECT_EQ(sheet.speakers().at(0).toMap().value("name"), "Ann");
+
+    sheet.setName("Speaker 2", "Ben");
+    EXPECT_EQ(service.calls.back(), "draft m Speaker 1=Ann Speaker 2=Ben");
+    EXPECT_EQ(sheet.speakers().at(1).toMap().value("name"), "Ben");
+
+    UndoManager windowUndo;
+    UndoManager toastUndo;
+    sheet.setUndoManager(&windowUndo);
+    sheet.confirm();  // the queue's host reported no undo manager
+    EXPECT_EQ(service.calls.back(), "save m Speaker 1=Ann Speaker 2=Ben");
+    EXPECT_EQ(service.savedWith, &windowUndo);
+    toasts.hostDidAppear(&toasts, &toastUndo);
+    sheet.confirm();
+    EXPECT_EQ(service.savedWith, &toastUndo);
+
+    service.set("m", {Kind::saving});
+    const auto calls = service.calls.size();
+    sheet.confirm();  // only a review can be saved
+    EXPECT_EQ(service.calls.size(), calls);
+
+    sheet.skip();
+    EXPECT_EQ(service.calls.back(), "cancel m");
+    EXPECT_EQ(events, (std::vector<std::string> {"close"}));
+}
+
+TEST_F(SheetTest, TheAudioNoticeOffersItsOneActionAndTheCaptureNoticeReadsTheDraft)
+{
+    using Action = SpeakerReviewAudioNotice::Action;
+    struct Case {
+        std::optional<SpeakerReviewAudioNotice> audio;
+        const char* notice;
+        const char* action;
+        const char* call;  // what the action asks of the service; empty for none
+    };
+    const Case cases[] = {
+        {SpeakerReviewAudioNotice {"Stored in NAS.", Action::download}, "Stored in NAS.", "Download", "download m"},
+        {SpeakerReviewAudioNotice {"Connect NAS.", Action::recheck}, "Connect NAS.", "Try Again", "refresh m"},
+        {SpeakerReviewAudioNotice {"Downloading the recording\u2026"}, "Downloading the recording\u2026", "", ""},
+        {std::nullopt, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        if (c.audio) {
+            service.audio["m"] = *c.audio;
+        } else {
+            service.audio.erase("m");
+        }
+        service.calls.clear();
+        EXPECT_EQ(sheet.audioNotice(), c.notice);
+        EXPECT_EQ(sheet.audioActionTitle(), c.action);
+        sheet.performAudioAction();
+        EXPECT_EQ(service.calls, std::string(c.call).empty() ? std::vector<std::string> {}
+                                                             : std::vector<std::string> {c.call});
+    }
+
+    CaptureEvidence evidence;
+    evidence.expected = {CaptureEvidence::Source::app, CaptureEvidence::Source::mic};
+    evidence.failures = {{CaptureEvidence::Source::app, CaptureEvidence::FailureKind::interrupted, 10.0, 20.0}};
+    const auto expected = CaptureEvidencePresentation::message(evidence);
+    ASSERT_TRUE(expected);
+    SpeakerRepairPhase review {Kind::review};
+    service.set("m", review);
+    EXPECT_EQ(sheet.captureNotice(), "");
+    review.captureEvidenceJSON = CaptureEvidenceCodec::encode(evidence);
+    service.set("m", review);
+    EXPECT_EQ(sheet.captureNotice().toStdString(), *expected);
 }
 
 }  // namespace
