@@ -147,7 +147,8 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
     // A writer of its own, so a prompt larger than the pipe cannot deadlock against our reads.
     std::thread feeder;
     if (spec.input == Input::feed) {
-        feeder = std::thread([fd = in->write.release(), text = spec.feed] {
+        // The spec outlives the writer (joined below), so the input is not copied.
+        feeder = std::thread([fd = in->write.release(), text = std::string_view(spec.feed), &inputError = finished.inputError] {
             FileDescriptor input(fd);
             sigset_t pipeSignal;
             sigemptyset(&pipeSignal);
@@ -160,7 +161,8 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
                     continue;
                 }
                 if (n <= 0) {
-                    break;  // the child closed its input
+                    inputError = n < 0 ? errno : EPIPE;  // the child closed its input
+                    break;
                 }
                 written += static_cast<std::size_t>(n);
             }
@@ -215,7 +217,7 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
                 continue;
             }
             const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
-            if (kept[i]->size() < options.keptBytesPerStream) {
+            if ((i == 1 || options.keepStdout) && kept[i]->size() < options.keptBytesPerStream) {
                 kept[i]->append(bytes.substr(0, options.keptBytesPerStream - kept[i]->size()));
             }
             if (i == 0 && options.onStdout && !stopRequested && options.onStdout(bytes) == Next::stop) {

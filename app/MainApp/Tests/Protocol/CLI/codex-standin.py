@@ -24,7 +24,8 @@ then behaves as $STANDIN_MODE says:
   error-then-ok  an error event, then an agent message, exit 0
   only-error     an error item, no agent message, exit 0
   empty          thread.started only, exit 0
-  stderr-flood   $STANDIN_STDERR_MB (100) MB to standard error, then like echo
+  stderr-flood   $STANDIN_STDERR_MB (100) MB to standard error, then like echo, or exits
+                 $STANDIN_EXIT when that is set
   silent         ignores SIGTERM, writes nothing and never ends, output left open
   trickle        an uninteresting event every 0.1 s, never ends
   reply          $STANDIN_REPLY_BYTES (2000000) bytes of small agent-message events
@@ -137,6 +138,9 @@ def run_exec():
         for _ in range(int(os.environ.get("STANDIN_STDERR_MB", "100"))):
             sys.stderr.buffer.write(block)
         sys.stderr.flush()
+        code = int(os.environ.get("STANDIN_EXIT", "0"))
+        if code:
+            return code
         answer(text, mode)
         return 0
     if mode == "silent":
