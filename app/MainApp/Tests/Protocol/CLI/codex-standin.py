@@ -16,7 +16,7 @@ else from the environment:
 An exec run reads standard input to its end, appends one JSON line to $STANDIN_RECORD (argv,
 environment, working folder, pid, the input's size and hash, and the input itself when small),
 then behaves as $STANDIN_MODE says:
-  echo           thread.started, then the input as two agent messages
+  echo           thread.started, then the input (or $STANDIN_ANSWER) as two agent messages
   noise          like echo with progress lines that are not JSON between the events
   noeol          like echo, but the last event has no line feed
   fail           writes $STANDIN_STDERR (default "boom") to standard error, exits $STANDIN_EXIT (1)
@@ -113,7 +113,7 @@ def run_exec():
     record(stdin)
     text = stdin.decode("utf-8", "replace")
     if mode in ("echo", "noise", "noeol"):
-        answer(text, mode)
+        answer(os.environ.get("STANDIN_ANSWER", text), mode)
         return 0
     if mode == "fail":
         emit({"type": "error", "message": "from the events"})
