@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A stand-in for the Codex command-line tool, for tests.
 
-Answers "--version", "login status", "debug models" and "exec - --json ...". Settings come from
+Answers "--version", "login status", "debug models", "mcp add|remove|get" (kept in
+~/.codex/standin-mcp.json) and "exec - --json ...". Settings come from
 a file beside the program named like it with ".json" added (so copies in one folder can differ),
 else from the environment:
   version        "--version" output (STANDIN_VERSION, default "codex-cli 0.9.0")
@@ -165,6 +166,37 @@ def run_exec():
     return 2
 
 
+def run_mcp(args):
+    """Codex's own store of MCP servers: ~/.codex/standin-mcp.json."""
+    store = os.path.join(os.path.expanduser("~"), ".codex", "standin-mcp.json")
+    servers = {}
+    if os.path.exists(store):
+        with open(store, encoding="utf-8") as file:
+            servers = json.load(file)
+    if args[:1] == ["add"] and len(args) >= 4 and args[2] == "--":
+        servers[args[1]] = {"command": args[3], "args": args[4:]}
+    elif args[:1] == ["remove"] and len(args) == 2:
+        if args[1] not in servers:
+            sys.stderr.write("Error: No MCP server named '%s' found.\n" % args[1])
+            return 1
+        del servers[args[1]]
+    elif args[:1] == ["get"] and len(args) == 3 and args[2] == "--json":
+        if args[1] not in servers:
+            sys.stderr.write("Error: No MCP server named '%s' found.\n" % args[1])
+            return 1
+        server = servers[args[1]]
+        print(json.dumps({"name": args[1], "enabled": True,
+                          "transport": {"type": "stdio", "command": server["command"], "args": server["args"]}}))
+        return 0
+    else:
+        sys.stderr.write("error: unexpected argument\n")
+        return 2
+    os.makedirs(os.path.dirname(store), exist_ok=True)
+    with open(store, "w", encoding="utf-8") as file:
+        json.dump(servers, file)
+    return 0
+
+
 def main():
     args = sys.argv[1:]
     if args == ["--version"]:
@@ -187,6 +219,9 @@ def main():
             models = json.dumps(models)
         print(models)
         return int(setting("models_exit", "STANDIN_MODELS_EXIT", "0"))
+    if args[:1] == ["mcp"]:
+        record()
+        return run_mcp(args[1:])
     if args[:4] == ["exec", "-", "--json", "--skip-git-repo-check"]:
         return run_exec()
     record()
