@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """A stand-in for the Claude Code command-line tool, for tests.
 
+"mcp add ... -- <command>" and "mcp remove ... <name>" keep servers in ~/.claude.json.
+
 Every run appends one JSON line to $STANDIN_RECORD: argv, environment, working folder and
 the standard input it read. $STANDIN_MODE picks the behaviour of a "-p" run:
   echo         the system/init event, then the input as text deltas and one assistant event
@@ -29,6 +31,32 @@ def emit(event, end="\n"):
     sys.stdout.flush()
 
 
+def run_mcp(args):
+    """User-scope servers in ~/.claude.json "mcpServers", as Claude Code keeps them."""
+    path = os.path.join(os.path.expanduser("~"), ".claude.json")
+    config = {}
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as file:
+            config = json.load(file)
+    servers = config.setdefault("mcpServers", {})
+    if args[:1] == ["add"] and "--" in args:
+        split = args.index("--")
+        name = args[split - 1]
+        servers[name] = {"type": "stdio", "command": args[split + 1], "args": args[split + 2:], "env": {}}
+    elif args[:1] == ["remove"]:
+        name = args[-1]
+        if name not in servers:
+            sys.stderr.write('No user-scoped MCP server found with name: %s\n' % name)
+            return 1
+        del servers[name]
+    else:
+        sys.stderr.write("unknown arguments\n")
+        return 2
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(config, file)
+    return 0
+
+
 def main():
     args = sys.argv[1:]
     if args == ["--version"]:
@@ -46,6 +74,9 @@ def main():
         record()
         print(json.dumps({"loggedIn": True, "authMethod": "claude.ai"}))
         return 0
+    if args[:1] == ["mcp"]:
+        record()
+        return run_mcp(args[1:])
     if "-p" in args:
         mode = os.environ.get("STANDIN_MODE", "echo")
         if mode == "ignore-term":
