@@ -2,6 +2,7 @@
 
 #include "Assistants/ClaudeDesktopExtension.h"
 #include "Protocol/CLI/AssistantBinaryDiscovery.h"
+#include "Protocol/CLI/ClaudeCodeProbe.h"
 #include "Protocol/CLI/CodexProbe.h"
 #include "Protocol/CLI/OwnThread.h"
 #include "Support/Logging.h"
@@ -45,17 +46,7 @@ std::optional<fs::path> LiveAssistantConnectionService::workingDirectory() const
 
 std::vector<std::string> LiveAssistantConnectionService::desktopClaudeExecutables() const
 {
-    std::vector<std::string> found;
-    const fs::path root = m_locator.claudeConfigDir() / "claude-code";
-    std::error_code error;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        const std::string path = (it->path() / "claude").string();
-        if (isExecutableFile(path)) {
-            found.push_back(path);
-        }
-    }
-    std::sort(found.begin(), found.end());
-    return found;
+    return ClaudeCodeProbe::desktopExecutables(m_paths.home, m_paths.environment);
 }
 
 std::vector<AssistantPresence> LiveAssistantConnectionService::presentFamilies() const
