@@ -92,6 +92,17 @@ struct ExecImage {
     ::_exit(127);
 }
 
+// vfork: the child borrows our memory until it execs, so a parent with a large heap pays no
+// copy-on-write faults afterwards. The child makes only async-signal-safe calls before exec.
+[[gnu::noinline]] pid_t spawn(const ExecImage& image, const char* folder, int input, int output, int error, int failure, pid_t parent)
+{
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        execChild(image, folder, input, output, error, failure, parent);
+    }
+    return pid;
+}
+
 }  // namespace
 
 std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const Options& options)
@@ -113,13 +124,10 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
     const int childError = spec.errorOutput == ErrorOutput::nullDevice ? nullDevice.get() : err->write.get();
     const pid_t parent = ::getpid();
 
-    const pid_t pid = ::fork();
+    const pid_t pid = spawn(image, spec.currentDirectory ? folder.c_str() : nullptr, childInput, out->write.get(), childError,
+                            failure->write.get(), parent);
     if (pid < 0) {
         return std::nullopt;
-    }
-    if (pid == 0) {
-        execChild(image, spec.currentDirectory ? folder.c_str() : nullptr, childInput, out->write.get(), childError,
-                  failure->write.get(), parent);
     }
     out->write.close();
     err->write.close();

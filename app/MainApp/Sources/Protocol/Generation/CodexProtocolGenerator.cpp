@@ -22,12 +22,6 @@ std::vector<std::string> userSearchPaths()
     return AssistantBinaryDiscovery::searchDirectories(home, AssistantBinaryDiscovery::installedNodeVersions(home));
 }
 
-std::optional<std::string> stringAt(const nlohmann::json& object, const char* key)
-{
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
-}
-
 // Standard error as text. What was kept of a long one may end inside a character: that tail
 // is dropped rather than losing the whole text.
 std::string errorText(std::string bytes)
@@ -91,34 +85,118 @@ std::vector<std::string> CodexProtocolGenerator::buildSubprocessArgs(const std::
 
 CodexProtocolGenerator::Harvest CodexProtocolGenerator::parseEventLine(const std::string& line)
 {
-    const auto event = nlohmann::json::parse(line, nullptr, false);
-    if (!event.is_object()) {
-        return {};
-    }
-    const auto type = stringAt(event, "type");
-    if (type == "item.completed") {
-        const auto item = event.find("item");
-        if (item == event.end() || !item->is_object()) {
-            return {};
-        }
-        const auto kind = stringAt(*item, "type");
-        if (kind == "agent_message") {
-            if (auto text = stringAt(*item, "text")) {
-                return {std::move(*text), std::nullopt};
+    // Read as events, without building a document: a reply is tens of thousands of lines.
+    struct Fields : nlohmann::json_sax<nlohmann::json> {
+        int depth = 0;
+        bool rootIsObject = false;
+        std::string nested;  // the member of the top object being read ("item", "error")
+        std::string member;
+        std::optional<std::string> type, message, itemType, itemText, itemMessage, errorMessage;
+        bool itemIsObject = false, errorIsObject = false;
+
+        bool null() override { return true; }
+        bool boolean(bool) override { return true; }
+        bool number_integer(number_integer_t) override { return true; }
+        bool number_unsigned(number_unsigned_t) override { return true; }
+        bool number_float(number_float_t, const string_t&) override { return true; }
+        bool binary(binary_t&) override { return true; }
+        bool string(string_t& value) override
+        {
+            if (depth == 1) {
+                if (member == "type") {
+                    type = value;
+                } else if (member == "message") {
+                    message = value;
+                }
+            } else if (depth == 2 && nested == "item") {
+                if (member == "type") {
+                    itemType = value;
+                } else if (member == "text") {
+                    itemText = value;
+                } else if (member == "message") {
+                    itemMessage = value;
+                }
+            } else if (depth == 2 && nested == "error" && member == "message") {
+                errorMessage = value;
             }
-        } else if (kind == "error") {
-            return {{}, stringAt(*item, "message")};
+            return true;
+        }
+        bool start_object(std::size_t) override
+        {
+            if (depth == 0) {
+                rootIsObject = true;
+            } else if (depth == 1) {
+                nested = member;
+                if (member == "item") {  // a repeated member counts as its last value
+                    itemIsObject = true;
+                    itemType.reset(), itemText.reset(), itemMessage.reset();
+                } else if (member == "error") {
+                    errorIsObject = true;
+                    errorMessage.reset();
+                }
+            }
+            ++depth;
+            return true;
+        }
+        bool end_object() override
+        {
+            if (--depth == 1) {
+                nested.clear();
+            }
+            return true;
+        }
+        bool start_array(std::size_t) override
+        {
+            if (depth == 1) {
+                nested = member;
+                itemIsObject = itemIsObject && member != "item";
+                errorIsObject = errorIsObject && member != "error";
+            }
+            ++depth;
+            return true;
+        }
+        bool end_array() override
+        {
+            if (--depth == 1) {
+                nested.clear();
+            }
+            return true;
+        }
+        bool key(string_t& name) override
+        {
+            member = name;
+            if (depth == 1) {
+                // A later scalar value replaces an earlier object under the same name.
+                itemIsObject = itemIsObject && name != "item";
+                errorIsObject = errorIsObject && name != "error";
+                if (name == "type") {
+                    type.reset();
+                } else if (name == "message") {
+                    message.reset();
+                }
+            }
+            return true;
+        }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    };
+    Fields fields;
+    if (!nlohmann::json::sax_parse(line, &fields) || !fields.rootIsObject) {
+        return {};
+    }
+    if (fields.type == "item.completed" && fields.itemIsObject) {
+        if (fields.itemType == "agent_message" && fields.itemText) {
+            return {std::move(*fields.itemText), std::nullopt};
+        }
+        if (fields.itemType == "error") {
+            return {{}, std::move(fields.itemMessage)};
         }
         return {};
     }
-    if (type == "error") {
-        return {{}, stringAt(event, "message")};
+    if (fields.type == "error") {
+        return {{}, std::move(fields.message)};
     }
-    if (type == "turn.failed") {
-        const auto error = event.find("error");
-        if (error != event.end() && error->is_object()) {
-            return {{}, stringAt(*error, "message")};
-        }
+    if (fields.type == "turn.failed" && fields.errorIsObject) {
+        return {{}, std::move(fields.errorMessage)};
     }
     return {};
 }
@@ -162,7 +240,9 @@ ProtocolResult CodexProtocolGenerator::run(std::string prompt, double limitSecon
             if (!unicodetext::isValidUtf8(line)) {
                 continue;
             }
-            const std::string trimmed = unicodetext::trimmed(line);
+            // An event line starts and ends with a printable ASCII character: nothing to trim.
+            const auto plain = [](char c) { return c > ' ' && c < 0x7f; };
+            const std::string trimmed = !line.empty() && plain(line.front()) && plain(line.back()) ? std::string(line) : unicodetext::trimmed(line);
             if (trimmed.empty()) {
                 continue;
             }

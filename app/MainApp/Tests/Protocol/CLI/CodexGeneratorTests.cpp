@@ -148,6 +148,12 @@ TEST(CodexGenerator, EventLinesGiveAgentTextOrAnErrorMessage)
         {R"({"type":"thread.started","thread_id":"t"})", {}},
         {R"({"item":{"type":"agent_message","text":"untyped"}})", {}},
         {R"(["item.completed"])", {}},
+        {R"({"type":"item.completed","item":[{"type":"agent_message","text":"in a list"}]})", {}},
+        {R"({"type":"item.completed","item":{"type":"agent_message","meta":{"text":"deeper"}}})", {}},
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"old"},"item":{"type":"reasoning"}})", {}},
+        {R"({"type":"error","type":"turn.failed","error":{"message":"the last type counts"}})", {"", "the last type counts"}},
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"Caf\u00e9 \ud83d\ude00"}})", {"Caf\u00e9 \U0001F600", std::nullopt}},
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"x"}} trailing)", {}},
         {"Reading prompt from stdin...", {}},
     };
     for (const auto& [line, harvest] : cases) {
