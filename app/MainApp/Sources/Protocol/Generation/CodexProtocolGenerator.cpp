@@ -203,6 +203,10 @@ CodexProtocolGenerator::Harvest CodexProtocolGenerator::parseEventLine(const std
 
 ProtocolResult CodexProtocolGenerator::validateGeneratedText(const std::string& text)
 {
+    const auto plain = [](char c) { return c > ' ' && c < 0x7f; };
+    if (!text.empty() && plain(text.front()) && plain(text.back())) {
+        return text;  // nothing to trim
+    }
     std::string trimmed = unicodetext::trimmed(text);
     if (trimmed.empty()) {
         return std::unexpected(ProtocolError::emptyProtocol());
