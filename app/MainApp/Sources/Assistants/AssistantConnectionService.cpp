@@ -82,14 +82,10 @@ std::optional<std::string> LiveAssistantConnectionService::claudeCode() const
             AssistantBinaryDiscovery::scanBlocking(folders, "claude", claudeIdentifyTimeout, ClaudeBinaryValidator::parseVersion))) {
         return best->path;
     }
-    const auto environment = AssistantCLIEnvironment::build(AppPaths::processEnvironment(), folders);
     std::vector<AssistantBinaryDiscovery::Discovered> identified;
     for (const auto& path : desktopClaudeExecutables()) {
-        const auto result = CLIProbeRunner::runOutput({path, {"--version"}, environment, std::nullopt, claudeIdentifyTimeout});
-        if (result && result->status == 0) {
-            if (auto version = ClaudeBinaryValidator::parseVersion(result->stdoutText)) {
-                identified.push_back({path, *version});
-            }
+        if (auto binary = ClaudeBinaryValidator::identifyBlocking(path, claudeIdentifyTimeout, folders)) {
+            identified.push_back(std::move(*binary));
         }
     }
     const auto best = AssistantBinaryDiscovery::newest(identified);

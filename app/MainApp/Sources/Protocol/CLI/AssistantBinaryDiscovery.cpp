@@ -253,20 +253,27 @@ QCoro::Task<std::vector<AssistantBinaryDiscovery::Discovered>> validatedBinaries
     return AssistantBinaryDiscovery::scan(std::move(searchPaths), "claude", timeout, parseVersion);
 }
 
-QCoro::Task<std::optional<AssistantBinaryDiscovery::Discovered>> identify(std::string path, std::chrono::duration<double> timeout,
-                                                                          std::vector<std::string> searchPaths)
+std::optional<AssistantBinaryDiscovery::Discovered> identifyBlocking(const std::string& path, std::chrono::duration<double> timeout,
+                                                                     const std::vector<std::string>& searchPaths)
 {
     const auto environment = AssistantCLIEnvironment::build(AppPaths::processEnvironment(), searchPaths);
-    CLIProbeRunner::Command command {path, {"--version"}, environment, std::nullopt, timeout};
-    const auto result = co_await CLIProbeRunner::output(std::move(command));
+    const auto result = CLIProbeRunner::runOutput({path, {"--version"}, environment, std::nullopt, timeout});
     if (!result || result->status != 0) {
-        co_return std::nullopt;
+        return std::nullopt;
     }
     const auto version = parseVersion(result->stdoutText);
     if (!version) {
-        co_return std::nullopt;
+        return std::nullopt;
     }
-    co_return AssistantBinaryDiscovery::Discovered {path, *version};
+    return AssistantBinaryDiscovery::Discovered {path, *version};
+}
+
+QCoro::Task<std::optional<AssistantBinaryDiscovery::Discovered>> identify(std::string path, std::chrono::duration<double> timeout,
+                                                                          std::vector<std::string> searchPaths)
+{
+    return onOwnThread([path = std::move(path), timeout, searchPaths = std::move(searchPaths)] {
+        return identifyBlocking(path, timeout, searchPaths);
+    });
 }
 
 }  // namespace ClaudeBinaryValidator

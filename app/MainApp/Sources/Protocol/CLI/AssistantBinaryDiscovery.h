@@ -62,6 +62,8 @@ namespace ClaudeBinaryValidator {
 std::optional<std::string> parseVersion(const std::string& output);
 QCoro::Task<std::vector<AssistantBinaryDiscovery::Discovered>> validatedBinaries(std::vector<std::string> searchPaths,
                                                                                  std::chrono::duration<double> timeout);
+std::optional<AssistantBinaryDiscovery::Discovered> identifyBlocking(const std::string& path, std::chrono::duration<double> timeout,
+                                                                     const std::vector<std::string>& searchPaths);
 QCoro::Task<std::optional<AssistantBinaryDiscovery::Discovered>> identify(std::string path, std::chrono::duration<double> timeout,
                                                                           std::vector<std::string> searchPaths);
 

@@ -160,12 +160,7 @@ std::optional<ClaudeCodeCandidate> newestCandidate(const std::vector<ClaudeCodeC
 
 std::optional<Discovered> identify(const std::string& path, const std::vector<std::string>& searchPaths)
 {
-    const auto result = CLIProbeRunner::runOutput({path, {"--version"}, cleanEnvironment(searchPaths), std::nullopt, versionTimeout});
-    if (!result || result->status != 0) {
-        return std::nullopt;
-    }
-    const auto version = ClaudeBinaryValidator::parseVersion(result->stdoutText);
-    return version ? std::optional(Discovered {path, *version}) : std::nullopt;
+    return ClaudeBinaryValidator::identifyBlocking(path, versionTimeout, searchPaths);
 }
 
 // Each path of `items` through `work`, all at once.
