@@ -13,27 +13,6 @@ namespace ClaudeDesktopExtension {
 
 namespace {
 
-const char* const longDescription[] = {
-    "Tallyhollow records your calls, transcribes them on your computer and writes a Summary of each one. With this extension Claude "
-    "works from that archive, so you ask about a meeting instead of scrolling back through it.",
-    "",
-    "**Try asking**",
-    "\u201cWhat did we decide about the launch date last week?\u201d",
-    "\u201cTurn yesterday\u2019s standup into a task list.\u201d",
-    "\u201cFind where the budget came up and quote it.\u201d",
-    "\u201cCompare this week\u2019s two design reviews.\u201d",
-    "",
-    "**What Claude can do**",
-    "\u2022 Search meeting titles, Summaries and Transcripts in any workspace",
-    "\u2022 Read a meeting\u2019s Summary, or the Transcript around a moment",
-    "\u2022 Rename meetings and update Dictionary terms and summary templates, if you allow changes in Tallyhollow",
-    "",
-    "**What stays with you**",
-    "\u2022 Works only while Tallyhollow is open on this computer",
-    "\u2022 You choose what assistants may do in Tallyhollow Settings \u2192 AI Assistants, and can switch access off there",
-    "\u2022 Your recordings stay out of reach; what Claude reads becomes part of your conversation with Claude",
-};
-
 std::expected<void, std::error_code> writeFile(const std::filesystem::path& path, const std::string& bytes)
 {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -45,14 +24,47 @@ std::expected<void, std::error_code> writeFile(const std::filesystem::path& path
     return {};
 }
 
+std::string buildLongDescription()
+{
+    const std::string app = "Tallyhollow";
+    return app
+           + " records your calls, transcribes them on this computer and writes a Summary of each one. With this extension Claude "
+             "works from that archive, so you ask about a meeting instead of scrolling back through it.\n\n"
+             "**Try asking**\n"
+             "\u201cWhat did we decide about the launch date last week?\u201d\n"
+             "\u201cTurn yesterday\u2019s standup into a task list.\u201d\n"
+             "\u201cFind where the budget came up and quote it.\u201d\n"
+             "\u201cCompare this week\u2019s two design reviews.\u201d\n\n"
+             "**What Claude can do**\n"
+             "\u2022 Search meeting titles, Summaries and Transcripts in any workspace\n"
+             "\u2022 Read a meeting\u2019s Summary, or the Transcript around a moment\n"
+             "\u2022 Rename meetings and update Dictionary terms and summary templates, if you allow changes in "
+           + app + "\n\n**What stays with you**\n\u2022 Works only while " + app + " is open on this computer\n"
+           + "\u2022 You choose what assistants may do in " + app
+           + " Settings \u2192 AI Assistants, and can switch access off there\n"
+             "\u2022 Your recordings stay out of reach; what Claude reads becomes part of your conversation with Claude";
+}
+
 }  // namespace
 
-nlohmann::json manifest(const std::string& bridgePath, const std::string& version, bool withIcon)
+std::optional<std::string> bundledIcon()
 {
-    std::string description;
-    for (std::size_t i = 0; i < std::size(longDescription); ++i) {
-        description += (i == 0 ? "" : "\n") + std::string(longDescription[i]);
+    QFile icon(QStringLiteral(":/ClaudeExtensionIcon.png"));
+    if (!icon.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
     }
+    return icon.readAll().toStdString();
+}
+
+const std::string& longDescription()
+{
+    static const std::string text = buildLongDescription();
+    return text;
+}
+
+std::expected<std::string, std::error_code> manifest(const std::string& bridgePath, const std::string& version, bool hasIcon)
+{
+    const std::string homepage = "https://tallyhollow.app";
     nlohmann::json tools = nlohmann::json::array();
     for (const char* name : {"list_workspaces", "list_meetings", "search", "get_meeting_summary", "get_meeting_summaries",
                              "get_meeting_transcript", "rename_meeting", "list_dictionary_terms", "upsert_dictionary_term",
@@ -65,21 +77,26 @@ nlohmann::json manifest(const std::string& bridgePath, const std::string& versio
         {"display_name", "Tallyhollow"},
         {"version", version},
         {"description", "Ask Claude about your meetings: what was decided, who said what, what comes next."},
-        {"long_description", description},
-        {"author", {{"name", "Tallyhollow"}}},
-        {"homepage", "https://tallyhollow.app"},
-        {"documentation", "https://docs.tallyhollow.app/assistants/connect.md"},
-        {"support", "https://tallyhollow.app/support"},
-        {"privacy_policies", nlohmann::json::array({"https://tallyhollow.app/privacy"})},
+        {"long_description", longDescription()},
+        {"author", {{"name", "Tallyhollow"}, {"url", homepage}}},
+        {"homepage", homepage},
+        {"documentation", homepage + "/docs/connect-an-assistant"},
+        {"support", homepage + "/support"},
+        {"privacy_policies", nlohmann::json::array({homepage + "/privacy"})},
         {"tools", tools},
         {"server",
          {{"type", "binary"}, {"entry_point", "server/tallyhollow-mcp"}, {"mcp_config", {{"command", bridgePath}, {"args", nlohmann::json::array()}}}}},
         {"compatibility", {{"platforms", nlohmann::json::array({"linux"})}}},
     };
-    if (withIcon) {
+    if (hasIcon) {
         document["icon"] = "icon.png";
     }
-    return document;
+    // Keys come out sorted (the object is a map); "/" and non-ASCII text are written as they are.
+    try {
+        return document.dump(2) + "\n";
+    } catch (const nlohmann::json::type_error&) {
+        return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    }
 }
 
 std::string launcher(const std::string& bridgePath)
@@ -87,21 +104,26 @@ std::string launcher(const std::string& bridgePath)
     return "#!/bin/sh\nexec " + AssistantRegistration::quoted(bridgePath) + " \"$@\"\n";
 }
 
-std::expected<void, std::error_code> stage(const std::filesystem::path& folder, const std::string& bridgePath, const std::string& version)
+std::expected<void, std::error_code> stage(const std::filesystem::path& folder, const std::string& bridgePath, const std::string& version,
+                                           const IconSource& icon)
 {
     std::error_code error;
     std::filesystem::remove_all(folder, error);  // a failed removal shows up in the writes below
     if (!std::filesystem::create_directories(folder / "server", error) && error) {
         return std::unexpected(error);
     }
-    QFile icon(QStringLiteral(":/ClaudeExtensionIcon.png"));
-    bool withIcon = false;
-    if (icon.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = icon.readAll();
-        withIcon = writeFile(folder / "icon.png", bytes.toStdString()).has_value();
+    bool hasIcon = false;
+    if (const auto bytes = icon ? icon() : std::nullopt) {
+        if (auto written = writeFile(folder / "icon.png", *bytes); !written) {
+            return written;
+        }
+        hasIcon = true;
     }
-    // Pretty, key-sorted (nlohmann keeps keys sorted) and "/" unescaped, as nlohmann writes it.
-    if (auto written = writeFile(folder / "manifest.json", manifest(bridgePath, version, withIcon).dump(2) + "\n"); !written) {
+    const auto document = manifest(bridgePath, version, hasIcon);
+    if (!document) {
+        return std::unexpected(document.error());
+    }
+    if (auto written = writeFile(folder / "manifest.json", *document); !written) {
         return written;
     }
     const auto launcherPath = folder / "server" / "tallyhollow-mcp";

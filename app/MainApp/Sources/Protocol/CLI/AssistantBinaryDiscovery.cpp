@@ -63,37 +63,43 @@ std::vector<std::string> executables(const std::vector<std::string>& folders, co
     return found;
 }
 
+std::vector<Discovered> scanBlocking(const std::vector<std::string>& searchPaths, const std::string& namePrefix,
+                                     std::chrono::duration<double> timeout, const VersionReader& version)
+{
+    const auto candidates = executables(searchPaths, namePrefix);
+    const auto environment = AssistantCLIEnvironment::build(AppPaths::processEnvironment(), searchPaths);
+    std::counting_semaphore<maxConcurrentProbes> slots(maxConcurrentProbes);
+    std::mutex lock;
+    std::set<Discovered> found;
+    {
+        std::vector<std::jthread> probes;
+        for (const auto& candidate : candidates) {
+            slots.acquire();
+            probes.emplace_back([&, candidate] {
+                const auto result = CLIProbeRunner::runOutput({candidate, {"--version"}, environment, std::nullopt, timeout});
+                slots.release();
+                if (!result || result->status != 0) {
+                    return;
+                }
+                if (auto text = version(result->stdoutText)) {
+                    const std::scoped_lock guard(lock);
+                    found.insert({candidate, *text});
+                }
+            });
+        }
+    }
+    qInfo().noquote() << QString("assistant_binary_scan prefix=%1 found=%2 of %3")
+                             .arg(QString::fromStdString(namePrefix))
+                             .arg(found.size())
+                             .arg(candidates.size());
+    return std::vector<Discovered>(found.begin(), found.end());  // a set of (path, version) is path-sorted
+}
+
 QCoro::Task<std::vector<Discovered>> scan(std::vector<std::string> searchPaths, std::string namePrefix,
                                           std::chrono::duration<double> timeout, VersionReader version)
 {
     return onOwnThread([searchPaths = std::move(searchPaths), namePrefix = std::move(namePrefix), timeout, version = std::move(version)] {
-        const auto candidates = executables(searchPaths, namePrefix);
-        const auto environment = AssistantCLIEnvironment::build(AppPaths::processEnvironment(), searchPaths);
-        std::counting_semaphore<maxConcurrentProbes> slots(maxConcurrentProbes);
-        std::mutex lock;
-        std::set<Discovered> found;
-        {
-            std::vector<std::jthread> probes;
-            for (const auto& candidate : candidates) {
-                slots.acquire();
-                probes.emplace_back([&, candidate] {
-                    const auto result = CLIProbeRunner::runOutput({candidate, {"--version"}, environment, std::nullopt, timeout});
-                    slots.release();
-                    if (!result || result->status != 0) {
-                        return;
-                    }
-                    if (auto text = version(result->stdoutText)) {
-                        const std::scoped_lock guard(lock);
-                        found.insert({candidate, *text});
-                    }
-                });
-            }
-        }
-        qInfo().noquote() << QString("assistant_binary_scan prefix=%1 found=%2 of %3")
-                                 .arg(QString::fromStdString(namePrefix))
-                                 .arg(found.size())
-                                 .arg(candidates.size());
-        return std::vector<Discovered>(found.begin(), found.end());  // a set of (path, version) is path-sorted
+        return scanBlocking(searchPaths, namePrefix, timeout, version);
     });
 }
 
@@ -176,18 +182,16 @@ std::string loginShell(const Environment& environment)
     return "/bin/sh";
 }
 
-QCoro::Task<std::optional<std::string>> executable(std::string name, std::chrono::duration<double> timeout, Environment environment)
+std::optional<std::string> executableBlocking(const std::string& name, std::chrono::duration<double> timeout, Environment environment)
 {
     if (name != "claude" && name != "codex") {
-        co_return std::nullopt;
+        return std::nullopt;
     }
     const std::string shell = loginShell(environment);
     environment.erase("CLAUDECODE");
-    // Named: GCC 12 destroys a braced temporary handed to a coroutine twice.
-    CLIProbeRunner::Command command {shell, {"-lic", "command -v -- " + name}, environment, std::nullopt, timeout};
-    const auto result = co_await CLIProbeRunner::output(std::move(command));
+    const auto result = CLIProbeRunner::runOutput({shell, {"-lic", "command -v -- " + name}, environment, std::nullopt, timeout});
     if (!result || result->status != 0) {
-        co_return std::nullopt;
+        return std::nullopt;
     }
     // The last non-empty line: login scripts may print greetings first.
     std::string last;
@@ -214,9 +218,16 @@ QCoro::Task<std::optional<std::string>> executable(std::string name, std::chrono
     }
     flush();
     if (last.starts_with("/") && isExecutableFile(last)) {
-        co_return last;
+        return last;
     }
-    co_return std::nullopt;
+    return std::nullopt;
+}
+
+QCoro::Task<std::optional<std::string>> executable(std::string name, std::chrono::duration<double> timeout, Environment environment)
+{
+    return onOwnThread([name = std::move(name), timeout, environment = std::move(environment)] {
+        return executableBlocking(name, timeout, environment);
+    });
 }
 
 }  // namespace AssistantLoginShellResolver
@@ -242,20 +253,27 @@ QCoro::Task<std::vector<AssistantBinaryDiscovery::Discovered>> validatedBinaries
     return AssistantBinaryDiscovery::scan(std::move(searchPaths), "claude", timeout, parseVersion);
 }
 
-QCoro::Task<std::optional<AssistantBinaryDiscovery::Discovered>> identify(std::string path, std::chrono::duration<double> timeout,
-                                                                          std::vector<std::string> searchPaths)
+std::optional<AssistantBinaryDiscovery::Discovered> identifyBlocking(const std::string& path, std::chrono::duration<double> timeout,
+                                                                     const std::vector<std::string>& searchPaths)
 {
     const auto environment = AssistantCLIEnvironment::build(AppPaths::processEnvironment(), searchPaths);
-    CLIProbeRunner::Command command {path, {"--version"}, environment, std::nullopt, timeout};
-    const auto result = co_await CLIProbeRunner::output(std::move(command));
+    const auto result = CLIProbeRunner::runOutput({path, {"--version"}, environment, std::nullopt, timeout});
     if (!result || result->status != 0) {
-        co_return std::nullopt;
+        return std::nullopt;
     }
     const auto version = parseVersion(result->stdoutText);
     if (!version) {
-        co_return std::nullopt;
+        return std::nullopt;
     }
-    co_return AssistantBinaryDiscovery::Discovered {path, *version};
+    return AssistantBinaryDiscovery::Discovered {path, *version};
+}
+
+QCoro::Task<std::optional<AssistantBinaryDiscovery::Discovered>> identify(std::string path, std::chrono::duration<double> timeout,
+                                                                          std::vector<std::string> searchPaths)
+{
+    return onOwnThread([path = std::move(path), timeout, searchPaths = std::move(searchPaths)] {
+        return identifyBlocking(path, timeout, searchPaths);
+    });
 }
 
 }  // namespace ClaudeBinaryValidator

@@ -29,7 +29,9 @@ inline constexpr std::size_t maxConcurrentProbes = 8;
 std::vector<std::string> installedNodeVersions(const std::string& home);
 std::vector<std::string> searchDirectories(const std::string& home, const std::vector<std::string>& nodeVersions);
 std::vector<std::string> executables(const std::vector<std::string>& folders, const std::string& namePrefix);
-// Every candidate run with "--version"; sorted by path.
+// Every candidate run with "--version", at most `maxConcurrentProbes` at once; sorted by path.
+std::vector<Discovered> scanBlocking(const std::vector<std::string>& searchPaths, const std::string& namePrefix,
+                                     std::chrono::duration<double> timeout, const VersionReader& version);
 QCoro::Task<std::vector<Discovered>> scan(std::vector<std::string> searchPaths, std::string namePrefix,
                                           std::chrono::duration<double> timeout, VersionReader version);
 std::optional<Discovered> newest(const std::vector<Discovered>& found);
@@ -49,6 +51,7 @@ namespace AssistantLoginShellResolver {
 // The login shell: SHELL, else the passwd entry's shell, else /bin/sh.
 std::string loginShell(const Environment& environment);
 // Only "claude" and "codex" are looked up.
+std::optional<std::string> executableBlocking(const std::string& name, std::chrono::duration<double> timeout, Environment environment);
 QCoro::Task<std::optional<std::string>> executable(std::string name, std::chrono::duration<double> timeout,
                                                    Environment environment = AppPaths::processEnvironment());
 
@@ -59,6 +62,8 @@ namespace ClaudeBinaryValidator {
 std::optional<std::string> parseVersion(const std::string& output);
 QCoro::Task<std::vector<AssistantBinaryDiscovery::Discovered>> validatedBinaries(std::vector<std::string> searchPaths,
                                                                                  std::chrono::duration<double> timeout);
+std::optional<AssistantBinaryDiscovery::Discovered> identifyBlocking(const std::string& path, std::chrono::duration<double> timeout,
+                                                                     const std::vector<std::string>& searchPaths);
 QCoro::Task<std::optional<AssistantBinaryDiscovery::Discovered>> identify(std::string path, std::chrono::duration<double> timeout,
                                                                           std::vector<std::string> searchPaths);
 

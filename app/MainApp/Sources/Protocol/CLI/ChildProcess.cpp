@@ -92,6 +92,17 @@ struct ExecImage {
     ::_exit(127);
 }
 
+// vfork: the child borrows our memory until it execs, so a parent with a large heap pays no
+// copy-on-write faults afterwards. The child makes only async-signal-safe calls before exec.
+[[gnu::noinline]] pid_t spawn(const ExecImage& image, const char* folder, int input, int output, int error, int failure, pid_t parent)
+{
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        execChild(image, folder, input, output, error, failure, parent);
+    }
+    return pid;
+}
+
 }  // namespace
 
 std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const Options& options)
@@ -113,13 +124,10 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
     const int childError = spec.errorOutput == ErrorOutput::nullDevice ? nullDevice.get() : err->write.get();
     const pid_t parent = ::getpid();
 
-    const pid_t pid = ::fork();
+    const pid_t pid = spawn(image, spec.currentDirectory ? folder.c_str() : nullptr, childInput, out->write.get(), childError,
+                            failure->write.get(), parent);
     if (pid < 0) {
         return std::nullopt;
-    }
-    if (pid == 0) {
-        execChild(image, spec.currentDirectory ? folder.c_str() : nullptr, childInput, out->write.get(), childError,
-                  failure->write.get(), parent);
     }
     out->write.close();
     err->write.close();
@@ -147,7 +155,8 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
     // A writer of its own, so a prompt larger than the pipe cannot deadlock against our reads.
     std::thread feeder;
     if (spec.input == Input::feed) {
-        feeder = std::thread([fd = in->write.release(), text = spec.feed] {
+        // The spec outlives the writer (joined below), so the input is not copied.
+        feeder = std::thread([fd = in->write.release(), text = std::string_view(spec.feed), &inputError = finished.inputError] {
             FileDescriptor input(fd);
             sigset_t pipeSignal;
             sigemptyset(&pipeSignal);
@@ -160,7 +169,8 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
                     continue;
                 }
                 if (n <= 0) {
-                    break;  // the child closed its input
+                    inputError = n < 0 ? errno : EPIPE;  // the child closed its input
+                    break;
                 }
                 written += static_cast<std::size_t>(n);
             }
@@ -215,7 +225,7 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
                 continue;
             }
             const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
-            if (kept[i]->size() < options.keptBytesPerStream) {
+            if ((i == 1 || options.keepStdout) && kept[i]->size() < options.keptBytesPerStream) {
                 kept[i]->append(bytes.substr(0, options.keptBytesPerStream - kept[i]->size()));
             }
             if (i == 0 && options.onStdout && !stopRequested && options.onStdout(bytes) == Next::stop) {

@@ -37,6 +37,7 @@ public:
         std::chrono::duration<double> timeout {10.0};
         std::chrono::milliseconds killGrace {3000};
         std::size_t keptBytesPerStream = 4 * 1024 * 1024;
+        bool keepStdout = true;  // false: `onStdout` sees it, nothing is kept
         std::function<Next(std::string_view chunk)> onStdout;  // optional, sees every byte
         CancellationToken cancel;
     };
@@ -48,6 +49,7 @@ public:
         bool cancelled = false;
         std::string stdoutBytes;  // at most keptBytesPerStream
         std::string stderrBytes;
+        int inputError = 0;  // errno when the feed could not be written whole
     };
 
     // Starts, drains both pipes, enforces the time limit and reaps the child. Nothing when the

@@ -2,6 +2,7 @@
 
 #include "Protocol/Generation/BuiltInProtocolGenerator.h"
 #include "Protocol/Generation/ClaudeCLIProtocolGenerator.h"
+#include "Protocol/Generation/CodexProtocolGenerator.h"
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
 
 namespace ProtocolProviders {
@@ -47,7 +48,10 @@ std::shared_ptr<ProtocolGenerating> ProtocolGeneratorFactory::make(const Generat
         {
             return std::make_shared<ClaudeCLIProtocolGenerator>(claude.bin, std::move(language), claude.model, claude.effort);
         }
-        std::shared_ptr<ProtocolGenerating> operator()(const GeneratorSpec::Codex&) const { return nullptr; }
+        std::shared_ptr<ProtocolGenerating> operator()(const GeneratorSpec::Codex& codex) const
+        {
+            return std::make_shared<CodexProtocolGenerator>(codex.bin, std::move(language), codex.model, codex.effort);
+        }
         std::shared_ptr<ProtocolGenerating> operator()(const GeneratorSpec::Local& local) const
         {
             return std::make_shared<BuiltInProtocolGenerator>(local.model, std::move(language), local.gate);

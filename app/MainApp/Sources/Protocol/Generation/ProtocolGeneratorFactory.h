@@ -16,8 +16,7 @@ inline constexpr double requestTimeoutSeconds = 600.0;
 inline constexpr double totalTimeoutSeconds = 1800.0;
 inline constexpr std::int64_t maxOutputTokens = 16000;
 
-// `session` is the application's shared network session. The command-line tools make no
-// generator yet.
+// `session` is the application's shared network session.
 std::shared_ptr<ProtocolGenerating> make(const GeneratorSpec& spec, std::string language,
                                          QNetworkAccessManager* session);
 

@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 """A stand-in for the Claude Code command-line tool, for tests.
 
+"mcp add ... -- <command>" and "mcp remove ... <name>" keep servers in ~/.claude.json.
+
 Every run appends one JSON line to $STANDIN_RECORD: argv, environment, working folder and
-the standard input it read. $STANDIN_MODE picks the behaviour of a "-p" run:
+the standard input it read. "auth status --json" answers by $STANDIN_AUTH: "in" (default),
+"out", or "old" (the command is unknown). A "-p" run's first event resolves the model aliases
+and names $STANDIN_KEY_SOURCE ("none" by default) as its key source. $STANDIN_MODE picks the
+behaviour of a "-p" run:
   echo         the system/init event, then the input as text deltas and one assistant event
   fail         writes "boom" to standard error and exits 1
   blank        answers with white space only
@@ -17,6 +22,9 @@ import sys
 import time
 
 
+ALIASES = {"sonnet": "claude-sonnet-4-5-20250929", "opus": "claude-opus-4-1-20250805", "haiku": "claude-haiku-4-5-20251001"}
+
+
 def record(stdin=""):
     path = os.environ.get("STANDIN_RECORD")
     if path:
@@ -27,6 +35,32 @@ def record(stdin=""):
 def emit(event, end="\n"):
     sys.stdout.write(json.dumps(event) + end)
     sys.stdout.flush()
+
+
+def run_mcp(args):
+    """User-scope servers in ~/.claude.json "mcpServers", as Claude Code keeps them."""
+    path = os.path.join(os.path.expanduser("~"), ".claude.json")
+    config = {}
+    if os.path.exists(path):
+        with open(path, encoding="utf-8") as file:
+            config = json.load(file)
+    servers = config.setdefault("mcpServers", {})
+    if args[:1] == ["add"] and "--" in args:
+        split = args.index("--")
+        name = args[split - 1]
+        servers[name] = {"type": "stdio", "command": args[split + 1], "args": args[split + 2:], "env": {}}
+    elif args[:1] == ["remove"]:
+        name = args[-1]
+        if name not in servers:
+            sys.stderr.write('No user-scoped MCP server found with name: %s\n' % name)
+            return 1
+        del servers[name]
+    else:
+        sys.stderr.write("unknown arguments\n")
+        return 2
+    with open(path, "w", encoding="utf-8") as file:
+        json.dump(config, file)
+    return 0
 
 
 def main():
@@ -44,8 +78,15 @@ def main():
         return 0
     if args[:3] == ["auth", "status", "--json"]:
         record()
-        print(json.dumps({"loggedIn": True, "authMethod": "claude.ai"}))
+        auth = os.environ.get("STANDIN_AUTH", "in")
+        if auth == "old":
+            sys.stderr.write("error: unknown command 'auth'\n")
+            return 1
+        print(json.dumps({"loggedIn": auth == "in", "authMethod": "claude.ai"}))
         return 0
+    if args[:1] == ["mcp"]:
+        record()
+        return run_mcp(args[1:])
     if "-p" in args:
         mode = os.environ.get("STANDIN_MODE", "echo")
         if mode == "ignore-term":
@@ -54,10 +95,14 @@ def main():
             record()
             while True:
                 time.sleep(0.05)
+        # The init event comes before the input is read, as the tool sends it.
+        model = args[args.index("--model") + 1] if "--model" in args else ""
+        if "CLAUDE_CONFIG_DIR" in os.environ:
+            record()  # a probe's run: it stops reading after the first line
+        emit({"type": "system", "subtype": "init", "model": ALIASES.get(model, model), "claude_code_version": "2.1.3",
+              "apiKeySource": os.environ.get("STANDIN_KEY_SOURCE", "none")})
         prompt = sys.stdin.read()
         record(prompt)
-        model = args[args.index("--model") + 1] if "--model" in args else ""
-        emit({"type": "system", "subtype": "init", "model": model, "apiKeySource": "none"})
         if mode == "fail":
             emit({"type": "content_block_delta", "delta": {"type": "text_delta", "text": "partial"}})
             sys.stderr.write("  boom\n")

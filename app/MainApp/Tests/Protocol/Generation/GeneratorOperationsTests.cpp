@@ -105,8 +105,11 @@ TEST(ProtocolGeneratorFactory, MakesTheBackEndOfEachSpecWithFixedLimits)
     const auto claude = ProtocolGeneratorFactory::make(GeneratorSpec {GeneratorSpec::ClaudeCLI {"claude", "sonnet", ""}}, "English", &session);
     ASSERT_TRUE(claude);
     EXPECT_EQ(claude->outputProvenanceDescriptor().provider, "claudeCLI");
-    EXPECT_EQ(ProtocolGeneratorFactory::make(GeneratorSpec {GeneratorSpec::Codex {"codex", "", ""}}, "English", &session),
-              nullptr);
+    const auto codex = ProtocolGeneratorFactory::make(GeneratorSpec {GeneratorSpec::Codex {"codex", "gpt-5", "high"}}, "German", &session);
+    ASSERT_TRUE(codex);
+    EXPECT_EQ(codex->outputProvenanceDescriptor(), (OutputProvenanceDescriptor {"codex", "gpt-5", OutputExecution::external}));
+    EXPECT_EQ(codex->language(), "German");
+    EXPECT_EQ(codex->capabilities(), GeneratorCapabilities {});
 }
 
 TEST(ProtocolProviders, GeneratingCasesAndPickerGroups)
