@@ -701,9 +701,7 @@ void AppState::buildMeetingReprocessing()
         return slugs;
     };
     deps.onFailure = [this](const std::string& text) {
-        Toast toast;
-        toast.message = QString::fromStdString(text);
-        m_toasts->show(std::move(toast));
+        m_toasts->show(QString::fromStdString(text));
     };
     // Moved audio cannot be brought home in this build: such meetings are refused.
     m_reprocess = std::make_unique<MeetingReprocessService>(std::move(deps));
@@ -737,10 +735,8 @@ void AppState::connectPipelinePasses()
             if (!toasts) {
                 return;
             }
-            Toast toast;
-            toast.message = QStringLiteral("Added, but “%1” could not be moved to the Trash")
-                                .arg(QString::fromStdString(file.filename().string()));
-            toasts->show(std::move(toast));
+            toasts->show(QStringLiteral("Added, but “%1” could not be moved to the Trash")
+                             .arg(QString::fromStdString(file.filename().string())));
         };
     };
     attach();
