@@ -1,5 +1,7 @@
 #include "Pipeline/Queue/SpeakerNamingHandOver.h"
 
+#include "Pipeline/Queue/PipelineJob.h"
+
 void SpeakerNamingCoordinator::saveNamingData(const SpeakerNamingData&, const std::string&) {}
 
 void SpeakerNamingCoordinator::holdForNaming(SpeakerNamingData, std::map<std::string, std::string>,
@@ -13,3 +15,12 @@ void SpeakerNamingCoordinator::recordRecognition(const std::map<std::string, std
                                                  const QUuid&, const std::string&, std::optional<RecognitionAction>)
 {
 }
+
+void SpeakerNamingCoordinator::applyStoredTracks(const QUuid&, const std::string&, const RecordingStoreIngested&) {}
+
+bool SpeakerNamingCoordinator::restore(const QUuid&, const std::string&)
+{
+    return false;
+}
+
+void SpeakerNamingCoordinator::cleanupStalePending(const std::vector<PipelineJob>&, double) {}

@@ -7,6 +7,7 @@
 #include "ASR/TranscriptSegments.h"
 #include "Diarization/DiarizationResult.h"
 #include "Meetings/Database/OutputProvenance.h"
+#include "Meetings/Database/RecordingStoreIngested.h"
 #include "Meetings/Database/SpeakerReview.h"
 #include "Meetings/Database/Workspace.h"
 #include "Naming/Voices/RecognitionEvent.h"
@@ -32,6 +33,7 @@ class DiarizationProvider;  // the diarization service's
 class SpeechGating;  // the voice-activity detector's
 class TerminologyProcessedTranscript;  // the dictionary pass's
 class MeetingsDatabase;
+struct PipelineJob;
 struct MeetingRow;
 
 // One job's speaker separation: the other application's track, the microphone track and both
@@ -165,6 +167,12 @@ public:
                                    const std::map<std::string, std::vector<TopCandidate>>& topCandidates,
                                    const QUuid& jobID, const std::string& title,
                                    std::optional<RecognitionAction> forcedAction);
+    // Once the recording's files are stored: the payload points at them and is saved again.
+    virtual void applyStoredTracks(const QUuid& jobID, const std::string& slug, const RecordingStoreIngested& stored);
+    // At launch: the payload saved under the slug waits again; false when there is none.
+    virtual bool restore(const QUuid& jobID, const std::string& slug);
+    // Jobs that waited longer than `maxAge` seconds go on with the names they have.
+    virtual void cleanupStalePending(const std::vector<PipelineJob>& pendingJobs, double maxAge);
 };
 
 // The queue as the naming session calls back into it.

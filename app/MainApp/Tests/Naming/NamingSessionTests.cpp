@@ -1,0 +1,187 @@
+// The naming session on real databases: a real queue and its stages pause a job for names, a
+// new queue restores it, and the user's answer finishes it.
+
+#include "../Pipeline/Stages/StageTestFixture.h"
+#include "../Meetings/Database/MeetingsTestSupport.h"
+
+#include "Meetings/People/RecognitionEvents.h"
+#include "Meetings/People/SpeakerProfiles.h"
+#include "Naming/RecognitionStatsLog.h"
+#include "Naming/SpeakerNamingSession.h"
+
+namespace {
+
+const std::vector<float> annVoice {1, 0, 0};
+const std::vector<float> boVoice {0, 1, 0};
+
+class NamingSessionTest : public PipelineStagesTest {
+protected:
+    void SetUp() override
+    {
+        PipelineStagesTest::SetUp();
+        statsLog = std::make_shared<RecognitionStatsLog>(meetings);
+    }
+
+    PipelineQueueConfig namingConfig()
+    {
+        PipelineQueueSettings settings;
+        settings.diarizeEnabled = true;
+        auto c = config(settings);
+        c.diarizationFactory = [this] { return diarizer; };
+        c.protocolGeneratorFactory = [this](std::optional<std::string>) { return generator; };
+        c.speakerMatcherFactory = [this](const WorkspaceID& workspace) {
+            return std::make_shared<SpeakerMatcher>(std::make_shared<WorkspaceScopedProfileStore>(meetings, workspace),
+                                                    0.4F, 0.1F, VoicePseudonymizer::random());
+        };
+        c.namingSessionFactory = [this](const SpeakerNamingSessionServices& services) {
+            SpeakerNamingSession::Extras extras;
+            extras.statsLog = statsLog;
+            extras.render = [](const DiarizationRun& run, const std::vector<TimestampedSegment>& segments, bool dual,
+                               const std::map<std::string, std::string>& names) {
+                return SpeakerLabelling::renderLabeledTranscript(run, segments, dual, names, "", true);
+            };
+            extras.clock = [this] { return clock; };
+            auto session = std::make_unique<SpeakerNamingSession>(static_cast<PipelineQueue*>(services.delegate), services,
+                                                                  std::move(extras));
+            current = session.get();
+            return session;
+        };
+        return c;
+    }
+
+    // A two-voice recording whose first speaker sounds like `first`.
+    PipelineJob twoVoices(const std::string& title, const std::vector<float>& first)
+    {
+        auto answer = ScriptedDiarizer::speakers({{"A", 0.5, 2.5}, {"B", 3.0, 4.5}});
+        answer.embeddings = std::map<std::string, std::vector<float>> {{"A", first}, {"B", {0, 0, 1}}};
+        auto j = job(title);
+        j.mixPath = stored(title, ArtifactKind::mix, bursts(5, {{0.5, 2.5}, {3.0, 4.5}}));
+        diarizer->answers["mix_16k.wav"] = answer;
+        return j;
+    }
+
+    std::unique_ptr<PipelineQueue> restart()
+    {
+        auto queue = std::make_unique<PipelineQueue>(namingConfig());
+        auto loading = queue->loadSnapshot();
+        QCoro::waitFor(loading);
+        return queue;
+    }
+
+    void answer(const QUuid& id, SpeakerNamingResult result)
+    {
+        auto completing = current->completeSpeakerNaming(id, std::move(result));
+        QCoro::waitFor(completing);
+    }
+
+    std::optional<std::string> reviewState(const std::string& slug)
+    {
+        std::optional<std::string> state;
+        const auto table = meetingstest::rows(*meetings, "SELECT review_state FROM naming_session WHERE slug = ?", {slug});
+        if (!table.empty()) {
+            state = table.front().at(0);
+        }
+        return state;
+    }
+
+    std::shared_ptr<ScriptedDiarizer> diarizer = std::make_shared<ScriptedDiarizer>();
+    std::shared_ptr<ScriptedGenerator> generator = std::make_shared<ScriptedGenerator>();
+    std::shared_ptr<RecognitionStatsLog> statsLog;
+    SpeakerNamingSession* current = nullptr;
+    VoiceTimestamp clock = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+};
+
+}  // namespace
+
+TEST_F(NamingSessionTest, PausedJobSurvivesARestartAndIsNamedByTheUser)
+{
+    auto first = std::make_unique<PipelineQueue>(namingConfig());
+    auto j = twoVoices("Weekly", annVoice);
+    ASSERT_TRUE(first->enqueue(j));
+    finish(*first);
+    ASSERT_EQ(first->job(j.id)->state, JobState::speakerNamingPending);
+    const std::string slug = *first->job(j.id)->namingSlug;
+    EXPECT_EQ(reviewState(slug), "awaiting");
+    ASSERT_TRUE(current->namingData(j.id));
+    EXPECT_FALSE(current->namingData(j.id)->storedAudio.empty());
+    first.reset();  // the process goes away; only the databases remain
+
+    auto queue = restart();
+    ASSERT_TRUE(queue->job(j.id));
+    ASSERT_EQ(queue->job(j.id)->state, JobState::speakerNamingPending);
+    const auto restored = current->namingData(j.id);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->mapping, (std::map<std::string, std::string> {{"A", "A"}, {"B", "B"}}));
+
+    const SpeakerAuthorityRecord attested {clock, "operator-attestation", 4, "attested", "9.9", std::nullopt};
+    answer(j.id, SpeakerNamingResult::confirmed({{{"A", "Ann"}, {"B", "Bo"}}, {{"Ann", attested}}}));
+    ASSERT_TRUE(runUntil([&] { return queue->job(j.id) && queue->job(j.id)->state == JobState::done; }));
+
+    const auto meeting = meetings->meetingBySlug(slug).value();
+    ASSERT_TRUE(meeting);
+    ASSERT_TRUE(meeting->transcriptMD);
+    EXPECT_NE(meeting->transcriptMD->find("Ann:"), std::string::npos) << *meeting->transcriptMD;
+    EXPECT_NE(meeting->transcriptMD->find("Bo:"), std::string::npos);
+    EXPECT_EQ(meetings->speakerReview(meeting->id).value().size(), 2U);
+    EXPECT_FALSE(reviewState(slug));
+    EXPECT_FALSE(current->namingData(j.id));
+    EXPECT_FALSE(generator->summarised.empty());
+
+    // Only the attested voice is kept.
+    const auto voices = people::loadSpeakerProfiles(*meetings, WorkspaceID::personal()).value();
+    ASSERT_EQ(voices.size(), 1U);
+    EXPECT_EQ(voices[0].name, "Ann");
+    EXPECT_TRUE(voices[0].personID);
+
+    auto reading = statsLog->loadRecent(3600, WorkspaceID::personal(), clock + std::chrono::seconds(1));
+    const auto events = QCoro::waitFor(reading);
+    ASSERT_EQ(events.size(), 2U);
+    EXPECT_EQ(events[0].action, RecognitionAction::added);
+    EXPECT_EQ(events[1].action, RecognitionAction::added);
+
+    // A second recording of Ann alone is named without asking.
+    auto again = job("Follow-up");
+    auto annOnly = ScriptedDiarizer::speakers({{"A", 0.5, 2.5}});
+    annOnly.embeddings = std::map<std::string, std::vector<float>> {{"A", annVoice}};
+    again.mixPath = stored("Follow-up", ArtifactKind::mix, bursts(5, {{0.5, 2.5}}));
+    diarizer->answers["mix_16k.wav"] = annOnly;
+    ASSERT_TRUE(queue->enqueue(again));
+    finish(*queue);
+    EXPECT_EQ(queue->job(again.id)->state, JobState::done);
+    auto rereading = statsLog->loadRecent(3600, WorkspaceID::personal(), clock + std::chrono::hours(1));
+    const auto later = QCoro::waitFor(rereading);
+    ASSERT_EQ(later.size(), 3U);
+    EXPECT_EQ(later[2].action, RecognitionAction::autoAccepted);
+    EXPECT_EQ(later[2].userName, "Ann");
+}
+
+TEST_F(NamingSessionTest, SkipKeepsAnOptionalReviewAndStaleJobsResolveAtLaunch)
+{
+    auto queue = std::make_unique<PipelineQueue>(namingConfig());
+    auto skipped = twoVoices("Skipped", boVoice);
+    ASSERT_TRUE(queue->enqueue(skipped));
+    finish(*queue);
+    ASSERT_EQ(queue->job(skipped.id)->state, JobState::speakerNamingPending);
+    const std::string slug = *queue->job(skipped.id)->namingSlug;
+    answer(skipped.id, SpeakerNamingResult::skipped());
+    ASSERT_TRUE(runUntil([&] { return queue->job(skipped.id) && queue->job(skipped.id)->state == JobState::done; }));
+    EXPECT_EQ(reviewState(slug), "optional");
+    EXPECT_FALSE(current->namingData(skipped.id));
+
+    auto stale = twoVoices("Stale", boVoice);
+    ASSERT_TRUE(queue->enqueue(stale));
+    finish(*queue);
+    ASSERT_EQ(queue->job(stale.id)->state, JobState::speakerNamingPending);
+    const auto enqueued = queue->job(stale.id)->enqueuedAt;
+    queue.reset();
+
+    // Exactly a day of waiting is not stale; a moment more is.
+    clock = enqueued + std::chrono::seconds(86'400);
+    queue = restart();
+    EXPECT_EQ(queue->job(stale.id)->state, JobState::speakerNamingPending);
+    queue.reset();
+    clock = enqueued + std::chrono::seconds(86'401);
+    queue = restart();
+    ASSERT_TRUE(runUntil([&] { return queue->job(stale.id) && queue->job(stale.id)->state == JobState::done; }));
+    EXPECT_EQ(reviewState(*queue->job(stale.id)->namingSlug), "optional");
+}
