@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Naming/Voices/VoicePseudonymizer.h"
+
 #include "Support/AppPaths.h"
 #include "Support/CancellationToken.h"
 #include "Support/Platform/NotificationBus.h"
@@ -16,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class RecognitionStatsLog;
 class MeetingReprocessService;
 class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
@@ -267,6 +270,18 @@ private:
     void expireSavedVoices();
     std::unique_ptr<SpeakerErasureService> m_speakerErasure;
     std::unique_ptr<PersonExportService> m_personExport;
+
+public:
+    // Speaker naming: the recognition log and the log pseudonyms of saved voices, made before the
+    // queue that uses them; naming sessions expire at start and daily until the retention
+    // sweeper takes that over.
+    const std::shared_ptr<RecognitionStatsLog>& recognitionStatsLog() const noexcept { return m_recognitionStatsLog; }
+
+private:
+    void buildNaming();
+    void expireNamingSessions();
+    std::shared_ptr<RecognitionStatsLog> m_recognitionStatsLog;
+    std::optional<VoicePseudonymizer> m_voicePseudonymizer;
 
 private:
     CancellationToken m_storeUpkeepCancel;

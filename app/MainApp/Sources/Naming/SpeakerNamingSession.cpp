@@ -338,6 +338,10 @@ QCoro::Task<void> SpeakerNamingSession::continueWithCurrentNames(QUuid jobID, st
         setReviewError(jobID, std::nullopt);
         // The row and the working audio stay: the review can be taken up from the meeting.
         forget(jobID);
+    } else if (data) {
+        // Without a slug there is no row to keep, but the window must stop offering the job.
+        setReviewError(jobID, std::nullopt);
+        forget(jobID);
     }
     if (canSummarise && m_queue) {
         auto generating = generateProtocolForExistingJob(jobID);

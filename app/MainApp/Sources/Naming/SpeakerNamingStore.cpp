@@ -162,7 +162,8 @@ SpeakerNamingStore::Cleanup SpeakerNamingStore::cleanupSidecarFiles(const std::m
     return cleanup;
 }
 
-std::expected<int, NamingStoreError> SpeakerNamingStore::expireSessions(VoiceTimestamp lastUpdatedBefore) const
+std::expected<int, NamingStoreError> SpeakerNamingStore::expireSessions(VoiceTimestamp lastUpdatedBefore,
+                                                                        const std::set<std::string>& waitingSlugs) const
 {
     if (!m_database) {
         return 0;
@@ -173,6 +174,9 @@ std::expected<int, NamingStoreError> SpeakerNamingStore::expireSessions(VoiceTim
     }
     int removed = 0;
     for (const ExpiredNamingSession& session : *sessions) {
+        if (waitingSlugs.contains(session.slug)) {
+            continue;
+        }
         if (const auto data = decodeNamingPayload(session.payload)) {
             const auto cleanup = cleanupSidecarFiles(data->storedAudio,
                                                      data->jobID.toString(QUuid::WithoutBraces).toUpper().toStdString(),

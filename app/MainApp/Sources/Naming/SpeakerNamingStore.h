@@ -49,8 +49,10 @@ public:
     Cleanup cleanupSidecarFiles(const std::map<std::string, std::filesystem::path>& stored,
                                 const std::optional<std::string>& meetingID, const std::optional<std::string>& slug) const;
     // Sessions first saved before the cut-off go, their working audio first; rows whose
-    // clean-up must be finished later stay and are not counted.
-    [[nodiscard]] std::expected<int, NamingStoreError> expireSessions(VoiceTimestamp lastUpdatedBefore) const;
+    // clean-up must be finished later stay and are not counted, and so do the rows of jobs
+    // that still wait in the queue (`waitingSlugs`), whose names nobody has given yet.
+    [[nodiscard]] std::expected<int, NamingStoreError> expireSessions(VoiceTimestamp lastUpdatedBefore,
+                                                                      const std::set<std::string>& waitingSlugs = {}) const;
 
     // The path under the data folder, none for a file outside it.
     static std::optional<std::string> relativePath(const std::filesystem::path& file, const std::filesystem::path& folder);

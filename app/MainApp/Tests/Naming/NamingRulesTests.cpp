@@ -1,4 +1,5 @@
 #include "Naming/ConfirmedNames.h"
+#include "Naming/DraftNameCarryOver.h"
 #include "Naming/RecognitionOutcome.h"
 #include "Naming/SpeakerNamingRules.h"
 #include "Naming/SpeakerSampleSelection.h"
@@ -194,4 +195,38 @@ TEST(RecognitionOutcome, EventsPerLabelAndTheSummaryLine)
     const auto automatic = RecognitionOutcome::events({{"S1", "Ann"}}, Names {{"S1", "Ann"}}, {}, job, "W",
                                                       RecognitionAction::autoAccepted, now);
     EXPECT_EQ(automatic.at(0).action, RecognitionAction::autoAccepted);
+}
+
+TEST(DraftNameCarryOver, GreedyOneToOneWithinTheLimit)
+{
+    const auto unit = [](float distance) {
+        const float x = 1.0F - distance;
+        return std::vector<float> {x, std::sqrt(1.0F - x * x)};
+    };
+    struct Case {
+        const char* name;
+        std::map<std::string, std::vector<float>> before, after;
+        Names drafts;
+        Names expected;
+    };
+    const std::vector<Case> cases {
+        {"a named and an empty draft", {{"S1", {1, 0}}, {"S2", {0, 1}}}, {{"N1", {0, 1}}, {"N2", unit(0.05F)}},
+         {{"S1", "Ann"}, {"S2", " "}}, {{"N2", "Ann"}}},
+        {"drafts are trimmed, blanks never carried", {{"S1", {1, 0}}, {"S2", {0, 1}}}, {{"N1", {1, 0}}, {"N2", {0, 1}}},
+         {{"S1", " Ann\n"}, {"S2", "\n"}}, {{"N1", "Ann"}}},
+        {"the nearer pair wins, the other takes its next", {{"S1", {1, 0}}, {"S2", unit(0.1F)}},
+         {{"N1", {1, 0}}, {"N2", unit(0.2F)}}, {{"S1", "Ann"}, {"S2", "Bo"}}, {{"N1", "Ann"}, {"N2", "Bo"}}},
+        {"too far", {{"S1", {1, 0}}}, {{"N1", unit(0.31F)}}, {{"S1", "Ann"}}, {}},
+        // Equal distances: the earlier old label, then the earlier new label, takes the pair.
+        {"ties by labels", {{"S2", {1, 0}}, {"S1", {1, 0}}}, {{"N2", {1, 0}}, {"N1", {1, 0}}},
+         {{"S1", "Ann"}, {"S2", "Bo"}}, {{"N1", "Ann"}, {"N2", "Bo"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DraftNameCarryOver::matchDraftNames(c.before, c.after, c.drafts), c.expected);
+    }
+    // The limit itself is accepted.
+    const std::vector<float> half {1.0F, std::sqrt(3.0F)};  // exactly 0.5 from [1, 0]
+    EXPECT_EQ(DraftNameCarryOver::matchDraftNames({{"S1", {1, 0}}}, {{"N1", half}}, {{"S1", "Ann"}}, 0.5F),
+              (Names {{"N1", "Ann"}}));
 }

@@ -8,6 +8,7 @@
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Naming/RecognitionStatsLog.h"
 #include "Naming/SpeakerNamingSession.h"
+#include "Naming/SpeakerSnippetRequestCoordinator.h"
 
 namespace {
 
@@ -184,4 +185,118 @@ TEST_F(NamingSessionTest, SkipKeepsAnOptionalReviewAndStaleJobsResolveAtLaunch)
     queue = restart();
     ASSERT_TRUE(runUntil([&] { return queue->job(stale.id) && queue->job(stale.id)->state == JobState::done; }));
     EXPECT_EQ(reviewState(*queue->job(stale.id)->namingSlug), "optional");
+}
+
+namespace {
+
+// The saved voices of a workspace whose every write fails.
+class UnwritableVoices final : public SpeakerProfileStore {
+public:
+    bool isPersistent() const override { return true; }
+    std::expected<std::vector<StoredSpeaker>, DatabaseError> loadSpeakerProfiles() override { return {}; }
+    std::expected<void, DatabaseError> replaceSpeakerProfiles(const std::vector<StoredSpeaker>&,
+                                                              const SpeakerProfileWriteContext&) override
+    {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, 13, "database or disk is full"});
+    }
+    std::expected<void, DatabaseError> mutateSpeakerProfiles(const SpeakerProfileWriteContext&, const Change& change) override
+    {
+        std::vector<StoredSpeaker> voices;
+        change(voices);
+        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, 13, "database or disk is full"});
+    }
+};
+
+}  // namespace
+
+TEST_F(NamingSessionTest, VoicesThatCouldNotBeSavedBecomeAJobWarning)
+{
+    auto c = namingConfig();
+    c.speakerMatcherFactory = [](const WorkspaceID&) {
+        return std::make_shared<SpeakerMatcher>(std::make_shared<UnwritableVoices>(), 0.4F, 0.1F, VoicePseudonymizer::random());
+    };
+    PipelineQueue queue(std::move(c));
+    auto j = twoVoices("Weekly", annVoice);
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+    ASSERT_EQ(queue.job(j.id)->state, JobState::speakerNamingPending);
+    answer(j.id, SpeakerNamingResult::confirmed({{{"A", "Ann"}, {"B", "Bo"}}, {}}));
+    ASSERT_TRUE(runUntil([&] { return queue.job(j.id) && queue.job(j.id)->state == JobState::done; }));
+    const auto warnings = queue.job(j.id)->warnings;
+    EXPECT_NE(std::ranges::find(warnings, "Saved voices could not be updated"), warnings.end());
+}
+
+TEST_F(NamingSessionTest, ExpiryLeavesTheRowsOfJobsStillWaiting)
+{
+    const SpeakerNamingStore store(meetings, folder / "store");
+    SpeakerNamingData data;
+    data.jobID = QUuid::createUuid();
+    data.meetingTitle = "Old";
+    ASSERT_TRUE(store.save(data, "waiting-slug"));
+    ASSERT_TRUE(store.save(data, "finished-slug"));
+    const auto removed = store.expireSessions(clock + std::chrono::hours(1), {"waiting-slug"});
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(*removed, 1);
+    EXPECT_EQ(reviewState("waiting-slug"), "awaiting");
+    EXPECT_FALSE(reviewState("finished-slug"));
+}
+
+namespace {
+
+using Loaded = std::expected<std::optional<std::filesystem::path>, std::string>;
+
+// A load that finishes after `delay`, with a real snippet file.
+SpeakerSnippetRequestCoordinator::Load cutAfter(std::filesystem::path file, std::chrono::milliseconds delay)
+{
+    return [file, delay]() -> QCoro::Task<Loaded> {
+        std::ofstream(file) << "RIFF";
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(delay);
+        co_await timer;
+        co_return Loaded {file};
+    };
+}
+
+}  // namespace
+
+TEST_F(NamingSessionTest, OnlyTheLatestSnippetRequestReports)
+{
+    SpeakerSnippetRequestCoordinator coordinator;
+    std::vector<std::string> reported;
+    std::vector<std::filesystem::path> played;
+    const auto play = [&](const std::filesystem::path& file) -> std::expected<double, std::string> {
+        played.push_back(file);
+        return 0.05;
+    };
+    const auto first = folder / "first.wav";
+    const auto second = folder / "second.wav";
+    // Two requests in quick succession: the first, still loading, goes stale.
+    coordinator.start(cutAfter(first, 50ms), play, [&] { reported.push_back("first finished"); },
+                      [&](const std::string& error) { reported.push_back("first " + error); });
+    coordinator.start(cutAfter(second, 10ms), play, [&] { reported.push_back("second finished"); },
+                      [&](const std::string& error) { reported.push_back("second " + error); });
+    ASSERT_TRUE(runUntil([&] { return !fs::exists(first) && !reported.empty(); }, 5s));
+    EXPECT_EQ(reported, std::vector<std::string> {"second finished"});
+    EXPECT_EQ(played, std::vector<std::filesystem::path> {second});
+
+    // Cancelled while playing: no finish.
+    reported.clear();
+    coordinator.start(cutAfter(folder / "third.wav", 0ms), [&](const std::filesystem::path&) -> std::expected<double, std::string> {
+        return 10.0;
+    }, [&] { reported.push_back("third finished"); }, [&](const std::string&) { reported.push_back("third failed"); });
+    ASSERT_TRUE(runUntil([&] { return fs::exists(folder / "third.wav"); }, 5s));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    coordinator.cancel();
+    runUntil([] { return false; }, 200ms);
+    EXPECT_TRUE(reported.empty());
+
+    // Playback fails: the error is reported and the unplayed file deleted.
+    const auto fourth = folder / "fourth.wav";
+    coordinator.start(cutAfter(fourth, 0ms), [](const std::filesystem::path&) -> std::expected<double, std::string> {
+        return std::unexpected(std::string("No audio output."));
+    }, [&] { reported.push_back("fourth finished"); }, [&](const std::string& error) { reported.push_back(error); });
+    ASSERT_TRUE(runUntil([&] { return !reported.empty(); }, 5s));
+    EXPECT_EQ(reported, std::vector<std::string> {"No audio output."});
+    EXPECT_FALSE(fs::exists(fourth));
 }
