@@ -190,10 +190,12 @@ float SpeakerMatcher::cosineDistance(std::span<const float> a, std::span<const f
     float dot = 0;
     float normA = 0;
     float normB = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        dot += a[i] * b[i];
-        normA += a[i] * a[i];
-        normB += b[i] * b[i];
+    const float* x = a.data();
+    const float* y = b.data();
+    for (std::size_t i = 0, n = a.size(); i < n; ++i) {
+        dot += x[i] * y[i];
+        normA += x[i] * x[i];
+        normB += y[i] * y[i];
     }
     const float product = std::sqrt(normA) * std::sqrt(normB);
     // Also false for NaN, which then counts as not comparable.
@@ -216,21 +218,38 @@ std::map<std::string, SpeakerMatcher::VerboseMatch> SpeakerMatcher::matchVerbose
     const std::size_t keep = std::size_t(std::max(topK, 0));
 
     std::map<std::string, VerboseMatch> result;
+    // Distances first, names only for the few candidates kept: (distance, store position)
+    // ordered is the stable sort by distance.
+    struct Scored {
+        float distance;
+        std::size_t index;
+        float sample;
+        std::optional<float> centroid;
+    };
+    std::vector<Scored> scored(voices.size());
+    const auto candidateOf = [&](const Scored& s) { return TopCandidate {voices[s.index].name, s.sample, s.centroid}; };
     for (const auto& [label, embedding] : embeddings) {
-        std::vector<TopCandidate> candidates;
-        candidates.reserve(voices.size());
-        for (const StoredSpeaker& voice : voices) {
-            TopCandidate candidate {voice.name, missingDistance, std::nullopt};
-            for (const Embedding& sample : voice.embeddings) {
-                candidate.sample = std::min(candidate.sample, cosineDistance(embedding, sample));
+        for (std::size_t v = 0; v < voices.size(); ++v) {
+            const StoredSpeaker& voice = voices[v];
+            float sample = missingDistance;
+            for (const Embedding& stored : voice.embeddings) {
+                sample = std::min(sample, cosineDistance(embedding, stored));
             }
+            std::optional<float> centroid;
             if (voice.centroid) {
-                candidate.centroid = cosineDistance(embedding, *voice.centroid);
+                centroid = cosineDistance(embedding, *voice.centroid);
             }
-            candidates.push_back(std::move(candidate));
+            scored[v] = {std::min(sample, centroid.value_or(missingDistance)), v, sample, centroid};
         }
-        std::ranges::stable_sort(candidates, {}, [](const TopCandidate& c) { return distance(c); });
-
+        const std::size_t ranked = std::min(scored.size(), std::max<std::size_t>(keep, 2));
+        std::partial_sort(scored.begin(), scored.begin() + std::ptrdiff_t(ranked), scored.end(),
+                          [](const Scored& a, const Scored& b) {
+                              return a.distance < b.distance || (a.distance == b.distance && a.index < b.index);
+                          });
+        std::vector<TopCandidate> candidates;
+        for (std::size_t i = 0; i < ranked; ++i) {
+            candidates.push_back(candidateOf(scored[i]));
+        }
         const TopCandidate* best = candidates.empty() ? nullptr : &candidates[0];
         const TopCandidate* second = candidates.size() < 2 ? nullptr : &candidates[1];
         std::string assigned = label;
