@@ -300,3 +300,37 @@ TEST_F(NamingSessionTest, OnlyTheLatestSnippetRequestReports)
     EXPECT_EQ(reported, std::vector<std::string> {"No audio output."});
     EXPECT_FALSE(fs::exists(fourth));
 }
+
+TEST_F(NamingSessionTest, RenameMergeAndDeleteReachThePersons)
+{
+    const SpeakerMatcher matcher(std::make_shared<WorkspaceScopedProfileStore>(meetings, WorkspaceID::personal()), 0.4F,
+                                 0.1F, VoicePseudonymizer::random());
+    const SpeakerAuthorityRecord attested {clock, "operator-attestation", 4, "attested", "9.9", std::nullopt};
+    ASSERT_TRUE(matcher.updateDB({{"S1", "Ann"}, {"S2", "Ben"}, {"S3", "Cy"}}, {{"S1", annVoice}, {"S2", boVoice}, {"S3", {0, 0, 1}}},
+                                 {{"Ann", attested}, {"Ben", attested}, {"Cy", attested}}, {{"S1", 5}, {"S2", 5}, {"S3", 5}},
+                                 "m1", std::nullopt, false, clock));
+    const auto personOf = [&](const std::string& name) {
+        const auto voices = people::loadSpeakerProfiles(*meetings, WorkspaceID::personal()).value();
+        for (const auto& voice : voices) {
+            if (voice.name == name) {
+                return *voice.personID;
+            }
+        }
+        return std::string();
+    };
+    const std::string ann = personOf("Ann");
+    const std::string ben = personOf("Ben");
+    const std::string cy = personOf("Cy");
+    ASSERT_FALSE(ann.empty());
+    const auto person = [&](const std::string& id) {
+        return meetingstest::rows(*meetings, "SELECT deleted_reason, merged_into FROM person WHERE id = ?", {id}).at(0);
+    };
+
+    EXPECT_EQ(matcher.renameSpeaker("Ann", "Ben"), SpeakerMatcher::RenameResult::merged);
+    EXPECT_EQ(person(ann), (std::vector<std::string> {"merged", ben}));
+    EXPECT_EQ(matcher.renameSpeaker("Cy", "Cyrus"), SpeakerMatcher::RenameResult::renamed);
+    EXPECT_EQ(personOf("Cyrus"), cy);  // a rename keeps the person
+    EXPECT_TRUE(matcher.deleteSpeaker("Ben"));
+    EXPECT_EQ(person(ben).at(0), "forgotten");
+    EXPECT_EQ(matcher.allSpeakerNames(), std::vector<std::string> {"Cyrus"});
+}
