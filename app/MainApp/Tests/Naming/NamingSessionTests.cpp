@@ -334,3 +334,17 @@ TEST_F(NamingSessionTest, RenameMergeAndDeleteReachThePersons)
     EXPECT_EQ(person(ben).at(0), "forgotten");
     EXPECT_EQ(matcher.allSpeakerNames(), std::vector<std::string> {"Cyrus"});
 }
+
+TEST_F(NamingSessionTest, SkippingAJobWithoutASlugStillLetsItGo)
+{
+    PipelineQueue queue(namingConfig());
+    auto j = twoVoices("No slug", boVoice);
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+    ASSERT_EQ(queue.job(j.id)->state, JobState::speakerNamingPending);
+    ASSERT_TRUE(queue.changeJob(j.id, [](PipelineJob& job) { job.namingSlug.reset(); }));
+    answer(j.id, SpeakerNamingResult::skipped());
+    // The window would otherwise keep offering a job that has finished.
+    EXPECT_FALSE(current->namingData(j.id));
+    ASSERT_TRUE(runUntil([&] { return queue.job(j.id) && queue.job(j.id)->state == JobState::done; }));
+}
