@@ -1,5 +1,11 @@
 #include "App/AppState.h"
 
+#include "App/SpeakerMatcherFactory.h"
+#include "Naming/RecognitionStatsLog.h"
+#include "Naming/SpeakerNamingSession.h"
+#include "Naming/SpeakerNamingStore.h"
+#include "Pipeline/Stages/PipelineStageTypes.h"
+
 #include "Assistants/AssistantAccessServer.h"
 #include "Assistants/AssistantWriteToasts.h"
 #include "App/AppIntentHandler.h"
@@ -216,6 +222,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_diarizerFactory = std::make_unique<BrookDiarizerFactory>(*m_settings, pinnedModels);
     buildPipelineStages();
     buildPipelinePasses();
+    buildNaming();
     m_pipeline = std::make_unique<PipelineController>(
         *m_settings, *m_notifier, nullptr, m_meetingsDB, m_opsDB, vaultLocked(),
         PipelineControllerParts{
@@ -232,6 +239,23 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             .makeSpeechGate = [pinnedModels](float threshold) -> std::shared_ptr<SpeechGating> {
                 return PinnedBrookVAD::make(threshold, pinnedModels);
             },
+            .makeMatcherFactory =
+                [pseudonyms = *m_voicePseudonymizer](const AppSettings& settings, std::shared_ptr<MeetingsDatabase> db) {
+                    return AppSpeakerMatcherFactory::make(settings, std::move(db), pseudonyms);
+                },
+            .makeMatcher = AppSpeakerMatcherFactory::maker(*m_voicePseudonymizer),
+            .makeNamingSession =
+                [statsLog = m_recognitionStatsLog](const SpeakerNamingSessionServices& services) {
+                    SpeakerNamingSession::Extras extras;
+                    extras.statsLog = statsLog;
+                    extras.render = [micTrack = services.diarizeMicTrack](
+                                        const DiarizationRun& run, const std::vector<TimestampedSegment>& segments,
+                                        bool dual, const std::map<std::string, std::string>& names) {
+                        return SpeakerLabelling::renderLabeledTranscript(run, segments, dual, names, "", micTrack);
+                    };
+                    return std::make_unique<SpeakerNamingSession>(dynamic_cast<PipelineQueue*>(services.delegate),
+                                                                  services, std::move(extras));
+                },
         });
     // Until the power service exists the only hold is the locked vault.
     m_pipeline->attachHoldProvider([locked = vaultLocked()]() -> std::optional<ProcessingHold> {
@@ -807,5 +831,46 @@ void AppState::expireSavedVoices()
             return;
         }
         qCInfo(appStateLog).noquote() << logging::Line("speaker_profile_expiry").field("removed", std::int64_t(removed->size())).text();
+    });
+}
+
+void AppState::buildNaming()
+{
+    // Log pseudonyms stay stable across runs when the vault has a key; else for this run only.
+    const auto rootKey = m_vault.provider ? m_vault.provider->currentKey() : std::nullopt;
+    m_voicePseudonymizer = rootKey ? VoicePseudonymizer::fromRootKey(rootKey->rawBytes()) : VoicePseudonymizer::random();
+    m_recognitionStatsLog = std::make_shared<RecognitionStatsLog>(m_meetingsStoreFailure ? nullptr : m_meetingsDB);
+    if (m_meetingsStoreFailure) {
+        return;
+    }
+    // Late enough for the queue to have restored its waiting jobs, whose rows must stay.
+    QTimer::singleShot(std::chrono::seconds(60), this, [this] { expireNamingSessions(); });
+    m_namingExpiry = std::make_unique<QTimer>();
+    connect(m_namingExpiry.get(), &QTimer::timeout, this, [this] { expireNamingSessions(); });
+    m_namingExpiry->start(std::chrono::hours(24));
+}
+
+void AppState::expireNamingSessions()
+{
+    const int days = std::clamp(m_settings->recordingsRetentionPolicy().namingSessionDays, 1, 90);
+    // Rows of jobs still waiting for names stay, however old.
+    std::set<std::string> waiting;
+    if (auto* queue = m_pipeline ? m_pipeline->queue() : nullptr) {
+        for (const auto& job : queue->pendingSpeakerNamingJobs()) {
+            if (job.namingSlug) {
+                waiting.insert(*job.namingSlug);
+            }
+        }
+    }
+    m_storeUpkeep->post([db = m_meetingsDB, outputDir = m_settings->storeDir(), days, waiting = std::move(waiting)] {
+        const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+        const SpeakerNamingStore store(db, outputDir);
+        const auto removed = store.expireSessions(now - std::chrono::days(days), waiting);
+        if (!removed) {
+            qCWarning(appStateLog).noquote()
+                << logging::Line("naming_session_expiry_failed").field("error", removed.error().description()).text();
+            return;
+        }
+        qCInfo(appStateLog).noquote() << logging::Line("naming_session_expiry").field("removed", std::int64_t(*removed)).text();
     });
 }

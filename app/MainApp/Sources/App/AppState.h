@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Naming/Voices/VoicePseudonymizer.h"
+
 #include "Support/AppPaths.h"
 #include "Support/CancellationToken.h"
 #include "Support/Platform/NotificationBus.h"
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 
+class RecognitionStatsLog;
 class MeetingReprocessService;
 class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
@@ -292,6 +295,19 @@ private:
     MenuBarPanelJob menuBarPanelJob(const PipelineJob& job);
     std::unique_ptr<ReduceMotion> m_motion = std::make_unique<ReduceMotion>();
     std::unique_ptr<DesktopAppearance> m_appearance = std::make_unique<DesktopAppearance>();
+
+public:
+    // Speaker naming: the recognition log and the log pseudonyms of saved voices, made before the
+    // queue that uses them; naming sessions expire at start and daily until the retention
+    // sweeper takes that over.
+    const std::shared_ptr<RecognitionStatsLog>& recognitionStatsLog() const noexcept { return m_recognitionStatsLog; }
+
+private:
+    void buildNaming();
+    void expireNamingSessions();
+    std::shared_ptr<RecognitionStatsLog> m_recognitionStatsLog;
+    std::optional<VoicePseudonymizer> m_voicePseudonymizer;
+    std::unique_ptr<QTimer> m_namingExpiry;
 
 private:
     CancellationToken m_storeUpkeepCancel;

@@ -1,5 +1,6 @@
 #include "Naming/Voices/RecognitionEvent.h"
 
+#include "Naming/Voices/VoiceJsonFields.h"
 #include "Support/JsonEncoding.h"
 
 #include <nlohmann/json.hpp>
@@ -10,10 +11,8 @@
 
 namespace {
 
-std::unexpected<VoiceCodingError> failure(VoiceCodingError::Kind kind, std::string_view key)
-{
-    return std::unexpected(VoiceCodingError {kind, std::string(key)});
-}
+using voicefields::failure;
+using voicefields::optionalText;
 
 constexpr std::array actionTexts {
     std::pair {RecognitionAction::accepted, std::string_view("accepted")},
@@ -38,31 +37,6 @@ std::optional<Enum> lookup(const std::array<std::pair<Enum, std::string_view>, N
         }
     }
     return std::nullopt;
-}
-
-std::expected<std::string, VoiceCodingError> text(const nlohmann::json& object, std::string_view key)
-{
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        return failure(VoiceCodingError::Kind::missingKey, key);
-    }
-    if (!found->is_string()) {
-        return failure(VoiceCodingError::Kind::wrongType, key);
-    }
-    return found->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, VoiceCodingError> optionalText(const nlohmann::json& object,
-                                                                         std::string_view key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) {
-        return std::nullopt;
-    }
-    if (!found->is_string()) {
-        return failure(VoiceCodingError::Kind::wrongType, key);
-    }
-    return found->get<std::string>();
 }
 
 }  // namespace
@@ -139,7 +113,7 @@ std::expected<TopCandidate, VoiceCodingError> decodeTopCandidate(const nlohmann:
         return failure(VoiceCodingError::Kind::wrongType, "candidate");
     }
     TopCandidate candidate;
-    auto name = text(object, "name");
+    auto name = voicefields::requiredText(object, "name");
     if (!name) {
         return std::unexpected(name.error());
     }
@@ -242,7 +216,7 @@ std::expected<RecognitionEvent, VoiceCodingError> decodeRecognitionEvent(const n
         return failure(VoiceCodingError::Kind::wrongType, "ts");
     }
     event.ts = *time;
-    const auto jobID = text(object, "jobID");
+    const auto jobID = voicefields::requiredText(object, "jobID");
     if (!jobID) {
         return std::unexpected(jobID.error());
     }
@@ -251,10 +225,10 @@ std::expected<RecognitionEvent, VoiceCodingError> decodeRecognitionEvent(const n
         return failure(VoiceCodingError::Kind::wrongType, "jobID");
     }
     event.jobID = *canonical;
-    auto title = text(object, "meetingTitle");
-    auto label = text(object, "label");
-    auto track = text(object, "track");
-    auto action = text(object, "action");
+    auto title = voicefields::requiredText(object, "meetingTitle");
+    auto label = voicefields::requiredText(object, "label");
+    auto track = voicefields::requiredText(object, "track");
+    auto action = voicefields::requiredText(object, "action");
     auto autoName = optionalText(object, "autoName");
     auto userName = optionalText(object, "userName");
     for (const auto* field : {&title, &label, &track, &action}) {

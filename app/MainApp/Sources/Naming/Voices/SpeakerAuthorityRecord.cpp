@@ -1,42 +1,13 @@
 #include "Naming/Voices/SpeakerAuthorityRecord.h"
 
+#include "Naming/Voices/VoiceJsonFields.h"
 #include "Support/JsonEncoding.h"
 
 #include <nlohmann/json.hpp>
 
-namespace {
-
-std::unexpected<VoiceCodingError> failure(VoiceCodingError::Kind kind, std::string_view key)
-{
-    return std::unexpected(VoiceCodingError {kind, std::string(key)});
-}
-
-std::expected<std::string, VoiceCodingError> requiredText(const nlohmann::json& object, std::string_view key)
-{
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        return failure(VoiceCodingError::Kind::missingKey, key);
-    }
-    if (!found->is_string()) {
-        return failure(VoiceCodingError::Kind::wrongType, key);
-    }
-    return found->get<std::string>();
-}
-
-std::expected<std::optional<std::string>, VoiceCodingError> optionalText(const nlohmann::json& object,
-                                                                         std::string_view key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || found->is_null()) {
-        return std::nullopt;
-    }
-    if (!found->is_string()) {
-        return failure(VoiceCodingError::Kind::wrongType, key);
-    }
-    return found->get<std::string>();
-}
-
-}  // namespace
+using voicefields::failure;
+using voicefields::optionalText;
+using voicefields::requiredText;
 
 std::expected<nlohmann::json, VoiceCodingError> encodeAuthorityRecord(const SpeakerAuthorityRecord& record)
 {
@@ -77,14 +48,11 @@ std::expected<SpeakerAuthorityRecord, VoiceCodingError> decodeAuthorityRecord(co
         return std::unexpected(basis.error());
     }
     record.basisType = std::move(*basis);
-    const auto version = object.find("consentTextVersion");
-    if (version == object.end()) {
-        return failure(VoiceCodingError::Kind::missingKey, "consentTextVersion");
+    const auto version = voicefields::requiredInteger(object, "consentTextVersion");
+    if (!version) {
+        return std::unexpected(version.error());
     }
-    if (!version->is_number_integer()) {
-        return failure(VoiceCodingError::Kind::wrongType, "consentTextVersion");
-    }
-    record.consentTextVersion = version->get<std::int64_t>();
+    record.consentTextVersion = *version;
     auto text = requiredText(object, "attestationText");
     if (!text) {
         return std::unexpected(text.error());

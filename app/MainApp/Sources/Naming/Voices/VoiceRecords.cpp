@@ -1,5 +1,6 @@
 #include "Naming/Voices/VoiceRecords.h"
 
+#include "Naming/Voices/VoiceJsonFields.h"
 #include "Support/JsonEncoding.h"
 
 #include <nlohmann/json.hpp>
@@ -9,10 +10,7 @@
 
 namespace {
 
-std::unexpected<VoiceCodingError> failure(VoiceCodingError::Kind kind, std::string_view detail)
-{
-    return std::unexpected(VoiceCodingError {kind, std::string(detail)});
-}
+using voicefields::failure;
 
 VoiceCodingError fromJson(const jsonenc::JsonError& error)
 {
@@ -24,18 +22,6 @@ VoiceCodingError fromJson(const jsonenc::JsonError& error)
     default:
         return {VoiceCodingError::Kind::malformedJson, std::string(jsonenc::toString(error.kind))};
     }
-}
-
-std::expected<std::int64_t, VoiceCodingError> integer(const nlohmann::json& object, std::string_view key)
-{
-    const auto found = object.find(key);
-    if (found == object.end()) {
-        return failure(VoiceCodingError::Kind::missingKey, key);
-    }
-    if (!found->is_number_integer()) {
-        return failure(VoiceCodingError::Kind::wrongType, key);
-    }
-    return found->get<std::int64_t>();
 }
 
 }  // namespace
@@ -202,7 +188,7 @@ std::expected<SpeakerVoiceBaseline, VoiceCodingError> decodeBaseline(std::string
         }
         baseline.centroid = std::move(*vector);
     }
-    const auto count = integer(*document, "centroidSampleCount");
+    const auto count = voicefields::requiredInteger(*document, "centroidSampleCount");
     if (!count) {
         return std::unexpected(count.error());
     }
@@ -217,7 +203,7 @@ std::expected<SpeakerVoiceBaseline, VoiceCodingError> decodeBaseline(std::string
         }
         baseline.lastUsed = *time;
     }
-    const auto uses = integer(*document, "useCount");
+    const auto uses = voicefields::requiredInteger(*document, "useCount");
     if (!uses) {
         return std::unexpected(uses.error());
     }

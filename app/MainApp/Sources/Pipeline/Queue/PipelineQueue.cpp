@@ -882,7 +882,7 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
         if (job.state != JobState::speakerNamingPending) {
             continue;
         }
-        if (job.namingSlug && m_naming && m_naming->namingData(job.id)) {
+        if (job.namingSlug && m_naming && (m_naming->namingData(job.id) || m_naming->restore(job.id, *job.namingSlug))) {
             continue;
         }
         qCCritical(lcQueue).noquote() << QStringLiteral("Naming data not found for job %1, marking as failed").arg(idText(job.id));
@@ -894,6 +894,10 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
         Q_EMIT jobsChanged();
     }
     saveSnapshot();
+    if (m_naming) {
+        // A job left waiting for names longer than a day goes on with the names it has.
+        m_naming->cleanupStalePending(pendingSpeakerNamingJobs(), 86'400.0);
+    }
     qCInfo(lcQueue).noquote() << QStringLiteral("Restored %1 jobs from snapshot").arg(restoredCount);
     resumeStoringJobs();
     triggerProcessing();

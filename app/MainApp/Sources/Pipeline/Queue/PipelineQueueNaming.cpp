@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr double throwawayMatchThreshold = 0.4;
-constexpr double throwawayConfidenceMargin = 0.1;
-
 // The meeting of a job: by its slug, else by its operations key.
 std::expected<MeetingRow, SpeakerReviewSaveError> meetingOfJob(MeetingsDatabase& meetings,
                                                               const std::optional<std::string>& slug,
@@ -170,8 +167,9 @@ SpeakerMatcherFactory PipelineQueue::throwawayMatcherFactory(SpeakerMatcherMaker
     if (!store) {
         qFatal("Unable to open an in-memory speaker store");
     }
-    return [store = *store, make = std::move(make)](const WorkspaceID& workspace) -> std::shared_ptr<SpeakerMatching> {
-        return make ? make(store, workspace, throwawayMatchThreshold, throwawayConfidenceMargin) : nullptr;
+    return [store = *store, make = std::move(make)](const WorkspaceID& workspace) -> std::shared_ptr<SpeakerMatcher> {
+        return make ? make(store, workspace, SpeakerMatcher::defaultThreshold, SpeakerMatcher::defaultConfidenceMargin)
+                    : nullptr;
     };
 }
 

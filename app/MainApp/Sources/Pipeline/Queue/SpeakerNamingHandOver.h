@@ -7,8 +7,11 @@
 #include "ASR/TranscriptSegments.h"
 #include "Diarization/DiarizationResult.h"
 #include "Meetings/Database/OutputProvenance.h"
+#include "Meetings/Database/RecordingStoreIngested.h"
 #include "Meetings/Database/SpeakerReview.h"
 #include "Meetings/Database/Workspace.h"
+#include "Naming/Voices/RecognitionEvent.h"
+#include "Naming/Voices/SpeakerMatcher.h"
 #include "Settings/Store/SettingsValueTypes.h"
 
 #include <QUuid>
@@ -30,6 +33,7 @@ class DiarizationProvider;  // the diarization service's
 class SpeechGating;  // the voice-activity detector's
 class TerminologyProcessedTranscript;  // the dictionary pass's
 class MeetingsDatabase;
+struct PipelineJob;
 struct MeetingRow;
 
 // One job's speaker separation: the other application's track, the microphone track and both
@@ -41,7 +45,41 @@ struct DiarizationRun {
     friend bool operator==(const DiarizationRun&, const DiarizationRun&) = default;
 };
 
-enum class SpeakerAnalysisState { idle };
+enum class SpeakerAnalysisStage { preparingAudio, transcribingRecording, analyzingVoices };
+
+// Progress of a speaker (re-)analysis of one payload.
+struct SpeakerAnalysisState {
+    enum class Kind { idle, analyzing, succeeded, failed };
+    Kind kind = Kind::idle;
+    SpeakerAnalysisStage stage = SpeakerAnalysisStage::analyzingVoices;  // analyzing
+    std::int64_t previousCount = 0;  // succeeded: speakers before the run
+    std::string message {};  // failed
+
+    static SpeakerAnalysisState idle() { return {}; }
+    static SpeakerAnalysisState analyzing(SpeakerAnalysisStage stage) { return {Kind::analyzing, stage, 0, {}}; }
+    static SpeakerAnalysisState succeeded(std::int64_t previousCount)
+    {
+        return {Kind::succeeded, SpeakerAnalysisStage::analyzingVoices, previousCount, {}};
+    }
+    static SpeakerAnalysisState failed(std::string message)
+    {
+        return {Kind::failed, SpeakerAnalysisStage::analyzingVoices, 0, std::move(message)};
+    }
+    friend bool operator==(const SpeakerAnalysisState& a, const SpeakerAnalysisState& b)
+    {
+        switch (a.kind) {
+        case Kind::idle:
+            return b.kind == Kind::idle;
+        case Kind::analyzing:
+            return b.kind == Kind::analyzing && a.stage == b.stage;
+        case Kind::succeeded:
+            return b.kind == Kind::succeeded && a.previousCount == b.previousCount;
+        case Kind::failed:
+            return b.kind == Kind::failed && a.message == b.message;
+        }
+        return false;
+    }
+};
 
 // The naming payload of one job that waits for names; name resolution fills it after the
 // speakers were separated.
@@ -63,7 +101,7 @@ struct SpeakerNamingData {
     std::map<std::string, std::string> mapping {};  // speaker key → name
     std::map<std::string, std::filesystem::path> storedAudio {};  // artifact kind → working file
     std::map<std::string, double> speakingTimes {};
-    std::optional<std::map<std::string, std::vector<float>>> embeddings {};
+    std::map<std::string, std::vector<float>> embeddings {};
     std::optional<std::map<std::string, std::string>> draftNames {};
     std::optional<std::filesystem::path> audioPath {};
     std::vector<Segment> segments {};
@@ -73,45 +111,16 @@ struct SpeakerNamingData {
     bool isDualSource = false;
     std::optional<TranscriptSourceTrack> singleSourceTrack {};
     double micDelay = 0;
-    SpeakerAnalysisState analysisState = SpeakerAnalysisState::idle;
+    SpeakerAnalysisState analysisState {};
     QUuid revision {};
     friend bool operator==(const SpeakerNamingData&, const SpeakerNamingData&) = default;
 };
 
-// One saved voice that came close to a speaker.
-struct VoiceCandidate {
-    std::string name;
-    std::optional<std::filesystem::path> sample {};
-    std::vector<float> centroid {};
-    friend bool operator==(const VoiceCandidate&, const VoiceCandidate&) = default;
-};
-
-// A speaker's best saved voice: its name, or the speaker key itself when none qualifies.
-struct VoiceMatch {
-    std::string assignedName;
-    std::vector<VoiceCandidate> topCandidates {};
-    friend bool operator==(const VoiceMatch&, const VoiceMatch&) = default;
-};
-
-// The known-voice matcher of one workspace.
-class SpeakerMatching {
-public:
-    virtual ~SpeakerMatching() = default;
-    // Names of every saved voice the matcher knows; may read the database.
-    virtual std::vector<std::string> allSpeakerNames() const = 0;
-    // Every speaker with an embedding against the saved voices; overlapping speakers of one
-    // track never become one person. Without saved voices each speaker keeps its key.
-    virtual std::map<std::string, VoiceMatch> matchVerbose(const std::map<std::string, std::vector<float>>& embeddings,
-                                                           const std::vector<SpeakerNamingData::Segment>& spans,
-                                                           int topK) const;
-    // Pairs of speakers whose voices are too alike to be told apart by name.
-    virtual std::vector<std::pair<std::string, std::string>> similarVoicePairs(
-        const std::map<std::string, std::vector<float>>& embeddings) const;
-};
-using SpeakerMatcherFactory = std::function<std::shared_ptr<SpeakerMatching>(const WorkspaceID&)>;
+// The known-voice matcher of a workspace.
+using SpeakerMatcherFactory = std::function<std::shared_ptr<SpeakerMatcher>(const WorkspaceID&)>;
 // Builds a matcher over the voices of a database's workspace: threshold, confidence margin.
-using SpeakerMatcherMaker = std::function<std::shared_ptr<SpeakerMatching>(
-    std::shared_ptr<MeetingsDatabase>, const WorkspaceID&, double threshold, double confidenceMargin)>;
+using SpeakerMatcherMaker = std::function<std::shared_ptr<SpeakerMatcher>(
+    std::shared_ptr<MeetingsDatabase>, const WorkspaceID&, float threshold, float confidenceMargin)>;
 
 using DiarizationFactory = std::function<std::shared_ptr<DiarizationProvider>()>;
 using DiarizationFactoryWithMode = std::function<std::shared_ptr<DiarizationProvider>(DiarizerMode)>;
@@ -147,18 +156,23 @@ public:
     virtual QCoro::Task<bool> hasSavedNamingData(std::string slug) = 0;
 
     // What name resolution hands the session; a session that keeps nothing lets every job go on.
-    enum class RecognitionAction { accepted, corrected, added, skipped, dismissed, autoAccepted };
     // Persists the payload for the meeting; a failure becomes a job warning there.
     virtual void saveNamingData(const SpeakerNamingData& data, const std::string& slug);
     // Keeps the payload with what was suggested, so the job pauses for names.
     virtual void holdForNaming(SpeakerNamingData data, std::map<std::string, std::string> suggested,
-                               std::map<std::string, std::vector<VoiceCandidate>> topCandidates);
+                               std::map<std::string, std::vector<TopCandidate>> topCandidates);
     // Writes the outcome of each speaker's recognition to the recognition log.
     virtual void recordRecognition(const std::map<std::string, std::string>& suggested,
                                    const std::map<std::string, std::string>& userMapping,
-                                   const std::map<std::string, std::vector<VoiceCandidate>>& topCandidates,
+                                   const std::map<std::string, std::vector<TopCandidate>>& topCandidates,
                                    const QUuid& jobID, const std::string& title,
                                    std::optional<RecognitionAction> forcedAction);
+    // Once the recording's files are stored: the payload points at them and is saved again.
+    virtual void applyStoredTracks(const QUuid& jobID, const std::string& slug, const RecordingStoreIngested& stored);
+    // At launch: the payload saved under the slug waits again; false when there is none.
+    virtual bool restore(const QUuid& jobID, const std::string& slug);
+    // Jobs that waited longer than `maxAge` seconds go on with the names they have.
+    virtual void cleanupStalePending(const std::vector<PipelineJob>& pendingJobs, double maxAge);
 };
 
 // The queue as the naming session calls back into it.

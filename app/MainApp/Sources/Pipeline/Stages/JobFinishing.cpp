@@ -68,7 +68,12 @@ QCoro::Task<void> PipelineStages::generateAndSaveProtocol(Queue queue, std::stri
             writer->registerMeeting(*queue, *queue->job(id), context.slug);
         }
     }
-    const auto* naming = queue->naming();
+    auto* naming = queue->naming();
+    if (naming) {
+        if (const auto stored = queue->storedAudio(id)) {
+            naming->applyStoredTracks(id, context.slug, *stored);
+        }
+    }
     if (!naming || !naming->namingData(id)) {
         auto summarising = generateProtocol(*queue, id, finalTranscript, context.title);
         co_await std::move(summarising);

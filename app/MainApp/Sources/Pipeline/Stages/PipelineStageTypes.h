@@ -92,13 +92,6 @@ struct Input {
     std::optional<SpeakerNamingData::TrackDiarization> trackDiarization {};
 };
 
-// Every speaker has a real name (not its key, not a pseudonym) and no two voices are too alike;
-// an undiarized microphone track of a two-track job needs none.
-bool isFullyRecognized(const SpeakerNamingData& data, bool diarizeMicTrack, bool voicesTooAlike);
-// One review record per confirmed speaker, with its spans as samples.
-std::vector<SpeakerReviewRecord> speakerReview(const SpeakerNamingData& data,
-                                               const std::map<std::string, std::string>& confirmed);
-
 }  // namespace SpeakerNameResolution
 
 namespace SpeakerLabelling {

@@ -90,9 +90,27 @@ public:
     int recoveries = 0;
 };
 
-class KnownVoices final : public SpeakerMatching {
+// Two saved voices, read by the real matcher.
+class KnownVoices final : public SpeakerProfileStore {
 public:
-    std::vector<std::string> allSpeakerNames() const override { return {"Ann", "Bob"}; }
+    bool isPersistent() const override { return true; }
+    std::expected<std::vector<StoredSpeaker>, DatabaseError> loadSpeakerProfiles() override
+    {
+        StoredSpeaker ann;
+        ann.name = "Ann";
+        StoredSpeaker bob;
+        bob.name = "Bob";
+        return std::vector<StoredSpeaker> {bob, ann};
+    }
+    std::expected<void, DatabaseError> replaceSpeakerProfiles(const std::vector<StoredSpeaker>&,
+                                                              const SpeakerProfileWriteContext&) override
+    {
+        return {};
+    }
+    std::expected<void, DatabaseError> mutateSpeakerProfiles(const SpeakerProfileWriteContext&, const Change&) override
+    {
+        return {};
+    }
 };
 
 // A WAV whose writer never came back to fill in its sizes, last written `age` ago.
@@ -390,7 +408,9 @@ TEST_F(PipelineControllerTest, TheQueueGetsTheServicesBuiltFromTheCurrentSetting
         return std::shared_ptr<SpeechGating> {};
     };
     parts.makeMatcherFactory = [](const AppSettings&, std::shared_ptr<MeetingsDatabase>) -> SpeakerMatcherFactory {
-        return [](const WorkspaceID&) { return std::make_shared<KnownVoices>(); };
+        return [](const WorkspaceID&) {
+            return std::make_shared<SpeakerMatcher>(std::make_shared<KnownVoices>(), 0.4F, 0.1F, VoicePseudonymizer::random());
+        };
     };
     parts.makeNamingSession = [&](const SpeakerNamingSessionServices& services) {
         sessions.push_back(services);

@@ -759,21 +759,21 @@ TEST_F(SpeakerNamingHandOverTest, ThrowawayMatcherFactoryBuildsOverAnEmptyInMemo
     struct Made {
         bool inMemory;
         WorkspaceID workspace;
-        double threshold;
-        double margin;
+        float threshold;
+        float margin;
     };
     std::vector<Made> made;
     const auto factory = PipelineQueue::throwawayMatcherFactory(
-        [&](std::shared_ptr<MeetingsDatabase> store, const WorkspaceID& workspace, double threshold, double margin) {
+        [&](std::shared_ptr<MeetingsDatabase> store, const WorkspaceID& workspace, float threshold, float margin) {
             made.push_back({store->isInMemory(), workspace, threshold, margin});
-            return std::shared_ptr<SpeakerMatching> {};
+            return std::shared_ptr<SpeakerMatcher> {};
         });
     factory(WorkspaceID {"team"});
     ASSERT_EQ(made.size(), 1U);
     EXPECT_TRUE(made[0].inMemory);
     EXPECT_EQ(made[0].workspace, WorkspaceID {"team"});
-    EXPECT_DOUBLE_EQ(made[0].threshold, 0.4);
-    EXPECT_DOUBLE_EQ(made[0].margin, 0.1);
+    EXPECT_EQ(made[0].threshold, 0.4F);
+    EXPECT_EQ(made[0].margin, 0.1F);
 }
 
 TEST_F(SpeakerNamingHandOverTest, TheStagingLeaseGoesToTheStoringPassOnly)

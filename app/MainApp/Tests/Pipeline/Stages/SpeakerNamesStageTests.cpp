@@ -1,53 +1,44 @@
 #include "StageTestFixture.h"
 
+#include "Naming/SpeakerNamingRules.h"
+
 namespace {
 
-// Saved voices of a workspace: a speaker is the person whose voice vector points the same way.
-class KnownVoices final : public SpeakerMatching {
+// Saved voices of a workspace in memory, read by the real matcher.
+class SavedVoices final : public SpeakerProfileStore {
 public:
-    explicit KnownVoices(std::map<std::string, std::vector<float>> voices) : m_voices(std::move(voices)) {}
-
-    std::vector<std::string> allSpeakerNames() const override
+    explicit SavedVoices(const std::map<std::string, std::vector<float>>& voices)
     {
-        std::vector<std::string> names;
-        for (const auto& [name, voice] : m_voices) {
-            names.push_back(name);
+        for (const auto& [name, voice] : voices) {
+            StoredSpeaker speaker;
+            speaker.name = name;
+            speaker.embeddings = {voice};
+            m_voices.push_back(std::move(speaker));
         }
-        return names;
     }
-    std::map<std::string, VoiceMatch> matchVerbose(const std::map<std::string, std::vector<float>>& embeddings,
-                                                   const std::vector<SpeakerNamingData::Segment>&, int) const override
+    bool isPersistent() const override { return true; }
+    std::expected<std::vector<StoredSpeaker>, DatabaseError> loadSpeakerProfiles() override { return m_voices; }
+    std::expected<void, DatabaseError> replaceSpeakerProfiles(const std::vector<StoredSpeaker>& speakers,
+                                                              const SpeakerProfileWriteContext&) override
     {
-        std::map<std::string, VoiceMatch> matches;
-        for (const auto& [key, embedding] : embeddings) {
-            VoiceMatch match {key};
-            for (const auto& [name, voice] : m_voices) {
-                if (voice == embedding) {
-                    match.assignedName = name;
-                    match.topCandidates.push_back({name, std::nullopt, voice});
-                }
-            }
-            matches.emplace(key, std::move(match));
-        }
-        return matches;
+        m_voices = speakers;
+        return {};
     }
-    std::vector<std::pair<std::string, std::string>> similarVoicePairs(
-        const std::map<std::string, std::vector<float>>& embeddings) const override
+    std::expected<void, DatabaseError> mutateSpeakerProfiles(const SpeakerProfileWriteContext&, const Change& change) override
     {
-        std::vector<std::pair<std::string, std::string>> pairs;
-        for (auto a = embeddings.begin(); a != embeddings.end(); ++a) {
-            for (auto b = std::next(a); b != embeddings.end(); ++b) {
-                if (a->second == b->second) {
-                    pairs.emplace_back(a->first, b->first);
-                }
-            }
-        }
-        return pairs;
+        change(m_voices);
+        return {};
     }
 
 private:
-    std::map<std::string, std::vector<float>> m_voices;
+    std::vector<StoredSpeaker> m_voices;
 };
+
+std::shared_ptr<SpeakerMatcher> knownVoices(const std::map<std::string, std::vector<float>>& voices)
+{
+    return std::make_shared<SpeakerMatcher>(std::make_shared<SavedVoices>(voices), SpeakerMatcher::defaultThreshold,
+                                            SpeakerMatcher::defaultConfidenceMargin, VoicePseudonymizer::random());
+}
 
 // The naming session's side of resolution: it keeps what it is handed.
 class HeldNaming final : public SpeakerNamingCoordinator {
@@ -61,13 +52,13 @@ public:
     QCoro::Task<bool> hasSavedNamingData(std::string) override { co_return false; }
     void saveNamingData(const SpeakerNamingData&, const std::string& slug) override { savedSlugs.push_back(slug); }
     void holdForNaming(SpeakerNamingData data, std::map<std::string, std::string> suggested,
-                       std::map<std::string, std::vector<VoiceCandidate>>) override
+                       std::map<std::string, std::vector<TopCandidate>>) override
     {
         suggestions[data.jobID] = std::move(suggested);
         held[data.jobID] = std::move(data);
     }
     void recordRecognition(const std::map<std::string, std::string>&, const std::map<std::string, std::string>&,
-                           const std::map<std::string, std::vector<VoiceCandidate>>&, const QUuid&, const std::string&,
+                           const std::map<std::string, std::vector<TopCandidate>>&, const QUuid&, const std::string&,
                            std::optional<RecognitionAction> forced) override
     {
         recorded.push_back(forced);
@@ -89,7 +80,7 @@ const std::vector<float> voiceC {0, 0, 1};
 
 TEST_F(SpeakerNamesStageTest, SavedVoicesNameTheSpeakersOrTheJobWaitsForNames)
 {
-    using Action = SpeakerNamingCoordinator::RecognitionAction;
+    using Action = RecognitionAction;
     struct Case {
         std::string name;
         std::map<std::string, std::vector<float>> saved;
@@ -131,7 +122,7 @@ TEST_F(SpeakerNamesStageTest, SavedVoicesNameTheSpeakersOrTheJobWaitsForNames)
         HeldNaming* naming = nullptr;
         auto cfg = config(settings);
         cfg.diarizationFactory = [diarizer] { return diarizer; };
-        cfg.speakerMatcherFactory = [saved = c.saved](const WorkspaceID&) { return std::make_shared<KnownVoices>(saved); };
+        cfg.speakerMatcherFactory = [saved = c.saved](const WorkspaceID&) { return knownVoices(saved); };
         cfg.namingSessionFactory = [&naming](const SpeakerNamingSessionServices&) {
             auto session = std::make_unique<HeldNaming>();
             naming = session.get();
@@ -198,6 +189,9 @@ TEST(SpeakerNameResolution, ASpeakerIsRecognisedOnlyWithARealNameOfItsOwn)
         SpeakerNamingData data;
         data.mapping = c.mapping;
         data.isDualSource = c.dualSource;
-        EXPECT_EQ(SpeakerNameResolution::isFullyRecognized(data, c.diarizeMicTrack, c.tooAlike), c.expected);
+        if (c.tooAlike) {
+            data.embeddings = {{"S1", {1, 0}}, {"S2", {1, 0.1F}}};
+        }
+        EXPECT_EQ(SpeakerNamingRules::isFullyRecognized(data, c.diarizeMicTrack), c.expected);
     }
 }

@@ -1,0 +1,545 @@
+#include "Naming/SpeakerNamingSession.h"
+
+#include "Cleanup/TranscriptStructure.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Naming/ConfirmedNames.h"
+#include "Naming/RecognitionOutcome.h"
+#include "Naming/RecognitionStatsLog.h"
+#include "Naming/Voices/SpeakerPseudonym.h"
+#include "Pipeline/Queue/PipelineQueue.h"
+#include "Support/Logging.h"
+
+#include <QCoro/QCoroFuture>
+
+#include <algorithm>
+
+TALLYHOLLOW_LOG(lcSession, "SpeakerNamingSession")
+
+namespace {
+
+const std::string transcriptUnavailable = "Transcript unavailable. Try again.";
+const std::string namesNotSaved = "Couldn't save speaker names. Try again.";
+const std::string reviewNotSaved = "Couldn't save speaker review. Try again.";
+const std::string skipWithoutTranscript = "Transcript unavailable. Transcribe this recording again.";
+const std::string notPersisted = "Late re-confirm unavailable. Naming data could not be persisted";
+// A failed store write of saved voices is told to the user, not passed over.
+const std::string voicesNotUpdated = "Saved voices could not be updated";
+
+bool isBlank(const std::string& text)
+{
+    return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+std::shared_ptr<const DiarizationResult> resultOf(const std::vector<SpeakerNamingData::Segment>& segments,
+                                                  std::map<std::string, double> speakingTimes = {},
+                                                  std::map<std::string, std::string> names = {})
+{
+    auto result = std::make_shared<DiarizationResult>();
+    for (const auto& segment : segments) {
+        result->segments.push_back({segment.start, segment.end, segment.speaker});
+    }
+    result->speakingTimes = std::move(speakingTimes);
+    result->autoNames = std::move(names);
+    return result;
+}
+
+}  // namespace
+
+std::string shortJobID(const QUuid& jobID)
+{
+    return jobID.toString(QUuid::WithoutBraces).left(8).toLower().toStdString();
+}
+
+SpeakerNamingSession::SpeakerNamingSession(PipelineQueue* queue, const SpeakerNamingSessionServices& services,
+                                           Extras extras)
+    : m_queue(queue)
+    , m_store(services.meetings, services.outputDir)
+    , m_matcherFactory(services.matcherFactory)
+    , m_extras(std::move(extras))
+    , m_diarizeMicTrack(services.diarizeMicTrack)
+{
+}
+
+SpeakerNamingSession::~SpeakerNamingSession() = default;
+
+VoiceTimestamp SpeakerNamingSession::now() const
+{
+    return m_extras.clock ? m_extras.clock()
+                          : std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+std::optional<SpeakerNamingData> SpeakerNamingSession::namingData(const QUuid& jobID) const
+{
+    const auto found = m_data.find(jobID);
+    return found == m_data.end() ? std::nullopt : std::optional(found->second);
+}
+
+QCoro::Task<bool> SpeakerNamingSession::hasSavedNamingData(std::string slug)
+{
+    co_return m_store.load(slug).has_value();
+}
+
+void SpeakerNamingSession::saveNamingData(const SpeakerNamingData& data, const std::string& slug)
+{
+    const auto saved = m_store.save(data, slug);
+    if (!saved) {
+        qCCritical(lcSession).noquote() << "Failed to save naming data:" << QString::fromStdString(saved.error().description());
+        if (m_queue) {
+            m_queue->addWarning(data.jobID, notPersisted);
+        }
+    }
+}
+
+void SpeakerNamingSession::holdForNaming(SpeakerNamingData data, std::map<std::string, std::string> suggested,
+                                         std::map<std::string, std::vector<TopCandidate>> topCandidates)
+{
+    const QUuid jobID = data.jobID;
+    m_suggested[jobID] = std::move(suggested);
+    m_topCandidates[jobID] = std::move(topCandidates);
+    m_data[jobID] = std::move(data);
+    Q_EMIT namingDataChanged();
+}
+
+void SpeakerNamingSession::forget(const QUuid& jobID)
+{
+    const bool had = m_data.erase(jobID) > 0;
+    m_suggested.erase(jobID);
+    m_topCandidates.erase(jobID);
+    if (had) {
+        Q_EMIT namingDataChanged();
+    }
+}
+
+void SpeakerNamingSession::setReviewError(const QUuid& jobID, std::optional<std::string> text)
+{
+    const auto found = m_reviewSaveErrors.find(jobID);
+    if (!text) {
+        if (found != m_reviewSaveErrors.end()) {
+            m_reviewSaveErrors.erase(found);
+            Q_EMIT reviewSaveErrorsChanged();
+        }
+        return;
+    }
+    if (found == m_reviewSaveErrors.end() || found->second != *text) {
+        m_reviewSaveErrors[jobID] = std::move(*text);
+        Q_EMIT reviewSaveErrorsChanged();
+    }
+}
+
+void SpeakerNamingSession::removeNamingData(const QUuid& jobID, const std::optional<std::string>& slug)
+{
+    const auto data = namingData(jobID);
+    const auto stored = data ? data->storedAudio : std::map<std::string, std::filesystem::path> {};
+    const auto cleanup =
+        m_store.cleanupSidecarFiles(stored, jobID.toString(QUuid::WithoutBraces).toUpper().toStdString(), slug);
+    if (m_queue) {
+        m_queue->workingAudioSettled(jobID, cleanup.settled());
+    }
+    forget(jobID);
+    if (slug && !cleanup.keepSession && m_store.database()) {
+        (void)m_store.database()->deleteNamingSessionUnlessCleanup(*slug);
+    }
+}
+
+void SpeakerNamingSession::applyStoredTracks(const QUuid& jobID, const std::string& slug,
+                                             const RecordingStoreIngested& stored)
+{
+    const auto found = m_data.find(jobID);
+    if (found == m_data.end()) {
+        return;
+    }
+    SpeakerNamingData& data = found->second;
+    data.storedAudio.clear();
+    const auto folder = m_store.outputDir().value_or(std::filesystem::path {});
+    for (const auto& file : stored.files) {
+        data.storedAudio.insert_or_assign(std::string(toString(file.kind)), folder / file.relPath);
+    }
+    if (const auto mix = data.storedAudio.find("mix16k"); mix != data.storedAudio.end()) {
+        data.audioPath = mix->second;
+    }
+    data.revision = QUuid::createUuid();
+    saveNamingData(data, slug);
+    Q_EMIT namingDataChanged();
+}
+
+bool SpeakerNamingSession::restore(const QUuid& jobID, const std::string& slug)
+{
+    auto data = m_store.load(slug);
+    if (!data) {
+        return false;
+    }
+    m_data[jobID] = std::move(*data);
+    Q_EMIT namingDataChanged();
+    return true;
+}
+
+void SpeakerNamingSession::cleanupStalePending(const std::vector<PipelineJob>& pendingJobs, double maxAge)
+{
+    const auto current = now();
+    for (const PipelineJob& job : pendingJobs) {
+        const double waited = std::chrono::duration<double>(current - job.enqueuedAt).count();
+        // Exactly the limit is not stale yet.
+        if (waited > maxAge) {
+            qCInfo(lcSession).noquote() << "Auto-resolving stale pending naming for" << logging::redacted.data();
+            continueWithCurrentNames(job.id, job.namingSlug);
+        }
+    }
+}
+
+void SpeakerNamingSession::saveDraftNames(const QUuid& jobID, std::map<std::string, std::string> names)
+{
+    const auto found = m_data.find(jobID);
+    if (found == m_data.end() || !m_queue) {
+        return;
+    }
+    const auto job = m_queue->job(jobID);
+    if (!job || !job->namingSlug) {
+        return;
+    }
+    found->second.draftNames = std::move(names);
+    found->second.revision = QUuid::createUuid();
+    saveNamingData(found->second, *job->namingSlug);
+    Q_EMIT namingDataChanged();
+}
+
+void SpeakerNamingSession::recordRecognition(const std::map<std::string, std::string>& suggested,
+                                             const std::map<std::string, std::string>& userMapping,
+                                             const std::map<std::string, std::vector<TopCandidate>>& topCandidates,
+                                             const QUuid& jobID, const std::string& title,
+                                             std::optional<RecognitionAction> forcedAction)
+{
+    auto events = RecognitionOutcome::events(suggested, userMapping, topCandidates, jobID, title, forcedAction, now());
+    qCInfo(lcSession).noquote() << QString::fromStdString(RecognitionOutcome::summaryLine(events));
+    const auto job = m_queue ? m_queue->job(jobID) : std::nullopt;
+    if (m_extras.statsLog && job && job->workspaceID) {
+        m_extras.statsLog->append(std::move(events), *job->workspaceID);
+    }
+}
+
+void SpeakerNamingSession::recordOutcome(const QUuid& jobID, const SpeakerNamingData& data,
+                                         const std::optional<std::map<std::string, std::string>>& userMapping)
+{
+    const auto suggested = m_suggested.find(jobID);
+    const auto candidates = m_topCandidates.find(jobID);
+    auto events = RecognitionOutcome::events(suggested != m_suggested.end() ? suggested->second : data.mapping, userMapping,
+                                             candidates != m_topCandidates.end() ? candidates->second
+                                                                                 : std::map<std::string, std::vector<TopCandidate>> {},
+                                             jobID, data.meetingTitle, std::nullopt, now());
+    qCInfo(lcSession).noquote() << QString::fromStdString(RecognitionOutcome::summaryLine(events));
+    const auto job = m_queue ? m_queue->job(jobID) : std::nullopt;
+    if (m_extras.statsLog && job && job->workspaceID) {
+        m_extras.statsLog->append(std::move(events), *job->workspaceID);
+    }
+}
+
+QCoro::Task<void> SpeakerNamingSession::completeSpeakerNaming(QUuid jobID, SpeakerNamingResult result)
+{
+    const auto data = namingData(jobID);
+    if (!data) {
+        co_return;
+    }
+    const auto job = m_queue ? m_queue->job(jobID) : std::nullopt;
+    const std::optional<std::string> slug = job ? job->namingSlug : std::nullopt;
+    switch (result.kind) {
+    case SpeakerNamingResult::Kind::confirmed: {
+        auto confirming = confirm(jobID, std::move(result.confirmation));
+        co_await std::move(confirming);
+        co_return;
+    }
+    case SpeakerNamingResult::Kind::skipped: {
+        recordOutcome(jobID, *data, std::nullopt);
+        auto continuing = continueWithCurrentNames(jobID, slug);
+        co_await std::move(continuing);
+        co_return;
+    }
+    case SpeakerNamingResult::Kind::reanalyze:
+    case SpeakerNamingResult::Kind::cancelReanalysis:
+        // Re-analysis is not built yet: the job keeps waiting with its current speakers.
+        qCInfo(lcSession).noquote() << "reanalysis_unavailable job=" << QString::fromStdString(shortJobID(jobID));
+        co_return;
+    }
+}
+
+QCoro::Task<void> SpeakerNamingSession::confirm(QUuid jobID, SpeakerNamingConfirmation confirmation)
+{
+    QPointer<SpeakerNamingSession> self(this);
+    auto preparing = preparedConfirmedTranscript(jobID, confirmation.mapping);
+    const std::optional<std::string> prepared = co_await std::move(preparing);
+    if (!self) {
+        co_return;
+    }
+    if (!prepared) {
+        setReviewError(jobID, transcriptUnavailable);
+        co_return;
+    }
+    const auto data = namingData(jobID);
+    if (!data) {
+        co_return;
+    }
+    std::string committed = *prepared;
+    if (m_queue) {
+        auto committing = m_queue->commitSpeakerConfirmation(jobID, *prepared,
+                                                             ConfirmedNames::speakerReview(*data, confirmation.mapping));
+        const auto result = co_await std::move(committing);
+        if (!self) {
+            co_return;
+        }
+        if (!result) {
+            setReviewError(jobID, namesNotSaved);
+            co_return;
+        }
+        committed = *result;
+    }
+    setReviewError(jobID, std::nullopt);
+    recordOutcome(jobID, *data, confirmation.mapping);
+    if (m_queue) {
+        if (const auto job = m_queue->job(jobID); job && job->state == JobState::speakerNamingPending) {
+            m_queue->updateJobState(jobID, JobState::generatingProtocol);
+        }
+    }
+    auto reapplying = reapplySpeakerNames(jobID, confirmation.mapping, std::move(committed), std::move(confirmation.attestations));
+    co_await std::move(reapplying);
+}
+
+QCoro::Task<void> SpeakerNamingSession::continueWithCurrentNames(QUuid jobID, std::optional<std::string> slug)
+{
+    QPointer<SpeakerNamingSession> self(this);
+    auto resolving = resolvedTranscript(jobID);
+    const auto transcript = co_await std::move(resolving);
+    if (!self) {
+        co_return;
+    }
+    if (!transcript) {
+        qCCritical(lcSession).noquote() << "Skip with no transcript for" << QString::fromStdString(shortJobID(jobID));
+        if (m_queue) {
+            m_queue->updateJobState(jobID, JobState::error, skipWithoutTranscript);
+        }
+        co_return;
+    }
+    const bool canSummarise = m_queue && m_queue->protocolGeneratorFactory()
+        && m_queue->protocolGeneratorFactory()(std::nullopt) != nullptr;
+    const auto data = namingData(jobID);
+    if (data && slug) {
+        bool saved = true;
+        if (auto* database = m_store.database()) {
+            saved = database->markSpeakerReviewOptional(*slug).has_value();
+        }
+        if (saved && m_queue) {
+            auto saving = m_queue->saveSpeakerReview(jobID, ConfirmedNames::speakerReview(*data, data->mapping));
+            saved = (co_await std::move(saving)).has_value();
+            if (!self) {
+                co_return;
+            }
+        }
+        if (!saved) {
+            setReviewError(jobID, reviewNotSaved);
+            co_return;
+        }
+        setReviewError(jobID, std::nullopt);
+        // The row and the working audio stay: the review can be taken up from the meeting.
+        forget(jobID);
+    } else if (data) {
+        // Without a slug there is no row to keep, but the window must stop offering the job.
+        setReviewError(jobID, std::nullopt);
+        forget(jobID);
+    }
+    if (canSummarise && m_queue) {
+        auto generating = generateProtocolForExistingJob(jobID);
+        co_await std::move(generating);
+        co_return;
+    }
+    if (m_queue) {
+        if (const auto job = m_queue->job(jobID); job && job->state == JobState::speakerNamingPending) {
+            m_queue->updateJobState(jobID, JobState::done);
+        }
+    }
+}
+
+QCoro::Task<void> SpeakerNamingSession::generateProtocolForExistingJob(QUuid jobID)
+{
+    QPointer<PipelineQueue> queue = m_queue;
+    if (!queue) {
+        co_return;
+    }
+    const auto job = queue->job(jobID);
+    if (!job) {
+        co_return;
+    }
+    std::optional<std::string> transcript;
+    if (const auto* results = queue->results(jobID); results && results->finalTranscript) {
+        transcript = results->finalTranscript;
+    } else {
+        auto reading = queue->persistedMeetingRow(jobID);
+        const auto row = co_await std::move(reading);
+        if (row && row->transcriptMD) {
+            transcript = row->transcriptMD;
+        }
+    }
+    if (!transcript || !queue) {
+        co_return;
+    }
+    auto generating = queue->generateProtocol(jobID, *transcript, job->meetingTitle);
+    co_await std::move(generating);
+    if (!queue) {
+        co_return;
+    }
+    if (const auto after = queue->job(jobID);
+        after && (after->state == JobState::generatingProtocol || after->state == JobState::speakerNamingPending)) {
+        queue->updateJobState(jobID, JobState::done);
+    }
+}
+
+QCoro::Task<std::optional<std::string>> SpeakerNamingSession::resolvedTranscript(QUuid jobID)
+{
+    QPointer<SpeakerNamingSession> self(this);
+    if (m_queue) {
+        std::optional<std::string> text;
+        if (const auto* results = m_queue->results(jobID); results && results->finalTranscript) {
+            text = results->finalTranscript;
+        } else {
+            auto reading = m_queue->persistedMeetingRow(jobID);
+            const auto row = co_await std::move(reading);
+            if (!self) {
+                co_return std::nullopt;
+            }
+            if (row && row->transcriptMD) {
+                text = row->transcriptMD;
+            }
+        }
+        if (text && !isBlank(*text)) {
+            co_return text;
+        }
+    }
+    auto recovered = recoveredTranscript(jobID);
+    if (recovered) {
+        qCInfo(lcSession).noquote() << "Rebuilt transcript from naming payload for" << QString::fromStdString(shortJobID(jobID));
+        if (m_queue) {
+            m_queue->setTranscript(*recovered, jobID);
+        }
+    }
+    co_return recovered;
+}
+
+std::optional<std::string> SpeakerNamingSession::recoveredTranscript(const QUuid& jobID) const
+{
+    const auto data = namingData(jobID);
+    if (!m_queue || !data || data->transcriptSegments.empty()) {
+        return std::nullopt;
+    }
+    auto text = relabeledTranscript(*data, data->mapping);
+    if (!text) {
+        std::string lines;
+        for (const auto& turn : TranscriptStructure::composeTurns(data->transcriptSegments)) {
+            if (!lines.empty()) {
+                lines += '\n';
+            }
+            lines += ConfirmedNames::turnStamp(turn.start) + " ";
+            if (!turn.speaker.empty()) {
+                lines += turn.speaker + ": ";
+            }
+            lines += turn.text;
+        }
+        text = std::move(lines);
+    }
+    if (isBlank(*text)) {
+        return std::nullopt;
+    }
+    if (const auto job = m_queue->job(jobID); job && job->workspaceID && m_extras.terminology) {
+        return m_extras.terminology(*text, jobID);
+    }
+    return text;
+}
+
+std::optional<std::string> SpeakerNamingSession::relabeledTranscript(const SpeakerNamingData& data,
+                                                                     const std::map<std::string, std::string>& mapping) const
+{
+    if (!m_extras.render) {
+        return std::nullopt;
+    }
+    DiarizationRun run;
+    if (data.isDualSource) {
+        if (!data.trackDiarization || (data.trackDiarization->app.empty() && data.trackDiarization->mic.empty())) {
+            return std::nullopt;
+        }
+        if (!data.trackDiarization->app.empty()) {
+            run.app = resultOf(data.trackDiarization->app);
+        }
+        if (!data.trackDiarization->mic.empty()) {
+            run.mic = resultOf(data.trackDiarization->mic);
+        }
+    }
+    run.combined = resultOf(data.segments, data.speakingTimes, data.mapping);
+    auto text = m_extras.render(run, data.transcriptSegments, data.isDualSource, mapping);
+    if (!text || isBlank(*text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+QCoro::Task<std::optional<std::string>> SpeakerNamingSession::preparedConfirmedTranscript(
+    QUuid jobID, std::map<std::string, std::string> mapping)
+{
+    QPointer<SpeakerNamingSession> self(this);
+    if (!m_queue || !namingData(jobID)) {
+        co_return std::nullopt;
+    }
+    auto resolving = resolvedTranscript(jobID);
+    const auto current = co_await std::move(resolving);
+    if (!self || !current) {
+        co_return std::nullopt;
+    }
+    const auto data = namingData(jobID);
+    if (!data) {
+        co_return std::nullopt;
+    }
+    const auto names = ConfirmedNames::merged(*data, mapping);
+    if (auto text = relabeledTranscript(*data, names)) {
+        const auto job = m_queue ? m_queue->job(jobID) : std::nullopt;
+        if (job && job->workspaceID && m_extras.terminology) {
+            co_return m_extras.terminology(*text, jobID);
+        }
+        co_return text;
+    }
+    co_return ConfirmedNames::renamedTurns(*current, mapping, data->mapping);
+}
+
+QCoro::Task<void> SpeakerNamingSession::reapplySpeakerNames(QUuid jobID, std::map<std::string, std::string> mapping,
+                                                            std::string committedTranscript,
+                                                            std::map<std::string, SpeakerAuthorityRecord> authorities)
+{
+    QPointer<SpeakerNamingSession> self(this);
+    const auto data = namingData(jobID);
+    const auto job = m_queue ? m_queue->job(jobID) : std::nullopt;
+    if (!m_queue || !data || !job) {
+        co_return;
+    }
+    const auto slug = job->namingSlug;
+    std::map<std::string, std::string> kept;
+    for (const auto& [label, name] : ConfirmedNames::merged(*data, mapping)) {
+        if (name != label && !SpeakerPseudonym::isPseudonym(name)) {
+            kept.emplace(label, name);
+        }
+    }
+    if (job->workspaceID && m_matcherFactory) {
+        if (const auto matcher = m_matcherFactory(*job->workspaceID)) {
+            const std::string source = slug.value_or(jobID.toString(QUuid::WithoutBraces).toUpper().toStdString());
+            if (!matcher->updateDB(kept, data->embeddings, authorities, data->speakingTimes, source, std::nullopt, false,
+                                   now())) {
+                m_queue->addWarning(jobID, voicesNotUpdated);
+            }
+        }
+        if (const auto known = m_matcherFactory(m_queue->knownNamesWorkspace())) {
+            m_queue->setKnownSpeakerNames(known->allSpeakerNames());
+        }
+    } else {
+        qCCritical(lcSession).noquote() << QString::fromStdString("late_confirm_without_workspace profiles_skipped=1 job="
+                                                                  + shortJobID(jobID));
+    }
+    auto generating = m_queue->generateProtocol(jobID, committedTranscript, job->meetingTitle);
+    co_await std::move(generating);
+    if (!self || !m_queue) {
+        co_return;
+    }
+    removeNamingData(jobID, slug);
+    m_queue->updateJobState(jobID, JobState::done);
+}
