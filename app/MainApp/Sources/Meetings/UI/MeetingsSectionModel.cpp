@@ -176,7 +176,7 @@ MeetingsSectionModel::MeetingsSectionModel(MeetingsSectionServices services, QOb
 
 MeetingsSectionModel::~MeetingsSectionModel()
 {
-    // The document holds the model and player by pointer: it goes first, and at once.
+    // The document holds the model and player by pointer: its deletion is queued before theirs.
     m_document.reset();
 }
 
