@@ -63,6 +63,7 @@ class RecordOnlyCaptureStore;
 class WatchingController;
 class SpeakerErasureService;
 class PersonExportService;
+class MeetingsSectionModel;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -267,6 +268,15 @@ private:
     void expireSavedVoices();
     std::unique_ptr<SpeakerErasureService> m_speakerErasure;
     std::unique_ptr<PersonExportService> m_personExport;
+
+public:
+    // The main window's Meetings section: the list of the active workspace's meetings, the
+    // selection the main window keeps, and the section's flows. MeetingsSection.qml shows it.
+    MeetingsSectionModel& meetingsSection() noexcept { return *m_meetingsSection; }
+
+private:
+    void buildMeetingsSection();
+    std::unique_ptr<MeetingsSectionModel> m_meetingsSection;
 
 private:
     CancellationToken m_storeUpkeepCancel;

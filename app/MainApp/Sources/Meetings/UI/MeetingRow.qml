@@ -65,8 +65,6 @@ ItemDelegate {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         onClicked: mouse => {
             if (mouse.button === Qt.RightButton) {
-                if (!root.selected)
-                    root.section.click(root.index, MeetingsSectionModel.Only)
                 menu.commands = root.section.contextMenu(root.index)
                 if (menu.commands.count > 0)
                     menu.popup()

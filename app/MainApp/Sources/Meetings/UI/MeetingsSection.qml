@@ -132,6 +132,11 @@ Item {
         focus: true
         visible: root.section.movePending
         closePolicy: Popup.CloseOnEscape
+        background: Rectangle {
+            color: palette.window
+            border.color: Theme.separator
+            radius: 10
+        }
         onClosed: if (root.section.movePending) root.section.cancelMove()
         contentItem: MeetingsMoveSheet {
             sheet: root.section.moveSheet

@@ -201,9 +201,10 @@ WorkspaceID MeetingsSectionModel::activeWorkspace() const
     return WorkspaceID::personal();
 }
 
-std::vector<MeetingRecord> MeetingsSectionModel::storeMeetings() const
+const std::vector<MeetingRecord>& MeetingsSectionModel::storeMeetings() const
 {
-    return m_services.store ? m_services.store->meetings() : std::vector<MeetingRecord> {};
+    static const std::vector<MeetingRecord> none;
+    return m_services.store ? m_services.store->meetings() : none;
 }
 
 ToastCenter* MeetingsSectionModel::toasts() const
@@ -241,6 +242,13 @@ void MeetingsSectionModel::disappeared()
 {
     m_player->stop();
     // The section's own state starts afresh on its next appearance; the selection stays.
+    m_pendingDelete.reset();
+    m_pendingMove.reset();
+    m_deleteError.reset();
+    m_renameError.reset();
+    m_exportError.reset();
+    m_moveAlert.reset();
+    Q_EMIT flowsChanged();
     if (!m_filter.isEmpty()) {
         setFilter(QString());
     }
@@ -445,8 +453,7 @@ void MeetingsSectionModel::armSearchDeepLink()
 
 void MeetingsSectionModel::updateDetail()
 {
-    const auto meetings = storeMeetings();
-    const auto kind = MeetingsListSelection::detail(m_selection, meetings);
+    const auto kind = MeetingsListSelection::detail(m_selection, storeMeetings());
     const Detail next = kind == MeetingsListSelection::Detail::document ? Detail::Document
         : kind == MeetingsListSelection::Detail::summary              ? Detail::Summary
                                                                       : Detail::Empty;

@@ -247,7 +247,7 @@ private:
     MeetingDocumentHost documentHost();
     std::vector<WorkspaceRecord> workspaceList() const;
     WorkspaceID activeWorkspace() const;
-    std::vector<MeetingRecord> storeMeetings() const;
+    const std::vector<MeetingRecord>& storeMeetings() const;
     void makeDetailState();
     static QCoro::Task<void> contentSearchTask(QPointer<MeetingsSectionModel> self, std::uint64_t generation,
                                                std::string text, WorkspaceID workspace);

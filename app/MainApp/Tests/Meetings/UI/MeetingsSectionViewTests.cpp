@@ -344,6 +344,12 @@ TEST_F(MeetingsSectionViews, MovingLeavesTheListAndUndoBringsTheMeetingsBack)
     ASSERT_TRUE(show());
     section->click(1, int(MeetingsSectionModel::Click::Only));
     section->click(2, int(MeetingsSectionModel::Click::Toggle));
+    // Within the selection the menu moves them all; outside it, the one row's commands.
+    ObjectCommandsModel* several = section->contextMenu(1);
+    ASSERT_EQ(several->count(), 1);
+    EXPECT_EQ(several->entry(0).value(QStringLiteral("commandObjectName")).toString(), "meetings-move-to-workspace");
+    EXPECT_GT(section->contextMenu(0)->count(), 5);
+    EXPECT_EQ(section->selection(), (Selection {"b", "c"}));
     section->moveSelection(QStringLiteral("work"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return rowSlugs().size() == 1; }, 5000));
     EXPECT_EQ(section->selection(), Selection {});
