@@ -190,7 +190,9 @@ int main(int argc, char** argv)
         QCoro::waitFor(section.requestMove({"retro"}, WorkspaceID {"clients"}));
         shoot("meetings-move-sheet-" + suffix);
         section.cancelMove();
-        section.setSelection({});
+        // Back to the document, so the dark pictures recolour the same views.
+        section.showMeeting(QStringLiteral("weekly-sync"));
+        settle(*window);
     };
     shootAll(QStringLiteral("light"));
 
