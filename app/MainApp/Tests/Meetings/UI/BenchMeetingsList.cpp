@@ -39,6 +39,9 @@ std::vector<MeetingRecord> seeded(std::size_t count)
 
 double medianMilliseconds(int runs, const std::function<void()>& work)
 {
+    for (int i = 0; i < 3; ++i) {
+        work();  // warm the allocator and the caches first
+    }
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();

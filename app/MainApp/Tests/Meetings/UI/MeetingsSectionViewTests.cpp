@@ -339,6 +339,23 @@ TEST_F(MeetingsSectionViews, ExportWritesTheSummaryAndTranscriptAndSaysWhere)
     EXPECT_TRUE(QTest::qWaitFor([this] { return findObject(QStringLiteral("meetings-alert"))->property("visible").toBool(); }, 2000));
 }
 
+TEST_F(MeetingsSectionViews, ARenameTheStoreCannotWriteKeepsTheTitleAndSaysSo)
+{
+    ASSERT_TRUE(show());
+    section->showMeeting(QStringLiteral("b"));
+    QCoro::waitFor(section->rename(*store->record("b"), QStringLiteral("Retrospective")));
+    EXPECT_EQ(section->alertTitle(), "");
+    EXPECT_EQ(store->record("b")->title, "Retrospective");
+
+    exec("CREATE TRIGGER refuse_rename BEFORE UPDATE OF title ON meeting BEGIN SELECT RAISE(ABORT, 'no'); END");
+    QCoro::waitFor(section->rename(*store->record("b"), QStringLiteral("Retro again")));
+    EXPECT_EQ(section->alertTitle(), "Rename Failed");
+    EXPECT_EQ(section->alertMessage(), "Couldn't rename the meeting. Try again.");
+    EXPECT_EQ(store->record("b")->title, "Retrospective");
+    section->dismissAlert();
+    EXPECT_EQ(section->alertTitle(), "");
+}
+
 TEST_F(MeetingsSectionViews, MovingLeavesTheListAndUndoBringsTheMeetingsBack)
 {
     ASSERT_TRUE(show());
