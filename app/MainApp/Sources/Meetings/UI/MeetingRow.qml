@@ -70,6 +70,7 @@ ItemDelegate {
                     menu.popup()
                 return
             }
+            root.ListView.view.forceActiveFocus()
             const click = (mouse.modifiers & Qt.ShiftModifier) ? MeetingsSectionModel.Range
                 : (mouse.modifiers & Qt.ControlModifier) ? MeetingsSectionModel.Toggle
                 : MeetingsSectionModel.Only

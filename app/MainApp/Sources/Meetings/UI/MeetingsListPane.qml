@@ -61,6 +61,11 @@ Item {
                 visible: !root.section.showsNoMatches
                 model: root.section.rows
                 reuseItems: true
+                keyNavigationEnabled: false  // the section moves the selection
+                Keys.onUpPressed: event => list.positionViewAtIndex(
+                    root.section.step(-1, (event.modifiers & Qt.ShiftModifier) !== 0), ListView.Contain)
+                Keys.onDownPressed: event => list.positionViewAtIndex(
+                    root.section.step(1, (event.modifiers & Qt.ShiftModifier) !== 0), ListView.Contain)
                 ScrollBar.vertical: ScrollBar {}
                 delegate: MeetingRow {
                     width: ListView.view.width

@@ -263,6 +263,7 @@ void MeetingsSectionModel::workspaceDidChange()
     m_contentMatches.reset();
     m_selection.clear();
     m_anchor.reset();
+    m_cursor.reset();
     m_pendingDelete.reset();
     m_pendingMove.reset();
     m_deleteError.reset();
@@ -361,7 +362,21 @@ void MeetingsSectionModel::click(int row, int click)
     if (kind != MeetingsListSelection::Click::range) {
         m_anchor = std::size_t(row);
     }
+    m_cursor = std::size_t(row);
     setSelection(std::move(next));
+}
+
+int MeetingsSectionModel::step(int delta, bool extend)
+{
+    const auto& slugs = m_rows->slugs();
+    if (slugs.empty()) {
+        return -1;
+    }
+    const auto last = std::ptrdiff_t(slugs.size()) - 1;
+    const std::ptrdiff_t from = m_cursor ? std::ptrdiff_t(std::min(*m_cursor, slugs.size() - 1)) : (delta > 0 ? -1 : last + 1);
+    const int row = int(std::clamp(from + delta, std::ptrdiff_t(0), last));
+    click(row, int(extend ? Click::Range : Click::Only));
+    return row;
 }
 
 void MeetingsSectionModel::openRow(int row)

@@ -171,6 +171,9 @@ public:
 
     // The list.
     Q_INVOKABLE void click(int row, int click);
+    // The arrow keys: the next or previous row alone, or the range to it (Shift). The row
+    // reached, for the view to scroll to.
+    Q_INVOKABLE int step(int delta, bool extend);
     Q_INVOKABLE void openRow(int row);
     // The context menu for a row: its commands, or, within a selection of several, the move
     // menu for all of them. Owned by the section, valid until the next call.
@@ -262,6 +265,7 @@ private:
 
     std::set<std::string> m_selection;
     std::optional<std::size_t> m_anchor;  // the row a Shift-click extends from
+    std::optional<std::size_t> m_cursor;  // the row the arrow keys move from
     QString m_filter;
     std::optional<std::map<std::string, MeetingSearchResult>> m_contentMatches;
     MeetingsSearchDebounce m_debounce;

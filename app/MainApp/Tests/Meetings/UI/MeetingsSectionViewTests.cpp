@@ -232,6 +232,23 @@ TEST_F(MeetingsSectionViews, ShowingAMeetingSelectsItAndTheDocumentShowsIt)
     EXPECT_EQ(section->document(), nullptr);
 }
 
+TEST_F(MeetingsSectionViews, ArrowKeysMoveTheSelectionAndShiftExtendsIt)
+{
+    ASSERT_TRUE(show());
+    auto* quick = qobject_cast<QQuickWindow*>(window.get());
+    find(QStringLiteral("meetings-list"))->forceActiveFocus();
+    QTest::keyClick(quick, Qt::Key_Down);  // nothing selected: the first row
+    EXPECT_EQ(section->selection(), Selection {"a"});
+    QTest::keyClick(quick, Qt::Key_Down);
+    EXPECT_EQ(section->selection(), Selection {"b"});
+    QTest::keyClick(quick, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(section->selection(), (Selection {"b", "c"}));
+    QTest::keyClick(quick, Qt::Key_Down);  // past the last row: stays there
+    EXPECT_EQ(section->selection(), Selection {"c"});
+    QTest::keyClick(quick, Qt::Key_Up);
+    EXPECT_EQ(section->selection(), Selection {"b"});
+}
+
 TEST_F(MeetingsSectionViews, NarrowingTheFilterDeselectsAndWideningDoesNotSelectAgain)
 {
     ASSERT_TRUE(show());
