@@ -30,6 +30,7 @@
 #include "Inference/LlamaProcess.h"
 #include "Inference/LlamaServerSupervisor.h"
 #include "Inference/ModelManifest.h"
+#include "Meetings/Operations/MeetingExporter.h"
 #include "Meetings/Operations/MeetingMoveService.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
@@ -41,6 +42,7 @@
 #include "Meetings/Transcript/MeetingTranscriptService.h"
 #include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/MeetingDocumentFindObject.h"
+#include "Meetings/UI/MeetingsSectionModel.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -74,6 +76,7 @@
 #include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QPointer>
@@ -316,6 +319,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     connectPipelinePasses();
     buildWatching();
     buildPeople();
+    buildMeetingsSection();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -873,4 +877,79 @@ void AppState::expireNamingSessions()
         }
         qCInfo(appStateLog).noquote() << logging::Line("naming_session_expiry").field("removed", std::int64_t(*removed)).text();
     });
+}
+
+void AppState::buildMeetingsSection()
+{
+    MeetingsSectionServices services;
+    services.store = m_meetings.get();
+    services.workspaces = m_workspaces.get();
+    services.exportDir = [this] {
+        if (auto custom = m_settings->customExportDir()) {
+            return *custom;
+        }
+        return m_paths.documentsExportDir.empty() ? m_settings->storeDir() : m_paths.documentsExportDir;
+    };
+    services.home = QDir::homePath().toStdString();
+    services.keys = m_vault.provider;
+    services.moveService = m_moves.get();
+    services.recognitionActive = [this] { return m_settings->speakerRecognitionInEffect(); };
+    services.toasts = m_toasts.get();
+    // Without offload playback the recording is the local mix file, so nothing is brought home first.
+    services.exportAudio = [db = m_meetingsDB, store = m_recordingStore.get()](std::string slug, std::filesystem::path folder)
+        -> QCoro::Task<std::expected<std::filesystem::path, std::string>> {
+        return awaitOnWorker([db, store, slug = std::move(slug), folder = std::move(folder)]()
+                                 -> std::expected<std::filesystem::path, std::string> {
+            auto written = MeetingExporter::exportAudio(slug, *db, *store, folder);
+            if (!written) {
+                return std::unexpected(written.error().userMessage());
+            }
+            return *written;
+        });
+    };
+    services.openDetailWindow = [this](const QString& slug) {
+        m_notifications.post(AppNotificationName::showMeetingDetail, {{AppNotificationKey::meetingSlug, slug}});
+    };
+    services.addFromFile = [this] { m_notifications.post(AppNotificationName::showAddMeetingInMain); };
+    // No content search yet: the filter matches titles.
+    services.openSearchHit = [this](const std::string& slug, const std::string& query, const MeetingSearchTarget& target) {
+        m_searchNavigator->request(slug, query, target);
+    };
+    MeetingDocumentServices& document = services.document;
+    document.db = m_meetingsDB;
+    document.transcriptService = m_transcriptService.get();
+    document.notifications = &m_notifications;
+    document.storeDir = m_settings->storeDir();
+    document.stageRunner = *m_stageRunner;
+    document.defaultSummaryLanguage = [this] { return m_settings->protocolLanguage().toStdString(); };
+    QPointer<MeetingSearchNavigator> navigator = m_searchNavigator.get();
+    document.search.pending = [navigator]() -> std::optional<MeetingDocumentSearchHandOver::Destination> {
+        if (!navigator || !navigator->pending()) {
+            return std::nullopt;
+        }
+        const MeetingSearchDestination& destination = *navigator->pending();
+        return MeetingDocumentSearchHandOver::Destination {destination.slug, destination.query, destination.target};
+    };
+    document.search.consume = [navigator] {
+        if (navigator) {
+            navigator->setPending(std::nullopt);
+        }
+    };
+    m_meetingsSection = std::make_unique<MeetingsSectionModel>(std::move(services));
+    connect(m_searchNavigator.get(), &MeetingSearchNavigator::pendingChanged, m_meetingsSection.get(), [this] {
+        if (MeetingDocumentController* shown = m_meetingsSection->document()) {
+            shown->pendingSearchChanged();
+        }
+    });
+    connect(m_settings.get(), &AppSettings::activeWorkspaceIDChanged, m_meetingsSection.get(), [this] {
+        m_meetingsSection->workspaceDidChange();
+        m_meetings->refresh();
+    });
+    m_notifications.observe(AppNotificationName::showMeetingInMain, m_meetingsSection.get(),
+                            [this](const NotificationUserInfo& info) {
+                                const auto slug = info.constFind(AppNotificationKey::meetingSlug);
+                                if (slug != info.constEnd() && !slug->isEmpty()) {
+                                    m_meetingsSection->showMeeting(*slug);
+                                }
+                            });
 }

@@ -71,6 +71,7 @@ class WatchingController;
 struct PipelineJob;
 class SpeakerErasureService;
 class PersonExportService;
+class MeetingsSectionModel;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -308,6 +309,15 @@ private:
     std::shared_ptr<RecognitionStatsLog> m_recognitionStatsLog;
     std::optional<VoicePseudonymizer> m_voicePseudonymizer;
     std::unique_ptr<QTimer> m_namingExpiry;
+
+public:
+    // The main window's Meetings section: the list of the active workspace's meetings, the
+    // selection the main window keeps, and the section's flows. MeetingsSection.qml shows it.
+    MeetingsSectionModel& meetingsSection() noexcept { return *m_meetingsSection; }
+
+private:
+    void buildMeetingsSection();
+    std::unique_ptr<MeetingsSectionModel> m_meetingsSection;
 
 private:
     CancellationToken m_storeUpkeepCancel;

@@ -461,6 +461,7 @@ std::vector<MeetingRecord> filter(const std::vector<MeetingRecord>& meetings, st
     }
     const icu::UnicodeString needle = folded(trimmed);
     std::vector<MeetingRecord> out;
+    out.reserve(meetings.size());  // a record is copied, not moved, when the vector grows
     std::ranges::copy_if(meetings, std::back_inserter(out),
                          [&](const MeetingRecord& m) { return titleMatches(m, needle); });
     return out;
@@ -475,6 +476,7 @@ std::vector<MeetingRecord> rows(const std::vector<MeetingRecord>& meetings, std:
     } else {
         const std::string_view trimmed = trimmedSpacesAndTabs(query);
         const icu::UnicodeString needle = folded(trimmed);
+        out.reserve(meetings.size());
         std::ranges::copy_if(meetings, std::back_inserter(out), [&](const MeetingRecord& m) {
             return trimmed.empty() || titleMatches(m, needle) || contentMatches->contains(m.slug);
         });
