@@ -1,3 +1,46 @@
+# Test sources compile in batches: most of a test source's compile time goes to the same
+# GoogleTest, Qt and project headers, so eight sources in one unit cost little more than one.
+# A batch includes its sources by a path relative to the build folder, so that a clone in
+# another folder still hits the compiler cache. Sources that include their own moc output
+# stay alone, since the moc step only sees the target's own sources.
+set(TALLYHOLLOW_TEST_BATCH_SIZE 8)
+function(_tallyhollow_batched_sources name out)
+    set(result)
+    set(batchable)
+    foreach(source IN LISTS ARGN)
+        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        set(mocIncludes)
+        if(path MATCHES "\\.cpp$" AND EXISTS "${path}")
+            file(STRINGS "${path}" mocIncludes REGEX "#include \"[^\"]*\\.moc\"")
+        endif()
+        if(path MATCHES "\\.cpp$" AND EXISTS "${path}" AND NOT mocIncludes)
+            list(APPEND batchable "${path}")
+        else()
+            list(APPEND result "${source}")
+        endif()
+    endforeach()
+    set(folder "${CMAKE_CURRENT_BINARY_DIR}/${name}_batches")
+    list(LENGTH batchable count)
+    set(index 0)
+    set(batch 0)
+    while(index LESS count)
+        set(content "")
+        foreach(slot RANGE 1 ${TALLYHOLLOW_TEST_BATCH_SIZE})
+            if(index LESS count)
+                list(GET batchable ${index} path)
+                file(RELATIVE_PATH relative "${folder}" "${path}")
+                string(APPEND content "#include \"${relative}\"\n")
+                math(EXPR index "${index} + 1")
+            endif()
+        endforeach()
+        # Written only when the list changes, so a reconfigure does not rebuild the batch.
+        file(CONFIGURE OUTPUT "${folder}/batch_${batch}.cpp" CONTENT "${content}")
+        list(APPEND result "${folder}/batch_${batch}.cpp")
+        math(EXPR batch "${batch} + 1")
+    endwhile()
+    set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] SOURCES ... LIBS ...)
 # SERIAL: the tests share something global with others (the sound server's default devices,
 # the "mic" pipe), so ctest runs them alone.
@@ -6,8 +49,12 @@ function(tallyhollow_add_test name)
     if(NOT ARG_LABEL MATCHES "^(unit|integration|ui)$")
         message(FATAL_ERROR "${name}: LABEL must be unit, integration or ui")
     endif()
-    add_executable(${name} ${ARG_SOURCES})
+    _tallyhollow_batched_sources(${name} sources ${ARG_SOURCES})
+    add_executable(${name} ${sources})
     tallyhollow_warnings(${name})
+    # A fixture in an anonymous namespace is fine in a test source, but GCC warns once that
+    # source is included by a batch.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     # Test sources get line tables only: full debug info for every test source costs about a
     # quarter of the build and half of the objects' size. The code under test keeps full -g.
     target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-g1>)

@@ -1,4 +1,6 @@
 // Value types, matcher, frame views and token post-processing: no models run here.
+#include "ScopedVariable.h"
+
 #include <Vocalbrook/ASR/Parakeet/ASRTypes.h>
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.h>
@@ -19,30 +21,7 @@ using namespace vocalbrook;
 
 namespace {
 
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable()
-    {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using vocalbrook::testing::ScopedVariable;
 
 TokenTiming piece(std::string token, double start, double end)
 {

@@ -31,7 +31,7 @@ using numbertext::fixed;
 
 namespace {
 
-constexpr int kFrame = 1280;
+using vocalbrook::testing::kFrame;
 
 long anonymousKilobytes()
 {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFrame = 1280;
+using vocalbrook::testing::kFrame;
 constexpr auto kAllVersions = {AsrModelVersion::v2, AsrModelVersion::ultra, AsrModelVersion::tdtCtc110m,
                                AsrModelVersion::tdtJa};
 

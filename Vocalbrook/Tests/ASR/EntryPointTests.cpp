@@ -1,4 +1,5 @@
 // The recogniser's entry points on scripted models: lengths, padding, roads, results and progress.
+#include "ScopedVariable.h"
 #include "ScriptedAsrModels.h"
 
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
@@ -16,32 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFrame = 1280;
-
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable()
-    {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using vocalbrook::testing::ScopedVariable;
 
 class EntryPoints : public ::testing::Test {
 protected:

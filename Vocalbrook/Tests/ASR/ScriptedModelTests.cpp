@@ -1,5 +1,6 @@
 // The decoder, the window pipeline and the entry points on "token in audio" models: the audio
 // says which token each frame holds, so every expectation is an exact token, frame and time.
+#include "ScopedVariable.h"
 #include "ScriptedAsrModels.h"
 
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
@@ -22,8 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using vocalbrook::testing::ScopedVariable;
+using vocalbrook::testing::kFrame;
+
 constexpr int kWindow = 240000;
-constexpr int kFrame = 1280;
 
 const std::map<int, std::string>& specialPieces()
 {
@@ -113,31 +116,6 @@ ScriptedModelOptions scriptedOptions(int topK, bool timeMajor)
     options.timeMajorEncoder = timeMajor;
     return options;
 }
-
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable()
-    {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 class ScriptedDecoding : public ::testing::Test {
 protected:

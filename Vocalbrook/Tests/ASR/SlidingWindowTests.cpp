@@ -1,5 +1,6 @@
 // The sliding-window recogniser on scripted models: configuration, window scheduling, the two
 // transcript tiers, failed windows, update channels, vocabulary boosting and the input limit.
+#include "ScopedVariable.h"
 #include "ScriptedAsrModels.h"
 
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h>
@@ -20,33 +21,10 @@ using vocalbrook::testing::ScriptedToken;
 
 namespace {
 
-constexpr int kFrame = 1280;
+using vocalbrook::testing::ScopedVariable;
+using vocalbrook::testing::kFrame;
+
 constexpr int kRate = 16000;
-
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable()
-    {
-        if (m_old) {
-            ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            ::unsetenv(m_name.c_str());
-        }
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
 
 // Writes a scripted token at any sample, so that it is read only by a window whose frames start there.
 void putToken(std::vector<float>& audio, std::size_t sample, int token)

@@ -13,12 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<float> axis(std::size_t index, std::size_t size = 256)
-{
-    std::vector<float> v(size, 0.0f);
-    v[index] = 1.0f;
-    return v;
-}
+using vocalbrook::testing::axis;
 
 // Speaker threshold 0.84 and embedding threshold 0.56, as a diarizer with threshold 0.7 makes them.
 SpeakerManager database()

@@ -16,13 +16,7 @@ namespace su = vocalbrook::SpeakerUtilities;
 
 namespace {
 
-// A unit vector of `size` values along one axis.
-std::vector<float> axis(std::size_t index, std::size_t size = 256)
-{
-    std::vector<float> v(size, 0.0f);
-    v[index] = 1.0f;
-    return v;
-}
+using vocalbrook::testing::axis;
 
 float norm(const std::vector<float>& v)
 {

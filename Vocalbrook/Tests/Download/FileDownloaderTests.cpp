@@ -17,7 +17,7 @@ using hubtest::writeFile;
 
 namespace {
 
-constexpr const char* kRepo = "BrookInference/demo-coreml";
+using hubtest::kRepo;
 
 class FileDownload : public hubtest::HubServerTest {
 protected:

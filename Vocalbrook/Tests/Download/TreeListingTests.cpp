@@ -10,7 +10,7 @@ using hubtest::treeRoute;
 
 namespace {
 
-constexpr const char* kRepo = "BrookInference/demo-coreml";
+using hubtest::kRepo;
 
 class TreeListing : public hubtest::HubServerTest {
 protected:

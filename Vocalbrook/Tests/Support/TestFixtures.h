@@ -100,4 +100,12 @@ private:
     bool m_previousMirror;
 };
 
+// A unit vector of `size` values along one axis.
+inline std::vector<float> axis(std::size_t index, std::size_t size = 256)
+{
+    std::vector<float> v(size, 0.0f);
+    v[index] = 1.0f;
+    return v;
+}
+
 }  // namespace vocalbrook::testing

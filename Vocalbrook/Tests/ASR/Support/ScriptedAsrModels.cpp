@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFrame = 1280;
 constexpr int kTopKStart = 8;
 
 std::string num(long long value)

@@ -10,6 +10,9 @@
 
 namespace vocalbrook::testing {
 
+// Samples in one encoder frame of the scripted models.
+inline constexpr int kFrame = 1280;
+
 // "Token in audio" recogniser models built as tiny ONNX graphs with the exact feature names,
 // types and shapes of the real ones. The preprocessor and encoder pass every 1280-sample frame
 // through, so the encoder output of frame f holds the audio of frame f; the joint reads the token

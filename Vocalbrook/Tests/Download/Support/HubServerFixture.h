@@ -19,6 +19,9 @@
 
 namespace hubtest {
 
+// The repository the hub fixtures serve.
+inline constexpr const char* kRepo = "BrookInference/demo-coreml";
+
 using loopbackhttp::HttpExchange;
 using loopbackhttp::HttpRequestSeen;
 using loopbackhttp::LoopbackHttpServer;

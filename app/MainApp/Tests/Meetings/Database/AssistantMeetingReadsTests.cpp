@@ -10,17 +10,6 @@ using namespace meetingstest;
 using PageRefusal = AssistantMeetingPageError::Kind;
 using TranscriptError = AssistantTranscriptError;
 
-const WorkspaceID personal = WorkspaceID::personal();
-
-template <class Value, class Refusal>
-std::optional<Refusal> refusalOf(const std::expected<Value, std::variant<Refusal, MeetingsDatabaseError>>& result)
-{
-    if (result || !std::holds_alternative<Refusal>(result.error())) {
-        return std::nullopt;
-    }
-    return std::get<Refusal>(result.error());
-}
-
 std::vector<std::int64_t> indexes(const AssistantTranscriptPage& page)
 {
     std::vector<std::int64_t> out;

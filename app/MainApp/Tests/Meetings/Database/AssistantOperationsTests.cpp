@@ -10,26 +10,6 @@ using namespace meetingstest;
 using TemplateRefusal = AssistantTemplateError::Kind;
 using DictionaryRefusal = AssistantDictionaryError::Kind;
 
-const WorkspaceID personal = WorkspaceID::personal();
-
-std::string repeated(std::string_view piece, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i) {
-        text += piece;
-    }
-    return text;
-}
-
-template <class Value, class Refusal>
-std::optional<Refusal> refusalOf(const std::expected<Value, std::variant<Refusal, MeetingsDatabaseError>>& result)
-{
-    if (result || !std::holds_alternative<Refusal>(result.error())) {
-        return std::nullopt;
-    }
-    return std::get<Refusal>(result.error());
-}
-
 template <class Value, class Refusal>
 std::optional<MeetingsDatabaseError> storeErrorOf(const std::expected<Value, std::variant<Refusal, MeetingsDatabaseError>>& result)
 {

@@ -9,7 +9,6 @@ namespace {
 using namespace meetingstest;
 using PageRefusal = AssistantMeetingPageError::Kind;
 
-const WorkspaceID personal = WorkspaceID::personal();
 const jsonenc::Timestamp now = at(2'000'000);
 
 std::optional<PageRefusal> refusalOf(const std::expected<AssistantGlobalSearchPage, AssistantMeetingPageFailure>& result)
@@ -18,15 +17,6 @@ std::optional<PageRefusal> refusalOf(const std::expected<AssistantGlobalSearchPa
         return std::nullopt;
     }
     return std::get<AssistantMeetingPageError>(result.error()).kind;
-}
-
-std::string repeated(std::string_view piece, int times)
-{
-    std::string out;
-    for (int i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
 }
 
 class AssistantSearch : public FileDatabaseTest {

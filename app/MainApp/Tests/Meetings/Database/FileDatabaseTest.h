@@ -5,9 +5,36 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
 namespace meetingstest {
 
 enum class Storage { plaintext, encrypted };
+
+inline const WorkspaceID personal = WorkspaceID::personal();
+
+inline std::string repeated(std::string_view piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+// The refusal of a failed call, if it was refused rather than failed in the store.
+template <class Value, class Refusal>
+std::optional<Refusal> refusalOf(const std::expected<Value, std::variant<Refusal, MeetingsDatabaseError>>& result)
+{
+    if (result || !std::holds_alternative<Refusal>(result.error())) {
+        return std::nullopt;
+    }
+    return std::get<Refusal>(result.error());
+}
 
 inline std::string storageName(const ::testing::TestParamInfo<Storage>& info)
 {

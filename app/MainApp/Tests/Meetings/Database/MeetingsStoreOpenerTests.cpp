@@ -21,7 +21,7 @@ using Step = MeetingsVaultMigrator::Step;
 
 const std::string plaintextHeader("SQLite format 3\0", 16);
 
-VaultDatabaseKey keyOf(std::uint8_t seed)
+VaultDatabaseKey vaultKeyOf(std::uint8_t seed)
 {
     std::array<std::uint8_t, 32> bytes {};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -118,7 +118,7 @@ protected:
 
     TemporaryFolder folder;
     MeetingsStoreLayout layout;
-    const VaultDatabaseKey key = keyOf(1);
+    const VaultDatabaseKey key = vaultKeyOf(1);
 };
 
 TEST_F(MeetingsStoreOpening, AnEmptyFolderGetsTheDatabaseTheKeyCallsFor)
@@ -166,7 +166,7 @@ TEST_F(MeetingsStoreOpening, TheMovedVaultOpensOnlyWithItsKey)
 {
     seedPlaintext(1);
     ASSERT_EQ(open(key).kind(), Kind::opened);
-    const auto otherKey = keyOf(2).rawArray();
+    const auto otherKey = vaultKeyOf(2).rawArray();
     EXPECT_FALSE(MeetingsDatabase::open(layout.vault, nullptr));
     EXPECT_FALSE(MeetingsDatabase::open(layout.vault, &otherKey));
 }
@@ -215,7 +215,7 @@ TEST(MeetingsStoreOpeningPaths, AnApostropheInTheFolderDoesNotBreakTheAttach)
         auto source = MeetingsDatabase::open(layout.plaintext, nullptr).value();
         ASSERT_TRUE(source->upsert(meetingstest::meeting("M", "m"), {}, {}, {}, {}, {}, std::nullopt));
     }
-    const auto result = MeetingsStoreOpener::open(layout, keyOf(3));
+    const auto result = MeetingsStoreOpener::open(layout, vaultKeyOf(3));
     ASSERT_EQ(result.kind(), Kind::opened);
     EXPECT_EQ(rows(*result.database(), "SELECT id FROM meeting"), Table({{"M"}}));
     EXPECT_FALSE(std::filesystem::exists(layout.plaintext));
@@ -285,7 +285,7 @@ TEST_F(MeetingsStoreOpening, RefusalsLeaveEveryFileAsItWas)
     };
     const Case cases[] = {
         {"no key for an existing vault", std::nullopt, MeetingsVaultFailure::keyMissingButVaultExists},
-        {"another key", keyOf(2), MeetingsVaultFailure::vaultUnreadable},
+        {"another key", vaultKeyOf(2), MeetingsVaultFailure::vaultUnreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

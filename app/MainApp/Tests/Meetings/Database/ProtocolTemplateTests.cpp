@@ -9,7 +9,7 @@ namespace {
 
 using meetingstest::at;
 using meetingstest::rows;
-using Refusal = ProtocolTemplatePersistenceError::Kind;
+using PersistenceRefusal = ProtocolTemplatePersistenceError::Kind;
 
 std::vector<std::string> ids(const std::vector<ProtocolTemplate>& templates)
 {
@@ -20,7 +20,7 @@ std::vector<std::string> ids(const std::vector<ProtocolTemplate>& templates)
     return result;
 }
 
-void expectRefused(const MeetingsDatabaseError& error, Refusal refusal)
+void expectRefused(const MeetingsDatabaseError& error, PersistenceRefusal refusal)
 {
     EXPECT_EQ(error.kind, MeetingsDatabaseError::Kind::templateRefused);
     EXPECT_EQ(error.templateRefusal, refusal);
@@ -115,11 +115,11 @@ TEST(ProtocolTemplateTable, TextChecksRefuseBeforeWriting)
     struct Case {
         const char* name;
         const char* fragment;
-        Refusal refusal;
+        PersistenceRefusal refusal;
     };
     const Case cases[] = {
-        {"  \n", "  ", Refusal::emptyName},  // the name is checked first
-        {"Name", "\n\t ", Refusal::emptyPromptFragment},
+        {"  \n", "  ", PersistenceRefusal::emptyName},  // the name is checked first
+        {"Name", "\n\t ", PersistenceRefusal::emptyPromptFragment},
     };
     for (const Case& c : cases) {
         const auto inserted = database->insertProtocolTemplate(c.name, "", c.fragment, "personal", at(1));
@@ -154,10 +154,10 @@ TEST(ProtocolTemplateTable, EditingKeepsFlagsAndBuiltInsAreReadOnly)
 
     ProtocolTemplate builtIn = ProtocolTemplateCatalog::standup();
     builtIn.name = "Mine";
-    expectRefused(database->updateProtocolTemplate(builtIn, at(30)).error(), Refusal::builtInIsReadOnly);
+    expectRefused(database->updateProtocolTemplate(builtIn, at(30)).error(), PersistenceRefusal::builtInIsReadOnly);
     edited.id = "gone";
-    expectRefused(database->updateProtocolTemplate(edited, at(30)).error(), Refusal::notFound);
-    expectRefused(database->deleteProtocolTemplate("general").error(), Refusal::builtInIsReadOnly);
+    expectRefused(database->updateProtocolTemplate(edited, at(30)).error(), PersistenceRefusal::notFound);
+    expectRefused(database->deleteProtocolTemplate("general").error(), PersistenceRefusal::builtInIsReadOnly);
     EXPECT_EQ(database->deleteProtocolTemplate("gone").value(), false);
     EXPECT_EQ(database->deleteProtocolTemplate(created.id).value(), true);
     EXPECT_EQ(database->protocolTemplate(created.id).value(), std::nullopt);
@@ -181,7 +181,7 @@ TEST(ProtocolTemplateTable, DuplicatingGivesAnEditableCopyInTheTargetWorkspace)
     const auto second = database->duplicateProtocolTemplate("interview", "personal", at(51));
     ASSERT_TRUE(second);
     EXPECT_EQ(second->name, copy->name) << "names are not made unique";
-    expectRefused(database->duplicateProtocolTemplate("gone", "personal", at(52)).error(), Refusal::notFound);
+    expectRefused(database->duplicateProtocolTemplate("gone", "personal", at(52)).error(), PersistenceRefusal::notFound);
 }
 
 TEST(ProtocolTemplateTable, FlagsAndTheGeneralTemplate)
@@ -189,9 +189,9 @@ TEST(ProtocolTemplateTable, FlagsAndTheGeneralTemplate)
     auto database = meetingstest::memoryDatabase();
     ASSERT_TRUE(database);
     expectRefused(database->setProtocolTemplateEnabled(false, "general", at(1)).error(),
-                  Refusal::generalMustStayAvailable);
+                  PersistenceRefusal::generalMustStayAvailable);
     expectRefused(database->setProtocolTemplateAutoDetect(false, "general", at(1)).error(),
-                  Refusal::generalMustStayAvailable);
+                  PersistenceRefusal::generalMustStayAvailable);
     // Built-ins were stored at open time; a later time is written as given.
     EXPECT_EQ(database->setProtocolTemplateEnabled(true, "general", at(4'000'000'000)).value(), true);
     EXPECT_EQ(database->setProtocolTemplateEnabled(false, "standup", at(3)).value(), true);

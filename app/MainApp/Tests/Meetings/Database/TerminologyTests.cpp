@@ -7,7 +7,6 @@ namespace {
 using namespace meetingstest;
 using Refusal = TerminologyPersistenceError::Kind;
 
-const WorkspaceID personal = WorkspaceID::personal();
 const WorkspaceID work {"work"};
 
 TEST(TerminologyText, CanonicalVariantAndNormalizedForms)
