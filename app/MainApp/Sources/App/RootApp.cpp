@@ -7,6 +7,12 @@
 #include "App/MenuBarExtra.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
+#include "Audio/FFmpegHelper.h"
+#include "Detection/WatchingController.h"
+#include "MainWindow/UI/MainWindowModel.h"
+#include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Operations/Workspaces.h"
+#include "Pipeline/Queue/PipelineController.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
@@ -18,7 +24,9 @@
 #include <QCoreApplication>
 
 #include <QGuiApplication>
+#include <QDesktopServices>
 #include <QTimer>
+#include <QUrl>
 
 TALLYHOLLOW_LOG(rootAppLog, "RootApp")
 
@@ -54,13 +62,14 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
                 .meeting = [this](const QString& slug) { (void)m_scenes->openMeetingWindow(slug); },
             });
     });
+    buildMainWindow();
     // The main window and Settings show the same toasts.
     const QVariant toasts = QVariant::fromValue(&m_appState->toasts());
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
                                    {{QStringLiteral("lockedModel"), QVariant::fromValue(static_cast<QObject*>(m_lockedMeetingsModel.get()))},
                                     {QStringLiteral("toastCenter"), toasts},
                                     {QStringLiteral("commands"), QVariant::fromValue(static_cast<QObject*>(m_commands.get()))},
-                                    {QStringLiteral("importTarget"), QVariant::fromValue(static_cast<QObject*>(m_appState.get()))}});
+                                    {QStringLiteral("model"), QVariant::fromValue(m_mainWindow.get())}});
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
                                    {{QStringLiteral("toastCenter"), toasts}});
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())),
@@ -131,4 +140,47 @@ void RootApp::installRoutes()
     bus.observe(AppNotificationName::autoWatchStart, this, [this](const NotificationUserInfo&) {
         m_appState->recordingGate().requestCallDetection();
     });
+}
+
+void RootApp::buildMainWindow()
+{
+    const auto open = [this](std::string_view identifier) {
+        return [this, identifier] {
+            const QString scene = QString::fromUtf8(identifier.data(), qsizetype(identifier.size()));
+            if (const auto window = m_scenes->openScene(scene); !window) {
+                qCWarning(rootAppLog).noquote() << logging::Line("scene_open_failed")
+                                                       .field("scene", scene)
+                                                       .field("reason", window.error().userMessage())
+                                                       .text();
+            }
+        };
+    };
+    AppState& app = *m_appState;
+    MainWindowServices services;
+    services.settings = &app.settings();
+    services.workspaces = &app.workspaces();
+    services.meetings = &app.meetings();
+    services.watching = &app.watching();
+    services.notifications = &app.notifications();
+    services.toasts = &app.toasts();
+    services.pipeline = &app.pipeline();
+    services.recordingGate = &app.recordingGate();
+    services.vaultLocked = app.vaultLocked();
+    services.ffmpegAvailable = FFmpegHelper::ffmpegPath().has_value();
+    services.createWorkspace = [&app](const std::string& name, WorkspaceColor color) {
+        return app.createWorkspace(name, color);
+    };
+    services.switchWorkspace = [&app](const WorkspaceID& id) { app.switchWorkspace(id); };
+    services.openSettings = open(SceneID::settings);
+    services.recordApp = open(SceneID::recordApp);
+    services.nameSpeakers = open(SceneID::speakerNaming);
+    services.manageWorkspaces = open(SceneID::workspaces);
+    services.showShortcuts = open(SceneID::shortcuts);
+    services.showSetupGuide = open(SceneID::setup);
+    services.showLicenses = open(SceneID::thirdPartyLicenses);
+    services.showMain = open(SceneID::main);
+    services.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    services.quit = [] { QCoreApplication::quit(); };
+    services.appVersion = QCoreApplication::applicationVersion().toStdString();
+    m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));
 }
