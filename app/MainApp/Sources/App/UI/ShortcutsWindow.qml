@@ -14,6 +14,7 @@ ApplicationWindow {
     minimumHeight: 420
     maximumHeight: 420
     visible: false
+    color: palette.window
 
     ShortcutCheatSheetView {
         anchors.fill: parent

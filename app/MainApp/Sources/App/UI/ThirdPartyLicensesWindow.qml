@@ -12,6 +12,7 @@ ApplicationWindow {
     minimumWidth: 700
     minimumHeight: 520
     visible: false
+    color: palette.window
 
     ThirdPartyNoticesView {
         anchors.fill: parent

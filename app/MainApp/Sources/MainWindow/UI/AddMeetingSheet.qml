@@ -16,6 +16,8 @@ Popup {
     modal: true
     visible: root.sheet !== null
     width: 480
+    // As tall as its content; in a short window the body scrolls.
+    height: Math.min(implicitHeight, parent ? parent.height - 16 : implicitHeight)
     padding: 0
     closePolicy: Popup.CloseOnEscape
     onClosed: if (root.sheet !== null) root.sheet.cancel()
@@ -45,11 +47,16 @@ Popup {
         onClicked: chooser.open()
     }
 
-    contentItem: Item {
+    contentItem: Flickable {
         implicitHeight: column.implicitHeight
+        contentHeight: column.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
         DropArea {
-            anchors.fill: parent
+            width: parent.width
+            height: Math.max(parent.height, column.implicitHeight)
             keys: ["text/uri-list"]
             onDropped: drop => { drop.accepted = root.sheet !== null && root.sheet.dropFiles(drop.urls) }
         }
@@ -100,8 +107,8 @@ Popup {
                             spacing: 8
                             SymbolIcon {
                                 Layout.alignment: Qt.AlignHCenter
-                                width: 28
-                                height: 28
+                                Layout.preferredWidth: 28
+                                Layout.preferredHeight: 28
                                 symbol: "arrow.down.doc"
                                 color: Theme.secondary
                             }
@@ -147,8 +154,8 @@ Popup {
                                             spacing: 10
                                             SymbolIcon {
                                                 Layout.leftMargin: 12
-                                                width: 20
-                                                height: 16
+                                                Layout.preferredWidth: 16
+                                                Layout.preferredHeight: 16
                                                 symbol: modelData.isVideo ? "video" : "waveform"
                                                 color: Theme.secondary
                                             }

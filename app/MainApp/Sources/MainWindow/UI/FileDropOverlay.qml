@@ -20,7 +20,7 @@ Item {
 
     Rectangle {
         anchors.fill: parent
-        color: Theme.material
+        color: palette.window
     }
     // A dashed rounded border: Canvas keeps the dash pattern the platform's stroke would draw.
     Canvas {
@@ -48,8 +48,8 @@ Item {
         spacing: 8
         SymbolIcon {
             Layout.alignment: Qt.AlignHCenter
-            width: 44
-            height: 44
+            Layout.preferredWidth: 44
+            Layout.preferredHeight: 44
             symbol: root.accepts ? "arrow.down.doc" : "doc.badge.ellipsis"
             color: root.accepts ? root.accent : Theme.secondary
         }

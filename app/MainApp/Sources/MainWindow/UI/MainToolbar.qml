@@ -28,9 +28,15 @@ ToolBar {
             Accessible.name: text
             text: root.model.recordTitle
             icon.source: Theme.symbolUrl(root.model.recordSymbol)
+            // Record is the prominent red capsule; Stop is a plain button with a red symbol.
             icon.color: root.model.recordIsStop ? Theme.red : "white"
-            highlighted: !root.model.recordIsStop
-            palette.highlight: Theme.red
+            palette.buttonText: root.model.recordIsStop ? Theme.primary : "white"
+            background: Rectangle {
+                implicitHeight: 28
+                radius: root.model.recordIsStop ? 5 : height / 2
+                color: root.model.recordIsStop ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, record.down ? 0.16 : 0.08)
+                                               : Qt.darker(Theme.red, record.down ? 1.2 : 1.0)
+            }
             onClicked: root.model.pressRecord()
         }
         Button {

@@ -101,6 +101,8 @@ int main(int argc, char** argv)
     RootApp root(paths, environment, LaunchSwitches::read({"Tallyhollow"}, environment));
     root.launch();
     AppState& app = root.appState();
+    // The store loads its list once at start; wait for it so the new workspaces stay listed.
+    (void)QTest::qWaitFor([&app] { return !app.workspaces().workspaces().empty(); }, 5'000);
     (void)app.createWorkspace("Client Work", WorkspaceColor::teal);
     (void)app.createWorkspace("Research", WorkspaceColor::purple);
     app.switchWorkspace(WorkspaceID::personal());
@@ -111,7 +113,7 @@ int main(int argc, char** argv)
         return 1;
     }
     auto* model = window->property("model").value<MainWindowModel*>();
-    window->resize(1200, 680);
+    window->resize(1200, 820);  // tall enough for the whole Add Meeting sheet
 
     bool ok = true;
     for (const QString& look : {QStringLiteral("light"), QStringLiteral("dark")}) {
@@ -136,16 +138,12 @@ int main(int argc, char** argv)
         ok &= save(window, out, "add-sheet-empty-" + look);
         if (model->addSheet()) model->addSheet()->cancel();
 
+        // Kept open across the palette change: like the main window, they follow it.
         auto shortcuts = root.scenes().openScene(QStringLiteral("shortcuts"));
-        if (shortcuts && QTest::qWaitForWindowExposed(*shortcuts)) {
-            ok &= save(*shortcuts, out, "shortcuts-window-" + look);
-            root.scenes().closeWindow(QStringLiteral("shortcuts"));
-        }
+        if (shortcuts && QTest::qWaitForWindowExposed(*shortcuts)) ok &= save(*shortcuts, out, "shortcuts-window-" + look);
         auto notices = root.scenes().openScene(QStringLiteral("third-party-licenses"));
-        if (notices && QTest::qWaitForWindowExposed(*notices)) {
-            ok &= save(*notices, out, "third-party-licenses-" + look);
-            root.scenes().closeWindow(QStringLiteral("third-party-licenses"));
-        }
+        if (notices && QTest::qWaitForWindowExposed(*notices)) ok &= save(*notices, out, "third-party-licenses-" + look);
+        window->requestActivate();
         settle();
     }
     return ok ? 0 : 1;
