@@ -5,7 +5,10 @@
 #include "MainWindow/UI/AddMeetingSheetModel.h"
 #include "MainWindow/UI/MainWindowModel.h"
 #include "Meetings/Operations/Workspaces.h"
+#include "Pipeline/Queue/PipelineController.h"
+#include "Pipeline/Queue/PipelineQueue.h"
 #include "Settings/Store/AppSettings.h"
+#include "UI/ToastCenter.h"
 #include "Support/AppPaths.h"
 #include "Support/Platform/AppNotificationName.h"
 
@@ -248,6 +251,48 @@ TEST_F(MainWindowView, AddSheetFromFiveDroppedFilesScrollsAndFollowsRemovals)
     EXPECT_NE(main->addSheet()->requestID(), sheet->requestID());
     main->addSheet()->cancel();
     EXPECT_EQ(main->addSheet(), nullptr);
+}
+
+TEST_F(MainWindowView, AddingIntoAnotherWorkspaceTellsWhereAndAQueueThatTakesNothingSaysSo)
+{
+    const auto audio = m_folder / "media" / "standup.wav";
+    std::filesystem::create_directories(audio.parent_path());
+    writeWav(audio);
+    const QList<QUrl> file {QUrl::fromLocalFile(QString::fromStdString(audio.string()))};
+
+    auto root = launch();
+    QQuickWindow* window = mainWindow(*root);
+    MainWindowModel* main = model(window);
+    AppState& app = root->appState();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.workspaces().workspaces().empty(); }));
+    ASSERT_TRUE(app.createWorkspace("Clients", WorkspaceColor::coral));
+    app.switchWorkspace(WorkspaceID::personal());
+    main->selectSection(QStringLiteral("home"));
+
+    main->performDrop(file);
+    AddMeetingSheetModel* sheet = main->addSheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->setWorkspaceIndex(1);
+    EXPECT_EQ(sheet->workspaceName(), QStringLiteral("Clients"));
+    EXPECT_EQ(sheet->summary(), QStringLiteral("1 single file → 1 meeting in Clients"));
+    sheet->confirm();
+    EXPECT_EQ(main->addSheet(), nullptr) << "the sheet closes before the files are queued";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.toasts().hasCurrent(); }));
+    EXPECT_EQ(app.toasts().message(), QStringLiteral("Added to Clients"));
+    EXPECT_EQ(app.settings().activeWorkspaceID(), QStringLiteral("personal")) << "the active workspace stays";
+    EXPECT_EQ(main->section(), QStringLiteral("home")) << "the Meetings page is not opened for another workspace";
+    EXPECT_EQ(app.pipeline().queue()->jobs().size(), 1u);
+    app.toasts().dismiss();
+
+    // A locked vault's queue takes nothing: the user is told instead of left guessing.
+    root.reset();
+    auto locked = launch({{"TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED", "1"}});
+    MainWindowModel* lockedMain = model(mainWindow(*locked));
+    AddMeetingDraft draft {{audio}, {}, WorkspaceID::personal(), false, false};
+    auto adding = lockedMain->performAdd(draft);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return locked->appState().toasts().hasCurrent(); }));
+    EXPECT_EQ(locked->appState().toasts().message(), QStringLiteral("Nothing was added. Try again."));
+    EXPECT_TRUE(locked->appState().pipeline().queue()->jobs().empty());
 }
 
 TEST_F(MainWindowView, StopAndIgnoreAlertClosesUnansweredWhenTheRecordedApplicationChanges)
