@@ -13,6 +13,7 @@
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Pipeline/Queue/PipelineController.h"
+#include "Search/MeetingSearchNavigator.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
@@ -182,5 +183,7 @@ void RootApp::buildMainWindow()
     services.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
     services.quit = [] { QCoreApplication::quit(); };
     services.appVersion = QCoreApplication::applicationVersion().toStdString();
+    services.searchNavigator = &app.searchNavigator();
+    services.openTransferCodeSettings = open(SceneID::settings);
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));
 }

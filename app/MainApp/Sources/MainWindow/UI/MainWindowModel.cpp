@@ -7,6 +7,7 @@
 #include "MainWindow/UI/DroppedFiles.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Pipeline/Queue/PipelineController.h"
+#include "Search/MeetingSearchNavigator.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
@@ -546,4 +547,35 @@ QString MainWindowModel::dropHint() const
     return QString::fromStdString(
         FileDropPresentation::make(*m_dropVerdict, activeWorkspaceLabelText().toStdString(), m_services.ffmpegAvailable)
             .hint.value_or(""));
+}
+
+// --- Home and Ask ----------------------------------------------------------------------------
+
+void MainWindowModel::openCitation(const QString& slug, const QString& quote, int turnIndex)
+{
+    if (m_services.searchNavigator) {
+        m_services.searchNavigator->request(slug.toStdString(), quote.toStdString(),
+                                            MeetingSearchTarget::transcript(std::int64_t(turnIndex)));
+    }
+    // The window's own handler selects the meeting and shows Meetings.
+    m_services.notifications->post(AppNotificationName::showMeetingInMain, {{AppNotificationKey::meetingSlug, slug}});
+}
+
+void MainWindowModel::performSetupTask(SetupTask task)
+{
+    const auto run = [](const std::function<void()>& action) {
+        if (action) action();
+    };
+    switch (task) {
+    case SetupTask::microphone: run(m_services.checkMicrophoneAccess); return;
+    case SetupTask::summaryModel: run(m_services.downloadSummaryModel); return;
+    case SetupTask::transcription: return;
+    case SetupTask::transferCode: run(m_services.openTransferCodeSettings); return;
+    case SetupTask::firstMeeting:
+        // "Start" only ever starts: with call detection already on, a toggle would switch it off.
+        if (m_services.watching && !m_services.watching->isWatching() && m_services.recordingGate) {
+            m_services.recordingGate->requestCallDetection();
+        }
+        return;
+    }
 }

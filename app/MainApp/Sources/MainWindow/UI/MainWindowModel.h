@@ -23,6 +23,7 @@
 #include <optional>
 
 class AddMeetingSheetModel;
+class MeetingSearchNavigator;
 class AppSettings;
 class MeetingsStore;
 class NotificationBus;
@@ -59,6 +60,11 @@ struct MainWindowServices {
         createWorkspace;
     std::function<void(const WorkspaceID&)> switchWorkspace;
     std::function<AddMeetingFileInfo(const std::filesystem::path&)> probe;  // empty: the media probe
+    MeetingSearchNavigator* searchNavigator = nullptr;  // none: a citation opens without a jump
+    // Setup checklist fixes that need other windows or services; any may be empty.
+    std::function<void()> checkMicrophoneAccess;
+    std::function<void()> downloadSummaryModel;
+    std::function<void()> openTransferCodeSettings;
 
     // Windows and application actions of the root; any may be empty.
     std::function<void()> openSettings;
@@ -73,6 +79,9 @@ struct MainWindowServices {
     std::function<void()> quit;
     std::string appVersion;
 };
+
+// The rows of the setup checklist whose fix the main window runs.
+enum class SetupTask { microphone, summaryModel, transcription, transferCode, firstMeeting };
 
 // The main window's state and commands: the section, the Meetings selection, the toolbar, the
 // workspace rows and editor, the Stop & Ignore question, the Add Meeting request and the drop
@@ -199,6 +208,10 @@ public:
     Q_INVOKABLE void hoverDrop(const QList<QUrl>& urls);
     Q_INVOKABLE void exitDrop();
     Q_INVOKABLE void performDrop(const QList<QUrl>& urls);
+    // An Ask answer's citation: the meeting is selected in Meetings, its document jumps to the turn.
+    Q_INVOKABLE void openCitation(const QString& slug, const QString& quote, int turnIndex);
+    // The fix of one setup checklist row.
+    void performSetupTask(SetupTask task);
     // Reads call detection again; `watching` reports its own changes.
     void callDetectionChanged();
     // Runs the add of a confirmed draft; the sheet closes first.

@@ -7,6 +7,7 @@
 #include "Meetings/Operations/Workspaces.h"
 #include "Pipeline/Queue/PipelineController.h"
 #include "Pipeline/Queue/PipelineQueue.h"
+#include "Search/MeetingSearchNavigator.h"
 #include "Settings/Store/AppSettings.h"
 #include "UI/ToastCenter.h"
 #include "Support/AppPaths.h"
@@ -293,6 +294,29 @@ TEST_F(MainWindowView, AddingIntoAnotherWorkspaceTellsWhereAndAQueueThatTakesNot
     ASSERT_TRUE(QTest::qWaitFor([&] { return locked->appState().toasts().hasCurrent(); }));
     EXPECT_EQ(locked->appState().toasts().message(), QStringLiteral("Nothing was added. Try again."));
     EXPECT_TRUE(locked->appState().pipeline().queue()->jobs().empty());
+}
+
+TEST_F(MainWindowView, CitationSelectsTheMeetingAndLeavesTheJumpForItsDocument)
+{
+    auto root = launch();
+    QQuickWindow* window = mainWindow(*root);
+    MainWindowModel* main = model(window);
+    main->setMeetingsSelection({QStringLiteral("other")});
+    main->selectSection(QStringLiteral("dictionary"));
+
+    main->openCitation(QStringLiteral("standup"), QStringLiteral("ship it"), 7);
+    EXPECT_EQ(main->section(), QStringLiteral("meetings"));
+    EXPECT_EQ(main->meetingsSelection(), QStringList {QStringLiteral("standup")});
+    const auto& pending = root->appState().searchNavigator().pending();
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_EQ(pending->slug, "standup");
+    EXPECT_EQ(pending->query, "ship it");
+    EXPECT_EQ(pending->target, MeetingSearchTarget::transcript(7));
+
+    // With call detection off, the first-meeting fix asks the gate, which wants its
+    // acknowledgement first.
+    main->performSetupTask(SetupTask::firstMeeting);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root->scenes().openWindow(QStringLiteral("recording-gate")) != nullptr; }));
 }
 
 TEST_F(MainWindowView, StopAndIgnoreAlertClosesUnansweredWhenTheRecordedApplicationChanges)
