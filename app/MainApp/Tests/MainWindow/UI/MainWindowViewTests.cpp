@@ -24,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_DetectionPlugin)
@@ -317,6 +319,45 @@ TEST_F(MainWindowView, CitationSelectsTheMeetingAndLeavesTheJumpForItsDocument)
     // acknowledgement first.
     main->performSetupTask(SetupTask::firstMeeting);
     EXPECT_TRUE(QTest::qWaitFor([&] { return root->scenes().openWindow(QStringLiteral("recording-gate")) != nullptr; }));
+}
+
+TEST(AddMeetingSheetModel, AFileRemovedWhileItIsProbedKeepsNoResultAndIsProbedAgainWhenReAdded)
+{
+    const std::filesystem::path slow = "/media/slow.wav", quick = "/media/quick.wav";
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto slowCalls = std::make_shared<std::atomic<int>>(0);
+    AddMeetingSheetModel::Probe probe = [release, slowCalls, slow](const std::filesystem::path& file) {
+        if (file == slow && ++*slowCalls == 1) {
+            while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return AddMeetingFileInfo {60.0, std::nullopt, std::string("WAV")};
+    };
+    const std::vector<WorkspaceRecord> workspaces = {{WorkspaceID::personal(), "Personal", WorkspaceColor::blue, 0, {}, {}}};
+    AddMeetingSheetModel sheet(QStringLiteral("r"), AddMeetingDraft {{slow, quick}, {}, WorkspaceID::personal(), false, false},
+                               workspaces, false, probe);
+    const auto url = [](const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); };
+    const auto detailOf = [&](const std::filesystem::path& path) {
+        for (const QVariant& row : sheet.files()) {
+            if (row.toMap().value("url").toUrl() == url(path)) return row.toMap().value("detail").toString();
+        }
+        return QStringLiteral("<absent>");
+    };
+
+    QTest::qWait(20);  // the slow probe is running
+    sheet.removeFile(url(slow));
+    release->store(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.probing(); }));
+    QTest::qWait(50);  // the cut-short probe has come back by now, and must have been dropped
+    EXPECT_EQ(sheet.files().size(), 1);
+    EXPECT_EQ(detailOf(quick), QStringLiteral("1 min · WAV"));
+
+    sheet.addFiles({url(slow)});
+    EXPECT_EQ(detailOf(slow), QString()) << "no result kept from the probe that was cut short";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.probing(); }));
+    EXPECT_EQ(detailOf(slow), QStringLiteral("1 min · WAV"));
+    EXPECT_EQ(slowCalls->load(), 2);
+    sheet.addFiles({url(quick), url(slow)});
+    EXPECT_EQ(sheet.files().size(), 2) << "listed files are not added or probed again";
 }
 
 TEST_F(MainWindowView, StopAndIgnoreAlertClosesUnansweredWhenTheRecordedApplicationChanges)
