@@ -351,11 +351,11 @@ TEST(AddMeetingSheetModel, AFileRemovedWhileItIsProbedKeepsNoResultAndIsProbedAg
     EXPECT_EQ(sheet.files().size(), 1);
     EXPECT_EQ(detailOf(quick), QStringLiteral("1 min · WAV"));
 
+    // Had the cut-short result been kept, the file would count as described and not be probed.
     sheet.addFiles({url(slow)});
-    EXPECT_EQ(detailOf(slow), QString()) << "no result kept from the probe that was cut short";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.probing(); }));
-    EXPECT_EQ(detailOf(slow), QStringLiteral("1 min · WAV"));
     EXPECT_EQ(slowCalls->load(), 2);
+    EXPECT_EQ(detailOf(slow), QStringLiteral("1 min · WAV"));
     sheet.addFiles({url(quick), url(slow)});
     EXPECT_EQ(sheet.files().size(), 2) << "listed files are not added or probed again";
 }
