@@ -526,25 +526,6 @@ void AppState::showSearchPalette(QQmlEngine& engine, const WindowFocus& focus)
     m_searchPalette->show();
 }
 
-bool AppState::addMeetingsFromFiles(const QList<QUrl>& urls)
-{
-    std::vector<ImportDropPolicy::Item> items;
-    for (const QUrl& url : urls) {
-        const std::filesystem::path path = url.toLocalFile().toStdString();
-        std::error_code error;
-        items.push_back({path, std::filesystem::is_directory(path, error)});
-    }
-    const auto verdict = ImportDropPolicy::verdict(items, FFmpegHelper::ffmpegPath().has_value());
-    if (!verdict.isAccept()) {
-        return false;
-    }
-    if (vaultLocked()) {
-        return false;  // the controller refuses files while the vault is locked
-    }
-    m_pipeline->enqueueFiles(*verdict.accepted, false, std::nullopt, std::nullopt, false);
-    return true;
-}
-
 AppNotifying& AppState::notifier() noexcept
 {
     return *m_notifier;
@@ -952,4 +933,31 @@ void AppState::buildMeetingsSection()
                                     m_meetingsSection->showMeeting(*slug);
                                 }
                             });
+}
+
+std::expected<WorkspaceRecord, WorkspacePersistenceError> AppState::createWorkspace(const std::string& name,
+                                                                                   WorkspaceColor color)
+{
+    const WorkspaceID id {QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()};
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    auto created = Workspaces::createWorkspace(*m_meetingsDB, name, color, id, now);
+    if (!created) {
+        return created;
+    }
+    // A failed read leaves an empty list rather than a stale one.
+    auto all = Workspaces::workspaces(*m_meetingsDB);
+    m_workspaces->setWorkspaces(all ? std::move(*all) : std::vector<WorkspaceRecord> {});
+    switchWorkspace(created->id);
+    return created;
+}
+
+void AppState::switchWorkspace(const WorkspaceID& id)
+{
+    const QString next = QString::fromStdString(id.rawValue);
+    if (next == m_settings->activeWorkspaceID()) {
+        return;
+    }
+    // The meetings store refreshes on the setting's change; a failed write is announced there.
+    (void)m_settings->setActiveWorkspaceID(next);
+    QTimer::singleShot(0, this, [this] { m_notifications.post(AppNotificationName::activeWorkspaceDidChange); });
 }

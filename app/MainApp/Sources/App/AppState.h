@@ -11,6 +11,7 @@
 #include "MenuBar/TranscriberStatus.h"
 #include "UI/DesktopAppearance.h"
 #include "UI/ReduceMotion.h"
+#include "Meetings/Operations/Workspaces.h"
 
 #include <QList>
 #include <QObject>
@@ -18,6 +19,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -107,10 +109,6 @@ public:
     // The local model runtime: the pipeline, summaries and Ask use it only through this gate.
     LocalRuntimeGate& localRuntimeGate() noexcept;
     LlamaModelInventory& localModels() noexcept { return *m_localModels; }
-
-    // Files dropped on the main window or picked with File ▸ Add Meeting from File…: all are
-    // taken or none (folders and unsupported types refuse the drop). False when refused.
-    Q_INVOKABLE bool addMeetingsFromFiles(const QList<QUrl>& urls);
 
     const VaultComposition& vault() const noexcept { return m_vault; }
     // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
@@ -318,6 +316,12 @@ public:
 private:
     void buildMeetingsSection();
     std::unique_ptr<MeetingsSectionModel> m_meetingsSection;
+
+public:
+    // Workspaces: a new one is stored, the list reloaded and the new one made active; a switch
+    // stores the active workspace and announces it. Main thread, synchronous.
+    std::expected<WorkspaceRecord, WorkspacePersistenceError> createWorkspace(const std::string& name, WorkspaceColor color);
+    void switchWorkspace(const WorkspaceID& id);
 
 private:
     CancellationToken m_storeUpkeepCancel;

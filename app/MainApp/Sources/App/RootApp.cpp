@@ -14,6 +14,11 @@
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
+#include "Audio/FFmpegHelper.h"
+#include "MainWindow/UI/MainWindowModel.h"
+#include "Meetings/UI/MeetingsSectionModel.h"
+#include "Meetings/Database/MeetingsStore.h"
+#include "Search/MeetingSearchNavigator.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
@@ -27,7 +32,9 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QDesktopServices>
 #include <QTimer>
+#include <QUrl>
 
 TALLYHOLLOW_LOG(rootAppLog, "RootApp")
 
@@ -69,13 +76,14 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
             m_menuBar->togglePanel();
         }
     });
+    buildMainWindow();
     // The main window and Settings show the same toasts.
     const QVariant toasts = QVariant::fromValue(&m_appState->toasts());
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
                                    {{QStringLiteral("lockedModel"), QVariant::fromValue(static_cast<QObject*>(m_lockedMeetingsModel.get()))},
                                     {QStringLiteral("toastCenter"), toasts},
                                     {QStringLiteral("commands"), QVariant::fromValue(static_cast<QObject*>(m_commands.get()))},
-                                    {QStringLiteral("importTarget"), QVariant::fromValue(static_cast<QObject*>(m_appState.get()))}});
+                                    {QStringLiteral("model"), QVariant::fromValue(m_mainWindow.get())}});
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
                                    {{QStringLiteral("toastCenter"), toasts}});
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())),
@@ -281,4 +289,48 @@ void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
         QCoreApplication::quit();  // quits even when the relaunch could not be arranged
         break;
     }
+void RootApp::buildMainWindow()
+{
+    const auto open = [this](std::string_view identifier) {
+        return [this, identifier] {
+            const QString scene = QString::fromUtf8(identifier.data(), qsizetype(identifier.size()));
+            if (const auto window = m_scenes->openScene(scene); !window) {
+                qCWarning(rootAppLog).noquote() << logging::Line("scene_open_failed")
+                                                       .field("scene", scene)
+                                                       .field("reason", window.error().userMessage())
+                                                       .text();
+            }
+        };
+    };
+    AppState& app = *m_appState;
+    MainWindowServices services;
+    services.settings = &app.settings();
+    services.workspaces = &app.workspaces();
+    services.meetings = &app.meetings();
+    services.watching = &app.watching();
+    services.notifications = &app.notifications();
+    services.toasts = &app.toasts();
+    services.pipeline = &app.pipeline();
+    services.recordingGate = &app.recordingGate();
+    services.vaultLocked = app.vaultLocked();
+    services.ffmpegAvailable = FFmpegHelper::ffmpegPath().has_value();
+    services.createWorkspace = [&app](const std::string& name, WorkspaceColor color) {
+        return app.createWorkspace(name, color);
+    };
+    services.switchWorkspace = [&app](const WorkspaceID& id) { app.switchWorkspace(id); };
+    services.openSettings = open(SceneID::settings);
+    services.recordApp = open(SceneID::recordApp);
+    services.nameSpeakers = open(SceneID::speakerNaming);
+    services.manageWorkspaces = open(SceneID::workspaces);
+    services.showShortcuts = open(SceneID::shortcuts);
+    services.showSetupGuide = open(SceneID::setup);
+    services.showLicenses = open(SceneID::thirdPartyLicenses);
+    services.showMain = open(SceneID::main);
+    services.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    services.quit = [] { QCoreApplication::quit(); };
+    services.appVersion = QCoreApplication::applicationVersion().toStdString();
+    services.searchNavigator = &app.searchNavigator();
+    services.openTransferCodeSettings = open(SceneID::settings);
+    services.meetingsSection = &app.meetingsSection();
+    m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));
 }

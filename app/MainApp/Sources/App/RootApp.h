@@ -10,6 +10,7 @@ class AppCommands;
 class AppPaths;
 class AppState;
 class LockedMeetingsModel;
+class MainWindowModel;
 class MenuBarExtra;
 class MenuBarPanelModel;
 struct MenuBarPanelAction;
@@ -44,8 +45,13 @@ private:
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<PendingRecordingGateModel> m_recordingGateModel;
     std::unique_ptr<LockedMeetingsModel> m_lockedMeetingsModel;  // only after a degraded start
+    // The main window's state and commands; outlives the windows that show it.
+    std::unique_ptr<MainWindowModel> m_mainWindow;
     std::unique_ptr<SceneHost> m_scenes;
     std::unique_ptr<MenuBarPanelModel> m_menuBarPanel;
     std::unique_ptr<MenuBarExtra> m_menuBar;
     std::unique_ptr<AppCommands> m_commands;
+
+    // Builds the main window's state and commands, shared by its content, toolbar and menus.
+    void buildMainWindow();
 };

@@ -9,7 +9,7 @@ const std::vector<SceneDescriptor>& sceneCatalog()
         {"speaker-naming", "Review Speakers", SceneKind::singleWindow, SceneSize{720, 720}, false, "SpeakerNamingWindow.qml"},
         {"settings", "Settings", SceneKind::singleWindow, std::nullopt, true, "SettingsWindow.qml"},
         {"record-app", "New recording", SceneKind::singleWindow, std::nullopt, true, "RecordAppWindow.qml"},
-        {"main", "Tallyhollow", SceneKind::singleWindow, SceneSize{1200, 720}, true, "MainWindow.qml"},
+        {"main", "", SceneKind::singleWindow, SceneSize{1200, 680}, true, "MainWindow.qml"},
         {"meeting-detail", "", SceneKind::windowGroup, SceneSize{680, 720}, true, "MeetingDetailWindow.qml"},
         {"shortcuts", "Keyboard Shortcuts", SceneKind::singleWindow, std::nullopt, true, "ShortcutsWindow.qml"},
         {"third-party-licenses", "Third-Party Licenses", SceneKind::singleWindow, std::nullopt, false,

@@ -3,6 +3,8 @@
 #include "App/RootApp.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
+#include "MainWindow/UI/AddMeetingSheetModel.h"
+#include "MainWindow/UI/MainWindowModel.h"
 #include "Pipeline/Queue/PipelineController.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Support/AppPaths.h"
@@ -31,6 +33,7 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindowPlugin)
 
 namespace {
 
@@ -59,9 +62,9 @@ TEST_F(Scenes, MainWindowOpensAtLaunchWithItsIdentifier)
     QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->objectName(), QStringLiteral("main"));
-    EXPECT_EQ(main->title(), QStringLiteral("Tallyhollow"));
+    EXPECT_EQ(main->title(), QStringLiteral("Home")) << "the window is titled after its section";
     EXPECT_TRUE(main->isVisible());
-    EXPECT_EQ(main->size(), QSize(1200, 720));
+    EXPECT_EQ(main->size(), QSize(1200, 680));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
 }
 
@@ -78,7 +81,9 @@ TEST_F(Scenes, EverySingleWindowOpensByIdentifierOnceAndClosesAlone)
         auto first = scenes.openScene(identifier);
         ASSERT_TRUE(first) << first.error().detail;
         EXPECT_EQ((*first)->objectName(), identifier);
-        EXPECT_EQ((*first)->title(), QString::fromStdString(scene.title));
+        if (!scene.title.empty()) {
+            EXPECT_EQ((*first)->title(), QString::fromStdString(scene.title));
+        }
         auto again = scenes.openScene(identifier);
         ASSERT_TRUE(again);
         EXPECT_EQ(*again, *first) << "an open single window is raised, not opened twice";
@@ -240,7 +245,7 @@ TEST_F(Scenes, AudioInputSpikeStartsDuringConstructionBeforeAnyWindow)
     EXPECT_EQ(changed.count(), 0);
 }
 
-TEST_F(Scenes, FilesDroppedOnTheMainWindowReachTheQueue)
+TEST_F(Scenes, FilesDroppedOnTheMainWindowOpenTheAddSheetAndReachTheQueue)
 {
     const auto audio = m_folder / "drop" / "standup.wav";
     std::filesystem::create_directories(audio.parent_path());
@@ -264,8 +269,11 @@ TEST_F(Scenes, FilesDroppedOnTheMainWindowReachTheQueue)
         root->launch();
         QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
         ASSERT_NE(main, nullptr);
-        EXPECT_EQ(main->property("importTarget").value<QObject*>(), &root->appState());
-        EXPECT_EQ(root->appState().addMeetingsFromFiles(c.urls), c.taken);
+        auto* model = main->property("model").value<MainWindowModel*>();
+        ASSERT_NE(model, nullptr);
+        model->performDrop(c.urls);
+        ASSERT_EQ(model->addSheet() != nullptr, c.taken);
+        if (c.taken) model->addSheet()->confirm();
         // The job arrives once the meeting lookups have run off the GUI thread.
         const std::size_t expected = c.taken ? 1U : 0U;
         QElapsedTimer waited;
@@ -274,6 +282,7 @@ TEST_F(Scenes, FilesDroppedOnTheMainWindowReachTheQueue)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         EXPECT_EQ(root->appState().pipeline().queue()->jobs().size(), expected);
+        EXPECT_EQ(model->addSheet(), nullptr) << "confirming closes the sheet";
     }
 }
 

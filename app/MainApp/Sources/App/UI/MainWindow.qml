@@ -1,73 +1,55 @@
 import QtQuick
 import QtQuick.Controls
 import Tallyhollow.UI
-import QtQuick.Dialogs
 import Tallyhollow.Vault
+import Tallyhollow.MainWindow
 
-// The main window: the locked-meetings screen after a degraded start; the sidebar, sections
-// and menus arrive with the main window shell.
+// The main window: the sidebar, the chosen section and the toolbar, or the locked-meetings
+// screen after a degraded start. The menus are there either way.
 ApplicationWindow {
     id: root
     objectName: "main"
-    title: "Tallyhollow"
+    title: root.lockedModel === null ? root.model.windowTitle : "Tallyhollow"
     width: 1200
-    height: 720
-    minimumWidth: 640
-    minimumHeight: 400
+    height: 680
+    minimumWidth: 960
+    minimumHeight: 520
     visible: false
 
     // A LockedMeetingsModel when the meetings could not be opened, else null.
     required property QtObject lockedModel
     // The application's toasts, shared with Settings.
     required property ToastCenter toastCenter
+    required property MainWindowModel model
     readonly property UndoManager undoManager: UndoManager {}
 
     // The application's menu commands (AppCommands); null in tests that show the window alone.
     property QtObject commands: null
-    // Takes files as meetings (addMeetingsFromFiles(urls) → Bool); null: no import offered.
-    property QtObject importTarget: null
 
-    menuBar: MenuBar {
-        Menu {
-            title: qsTr("&File")
-            MenuItem {
-                objectName: "addMeetingFromFile"
-                text: qsTr("Add Meeting from File…")
-                enabled: root.importTarget !== null
-                onTriggered: filePicker.open()
-            }
-        }
-        Menu {
-            title: "&Edit"
-            Action {
-                objectName: "search-meetings-command"
-                text: "Search Meetings\u2026"
-                shortcut: "Ctrl+K"
-                onTriggered: if (root.commands) root.commands.showSearchPalette()
-            }
-        }
+    menuBar: MainMenuBar {
+        model: root.model
+        showSearchPalette: root.commands ? (() => root.commands.showSearchPalette()) : null
     }
-
-    FileDialog {
-        id: filePicker
-        fileMode: FileDialog.OpenFiles
-        onAccepted: root.importTarget.addMeetingsFromFiles(filePicker.selectedFiles)
-    }
-
-    DropArea {
-        anchors.fill: parent
-        enabled: root.importTarget !== null && root.lockedModel === null
-        onEntered: drag => drag.accepted = drag.hasUrls
-        onDropped: drop => {
-            drop.accepted = root.importTarget.addMeetingsFromFiles(drop.urls)
-        }
+    header: MainToolbar {
+        visible: root.lockedModel === null
+        model: root.model
     }
 
     Loader {
         anchors.fill: parent
-        active: root.lockedModel !== null
-        sourceComponent: LockedMeetingsView {
+        sourceComponent: root.lockedModel !== null ? locked : content
+    }
+    Component {
+        id: locked
+        LockedMeetingsView {
             model: root.lockedModel
+        }
+    }
+    Component {
+        id: content
+        MainWindowView {
+            model: root.model
+            undoManager: root.undoManager
         }
     }
 

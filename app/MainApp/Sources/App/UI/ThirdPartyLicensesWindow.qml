@@ -1,12 +1,21 @@
 import QtQuick
 import QtQuick.Controls
+import Tallyhollow.MainWindow
 
-// Third-Party Licenses: its content arrives with its own feature.
+// Third-Party Licenses: the bundled notices; the user may make it larger.
 ApplicationWindow {
     id: root
     objectName: "third-party-licenses"
     title: "Third-Party Licenses"
-    width: 480
-    height: 360
+    width: 700
+    height: 520
+    minimumWidth: 700
+    minimumHeight: 520
     visible: false
+    color: palette.window
+
+    ThirdPartyNoticesView {
+        anchors.fill: parent
+        onDone: root.close()
+    }
 }

@@ -1,0 +1,123 @@
+import QtQuick
+import QtQuick.Controls
+import Tallyhollow.MainWindow
+
+// The application's menus. The Workspace menu switches with Ctrl+Alt and a row's position.
+MenuBar {
+    id: root
+    required property MainWindowModel model
+    // "Search Meetings…" of the search palette; null: not offered.
+    property var showSearchPalette: null
+
+    Menu {
+        title: "&File"
+        Action {
+            objectName: "menu-settings"
+            text: "Settings"
+            shortcut: "Ctrl+,"
+            onTriggered: root.model.openSettings()
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "menu-quit"
+            text: "Quit Tallyhollow"
+            shortcut: "Ctrl+Q"
+            onTriggered: root.model.quit()
+        }
+    }
+    Menu {
+        title: "&Edit"
+        Action {
+            objectName: "search-meetings-command"
+            text: "Search Meetings\u2026"
+            shortcut: "Ctrl+K"
+            enabled: typeof root.showSearchPalette === "function"
+            onTriggered: root.showSearchPalette()
+        }
+    }
+    Menu {
+        title: "&Recording"
+        Action {
+            objectName: "menu-start-stop-call-detection"
+            text: root.model.startStopTitle
+            shortcut: "Ctrl+S"
+            enabled: !root.model.vaultLocked
+            onTriggered: root.model.startStopCallDetection()
+        }
+        Action {
+            objectName: "menu-record-app"
+            text: "Record App\u2026"
+            shortcut: "Ctrl+R"
+            enabled: !root.model.vaultLocked
+            onTriggered: root.model.recordApp()
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "menu-review-speakers"
+            text: "Review Speakers\u2026"
+            shortcut: "Ctrl+N"
+            onTriggered: root.model.nameSpeakers()
+        }
+        Action {
+            objectName: "menu-add-meeting-from-file"
+            text: "Add Meeting from File\u2026"
+            shortcut: "Ctrl+P"
+            enabled: !root.model.vaultLocked
+            onTriggered: root.model.addMeetingFromFile()
+        }
+    }
+    Menu {
+        id: workspaceMenu
+        title: "&Workspace"
+        Instantiator {
+            model: root.model.workspaceRows
+            delegate: MenuItem {
+                required property var modelData
+                objectName: "workspace-switcher-row-" + modelData.id
+                text: modelData.name
+                checkable: true
+                checked: modelData.isActive
+                action: Action {
+                    shortcut: modelData.shortcut
+                    // Choosing the checked row leaves it checked and changes nothing.
+                    onTriggered: {
+                        if (!modelData.isActive)
+                            root.model.switchWorkspaceFromMenu(modelData.id)
+                    }
+                }
+            }
+            onObjectAdded: (index, object) => workspaceMenu.insertItem(index, object)
+            onObjectRemoved: (index, object) => workspaceMenu.removeItem(object)
+        }
+    }
+    Menu {
+        title: "&Help"
+        Action {
+            objectName: "menu-help"
+            text: "Tallyhollow Help"
+            onTriggered: root.model.openDocumentation()
+        }
+        Action {
+            objectName: "menu-setup-guide"
+            text: "Setup Guide"
+            onTriggered: root.model.showSetupGuide()
+        }
+        Action {
+            objectName: "menu-keyboard-shortcuts"
+            text: "Keyboard Shortcuts"
+            shortcut: "Ctrl+/"
+            onTriggered: root.model.showShortcuts()
+        }
+        Action {
+            objectName: "menu-third-party-licenses"
+            text: "Third-Party Licenses"
+            onTriggered: root.model.showLicenses()
+        }
+        MenuSeparator {}
+        Action {
+            objectName: "menu-send-feedback"
+            text: "Send Feedback\u2026"
+            onTriggered: root.model.sendFeedback()
+        }
+    }
+}

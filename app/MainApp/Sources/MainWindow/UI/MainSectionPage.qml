@@ -1,0 +1,34 @@
+import QtQuick
+import Tallyhollow.UI
+import Tallyhollow.MainWindow
+
+// The page of one section, built for the workspace that is active when it is made.
+Item {
+    id: root
+    required property MainWindowModel mainModel
+    required property string section
+    property UndoManager undoManager: null
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: root.section === "meetings" ? meetings : placeholder
+    }
+    Component {
+        id: meetings
+        MeetingsSectionSlot { mainModel: root.mainModel; undoManager: root.undoManager }
+    }
+    Component {
+        id: placeholder
+        EmptyState {
+            title: root.section === "home" ? "Home"
+                 : root.section === "people" ? "People"
+                 : root.section === "dictionary" ? "Dictionary"
+                 : root.section === "templates" ? "Templates" : "Ask"
+            systemImage: root.section === "home" ? "house"
+                       : root.section === "people" ? "person.2"
+                       : root.section === "dictionary" ? "book.closed"
+                       : root.section === "templates" ? "list.bullet.rectangle" : "bubble.left.and.text.bubble.right"
+            titleA11yID: "main-page-" + root.section
+        }
+    }
+}

@@ -1,0 +1,229 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tallyhollow.UI
+import Tallyhollow.MainWindow
+import "WorkspaceColors.js" as WorkspaceColors
+
+// The main window's content: the sidebar (workspace switcher, sections) and the chosen
+// section's page, which takes drops of media files, with the window's sheets and alert.
+Item {
+    id: root
+    required property MainWindowModel model
+    // The window's undo manager, for the sections' toasts; null in tests that show the view alone.
+    property UndoManager undoManager: null
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // --- Sidebar --------------------------------------------------------------------------
+        Rectangle {
+            id: sidebar
+            objectName: "main-sidebar"
+            Layout.fillHeight: true
+            Layout.preferredWidth: 210
+            Layout.minimumWidth: 180
+            Layout.maximumWidth: 280
+            color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.04)
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 4
+
+                // The workspace switcher: the active workspace, its meeting count, the rows.
+                ItemDelegate {
+                    id: switcher
+                    objectName: "workspace-switcher"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    Layout.topMargin: 4
+                    Accessible.name: root.model.activeWorkspaceLabel
+                    onClicked: switcherMenu.popup(switcher, 0, switcher.height)
+                    contentItem: RowLayout {
+                        spacing: 8
+                        Rectangle {
+                            width: 26
+                            height: 26
+                            radius: 7
+                            color: WorkspaceColors.color(root.model.activeWorkspaceColor)
+                            Text {
+                                anchors.centerIn: parent
+                                text: root.model.activeWorkspaceInitials
+                                color: "white"
+                                font.pixelSize: 11
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                        ColumnLayout {
+                            spacing: 0
+                            Layout.fillWidth: true
+                            Text {
+                                objectName: "workspace-switcher-name"
+                                Layout.fillWidth: true
+                                text: root.model.activeWorkspaceLabel
+                                color: Theme.primary
+                                font.pixelSize: Theme.bodySize
+                                font.weight: Font.DemiBold
+                                elide: Text.ElideRight
+                            }
+                            Text {
+                                visible: text !== ""
+                                text: root.model.meetingCountText
+                                color: Theme.secondary
+                                font.pixelSize: Theme.captionSize
+                            }
+                        }
+                        SymbolIcon {
+                            width: 12
+                            height: 12
+                            symbol: "chevron.down"
+                            color: Theme.secondary
+                        }
+                    }
+                }
+                Menu {
+                    id: switcherMenu
+                    Repeater {
+                        model: root.model.workspaceRows
+                        delegate: MenuItem {
+                            required property var modelData
+                            objectName: "workspace-switcher-row-" + modelData.id
+                            text: modelData.name
+                            checkable: true
+                            checked: modelData.isActive
+                            onTriggered: {
+                                checked = Qt.binding(() => modelData.isActive)
+                                if (!modelData.isActive)
+                                    root.model.switchWorkspace(modelData.id)
+                            }
+                        }
+                    }
+                    MenuSeparator {}
+                    MenuItem {
+                        objectName: "workspace-switcher-new"
+                        text: "New Workspace\u2026"
+                        onTriggered: root.model.beginNewWorkspace()
+                    }
+                    MenuItem {
+                        objectName: "workspace-switcher-manage"
+                        text: "Manage Workspaces"
+                        onTriggered: root.model.manageWorkspaces()
+                    }
+                }
+
+                ListView {
+                    id: sectionList
+                    objectName: "main-section-list"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    interactive: false
+                    model: root.model.sections
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        objectName: modelData.a11yID
+                        Accessible.name: modelData.title
+                        width: ListView.view.width
+                        height: 30
+                        highlighted: root.model.section === modelData.rawValue
+                        onClicked: root.model.selectSection(modelData.rawValue)
+                        background: Rectangle {
+                            radius: 6
+                            color: parent.highlighted ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
+                                                      : "transparent"
+                        }
+                        contentItem: RowLayout {
+                            spacing: 8
+                            SymbolIcon {
+                                width: 16
+                                height: 16
+                                symbol: modelData.symbol
+                                color: Theme.primary
+                            }
+                            Text {
+                                Layout.fillWidth: true
+                                text: modelData.title
+                                color: Theme.primary
+                                font.pixelSize: Theme.bodySize
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        Rectangle {
+            Layout.fillHeight: true
+            width: 1
+            color: Theme.separator
+        }
+
+        // --- Detail column --------------------------------------------------------------------
+        Item {
+            id: detail
+            objectName: "main-detail"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            // The page takes the active workspace as its identity: a switch builds it anew.
+            Repeater {
+                model: [root.model.activeWorkspaceID]
+                delegate: Loader {
+                    required property string modelData
+                    objectName: "main-section-host"
+                    width: detail.width
+                    height: detail.height
+                    sourceComponent: MainSectionPage {
+                        mainModel: root.model
+                        section: root.model.section
+                        undoManager: root.undoManager
+                    }
+                }
+            }
+
+            DropArea {
+                objectName: "main-drop-zone"
+                anchors.fill: parent
+                enabled: !root.model.vaultLocked
+                keys: ["text/uri-list"]
+                onEntered: drag => {
+                    root.model.hoverDrop(drag.urls)
+                    drag.accepted = true
+                }
+                onExited: root.model.exitDrop()
+                onDropped: drop => {
+                    const urls = drop.urls
+                    root.model.performDrop(urls)
+                    drop.accepted = root.model.dropAccepts || root.model.addSheet !== null
+                }
+            }
+
+            FileDropOverlay {
+                anchors.fill: parent
+                visible: root.model.dropActive
+                accepts: root.model.dropAccepts
+                headline: root.model.dropHeadline
+                detail: root.model.dropDetail
+                hint: root.model.dropHint
+                badgeInitials: root.model.activeWorkspaceInitials
+                badgeColor: WorkspaceColors.color(root.model.activeWorkspaceColor)
+            }
+        }
+    }
+
+    // --- Sheets and alert ---------------------------------------------------------------------
+    AddMeetingSheet {
+        sheet: root.model.addSheet
+        anchors.centerIn: parent
+    }
+    StopAndIgnoreAlert {
+        anchors.centerIn: parent
+        model: root.model
+    }
+    WorkspaceEditorSheet {
+        anchors.centerIn: parent
+        model: root.model
+    }
+}

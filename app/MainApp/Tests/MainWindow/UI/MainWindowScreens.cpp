@@ -1,0 +1,150 @@
+// Pictures of the main window for review: mainwindow_screens <folder>. Seeds a data folder in a
+// temporary home, opens the named screens and saves light and dark PNGs. Run under xvfb-run.
+#include "App/AppState.h"
+#include "App/LaunchSwitches.h"
+#include "App/RootApp.h"
+#include "App/SceneHost.h"
+#include "MainWindow/UI/AddMeetingSheetModel.h"
+#include "MainWindow/UI/MainWindowModel.h"
+#include "Meetings/Operations/Workspaces.h"
+#include "Support/AppPaths.h"
+
+#include "TemporaryFolder.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <fstream>
+#include <iostream>
+
+Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_DetectionPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindowPlugin)
+
+namespace {
+
+void writeWav(const std::filesystem::path& path, std::uint32_t seconds)
+{
+    const std::uint32_t rate = 8000, dataBytes = rate * 2 * seconds;
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out << "RIFF";
+    u32(36 + dataBytes);
+    out << "WAVEfmt ";
+    u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+    out << "data";
+    u32(dataBytes);
+    out << std::string(dataBytes, '\0');
+}
+
+void settle(int ms = 300)
+{
+    QTest::qWait(ms);
+}
+
+bool save(QQuickWindow* window, const QString& folder, const QString& name)
+{
+    settle();
+    const bool saved = window->grabWindow().save(folder + "/" + name + ".png");
+    std::cout << (saved ? "saved " : "FAILED ") << name.toStdString() << '\n';
+    return saved;
+}
+
+void useDarkPalette()
+{
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(30, 30, 32));
+    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    dark.setColor(QPalette::Base, QColor(24, 24, 26));
+    dark.setColor(QPalette::AlternateBase, QColor(36, 36, 40));
+    dark.setColor(QPalette::Text, QColor(235, 235, 240));
+    dark.setColor(QPalette::Button, QColor(50, 50, 54));
+    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
+    QGuiApplication::setPalette(dark);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(out);
+
+    TemporaryFolder home;
+    Environment environment {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()}};
+    const AppPaths paths = AppPaths::resolve({{AppPaths::dataDirVariable, (home / "data").string()}},
+                                             PlatformFolders::fromSystem({{"HOME", home.path().string()}}));
+    const auto media = home / "Recordings";
+    std::filesystem::create_directories(media);
+    std::vector<std::filesystem::path> files = {media / "Design review.wav", media / "Weekly planning.wav",
+                                                media / "Customer call_mix.wav", media / "Customer call_mic.wav",
+                                                media / "Customer call_app.wav"};
+    std::uint32_t seconds = 3;
+    for (const auto& file : files) writeWav(file, seconds++);
+    QList<QUrl> urls;
+    for (const auto& file : files) urls << QUrl::fromLocalFile(QString::fromStdString(file.string()));
+    std::ofstream(media / "notes.txt") << "not media";
+
+    RootApp root(paths, environment, LaunchSwitches::read({"Tallyhollow"}, environment));
+    root.launch();
+    AppState& app = root.appState();
+    // The store loads its list once at start; wait for it so the new workspaces stay listed.
+    (void)QTest::qWaitFor([&app] { return !app.workspaces().workspaces().empty(); }, 5'000);
+    (void)app.createWorkspace("Client Work", WorkspaceColor::teal);
+    (void)app.createWorkspace("Research", WorkspaceColor::purple);
+    app.switchWorkspace(WorkspaceID::personal());
+
+    QQuickWindow* window = root.scenes().openWindow(QStringLiteral("main"));
+    if (!window || !QTest::qWaitForWindowExposed(window)) {
+        std::cerr << "the main window did not open\n";
+        return 1;
+    }
+    auto* model = window->property("model").value<MainWindowModel*>();
+    window->resize(1200, 820);  // tall enough for the whole Add Meeting sheet
+
+    bool ok = true;
+    for (const QString& look : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        if (look == QStringLiteral("dark")) useDarkPalette();
+        model->selectSection(QStringLiteral("home"));
+        ok &= save(window, out, "main-window-" + look);
+
+        model->hoverDrop(urls.mid(0, 2));
+        ok &= save(window, out, "drop-overlay-accept-" + look);
+        model->hoverDrop({urls.front(), QUrl::fromLocalFile(QString::fromStdString((media / "notes.txt").string()))});
+        ok &= save(window, out, "drop-overlay-refuse-" + look);
+        model->exitDrop();
+
+        model->performDrop(urls);
+        AddMeetingSheetModel* sheet = model->addSheet();
+        if (sheet) {
+            (void)QTest::qWaitFor([sheet] { return !sheet->probing(); }, 5'000);
+            ok &= save(window, out, "add-sheet-" + look);
+            sheet->cancel();
+        }
+        model->requestAddMeeting();
+        ok &= save(window, out, "add-sheet-empty-" + look);
+        if (model->addSheet()) model->addSheet()->cancel();
+
+        // Kept open across the palette change: like the main window, they follow it.
+        auto shortcuts = root.scenes().openScene(QStringLiteral("shortcuts"));
+        if (shortcuts && QTest::qWaitForWindowExposed(*shortcuts)) ok &= save(*shortcuts, out, "shortcuts-window-" + look);
+        auto notices = root.scenes().openScene(QStringLiteral("third-party-licenses"));
+        if (notices && QTest::qWaitForWindowExposed(*notices)) ok &= save(*notices, out, "third-party-licenses-" + look);
+        window->requestActivate();
+        settle();
+    }
+    return ok ? 0 : 1;
+}
