@@ -74,6 +74,7 @@ struct PipelineJob;
 class SpeakerErasureService;
 class PersonExportService;
 class MeetingsSectionModel;
+class QTimer;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.

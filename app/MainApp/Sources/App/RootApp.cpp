@@ -289,6 +289,8 @@ void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
         QCoreApplication::quit();  // quits even when the relaunch could not be arranged
         break;
     }
+}
+
 void RootApp::buildMainWindow()
 {
     const auto open = [this](std::string_view identifier) {

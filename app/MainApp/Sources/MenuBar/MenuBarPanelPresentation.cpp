@@ -180,7 +180,7 @@ Status lockedStatus(MeetingsVaultFailure failure)
     st.title = "Your meetings are locked";
     switch (failure) {
     case MeetingsVaultFailure::keyMissingButVaultExists:
-        st.explanation = "Enter the transfer code from the other Mac.";
+        st.explanation = "Enter the transfer code from the other computer.";
         st.action = MenuBarPanelAction::unlockMeetings();
         break;
     case MeetingsVaultFailure::vaultUnreadable:
@@ -364,7 +364,7 @@ std::string_view MenuBarPanelAction::buttonTitle() const noexcept
     case Kind::nameSpeakers: return "Review Speakers\xE2\x80\xA6";
     case Kind::openMeeting: return "Open Meeting";
     case Kind::viewError: return "View Error";
-    case Kind::openSystemSettings: return "Open System Settings";
+    case Kind::openSystemSettings: return "Open Settings";
     case Kind::openSettings: return "Open Settings";
     case Kind::writeUpNow: return "Write Up Now";
     case Kind::unlockMeetings: return "Unlock Meetings\xE2\x80\xA6";

@@ -1,6 +1,7 @@
 // The monitor's ordering rules over a scripted backend: the per-process read failures and the
 // exact restart sequences are hard to bring about on a real sound server, which the sound-server
 // tests use for everything else.
+#include "AudioProcessActivities.h"
 #include "Capture/AudioInputProcessDiagnosticSpike.h"
 #include "Capture/AudioInputProcessMonitor.h"
 
@@ -17,13 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Event = AudioProcessEvent;
-using Kind = AudioProcessEvent::Kind;
 
-AudioProcessActivity activity(uint32_t objectID, int32_t pid, bool input)
-{
-    return {.id = {objectID, pid}, .bundleIdentifier = "org.example.call", .inputRunning = input, .outputRunning = false,
-            .isRunning = input};
-}
+using capturetest::activity;
 
 AudioProcessMonitorFailure readFailure(uint32_t objectID)
 {

@@ -1,3 +1,4 @@
+#include "AudioProcessActivities.h"
 #include "Capture/AudioProcessEvents.h"
 
 #include <gtest/gtest.h>
@@ -5,18 +6,10 @@
 namespace {
 
 using Event = AudioProcessEvent;
-using Source = AudioProcessMonitorEventSource;
+using EventSource = AudioProcessMonitorEventSource;
 using Operation = AudioProcessMonitorFailure::Operation;
 
-AudioProcessActivity activity(uint32_t objectID, int32_t pid, bool input, bool output = false,
-                              std::optional<std::string> bundle = "org.example.call")
-{
-    return {.id = {objectID, pid},
-            .bundleIdentifier = std::move(bundle),
-            .inputRunning = input,
-            .outputRunning = output,
-            .isRunning = input || output};
-}
+using capturetest::activity;
 
 TEST(AudioProcessReconciler, DiffsReadingsInObjectOrder)
 {
@@ -97,30 +90,30 @@ TEST(AudioProcessMonitorTexts, DiagnosticLines)
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1740821400)) + std::chrono::milliseconds(700);
     const std::string prefix = "[audio-process-spike] time=2025-03-01T09:30:00Z uptimeNs=123 source=";
     struct Case {
-        Source source;
+        EventSource source;
         std::optional<Event> event;
         std::string expected;
     };
     const Case cases[] = {
-        {Source::of(Source::Kind::listenerLifecycle),
+        {EventSource::of(EventSource::Kind::listenerLifecycle),
          Event::failed({Operation::removeListener, 42, -50, SoundServerStatusError{-50}.description()}),
          "listenerLifecycle event=failed operation=removeListener objectID=42 status=-50 message=sound server status -50"},
-        {Source::of(Source::Kind::periodicFullReconcile), std::nullopt, "periodicFullReconcile event=trigger"},
-        {Source{Source::Kind::processPropertyChanged, {12, 3400}, audioSelectorIsRunningInput},
+        {EventSource::of(EventSource::Kind::periodicFullReconcile), std::nullopt, "periodicFullReconcile event=trigger"},
+        {EventSource{EventSource::Kind::processPropertyChanged, {12, 3400}, audioSelectorIsRunningInput},
          Event::changed(activity(12, 3400, true, true, std::nullopt)),
          "processPropertyChanged(objectID=12,pid=3400,selector=isRunningInput) event=changed objectID=12 pid=3400 "
          "bundle=? input=true output=true running=true"},
-        {Source{Source::Kind::processPropertyChanged, {12, 3400}, 0x1a2bu}, std::nullopt,
+        {EventSource{EventSource::Kind::processPropertyChanged, {12, 3400}, 0x1a2bu}, std::nullopt,
          "processPropertyChanged(objectID=12,pid=3400,selector=0x1a2b) event=trigger"},
-        {Source{Source::Kind::postListenerSnapshot, {5, -1}, 0}, Event::removed({5, -1}),
+        {EventSource{EventSource::Kind::postListenerSnapshot, {5, -1}, 0}, Event::removed({5, -1}),
          "postListenerSnapshot(objectID=5,pid=-1) event=removed objectID=5 pid=-1"},
-        {Source::of(Source::Kind::processListChanged),
+        {EventSource::of(EventSource::Kind::processListChanged),
          Event::failed({Operation::enumerateProcesses, std::nullopt, std::nullopt, "gone"}),
          "processListChanged(objectID=1,selector=processObjectList) event=failed operation=enumerateProcesses objectID=? "
          "status=? message=gone"},
-        {Source::of(Source::Kind::serviceRestarted), Event::serviceRestarted(),
+        {EventSource::of(EventSource::Kind::serviceRestarted), Event::serviceRestarted(),
          "serviceRestarted(objectID=1,selector=serviceRestarted) event=serviceRestarted"},
-        {Source::of(Source::Kind::postRestartSnapshot), Event::serviceRestartReconciled(),
+        {EventSource::of(EventSource::Kind::postRestartSnapshot), Event::serviceRestartReconciled(),
          "postRestartSnapshot event=serviceRestartReconciled"},
     };
     for (const auto& c : cases) {

@@ -7,7 +7,7 @@
 namespace {
 
 using micleak::cancelLinearPath;
-constexpr int rate = 16000;
+using synthetic::rate;
 
 TEST(AdaptiveLeakCancellation, AlignedReferenceShiftsAndPadsWithZeros)
 {

@@ -9,7 +9,7 @@
 namespace {
 
 using micleak::estimateLeakDelay;
-constexpr int rate = 16000;
+using synthetic::rate;
 
 std::vector<float> sine(double hz, std::size_t count)
 {

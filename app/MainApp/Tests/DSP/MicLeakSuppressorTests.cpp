@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int rate = 16000;
+using synthetic::rate;
 using Skip = MicLeakSuppressor::SkipReason;
 
 // A call of 20 s: the app plays throughout and leaks into the microphone 25 ms late through a

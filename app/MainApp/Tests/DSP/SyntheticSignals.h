@@ -11,6 +11,9 @@
 
 namespace synthetic {
 
+// The sample rate the echo path runs at.
+inline constexpr int rate = 16000;
+
 inline std::vector<float> whiteNoise(std::size_t count, float amplitude, std::uint32_t seed)
 {
     std::mt19937 generator(seed);

@@ -1,6 +1,7 @@
 // The runtime child: launch, standard-error tail, exit, waiting, and the reaper of strays.
 #include "Inference/LlamaProcess.h"
 
+#include "ProcFiles.h"
 #include "TemporaryFolder.h"
 
 #include <QCoreApplication>
@@ -25,22 +26,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool gone(std::int64_t pid)
-{
-    // Dead, or a zombie nobody has collected yet.
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+using inferencetest::readFile;
+using inferencetest::gone;
 
 bool waitForPidFile(const fs::path& file, std::int64_t& pid, std::chrono::milliseconds timeout = 5s)
 {

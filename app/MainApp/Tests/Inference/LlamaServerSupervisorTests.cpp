@@ -1,6 +1,7 @@
 // The supervisor and its leases against real stand-in children over loopback HTTP.
 #include "Inference/LlamaServerSupervisor.h"
 
+#include "ProcFiles.h"
 #include "RuntimeStandIn.h"
 
 #include <QCoreApplication>
@@ -61,21 +62,8 @@ Operation holding(std::shared_ptr<TaskCompletion> release)
     };
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-bool gone(std::int64_t pid)
-{
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    if (stat.empty()) return true;
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
+using inferencetest::readFile;
+using inferencetest::gone;
 
 const LlamaRuntimeError busy = LlamaRuntimeError::contextTooSmall(16384, 8192);
 

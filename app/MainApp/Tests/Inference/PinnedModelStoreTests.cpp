@@ -6,6 +6,7 @@
 
 #include "LoopbackFileServer.h"
 #include "ManifestFixture.h"
+#include "ProcFiles.h"
 #include "TemporaryFolder.h"
 
 #include "Vocalbrook/Shared/Download/ModelHub.h"
@@ -33,13 +34,7 @@ std::string bytesOf(std::size_t size, char seed)
     return body;
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using inferencetest::readFile;
 
 class PinnedModelStoreTest : public ::testing::Test {
 protected:

@@ -228,7 +228,7 @@ TEST(MenuBarPanelPresentation, StatusTexts)
         {"hold without a held job", watching, with([](auto& f) { f.hold = ProcessingHold::lowBattery(12); }),
          "Ready to record calls", "Watching for a call", "Recording starts automatically.", MenuBarPanelTone::success, {}},
         {"locked, key missing", blocked, with([](auto& f) { f.vaultFailure = MeetingsVaultFailure::keyMissingButVaultExists; }),
-         "Your meetings are locked", "Recording and processing are paused.", "Enter the transfer code from the other Mac.",
+         "Your meetings are locked", "Recording and processing are paused.", "Enter the transfer code from the other computer.",
          MenuBarPanelTone::alert, MenuBarPanelAction::unlockMeetings()},
         {"locked, unreadable", blocked, with([](auto& f) { f.vaultFailure = MeetingsVaultFailure::vaultUnreadable; }),
          "Your meetings are locked", "Recording and processing are paused.", "Wrong key or damaged file. Try the transfer code.",

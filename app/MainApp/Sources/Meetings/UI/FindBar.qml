@@ -23,6 +23,9 @@ Control {
 
     function closeBar() { root.model.close() }
     function serveFocus() {
+        // A hidden bar (the document keeps one ready) must not take the keyboard from the list.
+        if (!root.visible)
+            return
         if (root.model.focusGeneration !== root.servedFocus) {
             root.servedFocus = root.model.focusGeneration
             Qt.callLater(() => { searchField.forceActiveFocus(); searchField.selectAll() })
@@ -37,6 +40,7 @@ Control {
         root.servedCorrectFocus = root.model.correctFormFocusGeneration
         root.serveFocus()
     }
+    onVisibleChanged: serveFocus()
     Connections {
         target: root.model
         function onChanged() { root.serveFocus() }

@@ -14,11 +14,6 @@ namespace {
 constexpr std::string_view notStoredText =
     "Couldn't save the recording. Restore access to the original files and try again. ";
 
-jsonenc::Timestamp now()
-{
-    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
-
 fs::path trashInfo(const fs::path& original)
 {
     const fs::path xdg = std::getenv("XDG_DATA_HOME");

@@ -31,6 +31,11 @@
 
 namespace passestest {
 
+inline jsonenc::Timestamp now()
+{
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
 namespace fs = std::filesystem;
 
 inline int shell(const std::string& command)

@@ -8,11 +8,6 @@ using Source = CaptureEvidence::Source;
 
 namespace {
 
-jsonenc::Timestamp now()
-{
-    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
-
 class RecoveryPassesTest : public PassesTest {
 protected:
     void recover(PipelineQueue& queue)

@@ -9,11 +9,6 @@ using Source = CaptureEvidence::Source;
 
 namespace {
 
-jsonenc::Timestamp now()
-{
-    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-}
-
 class StoringPassTest : public PassesTest {};
 
 }  // namespace
