@@ -6,7 +6,10 @@
 #include "App/SceneHost.h"
 #include "MainWindow/UI/AddMeetingSheetModel.h"
 #include "MainWindow/UI/MainWindowModel.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Operations/Workspaces.h"
+#include "Meetings/UI/MeetingsSectionModel.h"
 #include "Support/AppPaths.h"
 
 #include "TemporaryFolder.h"
@@ -106,6 +109,35 @@ int main(int argc, char** argv)
     (void)app.createWorkspace("Client Work", WorkspaceColor::teal);
     (void)app.createWorkspace("Research", WorkspaceColor::purple);
     app.switchWorkspace(WorkspaceID::personal());
+    // A few meetings for the Meetings section, newest first.
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count();
+    const struct {
+        const char* slug;
+        const char* title;
+        std::int64_t daysAgo;
+    } seeds[] = {{"weekly-sync", "Weekly sync", 0}, {"design-review", "Design review", 1}, {"retro", "Sprint retro", 3}};
+    for (const auto& seed : seeds) {
+        MeetingRow row;
+        row.id = std::string(seed.slug) + "-id";
+        row.slug = seed.slug;
+        row.title = seed.title;
+        row.appName = "Video call";
+        row.startedAt = jsonenc::Timestamp(std::chrono::seconds(now - seed.daysAgo * 86'400));
+        row.createdAt = row.startedAt;
+        row.updatedAt = row.startedAt;
+        row.completedAt = row.startedAt;
+        row.durationSeconds = 1830;
+        row.protocolMD = "# " + std::string(seed.title) +
+                         "\n\n## Decisions\n\n- Ship the importer on Friday.\n\n## Action items\n\n"
+                         "- [ ] Ann: write the release notes.\n- [x] Ben: check the licence text.\n";
+        row.transcriptMD = "[00:00] Ann: Let's start with the importer.\n[00:40] Ben: It is ready for Friday.\n";
+        if (!app.meetingsDB() || !app.meetingsDB()->upsert(row, {}, {}, {}, {}, {}, std::nullopt)) {
+            std::cerr << "seeding the meetings failed\n";
+            return 1;
+        }
+    }
+    app.meetings().refresh();
 
     QQuickWindow* window = root.scenes().openWindow(QStringLiteral("main"));
     if (!window || !QTest::qWaitForWindowExposed(window)) {
@@ -120,6 +152,12 @@ int main(int argc, char** argv)
         if (look == QStringLiteral("dark")) useDarkPalette();
         model->selectSection(QStringLiteral("home"));
         ok &= save(window, out, "main-window-" + look);
+        model->selectSection(QStringLiteral("meetings"));
+        settle();
+        app.meetingsSection().showMeeting(QStringLiteral("design-review"));
+        settle(700);
+        ok &= save(window, out, "main-window-meetings-" + look);
+        model->selectSection(QStringLiteral("home"));
 
         model->hoverDrop(urls.mid(0, 2));
         ok &= save(window, out, "drop-overlay-accept-" + look);
