@@ -41,33 +41,12 @@ std::optional<QString> text(const std::optional<std::string>& value)
     return value ? std::optional(q(*value)) : std::nullopt;
 }
 
-const char* swatchColour(WorkspaceColor color)
-{
-    switch (color) {
-    case WorkspaceColor::blue:
-        return "#0A84FF";
-    case WorkspaceColor::teal:
-        return "#30B0C7";
-    case WorkspaceColor::purple:
-        return "#BF5AF2";
-    case WorkspaceColor::coral:
-        return "#FF6B5A";
-    case WorkspaceColor::pink:
-        return "#FF375F";
-    case WorkspaceColor::amber:
-        return "#FF9F0A";
-    case WorkspaceColor::graphite:
-        return "#8E8E93";
-    }
-    return "#8E8E93";
-}
-
 // A 12 by 12 rounded square in the workspace's colour, as an image source QML can draw.
 QString swatchImage(WorkspaceColor color)
 {
     return QStringLiteral("data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg' width='12' height='12'>"
                           "<rect width='12' height='12' rx='3.333333' fill='%1'/></svg>")
-        .arg(QString::fromLatin1(swatchColour(color)));
+        .arg(QString::fromLatin1(MeetingCommands::swatchColour(color)));
 }
 
 std::optional<ObjectCommand> moveCommand(const MeetingRecord& record, const MeetingCommandActions& actions)
@@ -102,6 +81,28 @@ std::vector<WorkspaceRecord> MoveToWorkspaceMenu::targets(const std::vector<Work
 }
 
 namespace MeetingCommands {
+
+const char* swatchColour(WorkspaceColor color)
+{
+    switch (color) {
+    case WorkspaceColor::blue:
+        return "#0A84FF";
+    case WorkspaceColor::teal:
+        return "#30B0C7";
+    case WorkspaceColor::purple:
+        return "#BF5AF2";
+    case WorkspaceColor::coral:
+        return "#FF6B5A";
+    case WorkspaceColor::pink:
+        return "#FF375F";
+    case WorkspaceColor::amber:
+        return "#FF9F0A";
+    case WorkspaceColor::graphite:
+        return "#8E8E93";
+    }
+    return "#8E8E93";
+}
+
 
 ObjectCommandList groups(const MeetingRecord& record, const MeetingCommandActions& a)
 {

@@ -1,6 +1,7 @@
 #include "Meetings/UI/MeetingsSectionModel.h"
 
 #include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Detail/MeetingCommands.h"
 #include "Meetings/Operations/MeetingExporter.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingTitleSuggestionCommand.h"
@@ -24,27 +25,6 @@ QString q(const std::string& text)
 double monotonicSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-const char* swatchColour(WorkspaceColor color)
-{
-    switch (color) {
-    case WorkspaceColor::blue:
-        return "#0A84FF";
-    case WorkspaceColor::teal:
-        return "#30B0C7";
-    case WorkspaceColor::purple:
-        return "#BF5AF2";
-    case WorkspaceColor::coral:
-        return "#FF6B5A";
-    case WorkspaceColor::pink:
-        return "#FF375F";
-    case WorkspaceColor::amber:
-        return "#FF9F0A";
-    case WorkspaceColor::graphite:
-        return "#8E8E93";
-    }
-    return "#8E8E93";
 }
 
 // A plain function: GCC 12 mishandles lambdas that capture a coroutine's parameters.
@@ -520,7 +500,7 @@ QVariantList MeetingsSectionModel::moveTargets() const
     for (const auto& workspace : MoveToWorkspaceMenu::targets(workspaceList(), activeWorkspace())) {
         targets.append(QVariantMap {{QStringLiteral("id"), q(workspace.id.rawValue)},
                                     {QStringLiteral("name"), q(workspace.name)},
-                                    {QStringLiteral("color"), QString::fromLatin1(swatchColour(workspace.color))}});
+                                    {QStringLiteral("color"), QString::fromLatin1(MeetingCommands::swatchColour(workspace.color))}});
     }
     return targets;
 }
@@ -900,7 +880,7 @@ QVariantMap MeetingsSectionModel::moveSheet() const
     return {{QStringLiteral("title"), q(shown.title())},
             {QStringLiteral("lines"), lines},
             {QStringLiteral("confirmTitle"), q(shown.confirmTitle())},
-            {QStringLiteral("color"), QString::fromLatin1(swatchColour(color))}};
+            {QStringLiteral("color"), QString::fromLatin1(MeetingCommands::swatchColour(color))}};
 }
 
 QCoro::Task<void> MeetingsSectionModel::performMove(PendingMove move)
