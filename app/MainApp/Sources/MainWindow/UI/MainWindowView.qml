@@ -43,18 +43,10 @@ Item {
                     onClicked: switcherMenu.popup(switcher, 0, switcher.height)
                     contentItem: RowLayout {
                         spacing: 8
-                        Rectangle {
-                            width: 26
-                            height: 26
-                            radius: 7
-                            color: WorkspaceColors.color(root.model.activeWorkspaceColor)
-                            Text {
-                                anchors.centerIn: parent
-                                text: root.model.activeWorkspaceInitials
-                                color: "white"
-                                font.pixelSize: 11
-                                font.weight: Font.DemiBold
-                            }
+                        WorkspaceBadge {
+                            size: 26
+                            initials: root.model.activeWorkspaceInitials
+                            badgeColor: WorkspaceColors.color(root.model.activeWorkspaceColor)
                         }
                         ColumnLayout {
                             spacing: 0
