@@ -79,7 +79,9 @@ protected:
         const auto rows = meetings->allMeetings(WorkspaceID::personal()).value();
         if (rows.size() != 1) return {};
         std::vector<ArtifactKind> kinds;
-        for (const auto& artifact : meetings->artifacts(rows[0].id).value()) kinds.push_back(artifact.kind);
+        // Held by name: a range over the temporary's value would outlive the temporary.
+        const auto artifacts = meetings->artifacts(rows[0].id).value();
+        for (const auto& artifact : artifacts) kinds.push_back(artifact.kind);
         std::ranges::sort(kinds);
         return kinds;
     }
