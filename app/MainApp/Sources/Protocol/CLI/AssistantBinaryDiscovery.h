@@ -36,6 +36,26 @@ QCoro::Task<std::vector<Discovered>> scan(std::vector<std::string> searchPaths, 
                                           std::chrono::duration<double> timeout, VersionReader version);
 std::optional<Discovered> newest(const std::vector<Discovered>& found);
 
+// The candidate whose `binary` is the newest of them, by the same rule.
+template <class Candidate>
+std::optional<Candidate> newestCandidate(const std::vector<Candidate>& candidates)
+{
+    std::vector<Discovered> binaries;
+    for (const auto& candidate : candidates) {
+        binaries.push_back(candidate.binary);
+    }
+    const auto best = newest(binaries);
+    if (!best) {
+        return std::nullopt;
+    }
+    for (const auto& candidate : candidates) {
+        if (candidate.binary == *best) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace AssistantBinaryDiscovery
 
 namespace AssistantCLIEnvironment {

@@ -155,7 +155,7 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
     // A writer of its own, so a prompt larger than the pipe cannot deadlock against our reads.
     std::thread feeder;
     if (spec.input == Input::feed) {
-        // The spec outlives the writer (joined below), so the input is not copied.
+        // The launch description outlives the writer (joined below), so the input is not copied.
         feeder = std::thread([fd = in->write.release(), text = std::string_view(spec.feed), &inputError = finished.inputError] {
             FileDescriptor input(fd);
             sigset_t pipeSignal;

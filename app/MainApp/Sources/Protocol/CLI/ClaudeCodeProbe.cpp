@@ -144,20 +144,6 @@ Aliases probeAliases(const std::string& binary, const std::vector<std::string>& 
     return result;
 }
 
-std::optional<ClaudeCodeCandidate> newestCandidate(const std::vector<ClaudeCodeCandidate>& candidates)
-{
-    std::vector<Discovered> binaries;
-    for (const auto& candidate : candidates) {
-        binaries.push_back(candidate.binary);
-    }
-    const auto best = AssistantBinaryDiscovery::newest(binaries);
-    if (!best) {
-        return std::nullopt;
-    }
-    const auto found = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) { return c.binary == *best; });
-    return found == candidates.end() ? std::nullopt : std::optional(*found);
-}
-
 std::optional<Discovered> identify(const std::string& path, const std::vector<std::string>& searchPaths)
 {
     return ClaudeBinaryValidator::identifyBlocking(path, versionTimeout, searchPaths);
@@ -248,7 +234,7 @@ std::optional<ClaudeCodeCandidate> choose(const std::string& selected, const std
     const auto newestWhere = [&](auto keep) {
         std::vector<ClaudeCodeCandidate> kept;
         std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(kept), keep);
-        return newestCandidate(kept);
+        return AssistantBinaryDiscovery::newestCandidate(kept);
     };
     if (auto found = newestWhere([](const auto& c) { return c.signIn == ClaudeCodeSignIn::signedIn; })) {
         return found;
@@ -256,7 +242,7 @@ std::optional<ClaudeCodeCandidate> choose(const std::string& selected, const std
     if (auto found = newestWhere([](const auto& c) { return !c.isDesktopManaged; })) {
         return found;
     }
-    return newestCandidate(candidates);
+    return AssistantBinaryDiscovery::newestCandidate(candidates);
 }
 
 ClaudeCodeProbeResult runBlocking(const std::string& selected, const std::vector<std::string>& searchPaths, const fs::path& runtimeDir)

@@ -115,20 +115,6 @@ std::vector<CodexCandidate> candidateStatuses(const std::vector<Discovered>& dis
     return candidates;
 }
 
-std::optional<CodexCandidate> newestCandidate(const std::vector<CodexCandidate>& candidates)
-{
-    std::vector<Discovered> binaries;
-    for (const auto& candidate : candidates) {
-        binaries.push_back(candidate.binary);
-    }
-    const auto best = AssistantBinaryDiscovery::newest(binaries);
-    if (!best) {
-        return std::nullopt;
-    }
-    const auto found = std::find_if(candidates.begin(), candidates.end(), [&](const CodexCandidate& c) { return c.binary == *best; });
-    return found == candidates.end() ? std::nullopt : std::optional(*found);
-}
-
 CodexProbeResult identified(const CodexCandidate& chosen, const std::vector<std::string>& searchPaths, std::vector<Discovered> discovered,
                             std::vector<CodexCandidate> candidates)
 {
@@ -250,10 +236,10 @@ std::optional<CodexCandidate> choose(const std::string& selected, const std::vec
     std::vector<CodexCandidate> signedIn;
     std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(signedIn),
                  [](const CodexCandidate& c) { return c.signIn.kind == CodexSignIn::Kind::signedIn; });
-    if (auto found = newestCandidate(signedIn)) {
+    if (auto found = AssistantBinaryDiscovery::newestCandidate(signedIn)) {
         return found;
     }
-    return newestCandidate(candidates);
+    return AssistantBinaryDiscovery::newestCandidate(candidates);
 }
 
 CodexProbeResult runBlocking(const std::string& selected, const std::vector<std::string>& searchPaths)
