@@ -43,18 +43,15 @@ endfunction()
 
 # tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] SOURCES ... LIBS ...)
 # SERIAL: the tests share something global with others (the sound server's default devices,
-# the "mic" pipe), so ctest runs them alone. UNBATCHED: the sources compile one by one, for
-# targets whose sources still define the same helper names.
+# the "mic" pipe), so ctest runs them alone. Sources of one target share a unit, so file-scope
+# helpers must not repeat a name another source of the target defines: shared ones belong in
+# the test support headers.
 function(tallyhollow_add_test name)
-    cmake_parse_arguments(ARG "SERIAL;UNBATCHED" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_LABEL MATCHES "^(unit|integration|ui)$")
         message(FATAL_ERROR "${name}: LABEL must be unit, integration or ui")
     endif()
-    if(ARG_UNBATCHED)
-        set(sources ${ARG_SOURCES})
-    else()
-        _tallyhollow_batched_sources(${name} sources ${ARG_SOURCES})
-    endif()
+    _tallyhollow_batched_sources(${name} sources ${ARG_SOURCES})
     add_executable(${name} ${sources})
     tallyhollow_warnings(${name})
     # A fixture in an anonymous namespace is fine in a test source, but GCC warns once that

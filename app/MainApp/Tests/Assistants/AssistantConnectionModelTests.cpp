@@ -4,6 +4,7 @@
 #include "Assistants/ClaudeDesktopExtension.h"
 
 #include "TemporaryFolder.h"
+#include "TestFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,12 +29,7 @@ using StatusKind = AssistantRowStatus::Kind;
 using Row = AssistantConnectionModel::Row;
 namespace fs = std::filesystem;
 
-void copyExecutable(const char* from, const fs::path& to)
-{
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms(0755));
-}
+using testfiles::copyExecutable;
 
 class ConnectionModel : public ::testing::Test {
 protected:

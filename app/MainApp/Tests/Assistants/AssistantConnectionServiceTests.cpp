@@ -4,6 +4,7 @@
 #include "Assistants/ClaudeDesktopExtension.h"
 
 #include "TemporaryFolder.h"
+#include "TestFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,13 +23,7 @@ using namespace std::chrono_literals;
 using Kind = HostEntry::Kind;
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testfiles::contents;
 
 void executable(const fs::path& path, const std::string& text)
 {
@@ -37,12 +32,7 @@ void executable(const fs::path& path, const std::string& text)
     fs::permissions(path, fs::perms(0755));
 }
 
-void copyExecutable(const char* from, const fs::path& to)
-{
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms(0755));
-}
+using testfiles::copyExecutable;
 
 TEST(AssistantAppLocator, ExecLinesBecomeCommandsWithTheFile)
 {

@@ -4,6 +4,7 @@
 
 #include "Protocol/CLI/CLIProbeRunner.h"
 #include "TemporaryFolder.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +23,7 @@ std::string listing(const std::filesystem::path& archive, const char* option)
     return CLIProbeRunner::runOutput({"/usr/bin/unzip", {option, archive.string()}, {}, std::nullopt, std::chrono::seconds(10)})->stdoutText;
 }
 
-std::string contents(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+using testfiles::contents;
 
 std::set<std::string> filesIn(const std::filesystem::path& folder)
 {

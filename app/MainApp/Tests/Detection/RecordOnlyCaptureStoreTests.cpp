@@ -26,7 +26,7 @@ void writeBytes(const std::filesystem::path& path, const std::string& bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-const jsonenc::Timestamp t0 = std::chrono::floor<std::chrono::milliseconds>(
+const jsonenc::Timestamp storeEpoch = std::chrono::floor<std::chrono::milliseconds>(
     std::chrono::system_clock::time_point(std::chrono::seconds(1'760'000'000)));
 
 class RecordOnlyCaptureStoreTest : public testing::Test {
@@ -45,7 +45,7 @@ protected:
                                        .vaultKeys = nullptr,
                                        .meetings = withMeetings ? meetings : nullptr,
                                        .ops = ops,
-                                       .now = [] { return t0 + std::chrono::minutes(30); }});
+                                       .now = [] { return storeEpoch + std::chrono::minutes(30); }});
     }
 
     RecordingResult recording(bool goodApp, bool raw)
@@ -66,7 +66,7 @@ protected:
             writeBytes(*r.rawAppPath, std::string(64, '\x01'));
         }
         r.micDelay = 0.25;
-        r.recordingStartDate = t0;
+        r.recordingStartDate = storeEpoch;
         CaptureEvidence evidence;
         evidence.expected = {CaptureEvidence::Source::app, CaptureEvidence::Source::mic};
         evidence.retained = evidence.expected;
@@ -155,7 +155,7 @@ TEST_F(RecordOnlyCaptureStoreTest, AnUnusableCaptureKeepsItsEvidenceUnderTheRigh
     for (const bool recordOnly : {true, false}) {
         SCOPED_TRACE(recordOnly);
         UnusableCapture failure;
-        failure.startedAt = t0 + std::chrono::hours(1);  // later than now: stored with no length
+        failure.startedAt = storeEpoch + std::chrono::hours(1);  // later than now: stored with no length
         failure.evidence.expected = {CaptureEvidence::Source::app};
         EXPECT_TRUE(store().storeUnusable("Lost", "Zoom", WorkspaceID::personal(), failure, recordOnly));
     }

@@ -11,14 +11,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const MenuBarTime t0 = MenuBarTime {} + 1000h;
+const MenuBarTime stateEpoch = MenuBarTime {} + 1000h;
 
-MenuBarInputs recordingInputs()
+MenuBarInputs recordingStateInputs()
 {
     MenuBarInputs in;
     in.watchLoopActive = true;
     in.watchLoopState = WatchLoopPhase::recording;
-    in.now = t0;
+    in.now = stateEpoch;
     return in;
 }
 
@@ -34,17 +34,17 @@ TEST(MenuBarStateRule, FirstMatchingRuleWins)
         {"nothing going on", [](MenuBarInputs&) {}, MenuBarState::off},
         {"watching", [](MenuBarInputs& in) { in.watchLoopActive = true; in.watchLoopState = WatchLoopPhase::watching; }, MenuBarState::armed},
         {"locked vault outranks a failing recording",
-         [](MenuBarInputs& in) { in = recordingInputs(); in.vaultLocked = true; in.appSaveFailed = true; }, MenuBarState::blocked},
-        {"permission problem", [](MenuBarInputs& in) { in = recordingInputs(); in.permissionProblem = true; }, MenuBarState::blocked},
-        {"whole recording silent", [](MenuBarInputs& in) { in = recordingInputs(); in.bothChannelsSilent = true; }, MenuBarState::blocked},
+         [](MenuBarInputs& in) { in = recordingStateInputs(); in.vaultLocked = true; in.appSaveFailed = true; }, MenuBarState::blocked},
+        {"permission problem", [](MenuBarInputs& in) { in = recordingStateInputs(); in.permissionProblem = true; }, MenuBarState::blocked},
+        {"whole recording silent", [](MenuBarInputs& in) { in = recordingStateInputs(); in.bothChannelsSilent = true; }, MenuBarState::blocked},
         {"save failure outranks silence",
-         [](MenuBarInputs& in) { in = recordingInputs(); in.micSaveFailed = true; in.micSilent = true; }, MenuBarState::saveFailure},
+         [](MenuBarInputs& in) { in = recordingStateInputs(); in.micSaveFailed = true; in.micSilent = true; }, MenuBarState::saveFailure},
         {"mic silence outranks app silence",
-         [](MenuBarInputs& in) { in = recordingInputs(); in.micSilent = true; in.appSilent = true; }, MenuBarState::silentMic},
-        {"app silent", [](MenuBarInputs& in) { in = recordingInputs(); in.appSilent = true; }, MenuBarState::silentApp},
-        {"record only while recording", [](MenuBarInputs& in) { in = recordingInputs(); in.recordOnly = true; }, MenuBarState::recordOnly},
+         [](MenuBarInputs& in) { in = recordingStateInputs(); in.micSilent = true; in.appSilent = true; }, MenuBarState::silentMic},
+        {"app silent", [](MenuBarInputs& in) { in = recordingStateInputs(); in.appSilent = true; }, MenuBarState::silentApp},
+        {"record only while recording", [](MenuBarInputs& in) { in = recordingStateInputs(); in.recordOnly = true; }, MenuBarState::recordOnly},
         {"recording hides the queue",
-         [](MenuBarInputs& in) { in = recordingInputs(); in.activeJobState = JobState::error; in.pendingSpeakerNaming = true; }, MenuBarState::recording},
+         [](MenuBarInputs& in) { in = recordingStateInputs(); in.activeJobState = JobState::error; in.pendingSpeakerNaming = true; }, MenuBarState::recording},
         {"record only without a recording follows the queue",
          [](MenuBarInputs& in) { in.recordOnly = true; in.activeJobState = JobState::transcribing; }, MenuBarState::working},
         {"recording phase without an active loop is not a recording",
@@ -69,7 +69,7 @@ TEST(MenuBarStateRule, FirstMatchingRuleWins)
     };
     for (const RuleCase& c : cases) {
         MenuBarInputs in;
-        in.now = t0;
+        in.now = stateEpoch;
         c.set(in);
         EXPECT_EQ(MenuBarStateRule::compute(in), c.expected) << c.name;
     }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,4 +58,13 @@ class RecordingAnnouncer final : public ToastAnnouncing {
 public:
     void announce(const QString& message) override { messages << message; }
     QStringList messages;
+};
+
+// Timers that never fire and an announcer that says nothing: toasts stay where a test or a
+// screenshot can read them.
+struct HeldScheduler final : ToastScheduling {
+    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
+};
+struct SilentAnnouncer final : ToastAnnouncing {
+    void announce(const QString&) override {}
 };

@@ -6,7 +6,7 @@
 
 namespace {
 
-MeetingDetailContent::Turn turn(std::int64_t id, std::string text)
+MeetingDetailContent::Turn barTurn(std::int64_t id, std::string text)
 {
     MeetingDetailContent::Turn t;
     t.id = id;
@@ -26,7 +26,7 @@ TEST(FindBarPresentation, ResultTextFollowsQueryAndPosition)
 TEST(FindBarPresentation, EnablingFollowsTheModel)
 {
     MeetingDocumentFindModel model;
-    model.replaceDocument(std::string("ship it"), {turn(1, "ship ship")}, {});
+    model.replaceDocument(std::string("ship it"), {barTurn(1, "ship ship")}, {});
     auto shown = FindBarPresentation::from(model);
     EXPECT_EQ(shown, (FindBarPresentation {"Find in this document", true, false, false, false, false}));
     EXPECT_EQ(FindMenuState::from(&model), (FindMenuState {true, false, false, false}));

@@ -11,7 +11,7 @@ TranscriptTurnRow row(std::int64_t idx, double start, std::string speaker, std::
     return TranscriptTurnRow {"M1", idx, start, std::move(speaker), "raw " + text, text};
 }
 
-TranscriptCorrectionRow correction(std::string id, std::int64_t turnIndex)
+TranscriptCorrectionRow contentCorrection(std::string id, std::int64_t turnIndex)
 {
     TranscriptCorrectionRow c;
     c.id = std::move(id);
@@ -39,7 +39,7 @@ TEST(MeetingDetailContent, TurnsShowSpeakersOnChangeAndGetColourSlots)
     LoadedMeetingData data;
     data.protocolMD = "Summary";
     data.turns = {row(0, 0, "A"), row(1, 5, "A"), row(2, 9, "B"), row(3, 12, ""), row(4, 20, "A")};
-    data.corrections = {correction("c1", 1), correction("c2", 1), correction("orphan", 9)};
+    data.corrections = {contentCorrection("c1", 1), contentCorrection("c2", 1), contentCorrection("orphan", 9)};
     const auto content = MeetingDetailContent::from(data);
     ASSERT_TRUE(content);
     std::vector<bool> shows;
@@ -93,7 +93,7 @@ TEST(MeetingDetailContent, WhereTheTranscriptComesFrom)
     }
 
     // Legacy turns are numbered by position, so corrections attach to them that way.
-    LoadedMeetingData legacy {std::nullopt, transcriptMD, {}, {correction("c", 1)}, true};
+    LoadedMeetingData legacy {std::nullopt, transcriptMD, {}, {contentCorrection("c", 1)}, true};
     const auto content = MeetingDetailContent::from(legacy);
     ASSERT_TRUE(content);
     EXPECT_EQ(content->turns[1].id, 1);
@@ -152,7 +152,7 @@ TEST_F(MeetingDetailLoading, ReadsRowTurnsAndCorrections)
     meeting.transcriptMD = "[00:00] A: hello";
     meeting.protocolStale = true;
     const std::vector<TranscriptTurnRow> turns {row(0, 0, "A"), row(1, 4, "B")};
-    const auto written = database->upsert(meeting, {}, turns, {correction("c1", 1)}, {}, {}, std::nullopt);
+    const auto written = database->upsert(meeting, {}, turns, {contentCorrection("c1", 1)}, {}, {}, std::nullopt);
     ASSERT_TRUE(written) << written.error();
 
     const LoadedMeetingData data = MeetingDetailContent::loadData("weekly", *database);

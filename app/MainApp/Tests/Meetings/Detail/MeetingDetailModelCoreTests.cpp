@@ -4,7 +4,7 @@
 
 namespace {
 
-using Kind = MeetingDetailModelCore::Phase::Kind;
+using PhaseKind = MeetingDetailModelCore::Phase::Kind;
 
 const jsonenc::Timestamp v1 {std::chrono::milliseconds(1000)};
 const jsonenc::Timestamp v2 {std::chrono::milliseconds(2000)};
@@ -17,22 +17,22 @@ LoadedMeetingData summary(std::string text)
 std::optional<std::string> shownBody(const MeetingDetailModelCore& model)
 {
     const auto& phase = model.phase();
-    return phase.kind == Kind::loaded ? phase.content->protocolBody : std::nullopt;
+    return phase.kind == PhaseKind::loaded ? phase.content->protocolBody : std::nullopt;
 }
 
 TEST(MeetingDetailModelCore, OnlyTheLatestOfTwoLoadsLands)
 {
     MeetingDetailModelCore model;
     const auto first = model.beginLoad("a", v1);
-    EXPECT_EQ(model.phase().kind, Kind::loading);
+    EXPECT_EQ(model.phase().kind, PhaseKind::loading);
     const auto second = model.beginLoad("b", v1);
     EXPECT_FALSE(model.finishLoad(first, summary("A")));
     EXPECT_FALSE(model.isCached("a"));
-    EXPECT_EQ(model.phase().kind, Kind::loading);
+    EXPECT_EQ(model.phase().kind, PhaseKind::loading);
     EXPECT_TRUE(model.finishLoad(second, summary("B")));
     EXPECT_EQ(shownBody(model), "B");
     EXPECT_EQ(model.shownRecordID(), "b");
-    EXPECT_EQ(model.phase("a").kind, Kind::idle);  // never b's content under a's header
+    EXPECT_EQ(model.phase("a").kind, PhaseKind::idle);  // never b's content under a's header
 }
 
 TEST(MeetingDetailModelCore, CacheAnswersWhileTheRecordIsUnchanged)
@@ -82,12 +82,12 @@ TEST(MeetingDetailModelCore, InvalidateClearAndCancelSupersedeReads)
 
     const auto inFlight = model.beginLoad("b", v2);
     model.invalidate("b");
-    EXPECT_EQ(model.phase().kind, Kind::idle);
+    EXPECT_EQ(model.phase().kind, PhaseKind::idle);
     EXPECT_EQ(model.shownRecordID(), "b");
     EXPECT_FALSE(model.finishLoad(inFlight, summary("stale")));
     // The next load of the same meeting reads without passing through loading.
     const auto next = model.beginLoad("b", v2);
-    EXPECT_EQ(model.phase().kind, Kind::idle);
+    EXPECT_EQ(model.phase().kind, PhaseKind::idle);
     EXPECT_FALSE(model.finishLoad(next, summary("B2"), /*cancelled=*/true));
     EXPECT_FALSE(model.isCached("b"));
 
@@ -95,7 +95,7 @@ TEST(MeetingDetailModelCore, InvalidateClearAndCancelSupersedeReads)
     model.clear();
     EXPECT_FALSE(model.finishRefresh(beforeClear, summary("late")));
     EXPECT_EQ(model.shownRecordID(), std::nullopt);
-    EXPECT_EQ(model.phase().kind, Kind::idle);
+    EXPECT_EQ(model.phase().kind, PhaseKind::idle);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ using Kind = DocumentSearchLocation::Kind;
 using Range = std::pair<std::int32_t, std::int32_t>;
 using Ranges = std::vector<Range>;
 
-MeetingDetailContent::Turn turn(std::int64_t id, std::string speaker, std::string text, bool showsSpeaker = true)
+MeetingDetailContent::Turn documentTurn(std::int64_t id, std::string speaker, std::string text, bool showsSpeaker = true)
 {
     MeetingDetailContent::Turn t;
     t.id = id;
@@ -47,8 +47,8 @@ struct FindFixture : ::testing::Test {
     void SetUp() override
     {
         find.replaceDocument(std::string("Plan: ship it. Ship later."),
-                             {turn(10, "Ann", "we ship today"), turn(11, "Ann", "ship ship", false),
-                              turn(12, "Shipley", "no")},
+                             {documentTurn(10, "Ann", "we ship today"), documentTurn(11, "Ann", "ship ship", false),
+                              documentTurn(12, "Shipley", "no")},
                              {"legacy ship"});
     }
     std::vector<std::string> kinds()
@@ -107,14 +107,14 @@ TEST_F(FindFixture, ReplacingTheDocumentKeepsTheCurrentMatchByIdentity)
 
     // A new turn in front moves positions, not identities.
     find.replaceDocument(std::nullopt,
-                         {turn(9, "Bo", "ship first"), turn(10, "Ann", "we ship today"),
-                          turn(11, "Ann", "ship ship", false)},
+                         {documentTurn(9, "Bo", "ship first"), documentTurn(10, "Ann", "we ship today"),
+                          documentTurn(11, "Ann", "ship ship", false)},
                          {});
     EXPECT_EQ(find.currentMatchIndex(), 3u);
     EXPECT_EQ(find.currentMatch()->id, (DocumentSearchMatch::ID {Kind::transcriptText, 11, 1}));
 
     // The place it pointed to is gone: the first match becomes current.
-    find.replaceDocument(std::nullopt, {turn(10, "Ann", "we ship today"), turn(11, "Ann", "ship", false)}, {});
+    find.replaceDocument(std::nullopt, {documentTurn(10, "Ann", "we ship today"), documentTurn(11, "Ann", "ship", false)}, {});
     EXPECT_EQ(find.currentMatchIndex(), 0u);
 
     // The same scope again does not search again.

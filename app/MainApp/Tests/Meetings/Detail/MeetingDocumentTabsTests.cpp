@@ -11,7 +11,7 @@ using Stage = MeetingStage;
 using P = MeetingDocumentPlaceholder;
 using A = MeetingDocumentPlaceholder::Action;
 
-MeetingRecord record(std::vector<std::pair<Stage, S>> steps, bool hasTranscript = false, bool hasProtocol = false)
+MeetingRecord tabsRecord(std::vector<std::pair<Stage, S>> steps, bool hasTranscript = false, bool hasProtocol = false)
 {
     MeetingRecord r;
     r.slug = "m";
@@ -34,45 +34,45 @@ TEST(MeetingDocumentTabs, TranscriptPlaceholders)
         MeetingRecord record;
         std::optional<P> placeholder;
     };
-    MeetingRecord recordOnlyOff = record({{Stage::transcript, S::off()}});
+    MeetingRecord recordOnlyOff = tabsRecord({{Stage::transcript, S::off()}});
     recordOnlyOff.recordedUnderRecordOnly = true;
-    MeetingRecord recordOnlyAvailable = record({{Stage::transcript, S::available()}});
+    MeetingRecord recordOnlyAvailable = tabsRecord({{Stage::transcript, S::available()}});
     recordOnlyAvailable.recordedUnderRecordOnly = true;
     const std::string recordOnly = "This meeting was recorded while Processing was Record only.";
     const Case cases[] = {
-        {"has a transcript whatever the ladder", record({{Stage::transcript, S::failed(MeetingStageFailure::unknown)}}, true),
+        {"has a transcript whatever the ladder", tabsRecord({{Stage::transcript, S::failed(MeetingStageFailure::unknown)}}, true),
          std::nullopt},
         {"first running step names the sentence",
-         record({{Stage::recording, S::running()}, {Stage::transcript, S::running()}}),
+         tabsRecord({{Stage::recording, S::running()}, {Stage::transcript, S::running()}}),
          P {"Transcript Not Ready", "waveform",
             "The audio is being saved. The transcript appears here when that step finishes.", std::nullopt}},
-        {"speakers running", record({{Stage::speakers, S::running()}}),
+        {"speakers running", tabsRecord({{Stage::speakers, S::running()}}),
          P {"Transcript Not Ready", "waveform",
             "Speakers are being identified. The transcript appears here when that step finishes.", std::nullopt}},
-        {"held by low battery", record({{Stage::recording, S::done()}, {Stage::transcript, S::held(battery)}}),
+        {"held by low battery", tabsRecord({{Stage::recording, S::done()}, {Stage::transcript, S::held(battery)}}),
          P {"Transcript Not Ready", "battery.25percent", ProcessingHoldPresentation::ladderDetail(battery), transcribe}},
-        {"held by a locked vault", record({{Stage::transcript, S::held(ProcessingHold::vaultLocked())}}),
+        {"held by a locked vault", tabsRecord({{Stage::transcript, S::held(ProcessingHold::vaultLocked())}}),
          P {"Transcript Not Ready", "lock.fill", ProcessingHoldPresentation::ladderDetail(ProcessingHold::vaultLocked()),
             std::nullopt}},
         {"import incomplete",
-         record({{Stage::recording, S::failed(MeetingStageFailure::importIncomplete)}, {Stage::transcript, S::waiting()}}),
+         tabsRecord({{Stage::recording, S::failed(MeetingStageFailure::importIncomplete)}, {Stage::transcript, S::waiting()}}),
          P {"Import Incomplete", "exclamationmark.triangle",
             "Part of the file didn't reach Tallyhollow. Restore access to the original files, then retry the import.",
             A {"Retry Import", Stage::recording}}},
-        {"no transcript step", record({{Stage::recording, S::done()}}), P {"Not Transcribed", "waveform", notYet, transcribe}},
-        {"available", record({{Stage::transcript, S::available()}}), P {"Not Transcribed", "waveform", notYet, transcribe}},
-        {"waiting", record({{Stage::transcript, S::waiting()}}), P {"Not Transcribed", "waveform", notYet, transcribe}},
-        {"stale", record({{Stage::transcript, S::stale()}}), P {"Not Transcribed", "waveform", notYet, transcribe}},
+        {"no transcript step", tabsRecord({{Stage::recording, S::done()}}), P {"Not Transcribed", "waveform", notYet, transcribe}},
+        {"available", tabsRecord({{Stage::transcript, S::available()}}), P {"Not Transcribed", "waveform", notYet, transcribe}},
+        {"waiting", tabsRecord({{Stage::transcript, S::waiting()}}), P {"Not Transcribed", "waveform", notYet, transcribe}},
+        {"stale", tabsRecord({{Stage::transcript, S::stale()}}), P {"Not Transcribed", "waveform", notYet, transcribe}},
         {"record only, off", recordOnlyOff, P {"Not Transcribed", "waveform", recordOnly, std::nullopt}},
         {"record only, available", recordOnlyAvailable, P {"Not Transcribed", "waveform", recordOnly, transcribe}},
-        {"expired", record({{Stage::transcript, S::expired(std::nullopt)}}),
+        {"expired", tabsRecord({{Stage::transcript, S::expired(std::nullopt)}}),
          P {"No Transcript", "text.page.slash", "The recording was deleted before it was transcribed.", std::nullopt}},
-        {"no speech", record({{Stage::transcript, S::failed(MeetingStageFailure::emptyTranscript)}}),
+        {"no speech", tabsRecord({{Stage::transcript, S::failed(MeetingStageFailure::emptyTranscript)}}),
          P {"No Speech Detected", "waveform.slash", "No speech was recognized in this recording.", transcribe}},
-        {"other failure", record({{Stage::transcript, S::failed(MeetingStageFailure::interrupted)}}),
+        {"other failure", tabsRecord({{Stage::transcript, S::failed(MeetingStageFailure::interrupted)}}),
          P {"Transcription Failed", "exclamationmark.triangle", "The transcript couldn't be made. You can try again.",
             transcribe}},
-        {"done without a stored transcript", record({{Stage::transcript, S::done()}}),
+        {"done without a stored transcript", tabsRecord({{Stage::transcript, S::done()}}),
          P {"Transcript Not Ready", "waveform", "The transcript appears here when processing finishes.", std::nullopt}},
     };
     for (const Case& c : cases) {
@@ -93,7 +93,7 @@ TEST(MeetingDocumentTabs, HoldSymbolsAndButtons)
     for (const auto& [hold, symbol, hasButton] : holds) {
         SCOPED_TRACE(symbol);
         const auto summary = MeetingDocumentTabs::summaryPlaceholder(
-            record({{Stage::speakers, S::done()}, {Stage::protocolDoc, S::held(hold)}}, true), "Standard");
+            tabsRecord({{Stage::speakers, S::done()}, {Stage::protocolDoc, S::held(hold)}}, true), "Standard");
         ASSERT_TRUE(summary);
         EXPECT_EQ(summary->title, "Summary Not Ready");
         EXPECT_EQ(summary->systemImage, symbol);
@@ -104,7 +104,7 @@ TEST(MeetingDocumentTabs, HoldSymbolsAndButtons)
 
 TEST(MeetingDocumentTabs, SummaryPlaceholders)
 {
-    const auto withTranscript = [](std::vector<std::pair<Stage, S>> steps) { return record(std::move(steps), true); };
+    const auto withTranscript = [](std::vector<std::pair<Stage, S>> steps) { return tabsRecord(std::move(steps), true); };
     MeetingRecord awaitingNames = withTranscript({{Stage::speakers, S::done()}});
     awaitingNames.awaitingSpeakerNames = true;
     MeetingRecord noModel = withTranscript({{Stage::protocolDoc, S::failed(MeetingStageFailure::unknown)}});
@@ -120,14 +120,14 @@ TEST(MeetingDocumentTabs, SummaryPlaceholders)
         std::optional<P> placeholder;
     };
     const Case cases[] = {
-        {"has a summary", record({{Stage::protocolDoc, S::failed(MeetingStageFailure::unknown)}}, false, true), "x",
+        {"has a summary", tabsRecord({{Stage::protocolDoc, S::failed(MeetingStageFailure::unknown)}}, false, true), "x",
          std::nullopt},
-        {"summary running", record({{Stage::protocolDoc, S::running()}}), "x",
+        {"summary running", tabsRecord({{Stage::protocolDoc, S::running()}}), "x",
          P {notReady, "waveform", "The summary is being generated. It appears here when that step finishes.", std::nullopt}},
-        {"no transcript, recording gone", record({{Stage::transcript, S::expired(std::nullopt)}}), "x",
+        {"no transcript, recording gone", tabsRecord({{Stage::transcript, S::expired(std::nullopt)}}), "x",
          P {"No Summary", "text.page.slash",
             "A summary needs a transcript, and the recording was deleted before it was transcribed.", std::nullopt}},
-        {"no transcript yet", record({{Stage::transcript, S::waiting()}}), "x",
+        {"no transcript yet", tabsRecord({{Stage::transcript, S::waiting()}}), "x",
          P {notReady, "text.document", "Written once the transcript is ready.", std::nullopt}},
         {"waiting for names, speakers done", awaitingNames, "x",
          P {notReady, "text.document", "Written once the speakers are named.", std::nullopt}},

@@ -10,7 +10,7 @@ using Scope = MeetingDocumentFindScope;
 using Place = std::pair<std::int64_t, std::int32_t>;
 using Places = std::vector<Place>;
 
-TranscriptCorrectionRow correction(std::int64_t turnIndex, std::int64_t start, std::int64_t length)
+TranscriptCorrectionRow findCorrection(std::int64_t turnIndex, std::int64_t start, std::int64_t length)
 {
     TranscriptCorrectionRow row;
     row.id = "c" + std::to_string(turnIndex) + "-" + std::to_string(start);
@@ -20,7 +20,7 @@ TranscriptCorrectionRow correction(std::int64_t turnIndex, std::int64_t start, s
     return row;
 }
 
-MeetingDetailContent::Turn turn(std::int64_t id, std::string text, std::vector<TranscriptCorrectionRow> corrections = {})
+MeetingDetailContent::Turn findTurn(std::int64_t id, std::string text, std::vector<TranscriptCorrectionRow> corrections = {})
 {
     MeetingDetailContent::Turn t;
     t.id = id;
@@ -72,17 +72,17 @@ TEST(FindCorrection, MatchesAreThePhrasePlacesNotYetReadingAsTheTargetForm)
     };
     const Case cases[] = {
         {"every place, speaker names and summary left out",
-         {turn(1, "acme and Acme"), turn(2, "no"), turn(3, "ACME")}, "acme", "", {{1, 0}, {1, 9}, {3, 0}}},
+         {findTurn(1, "acme and Acme"), findTurn(2, "no"), findTurn(3, "ACME")}, "acme", "", {{1, 0}, {1, 9}, {3, 0}}},
         {"a place reading exactly as the target leaves; one differing in case stays",
-         {turn(1, "acme and Acme")}, "acme", "Acme", {{1, 0}}},
+         {findTurn(1, "acme and Acme")}, "acme", "Acme", {{1, 0}}},
         {"the target is NFKC-normalised and trimmed",
-         {turn(1, "acme and \xEF\xAC\x81ne")}, "fine", "  fine\n", {{1, 9}}},
+         {findTurn(1, "acme and \xEF\xAC\x81ne")}, "fine", "  fine\n", {{1, 9}}},
         {"a place partly overlapping an earlier correction is not offered",
-         {turn(1, "big acme corp acme", {correction(1, 0, 6)})}, "acme", "", {{1, 14}}},
+         {findTurn(1, "big acme corp acme", {findCorrection(1, 0, 6)})}, "acme", "", {{1, 14}}},
         {"a place coinciding with an earlier correction is offered again",
-         {turn(1, "big acme corp", {correction(1, 4, 4)})}, "acme", "", {{1, 4}}},
+         {findTurn(1, "big acme corp", {findCorrection(1, 4, 4)})}, "acme", "", {{1, 4}}},
         {"later turns after an emoji count UTF-16 units",
-         {turn(4, "\xF0\x9F\x98\x80 acme")}, "acme", "x", {{4, 3}}},
+         {findTurn(4, "\xF0\x9F\x98\x80 acme")}, "acme", "x", {{4, 3}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,9 +101,9 @@ TEST(FindCorrection, MatchesAreThePhrasePlacesNotYetReadingAsTheTargetForm)
 TEST(FindCorrection, TheScanFollowsTheTurnsAndTheQuery)
 {
     MeetingDocumentFindModel find;
-    openOn(find, {turn(1, "acme acme")}, "acme");
+    openOn(find, {findTurn(1, "acme acme")}, "acme");
     EXPECT_EQ(places(find), (Places {{1, 0}, {1, 5}}));
-    find.replaceDocument(std::nullopt, {turn(1, "acme"), turn(2, "x acme")}, {});
+    find.replaceDocument(std::nullopt, {findTurn(1, "acme"), findTurn(2, "x acme")}, {});
     EXPECT_EQ(places(find), (Places {{1, 0}, {2, 2}}));
     find.setQuery("x");
     EXPECT_EQ(places(find), (Places {{2, 0}}));
@@ -118,7 +118,7 @@ TEST(FindCorrection, TheScanFollowsTheTurnsAndTheQuery)
 TEST(FindCorrection, DraftNeedsAnOpenRowACurrentPlaceAndANonEmptyTarget)
 {
     MeetingDocumentFindModel find;
-    openOn(find, {turn(7, "\xF0\x9F\x98\x80 acme and Acme")}, "acme");
+    openOn(find, {findTurn(7, "\xF0\x9F\x98\x80 acme and Acme")}, "acme");
     find.next();  // the second place
     for (const char* blank : {"", "   ", "\n\t"}) {
         find.setCorrectForm(blank);
@@ -151,23 +151,23 @@ TEST(FindCorrection, AfterAStoredCorrectionTheNextPlaceBecomesCurrent)
 {
     const Resume cases[] = {
         {"the second of three places in a turn: the former third follows",
-         {turn(1, "acme, acme, acme")}, 1, false, true,
-         {turn(1, "acme, ACME Inc, acme", {correction(1, 6, 8)})}, Place {1, 16}},
+         {findTurn(1, "acme, acme, acme")}, 1, false, true,
+         {findTurn(1, "acme, ACME Inc, acme", {findCorrection(1, 6, 8)})}, Place {1, 16}},
         {"the last place of the last turn wraps to the first remaining one",
-         {turn(1, "acme"), turn(2, "so acme")}, 1, false, true,
-         {turn(1, "acme"), turn(2, "so ACME Inc", {correction(2, 3, 8)})}, Place {1, 0}},
+         {findTurn(1, "acme"), findTurn(2, "so acme")}, 1, false, true,
+         {findTurn(1, "acme"), findTurn(2, "so ACME Inc", {findCorrection(2, 3, 8)})}, Place {1, 0}},
         {"the next place lies in a later turn",
-         {turn(1, "acme"), turn(2, "acme")}, 0, false, true,
-         {turn(1, "ACME Inc", {correction(1, 0, 8)}), turn(2, "acme")}, Place {2, 0}},
+         {findTurn(1, "acme"), findTurn(2, "acme")}, 0, false, true,
+         {findTurn(1, "ACME Inc", {findCorrection(1, 0, 8)}), findTurn(2, "acme")}, Place {2, 0}},
         {"correcting everything keeps the identity that is left",
-         {turn(1, "acme acme"), turn(2, "x acme")}, 2, true, true,
-         {turn(1, "acme acme"), turn(2, "x acme y acme")}, Place {2, 2}},
+         {findTurn(1, "acme acme"), findTurn(2, "x acme")}, 2, true, true,
+         {findTurn(1, "acme acme"), findTurn(2, "x acme y acme")}, Place {2, 2}},
         {"correcting everything leaves nothing current when no place is left",
-         {turn(1, "acme acme")}, 0, true, true,
-         {turn(1, "ACME Inc ACME Inc", {correction(1, 0, 8), correction(1, 9, 8)})}, std::nullopt},
+         {findTurn(1, "acme acme")}, 0, true, true,
+         {findTurn(1, "ACME Inc ACME Inc", {findCorrection(1, 0, 8), findCorrection(1, 9, 8)})}, std::nullopt},
         {"a refused store drops the resume point: the identity is kept",
-         {turn(1, "acme, acme, acme")}, 1, false, false,
-         {turn(1, "acme, acme, acme and acme")}, Place {1, 6}},
+         {findTurn(1, "acme, acme, acme")}, 1, false, false,
+         {findTurn(1, "acme, acme, acme and acme")}, Place {1, 6}},
     };
     for (const Resume& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,7 +194,7 @@ TEST(FindCorrection, AfterAStoredCorrectionTheNextPlaceBecomesCurrent)
 TEST(FindCorrection, TheResumePointWaitsForChangedTurns)
 {
     MeetingDocumentFindModel find;
-    const std::vector turns {turn(1, "acme acme acme")};
+    const std::vector turns {findTurn(1, "acme acme acme")};
     openOn(find, turns, "acme");
     find.setCorrectForm("Acme");
     find.next();
@@ -205,7 +205,7 @@ TEST(FindCorrection, TheResumePointWaitsForChangedTurns)
     find.replaceDocument(std::string("new summary"), turns, {});
     EXPECT_EQ(current(find), (Place {1, 5}));
     EXPECT_TRUE(find.resumePoint());
-    find.replaceDocument(std::nullopt, {turn(1, "acme Acme acme", {correction(1, 5, 4)})}, {});
+    find.replaceDocument(std::nullopt, {findTurn(1, "acme Acme acme", {findCorrection(1, 5, 4)})}, {});
     EXPECT_EQ(current(find), (Place {1, 10}));
 }
 
@@ -222,7 +222,7 @@ TEST(FindCorrection, RowOpensOnlyWithTurnsAndInTheTranscript)
     EXPECT_FALSE(find.isPresented);
     EXPECT_EQ(tabSwitches, 0);
 
-    find.replaceDocument(std::string("acme"), {turn(1, "acme")}, {});
+    find.replaceDocument(std::string("acme"), {findTurn(1, "acme")}, {});
     find.setCorrectionAvailable(true);
     find.requestCorrecting();
     EXPECT_TRUE(find.isPresented);
@@ -259,7 +259,7 @@ TEST(FindCorrection, RowOpensOnlyWithTurnsAndInTheTranscript)
 TEST(FindCorrection, LosingTheTurnsClosesTheRowAndRestoresPlainMatches)
 {
     MeetingDocumentFindModel find;
-    openOn(find, {turn(1, "Acme met acme"), turn(2, "Acme")}, "acme");
+    openOn(find, {findTurn(1, "Acme met acme"), findTurn(2, "Acme")}, "acme");
     find.setCorrectForm("acme");  // the second place of turn 1 reads as the target
     ASSERT_EQ(places(find), (Places {{1, 0}, {2, 0}}));
     find.next();
@@ -277,7 +277,7 @@ TEST(FindCorrection, LosingTheTurnsClosesTheRowAndRestoresPlainMatches)
 TEST(FindCorrection, ResetClosesTheRowButKeepsAvailability)
 {
     MeetingDocumentFindModel find;
-    openOn(find, {turn(1, "acme acme")}, "acme");
+    openOn(find, {findTurn(1, "acme acme")}, "acme");
     find.setCorrectForm("ACME");
     find.remembersCorrection = false;
     find.next();

@@ -8,7 +8,7 @@
 
 namespace {
 
-using Kind = SummaryIntent::Kind;
+using IntentKind = SummaryIntent::Kind;
 
 std::int32_t utf16Offset(const std::string& text, std::size_t bytes)
 {
@@ -76,8 +76,8 @@ TEST(SummaryBlock, KindsAndTextFollowTheParse)
     const auto blocks = SummaryMarkdownStyler::blocks("- item\n\n> quoted");
     ASSERT_TRUE(blocks);
     ASSERT_EQ(blocks->size(), 2u);
-    EXPECT_EQ((*blocks)[0].kinds(), (std::vector {Kind::paragraph, Kind::listItem, Kind::unorderedList}));
-    EXPECT_EQ((*blocks)[1].kinds(), (std::vector {Kind::paragraph, Kind::blockQuote}));
+    EXPECT_EQ((*blocks)[0].kinds(), (std::vector {IntentKind::paragraph, IntentKind::listItem, IntentKind::unorderedList}));
+    EXPECT_EQ((*blocks)[1].kinds(), (std::vector {IntentKind::paragraph, IntentKind::blockQuote}));
 }
 
 TEST(SummaryMarkdownStyler, ParagraphsAreJoinedByOnePlainLineFeed)

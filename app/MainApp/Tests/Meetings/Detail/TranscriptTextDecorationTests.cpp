@@ -4,7 +4,7 @@
 
 namespace {
 
-using Kind = TextDecorationSpan::Kind;
+using SpanKind = TextDecorationSpan::Kind;
 using LocationKind = DocumentSearchLocation::Kind;
 
 DocumentSearchMatch textMatch(int occurrence, std::int32_t begin, std::int32_t end)
@@ -12,7 +12,7 @@ DocumentSearchMatch textMatch(int occurrence, std::int32_t begin, std::int32_t e
     return {{LocationKind::transcriptText, 1, occurrence}, {LocationKind::transcriptText, 1, begin, end}};
 }
 
-TranscriptCorrectionRow correction(std::int64_t start, std::int64_t length, std::string original)
+TranscriptCorrectionRow decorationCorrection(std::int64_t start, std::int64_t length, std::string original)
 {
     TranscriptCorrectionRow row;
     row.correctedUTF16Start = start;
@@ -55,11 +55,11 @@ TEST(TranscriptTextDecoration, DrawsFittingMatchesThenUnderlinesAndSkipsTheRest)
     signature.text = "ship the ship";  // 13 units
     signature.findMatches = {textMatch(0, 0, 4), textMatch(1, 9, 13), textMatch(2, 12, 14), textMatch(3, 5, 5)};
     signature.currentFindMatchID = textMatch(1, 0, 0).id;
-    signature.corrections = {correction(5, 3, "teh"), correction(10, 4, "x"), correction(-1, 2, "y"),
-                             correction(2, 0, "z")};
+    signature.corrections = {decorationCorrection(5, 3, "teh"), decorationCorrection(10, 4, "x"), decorationCorrection(-1, 2, "y"),
+                             decorationCorrection(2, 0, "z")};
     EXPECT_EQ(TranscriptTextDecoration::spans(signature),
               (std::vector<TextDecorationSpan> {
-                  {Kind::findMatch, 0, 4}, {Kind::currentFindMatch, 9, 13}, {Kind::correctionUnderline, 5, 8}}));
+                  {SpanKind::findMatch, 0, 4}, {SpanKind::currentFindMatch, 9, 13}, {SpanKind::correctionUnderline, 5, 8}}));
 }
 
 TEST(TranscriptTextDecoration, SignatureChangesWithWhatIsDrawnOnly)
@@ -72,14 +72,14 @@ TEST(TranscriptTextDecoration, SignatureChangesWithWhatIsDrawnOnly)
     b.currentFindMatchID = textMatch(0, 0, 2).id;
     EXPECT_NE(a, b);  // only the current match moved: reload
     b = a;
-    b.corrections = {correction(0, 1, "h")};
+    b.corrections = {decorationCorrection(0, 1, "h")};
     EXPECT_NE(a, b);
 }
 
 TEST(TranscriptTextDecoration, NotesQuoteTheRecognisedTextAndHoverTakesTheFirstFittingOne)
 {
     const auto notes = TranscriptTextDecoration::notes(
-        {correction(20, 3, "out of range"), correction(0, 5, " Teh  Qick "), correction(2, 4, "second")});
+        {decorationCorrection(20, 3, "out of range"), decorationCorrection(0, 5, " Teh  Qick "), decorationCorrection(2, 4, "second")});
     ASSERT_EQ(notes.size(), 3u);
     EXPECT_EQ(notes[1].description, "Corrected from \u201C Teh  Qick \u201D");
     using TranscriptTextDecoration::noteAt;
@@ -101,8 +101,8 @@ TEST(DocumentSearchHighlighting, SkipsRangesThatDoNotFitTheText)
     const std::vector<DocumentSearchMatch> matches {speaker(0, 0, 3), speaker(1, 8, 11), speaker(2, 5, 6),
                                                     speaker(3, 6, 9), speaker(4, -2, 1)};
     EXPECT_EQ(DocumentSearchHighlighting::plainText(text, matches, speaker(3, 0, 0).id),
-              (std::vector<TextDecorationSpan> {{Kind::findMatch, 0, 3}, {Kind::currentFindMatch, 6, 9}}));
-    EXPECT_EQ(DocumentSearchHighlighting::plainText(text, matches, std::nullopt).front().kind, Kind::findMatch);
+              (std::vector<TextDecorationSpan> {{SpanKind::findMatch, 0, 3}, {SpanKind::currentFindMatch, 6, 9}}));
+    EXPECT_EQ(DocumentSearchHighlighting::plainText(text, matches, std::nullopt).front().kind, SpanKind::findMatch);
 }
 
 }  // namespace

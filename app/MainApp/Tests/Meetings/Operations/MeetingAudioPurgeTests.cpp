@@ -4,6 +4,7 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "TemporaryFolder.h"
+#include "OperationsTestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-jsonenc::Timestamp at(std::int64_t seconds)
-{
-    return jsonenc::Timestamp {std::chrono::seconds(seconds)};
-}
 
 class MeetingAudioPurgeTest : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "OperationsTestTime.h"
 #include "SqlRows.h"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,6 @@
 namespace {
 
 using sqlrows::Table;
-
-jsonenc::Timestamp at(std::int64_t seconds)
-{
-    return jsonenc::Timestamp {std::chrono::seconds(seconds)};
-}
 
 // Meetings a (Team), b (Team), c (Lab), p (Personal); saved voices set up per test.
 class MeetingMovePlanTest : public ::testing::Test {

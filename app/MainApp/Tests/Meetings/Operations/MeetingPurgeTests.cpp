@@ -4,6 +4,7 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Ops/OpsDatabase.h"
 #include "TemporaryFolder.h"
+#include "OperationsTestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +23,6 @@ using namespace std::chrono_literals;
 
 const MeetingsDatabase::DatabaseKey key {9, 8, 7};
 constexpr const char* childStep = "TALLYHOLLOW_PURGE_CHILD";
-
-jsonenc::Timestamp at(std::int64_t seconds)
-{
-    return jsonenc::Timestamp {std::chrono::seconds(seconds)};
-}
 
 void touch(const fs::path& file)
 {

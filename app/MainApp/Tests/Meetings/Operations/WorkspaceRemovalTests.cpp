@@ -44,7 +44,7 @@ TEST(WorkspaceRemovalRefusal, MessagesCountAndSayWhatChanged)
     }
 }
 
-const MeetingsDatabase::DatabaseKey key {3, 1, 4};
+const MeetingsDatabase::DatabaseKey removalKey {3, 1, 4};
 
 // Workspace T ("Team") with meetings a, b, c (newest first), each with a file on disk, and
 // dictionary terms; Personal with meeting p and a term.
@@ -52,7 +52,7 @@ class WorkspaceRemovalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        db = MeetingsDatabase::open(folder / "meetings.sqlite", &key).value();
+        db = MeetingsDatabase::open(folder / "meetings.sqlite", &removalKey).value();
         ops = OpsDatabase::open(folder / "ops.sqlite").value();
         exec("INSERT INTO workspace (id, name, color, sort_order, created_at, updated_at) VALUES "
              "('T', 'Team', 'blue', 1, '2026-01-01 00:00:00.000', '2026-01-01 00:00:00.000')");

@@ -2,6 +2,7 @@
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "TemporaryFolder.h"
+#include "OperationsTestTime.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -10,11 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-jsonenc::Timestamp at(std::int64_t seconds)
-{
-    return jsonenc::Timestamp {std::chrono::seconds(seconds)};
-}
 
 class WorkspacesTest : public ::testing::Test {
 protected:

@@ -12,6 +12,9 @@
 
 namespace peopletest {
 
+inline const WorkspaceID personal = WorkspaceID::personal();
+inline const WorkspaceID work {"work"};
+
 using namespace meetingstest;
 
 // A meetings database file under a vault key (SQLCipher), with a second workspace "work".

@@ -17,8 +17,6 @@ using namespace peopletest;
 
 namespace {
 
-const WorkspaceID personal = WorkspaceID::personal();
-const WorkspaceID work {"work"};
 
 // Local dates in the document: pinned to UTC for the test.
 class UtcZone {

@@ -8,8 +8,6 @@ using namespace peopletest;
 
 namespace {
 
-const WorkspaceID personal = WorkspaceID::personal();
-const WorkspaceID work {"work"};
 
 RecognitionEvent event(std::string label, jsonenc::Timestamp ts,
                        std::optional<std::vector<TopCandidate>> candidates = std::nullopt)

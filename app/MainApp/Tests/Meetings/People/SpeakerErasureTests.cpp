@@ -6,8 +6,6 @@ using namespace peopletest;
 
 namespace {
 
-const WorkspaceID personal = WorkspaceID::personal();
-const WorkspaceID work {"work"};
 
 class SpeakerErasureTest : public EncryptedDatabaseTest {
 protected:

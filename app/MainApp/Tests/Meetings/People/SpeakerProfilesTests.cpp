@@ -8,8 +8,6 @@ using namespace peopletest;
 
 namespace {
 
-const WorkspaceID personal = WorkspaceID::personal();
-const WorkspaceID work {"work"};
 
 SpeakerProfileWriteContext context(jsonenc::Timestamp now, std::map<std::string, SpeakerAuthorityRecord> authorities = {},
                                    std::optional<PersonDeletionReason> reason = std::nullopt)

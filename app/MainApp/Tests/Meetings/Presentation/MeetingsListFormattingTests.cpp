@@ -10,7 +10,7 @@
 namespace {
 
 using Status = MeetingStageStatus;
-using Kind = MeetingStatus::Kind;
+using StatusKind = MeetingStatus::Kind;
 namespace F = MeetingsListFormatting;
 
 // Dates read in one locale and zone whatever the machine's.
@@ -90,17 +90,17 @@ TEST(MeetingsListFormatting, StatusFromTheLadder)
          MeetingStatus::needsAction(MeetingStage::speakers)},
         {"all done to the summary",
          ladder({{MeetingStage::recording, done}, {MeetingStage::transcript, done}, {MeetingStage::protocolDoc, done}}),
-         true, true, false, MeetingStatus::of(Kind::protocolReady)},
+         true, true, false, MeetingStatus::of(StatusKind::protocolReady)},
         {"done to speakers, summary off", ladder({{MeetingStage::speakers, done}, {MeetingStage::protocolDoc, Status::off()}}),
-         true, false, false, MeetingStatus::of(Kind::transcriptOnly)},
+         true, false, false, MeetingStatus::of(StatusKind::transcriptOnly)},
         {"recording only", ladder({{MeetingStage::recording, done}, {MeetingStage::transcript, Status::off()}}), false,
-         false, false, MeetingStatus::of(Kind::audioOnly)},
-        {"empty ladder, nothing stored", ladder({}), false, false, false, MeetingStatus::of(Kind::transcriptOnly)},
-        {"empty ladder with a summary", ladder({}), true, true, false, MeetingStatus::of(Kind::protocolReady)},
+         false, false, MeetingStatus::of(StatusKind::audioOnly)},
+        {"empty ladder, nothing stored", ladder({}), false, false, false, MeetingStatus::of(StatusKind::transcriptOnly)},
+        {"empty ladder with a summary", ladder({}), true, true, false, MeetingStatus::of(StatusKind::protocolReady)},
         {"only off and expired", ladder({{MeetingStage::recording, Status::expired(std::nullopt)}, {MeetingStage::transcript, Status::off()}}),
-         false, false, false, MeetingStatus::of(Kind::recordingDeleted)},
+         false, false, false, MeetingStatus::of(StatusKind::recordingDeleted)},
         {"only off and expired, with a transcript", ladder({{MeetingStage::recording, Status::expired(std::nullopt)}}),
-         true, false, false, MeetingStatus::of(Kind::transcriptOnly)},
+         true, false, false, MeetingStatus::of(StatusKind::transcriptOnly)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,10 +137,10 @@ TEST(MeetingsListFormatting, StatusLabels)
         {MeetingStatus::failed(S::speakers, MeetingStageFailure::inputUnavailable), "Transcript unavailable"},
         {MeetingStatus::failed(S::recording, MeetingStageFailure::importIncomplete), "Import incomplete"},
         {MeetingStatus::failed(S::protocolDoc, MeetingStageFailure::unknown), "Summary failed"},
-        {MeetingStatus::of(Kind::protocolReady), "Summary"},
-        {MeetingStatus::of(Kind::transcriptOnly), "Transcript"},
-        {MeetingStatus::of(Kind::audioOnly), "Audio only"},
-        {MeetingStatus::of(Kind::recordingDeleted), "Recording deleted"},
+        {MeetingStatus::of(StatusKind::protocolReady), "Summary"},
+        {MeetingStatus::of(StatusKind::transcriptOnly), "Transcript"},
+        {MeetingStatus::of(StatusKind::audioOnly), "Audio only"},
+        {MeetingStatus::of(StatusKind::recordingDeleted), "Recording deleted"},
     };
     for (const auto& [status, label] : cases) {
         SCOPED_TRACE(::testing::PrintToString(status));

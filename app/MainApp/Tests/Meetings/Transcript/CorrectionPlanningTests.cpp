@@ -7,7 +7,7 @@ namespace {
 using namespace correctionplanning;
 using Kind = MeetingTranscriptServiceError::Kind;
 
-TranscriptTurnRow turn(std::int64_t idx, std::string raw, std::string text = {})
+TranscriptTurnRow planTurn(std::int64_t idx, std::string raw, std::string text = {})
 {
     return {"M", idx, double(idx), "Ann", raw, text.empty() ? raw : std::move(text)};
 }
@@ -48,7 +48,7 @@ MeetingTranscriptCorrectionRequest request(std::int64_t turnIndex, std::string s
 }
 
 // Recognised "abcde fghij klmno"; "abcde" was corrected to an 8-unit form at visible [0, 8).
-const TranscriptTurnRow correctedTurn = turn(0, "abcde fghij klmno", "ABCDEFGH fghij klmno");
+const TranscriptTurnRow correctedTurn = planTurn(0, "abcde fghij klmno", "ABCDEFGH fghij klmno");
 const TranscriptCorrectionRow earlier = correction("C1", 0, "abcde", "ABCDEFGH", 0, 0, "V1");
 
 TEST(RawSelection, MapsVisibleRangesPastEarlierCorrectionsOntoTheRecognisedText)
@@ -77,20 +77,20 @@ TEST(RawSelection, RefusesAnEarlierCorrectionWhoseRecognisedTextMovedAndATurnTha
     stale.sourceUTF16Start = 1;  // the recognised text there is no longer "abcde"
     EXPECT_EQ(rawSelection(correctedTurn, {stale}, {0, 8}).error().kind, Kind::selectionIncludesCorrection);
 
-    const TranscriptTurnRow edited = turn(0, "abcde XXXXX klmno", "ABCDEFGH fghij klmno");
+    const TranscriptTurnRow edited = planTurn(0, "abcde XXXXX klmno", "ABCDEFGH fghij klmno");
     EXPECT_EQ(rawSelection(edited, {earlier}, {9, 14}).error().kind, Kind::selectionChanged);
 }
 
 TEST(RawSelection, SpanningTwoCorrectionsIsRefused)
 {
-    const TranscriptTurnRow two = turn(0, "ab cd", "AB CD");
+    const TranscriptTurnRow two = planTurn(0, "ab cd", "AB CD");
     const std::vector corrections {correction("C1", 0, "ab", "AB", 0, 0), correction("C2", 0, "cd", "CD", 3, 3)};
     EXPECT_EQ(rawSelection(two, corrections, {0, 5}).error().kind, Kind::selectionIncludesCorrection);
 }
 
 TEST(CorrectionPlan, RefusesBadRequestsInOrder)
 {
-    const auto base = snapshot({turn(0, "hello world"), turn(1, "a \U0001F600 b")});
+    const auto base = snapshot({planTurn(0, "hello world"), planTurn(1, "a \U0001F600 b")});
     struct Case {
         const char* name;
         MeetingTranscriptSnapshot snapshot;
@@ -107,7 +107,7 @@ TEST(CorrectionPlan, RefusesBadRequestsInOrder)
         {"text moved", base, request(0, "hullo", {0, 5}, "Hallo"), Kind::selectionChanged},
         {"blank corrected form", base, request(0, "hello", {0, 5}, " \n\t"), Kind::emptyCorrectForm},
         {"same after normalising", base, request(0, "hello", {0, 5}, " hello "), Kind::unchangedCorrection},
-        {"same after compatibility composition", snapshot({turn(0, "fix it")}), request(0, "fix", {0, 3}, "\uFB01x"),
+        {"same after compatibility composition", snapshot({planTurn(0, "fix it")}), request(0, "fix", {0, 3}, "\uFB01x"),
          Kind::unchangedCorrection},
     };
     for (const Case& c : cases) {
@@ -120,7 +120,7 @@ TEST(CorrectionPlan, RefusesBadRequestsInOrder)
 TEST(CorrectionPlan, AllMatchesShiftLaterPlacesAndEarlierCorrectionsOfTheTurn)
 {
     // "abc" three times, then an earlier correction "zz"→"ZZ" at the end of the turn.
-    const auto s = snapshot({turn(0, "abc x abc y abc zz", "abc x abc y abc ZZ")},
+    const auto s = snapshot({planTurn(0, "abc x abc y abc zz", "abc x abc y abc ZZ")},
                             {correction("C9", 0, "zz", "ZZ", 16, 16)});
     const auto plan = makeCorrectionPlan(s, request(0, "abc", {0, 3}, "ABCDE", true), jsonenc::Timestamp {});
     ASSERT_TRUE(plan) << plan.error().errorDescription().toStdString();
@@ -177,8 +177,8 @@ TEST(CorrectionPlan, AMeetingWithoutTurnsIsPlannedOnItsParsedTranscript)
 TEST(PhraseSearch, FindsOtherPlacesButNotCorrectedOnesNorThoseAlreadyCorrect)
 {
     using Occurrence = TranscriptPhraseSearch::Occurrence;
-    const std::vector turns {turn(0, "cooper netties and Cooper  Netties"), turn(1, "Kubernetes vs cooper netties"),
-                             turn(2, "cooper nettiesX, cooper netties")};
+    const std::vector turns {planTurn(0, "cooper netties and Cooper  Netties"), planTurn(1, "Kubernetes vs cooper netties"),
+                             planTurn(2, "cooper nettiesX, cooper netties")};
     // Turn 2 holds an earlier correction over part of its second place.
     const std::vector corrections {correction("C", 2, "netties", "netties", 24, 24)};
     const Occurrence anchor {0, {0, 14}};
@@ -196,14 +196,14 @@ TEST(PhraseSearch, FindsOtherPlacesButNotCorrectedOnesNorThoseAlreadyCorrect)
 
 TEST(PhraseSearch, AMatchEqualToAnEarlierCorrectionIsOffered)
 {
-    const std::vector turns {turn(0, "ab cd"), turn(1, "xx cd")};
+    const std::vector turns {planTurn(0, "ab cd"), planTurn(1, "xx cd")};
     const auto search = phraseSearch(turns, {correction("C", 1, "cd", "cd", 3, 3)}, {0, {3, 5}}, "cd");
     EXPECT_EQ(search.occurrences("CD").size(), 2u);
 }
 
 TEST(PhraseSearch, AstralCharactersCountTwoUnits)
 {
-    const std::vector turns {turn(0, "\U0001F600 api \U0001F600 api")};
+    const std::vector turns {planTurn(0, "\U0001F600 api \U0001F600 api")};
     const auto search = phraseSearch(turns, {}, {0, {3, 6}}, "api");
     EXPECT_EQ(search.occurrences("API"),
               (std::vector<TranscriptPhraseSearch::Occurrence> {{0, {3, 6}}, {0, {10, 13}}}));

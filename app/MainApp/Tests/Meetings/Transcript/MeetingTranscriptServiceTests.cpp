@@ -2,6 +2,7 @@
 
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
+#include "EventLoopWait.h"
 #include "TemporaryFolder.h"
 
 #include <QCoreApplication>
@@ -15,16 +16,6 @@ namespace {
 
 using Kind = MeetingTranscriptServiceError::Kind;
 using Warning = MeetingTranscriptPostSaveWarning;
-
-bool waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 TranscriptTurnRow turn(std::int64_t idx, std::string text)
 {

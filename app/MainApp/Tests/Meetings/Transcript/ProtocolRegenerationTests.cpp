@@ -9,6 +9,7 @@
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
+#include "EventLoopWait.h"
 #include "TemporaryFolder.h"
 
 #include <QCoreApplication>
@@ -23,16 +24,6 @@ using namespace std::chrono_literals;
 using Phase = MeetingProtocolRegenerationState::Phase;
 using Failure = MeetingProtocolRegenerationFailure;
 using Verdict = RemoteProcessingGate::Verdict;
-
-bool waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 // An encrypted meeting and the service with an OpenAI-compatible generator on the test's own server.
 class ProtocolRegeneration : public ::testing::Test {

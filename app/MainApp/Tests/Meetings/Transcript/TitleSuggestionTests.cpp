@@ -8,6 +8,7 @@
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
+#include "EventLoopWait.h"
 #include "TemporaryFolder.h"
 #include "UI/ToastCenter.h"
 
@@ -20,16 +21,6 @@ namespace {
 
 using namespace chattest;
 using Verdict = RemoteProcessingGate::Verdict;
-
-bool waitUntil(const std::function<bool()>& done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 const QString renamed = QStringLiteral("Renamed \u201CSync\u201D to \u201CLaunch plan\u201D");
 

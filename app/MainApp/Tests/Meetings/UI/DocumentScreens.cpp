@@ -14,6 +14,7 @@
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
 #include "Vault/VaultKeyProvider.h"
+#include "../../UI/ToastTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,13 +37,6 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 
 namespace {
-
-struct HeldScheduler final : ToastScheduling {
-    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
-};
-struct SilentAnnouncer final : ToastAnnouncing {
-    void announce(const QString&) override {}
-};
 
 const char* summary = R"(# Weekly sync
 

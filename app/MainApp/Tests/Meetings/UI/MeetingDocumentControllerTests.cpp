@@ -13,6 +13,7 @@
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
 #include "Vault/VaultKeyProvider.h"
+#include "../../UI/ToastTestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -50,14 +51,6 @@ TranscriptTurnRow turnRow(const std::string& meeting, std::int64_t idx, double s
 {
     return {meeting, idx, start, idx % 2 ? "Ben" : "Ann", text, text};
 }
-
-// Timers that never fire: toasts stay where a test can read them.
-struct HeldScheduler final : ToastScheduling {
-    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
-};
-struct SilentAnnouncer final : ToastAnnouncing {
-    void announce(const QString&) override {}
-};
 
 // Two stored meetings in an encrypted database: m1 with a summary and three turns (0 s, 40 s,
 // 80 s), m2 with a transcript only. Reads are counted.

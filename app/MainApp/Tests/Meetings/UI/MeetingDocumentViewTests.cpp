@@ -13,6 +13,7 @@
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
 #include "Vault/VaultKeyProvider.h"
+#include "../../UI/ToastTestSupport.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -32,13 +33,6 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 
 namespace {
-
-struct HeldScheduler final : ToastScheduling {
-    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
-};
-struct SilentAnnouncer final : ToastAnnouncing {
-    void announce(const QString&) override {}
-};
 
 // QTest types into widgets only; a window gets its keys one by one.
 void typeText(QQuickWindow* window, const char* text)

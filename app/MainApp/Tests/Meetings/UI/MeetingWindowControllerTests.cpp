@@ -12,6 +12,7 @@
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
 #include "Vault/VaultKeyProvider.h"
+#include "../../UI/ToastTestSupport.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -26,13 +27,6 @@ using meetingstest::file;
 using meetingstest::meeting;
 using storetest::quoted;
 using storetest::shell;
-
-struct HeldScheduler final : ToastScheduling {
-    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
-};
-struct SilentAnnouncer final : ToastAnnouncing {
-    void announce(const QString&) override {}
-};
 
 // Meetings a and b of the personal workspace in a scanned list; "work" is the other workspace.
 class WindowTest : public meetingstest::DatabaseTest {

@@ -6,19 +6,13 @@
 #include "Support/UndoManager.h"
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
+#include "../../UI/ToastTestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
 using Kind = SpeakerRepairPhase::Kind;
-
-struct HeldScheduler final : ToastScheduling {
-    std::shared_ptr<ToastScheduledWork> schedule(double, std::function<void()>) override { return nullptr; }
-};
-struct SilentAnnouncer final : ToastAnnouncing {
-    void announce(const QString&) override {}
-};
 
 struct SheetTest : ::testing::Test {
     SheetTest() { toasts.hostDidAppear(&toasts, nullptr); }  // shown at once, not queued

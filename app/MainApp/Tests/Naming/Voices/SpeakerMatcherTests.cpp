@@ -1,6 +1,7 @@
 #include "MemoryProfileStore.h"
 
 #include "Naming/Voices/SpeakerMatcher.h"
+#include "VoiceTestTime.h"
 
 #include <QLoggingCategory>
 
@@ -38,11 +39,6 @@ private:
     }
     QtMessageHandler m_previous;
 };
-
-VoiceTimestamp at(std::int64_t unixSeconds)
-{
-    return VoiceTimestamp(std::chrono::seconds(unixSeconds));
-}
 
 const Embedding probe {1, 0};
 

@@ -2,6 +2,7 @@
 #include "Naming/Voices/SpeakerAuthorityRecord.h"
 #include "Naming/Voices/SpeakerProfileWriteContext.h"
 #include "Naming/Voices/VoiceRecords.h"
+#include "VoiceTestTime.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,11 +15,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-VoiceTimestamp at(std::int64_t unixSeconds)
-{
-    return VoiceTimestamp(std::chrono::seconds(unixSeconds));
-}
 
 std::vector<std::uint32_t> bits(const Embedding& values)
 {

@@ -2,6 +2,7 @@
 #include "Naming/Voices/SpeakerProfileExpiry.h"
 #include "Naming/Voices/SpeakerProfileStore.h"
 #include "Naming/Voices/SpeakerPseudonym.h"
+#include "VoiceTestTime.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using M = SpeakerMatcher;
-
-VoiceTimestamp at(std::int64_t unixSeconds)
-{
-    return VoiceTimestamp(std::chrono::seconds(unixSeconds));
-}
 
 SpeakerConfirmation confirmation(std::string slug, std::string cluster, Embedding embedding, double seconds,
                                  VoiceTimestamp createdAt)
