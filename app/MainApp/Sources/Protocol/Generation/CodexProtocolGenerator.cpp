@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
-#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -77,9 +76,9 @@ private:
         bool first(unsigned bit) { return !(std::exchange(bits, bits | bit) & bit); }
     };
 
-    // A string value as one of the words that matter; any other value is `none`.
-    template <class Word>
-    bool word(Word& field, int depth, std::initializer_list<std::pair<std::string_view, Word>> words)
+    // A string value's meaning; any other value is `none`.
+    template <class Word, class Meaning>
+    bool word(Word& field, int depth, Meaning meaning)
     {
         if (!m_json.peek('"')) {
             field = Word::none;
@@ -89,13 +88,23 @@ private:
         if (!m_json.stringView(value)) {
             return false;
         }
-        field = Word::other;
-        for (const auto& [text, meaning] : words) {
-            if (value == text) {
-                field = meaning;
-            }
-        }
+        field = meaning(value);
         return true;
+    }
+
+    static Type typeOf(std::string_view value)
+    {
+        return JsonScanner::is(value, "item.completed") ? Type::itemCompleted
+               : JsonScanner::is(value, "error")        ? Type::error
+               : JsonScanner::is(value, "turn.failed")  ? Type::turnFailed
+                                                        : Type::other;
+    }
+
+    static ItemType itemTypeOf(std::string_view value)
+    {
+        return JsonScanner::is(value, "agent_message") ? ItemType::agentMessage
+               : JsonScanner::is(value, "error")       ? ItemType::error
+                                                       : ItemType::other;
     }
 
     bool topLevel()
@@ -104,8 +113,7 @@ private:
         m_json.skipSpace();
         return m_json.members(0, [&](std::string_view key) {
             if (JsonScanner::is(key, "type")) {
-                return seen.first(1)
-                       && word(m_type, 1, {{"item.completed", Type::itemCompleted}, {"error", Type::error}, {"turn.failed", Type::turnFailed}});
+                return seen.first(1) && word(m_type, 1, typeOf);
             }
             if (JsonScanner::is(key, "item")) {
                 m_itemIsObject = m_json.peek('{');
@@ -127,7 +135,7 @@ private:
         Seen seen;
         return m_json.members(1, [&](std::string_view key) {
             if (JsonScanner::is(key, "type")) {
-                return seen.first(1) && word(m_itemType, 2, {{"agent_message", ItemType::agentMessage}, {"error", ItemType::error}});
+                return seen.first(1) && word(m_itemType, 2, itemTypeOf);
             }
             if (JsonScanner::is(key, "text")) {
                 if (!seen.first(2)) {

@@ -208,7 +208,7 @@ public:
         m_at = start;
         skipPlainRun();
         if (m_at < m_text.size() && m_text[m_at] == '"') {
-            value = m_text.substr(start, m_at - start);
+            value = std::string_view(m_text.data() + start, m_at - start);
             ++m_at;
             return true;
         }
