@@ -3,6 +3,7 @@
 #include "Protocol/CLI/AssistantBinaryDiscovery.h"
 #include "Protocol/CLI/ChildProcess.h"
 #include "Protocol/CLI/OwnThread.h"
+#include "Protocol/Generation/LineBuffer.h"
 #include "Support/AppPaths.h"
 #include "Support/Logging.h"
 #include "Support/Text/UnicodeText.h"
@@ -144,27 +145,28 @@ ProtocolResult ClaudeCLIProtocolGenerator::run(const std::string& prompt, double
     spec.input = ChildProcess::Input::feed;
     spec.feed = prompt;
 
+    // Lines are read as they arrive; a last line without a line feed never counts.
     std::vector<std::string> parts;
-    std::string buffer;
+    LineBuffer lines;
+    const auto onLine = [&parts](std::string_view line) {
+        if (!unicodetext::isValidUtf8(line)) {
+            return true;
+        }
+        const std::string trimmed = unicodetext::trimmed(line);
+        if (trimmed.empty()) {
+            return true;
+        }
+        if (auto part = parseStreamJSONLine(trimmed)) {
+            parts.push_back(std::move(*part));
+        }
+        return true;
+    };
     ChildProcess::Options options;
     options.timeout = std::chrono::duration<double>(limitSeconds);
     options.cancel = cancel;
+    options.keepStdout = false;  // read line by line below
     options.onStdout = [&](std::string_view chunk) {
-        buffer.append(chunk);
-        for (auto end = buffer.find('\n'); end != std::string::npos; end = buffer.find('\n')) {
-            const std::string line = buffer.substr(0, end);
-            buffer.erase(0, end + 1);
-            if (!unicodetext::isValidUtf8(line)) {
-                continue;
-            }
-            const std::string trimmed = unicodetext::trimmed(line);
-            if (trimmed.empty()) {
-                continue;
-            }
-            if (auto part = parseStreamJSONLine(trimmed)) {
-                parts.push_back(std::move(*part));
-            }
-        }
+        lines.append(chunk, onLine);
         return ChildProcess::Next::more;
     };
     qCInfo(claudeGeneratorLog).noquote() << logging::Line("claude_cli_subprocess_start").field("prompt_bytes", prompt.size());

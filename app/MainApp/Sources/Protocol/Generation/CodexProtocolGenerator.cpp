@@ -4,6 +4,9 @@
 #include "Protocol/CLI/ChildProcess.h"
 #include "Protocol/CLI/OwnThread.h"
 #include "Protocol/Generation/ClaudeCLIProtocolGenerator.h"
+#include "Protocol/Generation/GenerationText.h"
+#include "Protocol/Generation/JsonScanner.h"
+#include "Protocol/Generation/LineBuffer.h"
 #include "Support/AppPaths.h"
 #include "Support/Logging.h"
 #include "Support/Text/UnicodeText.h"
@@ -11,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -31,6 +35,141 @@ std::string errorText(std::string bytes)
     }
     return unicodetext::isValidUtf8(bytes) ? unicodetext::trimmed(bytes) : std::string();
 }
+
+// Reads one event line in a single pass. An agent message's text goes straight to the end of
+// the harvest's text and is taken back when the line turns out to be something else.
+class CommonEventScanner {
+public:
+    CommonEventScanner(std::string_view line, std::string& text) : m_json(line), m_text(text), m_mark(text.size()) {}
+
+    bool scan(std::optional<std::string>& errorMessage)
+    {
+        if (!topLevel() || !m_json.atEnd()) {
+            m_text.resize(m_mark);
+            return false;
+        }
+        bool keepText = false;
+        if (m_type == Type::itemCompleted && m_itemIsObject) {
+            if (m_itemType == ItemType::agentMessage) {
+                keepText = m_itemHasText;
+            } else if (m_itemType == ItemType::error && m_itemMessage) {
+                errorMessage = std::move(m_itemMessage);
+            }
+        } else if (m_type == Type::error && m_message) {
+            errorMessage = std::move(m_message);
+        } else if (m_type == Type::turnFailed && m_errorIsObject && m_errorMessage) {
+            errorMessage = std::move(m_errorMessage);
+        }
+        if (!keepText) {
+            m_text.resize(m_mark);
+        }
+        return true;
+    }
+
+private:
+    enum class Type { none, itemCompleted, error, turnFailed, other };
+    enum class ItemType { none, agentMessage, error, other };
+
+    // A member named again would need the general parser's last-one-wins reading.
+    struct Seen {
+        unsigned bits = 0;
+        bool first(unsigned bit) { return !(std::exchange(bits, bits | bit) & bit); }
+    };
+
+    // A string value's meaning; any other value is `none`.
+    template <class Word, class Meaning>
+    bool word(Word& field, int depth, Meaning meaning)
+    {
+        if (!m_json.peek('"')) {
+            field = Word::none;
+            return m_json.skipValue(depth);
+        }
+        std::string_view value;
+        if (!m_json.stringView(value)) {
+            return false;
+        }
+        field = meaning(value);
+        return true;
+    }
+
+    static Type typeOf(std::string_view value)
+    {
+        return JsonScanner::is(value, "item.completed") ? Type::itemCompleted
+               : JsonScanner::is(value, "error")        ? Type::error
+               : JsonScanner::is(value, "turn.failed")  ? Type::turnFailed
+                                                        : Type::other;
+    }
+
+    static ItemType itemTypeOf(std::string_view value)
+    {
+        return JsonScanner::is(value, "agent_message") ? ItemType::agentMessage
+               : JsonScanner::is(value, "error")       ? ItemType::error
+                                                       : ItemType::other;
+    }
+
+    bool topLevel()
+    {
+        Seen seen;
+        m_json.skipSpace();
+        return m_json.members(0, [&](std::string_view key) {
+            if (JsonScanner::is(key, "type")) {
+                return seen.first(1) && word(m_type, 1, typeOf);
+            }
+            if (JsonScanner::is(key, "item")) {
+                m_itemIsObject = m_json.peek('{');
+                return seen.first(2) && (m_itemIsObject ? item() : m_json.skipValue(1));
+            }
+            if (JsonScanner::is(key, "message")) {
+                return seen.first(4) && m_json.optionalText(m_message, 1);
+            }
+            if (JsonScanner::is(key, "error")) {
+                m_errorIsObject = m_json.peek('{');
+                return seen.first(8) && (m_errorIsObject ? error() : m_json.skipValue(1));
+            }
+            return m_json.skipValue(1);
+        });
+    }
+
+    bool item()
+    {
+        Seen seen;
+        return m_json.members(1, [&](std::string_view key) {
+            if (JsonScanner::is(key, "type")) {
+                return seen.first(1) && word(m_itemType, 2, itemTypeOf);
+            }
+            if (JsonScanner::is(key, "text")) {
+                if (!seen.first(2)) {
+                    return false;
+                }
+                m_itemHasText = m_json.peek('"');
+                return m_itemHasText ? m_json.string(&m_text) : m_json.skipValue(2);
+            }
+            if (JsonScanner::is(key, "message")) {
+                return seen.first(4) && m_json.optionalText(m_itemMessage, 2);
+            }
+            return m_json.skipValue(2);
+        });
+    }
+
+    bool error()
+    {
+        Seen seen;
+        return m_json.members(1, [&](std::string_view key) {
+            if (JsonScanner::is(key, "message")) {
+                return seen.first(1) && m_json.optionalText(m_errorMessage, 2);
+            }
+            return m_json.skipValue(2);
+        });
+    }
+
+    JsonScanner m_json;
+    std::string& m_text;
+    const std::size_t m_mark;
+    Type m_type = Type::none;
+    ItemType m_itemType = ItemType::none;
+    std::optional<std::string> m_message, m_itemMessage, m_errorMessage;
+    bool m_itemIsObject = false, m_itemHasText = false, m_errorIsObject = false;
+};
 
 }  // namespace
 
@@ -201,17 +340,29 @@ CodexProtocolGenerator::Harvest CodexProtocolGenerator::parseEventLine(const std
     return {};
 }
 
-ProtocolResult CodexProtocolGenerator::validateGeneratedText(const std::string& text)
+bool CodexProtocolGenerator::readCommonEventLine(std::string_view line, Harvest& into)
 {
-    const auto plain = [](char c) { return c > ' ' && c < 0x7f; };
-    if (!text.empty() && plain(text.front()) && plain(text.back())) {
-        return text;  // nothing to trim
+    std::optional<std::string> errorMessage;
+    if (!CommonEventScanner(line, into.text).scan(errorMessage)) {
+        return false;
     }
-    std::string trimmed = unicodetext::trimmed(text);
-    if (trimmed.empty()) {
+    if (errorMessage) {
+        into.errorMessage = std::move(errorMessage);
+    }
+    return true;
+}
+
+ProtocolResult CodexProtocolGenerator::validateGeneratedText(std::string text)
+{
+    // Trimmed in place, from the ends only: the answer can be megabytes.
+    const std::string_view kept = generationtext::trimWhitespace(text);
+    if (kept.empty()) {
         return std::unexpected(ProtocolError::emptyProtocol());
     }
-    return trimmed;
+    const auto start = std::size_t(kept.data() - text.data());
+    text.resize(start + kept.size());
+    text.erase(0, start);
+    return text;
 }
 
 ProtocolResult CodexProtocolGenerator::run(std::string prompt, double limitSeconds, const std::vector<std::string>& searchPaths,
@@ -230,33 +381,35 @@ ProtocolResult CodexProtocolGenerator::run(std::string prompt, double limitSecon
 
     // Lines are read as they arrive; a last line without a line feed never counts.
     Harvest harvest;
-    std::string buffer;
+    LineBuffer lines;
+    const auto onLine = [&harvest](std::string_view line) {
+        // Nearly every line is an event in a shape the one-pass reader knows: nothing to trim,
+        // no UTF-8 check of its own (the reader checks every byte it accepts).
+        if (line.size() >= 2 && line.front() == '{' && line.back() == '}' && readCommonEventLine(line, harvest)) {
+            return true;
+        }
+        if (!unicodetext::isValidUtf8(line)) {
+            return true;
+        }
+        // An event line starts and ends with a printable ASCII character: nothing to trim.
+        const auto plain = [](char c) { return c > ' ' && c < 0x7f; };
+        const std::string trimmed = !line.empty() && plain(line.front()) && plain(line.back()) ? std::string(line) : unicodetext::trimmed(line);
+        if (trimmed.empty()) {
+            return true;
+        }
+        auto found = parseEventLine(trimmed);
+        harvest.text += found.text;
+        if (found.errorMessage) {
+            harvest.errorMessage = std::move(found.errorMessage);
+        }
+        return true;
+    };
     ChildProcess::Options options;
     options.timeout = std::chrono::duration<double>(limitSeconds);
     options.cancel = cancel;
     options.keepStdout = false;  // harvested line by line below
     options.onStdout = [&](std::string_view chunk) {
-        buffer.append(chunk);
-        std::size_t start = 0;
-        for (auto end = buffer.find('\n', start); end != std::string::npos; end = buffer.find('\n', start)) {
-            const std::string_view line(buffer.data() + start, end - start);
-            start = end + 1;
-            if (!unicodetext::isValidUtf8(line)) {
-                continue;
-            }
-            // An event line starts and ends with a printable ASCII character: nothing to trim.
-            const auto plain = [](char c) { return c > ' ' && c < 0x7f; };
-            const std::string trimmed = !line.empty() && plain(line.front()) && plain(line.back()) ? std::string(line) : unicodetext::trimmed(line);
-            if (trimmed.empty()) {
-                continue;
-            }
-            auto found = parseEventLine(trimmed);
-            harvest.text += found.text;
-            if (found.errorMessage) {
-                harvest.errorMessage = std::move(found.errorMessage);
-            }
-        }
-        buffer.erase(0, start);
+        lines.append(chunk, onLine);
         return ChildProcess::Next::more;
     };
 
@@ -287,7 +440,7 @@ ProtocolResult CodexProtocolGenerator::run(std::string prompt, double limitSecon
     if (harvest.text.empty() && harvest.errorMessage) {
         return std::unexpected(ProtocolError::cliFailed(toolName, 0, *harvest.errorMessage));
     }
-    return validateGeneratedText(harvest.text);
+    return validateGeneratedText(std::move(harvest.text));
 }
 
 QCoro::Task<ProtocolResult> CodexProtocolGenerator::complete(std::string system, std::string user, std::optional<double> maxSeconds,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Summaries from the Codex command-line tool: one read-only, ephemeral `codex exec` child per
@@ -42,7 +43,13 @@ public:
                                                         const std::string& effort);
     // One trimmed output line; empty when it carries nothing of interest.
     static Harvest parseEventLine(const std::string& line);
-    static ProtocolResult validateGeneratedText(const std::string& text);
+    // The same read in one pass without the general parser, for the shapes the tool repeats on
+    // nearly every line: adds what the line yields to `into` (its text appended, its error
+    // message, if any, replacing the last) and says true. A line it does not fully understand
+    // (malformed text, a repeated member that matters, an exponent, deep nesting) leaves `into`
+    // as it was and says false: parseEventLine reads those.
+    static bool readCommonEventLine(std::string_view line, Harvest& into);
+    static ProtocolResult validateGeneratedText(std::string text);
 
     // One request, blocking; `complete` passes the user's search folders and the runtime folder.
     ProtocolResult run(std::string prompt, double limitSeconds, const std::vector<std::string>& searchPaths,

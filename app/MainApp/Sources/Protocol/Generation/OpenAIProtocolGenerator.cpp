@@ -1,6 +1,7 @@
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
 
 #include "Protocol/Generation/GenerationText.h"
+#include "Protocol/Generation/LineBuffer.h"
 #include "Settings/Store/RemoteProcessingGate.h"
 #include "Support/Logging.h"
 
@@ -33,66 +34,6 @@ int milliseconds(double seconds)
 {
     return int(std::clamp(seconds * 1000.0, 1.0, double(std::numeric_limits<int>::max())));
 }
-
-// Splits arriving bytes into lines; a line may end in "\r\n". Lines are cut before decoding,
-// so a character split across two reads stays whole. Only a line still incomplete is copied.
-class LineBuffer {
-public:
-    // `onLine` returns whether to go on; once it says no, everything after is ignored.
-    template <class OnLine>
-    void append(std::string_view bytes, OnLine onLine)
-    {
-        if (m_stopped) {
-            return;
-        }
-        if (!m_pending.empty()) {
-            const std::size_t end = bytes.find('\n');
-            if (end == std::string_view::npos) {
-                m_pending.append(bytes);
-                return;
-            }
-            m_pending.append(bytes.substr(0, end));
-            bytes.remove_prefix(end + 1);
-            const bool more = onLine(withoutReturn(m_pending));
-            m_pending.clear();
-            if (!more) {
-                m_stopped = true;
-                return;
-            }
-        }
-        for (std::size_t end = bytes.find('\n'); end != std::string_view::npos; end = bytes.find('\n')) {
-            const bool more = onLine(withoutReturn(bytes.substr(0, end)));
-            bytes.remove_prefix(end + 1);
-            if (!more) {
-                m_stopped = true;
-                return;
-            }
-        }
-        m_pending.append(bytes);
-    }
-
-    template <class OnLine>
-    void finish(OnLine onLine)
-    {
-        if (!m_stopped && !m_pending.empty()) {
-            onLine(withoutReturn(m_pending));
-        }
-        m_pending.clear();
-        m_stopped = true;
-    }
-
-private:
-    static std::string_view withoutReturn(std::string_view line)
-    {
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-        }
-        return line;
-    }
-
-    std::string m_pending;
-    bool m_stopped = false;
-};
 
 std::string_view view(const QByteArray& bytes)
 {
@@ -166,10 +107,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
     bool timedOut = false;
     const auto cancelled = std::make_shared<bool>(false);
     std::optional<int> status;
-    std::string content;
-    std::size_t reasoningCharacters = 0;
-    std::optional<std::string> finishReason;
-    std::optional<LLMCallUsage> usage;
+    OpenAIWire::StreamReading reading;
     std::string errorBody;
     bool errorBodyComplete = false;
     LineBuffer lines;
@@ -180,20 +118,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
             errorBodyComplete = generationtext::characterCount(errorBody) > errorBodyLimit;
             return !errorBodyComplete;
         }
-        if (auto chunk = OpenAIWire::parseSSELine(line)) {
-            if (chunk->content) {
-                content += *chunk->content;
-            }
-            if (chunk->reasoning) {
-                reasoningCharacters += generationtext::characterCount(*chunk->reasoning);
-            }
-            if (chunk->finishReason) {
-                finishReason = std::move(chunk->finishReason);
-            }
-            if (chunk->usage) {
-                usage = std::move(chunk->usage);
-            }
-        }
+        OpenAIWire::readSSELine(line, reading);
         return true;
     };
     const auto readStatus = [&] {
@@ -270,15 +195,16 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
         co_return std::unexpected(ProtocolError::transferFailed(raw->errorString().toStdString()));
     }
 
+    std::string& content = reading.content;
     const auto split = OpenAIWire::splitReasoning(content);
     if (settings.onUsage) {
-        LLMCallUsage reported = usage.value_or(LLMCallUsage {});
-        reported.reasoningChars = std::int64_t(reasoningCharacters + split.removedCharacters);
+        LLMCallUsage reported = reading.usage.value_or(LLMCallUsage {});
+        reported.reasoningChars = std::int64_t(reading.reasoningCharacters + split.removedCharacters);
         reported.contentChars = std::int64_t(generationtext::characterCount(split.visible));
-        reported.finishReason = finishReason;
+        reported.finishReason = reading.finishReason;
         settings.onUsage(reported);
     }
-    if (finishReason == "length" && failOnTruncation) {
+    if (reading.finishReason == "length" && failOnTruncation) {
         qCCritical(openAIGeneratorLog).noquote()
             << logging::Line("openai_truncated").field("finish_reason", "length").field("model", settings.model);
         co_return std::unexpected(ProtocolError::protocolTruncated());

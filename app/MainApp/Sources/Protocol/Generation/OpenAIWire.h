@@ -61,6 +61,19 @@ std::optional<std::string> requestBody(std::string_view model, std::string_view 
 // other fields, "[DONE]" and events that add nothing give none.
 std::optional<SSEChunk> parseSSELine(std::string_view line);
 
+// What a stream's events add up to.
+struct StreamReading {
+    std::string content;
+    std::size_t reasoningCharacters = 0;
+    std::optional<std::string> finishReason;  // the last one sent
+    std::optional<LLMCallUsage> usage;  // the last one sent
+
+    friend bool operator==(const StreamReading&, const StreamReading&) = default;
+};
+// Adds what one line of the event stream adds (parseSSELine's chunk) to `reading`, without a
+// copy of its text for the common shapes.
+void readSSELine(std::string_view line, StreamReading& reading);
+
 // What one event's JSON text adds, read by the general JSON parser.
 std::optional<SSEChunk> chunkFromEvent(std::string_view json);
 // The same read without building a document, for the shapes servers send on nearly every event.

@@ -133,33 +133,138 @@ TEST(CodexGenerator, ArgumentsFollowTheResolvedProgramModelAndEffort)
     EXPECT_EQ(CodexProtocolGenerator::resolveCodexPath("/not/there", paths), "/not/there");
 }
 
-TEST(CodexGenerator, EventLinesGiveAgentTextOrAnErrorMessage)
+Harvest merged(Harvest before, const Harvest& found)
 {
-    const std::pair<const char*, Harvest> cases[] = {
-        {R"({"type":"item.completed","item":{"type":"agent_message","text":"Hi"}})", {"Hi", std::nullopt}},
-        {R"({"type":"item.completed","item":{"type":"reasoning","text":"thinking"}})", {}},
-        {R"({"type":"item.completed","item":{"type":"agent_message","text":7}})", {}},
-        {R"({"type":"item.completed","item":{"type":"error","message":"refused"}})", {"", "refused"}},
-        {R"({"type":"item.completed","item":"agent_message"})", {}},
-        {R"({"type":"error","message":"Reconnecting"})", {"", "Reconnecting"}},
-        {R"({"type":"error","error":{"message":"nested"}})", {}},
-        {R"({"type":"turn.failed","error":{"message":"quota"}})", {"", "quota"}},
-        {R"({"type":"turn.failed","message":"flat"})", {}},
-        {R"({"type":"thread.started","thread_id":"t"})", {}},
-        {R"({"item":{"type":"agent_message","text":"untyped"}})", {}},
-        {R"(["item.completed"])", {}},
-        {R"({"type":"item.completed","item":[{"type":"agent_message","text":"in a list"}]})", {}},
-        {R"({"type":"item.completed","item":{"type":"agent_message","meta":{"text":"deeper"}}})", {}},
-        {R"({"type":"item.completed","item":{"type":"agent_message","text":"old"},"item":{"type":"reasoning"}})", {}},
-        {R"({"type":"error","type":"turn.failed","error":{"message":"the last type counts"}})", {"", "the last type counts"}},
-        {R"({"type":"item.completed","item":{"type":"agent_message","text":"Caf\u00e9 \ud83d\ude00"}})", {"Caf\u00e9 \U0001F600", std::nullopt}},
-        {R"({"type":"item.completed","item":{"type":"agent_message","text":"x"}} trailing)", {}},
-        {"Reading prompt from stdin...", {}},
-    };
-    for (const auto& [line, harvest] : cases) {
-        SCOPED_TRACE(line);
-        EXPECT_EQ(CodexProtocolGenerator::parseEventLine(line), harvest);
+    before.text += found.text;
+    if (found.errorMessage) {
+        before.errorMessage = found.errorMessage;
     }
+    return before;
+}
+
+// Each line is read by the general parser and, where it knows the shape, by the one-pass reader;
+// the two must agree on every line, and on every cut or one-byte change of it.
+TEST(CodexGenerator, EventLinesGiveAgentTextOrAnErrorMessageReadTheSameBothWays)
+{
+    const struct {
+        std::string line;
+        Harvest harvest;
+        bool readQuickly;
+    } cases[] = {
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"Hi"}})", {"Hi", std::nullopt}, true},
+        {R"({"type": "item.completed", "item": {"id": "item_1", "type": "agent_message", "text": "- ship on Friday.\n"}})",
+         {"- ship on Friday.\n", std::nullopt}, true},
+        {R"({"item":{"text":"text first","type":"agent_message","id":"i"},"type":"item.completed"})", {"text first", std::nullopt}, true},
+        {R"({"type":"item.completed","item":{"type":"reasoning","text":"thinking"}})", {}, true},
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":7}})", {}, true},
+        {R"({"type":"item.completed","item":{"type":"agent_message"}})", {}, true},
+        {R"({"type":"item.completed","item":{"type":"error","message":"refused"}})", {"", "refused"}, true},
+        {R"({"type":"item.completed","item":{"type":"error","message":null}})", {}, true},
+        {R"({"type":"item.completed","item":"agent_message"})", {}, true},
+        {R"({"type":"error","message":"Reconnecting"})", {"", "Reconnecting"}, true},
+        {R"({"type":"error","error":{"message":"nested"}})", {}, true},
+        {R"({"type":"turn.failed","error":{"message":"quota"}})", {"", "quota"}, true},
+        {R"({"type":"turn.failed","error":{"message":["quota"]}})", {}, true},
+        {R"({"type":"turn.failed","message":"flat"})", {}, true},
+        {R"({"type":"thread.started","thread_id":"t"})", {}, true},
+        {R"({"type":"turn.completed","usage":{"input_tokens":24763,"cached_input_tokens":24448,"output_tokens":122,"ratio":-0.5}})", {}, true},
+        {R"({"type":"item.started","item":{"id":"item_2","type":"command_execution","command":"ls","aggregated_output":"",)"
+         R"("exit_code":null,"status":"in_progress","flags":[true,false,{}],"nothing":[]}})",
+         {}, true},
+        {R"({"item":{"type":"agent_message","text":"untyped"}})", {}, true},
+        {R"({"type":"item.completed","item":[{"type":"agent_message","text":"in a list"}]})", {}, true},
+        {R"({"type":"item.completed","item":{"type":"agent_message","meta":{"text":"deeper"}}})", {}, true},
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"Caf\u00e9 \ud83d\ude00 \"q\" \\ \/ \b\f\r\t"}})",
+         {"Caf\u00e9 \U0001F600 \"q\" \\ / \b\f\r\t", std::nullopt}, true},
+        {"{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x91\x8D\"}}",
+         {"Gr\xC3\xBC\xC3\x9F" "e \xE2\x9C\x93 \xF0\x9F\x91\x8D", std::nullopt}, true},
+        {R"({"\u0074ype":"item.completed","item":{"type":"agent_message","text":"escaped key"}})", {"escaped key", std::nullopt}, true},
+        {R"( { "type" : "error" , "message" : "spaced" } )", {"", "spaced"}, true},
+        {R"({})", {}, true},
+        // Left to the general parser, which reads them.
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"old"},"item":{"type":"reasoning"}})", {}, false},
+        {R"({"type":"error","type":"turn.failed","error":{"message":"the last type counts"}})", {"", "the last type counts"}, false},
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"a","text":"b"}})", {"b", std::nullopt}, false},
+        {R"({"type":"error","message":"x","n":1e3})", {"", "x"}, false},
+        {R"({"type":"error","message":"x","n":12345678901234567890})", {"", "x"}, false},
+        {"\xEF\xBB\xBF{\"type\":\"error\",\"message\":\"after a mark\"}", {"", "after a mark"}, false},
+        // Left to the general parser, which refuses them.
+        {R"(["item.completed"])", {}, false},
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"x"}} trailing)", {}, false},
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"\ud83d"}})", {}, false},
+        {R"({"type":"item.completed","item":{"type":"agent_message","text":"\x"}})", {}, false},
+        {"{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"raw\ttab\"}}", {}, false},
+        {"{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"\xED\xA0\x80\"}}", {}, false},
+        {"{\"type\":\"item.completed\",\"item\":{\"type\":\"agent_message\",\"text\":\"\xC0\xAF\"}}", {}, false},
+        {R"({"type":"error","message":"x","n":01})", {}, false},
+        {R"({"type":"error","message":"x",})", {}, false},
+        {"Reading prompt from stdin...", {}, false},
+    };
+    const Harvest before {"earlier ", "an earlier error"};
+    const std::string changes[] = {"\"", "\\", "{", "}", "[", "]", ",", ":", " ", "0", "e", "-", ".", "n", "\x1f", "\x7f", "\x80", "\xC3", ""};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(CodexProtocolGenerator::parseEventLine(c.line), c.harvest);
+        Harvest quick = before;
+        EXPECT_EQ(CodexProtocolGenerator::readCommonEventLine(c.line, quick), c.readQuickly);
+        EXPECT_EQ(quick, c.readQuickly ? merged(before, c.harvest) : before);
+
+        // Every cut, and every byte replaced, removed or with another put before it, reads the
+        // same both ways whenever the quick reader answers; when it does not, it changes nothing.
+        std::vector<std::string> variants;
+        for (std::size_t at = 0; at <= c.line.size(); ++at) {
+            variants.push_back(c.line.substr(0, at));
+            for (const auto& change : changes) {
+                variants.push_back(c.line.substr(0, at) + change + c.line.substr(at));
+                if (at < c.line.size()) {
+                    variants.push_back(c.line.substr(0, at) + change + c.line.substr(at + 1));
+                }
+            }
+        }
+        for (const auto& variant : variants) {
+            Harvest read = before;
+            if (CodexProtocolGenerator::readCommonEventLine(variant, read)) {
+                EXPECT_EQ(read, merged(before, CodexProtocolGenerator::parseEventLine(variant))) << variant;
+            } else {
+                EXPECT_EQ(read, before) << variant;
+            }
+        }
+    }
+}
+
+TEST(CodexGenerator, TheAnswerLosesUnicodeSpaceAtItsEndsAndNothingElse)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"Summary", "Summary"},
+        {"\n\n  Summary \n", "Summary"},
+        {"\u00A0\u2028\u0085Caf\u00e9 \u2713\u3000\u2029\t", "Caf\u00e9 \u2713"},
+        {"a\u200Bb", "a\u200Bb"},  // a zero-width space is no white space
+        {"\u200B", "\u200B"},
+        {" \t\r\n\u3000", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, kept] : cases) {
+        SCOPED_TRACE(text);
+        const auto result = CodexProtocolGenerator::validateGeneratedText(text);
+        if (kept) {
+            EXPECT_EQ(result, *kept);
+        } else {
+            EXPECT_EQ(result.error(), ProtocolError::emptyProtocol());
+        }
+    }
+}
+
+TEST(CodexGenerator, DeeplyNestedLinesAreLeftToTheGeneralParser)
+{
+    const auto nested = [](int depth) {
+        return R"({"type":"error","message":"deep","extra":)" + std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']') + "}";
+    };
+    Harvest read;
+    EXPECT_TRUE(CodexProtocolGenerator::readCommonEventLine(nested(8), read));
+    EXPECT_EQ(read, (Harvest {"", "deep"}));
+    Harvest untouched;
+    EXPECT_FALSE(CodexProtocolGenerator::readCommonEventLine(nested(40), untouched));
+    EXPECT_EQ(CodexProtocolGenerator::parseEventLine(nested(40)), (Harvest {"", "deep"}));
 }
 
 TEST_F(CodexStandIn, ExitAndEventsDecideTheOutcome)

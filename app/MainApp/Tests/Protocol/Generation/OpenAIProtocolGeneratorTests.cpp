@@ -1,4 +1,5 @@
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
+#include "Protocol/Generation/GenerationText.h"
 
 #include "ChatServer.h"
 
@@ -353,6 +354,18 @@ TEST(OpenAIWire, StreamLinesGiveChunksOnlyWhenTheyAddSomething)
     EXPECT_EQ(usageOnly->usage->promptTokens, 3);
 }
 
+// A stream's reading with one more event's chunk added, as the generator adds it.
+OpenAIWire::StreamReading withChunk(OpenAIWire::StreamReading reading, const std::optional<OpenAIWire::SSEChunk>& chunk)
+{
+    if (chunk) {
+        reading.content += chunk->content.value_or("");
+        reading.reasoningCharacters += chunk->reasoning ? generationtext::characterCount(*chunk->reasoning) : 0;
+        reading.finishReason = chunk->finishReason ? chunk->finishReason : reading.finishReason;
+        reading.usage = chunk->usage ? chunk->usage : reading.usage;
+    }
+    return reading;
+}
+
 // Events the quick reader must read exactly as the general parser does, or leave to it.
 TEST(OpenAIWire, CommonEventsReadTheSameWithoutTheGeneralParser)
 {
@@ -432,21 +445,35 @@ TEST(OpenAIWire, CommonEventsReadTheSameWithoutTheGeneralParser)
         {R"(not json)", std::nullopt, false},
         {R"([{"choices":[]}])", std::nullopt, false},
     };
+    // A reading part-way through a stream, which a line must extend, never disturb.
+    OpenAIWire::StreamReading before;
+    before.content = "earlier ";
+    before.reasoningCharacters = 3;
+    before.finishReason = "earlier";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(OpenAIWire::chunkFromEvent(c.json), c.expected);
         EXPECT_EQ(OpenAIWire::parseSSELine(std::string("data: ") + c.json), c.expected);
         const auto quick = OpenAIWire::chunkFromCommonEvent(c.json);
         EXPECT_EQ(quick.has_value(), c.readQuickly);
+        auto reading = before;
+        OpenAIWire::readSSELine(std::string("data: ") + c.json, reading);
+        EXPECT_EQ(reading, withChunk(before, c.expected));
         // Every prefix of an event (a line cut short) and every event with one byte changed
-        // reads the same both ways whenever the quick reader answers at all.
+        // reads the same both ways whenever the quick reader answers at all, and a line read
+        // into a stream adds exactly its chunk.
         const std::string json = c.json;
         for (std::size_t cut = 0; cut <= json.size(); ++cut) {
             for (const std::string& variant : {json.substr(0, cut), json.substr(0, cut) + "\"" + json.substr(cut),
-                                               json.substr(0, cut) + "\\" + json.substr(std::min(cut + 1, json.size()))}) {
+                                               json.substr(0, cut) + "\\" + json.substr(std::min(cut + 1, json.size())),
+                                               json.substr(0, cut) + "}" + json.substr(std::min(cut + 1, json.size())),
+                                               json.substr(0, cut) + "\x80" + json.substr(std::min(cut + 1, json.size()))}) {
                 if (const auto read = OpenAIWire::chunkFromCommonEvent(variant)) {
                     EXPECT_EQ(*read, OpenAIWire::chunkFromEvent(variant)) << variant;
                 }
+                auto streamed = before;
+                OpenAIWire::readSSELine("data: " + variant, streamed);
+                EXPECT_EQ(streamed, withChunk(before, OpenAIWire::parseSSELine("data: " + variant))) << variant;
             }
         }
     }
