@@ -89,7 +89,8 @@ TEST_F(ReanalysisTest, AnExactCountTheVoicesCannotMeetFailsAndACancelKeepsThatSt
     ASSERT_TRUE(settled(queue, id));
     const std::string mismatch = "Couldn't find exactly 3 speakers. Found 2. Try again or use Automatic.";
     const auto failed = *current->namingData(id);
-    EXPECT_EQ(failed.analysisState, SpeakerAnalysisState::failed(mismatch));
+    EXPECT_EQ(failed.analysisState.kind, SpeakerAnalysisState::Kind::failed);
+    EXPECT_EQ(failed.analysisState.message, mismatch);
     EXPECT_EQ(failed.mapping, before.mapping);
     EXPECT_EQ(failed.embeddings, before.embeddings);
     EXPECT_NE(failed.revision, before.revision);
@@ -236,6 +237,8 @@ TEST_F(ReanalysisTest, BothTracksAreReadDecryptedAndMergedWithTheirPrefixes)
         data.isDualSource = true;
         data.storedAudio = {{"app16k", app}, {"mic16k", mic}};
     });
+    // The microphone's turn lands after the remote one once shifted by the job's delay.
+    ASSERT_TRUE(queue.changeJob(id, [](PipelineJob& job) { job.micDelay = 3.0; }));
     auto one = ScriptedDiarizer::speakers({{"S1", 0.5, 2.5}});
     one.embeddings = std::map<std::string, std::vector<float>> {{"S1", cyVoice}};
     diarizer->answers["rerun"] = one;

@@ -160,7 +160,8 @@ public:
             co_return std::unexpected(
                 DiarizationError::speakerCountMismatch(*speakerCount.exactly, int(answer->second.speakingTimes.size())));
         }
-        co_return answer->second;
+        DiarizationResult copy = answer->second;  // GCC 12 would move the kept answer out
+        co_return copy;
     }
     std::optional<DiarizerMode> engineMode() const noexcept override { return mode; }
 
