@@ -248,16 +248,24 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
                 },
             .makeMatcher = AppSpeakerMatcherFactory::maker(*m_voicePseudonymizer),
             .makeNamingSession =
-                [statsLog = m_recognitionStatsLog](const SpeakerNamingSessionServices& services) {
+                [statsLog = m_recognitionStatsLog, keys = m_vault.provider](const SpeakerNamingSessionServices& services) {
+                    auto* queue = dynamic_cast<PipelineQueue*>(services.delegate);
                     SpeakerNamingSession::Extras extras;
                     extras.statsLog = statsLog;
+                    extras.keyProvider = keys;
+                    extras.diarizeTwoTracks = PipelineStages::twoTrackDiarization(queue);
+                    extras.terminology = [owner = QPointer<PipelineQueue>(queue)](const std::string& text,
+                                                                                 const QUuid& jobID) {
+                        const auto job = owner ? owner->job(jobID) : std::nullopt;
+                        return job ? PipelineStages::applyTranscriptTerminology(*owner, text, JobContext::from(*job))
+                                   : text;
+                    };
                     extras.render = [micTrack = services.diarizeMicTrack](
                                         const DiarizationRun& run, const std::vector<TimestampedSegment>& segments,
                                         bool dual, const std::map<std::string, std::string>& names) {
                         return SpeakerLabelling::renderLabeledTranscript(run, segments, dual, names, "", micTrack);
                     };
-                    return std::make_unique<SpeakerNamingSession>(dynamic_cast<PipelineQueue*>(services.delegate),
-                                                                  services, std::move(extras));
+                    return std::make_unique<SpeakerNamingSession>(queue, services, std::move(extras));
                 },
         });
     // Until the power service exists the only hold is the locked vault.

@@ -24,6 +24,19 @@ std::string userMessage(const DiarizerFailure& failure)
     return std::visit([](const auto& error) { return error.userMessage(); }, failure);
 }
 
+bool isCancellation(const DiarizerFailure& failure)
+{
+    const auto* error = std::get_if<DiarizationError>(&failure);
+    return error && error->kind == DiarizationError::Kind::cancelled;
+}
+
+namespace {
+DiarizerFailure cancelled()
+{
+    return DiarizationError::of(DiarizationError::Kind::cancelled);
+}
+}  // namespace
+
 BrookDiarizer::BrookDiarizer(DiarizerMode mode, OfflineDiarizerTuning tuning, std::shared_ptr<PinnedModelRuntime> runtime,
                              std::unique_ptr<OfflineDiarizationProcessing> offlineProcessor, SortformerServices sortformer)
     : m_mode(mode),
@@ -59,37 +72,42 @@ QCoro::Task<DiarizerOutcome<void>> BrookDiarizer::prepare(SpeakerCountConstraint
 
 QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookDiarizer::run(std::filesystem::path audioPath,
                                                                     SpeakerCountConstraint speakerCount,
-                                                                    std::string /*meetingTitle*/)
+                                                                    std::string /*meetingTitle*/, CancellationToken cancel)
 {
     if (speakerCount.exactly && *speakerCount.exactly <= 0)
         co_return std::unexpected(DiarizerFailure{DiarizationError::invalidSpeakerCount(*speakerCount.exactly)});
+    if (cancel.isCancelled()) co_return std::unexpected(cancelled());
     if (m_mode == DiarizerMode::offline) {
-        auto running = runOffline(std::move(audioPath), speakerCount);
+        auto running = runOffline(std::move(audioPath), speakerCount, cancel);
         auto result = co_await std::move(running);
         co_return result;
     }
     if (speakerCount.exactly)
         co_return std::unexpected(DiarizerFailure{DiarizationError::of(DiarizationError::Kind::exactCountUnsupported)});
-    auto running = runSortformer(std::move(audioPath));
+    auto running = runSortformer(std::move(audioPath), cancel);
     auto result = co_await std::move(running);
     co_return result;
 }
 
 QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookDiarizer::runOffline(std::filesystem::path audioPath,
-                                                                           SpeakerCountConstraint speakerCount)
+                                                                           SpeakerCountConstraint speakerCount,
+                                                                           CancellationToken cancel)
 {
     auto preparing = m_offlineProcessor->prepare(speakerCount.exactly);
     auto prepared = co_await std::move(preparing);
     if (!prepared) co_return std::unexpected(prepared.error());
+    if (cancel.isCancelled()) co_return std::unexpected(cancelled());
     qCInfo(brookDiarizerLog).noquote() << "Starting offline diarization:" << privateFileName();
-    auto processing = m_offlineProcessor->process(audioPath);
+    auto processing = m_offlineProcessor->process(audioPath, cancel);
     auto processed = co_await std::move(processing);
     if (!processed) co_return std::unexpected(processed.error());
     DiarizationResult result = std::move(*processed);
     if (speakerCount.isAutomatic()) {
         if (m_autoRefineEnabled) {
-            auto refining = refineAutomatic(std::move(result), audioPath);
+            auto refining = refineAutomatic(std::move(result), audioPath, cancel);
             result = co_await std::move(refining);
+            // A refinement stopped half way keeps the natural result; the caller still asked to stop.
+            if (cancel.isCancelled()) co_return std::unexpected(cancelled());
         }
     } else if (const int expected = *speakerCount.exactly; static_cast<int>(result.speakerCount()) != expected) {
         co_return std::unexpected(
@@ -98,7 +116,8 @@ QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookDiarizer::runOffline(std::f
     co_return SpeakerClusterRefiner::absorbSmallClusters(result, m_minClusterChunkFraction);
 }
 
-QCoro::Task<DiarizationResult> BrookDiarizer::refineAutomatic(DiarizationResult natural, std::filesystem::path audioPath)
+QCoro::Task<DiarizationResult> BrookDiarizer::refineAutomatic(DiarizationResult natural, std::filesystem::path audioPath,
+                                                              CancellationToken cancel)
 {
     const int naturalCount = static_cast<int>(natural.speakerCount());
     if (naturalCount < 2 || naturalCount >= 8) co_return natural;
@@ -111,8 +130,9 @@ QCoro::Task<DiarizationResult> BrookDiarizer::refineAutomatic(DiarizationResult 
     auto preparing = m_offlineProcessor->prepare(forced);
     auto prepared = co_await std::move(preparing);
     if (!prepared) co_return keepNatural(prepared.error());
-    auto processing = m_offlineProcessor->process(audioPath);
+    auto processing = m_offlineProcessor->process(audioPath, cancel);
     auto processed = co_await std::move(processing);
+    if (!processed && isCancellation(processed.error())) co_return natural;
     if (!processed) co_return keepNatural(processed.error());
     processed->requestedSpeakerCount = SpeakerCountConstraint::automatic();
     DiarizationResult refined = SpeakerClusterRefiner::mergeDuplicates(*processed);
@@ -121,11 +141,14 @@ QCoro::Task<DiarizationResult> BrookDiarizer::refineAutomatic(DiarizationResult 
     co_return refined;
 }
 
-QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookDiarizer::runSortformer(std::filesystem::path audioPath)
+QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookDiarizer::runSortformer(std::filesystem::path audioPath,
+                                                                              CancellationToken cancel)
 {
     auto preparing = prepare(SpeakerCountConstraint::automatic());
     auto prepared = co_await std::move(preparing);
     if (!prepared) co_return std::unexpected(prepared.error());
+    // The streaming engine runs a whole file at once: cancellation is noticed between its steps.
+    if (cancel.isCancelled()) co_return std::unexpected(cancelled());
     qCInfo(brookDiarizerLog).noquote() << "Starting Sortformer diarization:" << privateFileName();
     auto streaming = runOnWorker([engine = m_sortformerDiarizer, audioPath]() { return engine->processComplete(audioPath); });
     auto timeline = co_await streaming;
@@ -141,6 +164,7 @@ QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookDiarizer::runSortformer(std
             segments.push_back({static_cast<double>(start), static_cast<double>(end), label});
         }
     }
+    if (cancel.isCancelled()) co_return std::unexpected(cancelled());
     auto extracting = extractSortformerEmbeddings(audioPath, *timeline);
     auto embeddings = co_await std::move(extracting);
     if (!embeddings) co_return std::unexpected(embeddings.error());

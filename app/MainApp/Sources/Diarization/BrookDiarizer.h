@@ -27,7 +27,8 @@ public:
     QCoro::Task<DiarizerOutcome<void>> prepare(SpeakerCountConstraint speakerCount) override;
     QCoro::Task<DiarizerOutcome<DiarizationResult>> run(std::filesystem::path audioPath,
                                                          SpeakerCountConstraint speakerCount,
-                                                         std::string meetingTitle) override;
+                                                         std::string meetingTitle, CancellationToken cancel) override;
+    std::optional<DiarizerMode> engineMode() const noexcept override { return m_mode; }
 
     DiarizerMode mode() const noexcept { return m_mode; }
 
@@ -50,9 +51,11 @@ public:
 
 private:
     QCoro::Task<DiarizerOutcome<DiarizationResult>> runOffline(std::filesystem::path audioPath,
-                                                                SpeakerCountConstraint speakerCount);
-    QCoro::Task<DiarizerOutcome<DiarizationResult>> runSortformer(std::filesystem::path audioPath);
-    QCoro::Task<DiarizationResult> refineAutomatic(DiarizationResult natural, std::filesystem::path audioPath);
+                                                                SpeakerCountConstraint speakerCount,
+                                                                CancellationToken cancel);
+    QCoro::Task<DiarizerOutcome<DiarizationResult>> runSortformer(std::filesystem::path audioPath, CancellationToken cancel);
+    QCoro::Task<DiarizationResult> refineAutomatic(DiarizationResult natural, std::filesystem::path audioPath,
+                                                   CancellationToken cancel);
 
     DiarizerMode m_mode;
     std::unique_ptr<OfflineDiarizationProcessing> m_offlineProcessor;

@@ -93,12 +93,19 @@ QCoro::Task<DiarizerOutcome<void>> BrookOfflineProcessor::prepare(std::optional<
     co_return DiarizerOutcome<void>{};
 }
 
-QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookOfflineProcessor::process(std::filesystem::path audioPath)
+QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookOfflineProcessor::process(std::filesystem::path audioPath,
+                                                                                CancellationToken cancel)
 {
     if (!m_manager) co_return std::unexpected(DiarizerFailure{DiarizationError::of(DiarizationError::Kind::notPrepared)});
-    auto processing = runOnWorker([manager = m_manager, audioPath]() { return manager->process(audioPath); });
+    auto processing = runOnWorker([manager = m_manager, audioPath, stop = cancel.stopToken()]() {
+        return manager->process(audioPath, {}, stop);
+    });
     auto processed = co_await processing;
-    if (!processed) co_return std::unexpected(DiarizerFailure{DiarizationEngineError{vocalbrook::userMessage(processed.error())}});
+    if (!processed) {
+        if (std::holds_alternative<vocalbrook::CancellationError>(processed.error()))
+            co_return std::unexpected(DiarizerFailure{DiarizationError::of(DiarizationError::Kind::cancelled)});
+        co_return std::unexpected(DiarizerFailure{DiarizationEngineError{vocalbrook::userMessage(processed.error())}});
+    }
     co_return convert(*processed);
 }
 

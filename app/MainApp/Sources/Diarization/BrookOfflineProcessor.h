@@ -14,7 +14,9 @@ public:
     virtual ~OfflineDiarizationProcessing() = default;
     // Configures for exactly this many speakers, or automatic counting when absent.
     virtual QCoro::Task<DiarizerOutcome<void>> prepare(std::optional<int> numSpeakers) = 0;
-    virtual QCoro::Task<DiarizerOutcome<DiarizationResult>> process(std::filesystem::path audioPath) = 0;
+    // A cancelled token stops the engine at its next step (DiarizationError::Kind::cancelled).
+    virtual QCoro::Task<DiarizerOutcome<DiarizationResult>> process(std::filesystem::path audioPath,
+                                                                     CancellationToken cancel) = 0;
 };
 
 // Installs the pinned offline models, keeps one engine configured for the current speaker
@@ -27,7 +29,8 @@ public:
     BrookOfflineProcessor(OfflineDiarizerTuning tuning, std::shared_ptr<PinnedModelRuntime> runtime);
 
     QCoro::Task<DiarizerOutcome<void>> prepare(std::optional<int> numSpeakers) override;
-    QCoro::Task<DiarizerOutcome<DiarizationResult>> process(std::filesystem::path audioPath) override;
+    QCoro::Task<DiarizerOutcome<DiarizationResult>> process(std::filesystem::path audioPath,
+                                                             CancellationToken cancel) override;
 
     static vocalbrook::OfflineDiarizerConfig makeConfig(const OfflineDiarizerTuning& tuning, std::optional<int> numSpeakers);
     // The engine's result as the application's: normalised keys, speaking times, chunk embeddings.

@@ -1,5 +1,7 @@
 #include "Diarization/DiarizationProcess.h"
 
+#include "Naming/Voices/SpeakerPseudonym.h"
+
 #include <QChar>
 #include <QString>
 
@@ -104,25 +106,6 @@ bool sameLabel(std::string_view a, std::string_view b)
 {
     if (a == b) return true;
     return qText(a).normalized(QString::NormalizationForm_C) == qText(b).normalized(QString::NormalizationForm_C);
-}
-
-bool isPseudonym(std::string_view name)
-{
-    const QString text = qText(name);
-    QString rest;
-    if (text.startsWith(QStringLiteral("Speaker "))) rest = text.mid(8);
-    else if (text.startsWith(QStringLiteral("Unidentified speaker "))) rest = text.mid(21);
-    else return false;
-    if (rest.isEmpty()) return false;
-    for (auto it = rest.cbegin(); it != rest.cend(); ++it) {
-        char32_t codePoint = it->unicode();
-        if (it->isHighSurrogate() && it + 1 != rest.cend() && (it + 1)->isLowSurrogate()) {
-            codePoint = QChar::surrogateToUcs4(*it, *(it + 1));
-            ++it;
-        }
-        if (!QChar::isNumber(codePoint)) return false;
-    }
-    return true;
 }
 
 std::vector<TimestampedSegment> labelSegments(const LabelingTopology& topology, const NameMap& autoNames)
@@ -241,7 +224,7 @@ std::optional<std::string> micOwnerName(const DiarizationResult& micDiarization)
     std::optional<std::string> owner;
     int proper = 0;
     for (const auto& [key, name] : micDiarization.autoNames) {
-        if (sameLabel(name, key) || isPseudonym(name)) continue;
+        if (sameLabel(name, key) || SpeakerPseudonym::isPseudonym(name)) continue;
         owner = name;
         ++proper;
     }

@@ -60,8 +60,6 @@ std::vector<TimestampedSegment> assignSpeakersDualTrack(const std::vector<Timest
 // The one proper name among the microphone's names, or none.
 std::optional<std::string> micOwnerName(const DiarizationResult& micDiarization);
 
-// "Speaker " or "Unidentified speaker " followed by numbers only.
-bool isPseudonym(std::string_view name);
 // Unicode equality: both sides compared in NFC.
 bool sameLabel(std::string_view a, std::string_view b);
 

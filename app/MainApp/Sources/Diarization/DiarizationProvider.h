@@ -2,11 +2,14 @@
 
 #include "Diarization/DiarizationResult.h"
 #include "Inference/PinnedModelRuntime.h"
+#include "Settings/Store/SettingsValueTypes.h"
+#include "Support/CancellationToken.h"
 
 #include <qcoro/qcorotask.h>
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -22,6 +25,8 @@ struct DiarizationEngineError {
 // or the engine's.
 using DiarizerFailure = std::variant<DiarizationError, PinnedModelStoreError, DiarizationEngineError>;
 std::string userMessage(const DiarizerFailure& failure);
+// Whether the run stopped because its token was cancelled.
+bool isCancellation(const DiarizerFailure& failure);
 
 template <class T>
 using DiarizerOutcome = std::expected<T, DiarizerFailure>;
@@ -33,8 +38,11 @@ public:
     virtual ~DiarizationProvider() = default;
     // Loads and configures models early; run() prepares by itself.
     virtual QCoro::Task<DiarizerOutcome<void>> prepare(SpeakerCountConstraint speakerCount) = 0;
-    // Diarizes one 16 kHz mono file.
+    // Diarizes one 16 kHz mono file. A cancelled token ends the run with
+    // DiarizationError::Kind::cancelled as soon as the engine notices.
     virtual QCoro::Task<DiarizerOutcome<DiarizationResult>> run(std::filesystem::path audioPath,
                                                                  SpeakerCountConstraint speakerCount,
-                                                                 std::string meetingTitle) = 0;
+                                                                 std::string meetingTitle, CancellationToken cancel) = 0;
+    // Which engine runs; none when the provider does not say.
+    virtual std::optional<DiarizerMode> engineMode() const noexcept { return std::nullopt; }
 };

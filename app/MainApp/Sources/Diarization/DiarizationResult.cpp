@@ -114,6 +114,7 @@ std::string DiarizationError::userMessage() const
     case Kind::notPrepared: return "Couldn't get speakers ready. Try again.";
     case Kind::exactCountUnsupported:
         return "The fast analysis engine detects the speaker count automatically. Use Recommended for an exact number.";
+    case Kind::cancelled: return "Speaker analysis was cancelled.";
     }
     return {};
 }
@@ -126,6 +127,7 @@ std::string_view toString(DiarizationError::Kind kind) noexcept
     case DiarizationError::Kind::notAvailable: return "notAvailable";
     case DiarizationError::Kind::notPrepared: return "notPrepared";
     case DiarizationError::Kind::exactCountUnsupported: return "exactCountUnsupported";
+    case DiarizationError::Kind::cancelled: return "cancelled";
     }
     return "notAvailable";
 }

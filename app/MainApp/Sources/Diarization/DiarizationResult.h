@@ -72,7 +72,7 @@ struct DiarizationResult {
 
 // The errors of the diarization service, each with its sentence.
 struct DiarizationError {
-    enum class Kind { invalidSpeakerCount, speakerCountMismatch, notAvailable, notPrepared, exactCountUnsupported };
+    enum class Kind { invalidSpeakerCount, speakerCountMismatch, notAvailable, notPrepared, exactCountUnsupported, cancelled };
     Kind kind = Kind::notAvailable;
     int count = 0;  // invalidSpeakerCount: the count given; speakerCountMismatch: the expected count
     int actual = 0;  // speakerCountMismatch: the count found

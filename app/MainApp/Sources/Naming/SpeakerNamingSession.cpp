@@ -1,13 +1,16 @@
 #include "Naming/SpeakerNamingSession.h"
 
 #include "Cleanup/TranscriptStructure.h"
+#include "Diarization/DiarizationProcess.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Naming/ConfirmedNames.h"
+#include "Naming/DraftNameCarryOver.h"
 #include "Naming/RecognitionOutcome.h"
 #include "Naming/RecognitionStatsLog.h"
 #include "Naming/Voices/SpeakerPseudonym.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Support/Logging.h"
+#include "Support/Platform/AppNotificationName.h"
 
 #include <QCoro/QCoroFuture>
 
@@ -24,6 +27,8 @@ const std::string skipWithoutTranscript = "Transcript unavailable. Transcribe th
 const std::string notPersisted = "Late re-confirm unavailable. Naming data could not be persisted";
 // A failed store write of saved voices is told to the user, not passed over.
 const std::string voicesNotUpdated = "Saved voices could not be updated";
+const std::string noTranscriptSegments = "This recording has no saved transcript segments, so the re-run's speaker "
+                                         "changes could not be applied to the transcript";
 
 bool isBlank(const std::string& text)
 {
@@ -43,6 +48,68 @@ std::shared_ptr<const DiarizationResult> resultOf(const std::vector<SpeakerNamin
     return result;
 }
 
+std::vector<SpeakerNamingData::Segment> segmentsOf(const std::shared_ptr<const DiarizationResult>& result)
+{
+    std::vector<SpeakerNamingData::Segment> segments;
+    if (result) {
+        for (const auto& segment : result->segments) {
+            segments.push_back({segment.start, segment.end, segment.speaker});
+        }
+    }
+    return segments;
+}
+
+// The per-track turns of a run, as the pipeline keeps them; none when neither track has any.
+std::optional<SpeakerNamingData::TrackDiarization> trackDiarizationOf(const DiarizationRun& run)
+{
+    SpeakerNamingData::TrackDiarization tracks {segmentsOf(run.app), segmentsOf(run.mic)};
+    if (tracks.app.empty() && tracks.mic.empty()) {
+        return std::nullopt;
+    }
+    return tracks;
+}
+
+// Decrypted copies of sealed working audio made for one run; gone, last made first, when the run ends.
+class ScratchCopies {
+public:
+    ScratchCopies() = default;
+    ScratchCopies(const ScratchCopies&) = delete;
+    ScratchCopies& operator=(const ScratchCopies&) = delete;
+    ~ScratchCopies()
+    {
+        for (auto file = m_files.rbegin(); file != m_files.rend(); ++file) {
+            RecordingStore::discard(*file);
+        }
+    }
+    void add(std::filesystem::path file) { m_files.push_back(std::move(file)); }
+
+private:
+    std::vector<std::filesystem::path> m_files;
+};
+
+// The file itself when plain; a scratch copy, kept in `scratch`, when sealed.
+QCoro::Task<std::expected<std::filesystem::path, RecordingStoreError>> readableFile(std::filesystem::path file,
+                                                                                    std::optional<VaultRootKey> key,
+                                                                                    CancellationToken cancel,
+                                                                                    ScratchCopies* scratch)
+{
+    if (!RecordingStore::looksSealed(file)) {
+        co_return file;
+    }
+    auto copying = RecordingStore::materialise(file, std::move(key), cancel);
+    auto copy = co_await std::move(copying);
+    if (!copy) {
+        co_return std::unexpected(copy.error());
+    }
+    scratch->add(*copy);
+    co_return *copy;
+}
+
+std::string notAvailableMessage()
+{
+    return DiarizationError::of(DiarizationError::Kind::notAvailable).userMessage();
+}
+
 }  // namespace
 
 std::string shortJobID(const QUuid& jobID)
@@ -57,10 +124,17 @@ SpeakerNamingSession::SpeakerNamingSession(PipelineQueue* queue, const SpeakerNa
     , m_matcherFactory(services.matcherFactory)
     , m_extras(std::move(extras))
     , m_diarizeMicTrack(services.diarizeMicTrack)
+    , m_diarizationFactory(services.diarizationFactory)
+    , m_diarizationFactoryWithMode(services.diarizationFactoryWithMode)
 {
 }
 
-SpeakerNamingSession::~SpeakerNamingSession() = default;
+SpeakerNamingSession::~SpeakerNamingSession()
+{
+    for (auto& [jobID, cancel] : m_reanalyses) {
+        cancel.cancel();
+    }
+}
 
 VoiceTimestamp SpeakerNamingSession::now() const
 {
@@ -128,6 +202,12 @@ void SpeakerNamingSession::setReviewError(const QUuid& jobID, std::optional<std:
 
 void SpeakerNamingSession::removeNamingData(const QUuid& jobID, const std::optional<std::string>& slug)
 {
+    // A re-analysis of a job that leaves naming has nothing left to publish to.
+    if (const auto running = m_reanalyses.find(jobID); running != m_reanalyses.end()) {
+        CancellationToken cancel = running->second;
+        m_reanalyses.erase(running);
+        cancel.cancel();
+    }
     const auto data = namingData(jobID);
     const auto stored = data ? data->storedAudio : std::map<std::string, std::filesystem::path> {};
     const auto cleanup =
@@ -252,12 +332,294 @@ QCoro::Task<void> SpeakerNamingSession::completeSpeakerNaming(QUuid jobID, Speak
         co_await std::move(continuing);
         co_return;
     }
-    case SpeakerNamingResult::Kind::reanalyze:
-    case SpeakerNamingResult::Kind::cancelReanalysis:
-        // Re-analysis is not built yet: the job keeps waiting with its current speakers.
-        qCInfo(lcSession).noquote() << "reanalysis_unavailable job=" << QString::fromStdString(shortJobID(jobID));
+    case SpeakerNamingResult::Kind::reanalyze: {
+        if (m_reanalyses.contains(jobID)) {
+            co_return;
+        }
+        const CancellationToken cancel;
+        m_reanalyses.emplace(jobID, cancel);
+        // Runs on by itself; the answer is given once it has started.
+        reanalyse(jobID, result.speakerCount, std::move(result.draftMapping), cancel);
         co_return;
     }
+    case SpeakerNamingResult::Kind::cancelReanalysis:
+        if (const auto running = m_reanalyses.find(jobID); running != m_reanalyses.end()) {
+            CancellationToken cancel = running->second;
+            m_reanalyses.erase(running);
+            cancel.cancel();
+        }
+        co_return;
+    }
+}
+
+QCoro::Task<void> SpeakerNamingSession::reanalyse(QUuid jobID, SpeakerCountConstraint speakerCount,
+                                                  std::map<std::string, std::string> draftMapping,
+                                                  CancellationToken cancel)
+{
+    QPointer<SpeakerNamingSession> self(this);
+    auto analysing = lateDiarization(jobID, speakerCount, std::move(draftMapping), cancel);
+    co_await std::move(analysing);
+    if (self && isCurrentReanalysis(jobID, cancel)) {
+        m_reanalyses.erase(jobID);
+    }
+}
+
+bool SpeakerNamingSession::isCurrentReanalysis(const QUuid& jobID, const CancellationToken& cancel) const
+{
+    const auto running = m_reanalyses.find(jobID);
+    return running != m_reanalyses.end() && running->second == cancel;
+}
+
+void SpeakerNamingSession::publish(SpeakerNamingData data, const std::string& slug)
+{
+    data.revision = QUuid::createUuid();
+    saveNamingData(data, slug);
+    const QUuid jobID = data.jobID;
+    m_data.insert_or_assign(jobID, std::move(data));
+    Q_EMIT namingDataChanged();
+}
+
+std::shared_ptr<DiarizationProvider> SpeakerNamingSession::resolveLateDiarizer() const
+{
+    // The recommended engine whenever it can be asked for, whatever ran first.
+    if (m_diarizationFactoryWithMode) {
+        if (auto offline = m_diarizationFactoryWithMode(DiarizerMode::offline)) {
+            return offline;
+        }
+    }
+    return m_diarizationFactory ? m_diarizationFactory() : nullptr;
+}
+
+QCoro::Task<void> SpeakerNamingSession::lateDiarization(QUuid jobID, SpeakerCountConstraint speakerCount,
+                                                        std::map<std::string, std::string> draftMapping,
+                                                        CancellationToken cancel)
+{
+    QPointer<SpeakerNamingSession> self(this);
+    const auto prior = namingData(jobID);
+    const auto job = m_queue ? m_queue->job(jobID) : std::nullopt;
+    const auto outputDir = m_store.outputDir();
+    if (!m_queue || !prior || !job || !m_diarizationFactory || !job->namingSlug || !outputDir) {
+        qCCritical(lcSession).noquote() << "Cannot re-diarize: missing data or configuration";
+        co_return;
+    }
+    const std::string slug = *job->namingSlug;
+    const RecordingStore store(*outputDir, m_extras.keyProvider);
+    const auto diarizer = resolveLateDiarizer();
+
+    SpeakerNamingData analysing = *prior;
+    analysing.analysisState = SpeakerAnalysisState::analyzing(SpeakerAnalysisStage::analyzingVoices);
+    publish(analysing, slug);
+    m_queue->announce(AppNotificationName::showSpeakerNaming);
+    m_queue->updateJobState(jobID, JobState::diarizing);
+    m_queue->startElapsedTimer();
+
+    LateRun run = std::unexpected(LateRunFailure {false, notAvailableMessage()});
+    if (diarizer) {
+        auto running = runLateDiarization(diarizer, store, slug, job->micDelay, analysing, speakerCount, cancel);
+        run = co_await std::move(running);
+    }
+    if (!self || !m_queue) {
+        co_return;
+    }
+    // A job that left naming meanwhile (confirmed, kept for later, cancelled) gets nothing back,
+    // and a re-analysis asked for after this one was cancelled publishes for itself.
+    const bool superseded = m_reanalyses.contains(jobID) && !isCurrentReanalysis(jobID, cancel);
+    if (!m_data.contains(jobID) || !m_queue->job(jobID) || superseded) {
+        qCInfo(lcSession).noquote() << QString::fromStdString("Late re-diarization result dropped for " + shortJobID(jobID));
+        // The ticker this analysis started, unless a processing pass has taken it over.
+        if (!superseded && !m_queue->isProcessing()) {
+            m_queue->stopElapsedTimer();
+        }
+        co_return;
+    }
+
+    if (run && !run->combined) {
+        run = std::unexpected(LateRunFailure {false, notAvailableMessage()});
+    }
+    if (run) {
+        m_queue->setDiarizationRun(*run, jobID);
+        auto built = buildNamingData(jobID, job->meetingTitle, *run->combined, *prior, draftMapping);
+        if (!built) {
+            qCCritical(lcSession).noquote() << "Late re-diarization produced no embeddings";
+            run = std::unexpected(LateRunFailure {false, notAvailableMessage()});
+        } else {
+            m_queue->stopElapsedTimer();
+            built->data.analysisState = SpeakerAnalysisState::succeeded(std::int64_t(prior->mapping.size()));
+            built->data.trackDiarization = trackDiarizationOf(*run);
+            // Recognition outcomes compare the user's names with what was suggested for these speakers.
+            m_suggested.insert_or_assign(jobID, std::move(built->suggested));
+            m_topCandidates.insert_or_assign(jobID, std::move(built->topCandidates));
+            const auto names = built->data.mapping;
+            publish(std::move(built->data), slug);
+            rewriteTranscriptFromLateRun(*run, names, prior->isDualSource, jobID);
+            m_queue->setNamingMetadata(jobID, std::nullopt, diarizer->engineMode());
+            m_queue->updateJobState(jobID, JobState::speakerNamingPending);
+            m_queue->announce(AppNotificationName::showSpeakerNaming);
+            co_return;
+        }
+    }
+
+    // The prior speakers come back: unchanged after a stop (an unfinished analysis as idle), with
+    // the failure's sentence otherwise.
+    SpeakerNamingData restored = *prior;
+    if (run.error().cancelled) {
+        if (restored.analysisState.kind == SpeakerAnalysisState::Kind::analyzing) {
+            restored.analysisState = SpeakerAnalysisState::idle();
+        }
+    } else {
+        qCCritical(lcSession).noquote() << QString::fromStdString("Late re-diarization failed: " + run.error().message);
+        restored.analysisState = SpeakerAnalysisState::failed(run.error().message);
+    }
+    publish(std::move(restored), slug);
+    m_queue->stopElapsedTimer();
+    m_queue->updateJobState(jobID, JobState::speakerNamingPending);
+    m_queue->announce(AppNotificationName::showSpeakerNaming);
+}
+
+QCoro::Task<SpeakerNamingSession::LateRun> SpeakerNamingSession::runLateDiarization(
+    std::shared_ptr<DiarizationProvider> diarizer, RecordingStore store, std::string slug, double micDelay,
+    SpeakerNamingData data, SpeakerCountConstraint speakerCount, CancellationToken cancel)
+{
+    QPointer<SpeakerNamingSession> self(this);
+    const auto storeFailure = [](const RecordingStoreError& error) {
+        return LateRunFailure {error.kind == RecordingStoreError::Kind::cancelled, error.userMessage()};
+    };
+    const auto diarizerFailure = [](const DiarizerFailure& failure) {
+        return LateRunFailure {isCancellation(failure), userMessage(failure)};
+    };
+    const auto recordings = store.recordingsDir();
+    const auto key = store.currentKey();
+    // Declared before the files it holds are used: discarded after the diarizer is done.
+    ScratchCopies scratch;
+
+    if (data.isDualSource) {
+        const auto appStored = data.storedAudio.find("app16k");
+        const auto micStored = data.storedAudio.find("mic16k");
+        const auto appPath = appStored != data.storedAudio.end() ? appStored->second : recordings / (slug + "_app_16k.wav");
+        const auto micPath = micStored != data.storedAudio.end() ? micStored->second : recordings / (slug + "_mic_16k.wav");
+        auto appReading = readableFile(appPath, key, cancel, &scratch);
+        const auto app = co_await std::move(appReading);
+        if (!app) {
+            co_return std::unexpected(storeFailure(app.error()));
+        }
+        auto micReading = readableFile(micPath, key, cancel, &scratch);
+        const auto mic = co_await std::move(micReading);
+        if (!mic) {
+            co_return std::unexpected(storeFailure(mic.error()));
+        }
+        if (!self || !m_queue || !m_extras.diarizeTwoTracks) {
+            co_return std::unexpected(LateRunFailure {false, notAvailableMessage()});
+        }
+        SpeakerNamingSession::TwoTrackRequest request;
+        request.jobID = data.jobID;
+        request.title = data.meetingTitle;
+        request.micDelay = micDelay;
+        request.speakerCount = speakerCount;
+        auto running = m_extras.diarizeTwoTracks(diarizer, *app, *mic, std::move(request), cancel);
+        auto dual = co_await std::move(running);
+        if (!dual) {
+            co_return std::unexpected(diarizerFailure(dual.error()));
+        }
+        co_return *dual;
+    }
+
+    const auto file = data.audioPath.value_or(recordings / (slug + "_16k.wav"));
+    // A microphone alone is one person unless the microphone is split into speakers.
+    const bool onePerson = data.singleSourceTrack == TranscriptSourceTrack::mic && !m_diarizeMicTrack;
+    auto reading = readableFile(file, key, cancel, &scratch);
+    const auto readable = co_await std::move(reading);
+    if (!readable) {
+        co_return std::unexpected(storeFailure(readable.error()));
+    }
+    const auto count = onePerson ? SpeakerCountConstraint::exactTotal(1) : speakerCount;
+    auto running = diarizer->run(*readable, count, data.meetingTitle, cancel);
+    auto result = co_await std::move(running);
+    if (!result) {
+        co_return std::unexpected(diarizerFailure(result.error()));
+    }
+    DiarizationRun single;
+    single.combined = std::make_shared<const DiarizationResult>(
+        onePerson ? DiarizationProcess::collapseToSingleSpeaker(*result) : std::move(*result));
+    co_return single;
+}
+
+std::optional<SpeakerNamingSession::LateNaming> SpeakerNamingSession::buildNamingData(
+    const QUuid& jobID, const std::string& title, const DiarizationResult& diarization, const SpeakerNamingData& prior,
+    const std::map<std::string, std::string>& draftMapping) const
+{
+    if (!diarization.embeddings || !m_queue) {
+        return std::nullopt;
+    }
+    const auto job = m_queue->job(jobID);
+    if (!job || !job->workspaceID) {
+        return std::nullopt;
+    }
+    const auto& embeddings = *diarization.embeddings;
+    LateNaming naming;
+    if (const auto matcher = m_matcherFactory ? m_matcherFactory(*job->workspaceID) : nullptr) {
+        for (auto& [label, match] : matcher->matchVerbose(embeddings, {}, 3)) {
+            naming.suggested.insert_or_assign(label, std::move(match.assignedName));
+            naming.topCandidates.insert_or_assign(label, std::move(match.topCandidates));
+        }
+    }
+    for (const auto& [label, embedding] : embeddings) {
+        naming.suggested.try_emplace(label, label);
+    }
+    SpeakerNamingData& data = naming.data;
+    data.jobID = jobID;
+    data.meetingTitle = title;
+    data.mapping = naming.suggested;
+    // A name the user typed wins over a saved voice's.
+    for (auto& [label, name] : DraftNameCarryOver::matchDraftNames(prior.embeddings, embeddings, draftMapping,
+                                                                   DraftNameCarryOver::maximumDistance)) {
+        data.mapping.insert_or_assign(label, std::move(name));
+    }
+    data.speakingTimes = diarization.speakingTimes;
+    data.embeddings = embeddings;
+    data.chunkEmbeddings = diarization.chunkEmbeddings;
+    for (const auto& segment : diarization.segments) {
+        data.segments.push_back({segment.start, segment.end, segment.speaker});
+    }
+    data.audioPath = prior.audioPath;
+    data.storedAudio = prior.storedAudio;
+    data.transcriptSegments = prior.transcriptSegments;
+    data.isDualSource = prior.isDualSource;
+    data.singleSourceTrack = prior.singleSourceTrack;
+    data.micDelay = prior.micDelay;
+    data.analysisState = SpeakerAnalysisState::idle();
+    data.revision = QUuid::createUuid();
+    return naming;
+}
+
+void SpeakerNamingSession::rewriteTranscriptFromLateRun(const DiarizationRun& run,
+                                                        const std::map<std::string, std::string>& autoNames,
+                                                        bool isDualSource, const QUuid& jobID)
+{
+    if (!m_queue) {
+        return;
+    }
+    const auto job = m_queue->job(jobID);
+    if (!job) {
+        return;
+    }
+    const auto data = namingData(jobID);
+    if (!data || data->transcriptSegments.empty()) {
+        qCCritical(lcSession).noquote()
+            << "Late re-diarization: no persisted transcript segments — speaker labels not re-segmented";
+        m_queue->addWarning(jobID, noTranscriptSegments);
+        return;
+    }
+    if (!m_extras.render) {
+        return;
+    }
+    auto text = m_extras.render(run, data->transcriptSegments, isDualSource, autoNames);
+    if (!text) {
+        return;
+    }
+    if (job->workspaceID && m_extras.terminology) {
+        text = m_extras.terminology(*text, jobID);
+    }
+    m_queue->setTranscript(*text, jobID);
 }
 
 QCoro::Task<void> SpeakerNamingSession::confirm(QUuid jobID, SpeakerNamingConfirmation confirmation)

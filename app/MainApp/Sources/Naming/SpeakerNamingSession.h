@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Audio/RecordingStore.h"
+#include "Diarization/DiarizationProvider.h"
 #include "Naming/SpeakerNamingStore.h"
 #include "Naming/Voices/SpeakerAuthorityRecord.h"
 #include "Pipeline/Queue/PipelineJob.h"
 #include "Pipeline/Queue/SpeakerNamingHandOver.h"
+#include "Support/CancellationToken.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,6 +21,7 @@
 
 class PipelineQueue;
 class RecognitionStatsLog;
+class VaultKeyProvider;
 
 // The names the user confirmed and the attestations of the people whose voices may be kept.
 struct SpeakerNamingConfirmation {
@@ -39,6 +43,13 @@ struct SpeakerNamingResult {
         return {Kind::confirmed, std::move(confirmation), {}, {}};
     }
     static SpeakerNamingResult skipped() { return {}; }
+    // Analyse the speakers again; `draftMapping` holds the names typed so far by speaker key.
+    static SpeakerNamingResult reanalyze(SpeakerCountConstraint speakerCount,
+                                         std::map<std::string, std::string> draftMapping)
+    {
+        return {Kind::reanalyze, {}, speakerCount, std::move(draftMapping)};
+    }
+    static SpeakerNamingResult cancelReanalysis() { return {Kind::cancelReanalysis, {}, {}, {}}; }
 };
 
 // Every job whose speakers wait for names, for the life of the process: keeps each payload in
@@ -56,12 +67,26 @@ public:
     // The job's workspace dictionary applied to a transcript.
     using ApplyTerminology = std::function<std::string(const std::string&, const QUuid& jobID)>;
     using Clock = std::function<VoiceTimestamp()>;
+    // What re-analysis asks of the two-track diarization besides the engine and the files.
+    struct TwoTrackRequest {
+        QUuid jobID;
+        std::string title;
+        double micDelay = 0;
+        SpeakerCountConstraint speakerCount {};
+    };
+    // Both tracks of a job diarized apart and merged, as the pipeline does it.
+    using DiarizeTwoTracks = std::function<QCoro::Task<std::expected<DiarizationRun, DiarizerFailure>>(
+        std::shared_ptr<DiarizationProvider>, std::filesystem::path app, std::filesystem::path mic, TwoTrackRequest,
+        CancellationToken)>;
 
     struct Extras {
         std::shared_ptr<RecognitionStatsLog> statsLog {};
         RenderTranscript render {};
         ApplyTerminology terminology {};
         Clock clock {};
+        // Opens sealed working audio for re-analysis.
+        std::shared_ptr<const VaultKeyProvider> keyProvider {};
+        DiarizeTwoTracks diarizeTwoTracks {};
     };
 
     SpeakerNamingSession(PipelineQueue* queue, const SpeakerNamingSessionServices& services, Extras extras);
@@ -90,6 +115,15 @@ public:
     // answer's own work (commit, summary) is done.
     QCoro::Task<void> completeSpeakerNaming(QUuid jobID, SpeakerNamingResult result);
 
+    // Whether a re-analysis of the job runs; a second `reanalyze` answer meanwhile is ignored.
+    bool isReanalysing(const QUuid& jobID) const override { return m_reanalyses.contains(jobID); }
+    // Diarizes the waiting job's stored working audio again and replaces its payload with the new
+    // speakers, carrying the typed names over. Every outcome is published through the payload's
+    // analysis state, the job state and the showSpeakerNaming notification; a cancelled token
+    // brings the prior speakers back.
+    QCoro::Task<void> lateDiarization(QUuid jobID, SpeakerCountConstraint speakerCount,
+                                      std::map<std::string, std::string> draftMapping, CancellationToken cancel);
+
     // The job's transcript: the queue's, the meeting's, or rebuilt from the payload.
     QCoro::Task<std::optional<std::string>> resolvedTranscript(QUuid jobID);
     // Recognition outcomes with the job's stashed suggestions; none without a user mapping.
@@ -116,11 +150,43 @@ private:
     void setReviewError(const QUuid& jobID, std::optional<std::string> text);
     VoiceTimestamp now() const;
 
+    // Why a re-analysis run ended without a result: a stop, or the sentence the dialog shows.
+    struct LateRunFailure {
+        bool cancelled = false;
+        std::string message;
+    };
+    using LateRun = std::expected<DiarizationRun, LateRunFailure>;
+    QCoro::Task<void> reanalyse(QUuid jobID, SpeakerCountConstraint speakerCount,
+                                std::map<std::string, std::string> draftMapping, CancellationToken cancel);
+    std::shared_ptr<DiarizationProvider> resolveLateDiarizer() const;
+    QCoro::Task<LateRun> runLateDiarization(std::shared_ptr<DiarizationProvider> diarizer, RecordingStore store,
+                                            std::string slug, double micDelay,
+                                            SpeakerNamingData data, SpeakerCountConstraint speakerCount,
+                                            CancellationToken cancel);
+    // The new payload with the matcher's suggestions and candidates for the new speakers.
+    struct LateNaming {
+        SpeakerNamingData data;
+        std::map<std::string, std::string> suggested;
+        std::map<std::string, std::vector<TopCandidate>> topCandidates;
+    };
+    std::optional<LateNaming> buildNamingData(const QUuid& jobID, const std::string& title,
+                                                     const DiarizationResult& diarization,
+                                                     const SpeakerNamingData& prior,
+                                                     const std::map<std::string, std::string>& draftMapping) const;
+    void rewriteTranscriptFromLateRun(const DiarizationRun& run, const std::map<std::string, std::string>& autoNames,
+                                      bool isDualSource, const QUuid& jobID);
+    // Stores a changed copy under a fresh revision, saves it and tells the naming window.
+    void publish(SpeakerNamingData data, const std::string& slug);
+    bool isCurrentReanalysis(const QUuid& jobID, const CancellationToken& cancel) const;
+
     QPointer<PipelineQueue> m_queue;
     SpeakerNamingStore m_store;
     SpeakerMatcherFactory m_matcherFactory;
     Extras m_extras;
     bool m_diarizeMicTrack = true;
+    DiarizationFactory m_diarizationFactory;
+    DiarizationFactoryWithMode m_diarizationFactoryWithMode;
+    std::map<QUuid, CancellationToken> m_reanalyses;  // the running re-analysis of each job
 
     std::map<QUuid, SpeakerNamingData> m_data;
     std::map<QUuid, std::string> m_reviewSaveErrors;

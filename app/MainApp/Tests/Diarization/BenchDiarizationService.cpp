@@ -116,7 +116,8 @@ void BM_OneHourAutomaticWithAndWithoutRefinement(benchmark::State& state)
         BrookDiarizer diarizer(DiarizerMode::offline, tuning, runtime);
         QCoro::waitFor(diarizer.prepare(SpeakerCountConstraint::automatic()));
         const auto start = Clock::now();
-        const auto result = QCoro::waitFor(diarizer.run(folder / "hour.wav", SpeakerCountConstraint::automatic(), ""));
+        const CancellationToken goesOn;
+        const auto result = QCoro::waitFor(diarizer.run(folder / "hour.wav", SpeakerCountConstraint::automatic(), "", goesOn));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         loads = runtime->installs();
         if (!result) state.SkipWithError(userMessage(result.error()).c_str());

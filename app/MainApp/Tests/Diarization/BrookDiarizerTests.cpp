@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* offlineID = "brook.offline.diarization";
+const CancellationToken brookRunGoesOn;  // never cancelled
 
 // Forwards to the real processor and records the counts it is prepared for.
 class RecordingProcessor final : public OfflineDiarizationProcessing {
@@ -37,9 +38,10 @@ public:
         auto outcome = co_await std::move(preparing);
         co_return outcome;
     }
-    QCoro::Task<DiarizerOutcome<DiarizationResult>> process(std::filesystem::path audioPath) override
+    QCoro::Task<DiarizerOutcome<DiarizationResult>> process(std::filesystem::path audioPath,
+                                                             CancellationToken cancel) override
     {
-        auto processing = m_real.process(std::move(audioPath));
+        auto processing = m_real.process(std::move(audioPath), cancel);
         auto outcome = co_await std::move(processing);
         co_return outcome;
     }
@@ -121,7 +123,7 @@ TEST_F(OfflineDiarizerService, TwoVoicesGiveTwoSpeakersWithWindowEmbeddings)
 {
     auto installer = runtime();
     BrookDiarizer diarizer(DiarizerMode::offline, tuning(false), installer);
-    const auto result = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "Weekly"));
+    const auto result = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "Weekly", brookRunGoesOn));
     ASSERT_TRUE(result) << describe(result.error());
     EXPECT_EQ(keysOf(result->speakingTimes), (std::set<std::string>{"S1", "S2"}));
     ASSERT_FALSE(result->chunkEmbeddings.empty());
@@ -134,7 +136,7 @@ TEST_F(OfflineDiarizerService, TwoVoicesGiveTwoSpeakersWithWindowEmbeddings)
     EXPECT_TRUE(std::is_sorted(result->segments.begin(), result->segments.end(),
                                [](const auto& a, const auto& b) { return a.start < b.start; }));
 
-    const auto again = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "Weekly"));
+    const auto again = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "Weekly", brookRunGoesOn));
     ASSERT_TRUE(again);
     EXPECT_EQ(installer->installs(), 1) << "the same count reuses the configured engine";
 }
@@ -147,11 +149,11 @@ TEST_F(OfflineDiarizerService, ExactCountThatClusteringMissesIsAMismatch)
     const auto brief = wav("brief", {{vbt::Voice::a, 0.5, "good morning everyone, shall we begin"},
                                      {vbt::Voice::b, 4.5, "yes, I have two updates today"}},
                            9.0);
-    const auto result = QCoro::waitFor(diarizer.run(brief, SpeakerCountConstraint::exactTotal(3), "Weekly"));
+    const auto result = QCoro::waitFor(diarizer.run(brief, SpeakerCountConstraint::exactTotal(3), "Weekly", brookRunGoesOn));
     ASSERT_FALSE(result);
     EXPECT_EQ(describe(result.error()), "Couldn't find exactly 3 speakers. Found 2. Try again or use Automatic.");
 
-    const auto invalid = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::exactTotal(0), "Weekly"));
+    const auto invalid = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::exactTotal(0), "Weekly", brookRunGoesOn));
     ASSERT_FALSE(invalid);
     EXPECT_EQ(std::get<DiarizationError>(invalid.error()), DiarizationError::invalidSpeakerCount(0));
 }
@@ -162,7 +164,7 @@ TEST_F(OfflineDiarizerService, RefinementForcesFiveAndMergesBackToTwoOnOneModelL
     auto processor = std::make_unique<RecordingProcessor>(tuning(true), installer);
     auto* recorded = processor.get();
     BrookDiarizer diarizer(DiarizerMode::offline, tuning(true), installer, std::move(processor));
-    const auto result = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "Weekly"));
+    const auto result = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "Weekly", brookRunGoesOn));
     ASSERT_TRUE(result) << describe(result.error());
     EXPECT_EQ(recorded->prepared, (std::vector<std::optional<int>>{std::nullopt, 5}));
     EXPECT_EQ(result->speakerCount(), 2u);
@@ -180,15 +182,34 @@ TEST_F(OfflineDiarizerService, MissingRuntimePathFailsAndLeavesTheEngineUnprepar
     ASSERT_FALSE(prepared);
     EXPECT_EQ(std::get<PinnedModelStoreError>(prepared.error()),
               PinnedModelStoreError::invalidInstallation("offline diarization runtime path is missing"));
-    const auto processed = QCoro::waitFor(processor.process(s_twoVoices));
+    const auto processed = QCoro::waitFor(processor.process(s_twoVoices, brookRunGoesOn));
     ASSERT_FALSE(processed);
     EXPECT_EQ(describe(processed.error()), "Couldn't get speakers ready. Try again.");
 
     auto unavailable = std::make_shared<StandInPinnedRuntime>();
     BrookDiarizer diarizer(DiarizerMode::offline, {}, unavailable);
-    const auto failed = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), ""));
+    const auto failed = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "", brookRunGoesOn));
     ASSERT_FALSE(failed);
     EXPECT_EQ(std::get<PinnedModelStoreError>(failed.error()).kind, PinnedModelStoreError::Kind::modelUnavailable);
+}
+
+TEST_F(OfflineDiarizerService, ACancelledTokenReachesTheEngineAndEndsInACancellation)
+{
+    CancellationToken stop;
+    stop.cancel();
+    // Straight to the processor, past the diarizer's own check: the engine itself sees the token.
+    BrookOfflineProcessor processor(tuning(false), runtime());
+    ASSERT_TRUE(QCoro::waitFor(processor.prepare(std::nullopt)));
+    const auto processed = QCoro::waitFor(processor.process(s_twoVoices, stop));
+    ASSERT_FALSE(processed);
+    EXPECT_TRUE(isCancellation(processed.error())) << describe(processed.error());
+
+    BrookDiarizer diarizer(DiarizerMode::offline, tuning(true), runtime());
+    const auto run = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "", stop));
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(isCancellation(run.error()));
+    EXPECT_FALSE(isCancellation(DiarizerFailure{DiarizationEngineError{"The operation was cancelled."}}))
+        << "only the service's own case counts";
 }
 
 TEST_F(OfflineDiarizerService, TrackPairMergesWithPrefixesShiftedAndCollapsed)
@@ -201,8 +222,8 @@ TEST_F(OfflineDiarizerService, TrackPairMergesWithPrefixesShiftedAndCollapsed)
     auto installer = runtime();
     BrookDiarizer appDiarizer(DiarizerMode::offline, tuning(true), installer);
     BrookDiarizer micDiarizer(DiarizerMode::offline, tuning(true), installer);
-    const auto app = QCoro::waitFor(appDiarizer.run(appFile, SpeakerCountConstraint::automatic(), ""));
-    const auto mic = QCoro::waitFor(micDiarizer.run(micFile, SpeakerCountConstraint::automatic(), ""));
+    const auto app = QCoro::waitFor(appDiarizer.run(appFile, SpeakerCountConstraint::automatic(), "", brookRunGoesOn));
+    const auto mic = QCoro::waitFor(micDiarizer.run(micFile, SpeakerCountConstraint::automatic(), "", brookRunGoesOn));
     ASSERT_TRUE(app && mic);
     ASSERT_FALSE(mic->segments.empty());
 
@@ -241,7 +262,10 @@ public:
         current = numSpeakers;
         co_return DiarizerOutcome<void>{};
     }
-    QCoro::Task<DiarizerOutcome<DiarizationResult>> process(std::filesystem::path) override { co_return results.at(current); }
+    QCoro::Task<DiarizerOutcome<DiarizationResult>> process(std::filesystem::path, CancellationToken) override
+    {
+        co_return results.at(current);
+    }
 };
 
 DiarizationResult speakers(int count)
@@ -265,7 +289,7 @@ TEST(RefinementPass, OnlyBetweenTwoAndSevenSpeakersAndNaturalResultOnFailure)
         scripted->results.emplace(std::nullopt, speakers(c.natural));
         if (c.forced) scripted->results.emplace(c.forced, speakers(*c.forced));
         BrookDiarizer diarizer(DiarizerMode::offline, {}, nullptr, std::move(processor));
-        const auto result = QCoro::waitFor(diarizer.run("unused.wav", SpeakerCountConstraint::automatic(), ""));
+        const auto result = QCoro::waitFor(diarizer.run("unused.wav", SpeakerCountConstraint::automatic(), "", brookRunGoesOn));
         ASSERT_TRUE(result);
         std::vector<std::optional<int>> expected{std::nullopt};
         if (c.forced) expected.push_back(c.forced);
@@ -278,7 +302,7 @@ TEST(RefinementPass, OnlyBetweenTwoAndSevenSpeakersAndNaturalResultOnFailure)
     processor->results.emplace(std::nullopt, speakers(3));
     processor->results.emplace(6, std::unexpected(DiarizerFailure{DiarizationEngineError{"no speech detected"}}));
     BrookDiarizer diarizer(DiarizerMode::offline, {}, nullptr, std::move(processor));
-    const auto result = QCoro::waitFor(diarizer.run("unused.wav", SpeakerCountConstraint::automatic(), ""));
+    const auto result = QCoro::waitFor(diarizer.run("unused.wav", SpeakerCountConstraint::automatic(), "", brookRunGoesOn));
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, speakers(3)) << "the natural clustering stands";
 }
@@ -322,11 +346,11 @@ TEST_F(OfflineDiarizerService, FastModeLabelsSlotsAndKeysEmbeddingsLikeTheirSegm
         return std::move(*models);
     };
     BrookDiarizer diarizer(DiarizerMode::sortformer, {}, nullptr, nullptr, services);
-    const auto exact = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::exactTotal(3), ""));
+    const auto exact = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::exactTotal(3), "", brookRunGoesOn));
     ASSERT_FALSE(exact);
     EXPECT_EQ(std::get<DiarizationError>(exact.error()).kind, DiarizationError::Kind::exactCountUnsupported);
 
-    const auto result = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), ""));
+    const auto result = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "", brookRunGoesOn));
     ASSERT_TRUE(result) << describe(result.error());
     EXPECT_EQ(keysOf(result->speakingTimes), (std::set<std::string>{"SPEAKER_0", "SPEAKER_7"}));
     const auto unnamed = std::find_if(result->segments.begin(), result->segments.end(),

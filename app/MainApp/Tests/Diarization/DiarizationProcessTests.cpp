@@ -140,15 +140,6 @@ TEST(TranscriptLabelling, OneSidedLayoutsTakeUnprefixedNamesAsAWhole)
     EXPECT_EQ(single[0].speaker, "Carl");
 }
 
-TEST(Pseudonym, SpeakerOrUnidentifiedFollowedByNumbersOnly)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"Speaker 2", true},        {"Unidentified speaker 12", true}, {"Speaker \xD9\xA3", true},  // Arabic-Indic 3
-        {"Speaker ", false},        {"Speaker 2a", false},              {"speaker 2", false}, {"Ana", false},
-    };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(DP::isPseudonym(name), expected) << name;
-}
-
 TEST(DualTrackMerge, MicrophoneShiftedAndRemoteFirstOnEqualStarts)
 {
     const std::vector<TimestampedSegment> app{wordless(3.0, 4.0, "x")};

@@ -85,10 +85,10 @@ TEST(SpeakerNamingRules, DraftsMappingFilterAndRanking)
               (std::vector<std::string> {"Anna Smith", "anna", "Bob", "Zoe"}));
     EXPECT_EQ(rules::rankedKnownNames({"Bob", "Anna"}, std::nullopt), (std::vector<std::string> {"Bob", "Anna"}));
 
-    for (const auto* name : {"Speaker 12", "Unidentified speaker 3"}) {
+    for (const auto* name : {"Speaker 12", "Unidentified speaker 3", "Speaker \xD9\xA3" /* Arabic-Indic 3 */}) {
         EXPECT_TRUE(SpeakerPseudonym::isPseudonym(name)) << name;
     }
-    for (const auto* name : {"speaker 3", "Speaker ", "Speaker 3a", "Speakers 3"}) {
+    for (const auto* name : {"speaker 3", "Speaker ", "Speaker 3a", "Speakers 3", "Ana", "Speaker \xFF"}) {
         EXPECT_FALSE(SpeakerPseudonym::isPseudonym(name)) << name;
     }
     EXPECT_EQ(SpeakerPseudonym::nextAvailable({"Speaker 1", "Speaker 3"}), "Speaker 2");

@@ -342,7 +342,8 @@ void PipelineQueue::cancelJob(const QUuid& id)
     if (job == nullptr) {
         return;
     }
-    const JobState state = job->state;
+    // A job under re-analysis waits for names: no processing pass of the queue is its to stop.
+    const JobState state = m_naming && m_naming->isReanalysing(id) ? JobState::speakerNamingPending : job->state;
     const auto slug = job->namingSlug;
     dropResults(id);
     switch (state) {

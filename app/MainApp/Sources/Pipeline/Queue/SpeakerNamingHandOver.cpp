@@ -24,3 +24,8 @@ bool SpeakerNamingCoordinator::restore(const QUuid&, const std::string&)
 }
 
 void SpeakerNamingCoordinator::cleanupStalePending(const std::vector<PipelineJob>&, double) {}
+
+bool SpeakerNamingCoordinator::isReanalysing(const QUuid&) const
+{
+    return false;
+}

@@ -173,6 +173,9 @@ public:
     virtual bool restore(const QUuid& jobID, const std::string& slug);
     // Jobs that waited longer than `maxAge` seconds go on with the names they have.
     virtual void cleanupStalePending(const std::vector<PipelineJob>& pendingJobs, double maxAge);
+    // Whether the job's speakers are being analysed again while it waits for names (its state
+    // reads diarizing meanwhile, though no processing pass holds it).
+    virtual bool isReanalysing(const QUuid& jobID) const;
 };
 
 // The queue as the naming session calls back into it.

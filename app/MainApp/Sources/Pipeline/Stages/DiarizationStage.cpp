@@ -154,7 +154,7 @@ QCoro::Task<std::expected<std::string, StageFailure>> PipelineStages::diarize(Qu
         co_return failed(DiarizationError::of(DiarizationError::Kind::notAvailable).userMessage());
     }
     auto run = co_await runDiarization(queue, engine, transcription.isDualSource, settings.speakerCount, workDir,
-                                       context);
+                                       context, cancel);
     if (!queue || cancel.isCancelled()) {
         co_return std::unexpected(StageFailure::cancelled());
     }
@@ -221,16 +221,17 @@ QCoro::Task<std::expected<std::string, StageFailure>> PipelineStages::diarize(Qu
 
 QCoro::Task<Run> PipelineStages::runDiarization(Queue queue, std::shared_ptr<DiarizationProvider> engine,
                                                 bool useDualTrack, SpeakerCountConstraint speakerCount,
-                                                fs::path workDir, JobContext context)
+                                                fs::path workDir, JobContext context, CancellationToken cancel)
 {
     if (useDualTrack) {
-        auto dual = co_await runDualTrackDiarization(queue, engine, workDir / "app_16k.wav", workDir / "mic_16k.wav",
-                                                     speakerCount, context);
+        auto dualRun = runDualTrackDiarization(queue, engine, workDir / "app_16k.wav", workDir / "mic_16k.wav",
+                                               speakerCount, context, cancel);
+        auto dual = co_await std::move(dualRun);
         co_return dual;
     }
     const bool collapse = queue && isMicOnlyCapture(*queue, context.jobID) && !queue->settings().diarizeMicTrack;
     const auto count = collapse ? SpeakerCountConstraint::exactTotal(1) : speakerCount;
-    auto result = co_await engine->run(workDir / "mix_16k.wav", count, context.title);
+    auto result = co_await engine->run(workDir / "mix_16k.wav", count, context.title, cancel);
     if (!result) {
         co_return std::unexpected(result.error());
     }
@@ -240,12 +241,17 @@ QCoro::Task<Run> PipelineStages::runDiarization(Queue queue, std::shared_ptr<Dia
 
 QCoro::Task<Run> PipelineStages::runDualTrackDiarization(Queue queue, std::shared_ptr<DiarizationProvider> engine,
                                                          fs::path app, fs::path mic,
-                                                         SpeakerCountConstraint speakerCount, JobContext context)
+                                                         SpeakerCountConstraint speakerCount, JobContext context,
+                                                         CancellationToken cancel)
 {
     const bool diarizeMicTrack = queue ? queue->settings().diarizeMicTrack : true;
     const auto micCount = speakerCount.exactly && !diarizeMicTrack ? SpeakerCountConstraint::exactTotal(1)
                                                                    : SpeakerCountConstraint::automatic();
-    auto micRun = co_await engine->run(mic, micCount, context.title);
+    auto micRun = co_await engine->run(mic, micCount, context.title, cancel);
+    // A stop is no track failure: nothing falls back to the other track.
+    if (!micRun && isCancellation(micRun.error())) {
+        co_return std::unexpected(micRun.error());
+    }
     std::optional<DiarizationResult> micResult;
     std::optional<DiarizerFailure> micError;
     auto appCount = speakerCount;
@@ -267,7 +273,10 @@ QCoro::Task<Run> PipelineStages::runDualTrackDiarization(Queue queue, std::share
         }
     }
 
-    auto appRun = co_await engine->run(app, appCount, context.title);
+    auto appRun = co_await engine->run(app, appCount, context.title, cancel);
+    if (!appRun && isCancellation(appRun.error())) {
+        co_return std::unexpected(appRun.error());
+    }
     const auto warn = [&](const std::string& warning) {
         if (queue) {
             queue->addWarning(context.jobID, warning);
@@ -307,4 +316,18 @@ QCoro::Task<Run> PipelineStages::runDualTrackDiarization(Queue queue, std::share
     combined.requestedSpeakerCount = speakerCount;
     run.combined = shared(std::move(combined));
     co_return run;
+}
+
+SpeakerNamingSession::DiarizeTwoTracks PipelineStages::twoTrackDiarization(QPointer<PipelineQueue> queue)
+{
+    return [queue](std::shared_ptr<DiarizationProvider> engine, fs::path app, fs::path mic,
+                   SpeakerNamingSession::TwoTrackRequest request, CancellationToken cancel) {
+        JobContext context;
+        context.jobID = request.jobID;
+        context.shortID = JobContext::shortIDOf(request.jobID);
+        context.title = std::move(request.title);
+        context.micDelay = request.micDelay;
+        return runDualTrackDiarization(queue, std::move(engine), std::move(app), std::move(mic), request.speakerCount,
+                                       std::move(context), std::move(cancel));
+    };
 }

@@ -4,6 +4,7 @@
 #include "DSP/MicLeakConfiguration.h"
 #include "Diarization/DiarizationProvider.h"
 #include "Diarization/VoiceActivity.h"
+#include "Naming/SpeakerNamingSession.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Pipeline/Stages/PipelineStageTypes.h"
 
@@ -51,6 +52,13 @@ public:
     // The warning of a failed summary: "no local model" only when the built-in runtime could not
     // be reached.
     static std::string summaryFailureWarning(const ProtocolError& error, bool usesLocalRuntime);
+    // Both 16 kHz tracks of a job diarized apart and merged ("R_" and "M_" keys); when one track
+    // fails, a job warning and the other track alone; fails when both fail or an exact count is missed.
+    static QCoro::Task<std::expected<DiarizationRun, DiarizerFailure>> runDualTrackDiarization(
+        QPointer<PipelineQueue> queue, std::shared_ptr<DiarizationProvider> engine, std::filesystem::path app,
+        std::filesystem::path mic, SpeakerCountConstraint speakerCount, JobContext context, CancellationToken cancel);
+    // The same for the naming session's re-analysis of a waiting job.
+    static SpeakerNamingSession::DiarizeTwoTracks twoTrackDiarization(QPointer<PipelineQueue> queue);
     // The workspace's dictionary applied to the final text; the text unchanged when it cannot be read.
     static std::string applyTranscriptTerminology(PipelineQueue& queue, const std::string& transcript,
                                                   const JobContext& context);
@@ -84,10 +92,7 @@ private:
                                                       std::filesystem::path mic16k, std::filesystem::path app16k);
     QCoro::Task<std::expected<DiarizationRun, DiarizerFailure>> runDiarization(
         Queue queue, std::shared_ptr<DiarizationProvider> engine, bool useDualTrack, SpeakerCountConstraint speakerCount,
-        std::filesystem::path workDir, JobContext context);
-    QCoro::Task<std::expected<DiarizationRun, DiarizerFailure>> runDualTrackDiarization(
-        Queue queue, std::shared_ptr<DiarizationProvider> engine, std::filesystem::path app, std::filesystem::path mic,
-        SpeakerCountConstraint speakerCount, JobContext context);
+        std::filesystem::path workDir, JobContext context, CancellationToken cancel);
     // The names of the diarized speakers from the workspace's saved voices; leaves the naming
     // payload with the session when a speaker still needs a name.
     QCoro::Task<std::map<std::string, std::string>> resolveSpeakerNames(Queue queue, DiarizationResult diarization,

@@ -133,19 +133,37 @@ public:
 
     QCoro::Task<DiarizerOutcome<void>> prepare(SpeakerCountConstraint) override { co_return DiarizerOutcome<void> {}; }
     QCoro::Task<DiarizerOutcome<DiarizationResult>> run(fs::path audioPath, SpeakerCountConstraint speakerCount,
-                                                        std::string meetingTitle) override
+                                                        std::string meetingTitle, CancellationToken cancel) override
     {
         const auto name = audioPath.filename().string();
         calls.push_back({name, speakerCount, meetingTitle});
+        handed.push_back({audioPath, RecordingStore::looksSealed(audioPath)});
+        while (holding && !cancel.isCancelled()) {
+            co_await QCoro::sleepFor(5ms);
+        }
+        if (cancel.isCancelled()) {
+            co_return std::unexpected(DiarizationError::of(DiarizationError::Kind::cancelled));
+        }
         if (!fs::exists(audioPath)) {
             co_return std::unexpected(DiarizationEngineError {"missing " + name});
         }
-        const auto answer = answers.find(name);
+        auto answer = answers.find(name);
+        if (answer == answers.end() && otherwise) {
+            answer = answers.find(*otherwise);
+        }
         if (answer == answers.end()) {
             co_return std::unexpected(DiarizationEngineError {"engine broke on " + name});
         }
-        co_return answer->second;
+        // Like the offline engine: an exact count it cannot meet is an error.
+        if (enforceExactCount && speakerCount.exactly
+            && int(answer->second.speakingTimes.size()) != *speakerCount.exactly) {
+            co_return std::unexpected(
+                DiarizationError::speakerCountMismatch(*speakerCount.exactly, int(answer->second.speakingTimes.size())));
+        }
+        DiarizationResult copy = answer->second;  // GCC 12 would move the kept answer out
+        co_return copy;
     }
+    std::optional<DiarizerMode> engineMode() const noexcept override { return mode; }
 
     // Speakers with their spans (seconds).
     static DiarizationResult speakers(const std::vector<std::tuple<std::string, double, double>>& spans)
@@ -158,8 +176,18 @@ public:
         return result;
     }
 
+    struct Handed {
+        fs::path path;
+        bool sealed = false;
+    };
+
     std::map<std::string, DiarizationResult> answers;
+    std::optional<std::string> otherwise;  // the answer for a file with no answer of its own
     std::vector<Call> calls;
+    std::vector<Handed> handed;
+    bool holding = false;  // runs wait until released or cancelled
+    bool enforceExactCount = false;
+    std::optional<DiarizerMode> mode;
 };
 
 // A summary back end that answers from a script: the model calls are what it stands in for,
