@@ -67,7 +67,6 @@ Item {
                     text: root.voices.totalText
                     color: Theme.secondary
                     font.pixelSize: Theme.captionSize
-                    font.features: { "tnum": 1 }
                 }
             }
             Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.separator }

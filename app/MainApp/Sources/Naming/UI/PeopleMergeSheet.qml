@@ -29,7 +29,7 @@ Pane {
                 objectName: "people-merge-destination"
                 Accessible.name: "Destination"
                 Layout.fillWidth: true
-                model: ["(choose)"].concat(root.voices.mergeCandidates)
+                model: ["(choose)"].concat(Array.from(root.voices.mergeCandidates))
                 currentIndex: Math.max(0, model.indexOf(root.voices.mergeDestination))
                 onActivated: (index) => root.voices.mergeDestination = index === 0 ? "" : model[index]
             }

@@ -72,14 +72,12 @@ ColumnLayout {
             Label {
                 text: modelData.count
                 font.pixelSize: Theme.calloutSize
-                font.features: { "tnum": 1 }
             }
             Label {
                 visible: modelData.hasBar
                 text: modelData.percentText
                 color: Theme.secondary
                 font.pixelSize: Theme.captionSize
-                font.features: { "tnum": 1 }
             }
             ProgressBar {
                 visible: modelData.hasBar

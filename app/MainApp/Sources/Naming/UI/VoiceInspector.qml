@@ -16,7 +16,13 @@ ScrollView {
     property string draftOwner: shownName
     readonly property var verdict: root.voices.nameVerdict(draft, draftOwner)
 
-    function leave() { draft = root.voices.leaveName(draft, draftOwner) }
+    // A completed rename moves the field to the new name while this runs: keep that.
+    function leave() {
+        const owner = draftOwner
+        const next = root.voices.leaveName(draft, owner)
+        if (draftOwner === owner)
+            draft = next
+    }
 
     // Another person selected, or this one renamed: a valid name typed for the previous person
     // is applied first.

@@ -465,9 +465,8 @@ TEST_F(PeopleViews, SelectingAnotherPersonAppliesTheNameTypedForThePreviousOne)
     model->select(QStringLiteral("Anna"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-name-field"))); }, 3000));
     auto* field = find(QStringLiteral("people-name-field"));
-    field->setProperty("text", QStringLiteral("Annika"));
-    QMetaObject::invokeMethod(field, "textEdited");
-    model->select(QStringLiteral("Dan"));
+    type(QStringLiteral("people-name-field"), QStringLiteral("Annika"));
+    model->select(QStringLiteral("Dan"));  // the field still has focus: nothing was left yet
     EXPECT_EQ(storedNames(), (std::vector<std::string> {"Annika", "Bob", "Dan"}));
     EXPECT_EQ(field->property("text").toString(), QStringLiteral("Dan"));
 }
