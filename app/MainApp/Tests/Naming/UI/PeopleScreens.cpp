@@ -135,7 +135,11 @@ int main(int argc, char** argv)
         voices.push_back(std::move(voice));
     }
     const jsonenc::Timestamp writeTime {std::chrono::seconds(now)};
-    if (!people::replaceSpeakerProfiles(*db, voices, personal, SpeakerProfileWriteContext {{}, {}, {}, writeTime, {}})) {
+    std::map<std::string, SpeakerAuthorityRecord> attested;
+    for (const auto& voice : voices) {
+        attested.emplace(voice.name, SpeakerAuthorityRecord {writeTime, "operator-attestation", 4, "attested", "1.0", {}});
+    }
+    if (!people::replaceSpeakerProfiles(*db, voices, personal, SpeakerProfileWriteContext {attested, {}, {}, writeTime, {}})) {
         return 1;
     }
     MeetingRow meeting;
