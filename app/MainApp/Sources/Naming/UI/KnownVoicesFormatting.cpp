@@ -33,7 +33,10 @@ const icu::RelativeDateTimeFormatter* relativeFormatter(std::string_view localeN
     const std::lock_guard guard(lock);
     auto& slot = formatters[std::string(localeName)];
     if (!slot) {
-        const icu::Locale locale = localeName.empty() ? userLocale() : icu::Locale(std::string(localeName).c_str());
+        icu::Locale locale = localeName.empty() ? userLocale() : icu::Locale(std::string(localeName).c_str());
+        if (std::string_view(locale.getLanguage()).empty()) {
+            locale = icu::Locale::getEnglish();  // the root data has no "ago" phrases, only "-3 d"
+        }
         UErrorCode status = U_ZERO_ERROR;
         slot = std::make_unique<icu::RelativeDateTimeFormatter>(locale, nullptr, UDAT_STYLE_SHORT,
                                                                 UDISPCTX_CAPITALIZATION_NONE, status);
