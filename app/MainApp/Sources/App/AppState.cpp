@@ -43,6 +43,7 @@
 #include "Meetings/UI/MeetingDetailModel.h"
 #include "Meetings/UI/MeetingDocumentFindObject.h"
 #include "Meetings/UI/MeetingsSectionModel.h"
+#include "Naming/UI/PeopleSectionModel.h"
 #include "Inference/PinnedModelStore.h"
 #include "Ops/OpsDatabase.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -328,6 +329,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildWatching();
     buildPeople();
     buildMeetingsSection();
+    buildPeopleSection();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -968,4 +970,50 @@ void AppState::switchWorkspace(const WorkspaceID& id)
     // The meetings store refreshes on the setting's change; a failed write is announced there.
     (void)m_settings->setActiveWorkspaceID(next);
     QTimer::singleShot(0, this, [this] { m_notifications.post(AppNotificationName::activeWorkspaceDidChange); });
+}
+
+void AppState::buildPeopleSection()
+{
+    PeopleSectionModel::Services services;
+    services.recognitionInForce = [this] { return m_settings->speakerRecognitionInEffect(); };
+    services.activeWorkspace = [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; };
+    services.makeMatcher = AppSpeakerMatcherFactory::make(*m_settings, m_meetingsDB, *m_voicePseudonymizer);
+    services.erasure = SpeakerErasing::over(*m_speakerErasure);
+    services.recognitionStatsLog = m_recognitionStatsLog;
+    QPointer<PersonExportService> exporter = m_personExport.get();
+    services.exportPerson = [exporter](std::string name) -> QCoro::Task<std::expected<std::filesystem::path, QString>> {
+        return [](QPointer<PersonExportService> exporter,
+                  std::string name) -> QCoro::Task<std::expected<std::filesystem::path, QString>> {
+            if (!exporter) {
+                co_return std::unexpected(QString());
+            }
+            auto exporting = exporter->exportPerson(std::move(name));
+            const auto written = co_await std::move(exporting);
+            if (!written) {
+                co_return std::unexpected(exporter ? exporter->lastError() : QString());
+            }
+            co_return *written;
+        }(exporter, std::move(name));
+    };
+    services.home = QDir::homePath().toStdString();
+    services.toasts = m_toasts.get();
+    services.namingDialogActive = [this] {
+        return m_pipeline->queue() && !m_pipeline->queue()->pendingSpeakerNamingJobs().empty();
+    };
+    services.pipelineBusy = [this] { return m_pipeline->queue() && m_pipeline->queue()->isProcessing(); };
+    m_peopleSection = std::make_unique<PeopleSectionModel>(std::move(services));
+    auto* people = m_peopleSection.get();
+    for (auto signal : {&AppSettings::activeWorkspaceIDChanged, &AppSettings::speakerRecognitionEnabledChanged,
+                        &AppSettings::speakerRecognitionConsentChanged}) {
+        connect(m_settings.get(), signal, people, [people] { people->refresh(); });
+    }
+    const auto followQueue = [this, people] {
+        if (PipelineQueue* queue = m_pipeline->queue()) {
+            connect(queue, &PipelineQueue::jobsChanged, people, [people] { people->queueChanged(); });
+            connect(queue, &PipelineQueue::isProcessingChanged, people, [people] { people->queueChanged(); });
+        }
+        people->queueChanged();
+    };
+    followQueue();
+    connect(m_pipeline.get(), &PipelineController::queueChanged, people, followQueue);
 }

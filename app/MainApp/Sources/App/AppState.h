@@ -74,6 +74,7 @@ struct PipelineJob;
 class SpeakerErasureService;
 class PersonExportService;
 class MeetingsSectionModel;
+class PeopleSectionModel;
 class QTimer;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
@@ -323,6 +324,15 @@ public:
     // stores the active workspace and announces it. Main thread, synchronous.
     std::expected<WorkspaceRecord, WorkspacePersistenceError> createWorkspace(const std::string& name, WorkspaceColor color);
     void switchWorkspace(const WorkspaceID& id);
+
+public:
+    // The main window's People entry: the People list of the active workspace while recognising
+    // people across meetings is in force. PeopleSection.qml shows it.
+    PeopleSectionModel& peopleSection() noexcept { return *m_peopleSection; }
+
+private:
+    void buildPeopleSection();
+    std::unique_ptr<PeopleSectionModel> m_peopleSection;
 
 private:
     CancellationToken m_storeUpkeepCancel;

@@ -17,6 +17,7 @@
 #include "Audio/FFmpegHelper.h"
 #include "MainWindow/UI/MainWindowModel.h"
 #include "Meetings/UI/MeetingsSectionModel.h"
+#include "Naming/UI/PeopleSectionModel.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Search/MeetingSearchNavigator.h"
 #include "Settings/Store/AppSettings.h"
@@ -334,5 +335,6 @@ void RootApp::buildMainWindow()
     services.searchNavigator = &app.searchNavigator();
     services.openTransferCodeSettings = open(SceneID::settings);
     services.meetingsSection = &app.meetingsSection();
+    services.peopleSection = &app.peopleSection();
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));
 }

@@ -11,11 +11,21 @@ Item {
 
     Loader {
         anchors.fill: parent
-        sourceComponent: root.section === "meetings" ? meetings : placeholder
+        sourceComponent: root.section === "meetings" ? meetings
+                       : root.section === "people" && root.mainModel.peopleSection !== null ? people : placeholder
     }
     Component {
         id: meetings
         MeetingsSectionSlot { mainModel: root.mainModel; undoManager: root.undoManager }
+    }
+    Component {
+        id: people
+        // Loaded by name, so a window built without the People list never needs its module.
+        Loader {
+            anchors.fill: parent
+            Component.onCompleted: setSource(Qt.resolvedUrl("PeopleSectionSlot.qml"),
+                                             { people: root.mainModel.peopleSection, undoManager: root.undoManager })
+        }
     }
     Component {
         id: placeholder

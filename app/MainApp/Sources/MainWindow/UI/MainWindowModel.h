@@ -56,6 +56,8 @@ struct MainWindowServices {
     bool ffmpegAvailable = false;
     // The Meetings section's model (its QML view takes it as is); null: the section is a placeholder.
     QObject* meetingsSection = nullptr;
+    // The People entry's model (PeopleSectionModel); null: the entry is a placeholder.
+    QObject* peopleSection = nullptr;
     // Call detection as the toolbar reads it; empty: from `watching` and its loop.
     std::function<CallDetectionSnapshot()> callDetection;
     std::function<std::expected<WorkspaceRecord, WorkspacePersistenceError>(const std::string& name, WorkspaceColor color)>
@@ -120,6 +122,7 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(QString startStopTitle READ startStopTitle NOTIFY toolbarChanged)
     Q_PROPERTY(bool vaultLocked READ vaultLocked CONSTANT)
     Q_PROPERTY(QObject* meetingsSection READ meetingsSection CONSTANT)
+    Q_PROPERTY(QObject* peopleSection READ peopleSection CONSTANT)
 
     Q_PROPERTY(QString pendingStopAndIgnore READ pendingStopAndIgnore NOTIFY pendingStopAndIgnoreChanged)
     Q_PROPERTY(QString stopAndIgnoreMessage READ stopAndIgnoreMessage NOTIFY pendingStopAndIgnoreChanged)
@@ -166,6 +169,7 @@ public:
     QString startStopTitle() const { return QString::fromStdString(MainMenuPresentation::startStopTitle(m_isWatching)); }
     bool vaultLocked() const noexcept { return m_services.vaultLocked; }
     QObject* meetingsSection() const noexcept { return m_services.meetingsSection; }
+    QObject* peopleSection() const noexcept { return m_services.peopleSection; }
 
     QString pendingStopAndIgnore() const { return m_pendingStopAndIgnore.value_or(QString()); }
     QString stopAndIgnoreMessage() const;
