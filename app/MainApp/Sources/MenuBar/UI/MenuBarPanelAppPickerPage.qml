@@ -195,7 +195,9 @@ Item {
                 clip: true
                 spacing: 2
                 model: root.picker.visibleApps
-                keyNavigationEnabled: true
+                // The highlight follows the choice; only the user changes the choice. A list whose
+                // rows change under a filter moves its current row by itself, which must not choose.
+                keyNavigationEnabled: false
                 currentIndex: {
                     for (let i = 0; i < root.picker.visibleApps.length; ++i) {
                         if (root.picker.visibleApps[i].pid === root.picker.selectedPID)
@@ -203,10 +205,15 @@ Item {
                     }
                     return -1
                 }
-                onCurrentIndexChanged: {
-                    if (currentIndex >= 0 && currentIndex < root.picker.visibleApps.length)
-                        root.picker.select(root.picker.visibleApps[currentIndex].pid)
+                function step(by) {
+                    const count = root.picker.visibleApps.length
+                    if (count === 0)
+                        return
+                    const next = currentIndex < 0 ? (by > 0 ? 0 : count - 1) : Math.max(0, Math.min(count - 1, currentIndex + by))
+                    root.picker.select(root.picker.visibleApps[next].pid)
                 }
+                Keys.onUpPressed: step(-1)
+                Keys.onDownPressed: step(1)
                 delegate: AbstractButton {
                     id: row
                     required property var modelData
