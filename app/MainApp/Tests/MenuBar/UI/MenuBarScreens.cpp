@@ -123,6 +123,8 @@ int main(int argc, char** argv)
         picker.setMeetingTitle("Design review");
         save("app-picker-" + scheme);
         model.returnToControl();
+        model.setSnapshot(recording(now));
+        save("control-made-in-" + scheme);
     }
     return 0;
 }
