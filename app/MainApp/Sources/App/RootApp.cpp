@@ -9,6 +9,7 @@
 #include "Detection/WatchingController.h"
 #include "Meetings/Operations/WorkspaceSwitcherPresentation.h"
 #include "Meetings/Operations/Workspaces.h"
+#include "Detection/UI/AppPickerViewModel.h"
 #include "MenuBar/UI/MenuBarPanelModel.h"
 #include "Pipeline/Queue/PipelineController.h"
 #include "Pipeline/Queue/PipelineQueue.h"
@@ -213,6 +214,9 @@ void RootApp::buildMenuBarPanel()
         }
     };
     m_menuBarPanel = std::make_unique<MenuBarPanelModel>(std::move(callbacks));
+    m_panelAppPicker = std::make_unique<AppPickerViewModel>();
+    m_menuBarPanel->setAppPicker(m_panelAppPicker.get(),
+                                 [&state] { return WorkspaceID {state.settings().activeWorkspaceID().toStdString()}; });
     QObject::connect(&state.appearance(), &DesktopAppearance::changed, m_menuBarPanel.get(), [this] {
         m_menuBarPanel->setAppearance(m_appState->appearance().isDark(), m_appState->appearance().increasedContrast());
     });

@@ -7,6 +7,7 @@
 #include <memory>
 
 class AppCommands;
+class AppPickerViewModel;
 class AppPaths;
 class AppState;
 class LockedMeetingsModel;
@@ -49,6 +50,8 @@ private:
     std::unique_ptr<MainWindowModel> m_mainWindow;
     std::unique_ptr<SceneHost> m_scenes;
     std::unique_ptr<MenuBarPanelModel> m_menuBarPanel;
+    // The panel's Record App picker: the desktop's running applications.
+    std::unique_ptr<AppPickerViewModel> m_panelAppPicker;
     std::unique_ptr<MenuBarExtra> m_menuBar;
     std::unique_ptr<AppCommands> m_commands;
 

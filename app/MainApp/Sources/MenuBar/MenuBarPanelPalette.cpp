@@ -54,6 +54,8 @@ PanelColor MenuBarPanelPalette::separator() const
 
 PanelColor MenuBarPanelPalette::quitTint() const { return alertRed(); }
 
+PanelColor MenuBarPanelPalette::listWell() const { return isDark ? withAlpha(::ink, 0.92) : rgb(250, 250, 247, 0.94); }
+
 PanelColor MenuBarPanelPalette::scrim() const
 {
     return isDark ? black(usesIncreasedContrast ? 0.44 : 0.34) : black(usesIncreasedContrast ? 0.24 : 0.16);

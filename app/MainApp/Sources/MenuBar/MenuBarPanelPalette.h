@@ -42,6 +42,8 @@ struct MenuBarPanelPalette {
     PanelColor rowFill() const;
     PanelColor separator() const;
     PanelColor quitTint() const;
+    // Behind the Record App picker's list of applications.
+    PanelColor listWell() const;
     // Dimming behind the workspace dropdown, and the dropdown card.
     PanelColor scrim() const;
     PanelColor dropdownBackground() const;

@@ -11,8 +11,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +23,8 @@ using namespace std::chrono_literals;
 using Event = AudioProcessEvent;
 using Kind = AudioProcessEvent::Kind;
 using soundtest::Child;
+using soundtest::PrivateDaemon;
+using soundtest::ServerOverride;
 
 class Events {
 public:
@@ -169,77 +172,6 @@ TEST_F(AudioProcessMonitorSoundServer, DiagnosticRecordsCarryTheirSources)
     EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string& l) { return l.find(pidText) != std::string::npos; }));
 }
 
-// A daemon of the test's own at a fixed socket, so that it can be stopped and started again.
-class PrivateDaemon {
-public:
-    explicit PrivateDaemon(const std::filesystem::path& folder) : m_folder(folder)
-    {
-        std::filesystem::create_directories(folder / "state");
-        std::ofstream(folder / "daemon.pa") << "load-module module-native-protocol-unix socket=\"" << socket().string()
-                                            << "\" auth-anonymous=1 auth-cookie-enabled=0\n"
-                                            << "load-module module-null-sink sink_name=speakers\n"
-                                            << "load-module module-null-source source_name=mic\n";
-        std::ofstream(folder / "client.conf") << "autospawn = no\n";
-    }
-    std::filesystem::path socket() const { return m_folder / "native"; }
-    std::string server() const { return "unix:" + socket().string(); }
-    std::vector<std::string> env() const
-    {
-        return {"env", "PULSE_RUNTIME_PATH=" + m_folder.string(), "PULSE_STATE_PATH=" + (m_folder / "state").string(),
-                "PULSE_CLIENTCONFIG=" + (m_folder / "client.conf").string(), "PULSE_SERVER=" + server()};
-    }
-    bool start()
-    {
-        auto argv = env();
-        // The test services' daemon owns the session bus name: this one stays off the bus.
-        argv.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
-        for (const char* arg : {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                "--realtime=no", "--high-priority=no"})
-            argv.emplace_back(arg);
-        argv.push_back("--log-target=file:" + (m_folder / "daemon.log").string());
-        argv.push_back("-F");
-        argv.push_back((m_folder / "daemon.pa").string());
-        m_daemon = std::make_unique<Child>(argv);
-        for (int i = 0; i < 100; ++i) {
-            if (std::system(("PULSE_SERVER=" + server() + " pactl info >/dev/null 2>&1").c_str()) == 0) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
-    }
-    void stop()
-    {
-        if (!m_daemon) return;
-        m_daemon->kill(SIGTERM);
-        m_daemon->wait(5000ms);
-        m_daemon.reset();
-    }
-    ~PrivateDaemon() { stop(); }
-
-private:
-    std::filesystem::path m_folder;
-    std::unique_ptr<Child> m_daemon;
-};
-
-class ServerOverride {
-public:
-    explicit ServerOverride(const std::string& server)
-    {
-        if (const char* old = std::getenv("PULSE_SERVER")) m_old = old;
-        ::setenv("PULSE_SERVER", server.c_str(), 1);
-    }
-    ~ServerOverride()
-    {
-        if (m_old) {
-            ::setenv("PULSE_SERVER", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("PULSE_SERVER");
-        }
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
-
 TEST_F(AudioProcessMonitorSoundServer, ARestartedServerIsAServiceRestart)
 {
     TemporaryFolder folder;
@@ -282,6 +214,112 @@ TEST_F(AudioProcessMonitorSoundServer, ARestartedServerIsAServiceRestart)
         EXPECT_GT(between[i].activity.id.objectID, std::max(old.id.objectID, self.id.objectID)) << "ids are never reused";
     }
     EXPECT_TRUE(settlesTo(events, after.pid(), [](const auto& a) { return a && a->inputRunning; }, 10000ms));
+}
+
+// What one action did to the server's processes, in the words both sides can be read in.
+using Facts = std::set<std::string>;
+
+// `pactl subscribe`'s lines about clients and streams: a client is a process appearing or going,
+// a new recording or playback stream is input or output starting.
+Facts pactlFacts(const std::vector<std::string>& lines)
+{
+    Facts facts;
+    for (const std::string& line : lines) {
+        const bool isNew = line.find("'new'") != std::string::npos;
+        const bool isRemove = line.find("'remove'") != std::string::npos;
+        if (line.find(" client #") != std::string::npos) {
+            if (isNew) facts.insert("appeared");
+            if (isRemove) facts.insert("gone");
+        } else if (line.find(" source-output #") != std::string::npos && isNew) {
+            facts.insert("input");
+        } else if (line.find(" sink-input #") != std::string::npos && isNew) {
+            facts.insert("output");
+        }
+    }
+    return facts;
+}
+
+// The monitor's events about `pid` from `from` on, in the same words.
+Facts monitorFacts(const std::vector<Event>& events, std::size_t from, int32_t pid, bool seenBefore)
+{
+    Facts facts;
+    bool known = seenBefore;
+    for (std::size_t i = from; i < events.size(); ++i) {
+        const Event& e = events[i];
+        if (e.kind == Kind::changed && e.activity.id.pid == pid) {
+            if (!known) facts.insert("appeared");
+            known = true;
+            if (e.activity.inputRunning) facts.insert("input");
+            if (e.activity.outputRunning) facts.insert("output");
+        } else if (e.kind == Kind::removed && e.process.pid == pid) {
+            facts.insert("gone");
+        }
+    }
+    return facts;
+}
+
+TEST_F(AudioProcessMonitorSoundServer, EventsMatchWhatPactlSubscribeSees)
+{
+    Events events;
+    // The subscription alone, as pactl has it: no poll.
+    AudioInputProcessMonitor monitor("test.audio-input-process-monitor", nullptr, std::nullopt);
+    monitor.start([&events](const Event& e) { events(e); });
+    Child pactl({"pactl", "subscribe"}, true);
+    // pactl's own client arriving says it is connected; its subscription follows at once.
+    ASSERT_TRUE(events.await([&](const Event& e) { return e.kind == Kind::changed && e.activity.id.pid == pactl.pid(); }));
+    std::this_thread::sleep_for(300ms);
+    while (pactl.readLine(200ms)) {
+    }
+
+    // Reads pactl until the line about the acting client, then whatever follows within a moment.
+    const auto pactlLinesOfAction = [&pactl](const std::string& clientWord) {
+        std::vector<std::string> lines;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        bool sawClient = false;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto line = pactl.readLine(1000ms);
+            if (!line) {
+                if (sawClient) break;
+                continue;
+            }
+            lines.push_back(*line);
+            if (line->find("'" + clientWord + "' on client #") != std::string::npos) sawClient = true;
+        }
+        return lines;
+    };
+
+    std::optional<Child> recorder;
+    std::optional<Child> player;
+    const auto stop = [](std::optional<Child>& child) {
+        const int32_t pid = child->pid();
+        child.reset();
+        return pid;
+    };
+    struct Action {
+        const char* name;
+        std::function<int32_t()> act;  // returns the process acted on
+        const char* clientWord;
+        std::function<bool(const std::optional<AudioProcessActivity>&)> settled;
+        Facts expected;
+    };
+    const Action actions[] {
+        {"a recorder starts", [&] { return recorder.emplace(std::vector<std::string>{"parec", "--device=clockedmic", "--raw", "/dev/null"}).pid(); },
+         "new", [](const auto& a) { return a && a->inputRunning; }, {"appeared", "input"}},
+        {"a player starts", [&] { return player.emplace(std::vector<std::string>{"pacat", "--device=speakers", "--raw", "/dev/zero"}).pid(); },
+         "new", [](const auto& a) { return a && a->outputRunning; }, {"appeared", "output"}},
+        {"the recorder is killed", [&] { return stop(recorder); }, "remove", [](const auto& a) { return !a; }, {"gone"}},
+        {"the player is killed", [&] { return stop(player); }, "remove", [](const auto& a) { return !a; }, {"gone"}},
+    };
+    for (const Action& action : actions) {
+        SCOPED_TRACE(action.name);
+        const std::size_t mark = events.size();
+        const int32_t pid = action.act();
+        ASSERT_TRUE(settlesTo(events, pid, action.settled));
+        const auto lines = pactlLinesOfAction(action.clientWord);
+        const Facts ours = monitorFacts(events.all(), mark, pid, std::string(action.clientWord) == "remove");
+        EXPECT_EQ(ours, action.expected);
+        EXPECT_EQ(pactlFacts(lines), ours) << "pactl: " << ::testing::PrintToString(lines);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Audio/AudioFile.h"
 
 #include <fftw3.h>
+#include <fstream>
 #include <pulse/simple.h>
 
 #include <algorithm>
@@ -313,6 +314,101 @@ Match bestMatch(std::span<const float> haystack, std::span<const float> needle)
 bool soundServerAvailable()
 {
     return std::getenv("PULSE_SERVER") && std::system("pactl info >/dev/null 2>&1") == 0;
+}
+
+PrivateDaemon::PrivateDaemon(const std::filesystem::path& folder)
+    : m_folder(folder)
+{
+    std::filesystem::create_directories(folder / "state");
+    std::ofstream(folder / "daemon.pa") << "load-module module-native-protocol-unix socket=\"" << socket().string()
+                                        << "\" auth-anonymous=1 auth-cookie-enabled=0\n"
+                                        << "load-module module-null-sink sink_name=speakers\n"
+                                        << "load-module module-null-source source_name=mic\n";
+    std::ofstream(folder / "client.conf") << "autospawn = no\n";
+}
+
+std::vector<std::string> PrivateDaemon::env() const
+{
+    return {"env", "PULSE_RUNTIME_PATH=" + m_folder.string(), "PULSE_STATE_PATH=" + (m_folder / "state").string(),
+            "PULSE_CLIENTCONFIG=" + (m_folder / "client.conf").string(), "PULSE_SERVER=" + server()};
+}
+
+bool PrivateDaemon::start()
+{
+    auto argv = env();
+    // The test services' daemon owns the session bus name: this one stays off the bus.
+    argv.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent");
+    for (const char* arg : {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--realtime=no",
+                            "--high-priority=no"})
+        argv.emplace_back(arg);
+    argv.push_back("--log-target=file:" + (m_folder / "daemon.log").string());
+    argv.push_back("-F");
+    argv.push_back((m_folder / "daemon.pa").string());
+    m_daemon = std::make_unique<Child>(argv);
+    for (int i = 0; i < 100; ++i) {
+        if (std::system(("PULSE_SERVER=" + server() + " pactl info >/dev/null 2>&1").c_str()) == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+void PrivateDaemon::stop()
+{
+    if (!m_daemon) return;
+    m_daemon->kill(SIGTERM);
+    m_daemon->wait(std::chrono::milliseconds(5000));
+    m_daemon.reset();
+}
+
+ServerOverride::ServerOverride(const std::string& server)
+{
+    if (const char* old = std::getenv("PULSE_SERVER")) m_old = old;
+    ::setenv("PULSE_SERVER", server.c_str(), 1);
+}
+
+ServerOverride::~ServerOverride()
+{
+    if (m_old) {
+        ::setenv("PULSE_SERVER", m_old->c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+}
+
+InProcessCall::InProcessCall(std::string source, std::string sink)
+{
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 16000, 1};
+    m_recorder = std::thread([this, source, spec] {
+        int error = 0;
+        pa_simple* stream = pa_simple_new(nullptr, "in-process call", PA_STREAM_RECORD, source.c_str(), "call input", &spec,
+                                          nullptr, nullptr, &error);
+        if (!stream) return;
+        m_recording = true;
+        std::vector<std::int16_t> chunk(320);
+        while (!m_stop.load()) {
+            if (pa_simple_read(stream, chunk.data(), chunk.size() * sizeof(std::int16_t), &error) < 0) break;
+        }
+        pa_simple_free(stream);
+    });
+    m_player = std::thread([this, sink, spec] {
+        int error = 0;
+        pa_simple* stream = pa_simple_new(nullptr, "in-process call", PA_STREAM_PLAYBACK, sink.c_str(), "call output", &spec,
+                                          nullptr, nullptr, &error);
+        if (!stream) return;
+        m_playing = true;
+        const std::vector<std::int16_t> chunk(320);
+        while (!m_stop.load()) {
+            if (pa_simple_write(stream, chunk.data(), chunk.size() * sizeof(std::int16_t), &error) < 0) break;
+        }
+        pa_simple_free(stream);
+    });
+}
+
+InProcessCall::~InProcessCall()
+{
+    m_stop = true;
+    m_recorder.join();
+    m_player.join();
 }
 
 }  // namespace soundtest

@@ -125,4 +125,55 @@ Match bestMatch(std::span<const float> haystack, std::span<const float> needle);
 
 bool soundServerAvailable();
 
+// A daemon of the test's own at a fixed socket, with a "speakers" sink and a "mic" source, so
+// that it can be stopped and started again.
+class PrivateDaemon {
+public:
+    explicit PrivateDaemon(const std::filesystem::path& folder);
+    ~PrivateDaemon() { stop(); }
+    PrivateDaemon(const PrivateDaemon&) = delete;
+    PrivateDaemon& operator=(const PrivateDaemon&) = delete;
+
+    std::filesystem::path socket() const { return m_folder / "native"; }
+    std::string server() const { return "unix:" + socket().string(); }
+    // `env` with the variables that make a client talk to this daemon, to put before a command.
+    std::vector<std::string> env() const;
+    bool start();
+    void stop();
+
+private:
+    std::filesystem::path m_folder;
+    std::unique_ptr<Child> m_daemon;
+};
+
+// Points this process's new sound-server connections at `server` while it lives.
+class ServerOverride {
+public:
+    explicit ServerOverride(const std::string& server);
+    ~ServerOverride();
+    ServerOverride(const ServerOverride&) = delete;
+    ServerOverride& operator=(const ServerOverride&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+// This very process in a call: it records `source` and plays silence to `sink` until destroyed.
+class InProcessCall {
+public:
+    InProcessCall(std::string source, std::string sink);
+    ~InProcessCall();
+    InProcessCall(const InProcessCall&) = delete;
+    InProcessCall& operator=(const InProcessCall&) = delete;
+    // Both streams are open.
+    bool connected() const { return m_recording.load() && m_playing.load(); }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_recording{false};
+    std::atomic<bool> m_playing{false};
+    std::thread m_recorder;
+    std::thread m_player;
+};
+
 }  // namespace soundtest

@@ -121,6 +121,11 @@ TEST(MenuBarPanelPalette, ColoursFollowSchemeAndContrast)
         EXPECT_NE(standard.pressedHighlight(), high.pressedHighlight());
     }
     EXPECT_EQ(lightHigh.hairline().alpha, 0.28);
+    // The picker page's list well and row fill.
+    EXPECT_EQ(dark.listWell(), (PanelColor {21, 21, 21, 0.92}));
+    EXPECT_EQ(lightHigh.listWell(), (PanelColor {250, 250, 247, 0.94}));
+    EXPECT_EQ(darkHigh.rowFill().alpha, 0.085);
+    EXPECT_EQ(light.separator().alpha, 0.12);
     EXPECT_EQ(darkHigh.controlPressedFill().alpha, 0.17);
 }
 

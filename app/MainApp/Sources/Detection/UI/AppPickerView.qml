@@ -102,7 +102,9 @@ Item {
             Layout.minimumHeight: 240
             clip: true
             model: picker.visibleApps
-            keyNavigationEnabled: true
+            // The highlight follows the choice; only the user changes the choice. A list whose
+            // rows change under a filter moves its current row by itself, which must not choose.
+            keyNavigationEnabled: false
             currentIndex: {
                 for (let i = 0; i < picker.visibleApps.length; ++i) {
                     if (picker.visibleApps[i].pid === picker.selectedPID)
@@ -110,10 +112,15 @@ Item {
                 }
                 return -1
             }
-            onCurrentIndexChanged: {
-                if (currentIndex >= 0 && currentIndex < picker.visibleApps.length)
-                    picker.select(picker.visibleApps[currentIndex].pid)
+            function step(by) {
+                const count = picker.visibleApps.length
+                if (count === 0)
+                    return
+                const next = currentIndex < 0 ? (by > 0 ? 0 : count - 1) : Math.max(0, Math.min(count - 1, currentIndex + by))
+                picker.select(picker.visibleApps[next].pid)
             }
+            Keys.onUpPressed: step(-1)
+            Keys.onDownPressed: step(1)
             delegate: ItemDelegate {
                 id: row
                 required property var modelData

@@ -46,12 +46,18 @@ QString AppPickerViewModel::selectedAppName() const
     return app ? QString::fromStdString(app->name) : QString();
 }
 
+std::optional<ManualRecordingRequest> AppPickerViewModel::takeResolvedRequest(const std::string& workspaceID)
+{
+    m_workspaceID = workspaceID;
+    auto request = m_model->resolvedRequest();
+    if (request) m_model->reset();  // the host hears of the request only after the picker is cleared
+    return request;
+}
+
 QVariantMap AppPickerViewModel::takeRequest(const QString& workspaceID)
 {
-    m_workspaceID = workspaceID.toStdString();
-    const auto request = m_model->resolvedRequest();
+    const auto request = takeResolvedRequest(workspaceID.toStdString());
     if (!request) return {};
-    m_model->reset();
     return {
         {QStringLiteral("pid"), request->pid},
         {QStringLiteral("appName"), QString::fromStdString(request->appName)},

@@ -42,6 +42,7 @@ public:
     Q_INVOKABLE void reset() { m_model->reset(); }
     // The request for `workspaceID`, then the picker is reset; empty without a choice.
     Q_INVOKABLE QVariantMap takeRequest(const QString& workspaceID);
+    std::optional<ManualRecordingRequest> takeResolvedRequest(const std::string& workspaceID);
 
 Q_SIGNALS:
     void visibleAppsChanged();

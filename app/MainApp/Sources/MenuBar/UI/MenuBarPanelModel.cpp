@@ -23,7 +23,16 @@ QString colourName(WorkspaceColor color)
 
 MenuBarPanelModel::MenuBarPanelModel(MenuBarPanelNavigator::Callbacks callbacks, QObject* parent)
     : QObject(parent)
-    , m_navigator(std::move(callbacks))
+    , m_navigator([this](MenuBarPanelNavigator::Callbacks c) {
+        // Every way off the picker page clears the picker first.
+        c.resetPicker = [this, host = std::move(c.resetPicker)] {
+            if (m_appPicker) {
+                m_appPicker->reset();
+            }
+            host();
+        };
+        return c;
+    }(std::move(callbacks)))
 {
     m_refresh.setTimerType(Qt::PreciseTimer);
     connect(&m_refresh, &QTimer::timeout, this, &MenuBarPanelModel::refresh);
@@ -248,6 +257,7 @@ QVariantMap MenuBarPanelModel::palette() const
         {"scrim", toQColor(p.scrim())},
         {"dropdownBackground", toQColor(p.dropdownBackground())},
         {"dropdownShadow", toQColor(p.dropdownShadow())},
+        {"listWell", toQColor(p.listWell())},
         {"backgroundFirst", toQColor(background.first)},
         {"backgroundSecond", toQColor(background.second)},
         {"toneFill", toQColor(tone.fill)},
@@ -331,4 +341,25 @@ QVariantMap MenuBarPanelModel::dropdownPlacement(double rowMinY, double rowMaxY,
 {
     const auto p = MenuBarDropdownPlacement::place(rowMinY, rowMaxY, containerHeight, inset, hasManageRow);
     return {{"opensUpward", p.opensUpward}, {"listMaxHeight", p.listMaxHeight}, {"top", p.top}, {"bottom", p.bottom}};
+}
+
+void MenuBarPanelModel::setAppPicker(AppPickerViewModel* picker, std::function<WorkspaceID()> activeWorkspace)
+{
+    m_appPicker = picker;
+    m_pickerWorkspace = std::move(activeWorkspace);
+    Q_EMIT appPickerChanged();
+}
+
+void MenuBarPanelModel::startAppRecording()
+{
+    if (!m_appPicker) {
+        return;
+    }
+    const WorkspaceID workspace = m_pickerWorkspace ? m_pickerWorkspace() : m_workspaces.active.id;
+    const auto request = m_appPicker->takeResolvedRequest(workspace.rawValue);
+    if (!request) {
+        return;
+    }
+    m_navigator.startManualRecording(*request);
+    Q_EMIT changed();
 }

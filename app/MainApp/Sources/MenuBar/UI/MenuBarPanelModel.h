@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Detection/UI/AppPickerViewModel.h"
 #include "Meetings/Operations/WorkspaceSwitcherPresentation.h"
 #include "MenuBar/MenuBarPanelNavigator.h"
 #include "MenuBar/MenuBarPanelPalette.h"
 
 #include <QColor>
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 #include <QVariantList>
 #include <QVariantMap>
@@ -46,6 +48,7 @@ class MenuBarPanelModel : public QObject {
     Q_PROPERTY(QString updateLabel READ updateLabel NOTIFY changed)
     Q_PROPERTY(QString updateTooltip READ updateTooltip NOTIFY changed)
     Q_PROPERTY(bool updateActionable READ updateActionable NOTIFY changed)
+    Q_PROPERTY(AppPickerViewModel* appPicker READ appPicker NOTIFY appPickerChanged)
 
 public:
     enum class Page { Control, Gate, StopAndIgnore, AppPicker };  // capitalised for QML
@@ -115,8 +118,16 @@ public:
     Q_INVOKABLE QVariantMap dropdownPlacement(double rowMinY, double rowMaxY, double containerHeight, double inset,
                                               bool hasManageRow) const;
 
+    // The Record App page's picker, the application's, reset whenever the page is left; a
+    // recording started there is filed in `activeWorkspace()`, asked when Start is pressed.
+    void setAppPicker(AppPickerViewModel* picker, std::function<WorkspaceID()> activeWorkspace);
+    AppPickerViewModel* appPicker() const { return m_appPicker; }
+    // Start Recording on the picker page: nothing happens without a choice.
+    Q_INVOKABLE void startAppRecording();
+
 Q_SIGNALS:
     void changed();
+    void appPickerChanged();
 
 private:
     static QString qs(const std::string& text) { return QString::fromStdString(text); }
@@ -131,4 +142,6 @@ private:
     MenuBarPanelPresentation m_presentation;
     std::function<MenuBarTime()> m_now = [] { return std::chrono::system_clock::now(); };
     QTimer m_refresh;
+    QPointer<AppPickerViewModel> m_appPicker;
+    std::function<WorkspaceID()> m_pickerWorkspace;
 };

@@ -8,8 +8,6 @@ Item {
     objectName: "menu-bar-panel-view"
 
     required property MenuBarPanelModel model
-    // The inline Record App picker, supplied by the host (call detection's view).
-    property Component appPicker: null
 
     width: 356
     implicitHeight: loader.item ? (loader.item.implicitHeight > 0 ? loader.item.implicitHeight : loader.item.height) : 338
@@ -34,7 +32,8 @@ Item {
             switch (root.model.page) {
             case MenuBarPanelModel.Gate: return gatePage
             case MenuBarPanelModel.StopAndIgnore: return stopAndIgnorePage
-            case MenuBarPanelModel.AppPicker: return root.appPicker ? root.appPicker : controlPage
+            case MenuBarPanelModel.AppPicker:
+                return root.model.appPicker ? appPickerPage : controlPage
             default: return controlPage
             }
         }
@@ -43,4 +42,5 @@ Item {
     Component { id: controlPage; MenuBarPanelControlPage { model: root.model } }
     Component { id: gatePage; MenuBarPanelGatePage { model: root.model } }
     Component { id: stopAndIgnorePage; MenuBarPanelStopAndIgnorePage { model: root.model } }
+    Component { id: appPickerPage; MenuBarPanelAppPickerPage { model: root.model } }
 }

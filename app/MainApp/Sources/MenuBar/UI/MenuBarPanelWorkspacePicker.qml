@@ -12,15 +12,17 @@ AbstractButton {
 
     required property MenuBarPanelModel model
     property bool expanded: false
+    // The picker page offers the choice even while the control page would not.
+    property bool available: root.model.workspaceAvailable
 
-    enabled: root.model.workspaceAvailable
+    enabled: root.available
     implicitHeight: 36
     Layout.fillWidth: true
     Layout.preferredHeight: 36
     leftPadding: 8
     rightPadding: 8
-    Accessible.name: root.model.workspaceAvailable ? qsTr("Workspace: %1").arg(root.model.workspace.name) : qsTr("Workspace: Unavailable")
-    Accessible.description: root.model.workspaceAvailable ? qsTr("Choose a workspace") : ""
+    Accessible.name: root.available ? qsTr("Workspace: %1").arg(root.model.workspace.name) : qsTr("Workspace: Unavailable")
+    Accessible.description: root.available ? qsTr("Choose a workspace") : ""
     ToolTip.text: qsTr("Switch workspace")
     ToolTip.visible: hovered
     onClicked: root.expanded = !root.expanded
@@ -34,13 +36,13 @@ AbstractButton {
     contentItem: RowLayout {
         spacing: 8
         WorkspaceBadge {
-            visible: root.model.workspaceAvailable
+            visible: root.available
             initials: root.model.workspace.initials
             badgeColor: root.model.workspace.color
         }
         Rectangle {
             objectName: "menu-bar-panel-workspace-lock"
-            visible: !root.model.workspaceAvailable
+            visible: !root.available
             width: 20
             height: 20
             radius: 20 / 3.6
@@ -54,10 +56,10 @@ AbstractButton {
             }
         }
         Text {
-            text: root.model.workspaceAvailable ? root.model.workspace.name : qsTr("Unavailable")
+            text: root.available ? root.model.workspace.name : qsTr("Unavailable")
             font.pixelSize: 11
             font.weight: Font.Medium
-            color: root.model.workspaceAvailable ? root.model.palette.primaryText : root.model.palette.secondaryText
+            color: root.available ? root.model.palette.primaryText : root.model.palette.secondaryText
             elide: Text.ElideRight
             Layout.fillWidth: true
         }

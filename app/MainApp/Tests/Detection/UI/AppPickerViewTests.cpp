@@ -104,7 +104,13 @@ TEST_F(AppPickerView, ReturnStartsOnlyWithAChoiceAndEscapeCancels)
     ASSERT_NE(fixture, apps.end()) << "the running fixture application is offered";
     const int fixturePID = fixture->toMap().value(QStringLiteral("pid")).toInt();
     EXPECT_LE(fixturePID, m_sleeper);
-    list->setProperty("currentIndex", int(fixture - apps.begin()));
+    // Chosen by a click on its row, as a user does.
+    QQuickItem* row = nullptr;
+    for (QQuickItem* child : list->property("contentItem").value<QQuickItem*>()->childItems()) {
+        if (child->property("text").toString() == QStringLiteral("Fixture Call")) row = child;
+    }
+    ASSERT_TRUE(row);
+    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
     EXPECT_TRUE(start->property("enabled").toBool());
 
     if (const QByteArray shots = qgetenv("TALLYHOLLOW_SCREENSHOT_DIR"); !shots.isEmpty()) {

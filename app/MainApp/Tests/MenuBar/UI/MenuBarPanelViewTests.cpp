@@ -15,6 +15,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MenuBarPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_DetectionPlugin)
 
 using namespace std::chrono_literals;
 

@@ -1,4 +1,5 @@
 // Run by hand under xvfb-run: menubar_screens <folder>. Saves the panel's pages, light and dark.
+#include "Detection/UI/AppPickerViewModel.h"
 #include "MenuBar/UI/MenuBarPanelModel.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MenuBarPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_DetectionPlugin)
 
 using namespace std::chrono_literals;
 
@@ -49,6 +51,17 @@ MenuBarPanelSnapshot naming(MenuBarTime now)
     return MenuBarPanelSnapshot::make(in, std::move(facts));
 }
 
+class ShownApps : public RunningAppsProvider {
+public:
+    std::vector<RunningApp> runningApps() override
+    {
+        return {{4101, "Chat", "org.example.Chat", std::nullopt},
+                {4102, "Meeting Room", "org.example.MeetingRoom", "accessories-text-editor"},
+                {4103, "A conferencing app with a very long name that stays on one line", "org.example.Long", std::nullopt},
+                {4104, "Phone", "org.example.Phone", std::nullopt}};
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -67,9 +80,12 @@ int main(int argc, char** argv)
          {WorkspaceID {"lab"}, "Research lab", WorkspaceColor::coral}},
         WorkspaceID::personal(), std::nullopt));
 
+    AppPickerViewModel picker(std::make_unique<ShownApps>());
+    model.setAppPicker(&picker, [] { return WorkspaceID::personal(); });
+
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Tallyhollow.MenuBar\n"
-                      "Window { id: win; visible: true; width: 396; height: 420; color: model.palette.isDark ? '#3a3a40' : '#d8d8dc'\n"
+                      "Window { id: win; visible: true; width: 396; height: 470; color: model.palette.isDark ? '#3a3a40' : '#d8d8dc'\n"
                       "  required property MenuBarPanelModel model\n"
                       "  MenuBarPanelView { x: 20; y: 20; model: win.model } }\n",
                       QUrl(QStringLiteral("file:///menubar-screens.qml")));
@@ -101,6 +117,14 @@ int main(int argc, char** argv)
         save("gate-" + scheme);
         model.returnToControl();
         model.setGateSteps(std::nullopt, std::nullopt);
+        model.recordApp();
+        QTest::qWait(50);
+        picker.select(4102);
+        picker.setMeetingTitle("Design review");
+        save("app-picker-" + scheme);
+        model.returnToControl();
+        model.setSnapshot(recording(now));
+        save("control-made-in-" + scheme);
     }
     return 0;
 }
