@@ -41,7 +41,8 @@ void AppState::buildPowerAndHolds(const Environment& environment)
     if (const auto value = environment.find("TALLYHOLLOW_DEBUG_FORCE_HOLD"); value != environment.end()) {
         if (const auto forced = ProcessingHoldVerdict::forcedPowerFacts(value->second)) {
             m_power->setForcedFacts(*forced);
-            qCInfo(appStateOperationsLog).noquote()
+            // A developer switch: loud, so a forgotten one is noticed.
+            qCWarning(appStateOperationsLog).noquote()
                 << logging::Line("processing_hold_forced").field("name", value->second).text();
         }
     }
