@@ -2,6 +2,7 @@
 
 #include "App/ActiveStages.h"
 #include "App/SpeakerMatcherFactory.h"
+#include "Naming/Voices/SpeakerMatcher.h"
 #include "Naming/RecognitionStatsLog.h"
 #include "Naming/SpeakerNamingSession.h"
 #include "Naming/SpeakerNamingStore.h"
@@ -332,6 +333,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildMeetingsSection();
     observeRecordingForUpdates();
     announceUpdatedVersion();
+    observeDownloadAndRetry();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -976,11 +978,20 @@ void AppState::switchWorkspace(const WorkspaceID& id)
     }
     // The meetings store refreshes on the setting's change; a failed write is announced there.
     (void)m_settings->setActiveWorkspaceID(next);
-    // The names offered for naming follow the workspace; read off the GUI thread.
-    if (PipelineQueue* queue = m_pipeline->queue()) {
-        // Runs on by itself; the controller guards against a queue replaced meanwhile.
-        QCoro::Task<void> refreshing = m_pipeline->refreshKnownSpeakerNames(queue);
-        (void)refreshing;
+    // The names offered for naming follow the workspace; read off the GUI thread and stored
+    // when the queue is still the one asked.
+    if (PipelineQueue* queue = m_pipeline->queue(); queue && queue->speakerMatcherFactory()) {
+        // The upkeep queue stops before this object goes, so `this` outlives the task.
+        m_storeUpkeep->post([this, factory = queue->speakerMatcherFactory(), workspace = queue->knownNamesWorkspace(),
+                             guard = QPointer<PipelineQueue>(queue)] {
+            const auto matcher = factory(workspace);
+            std::vector<std::string> names = matcher ? matcher->allSpeakerNames() : std::vector<std::string> {};
+            QMetaObject::invokeMethod(this, [guard, names = std::move(names)]() mutable {
+                if (guard) {
+                    guard->setKnownSpeakerNames(std::move(names));
+                }
+            });
+        });
     }
     QTimer::singleShot(0, this, [this] { m_notifications.post(AppNotificationName::activeWorkspaceDidChange); });
 }

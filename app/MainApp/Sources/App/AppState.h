@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QUrl>
 #include <QUuid>
+#include <QCoro/QCoroTask>
 
 #include <atomic>
 #include <expected>
@@ -349,11 +350,15 @@ public:
     void repairActiveWorkspaceIfMissing();
     // A subsystem this build does not have yet: its call sites skip it, logging once.
     static void skipAbsent(std::string_view subsystem);
+    // Downloads the selected local summary model when it is missing, then writes the job's
+    // summary again; a failed download is a notification and no retry.
+    QCoro::Task<void> downloadModelAndRetryProtocol(QUuid jobID);
 
 private:
     void buildPowerAndHolds(const Environment& environment);
     void observeRecordingForUpdates();
     void announceUpdatedVersion();
+    void observeDownloadAndRetry();
     std::unique_ptr<SettingsNavigator> m_settingsNavigator;
     std::unique_ptr<PowerStateMonitor> m_power;
     // Jobs whose slug named no meeting, already logged by the working-audio pass (its queue only).

@@ -3,6 +3,9 @@
 #include "App/AppState.h"
 
 #include "ASR/EngineController.h"
+#include "Inference/LlamaModelCatalog.h"
+#include "Inference/LlamaModelInventory.h"
+#include "Support/Platform/AppNotifying.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Pipeline/Queue/PipelineController.h"
 #include "Pipeline/Queue/PipelineQueue.h"
@@ -57,7 +60,9 @@ void AppState::buildPowerAndHolds(const Environment& environment)
 
 std::optional<ProcessingHold> AppState::currentProcessingHold() const
 {
-    return ProcessingHoldVerdict::verdict(vaultLocked(), m_power->facts(), m_settings->batteryRule());
+    // The monitor is built after the queue and goes before it at exit.
+    const PowerFacts facts = m_power ? m_power->facts() : PowerFacts::mains();
+    return ProcessingHoldVerdict::verdict(vaultLocked(), facts, m_settings->batteryRule());
 }
 
 void AppState::processingHoldDidChange()
@@ -107,4 +112,47 @@ void AppState::announceUpdatedVersion()
         m_toasts->show(std::move(toast));
     }
     (void)m_settings->setLastLaunchedAppVersion(version);  // a failed write is announced by the settings
+}
+
+void AppState::observeDownloadAndRetry()
+{
+    m_notifications.observe(AppNotificationName::downloadModelAndRetryProtocol, this, [this](const NotificationUserInfo& info) {
+        const QUuid jobID(info.value(AppNotificationKey::jobID));
+        if (jobID.isNull()) {
+            return;
+        }
+        QCoro::Task<void> retrying = downloadModelAndRetryProtocol(jobID);
+        (void)retrying;  // runs on by itself
+    });
+}
+
+QCoro::Task<void> AppState::downloadModelAndRetryProtocol(QUuid jobID)
+{
+    const QPointer<AppState> self(this);
+    const auto entry = LlamaModelCatalog::entry(m_settings->localModel().toStdString());
+    if (entry) {
+        const auto state = [self, id = entry->id]() -> std::optional<LlamaModelState> {
+            const auto& states = self->m_localModels->states();
+            const auto found = states.find(id);
+            return found == states.end() ? std::nullopt : std::optional(found->second);
+        };
+        const auto before = state();
+        if (!before || before->kind != LlamaModelState::Kind::downloaded) {
+            QCoro::Task<> downloading = m_localModels->download(*entry);
+            co_await std::move(downloading);
+            if (!self) {
+                co_return;
+            }
+            if (const auto after = state(); after && after->kind == LlamaModelState::Kind::failed) {
+                const NotificationInfo noInfo;
+                m_notifier->notify(QStringLiteral("Model Download Failed"), QString::fromStdString(after->message),
+                                   NotificationCategoryKind::openSettings, noInfo);
+                co_return;
+            }
+        }
+    }
+    if (PipelineQueue* queue = m_pipeline->queue()) {
+        QCoro::Task<void> retrying = queue->retryProtocolGeneration(jobID);
+        co_await std::move(retrying);
+    }
 }
