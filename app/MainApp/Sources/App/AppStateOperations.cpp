@@ -145,8 +145,8 @@ QCoro::Task<void> AppState::downloadModelAndRetryProtocol(QUuid jobID)
             }
             if (const auto after = state(); after && after->kind == LlamaModelState::Kind::failed) {
                 const NotificationInfo noInfo;
-                m_notifier->notify(QStringLiteral("Model Download Failed"), QString::fromStdString(after->message),
-                                   NotificationCategoryKind::openSettings, noInfo);
+                notifier().notify(QStringLiteral("Model Download Failed"), QString::fromStdString(after->message),
+                                  NotificationCategoryKind::openSettings, noInfo);
                 co_return;
             }
         }
