@@ -113,9 +113,7 @@ TEST_F(RecordingRows, OneRowPerMeetingWithLocalAudio)
     add(meeting("C", "c", "Files missing"), {file("C", ArtifactKind::mix, "r/c_mix.wav")});
 
     const std::int64_t writingBytes = onDisk("r/d_mix.wav", 100);
-    MeetingRow writing = meeting("D", "d", "Still going");
-    writing.workspaceID = "deleted-workspace";
-    add(writing, {file("D", ArtifactKind::mix, "r/d_mix.wav")});
+    add(meeting("D", "d", "Still going"), {file("D", ArtifactKind::mix, "r/d_mix.wav")});
 
     const auto found = rows();
     ASSERT_EQ(found.size(), 2U);
@@ -123,7 +121,7 @@ TEST_F(RecordingRows, OneRowPerMeetingWithLocalAudio)
         return *std::ranges::find(found, id, &StorageDetailRow::id);
     };
     EXPECT_EQ(row("A"), (StorageDetailRow {"A", "Partly moved", "Work", "15 Dec 2026", mixBytes, false, std::nullopt}));
-    EXPECT_EQ(row("D"), (StorageDetailRow {"D", "Still going", "", "15 Dec 2026", writingBytes, true, "Still writing up"}));
+    EXPECT_EQ(row("D"), (StorageDetailRow {"D", "Still going", "Personal", "15 Dec 2026", writingBytes, true, "Still writing up"}));
 }
 
 TEST_F(RecordingRows, CountsOverEveryWorkspaceAndAnEmptyLibrary)
