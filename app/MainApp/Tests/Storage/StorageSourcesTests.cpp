@@ -31,7 +31,12 @@ protected:
         model.stableID = "speech.asr";
         model.modelReleaseID = "asr-2024";
         model.revision = "abc123";
-        model.artifacts = {{.installPath = "Encoder/model.onnx", .bytes = 4000}, {.installPath = "vocab.txt", .bytes = 300}};
+        for (const auto& [path, bytes] : {std::pair {"Encoder/model.onnx", 4000}, std::pair {"vocab.txt", 300}}) {
+            ModelManifest::Artifact artifact;
+            artifact.installPath = path;
+            artifact.bytes = bytes;
+            model.artifacts.push_back(artifact);
+        }
         manifest.models.push_back(model);
     }
     PinnedModelStore::Marker validMarker() const { return {"speech.asr", "asr-2024", "catalog-7", "abc123", 2}; }
