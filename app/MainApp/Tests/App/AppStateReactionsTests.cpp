@@ -6,6 +6,7 @@
 #include "App/SceneHost.h"
 #include "App/SpeakerMatcherFactory.h"
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Operations/MeetingStageRunner.h"
 #include "MenuBar/MenuBarPanelPresentation.h"
 #include "Naming/Voices/SpeakerMatcher.h"
 #include "Pipeline/Queue/PipelineController.h"
@@ -200,6 +201,31 @@ TEST_F(AppStateReactions, MatcherUsesSavedVoicesOnlyFromConsentVersionFour)
     }
     ASSERT_TRUE(settings.setSpeakerRecognitionEnabled(false));
     EXPECT_FALSE(factory(WorkspaceID::personal())->persistsProfiles());
+}
+
+TEST_F(AppStateReactions, QueueAndStageRunnerReactionsAnswerFromTheLiveQueue)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    PipelineQueue* queue = state.pipeline().queue();
+    ASSERT_NE(queue, nullptr);
+
+    // Nothing is held or imported under these slugs: the bridges answer the queue's "no".
+    EXPECT_FALSE(state.stageRunner().releaseHold("weekly-sync"));
+    EXPECT_FALSE(state.stageRunner().retryImport("weekly-sync"));
+
+    // Only the file's own name sits between the typographic quotes, with no full stop.
+    ASSERT_TRUE(queue->onOriginalNotTrashed);
+    queue->onOriginalNotTrashed(std::filesystem::path("/home/someone/Downloads/call.m4a"));
+    std::vector<QString> messages;
+    if (state.toasts().current()) {
+        messages.push_back(state.toasts().current()->message);
+    }
+    for (const Toast& toast : state.toasts().pending()) {
+        messages.push_back(toast.message);
+    }
+    EXPECT_NE(std::ranges::find(messages, QString::fromUtf8("Added, but \u201Ccall.m4a\u201D could not be moved to the Trash")),
+              messages.end());
 }
 
 class SettingsRoutes : public AppStateReactions {
