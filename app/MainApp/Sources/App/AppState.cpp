@@ -1,6 +1,8 @@
 #include "App/AppState.h"
 
+#include "App/ActiveStages.h"
 #include "App/SpeakerMatcherFactory.h"
+#include "Naming/Voices/SpeakerMatcher.h"
 #include "Naming/RecognitionStatsLog.h"
 #include "Naming/SpeakerNamingSession.h"
 #include "Naming/SpeakerNamingStore.h"
@@ -14,6 +16,7 @@
 #include "Audio/ImportFileTypes.h"
 #include "Audio/RecordingStore.h"
 #include "Audio/WorkingAudioCleanup.h"
+#include "Storage/WorkingAudioActiveSet.h"
 #include "ASR/EngineController.h"
 #include "Capture/AudioInputProcessDiagnosticSpike.h"
 #include "Capture/ChannelHealthController.h"
@@ -60,6 +63,8 @@
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
+#include "Settings/Store/SettingsNavigator.h"
+#include "Power/PowerStateMonitor.h"
 #include "Detection/RecordOnlyCaptureStore.h"
 #include "Detection/WatchingComposition.h"
 #include "Detection/WatchingController.h"
@@ -168,7 +173,14 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         m_meetingsDB,
         MeetingsStore::Providers{
             .outputDir = [this] { return m_settings->storeDir(); },
-            .activeStages = [] { return std::map<std::string, MeetingLiveState>{}; },
+            .activeStages = [this] {
+                const PipelineQueue* queue = m_pipeline ? m_pipeline->queue() : nullptr;
+                if (!queue) {
+                    return std::map<std::string, MeetingLiveState> {};
+                }
+                return ActiveStages::compute({queue->jobs(), queue->heldJobID(), queue->heldStage(), queue->hold(),
+                                              [queue](const QUuid& id) { return queue->isHeld(id); }});
+            },
             .depth = [this] { return m_settings->processingDepth(); },
             .workspace = [this] { return WorkspaceID{m_settings->activeWorkspaceID().toStdString()}; },
             .regeneratingSlugs = [this] {
@@ -218,6 +230,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
 
     m_toasts = std::make_unique<ToastCenter>(std::make_shared<SystemToastScheduler>(),
                                              std::make_shared<SystemToastAnnouncer>());
+    m_settingsNavigator = std::make_unique<SettingsNavigator>(*m_settings);
 
     // The queue takes files from now on; it processes them once an engine and the stages exist.
     m_inhibitor = std::make_unique<LogindInhibitor>();
@@ -269,10 +282,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
                     return std::make_unique<SpeakerNamingSession>(queue, services, std::move(extras));
                 },
         });
-    // Until the power service exists the only hold is the locked vault.
-    m_pipeline->attachHoldProvider([locked = vaultLocked()]() -> std::optional<ProcessingHold> {
-        return locked ? std::optional(ProcessingHold::vaultLocked()) : std::nullopt;
-    });
+    buildPowerAndHolds(environment);
 
     buildTranscriptService();
 
@@ -293,7 +303,8 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_modelWarmupQueue = std::make_unique<ModelWarmupQueue>();
     m_engineController = std::make_unique<EngineController>(
         *m_settings, *m_modelWarmupQueue, std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir));
-    m_enginePreload = std::make_unique<EnginePreloadScheduler>(*m_engineController, [this] { return vaultLocked(); });
+    m_enginePreload = std::make_unique<EnginePreloadScheduler>(*m_engineController,
+                                                               [this] { return currentProcessingHold().has_value(); });
     // The queue shares the batch engine without owning it: the engine controller outlives it here.
     m_pipeline->setEngineProvider([engines = m_engineController.get()]() -> std::shared_ptr<TranscribingEngine> {
         return std::shared_ptr<TranscribingEngine>(std::shared_ptr<void> {}, &engines->parakeetEngine());
@@ -330,6 +341,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildPeople();
     buildMeetingsSection();
     buildPeopleSection();
+    observeRecordingForUpdates();
+    announceUpdatedVersion();
+    observeDownloadAndRetry();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -480,22 +494,27 @@ void AppState::reconcileWorkingAudio()
     if (m_reconcileRunning->exchange(true)) {
         return;  // the previous pass is still going
     }
-    // The meetings of unfinished jobs keep their working audio.
-    std::vector<std::string> activeSlugs;
+    // The meetings of unfinished jobs keep their working audio; a job that has written no
+    // meeting yet keeps its own identifier.
+    std::vector<WorkingAudioActiveSet::Job> jobs;
     for (const auto& job : m_pipeline->queue()->jobs()) {
         if (!isTerminal(job.state)) {
-            activeSlugs.push_back(targetSlug(job));
+            jobs.push_back({jsonenc::formatUuid(job.id), job.namingSlug});
         }
     }
     m_storeUpkeep->post([db = m_meetingsDB, outputDir = m_settings->storeDir(), cancel = m_storeUpkeepCancel,
-                         running = m_reconcileRunning, activeSlugs = std::move(activeSlugs)] {
-        std::set<std::string> active;
-        for (const auto& slug : activeSlugs) {
-            if (const auto row = db->meetingBySlug(slug); row && *row) {
-                active.insert((*row)->id);
+                         running = m_reconcileRunning, jobs = std::move(jobs), logged = m_reconcileUnresolvedLogged] {
+        const auto active = WorkingAudioActiveSet::compute(jobs, [&db](const std::string& slug) -> std::optional<std::string> {
+            const auto row = db->meetingBySlug(slug);
+            return row && *row ? std::optional((*row)->id) : std::nullopt;
+        });
+        for (const std::string& jobID : active.unresolvedJobIDs) {
+            if (logged->insert(jobID).second) {
+                qCWarning(appStateLog).noquote()
+                    << logging::Line("working_audio_job_without_meeting").field("job", jobID).text();
             }
         }
-        WorkingAudioCleanup::reconcile(*db, outputDir, active, cancel);
+        WorkingAudioCleanup::reconcile(*db, outputDir, active.activeMeetingIDs, cancel);
         running->store(false);
     });
 }
@@ -969,6 +988,21 @@ void AppState::switchWorkspace(const WorkspaceID& id)
     }
     // The meetings store refreshes on the setting's change; a failed write is announced there.
     (void)m_settings->setActiveWorkspaceID(next);
+    // The names offered for naming follow the workspace; read off the GUI thread and stored
+    // when the queue is still the one asked.
+    if (PipelineQueue* queue = m_pipeline->queue(); queue && queue->speakerMatcherFactory()) {
+        // The upkeep queue stops before this object goes, so `this` outlives the task.
+        m_storeUpkeep->post([this, factory = queue->speakerMatcherFactory(), workspace = queue->knownNamesWorkspace(),
+                             guard = QPointer<PipelineQueue>(queue)] {
+            const auto matcher = factory(workspace);
+            std::vector<std::string> names = matcher ? matcher->allSpeakerNames() : std::vector<std::string> {};
+            QMetaObject::invokeMethod(this, [guard, names = std::move(names)]() mutable {
+                if (guard) {
+                    guard->setKnownSpeakerNames(std::move(names));
+                }
+            });
+        });
+    }
     QTimer::singleShot(0, this, [this] { m_notifications.post(AppNotificationName::activeWorkspaceDidChange); });
 }
 

@@ -12,17 +12,21 @@
 #include "UI/DesktopAppearance.h"
 #include "UI/ReduceMotion.h"
 #include "Meetings/Operations/Workspaces.h"
+#include "Meetings/Database/ProcessingHold.h"
 
 #include <QList>
 #include <QObject>
 #include <QUrl>
 #include <QUuid>
+#include <QCoro/QCoroTask>
 
 #include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 
 class RecognitionStatsLog;
 class MeetingReprocessService;
@@ -76,6 +80,8 @@ class PersonExportService;
 class MeetingsSectionModel;
 class PeopleSectionModel;
 class QTimer;
+class SettingsNavigator;
+class PowerStateMonitor;
 
 // The one owner of every long-lived service, bound to the main thread, alive until exit.
 // Services are constructed in a fixed order as they come into being.
@@ -338,4 +344,33 @@ private:
     CancellationToken m_storeUpkeepCancel;
     std::shared_ptr<std::atomic<bool>> m_reconcileRunning = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<SerialQueue> m_storeUpkeep;  // last: stops before what its tasks use
+
+public:
+    // Deep links into the Settings window: one pending request at a time. The root application
+    // installs its focus action.
+    SettingsNavigator& settingsNavigator() noexcept { return *m_settingsNavigator; }
+    // The machine's power facts; TALLYHOLLOW_DEBUG_FORCE_HOLD forces them for the run.
+    PowerStateMonitor& power() noexcept { return *m_power; }
+    // The hold in force now: the locked vault, the power facts and the battery rule, read now.
+    std::optional<ProcessingHold> currentProcessingHold() const;
+    // The hold may have changed: the queue re-checks, stage displays re-read, a deferred
+    // warm-up runs once nothing holds.
+    void processingHoldDidChange();
+    // Falls back to the personal workspace when the active one is gone.
+    void repairActiveWorkspaceIfMissing();
+    // A subsystem this build does not have yet: its call sites skip it, logging once.
+    static void skipAbsent(std::string_view subsystem);
+    // Downloads the selected local summary model when it is missing, then writes the job's
+    // summary again; a failed download is a notification and no retry.
+    QCoro::Task<void> downloadModelAndRetryProtocol(QUuid jobID);
+
+private:
+    void buildPowerAndHolds(const Environment& environment);
+    void observeRecordingForUpdates();
+    void announceUpdatedVersion();
+    void observeDownloadAndRetry();
+    std::unique_ptr<SettingsNavigator> m_settingsNavigator;
+    std::unique_ptr<PowerStateMonitor> m_power;
+    // Jobs whose slug named no meeting, already logged by the working-audio pass (its queue only).
+    std::shared_ptr<std::set<std::string>> m_reconcileUnresolvedLogged = std::make_shared<std::set<std::string>>();
 };

@@ -23,6 +23,7 @@
 #include "Search/MeetingSearchNavigator.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
+#include "Settings/Store/SettingsNavigator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
@@ -87,7 +88,8 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
                                     {QStringLiteral("commands"), QVariant::fromValue(static_cast<QObject*>(m_commands.get()))},
                                     {QStringLiteral("model"), QVariant::fromValue(m_mainWindow.get())}});
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
-                                   {{QStringLiteral("toastCenter"), toasts}});
+                                   {{QStringLiteral("toastCenter"), toasts},
+                                    {QStringLiteral("navigator"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settingsNavigator()))}});
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())),
                                    {{QStringLiteral("recordingGate"), QVariant::fromValue(static_cast<QObject*>(&m_appState->recordingGate()))},
                                     {QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settings()))}});
@@ -133,6 +135,19 @@ void RootApp::installRoutes()
         if (sceneID != info.constEnd() && !sceneID->isEmpty()) {
             open(*sceneID);
         }
+    });
+    // Every road into Settings goes through the navigator, which brings the window forward.
+    SettingsNavigator& navigator = m_appState->settingsNavigator();
+    navigator.setFocus([open] { open(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size()))); });
+    bus.observe(AppNotificationName::showSettings, this, [&navigator](const NotificationUserInfo& info) {
+        if (const auto destination = SettingsNavigator::destination(info)) {
+            navigator.open(*destination);
+        } else {
+            navigator.focus();
+        }
+    });
+    bus.observe(AppNotificationName::showPermissionSettings, this, [&navigator](const NotificationUserInfo&) {
+        navigator.open(SettingsDestination {SettingsTab::advanced, SettingsAnchor::permissions});
     });
     bus.observe(AppNotificationName::focusMeetingOpen, this, [this](const NotificationUserInfo& info) {
         const auto slug = info.constFind(AppNotificationKey::meetingSlug);
@@ -271,14 +286,15 @@ void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
         break;
     }
     case MenuBarPanelAction::Kind::openSettings: {
-        NotificationUserInfo info {{AppNotificationKey::sceneID, QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size()))}};
-        if (action.settings) {
-            info.insert(AppNotificationKey::settingsTab, QString::fromStdString(action.settings->tab));
-            if (action.settings->anchor) {
-                info.insert(AppNotificationKey::settingsAnchor, QString::fromStdString(*action.settings->anchor));
-            }
+        // Built in code: the tab as given, the anchor when it names one.
+        SettingsNavigator& navigator = m_appState->settingsNavigator();
+        const auto tab = action.settings ? settingsTab(action.settings->tab) : std::nullopt;
+        if (!tab) {
+            navigator.focus();
+            break;
         }
-        bus.post(AppNotificationName::focusSceneOpen, info);
+        const auto anchor = action.settings->anchor ? settingsAnchor(*action.settings->anchor) : std::nullopt;
+        navigator.open(SettingsDestination {*tab, anchor});
         break;
     }
     case MenuBarPanelAction::Kind::writeUpNow:
@@ -337,7 +353,9 @@ void RootApp::buildMainWindow()
     services.quit = [] { QCoreApplication::quit(); };
     services.appVersion = QCoreApplication::applicationVersion().toStdString();
     services.searchNavigator = &app.searchNavigator();
-    services.openTransferCodeSettings = open(SceneID::settings);
+    services.openTransferCodeSettings = [&app] {
+        app.settingsNavigator().open(SettingsDestination {SettingsTab::general, SettingsAnchor::transferCode});
+    };
     services.meetingsSection = &app.meetingsSection();
     services.peopleSection = &app.peopleSection();
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));

@@ -13,6 +13,28 @@ ApplicationWindow {
     visible: false
 
     required property ToastCenter toastCenter
+    // The one road into Settings: the window takes a request for the tab it shows.
+    property QtObject navigator: null
+    readonly property string selectedTab: navigator ? navigator.shownTab : "general"
+    // The setting the last request asked to ring; the rows that ring it arrive with their tabs.
+    property string arrivalAnchor: ""
+
+    function takeRequest() {
+        if (!navigator)
+            return
+        const anchor = navigator.consumeAnchor(selectedTab)
+        if (anchor !== "")
+            arrivalAnchor = anchor
+    }
+    onSelectedTabChanged: {
+        arrivalAnchor = ""
+        takeRequest()
+    }
+    onVisibleChanged: if (visible) takeRequest()
+    Connections {
+        target: root.navigator
+        function onPendingChanged() { root.takeRequest() }
+    }
     readonly property UndoManager undoManager: UndoManager {}
 
     UndoShortcuts {

@@ -1,0 +1,292 @@
+// The application state's holds, vault gate, update greeting, workspace repair and settings
+// routes, on a real RootApp over a real encrypted data folder.
+#include "App/AppState.h"
+#include "App/LaunchSwitches.h"
+#include "App/RootApp.h"
+#include "App/SceneHost.h"
+#include "App/SpeakerMatcherFactory.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Operations/MeetingStageRunner.h"
+#include "MenuBar/MenuBarPanelPresentation.h"
+#include "Naming/Voices/SpeakerMatcher.h"
+#include "Pipeline/Queue/PipelineController.h"
+#include "Pipeline/Queue/PipelineQueue.h"
+#include "Power/PowerStateMonitor.h"
+#include "Settings/Store/AppSettings.h"
+#include "Settings/Store/SettingsNavigator.h"
+#include "Support/AppPaths.h"
+#include "Support/Platform/AppNotificationName.h"
+#include "UI/ToastCenter.h"
+
+#include "TemporaryFolder.h"
+
+#include <QCoreApplication>
+#include <QQuickWindow>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <gtest/gtest.h>
+
+Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindowPlugin)
+
+namespace {
+
+class AppStateReactions : public ::testing::Test {
+protected:
+    std::unique_ptr<RootApp> launch(Environment environment = {})
+    {
+        environment["HOME"] = m_folder.path().string();
+        environment["XDG_CONFIG_HOME"] = (m_folder / "config").string();
+        const AppPaths paths = AppPaths::resolve({{AppPaths::dataDirVariable, (m_folder / "data").string()}},
+                                                 PlatformFolders::fromSystem({{"HOME", m_folder.path().string()}}));
+        return std::make_unique<RootApp>(paths, environment, LaunchSwitches::read({"Tallyhollow"}, environment));
+    }
+    int countPosts(AppState& state, const QString& name)
+    {
+        auto count = std::make_shared<int>(0);
+        state.notifications().observe(name, &state, [count](const NotificationUserInfo&) { ++*count; });
+        m_counters.push_back(count);
+        return static_cast<int>(m_counters.size()) - 1;
+    }
+    int posts(int counter) const { return *m_counters.at(static_cast<std::size_t>(counter)); }
+
+    TemporaryFolder m_folder;
+    std::vector<std::shared_ptr<int>> m_counters;
+};
+
+struct ForcedHoldCase {
+    const char* value;
+    BatteryRule rule;
+    std::optional<ProcessingHold> expected;
+};
+
+TEST_F(AppStateReactions, ForcedHoldNamesHoldTheQueueForTheRun)
+{
+    const ForcedHoldCase cases[] = {
+        {"thermal", BatteryRule::writeUpNow, ProcessingHold::thermal()},
+        {"Thermal", BatteryRule::writeUpNow, std::nullopt},
+        {"lowPowerMode", BatteryRule::writeUpNow, ProcessingHold::lowPowerMode()},
+        {"lowBattery", BatteryRule::waitIfLow, ProcessingHold::lowBattery(5)},
+        {"onBattery", BatteryRule::waitForPower, ProcessingHold::onBattery()},
+    };
+    for (const ForcedHoldCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", c.value}});
+        AppState& state = root->appState();
+        ASSERT_TRUE(state.settings().setBatteryRule(c.rule));
+        state.processingHoldDidChange();
+        EXPECT_EQ(state.currentProcessingHold(), c.expected);
+        ASSERT_NE(state.pipeline().queue(), nullptr);
+        EXPECT_EQ(state.pipeline().queue()->hold(), c.expected);
+    }
+}
+
+TEST_F(AppStateReactions, ChangingTheBatteryRuleOnBatteryReHoldsWithoutAPowerEvent)
+{
+    auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", "onBattery"}});
+    AppState& state = root->appState();
+    ASSERT_TRUE(state.settings().setBatteryRule(BatteryRule::writeUpNow));
+    QCoreApplication::processEvents();
+    const int stages = countPosts(state, AppNotificationName::meetingStagesDidChange);
+    PipelineQueue* queue = state.pipeline().queue();
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->hold(), std::nullopt);
+
+    ASSERT_TRUE(state.settings().setBatteryRule(BatteryRule::waitForPower));
+
+    // Answered after the change is published, not inside it.
+    EXPECT_EQ(posts(stages), 0);
+    QTRY_VERIFY(posts(stages) >= 1);
+    EXPECT_EQ(queue->hold(), ProcessingHold::onBattery());
+}
+
+struct ForcedVaultCase {
+    const char* value;
+    std::optional<MeetingsVaultFailure> expected;
+};
+
+TEST_F(AppStateReactions, ForcedVaultKindsDegradeTheStartAndLockProcessing)
+{
+    const ForcedVaultCase cases[] = {
+        {"1", MeetingsVaultFailure::keyMissingButVaultExists},
+        {"keyMissingButVaultExists", MeetingsVaultFailure::keyMissingButVaultExists},
+        {"vaultUnreadable", MeetingsVaultFailure::vaultUnreadable},
+        {"migrationFailed", MeetingsVaultFailure::migrationFailed},
+        {"authenticationDeclined", MeetingsVaultFailure::authenticationDeclined},
+        {"archiveFromNewerVersion", std::nullopt},
+        {"VaultUnreadable", std::nullopt},
+        {"0", std::nullopt},
+    };
+    for (const ForcedVaultCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED", c.value}});
+        AppState& state = root->appState();
+        EXPECT_EQ(state.meetingsStoreFailure(), c.expected);
+        EXPECT_EQ(state.currentProcessingHold(),
+                  c.expected ? std::optional(ProcessingHold::vaultLocked()) : std::nullopt);
+    }
+}
+
+struct VersionCase {
+    const char* name;
+    std::optional<QString> stored;
+    bool greets;
+};
+
+TEST_F(AppStateReactions, UpdatedToGreetsOnlyAfterAVersionChange)
+{
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.4.1"));
+    const VersionCase cases[] = {
+        {"first launch", std::nullopt, false},
+        {"same version", QStringLiteral("2.4.1"), false},
+        {"older stored", QStringLiteral("2.3"), true},
+        {"newer stored", QStringLiteral("3.0"), true},
+    };
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto first = launch();
+            ASSERT_TRUE(first->appState().settings().setLastLaunchedAppVersion(c.stored));
+        }
+        auto root = launch();
+        ToastCenter& toasts = root->appState().toasts();
+        std::vector<QString> messages;
+        if (toasts.current()) {
+            messages.push_back(toasts.current()->message);
+        }
+        for (const Toast& toast : toasts.pending()) {
+            messages.push_back(toast.message);
+        }
+        const bool greeted = std::ranges::find(messages, QStringLiteral("Updated to 2.4.1")) != messages.end();
+        EXPECT_EQ(greeted, c.greets);
+        EXPECT_EQ(root->appState().settings().lastLaunchedAppVersion(), QStringLiteral("2.4.1"));
+    }
+}
+
+TEST_F(AppStateReactions, AMissingActiveWorkspaceFallsBackToPersonalOnce)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    const int changes = countPosts(state, AppNotificationName::activeWorkspaceDidChange);
+
+    state.repairActiveWorkspaceIfMissing();  // personal exists: nothing happens
+    state.switchWorkspace(WorkspaceID::personal());  // already active: nothing happens
+    QCoreApplication::processEvents();
+    EXPECT_EQ(posts(changes), 0);
+
+    ASSERT_TRUE(state.settings().setActiveWorkspaceID(QStringLiteral("removed-elsewhere")));
+    state.repairActiveWorkspaceIfMissing();
+    EXPECT_EQ(state.settings().activeWorkspaceID(), QStringLiteral("personal"));
+    QTRY_COMPARE(posts(changes), 1);
+}
+
+TEST_F(AppStateReactions, MatcherUsesSavedVoicesOnlyFromConsentVersionFour)
+{
+    auto root = launch();
+    AppSettings& settings = root->appState().settings();
+    const auto factory = AppSpeakerMatcherFactory::make(settings, root->appState().meetingsDB(), VoicePseudonymizer::random());
+    ASSERT_TRUE(settings.setSpeakerRecognitionEnabled(true));
+    for (const auto& [version, persists] : {std::pair {3, false}, std::pair {4, true}, std::pair {5, true}}) {
+        SpeakerRecognitionConsent consent = settings.speakerRecognitionConsent();
+        consent.acknowledgedTextVersion = version;
+        ASSERT_TRUE(settings.setSpeakerRecognitionConsent(consent));
+        // Read at each call: the factory made before the change follows it.
+        EXPECT_EQ(factory(WorkspaceID::personal())->persistsProfiles(), persists) << version;
+    }
+    ASSERT_TRUE(settings.setSpeakerRecognitionEnabled(false));
+    EXPECT_FALSE(factory(WorkspaceID::personal())->persistsProfiles());
+}
+
+TEST_F(AppStateReactions, QueueAndStageRunnerReactionsAnswerFromTheLiveQueue)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    PipelineQueue* queue = state.pipeline().queue();
+    ASSERT_NE(queue, nullptr);
+
+    // Nothing is held or imported under these slugs: the bridges answer the queue's "no".
+    EXPECT_FALSE(state.stageRunner().releaseHold("weekly-sync"));
+    EXPECT_FALSE(state.stageRunner().retryImport("weekly-sync"));
+
+    // Only the file's own name sits between the typographic quotes, with no full stop.
+    ASSERT_TRUE(queue->onOriginalNotTrashed);
+    queue->onOriginalNotTrashed(std::filesystem::path("/home/someone/Downloads/call.m4a"));
+    std::vector<QString> messages;
+    if (state.toasts().current()) {
+        messages.push_back(state.toasts().current()->message);
+    }
+    for (const Toast& toast : state.toasts().pending()) {
+        messages.push_back(toast.message);
+    }
+    EXPECT_NE(std::ranges::find(messages, QString::fromUtf8("Added, but \u201Ccall.m4a\u201D could not be moved to the Trash")),
+              messages.end());
+}
+
+class SettingsRoutes : public AppStateReactions {
+protected:
+    void SetUp() override
+    {
+        root = launch();
+        navigator = &root->appState().settingsNavigator();
+    }
+    QQuickWindow* settingsWindow() const { return root->scenes().openWindow(QStringLiteral("settings")); }
+
+    std::unique_ptr<RootApp> root;
+    SettingsNavigator* navigator = nullptr;
+};
+
+TEST_F(SettingsRoutes, AnAnchorOnlyPostOpensItsHomeTabAndTheWindowTakesIt)
+{
+    root->appState().notifications().post(AppNotificationName::showSettings,
+                                          {{AppNotificationKey::settingsAnchor, QStringLiteral("permissions")}});
+
+    QQuickWindow* window = settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(root->appState().settings().settingsSelectedTab(), QStringLiteral("advanced"));
+    EXPECT_EQ(window->property("selectedTab").toString(), QStringLiteral("advanced"));
+    QTRY_COMPARE(window->property("arrivalAnchor").toString(), QStringLiteral("permissions"));
+    EXPECT_FALSE(navigator->pending());
+}
+
+TEST_F(SettingsRoutes, PanelAndPermissionRoutesGoThroughTheNavigator)
+{
+    root->handleMenuBarPanelAction(MenuBarPanelAction::openSettings({"callDetection", std::nullopt}));
+    ASSERT_NE(settingsWindow(), nullptr);
+    EXPECT_EQ(navigator->generation(), 1);
+    EXPECT_EQ(settingsWindow()->property("selectedTab").toString(), QStringLiteral("callDetection"));
+    QTRY_VERIFY(!navigator->pending());
+
+    root->appState().notifications().post(AppNotificationName::showPermissionSettings);
+    EXPECT_EQ(navigator->generation(), 2);
+    QTRY_COMPARE(settingsWindow()->property("arrivalAnchor").toString(), QStringLiteral("permissions"));
+}
+
+TEST_F(SettingsRoutes, AnUnreadablePostOnlyBringsTheWindowForward)
+{
+    root->appState().notifications().post(AppNotificationName::showSettings,
+                                          {{AppNotificationKey::settingsTab, QStringLiteral("Audio")}});
+
+    ASSERT_NE(settingsWindow(), nullptr);
+    EXPECT_EQ(navigator->generation(), 0);
+    EXPECT_EQ(settingsWindow()->property("selectedTab").toString(), QStringLiteral("general"));
+}
+
+TEST_F(SettingsRoutes, AnAskRequestStaysPendingOnGeneral)
+{
+    navigator->open(SettingsDestination {SettingsTab::ask, SettingsAnchor::askStatus});
+
+    ASSERT_NE(settingsWindow(), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settingsWindow()->property("selectedTab").toString(), QStringLiteral("general"));
+    EXPECT_TRUE(navigator->pending());
+    EXPECT_EQ(settingsWindow()->property("arrivalAnchor").toString(), QString());
+}
+
+}  // namespace
