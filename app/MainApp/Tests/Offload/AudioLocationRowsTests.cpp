@@ -1,6 +1,7 @@
 #include "Offload/AudioMoveRecords.h"
 
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Purge/MeetingRowsPurge.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -241,7 +242,7 @@ TEST_F(AudioLocationRowsTest, DeletingTheMeetingTakesEveryAudioRowWithIt)
     ASSERT_TRUE(db->registerAudioCache(mix, at(100)));
     ASSERT_TRUE(db->beginAudioTransfers(std::span(&mix, 1), std::nullopt));
     ASSERT_TRUE(db->beginWorkingAudioCleanup(mic));
-    ASSERT_TRUE(db->purgeMeeting("m1-slug").value());
+    ASSERT_TRUE(meetingrows::purgeMeeting(*db, "m1-slug", at(200)).value());
     EXPECT_EQ(rows(*db, "SELECT (SELECT COUNT(*) FROM audio_identity) + (SELECT COUNT(*) FROM audio_external_copy) + "
                         "(SELECT COUNT(*) FROM audio_cache) + (SELECT COUNT(*) FROM audio_transfer)"),
               (Table {{"0"}}));

@@ -1,5 +1,5 @@
-// The database half of moving meetings between workspaces: the plan a confirmation shows, and
-// the prune of saved-voice confirmations whose meeting left the voice's workspace.
+// The database half of moving meetings between workspaces: the plan a confirmation shows. (The
+// prune of the confirmations a move leaves behind rewrites saved voices: Meetings/Purge.)
 
 #include "Meetings/Database/MeetingMovePlan.h"
 
@@ -77,7 +77,7 @@ std::expected<std::vector<MoveTarget>, MeetingMoveError> validatedMoveTargets(Co
     return targets;
 }
 
-// One saved voice as the prune and the plan see it.
+// One saved voice as the plan sees it.
 struct VoiceConfirmations {
     bool isSynthetic = false;
     bool hasLegacyBaseline = false;
@@ -241,84 +241,4 @@ std::expected<std::int64_t, DatabaseError> MeetingsDatabase::tombstoneUnreferenc
         return std::unexpected(marked.error());
     }
     return *marked;
-}
-
-std::expected<std::int64_t, DatabaseError> MeetingsDatabase::pruneOrphanedSpeakerConfirmations(
-    Connection& connection, PersonDeletionReason reason, jsonenc::Timestamp now)
-{
-    const auto workspaces = textSet(connection, "SELECT id FROM workspace");
-    if (!workspaces) {
-        return std::unexpected(workspaces.error());
-    }
-    std::int64_t total = 0;
-    for (const std::string& id : *workspaces) {
-        const SqlValue args[] = {id};
-        const auto present = textSet(connection, "SELECT slug FROM meeting WHERE workspace_id = ?", args);
-        if (!present) {
-            return std::unexpected(present.error());
-        }
-        const auto saved = voices(connection, WorkspaceID {id});
-        if (!saved) {
-            return std::unexpected(saved.error());
-        }
-        std::set<std::string> orphans;
-        for (const auto& [name, voice] : *saved) {
-            for (const auto& slug : voice.sourceSlugs) {
-                if (slug && !present->contains(*slug)) {
-                    orphans.insert(*slug);
-                }
-            }
-        }
-        if (orphans.empty()) {
-            continue;  // nothing is written for this workspace, its persons stay as they are
-        }
-        // A voice whose every confirmation goes and that has no older voice data of its own
-        // rebuilds to nothing, so it goes; the rest keep what remains. (Recomputing the kept
-        // voices' centroids belongs to speaker recognition.)
-        std::int64_t voicesRemoved = 0;
-        for (const auto& [name, voice] : *saved) {
-            if (!voice.hasLegacyBaseline && losesEveryConfirmation(voice, orphans)) {
-                const auto deleted = connection.run("DELETE FROM speaker_profile WHERE workspace_id = ? AND name = ?",
-                                                    {id, name});
-                if (!deleted) {
-                    return std::unexpected(deleted.error());
-                }
-                voicesRemoved += *deleted;
-            }
-        }
-        std::int64_t removed = 0;
-        for (const std::string& slug : orphans) {
-            const auto deleted = connection.run(
-                "DELETE FROM speaker_confirmation WHERE workspace_id = ? AND source_meeting_slug = ?", {id, slug});
-            if (!deleted) {
-                return std::unexpected(deleted.error());
-            }
-            removed += *deleted;
-        }
-        // The deleted voices' confirmations went with them.
-        for (const auto& [name, voice] : *saved) {
-            if (!voice.hasLegacyBaseline && losesEveryConfirmation(voice, orphans)) {
-                removed += std::int64_t(voice.sourceSlugs.size());
-            }
-        }
-        if (removed > 0 || voicesRemoved > 0) {
-            if (const auto marked = tombstoneUnreferencedPersons(connection, reason, now); !marked) {
-                return std::unexpected(marked.error());
-            }
-        }
-        total += removed;
-    }
-    return total;
-}
-
-std::expected<std::int64_t, MeetingsDatabaseError> MeetingsDatabase::pruneOrphanedSpeakerConfirmations(
-    jsonenc::Timestamp now)
-{
-    return m_dbQueue->write([&](Connection& connection) -> std::expected<std::int64_t, MeetingsDatabaseError> {
-        auto pruned = pruneOrphanedSpeakerConfirmations(connection, PersonDeletionReason::meetingMoved, now);
-        if (!pruned) {
-            return std::unexpected(pruned.error());
-        }
-        return *pruned;
-    });
 }

@@ -3,44 +3,6 @@
 #include "Meetings/Database/RowCoding.h"
 #include "Support/Database/DatabaseQueue.h"
 
-std::expected<bool, MeetingsDatabaseError> MeetingsDatabase::purgeMeeting(std::string_view slug)
-{
-    return m_dbQueue->write([&](Connection& connection) -> std::expected<bool, MeetingsDatabaseError> {
-        const auto row = meeting(connection, MeetingKey::slug, slug);
-        if (!row) {
-            return std::unexpected(row.error());
-        }
-        if (!*row) {
-            return false;
-        }
-        const std::string id = (*row)->id;
-        // The search rows by their rowid block: a scan of the whole index grows with the library.
-        if (const auto deleted = deleteSearchIndex(connection, id); !deleted) {
-            return std::unexpected(deleted.error());
-        }
-        if (const auto deleted = deleteAskIndex(connection, id); !deleted) {
-            return std::unexpected(deleted.error());
-        }
-        if (const auto deleted = connection.run("DELETE FROM recognition_event WHERE job_id = ?", {id}); !deleted) {
-            return std::unexpected(deleted.error());
-        }
-        if (const auto deleted = connection.run("DELETE FROM naming_session WHERE slug = ?", {std::string(slug)});
-            !deleted) {
-            return std::unexpected(deleted.error());
-        }
-        const auto removed = connection.run("DELETE FROM meeting WHERE id = ?", {id});
-        if (!removed) {
-            return std::unexpected(removed.error());
-        }
-        const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        if (const auto pruned = pruneOrphanedSpeakerConfirmations(connection, PersonDeletionReason::meetingDeleted, now);
-            !pruned) {
-            return std::unexpected(pruned.error());
-        }
-        return *removed > 0;
-    });
-}
-
 std::string MeetingMoveError::userMessage() const
 {
     switch (kind) {

@@ -628,10 +628,6 @@ public:
 
     // --- Pipeline ------------------------------------------------------------------------------
 
-    // Deletes the meeting with this slug with its search and Ask rows, naming session and
-    // recognition events, then speaker confirmations left without a meeting; false when there
-    // was no such meeting.
-    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> purgeMeeting(std::string_view slug);
     // Moves the meetings and their recognition events to `to` in one write, skipping those
     // already there; returns each moved slug's previous workspace.
     [[nodiscard]] std::expected<std::map<std::string, WorkspaceID>, MeetingMoveError> moveMeetings(
@@ -747,13 +743,6 @@ public:
     // What a move would do, read in one snapshot; refuses as the move would.
     [[nodiscard]] std::expected<MeetingMovePlan, MeetingMoveError> meetingMovePlan(std::span<const std::string> slugs,
                                                                                    const WorkspaceID& to);
-    // Drops, in every workspace, the saved-voice confirmations whose meeting is no longer in
-    // that workspace; a voice left with nothing goes and its person is marked deleted with
-    // `reason`. Returns the confirmations removed. The first form is one write (meetingMoved).
-    [[nodiscard]] std::expected<std::int64_t, MeetingsDatabaseError> pruneOrphanedSpeakerConfirmations(
-        jsonenc::Timestamp now);
-    [[nodiscard]] static std::expected<std::int64_t, DatabaseError> pruneOrphanedSpeakerConfirmations(
-        Connection& connection, PersonDeletionReason reason, jsonenc::Timestamp now);
     // Marks every live person no saved voice refers to; no reason is stored as "forgotten".
     [[nodiscard]] static std::expected<std::int64_t, DatabaseError> tombstoneUnreferencedPersons(
         Connection& connection, std::optional<PersonDeletionReason> reason, jsonenc::Timestamp now);

@@ -232,9 +232,15 @@ void MeetingDocumentFindModel::replaceDocument(std::optional<std::string> protoc
     const auto current = currentMatch();
     if (protocolMarkdown != m_protocolMarkdown) {
         m_protocolMarkdown = std::move(protocolMarkdown);
-        m_summaryDocument = m_protocolMarkdown
-            ? std::optional(SummaryMarkdownStyler::attributedText(*m_protocolMarkdown))
-            : std::nullopt;
+        m_summaryDocument.reset();
+        if (m_protocolMarkdown) {
+            if (const SummaryDocument* styled = m_styledSummaries.find(*m_protocolMarkdown)) {
+                m_summaryDocument = *styled;
+            } else {
+                m_summaryDocument = m_styledSummaries.insert(*m_protocolMarkdown,
+                                                             SummaryMarkdownStyler::attributedText(*m_protocolMarkdown));
+            }
+        }
     }
     const bool turnsChanged = turns != m_turns;
     m_turns = std::move(turns);

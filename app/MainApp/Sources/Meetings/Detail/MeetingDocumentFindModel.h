@@ -2,6 +2,7 @@
 
 #include "Meetings/Database/MeetingSearch.h"
 #include "Meetings/Detail/MeetingDetailContent.h"
+#include "Meetings/Detail/RecentCache.h"
 #include "Meetings/Detail/SummaryDocument.h"
 #include "Meetings/Transcript/CorrectionPlanning.h"
 
@@ -148,6 +149,8 @@ private:
     std::optional<std::size_t> m_current;
     std::optional<std::string> m_protocolMarkdown;
     std::optional<SummaryDocument> m_summaryDocument;
+    // Going back to a meeting shown a moment ago does not style its summary again.
+    RecentCache<std::string, SummaryDocument> m_styledSummaries {8};
     std::vector<MeetingDetailContent::Turn> m_turns;
     std::vector<std::string> m_legacyLines;
     std::string m_locale;

@@ -1,6 +1,7 @@
 #include "Meetings/Operations/MeetingMoveService.h"
 
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Purge/SavedVoicePrune.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
@@ -196,7 +197,7 @@ QCoro::Task<> MeetingMoveService::commit(MeetingMoveToken token)
     }
     const QPointer<MeetingMoveService> self(this);
     // Named, not temporaries: GCC 12 destroys a temporary of a co_await expression wrongly.
-    auto work3 = [db = m_database] { return db->pruneOrphanedSpeakerConfirmations(currentTime()); };
+    auto work3 = [db = m_database] { return savedvoices::pruneOrphanedSpeakerConfirmations(*db, currentTime()); };
     auto onWorker3 = awaitOnWorker(std::move(work3));
     const auto pruned = co_await std::move(onWorker3);
     if (!pruned) {

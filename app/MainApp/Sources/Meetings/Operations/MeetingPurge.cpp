@@ -3,6 +3,7 @@
 #include "Audio/AudioFileUse.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Purge/MeetingRowsPurge.h"
 #include "Ops/OpsDatabase.h"
 #include "Support/Logging.h"
 
@@ -148,7 +149,7 @@ MeetingPurgeOutcome purge(const MeetingPurgeRequest& request)
             return notRemoved;
         }
     }
-    const auto removed = db.purgeMeeting(request.slug);
+    const auto removed = meetingrows::purgeMeeting(db, request.slug, request.now);
     if (!removed || !*removed) {
         if (ops) {
             std::ignore = ops->abandonDeletion(**opsKey);

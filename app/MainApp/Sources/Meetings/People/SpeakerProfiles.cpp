@@ -231,15 +231,62 @@ std::expected<std::int64_t, DatabaseError> tombstoneUnreferencedPersons(const Sp
     return *marked;
 }
 
-std::expected<void, DatabaseError> writeProfiles(const std::vector<StoredSpeaker>& speakers,
-                                                 const WorkspaceID& workspace, Connection& connection,
-                                                 const SpeakerProfileWriteContext& context)
+namespace {
+
+// Removes the rows of the stored voices that `speakers` does not hold unchanged; returns the
+// names whose rows stay as they are.
+std::expected<std::set<std::string>, DatabaseError> removeChangedVoices(const std::vector<StoredSpeaker>& stored,
+                                                                        const std::vector<StoredSpeaker>& speakers,
+                                                                        const WorkspaceID& workspace,
+                                                                        Connection& connection)
 {
+    std::map<std::string, const StoredSpeaker*> before;
+    for (const StoredSpeaker& speaker : stored) {
+        before.emplace(speaker.name, &speaker);
+    }
+    std::set<std::string> unchanged;
+    for (const StoredSpeaker& speaker : speakers) {
+        if (const auto found = before.find(speaker.name); found != before.end() && *found->second == speaker) {
+            unchanged.insert(speaker.name);
+        }
+    }
     for (const char* table : {"speaker_confirmation", "speaker_recent_sample", "speaker_profile"}) {
-        const auto deleted =
-            connection.run(std::string("DELETE FROM ") + table + " WHERE workspace_id = ?", {workspace.rawValue});
-        if (!deleted) {
-            return std::unexpected(deleted.error());
+        auto remove = connection.prepare(std::string("DELETE FROM ") + table + " WHERE workspace_id = ? AND name = ?");
+        if (!remove) {
+            return std::unexpected(remove.error());
+        }
+        for (const StoredSpeaker& speaker : stored) {
+            if (unchanged.contains(speaker.name)) {
+                continue;
+            }
+            remove->reset();
+            remove->bind(1, workspace.rawValue).bind(2, speaker.name);
+            if (const auto done = remove->run(); !done) {
+                return std::unexpected(done.error());
+            }
+        }
+    }
+    return unchanged;
+}
+
+std::expected<void, DatabaseError> writeVoices(const std::vector<StoredSpeaker>& speakers,
+                                               const std::vector<StoredSpeaker>* stored, const WorkspaceID& workspace,
+                                               Connection& connection, const SpeakerProfileWriteContext& context)
+{
+    std::set<std::string> unchanged;
+    if (stored) {
+        auto kept = removeChangedVoices(*stored, speakers, workspace, connection);
+        if (!kept) {
+            return std::unexpected(kept.error());
+        }
+        unchanged = std::move(*kept);
+    } else {
+        for (const char* table : {"speaker_confirmation", "speaker_recent_sample", "speaker_profile"}) {
+            const auto deleted =
+                connection.run(std::string("DELETE FROM ") + table + " WHERE workspace_id = ?", {workspace.rawValue});
+            if (!deleted) {
+                return std::unexpected(deleted.error());
+            }
         }
     }
     // One prepared statement per table, rebound for every row: a write of hundreds of voices
@@ -258,6 +305,9 @@ std::expected<void, DatabaseError> writeProfiles(const std::vector<StoredSpeaker
         }
     }
     for (const StoredSpeaker& speaker : speakers) {
+        if (unchanged.contains(speaker.name)) {
+            continue;
+        }
         std::optional<std::string> personID;
         bool refused = false;
         if (speaker.personID) {
@@ -339,6 +389,23 @@ std::expected<void, DatabaseError> writeProfiles(const std::vector<StoredSpeaker
     return {};
 }
 
+}  // namespace
+
+std::expected<void, DatabaseError> writeProfiles(const std::vector<StoredSpeaker>& speakers,
+                                                 const WorkspaceID& workspace, Connection& connection,
+                                                 const SpeakerProfileWriteContext& context)
+{
+    return writeVoices(speakers, nullptr, workspace, connection, context);
+}
+
+std::expected<void, DatabaseError> writeProfileChanges(const std::vector<StoredSpeaker>& stored,
+                                                       const std::vector<StoredSpeaker>& speakers,
+                                                       const WorkspaceID& workspace, Connection& connection,
+                                                       const SpeakerProfileWriteContext& context)
+{
+    return writeVoices(speakers, &stored, workspace, connection, context);
+}
+
 std::expected<std::vector<StoredSpeaker>, DatabaseError> loadSpeakerProfiles(MeetingsDatabase& database,
                                                                              const WorkspaceID& workspace)
 {
@@ -359,12 +426,13 @@ std::expected<void, DatabaseError> mutateSpeakerProfiles(MeetingsDatabase& datab
                                                          const SpeakerProfileStore::Change& change)
 {
     return database.queue().write([&](Connection& connection) -> std::expected<void, DatabaseError> {
-        auto speakers = readProfiles(workspace, connection);
-        if (!speakers) {
-            return std::unexpected(speakers.error());
+        const auto stored = readProfiles(workspace, connection);
+        if (!stored) {
+            return std::unexpected(stored.error());
         }
-        change(*speakers);
-        return writeProfiles(*speakers, workspace, connection, context);
+        auto speakers = *stored;
+        change(speakers);
+        return writeProfileChanges(*stored, speakers, workspace, connection, context);
     });
 }
 

@@ -43,6 +43,13 @@ namespace people {
 [[nodiscard]] std::expected<void, DatabaseError> writeProfiles(const std::vector<StoredSpeaker>& speakers,
                                                                const WorkspaceID& workspace, Connection& connection,
                                                                const SpeakerProfileWriteContext& context);
+// The same write when `stored` is what readProfiles gave in this transaction: only the voices
+// that differ from it are rewritten, so changing one voice of hundreds stays small.
+[[nodiscard]] std::expected<void, DatabaseError> writeProfileChanges(const std::vector<StoredSpeaker>& stored,
+                                                                     const std::vector<StoredSpeaker>& speakers,
+                                                                     const WorkspaceID& workspace,
+                                                                     Connection& connection,
+                                                                     const SpeakerProfileWriteContext& context);
 
 // Marks every live person that no saved voice (of any workspace) refers to, then records the
 // context's merges on the tombstones they name. Returns the persons marked by this call.

@@ -563,30 +563,32 @@ void MeetingDocumentController::followSummaryLink(std::string_view url)
 ResolvedAudio MeetingDocumentController::resolvedAudio() const
 {
     if (!m_record) {
-        return {};
+        return resolvedaudio::Unavailable {};
     }
     if (m_services.resolveAudio) {
         return m_services.resolveAudio(*m_record);
     }
-    return ResolvedAudio::local(*m_record, m_services.storeDir);
+    return localMixAudio(*m_record, m_services.storeDir);
 }
 
 void MeetingDocumentController::seek(double seconds)
 {
     const ResolvedAudio resolved = resolvedAudio();
-    if (resolved.kind != ResolvedAudio::Kind::playable || !m_player) {
+    const auto* playable = std::get_if<resolvedaudio::Playable>(&resolved);
+    if (!playable || !m_player) {
         return;
     }
-    m_player->seek(seconds, resolved.url, qs(m_record->slug), resolved.scope);
+    m_player->seek(seconds, playable->url, qs(m_record->slug), playable->scope);
 }
 
 void MeetingDocumentController::togglePlayback()
 {
     const ResolvedAudio resolved = resolvedAudio();
-    if (resolved.kind != ResolvedAudio::Kind::playable || !m_player) {
+    const auto* playable = std::get_if<resolvedaudio::Playable>(&resolved);
+    if (!playable || !m_player) {
         return;
     }
-    m_player->toggle(resolved.url, qs(m_record->slug), resolved.scope);
+    m_player->toggle(playable->url, qs(m_record->slug), playable->scope);
 }
 
 PlaybackTransportPresentation MeetingDocumentController::transportPresentation() const
@@ -1282,26 +1284,44 @@ void MeetingDocumentController::syncSummaryDocument()
         return;
     }
     m_summaryMarkdown = m_snapshot->protocolMarkdown;
-    restyleSummary();
+    showSummaryText();
 }
 
 bool MeetingDocumentController::eventFilter(QObject* watched, QEvent* event)
 {
     // The summary's colours are the palette's when it was drawn: a new palette draws it again.
-    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance() && m_summaryText) {
-        restyleSummary();
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()) {
+        m_summaryText = nullptr;
+        m_summaryTexts.clear();
+        showSummaryText();
     }
     return QObject::eventFilter(watched, event);
 }
 
-void MeetingDocumentController::restyleSummary()
+void MeetingDocumentController::SummaryTextDeleter::operator()(SummaryTextDocument* text) const
+{
+    if (auto document = text->takeDocument()) {
+        document.release()->deleteLater();
+    }
+    std::default_delete<SummaryTextDocument> {}(text);
+}
+
+void MeetingDocumentController::showSummaryText()
 {
     const auto& styled = m_find.summaryDocument();
-    // The old document goes once QML has let go of it.
-    if (m_summaryText) {
-        m_summaryText->takeDocument().release()->deleteLater();
+    SummaryTextDocument* shown = nullptr;
+    if (styled && m_summaryMarkdown) {
+        if (SummaryText* cached = m_summaryTexts.find(*m_summaryMarkdown)) {
+            shown = cached->get();
+        } else {
+            auto made = std::make_unique<SummaryTextDocument>(*styled);
+            shown = m_summaryTexts.insert(*m_summaryMarkdown, SummaryText(made.release())).get();
+        }
     }
-    m_summaryText = styled ? std::make_unique<SummaryTextDocument>(*styled) : nullptr;
+    if (shown == m_summaryText) {
+        return;
+    }
+    m_summaryText = shown;
     Q_EMIT summaryDocumentChanged();
 }
 

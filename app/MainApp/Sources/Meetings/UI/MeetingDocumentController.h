@@ -6,6 +6,7 @@
 #include "Meetings/Detail/MeetingCommands.h"
 #include "Meetings/Detail/MeetingDocumentFindModel.h"
 #include "Meetings/Detail/MeetingDocumentTabs.h"
+#include "Meetings/Detail/RecentCache.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
 #include "Meetings/Presentation/SummaryPlatePresentation.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
@@ -271,7 +272,7 @@ public:
     FindBarModel* findBar() const noexcept { return m_findBar.get(); }
     bool showsFindBar() const;
     TranscriptEditActions* editActions() const noexcept { return m_editActions.get(); }
-    bool canSeek() const { return resolvedAudio().kind == ResolvedAudio::Kind::playable; }
+    bool canSeek() const { return std::holds_alternative<resolvedaudio::Playable>(resolvedAudio()); }
     QVariantList transcriptWarnings() const;
     QTextDocument* summaryDocument() const;
     QVariantList summaryHighlights() const;
@@ -298,7 +299,7 @@ private:
     void contentChanged();
     void updateFindScope();
     void syncSummaryDocument();
-    void restyleSummary();
+    void showSummaryText();
     void configureFindCorrection();
     void consumePendingSearchDestination();
     void afterStateChange();
@@ -361,8 +362,15 @@ private:
     std::unique_ptr<ObjectCommandsModel> m_actionsMenu;
     std::unique_ptr<FindBarModel> m_findBar;
     std::unique_ptr<TranscriptEditActions, DeleteLater> m_editActions;
-    // The find model's styled summary as a text document, made again only when the Markdown changes.
+    // The find model's styled summary as a text document, kept for the last few Markdown texts
+    // shown and made again when the palette changes. A view may still hold a document that
+    // leaves the cache, so it is deleted once control is back in the event loop.
+    struct SummaryTextDeleter {
+        void operator()(SummaryTextDocument* text) const;
+    };
+    using SummaryText = std::unique_ptr<SummaryTextDocument, SummaryTextDeleter>;
     std::optional<std::string> m_summaryMarkdown;
-    std::unique_ptr<SummaryTextDocument> m_summaryText;
+    RecentCache<std::string, SummaryText> m_summaryTexts {8};
+    SummaryTextDocument* m_summaryText = nullptr;  // owned by m_summaryTexts
     std::uint64_t m_publishedRevision = 0;
 };

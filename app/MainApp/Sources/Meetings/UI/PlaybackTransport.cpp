@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 
 std::string PlaybackTimeFormatting::clock(double seconds)
 {
@@ -18,12 +20,12 @@ std::string PlaybackTimeFormatting::clock(double seconds)
     return text;
 }
 
-ResolvedAudio ResolvedAudio::local(const MeetingRecord& record, const std::filesystem::path& storeDir)
+ResolvedAudio localMixAudio(const MeetingRecord& record, const std::filesystem::path& storeDir)
 {
     if (!record.mixURL) {
-        return {};
+        return resolvedaudio::Unavailable {};
     }
-    return playable(*record.mixURL, storeDir);
+    return resolvedaudio::Playable {*record.mixURL, storeDir, {}};
 }
 
 PlaybackTransportPresentation PlaybackTransportPresentation::make(const ResolvedAudio& resolved, bool isDownloading,
@@ -36,20 +38,23 @@ PlaybackTransportPresentation PlaybackTransportPresentation::make(const Resolved
         return {Content::downloading};
     }
     const double stored = recordDuration.value_or(0);
-    switch (resolved.kind) {
-    case ResolvedAudio::Kind::playable:
-        // Before the first play the record's length lets the bar show a slider already.
-        return {Content::player, {}, playerPlaysThis, playerTime, playerDuration > 0 ? playerDuration : stored};
-    case ResolvedAudio::Kind::needsDownload:
-        return {Content::download, resolved.destinationName, false, 0, stored};
-    case ResolvedAudio::Kind::disconnected:
-        return {Content::disconnected, "Connect " + resolved.destinationName + " to play", false, 0, stored};
-    case ResolvedAudio::Kind::missing:
-        return {Content::disconnected, "Recording not found in " + resolved.destinationName, false, 0, stored};
-    case ResolvedAudio::Kind::verificationFailed:
-        return {Content::disconnected, "Recording failed its integrity check", false, 0, stored};
-    case ResolvedAudio::Kind::unavailable:
-        break;
-    }
-    return {};
+    return std::visit(
+        [&](const auto& where) -> PlaybackTransportPresentation {
+            using T = std::decay_t<decltype(where)>;
+            if constexpr (std::is_same_v<T, resolvedaudio::Playable>) {
+                // Before the first play the record's length lets the bar show a slider already.
+                return {Content::player, {}, playerPlaysThis, playerTime, playerDuration > 0 ? playerDuration : stored};
+            } else if constexpr (std::is_same_v<T, resolvedaudio::NeedsDownload>) {
+                return {Content::download, where.destinationName, false, 0, stored};
+            } else if constexpr (std::is_same_v<T, resolvedaudio::Disconnected>) {
+                return {Content::disconnected, "Connect " + where.destinationName + " to play", false, 0, stored};
+            } else if constexpr (std::is_same_v<T, resolvedaudio::Missing>) {
+                return {Content::disconnected, "Recording not found in " + where.destinationName, false, 0, stored};
+            } else if constexpr (std::is_same_v<T, resolvedaudio::VerificationFailed>) {
+                return {Content::disconnected, "Recording failed its integrity check", false, 0, stored};
+            } else {
+                return {};
+            }
+        },
+        resolved);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Meetings/Database/MeetingRecord.h"
+#include "Offload/ResolvedAudio.h"
 
 #include <filesystem>
 #include <optional>
@@ -11,24 +12,8 @@ namespace PlaybackTimeFormatting {
 std::string clock(double seconds);
 }
 
-// Where the recording to play is and whether it can be played now.
-struct ResolvedAudio {
-    enum class Kind { playable, needsDownload, disconnected, missing, verificationFailed, unavailable };
-    Kind kind = Kind::unavailable;
-    std::filesystem::path url {};  // playable
-    std::filesystem::path scope {};  // playable
-    std::string destinationName {};  // needsDownload, disconnected, missing
-
-    static ResolvedAudio playable(std::filesystem::path url, std::filesystem::path scope)
-    {
-        return {Kind::playable, std::move(url), std::move(scope)};
-    }
-    static ResolvedAudio at(Kind kind, std::string destination) { return {kind, {}, {}, std::move(destination)}; }
-    friend bool operator==(const ResolvedAudio&, const ResolvedAudio&) = default;
-
-    // Without an offload resolver: the local mix file, or nothing.
-    static ResolvedAudio local(const MeetingRecord& record, const std::filesystem::path& storeDir);
-};
+// Without an offload resolver: the local mix file, or nothing.
+ResolvedAudio localMixAudio(const MeetingRecord& record, const std::filesystem::path& storeDir);
 
 // Which of the four bars shows, and with what.
 struct PlaybackTransportPresentation {

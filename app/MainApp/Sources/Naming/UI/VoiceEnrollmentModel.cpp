@@ -29,6 +29,7 @@ VoiceEnrollmentModel::VoiceEnrollmentModel(Inputs inputs, QObject* parent)
 VoiceEnrollmentModel::~VoiceEnrollmentModel()
 {
     ++m_generation;  // a run in progress ends without showing anything
+    m_running.cancel();
 }
 
 VoiceEnrollmentModel::Stage VoiceEnrollmentModel::stage() const noexcept
@@ -88,6 +89,7 @@ void VoiceEnrollmentModel::tryAgain() { setStage(VoiceEnrollmentLogic::Stage::pi
 void VoiceEnrollmentModel::close()
 {
     ++m_generation;
+    m_running.cancel();
     stopElapsed();
     if (m_inputs.onClose) {
         m_inputs.onClose();
@@ -122,11 +124,15 @@ void VoiceEnrollmentModel::startDiarization(const std::filesystem::path& url, Sp
     setStage(VoiceEnrollmentLogic::Stage::diarizing(url));
     Q_EMIT elapsedChanged();
     m_elapsedTimer.start();
-    diarize(this, ++m_generation, url, speakerCount);
+    // An older run is stopped, not only ignored: diarizing a long recording is minutes of work.
+    m_running.cancel();
+    m_running = CancellationToken {};
+    diarize(this, ++m_generation, url, speakerCount, m_running);
 }
 
 QCoro::Task<void> VoiceEnrollmentModel::diarize(QPointer<VoiceEnrollmentModel> self, std::uint64_t generation,
-                                                std::filesystem::path url, SpeakerCountConstraint speakerCount)
+                                                std::filesystem::path url, SpeakerCountConstraint speakerCount,
+                                                CancellationToken cancel)
 {
     const RecordingStore store = self->m_inputs.audioStore;
     const DiarizationFactory factory = self->m_inputs.diarizerFactory;
@@ -151,7 +157,7 @@ QCoro::Task<void> VoiceEnrollmentModel::diarize(QPointer<VoiceEnrollmentModel> s
     }
     std::optional<DiarizerOutcome<DiarizationResult>> outcome;
     if (const std::shared_ptr<DiarizationProvider> provider = factory ? factory() : nullptr) {
-        auto running = provider->run(audioPath, speakerCount, url.filename().string());
+        auto running = provider->run(audioPath, speakerCount, url.filename().string(), cancel);
         outcome = co_await std::move(running);
     } else {
         const DiarizerFailure unavailable = DiarizationError::of(DiarizationError::Kind::notAvailable);

@@ -3,6 +3,7 @@
 #include "Audio/RecordingStore.h"
 #include "Naming/UI/VoiceEnrollmentLogic.h"
 #include "Pipeline/Queue/SpeakerNamingHandOver.h"
+#include "Support/CancellationToken.h"
 
 #include <QObject>
 #include <QPointer>
@@ -86,7 +87,8 @@ Q_SIGNALS:
 
 private:
     static QCoro::Task<void> diarize(QPointer<VoiceEnrollmentModel> self, std::uint64_t generation,
-                                     std::filesystem::path url, SpeakerCountConstraint speakerCount);
+                                     std::filesystem::path url, SpeakerCountConstraint speakerCount,
+                                     CancellationToken cancel);
     void setStage(VoiceEnrollmentLogic::Stage stage);
     void stopElapsed();
 
@@ -96,5 +98,6 @@ private:
     double m_elapsed = 0;
     QTimer m_elapsedTimer;
     std::uint64_t m_generation = 0;  // the current run; a newer one or closing drops the older
+    CancellationToken m_running;
     std::unique_ptr<QObject> m_namingDialog;
 };

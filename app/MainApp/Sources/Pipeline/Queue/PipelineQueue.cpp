@@ -4,6 +4,7 @@
 #include "Capture/CaptureSessionManifest.h"
 #include "Cleanup/TranscriptTurnRenderer.h"
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Purge/MeetingRowsPurge.h"
 #include "Meetings/Database/TranscriptTurnParser.h"
 #include "Ops/OpsDatabase.h"
 #include "Pipeline/Queue/PipelineRules.h"
@@ -459,7 +460,7 @@ void PipelineQueue::updateJobState(const QUuid& id, JobState to, std::optional<s
         return;
     }
     if (job.namingSlug && m_config.meetings) {
-        record([meetings = m_config.meetings, slug = *job.namingSlug] {
+        record([meetings = m_config.meetings, slug = *job.namingSlug, at = now()] {
             const auto row = meetings->meetingBySlug(slug);
             if (row && *row) {
                 (void)meetings->removeImport((*row)->id);
@@ -611,7 +612,7 @@ void PipelineQueue::removeProvisionalMeeting(const PipelineJob& job)
     }
     if (job.namingSlug && m_config.meetings) {
         record([meetings = m_config.meetings, slug = *job.namingSlug] {
-            if (!meetings->purgeMeeting(slug)) {
+            if (!meetingrows::purgeMeeting(*meetings, slug, at)) {
                 qCCritical(lcQueue) << "Failed to remove the provisional meeting row of a failed job";
             }
         });

@@ -111,43 +111,6 @@ TEST_F(MeetingMovePlanTest, PlanNamesTheVoicesThatWouldLoseEveryConfirmation)
               (std::map<std::string, WorkspaceID> {{"a", WorkspaceID {"T"}}, {"c", WorkspaceID {"L"}}}));
 }
 
-TEST_F(MeetingMovePlanTest, PruneAfterAMoveKeepsWhatStillHasAMeetingOrOlderData)
-{
-    addVoice("T", "Zoe", "z", {"a"});
-    addVoice("T", "Ann", "ann", {"a", "b"});
-    addVoice("T", "Old", "old", {"a"}, false, true);
-    addVoice("T", "Robot", "r", {"a"}, true);
-    addVoice("T", "Loose", "l", {"a", std::nullopt});
-    addVoice("T", "Alias", "ann", {"a"});  // shares Ann's person, who stays referenced
-    addVoice("L", "Lab", "lab", {"c"});
-    exec("INSERT INTO person (id, workspace_id, created_at, basis_type, basis_recorded_at) VALUES "
-         "('orphan', 'L', '2026-01-01 00:00:00.000', 'consent', '2026-01-01 00:00:00.000')");
-
-    // Nothing has left yet: nothing is written, not even the person nobody refers to.
-    EXPECT_EQ(db->pruneOrphanedSpeakerConfirmations(at(10)).value(), 0);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM person WHERE deleted_at IS NOT NULL"), (Table {{"0"}}));
-
-    const std::vector<std::string> moving {"a"};
-    ASSERT_TRUE(db->moveMeetings(moving, WorkspaceID::personal(), at(20)));
-    EXPECT_EQ(db->pruneOrphanedSpeakerConfirmations(at(30)).value(), 6);
-    EXPECT_EQ(rows("SELECT p.name, COUNT(c.idx), IFNULL(GROUP_CONCAT(c.source_meeting_slug), '-') FROM speaker_profile p "
-                   "LEFT JOIN speaker_confirmation c ON c.workspace_id = p.workspace_id AND c.name = p.name "
-                   "GROUP BY p.workspace_id, p.name ORDER BY p.name"),
-              (Table {{"Ann", "1", "b"}, {"Lab", "1", "c"}, {"Loose", "1", "-"}, {"Old", "0", "-"}}));
-    EXPECT_EQ(rows("SELECT id, deleted_reason FROM person WHERE deleted_at IS NOT NULL ORDER BY id"),
-              (Table {{"orphan", "meeting-moved"}, {"r", "meeting-moved"}, {"z", "meeting-moved"}}));
-    EXPECT_EQ(db->pruneOrphanedSpeakerConfirmations(at(40)).value(), 0);
-}
-
-TEST_F(MeetingMovePlanTest, DeletingAMeetingPrunesItsConfirmationsAsDeleted)
-{
-    addVoice("T", "Zoe", "z", {"a"});
-    addVoice("T", "Ann", "ann", {"a", "b"});
-    ASSERT_TRUE(db->purgeMeeting("a").value());
-    EXPECT_EQ(rows("SELECT name FROM speaker_confirmation ORDER BY name"), (Table {{"Ann"}}));
-    EXPECT_EQ(rows("SELECT id, deleted_reason FROM person WHERE deleted_at IS NOT NULL"), (Table {{"z", "meeting-deleted"}}));
-}
-
 TEST_F(MeetingMovePlanTest, SpeakersReviewedInTheOldWorkspaceShowAsReviewedElsewhereUntilMovedBack)
 {
     addReview("a-id", "S1", "T");

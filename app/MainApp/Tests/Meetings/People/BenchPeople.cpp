@@ -6,6 +6,7 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/People/SpeakerErasure.h"
 #include "Meetings/People/SpeakerProfiles.h"
+#include "Support/Database/DatabaseQueue.h"
 #include "TemporaryFolder.h"
 
 #include <algorithm>
@@ -47,8 +48,13 @@ jsonenc::Timestamp now()
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
 
-// Median of 15 mutations that add one confirmation to one voice of a full list.
-double mutationMilliseconds(MeetingsDatabase& database, int voices, int confirmations)
+struct MutationTimes {
+    double mutation = 0;
+    double wholeRewrite = 0;  // the reference: the same change written as a whole new list
+};
+
+// Medians of 15 mutations that change one voice of a full list.
+MutationTimes mutationMilliseconds(MeetingsDatabase& database, int voices, int confirmations)
 {
     std::vector<StoredSpeaker> speakers;
     for (int v = 0; v < voices; ++v) {
@@ -68,18 +74,29 @@ double mutationMilliseconds(MeetingsDatabase& database, int voices, int confirma
         std::exit(1);
     }
     std::vector<double> times;
+    std::vector<double> wholeTimes;
     for (int round = 0; round < 15; ++round) {
-        const auto start = Clock::now();
-        const auto done = people::mutateSpeakerProfiles(database, WorkspaceID::personal(), context,
-                                                        [&](std::vector<StoredSpeaker>& list) {
-                                                            list[std::size_t(round) % list.size()].useCount += 1;
-                                                        });
+        const auto change = [&](std::vector<StoredSpeaker>& list) {
+            list[std::size_t(round) % list.size()].useCount += 1;
+        };
+        auto start = Clock::now();
+        const auto done = people::mutateSpeakerProfiles(database, WorkspaceID::personal(), context, change);
         times.push_back(milliseconds(Clock::now() - start));
-        if (!done) {
+        start = Clock::now();
+        const auto whole = database.queue().write([&](Connection& connection) -> std::expected<void, DatabaseError> {
+            auto list = people::readProfiles(WorkspaceID::personal(), connection);
+            if (!list) {
+                return std::unexpected(list.error());
+            }
+            change(*list);
+            return people::writeProfiles(*list, WorkspaceID::personal(), connection, context);
+        });
+        wholeTimes.push_back(milliseconds(Clock::now() - start));
+        if (!done || !whole) {
             std::exit(1);
         }
     }
-    return median(times);
+    return {median(times), median(wholeTimes)};
 }
 
 double forgettingMilliseconds(MeetingsDatabase& database, int meetings, int naming)
@@ -119,7 +136,7 @@ int main(int argc, char** argv)
     const int meetings = argc > 3 ? std::atoi(argv[3]) : 2000;
     const int naming = argc > 4 ? std::atoi(argv[4]) : 500;
 
-    double mutation[2] = {};
+    MutationTimes mutation[2] = {};
     double forgetting[2] = {};
     for (const bool encrypted : {false, true}) {
         TemporaryFolder folder;
@@ -128,7 +145,10 @@ int main(int argc, char** argv)
         forgetting[encrypted] = forgettingMilliseconds(*database, meetings, naming);
     }
     std::printf("mutation of %d voices x %d confirmations: plaintext %.1f ms, encrypted %.1f ms, ratio %.2f\n", voices,
-                confirmations, mutation[0], mutation[1], mutation[1] / mutation[0]);
+                confirmations, mutation[0].mutation, mutation[1].mutation, mutation[1].mutation / mutation[0].mutation);
+    std::printf("  the same change as a whole rewrite: plaintext %.1f ms, encrypted %.1f ms "
+                "(mutation / rewrite, encrypted: %.2f)\n",
+                mutation[0].wholeRewrite, mutation[1].wholeRewrite, mutation[1].mutation / mutation[1].wholeRewrite);
     std::printf("forgetting a name in %d of %d meetings: plaintext %.0f ms, encrypted %.0f ms, ratio %.2f\n", naming,
                 meetings, forgetting[0], forgetting[1], forgetting[1] / forgetting[0]);
     return 0;

@@ -235,6 +235,45 @@ TEST_F(SpeakerProfilesTest, AFailedWriteLeavesVoicesAndPersonsAsTheyWere)
     EXPECT_EQ(persons(), personsBefore);
 }
 
+TEST_F(SpeakerProfilesTest, AMutationEndsAsAWholeWriteWouldWhateverItChanged)
+{
+    // Only the voices a mutation changes are rewritten: renamed, dropped, changed and added
+    // voices must read back exactly as the changed list, the untouched one as it was.
+    std::vector<StoredSpeaker> speakers;
+    for (const char* name : {"Ann", "Ben", "Cy", "Dee"}) {
+        auto speaker = voice(name);
+        speaker.isSynthetic = true;
+        speaker.embeddings = {{1, 2}, {3, 4}};
+        speaker.confirmations = {{std::string(name) + "|S1", "m1", "S1", {1, 2}, 4, at(1'700'000'000)},
+                                 {std::string(name) + "|S2", "m2", "S2", {3, 4}, 4, at(1'700'000'001)}};
+        speakers.push_back(std::move(speaker));
+    }
+    replace(speakers, context(at(1'700'000'000)));
+    const auto stored = load();
+    const auto annPerson = stored[0].personID;
+
+    auto expected = stored;
+    expected[0].name = "Ana";                            // renamed: keeps its person
+    expected[1].confirmations.pop_back();                // changed
+    expected[1].embeddings.pop_back();
+    expected.erase(expected.begin() + 2);                // Cy dropped; Dee untouched
+    auto eve = voice("Eve");
+    eve.isSynthetic = true;
+    expected.push_back(eve);                             // added
+    const auto mutated = people::mutateSpeakerProfiles(*database, personal, context(at(1'700'000'100)),
+                                                       [&](std::vector<StoredSpeaker>& list) { list = expected; });
+    ASSERT_TRUE(mutated) << mutated.error().detail;
+
+    const auto read = load();
+    ASSERT_EQ(read.size(), 4U);
+    expected.back().personID = read[3].personID;  // minted for Eve
+    std::ranges::sort(expected, {}, &StoredSpeaker::name);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(read[0].personID, annPerson);
+    EXPECT_EQ(query("SELECT count(*) FROM speaker_confirmation WHERE name = 'Cy'"), (Table {{"0"}}));
+    EXPECT_EQ(query("SELECT count(*) FROM person WHERE deleted_at IS NOT NULL"), (Table {{"1"}}));  // Cy's
+}
+
 TEST_F(SpeakerProfilesTest, TheStoreOfAWorkspaceSeesOnlyItsOwnVoices)
 {
     WorkspaceScopedProfileStore personalStore(database, personal);

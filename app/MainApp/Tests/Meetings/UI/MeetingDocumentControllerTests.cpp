@@ -533,11 +533,22 @@ TEST_F(DocumentTest, SummaryHighlightsLandOnTheMatchedCharactersOfTheStyledSumma
     QGuiApplication::setPalette(dark);
     EXPECT_EQ(replaced.count(), 1);
     QGuiApplication::setPalette(before);
+    QTextDocument* restyled = doc->summaryDocument();
+    ASSERT_TRUE(restyled);
 
     doc->setRecord(record("m2"));
     ASSERT_TRUE(loaded(*doc));
     EXPECT_EQ(doc->summaryDocument(), nullptr);
     EXPECT_EQ(doc->summaryCurrentMatch(), -1);
+
+    // Going back finds the styled summary kept; a changed summary is styled anew.
+    doc->setRecord(record("m1", 2));
+    ASSERT_TRUE(loaded(*doc));
+    EXPECT_EQ(doc->summaryDocument(), restyled);
+    store("M1", "m1", "# Sync\n\nShipped.\n", {turnRow("M1", 0, 0, "we run teh numbers")});
+    doc->setRecord(record("m1", 3));
+    ASSERT_TRUE(waitUntil([&] { return doc->isLoaded() && doc->summaryDocument() != restyled; }));
+    EXPECT_TRUE(doc->summaryDocument()->toPlainText().contains(QStringLiteral("Shipped.")));
 }
 
 TEST_F(DocumentTest, TheTranscriptTabsSelectionFeedsCorrectWhichOpensTheTabsSheet)

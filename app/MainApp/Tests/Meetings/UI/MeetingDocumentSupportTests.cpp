@@ -49,7 +49,7 @@ TEST(PlaybackTimeFormatting, RoundsHalvesUpAndNeverShowsLessThanZero)
 TEST(PlaybackTransportPresentation, EachResolutionShowsItsOwnBar)
 {
     using Content = PlaybackTransportPresentation::Content;
-    using Kind = ResolvedAudio::Kind;
+    using namespace resolvedaudio;
     struct Case {
         const char* name;
         ResolvedAudio resolved;
@@ -57,27 +57,27 @@ TEST(PlaybackTransportPresentation, EachResolutionShowsItsOwnBar)
         PlaybackTransportPresentation bar;
     };
     const Case cases[] = {
-        {"local file", ResolvedAudio::playable("/m/mix.wav", "/m"), false, {Content::player, {}, true, 12, 90}},
-        {"fetch running", ResolvedAudio::playable("/m/mix.wav", "/m"), true, {Content::downloading}},
-        {"at a destination", ResolvedAudio::at(Kind::needsDownload, "NAS"), false, {Content::download, "NAS", false, 0, 600}},
-        {"volume away", ResolvedAudio::at(Kind::disconnected, "Archive"), false,
+        {"local file", Playable {"/m/mix.wav", "/m", {}}, false, {Content::player, {}, true, 12, 90}},
+        {"fetch running", Playable {"/m/mix.wav", "/m", {}}, true, {Content::downloading}},
+        {"at a destination", NeedsDownload {"NAS"}, false, {Content::download, "NAS", false, 0, 600}},
+        {"volume away", Disconnected {"Archive"}, false,
          {Content::disconnected, "Connect Archive to play", false, 0, 600}},
-        {"missing", ResolvedAudio::at(Kind::missing, "NAS"), false,
+        {"missing", Missing {"NAS"}, false,
          {Content::disconnected, "Recording not found in NAS", false, 0, 600}},
-        {"bad copy", ResolvedAudio::at(Kind::verificationFailed, {}), false,
+        {"bad copy", VerificationFailed {}, false,
          {Content::disconnected, "Recording failed its integrity check", false, 0, 600}},
-        {"nothing to play", ResolvedAudio {}, false, {Content::none}},
+        {"nothing to play", Unavailable {}, false, {Content::none}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PlaybackTransportPresentation::make(c.resolved, c.downloading, 600.0, true, 12, 90), c.bar);
     }
     // Before the first play the record's length gives the bar a slider; without one there is none.
-    const auto fresh = PlaybackTransportPresentation::make(ResolvedAudio::playable("/m/mix.wav", "/m"), false, 600.0,
+    const auto fresh = PlaybackTransportPresentation::make(Playable {"/m/mix.wav", "/m", {}}, false, 600.0,
                                                            false, 0, 0);
     EXPECT_EQ(fresh.duration, 600);
     EXPECT_FALSE(fresh.isPlaying);
-    EXPECT_EQ(PlaybackTransportPresentation::make(ResolvedAudio::at(Kind::needsDownload, "NAS"), false, std::nullopt,
+    EXPECT_EQ(PlaybackTransportPresentation::make(NeedsDownload {"NAS"}, false, std::nullopt,
                                                   false, 0, 0)
                   .duration,
               0);

@@ -51,7 +51,7 @@ class HeldDiarizer final : public DiarizationProvider {
 public:
     QCoro::Task<DiarizerOutcome<void>> prepare(SpeakerCountConstraint) override { co_return DiarizerOutcome<void> {}; }
     QCoro::Task<DiarizerOutcome<DiarizationResult>> run(std::filesystem::path, SpeakerCountConstraint,
-                                                        std::string) override
+                                                        std::string, CancellationToken) override
     {
         while (held) {
             QTimer timer;

@@ -73,7 +73,7 @@ class AnsweringDiarizer final : public DiarizationProvider {
 public:
     QCoro::Task<DiarizerOutcome<void>> prepare(SpeakerCountConstraint) override { co_return DiarizerOutcome<void> {}; }
     QCoro::Task<DiarizerOutcome<DiarizationResult>> run(std::filesystem::path audioPath, SpeakerCountConstraint count,
-                                                        std::string title) override
+                                                        std::string title, CancellationToken) override
     {
         runs.push_back({audioPath, count, title, std::filesystem::exists(audioPath)});
         while (hold) {  // an engine takes its time
