@@ -29,6 +29,7 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindowPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_NamingPlugin)
 
 TALLYHOLLOW_LOG(launchLog, "Launch")
 // The audio tap library's own subsystem, not under "com.tallyhollow." like our categories.
