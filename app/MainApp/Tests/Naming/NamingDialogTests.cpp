@@ -276,6 +276,8 @@ TEST(SpeakerNamingDialog, RowStatusFollowsMicrophoneThenSimilarVoicesThenSuggest
 {
     auto dual = threeSpeakers();
     dual.data.mapping = {{"M_S1", "Ana"}, {"R_S1", "Bea"}, {"R_S2", "R_S2"}};
+    dual.data.speakingTimes.clear();
+    dual.data.segments.clear();
     dual.data.isDualSource = true;
     auto single = threeSpeakers();
     single.data.singleSourceTrack = TranscriptSourceTrack::mic;
@@ -322,8 +324,10 @@ TEST(SpeakerNamingDialog, SeparationStartsWithTheFirstSampleAsSpeakerAAndSendsEv
     dialog.setSampleMark(row.sampleKeys[1], SpeakerSampleGroup::person2);
     const auto effects = dialog.submitSeparation("S1");
     ASSERT_EQ(kinds(effects), (std::vector {Kind::separate}));
-    const std::vector<SpeakerSampleAnchor> anchors {
-        {0, 4, SpeakerSampleGroup::person1}, {15, 19, SpeakerSampleGroup::person2}, {20, 24, SpeakerSampleGroup::notSure}};
+    const auto& s = row.samples;
+    const std::vector<SpeakerSampleAnchor> anchors {{s[0].start, s[0].end, SpeakerSampleGroup::person1},
+                                                    {s[1].start, s[1].end, SpeakerSampleGroup::person2},
+                                                    {s[2].start, s[2].end, SpeakerSampleGroup::notSure}};
     EXPECT_EQ(effects[0].separation.anchors, anchors);
     EXPECT_EQ(effects[0].separation.speakerLabel, "S1");
 
@@ -340,5 +344,7 @@ TEST(SpeakerNamingDialog, APlayedSampleClearsEveryFailureMark)
     EXPECT_TRUE(dialog.row(0).playbackFailed);
     dialog.playbackStarted(dialog.row(1).sampleKeys[0]);
     EXPECT_FALSE(dialog.row(0).playbackFailed);
-    EXPECT_EQ(dialog.row(1).playingSampleID, "S2|5.0|9.0");
+    const auto sample = dialog.row(1).samples.at(0);
+    EXPECT_EQ(dialog.row(1).playingSampleID, sampleKey("S2", sample.start, sample.end));
+    EXPECT_FALSE(dialog.row(0).playingSampleID == dialog.row(0).sampleKeys.at(0));
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Naming
 import Tallyhollow.UI
 
 // The speaker naming dialog: header, notices, re-analysis controls, similar-voice warnings,

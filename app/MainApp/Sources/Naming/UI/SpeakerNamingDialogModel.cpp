@@ -8,6 +8,7 @@
 #include <QAudioOutput>
 #include <QCoreApplication>
 #include <QMediaPlayer>
+#include <QQmlEngine>
 #include <QUrl>
 
 #include <chrono>
@@ -220,6 +221,8 @@ SpeakerNamingDialogModel::SpeakerNamingDialogModel(SpeakerNamingDialogInputs inp
     , m_presenter(std::move(presenter))
     , m_rows(this)
 {
+    // Its presenter owns it, whatever QML reads it through.
+    QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
     m_clock.start();
     m_graceTimer.setSingleShot(true);
     connect(&m_graceTimer, &QTimer::timeout, this, [this] {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Naming
 import Tallyhollow.UI
 
 // The naming window's content: the "Meeting" picker while two or more jobs wait, then the

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Naming
 import Tallyhollow.UI
 
 // One diarized speaker: heading, status, samples, name field with saved-name chips, and the

@@ -125,9 +125,13 @@ TEST_F(NamingWindowView, ANewPersonIsAttestedKeptAndTheWindowMovesOnThenCloses)
     ASSERT_TRUE(scene.isShown("speaker-naming-picker"));
     EXPECT_EQ(scene.text("speaker-naming-job-1"), "Retro");
     EXPECT_FALSE(scene.isShown("speakerNamingLocalOnlyNotice"));
+    const QUuid revision = current->namingData(first.id)->revision;
+    scene.type("speaker-name-A", "Zo");
     scene.type("speaker-name-A", "Zoe");
     ASSERT_TRUE(current->namingData(first.id)->draftNames);
     EXPECT_EQ(current->namingData(first.id)->draftNames->at("A"), "Zoe");
+    // Drafts keep the revision: the open dialog is not reset under the typing.
+    EXPECT_EQ(current->namingData(first.id)->revision, revision);
 
     ASSERT_TRUE(scene.click("confirm-button"));
     scene.settle();
