@@ -49,11 +49,13 @@ protected:
         scene.settle();
     }
 
+    // The chips shown in the first speaker's row.
     int shownChips(const std::vector<std::string>& names) const
     {
+        QQuickItem* row = scene.find(QStringLiteral("speaker-row-S1"));
         int count = 0;
         for (const auto& name : names) {
-            count += scene.isShown(QString::fromStdString("known-name-" + name)) ? 1 : 0;
+            count += Scene::shown(Scene::findIn(row, QString::fromStdString("known-name-" + name))) ? 1 : 0;
         }
         return count;
     }
