@@ -33,6 +33,7 @@ void SpeakerNamingDialog::derive()
         m_hasRecording.push_back(playbackSource(m_inputs.data, speaker.label).has_value());
     }
     m_allPairs = SpeakerNamingRules::similarVoicePairs(m_speakers, m_inputs.data.embeddings);
+    m_chipChoices.assign(m_speakers.size(), std::nullopt);
 }
 
 SpeakerNamingDialog::Effects SpeakerNamingDialog::present(double now)
@@ -78,9 +79,12 @@ SpeakerNamingDialog::Effects SpeakerNamingDialog::setInputs(SpeakerNamingDialogI
     const bool newRevision = next.data.revision != m_inputs.data.revision;
     const bool saveErrorArrived = next.saveError && next.saveError != m_inputs.saveError;
     const bool dataChanged = next.data != m_inputs.data;
+    const bool knownChanged = next.knownSpeakerNames != m_inputs.knownSpeakerNames;
     m_inputs = std::move(next);
     if (dataChanged) {
         derive();
+    } else if (knownChanged) {
+        m_chipChoices.assign(m_speakers.size(), std::nullopt);
     }
     Effects effects;
     if (newRevision) {
@@ -382,8 +386,13 @@ SpeakerRowPresentation SpeakerNamingDialog::row(std::size_t i) const
     row.hasName = i < m_state.names.size();
     if (row.hasName) {
         row.name = m_state.names[i];
-        row.chips = speakerKnownChips(m_inputs.knownSpeakerNames, row.name, speaker.autoName,
-                                      m_state.knownExpanded.contains(int(i)));
+        const bool expanded = m_state.knownExpanded.contains(int(i));
+        auto& choice = m_chipChoices[i];
+        if (!choice || choice->typed != row.name || choice->expanded != expanded) {
+            choice = ChipChoice {row.name, expanded,
+                                 speakerKnownChips(m_inputs.knownSpeakerNames, row.name, speaker.autoName, expanded)};
+        }
+        row.chips = choice->chips;
     }
     row.offersSeparation = m_inputs.canSeparate && row.samples.size() >= 2;
     row.isSeparating = m_state.separatingLabel == speaker.label;

@@ -157,4 +157,12 @@ private:
     std::vector<std::vector<SpeakerNamingData::Segment>> m_samples;  // representative, per speaker
     std::vector<bool> m_hasRecording;
     std::vector<SimilarVoicePair> m_allPairs;
+    // Each row's chips for the text and expansion they were chosen for: a keystroke filters
+    // the saved names again for its own row only.
+    struct ChipChoice {
+        std::string typed;
+        bool expanded = false;
+        SpeakerKnownChips chips;
+    };
+    mutable std::vector<std::optional<ChipChoice>> m_chipChoices;
 };

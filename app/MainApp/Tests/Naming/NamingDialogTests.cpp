@@ -348,3 +348,19 @@ TEST(SpeakerNamingDialog, APlayedSampleClearsEveryFailureMark)
     EXPECT_EQ(dialog.row(1).playingSampleID, sampleKey("S2", sample.start, sample.end));
     EXPECT_FALSE(dialog.row(0).playingSampleID == dialog.row(0).sampleKeys.at(0));
 }
+
+TEST(SpeakerNamingDialog, ChipsFollowTheTypedTextAndNewSavedNames)
+{
+    auto inputs = threeSpeakers();
+    auto dialog = presented(inputs);
+    EXPECT_EQ(dialog.row(0).chips.visible, (std::vector<std::string> {"Ana", "Bea"}));
+    (void)dialog.setName(0, "B");
+    EXPECT_EQ(dialog.row(0).chips.visible, (std::vector<std::string> {"Bea"}));
+    // Saved names that change under the same payload reach the chips.
+    inputs.knownSpeakerNames.push_back("Bob");
+    (void)dialog.setInputs(inputs, 1);
+    EXPECT_EQ(dialog.row(0).chips.visible, (std::vector<std::string> {"Bea", "Bob"}));
+    dialog.setKnownExpanded(0, true);
+    (void)dialog.setName(0, "");
+    EXPECT_EQ(dialog.row(0).chips.visible.size(), 3U);
+}

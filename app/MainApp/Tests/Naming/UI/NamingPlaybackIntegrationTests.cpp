@@ -64,6 +64,7 @@ TEST(NamingPlayback, ASealedSamplePlaysForItsSpanAndLeavesNoFileBehind)
     dialog.appeared();
     ASSERT_EQ(dialog.dialog().row(0).samples.size(), 2U);
     const std::string second = dialog.dialog().row(0).sampleKeys[1];
+    const auto secondSample = dialog.dialog().row(0).samples[1];
 
     QProcess capture;
     capture.start("parec", {"--device=speakers.monitor", "--format=s16le", "--rate=48000", "--channels=1", "--raw",
@@ -101,7 +102,6 @@ TEST(NamingPlayback, ASealedSamplePlaysForItsSpanAndLeavesNoFileBehind)
 
     capture.terminate();
     capture.waitForFinished();
-    // The second sample's two seconds, heard once and not cut short.
-    const double sounding = soundingSeconds(captured, 48000);
-    EXPECT_NEAR(sounding, 2.0, 0.1);
+    // The second sample's span, heard once and not cut short.
+    EXPECT_NEAR(soundingSeconds(captured, 48000), secondSample.end - secondSample.start, 0.1);
 }
