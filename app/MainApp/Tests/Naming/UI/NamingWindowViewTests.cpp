@@ -147,7 +147,8 @@ TEST_F(NamingWindowView, ANewPersonIsAttestedKeptAndTheWindowMovesOnThenCloses)
     EXPECT_EQ(voices->front().name, "Zoe");
     EXPECT_TRUE(runUntil([&] { return selected == second.id; }));
     EXPECT_EQ(closes, 0);
-    EXPECT_EQ(scene.text("speaker-name-A"), "");
+    ASSERT_NE(naming->dialog(), nullptr);
+    EXPECT_EQ(naming->dialog()->meetingTitle(), "Retro");
 
     // Keeping the last one for later closes the window.
     ASSERT_TRUE(scene.click("skip-button"));
