@@ -17,6 +17,9 @@
 #include "App/SceneHost.h"
 #include "Audio/FFmpegHelper.h"
 #include "MainWindow/UI/MainWindowModel.h"
+#include "Naming/UI/SpeakerNamingWindowModel.h"
+#include "Naming/UI/SpeakerSnippetFiles.h"
+#include "Audio/RecordingStore.h"
 #include "Meetings/UI/MeetingsSectionModel.h"
 #include "Naming/UI/PeopleSectionModel.h"
 #include "Meetings/Database/MeetingsStore.h"
@@ -93,6 +96,7 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())),
                                    {{QStringLiteral("recordingGate"), QVariant::fromValue(static_cast<QObject*>(&m_appState->recordingGate()))},
                                     {QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settings()))}});
+    buildSpeakerNaming();
     installRoutes();
 
     if (switches.schedulesAutoWatch()) {
@@ -160,6 +164,9 @@ void RootApp::installRoutes()
         if (slug != info.constEnd() && !slug->isEmpty()) {
             (void)m_scenes->openMeetingWindow(*slug);
         }
+    });
+    bus.observe(AppNotificationName::showSpeakerNaming, this, [open](const NotificationUserInfo&) {
+        open(QString::fromUtf8(SceneID::speakerNaming.data(), qsizetype(SceneID::speakerNaming.size())));
     });
     bus.observe(AppNotificationName::showRecordingGate, this, [open](const NotificationUserInfo&) {
         open(QString::fromUtf8(SceneID::recordingGate.data(), qsizetype(SceneID::recordingGate.size())));
@@ -359,4 +366,30 @@ void RootApp::buildMainWindow()
     services.meetingsSection = &app.meetingsSection();
     services.peopleSection = &app.peopleSection();
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));
+}
+
+void RootApp::buildSpeakerNaming()
+{
+    AppState& state = *m_appState;
+    const QString scene = QString::fromUtf8(SceneID::speakerNaming.data(), qsizetype(SceneID::speakerNaming.size()));
+    SpeakerNamingWindowModel::Services services;
+    services.queue = state.pipeline().queue();
+    services.settings = &state.settings();
+    services.selectedJobID = [&state] { return state.selectedNamingJobID(); };
+    services.selectJob = [&state](std::optional<QUuid> jobID) { state.setSelectedNamingJobID(jobID); };
+    services.closeWindow = [this, scene] { m_scenes->closeWindow(scene); };
+    // No settings navigator yet: the local-only notice shows no button.
+    services.playback.audioStore = &state.recordingStore();
+    services.playback.scratchDir = state.paths().scratchDir;
+    // Emptied at every start: a crash must not leave decrypted voice samples behind.
+    const auto snippets = SpeakerSnippetFiles::prepareFolder(state.paths().workDir);
+    if (!snippets) {
+        qCWarning(rootAppLog).noquote() << logging::Line("snippet_folder_unavailable").text();
+    }
+    services.playback.snippetFolder = state.paths().workDir / SpeakerSnippetFiles::folderName;
+    m_speakerNaming = std::make_unique<SpeakerNamingWindowModel>(std::move(services));
+    connect(&state, &AppState::selectedNamingJobIDChanged, m_speakerNaming.get(), &SpeakerNamingWindowModel::refresh);
+    connect(&state.pipeline(), &PipelineController::queueChanged, m_speakerNaming.get(),
+            [this] { m_speakerNaming->setQueue(m_appState->pipeline().queue()); });
+    m_scenes->setInitialProperties(scene, {{QStringLiteral("naming"), QVariant::fromValue(m_speakerNaming.get())}});
 }

@@ -17,6 +17,7 @@ class MenuBarPanelModel;
 struct MenuBarPanelAction;
 class PendingRecordingGateModel;
 class SceneHost;
+class SpeakerNamingWindowModel;
 
 // The top of the object graph: builds AppState, declares the scenes, reads the launch
 // switches and routes the window requests posted on the notification bus.
@@ -57,4 +58,8 @@ private:
 
     // Builds the main window's state and commands, shared by its content, toolbar and menus.
     void buildMainWindow();
+
+    // The "Review Speakers" window: its model lives for the whole run.
+    void buildSpeakerNaming();
+    std::unique_ptr<SpeakerNamingWindowModel> m_speakerNaming;
 };

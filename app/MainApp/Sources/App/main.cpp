@@ -66,6 +66,11 @@ int main(int argc, char** argv)
     // Read before QApplication strips the arguments it knows.
     const std::vector<std::string> arguments(argv, argv + argc);
 
+    // Voice samples play through Qt Multimedia's FFmpeg back end: the GStreamer one cannot make
+    // an audio sink on a plain PulseAudio setup. A choice in the environment still wins.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) {
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tallyhollow"));
     QApplication::setOrganizationDomain(QStringLiteral("tallyhollow.com"));

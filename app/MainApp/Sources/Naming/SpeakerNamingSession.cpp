@@ -276,8 +276,8 @@ void SpeakerNamingSession::saveDraftNames(const QUuid& jobID, std::map<std::stri
     if (!job || !job->namingSlug) {
         return;
     }
+    // The same revision: a new one would reset the open dialog on every keystroke.
     found->second.draftNames = std::move(names);
-    found->second.revision = QUuid::createUuid();
     saveNamingData(found->second, *job->namingSlug);
     Q_EMIT namingDataChanged();
 }

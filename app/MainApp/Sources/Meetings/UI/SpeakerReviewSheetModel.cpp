@@ -6,6 +6,10 @@
 #include "UI/ToastCenter.h"
 
 #include <QVariantMap>
+#include <QtQml/qqmlextensionplugin.h>
+
+// The sheet shows the naming dialog: whoever shows the sheet gets its module.
+Q_IMPORT_QML_PLUGIN(Tallyhollow_NamingPlugin)
 
 namespace {
 
@@ -37,10 +41,66 @@ SpeakerReviewSheetModel::SpeakerReviewSheetModel(std::string slug, SpeakerReview
 {
     connect(&service, &SpeakerReviewRepairing::changed, this, &SpeakerReviewSheetModel::serviceChanged);
     connect(&m_mounts, &SpeakerReviewMountWatch::mountsChanged, this, &SpeakerReviewSheetModel::volumeMounted);
+    updateDialog();
+}
+
+SpeakerReviewSheetModel::~SpeakerReviewSheetModel() = default;
+
+SpeakerNamingDialogInputs SpeakerReviewSheetModel::dialogInputs() const
+{
+    SpeakerNamingDialogInputs inputs;
+    inputs.data.jobID = m_reviewID;
+    inputs.data.revision = QUuid::createUuid();
+    for (const auto& speaker : m_dialogSpeakers) {
+        inputs.data.mapping[speaker.label] = speaker.name;
+        inputs.data.speakingTimes[speaker.label] = speaker.speakingSeconds;
+    }
+    // The draft carries names the user typed earlier; the dialog starts from them.
+    inputs.data.draftNames = inputs.data.mapping;
+    inputs.reviewContext = SpeakerReviewContext::completedMeeting(false, false);
+    return inputs;
+}
+
+void SpeakerReviewSheetModel::updateDialog()
+{
+    const bool reviewing = m_service && m_service->phase(m_slug).kind == Kind::review;
+    if (!reviewing) {
+        return;
+    }
+    const auto& speakers = m_service->phase(m_slug).speakers;
+    if (m_dialog && speakers == m_dialogSpeakers) {
+        return;
+    }
+    m_dialogSpeakers = speakers;
+    if (m_dialog) {
+        m_dialog->setInputs(dialogInputs());
+        return;
+    }
+    SpeakerNamingDialogModel::Presenter presenter;
+    presenter.onDraftChange = [this](const std::map<std::string, std::string>& names) {
+        for (const auto& [label, name] : names) {
+            m_names[label] = name;
+        }
+        if (m_service) {
+            m_service->saveReviewDraft(m_slug, names);
+        }
+    };
+    presenter.onComplete = [this](SpeakerNamingResult result) {
+        if (result.kind == SpeakerNamingResult::Kind::confirmed) {
+            for (const auto& [label, name] : result.confirmation.mapping) {
+                m_names[label] = name;
+            }
+            confirm();
+        } else if (result.kind == SpeakerNamingResult::Kind::skipped) {
+            skip();
+        }
+    };
+    m_dialog = std::make_unique<SpeakerNamingDialogModel>(dialogInputs(), std::move(presenter));
 }
 
 void SpeakerReviewSheetModel::serviceChanged()
 {
+    updateDialog();
     Q_EMIT changed();
     if (!m_service || m_closedAfterSave || m_service->phase(m_slug).kind != Kind::saved) {
         return;

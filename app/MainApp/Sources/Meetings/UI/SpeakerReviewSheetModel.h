@@ -2,6 +2,7 @@
 
 #include "Meetings/UI/SpeakerReviewMountWatch.h"
 #include "Meetings/UI/SpeakerReviewService.h"
+#include "Naming/UI/SpeakerNamingDialogModel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -34,10 +36,13 @@ class SpeakerReviewSheetModel : public QObject {
     Q_PROPERTY(QString audioNotice READ audioNotice NOTIFY changed)
     Q_PROPERTY(QString audioActionTitle READ audioActionTitle NOTIFY changed)
     Q_PROPERTY(QVariantList speakers READ speakers NOTIFY changed)
+    // The naming dialog over the review's speakers, while the review is shown.
+    Q_PROPERTY(SpeakerNamingDialogModel* dialog READ dialog NOTIFY changed)
 
 public:
     SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service, QPointer<ToastCenter> toasts,
                             std::function<void()> onClose, QObject* parent = nullptr);
+    ~SpeakerReviewSheetModel() override;
 
     // "progress", "review", "legacyChoice", "correctionChoice" or "failed".
     QString content() const;
@@ -52,6 +57,7 @@ public:
     // "Download", "Try Again" or empty.
     QString audioActionTitle() const;
     QVariantList speakers() const;
+    SpeakerNamingDialogModel* dialog() const noexcept { return m_dialog.get(); }
     // Used for the save's undo when the toast queue has none.
     void setUndoManager(UndoManager* undoManager) { m_undoManager = undoManager; }
 
@@ -88,5 +94,11 @@ private:
     QPointer<UndoManager> m_undoManager;
     // Names typed in this sheet, over the draft's.
     std::map<std::string, std::string> m_names;
-    SpeakerReviewMountWatch m_mounts;  // a volume connected while the sheet is open may hold the audio
+    SpeakerReviewMountWatch m_mounts;
+    // The dialog's inputs from the review draft: a finished meeting, no re-analysis here.
+    void updateDialog();
+    SpeakerNamingDialogInputs dialogInputs() const;
+    std::unique_ptr<SpeakerNamingDialogModel> m_dialog;
+    std::vector<SpeakerReviewDraftSpeaker> m_dialogSpeakers;
+    QUuid m_reviewID = QUuid::createUuid();  // a volume connected while the sheet is open may hold the audio
 };

@@ -2,24 +2,12 @@
 
 #include "Meetings/Database/Workspace.h"
 #include "Meetings/People/SpeakerErasure.h"
+#include "Naming/PersonNameEdit.h"
 
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-
-// The verdict on a person's name as typed in the inspector.
-struct PersonNameEdit {
-    enum class Kind { taken, rename, unchanged, empty };
-    Kind kind = Kind::unchanged;
-    std::string name;  // taken, rename: the trimmed name
-
-    // Trimmed of white space and line breaks; exact comparisons: `current` as is, then the
-    // other people's names.
-    static PersonNameEdit verdict(const std::string& proposed, const std::string& current,
-                                  const std::vector<std::string>& otherNames);
-    friend bool operator==(const PersonNameEdit&, const PersonNameEdit&) = default;
-};
 
 // The person a forget confirmation is about.
 struct ErasureTarget {
