@@ -611,7 +611,7 @@ void PipelineQueue::removeProvisionalMeeting(const PipelineJob& job)
         return;  // its audio is in the vault already, so the meeting stays
     }
     if (job.namingSlug && m_config.meetings) {
-        record([meetings = m_config.meetings, slug = *job.namingSlug] {
+        record([meetings = m_config.meetings, slug = *job.namingSlug, at = now()] {
             if (!meetingrows::purgeMeeting(*meetings, slug, at)) {
                 qCCritical(lcQueue) << "Failed to remove the provisional meeting row of a failed job";
             }
