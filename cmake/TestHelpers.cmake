@@ -41,12 +41,15 @@ function(_tallyhollow_batched_sources name out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] SOURCES ... LIBS ...)
+# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] [TIMEOUT seconds] SOURCES ... LIBS ...)
 # SERIAL: the tests share something global with others (the sound server's default devices,
 # the "mic" pipe), so ctest runs them alone. UNBATCHED: the sources compile one by one, for
 # targets whose sources still define the same helper names.
 function(tallyhollow_add_test name)
-    cmake_parse_arguments(ARG "SERIAL;UNBATCHED" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL;UNBATCHED" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
     if(NOT ARG_LABEL MATCHES "^(unit|integration|ui)$")
         message(FATAL_ERROR "${name}: LABEL must be unit, integration or ui")
     endif()
@@ -71,7 +74,7 @@ function(tallyhollow_add_test name)
         message(FATAL_ERROR "${name}: give at most one ENVIRONMENT entry")
     endif()
     # Only non-empty values: an empty one would shift every later property name.
-    set(properties LABELS ${ARG_LABEL} TIMEOUT 120)
+    set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
     if(env)
         list(APPEND properties ENVIRONMENT "${env}")
     endif()
