@@ -41,13 +41,16 @@ function(_tallyhollow_batched_sources name out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] SOURCES ... LIBS ...)
+# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] [TIMEOUT seconds] SOURCES ... LIBS ...)
 # SERIAL: the tests share something global with others (the sound server's default devices,
 # the "mic" pipe), so ctest runs them alone. Sources of one target share a unit, so file-scope
 # helpers must not repeat a name another source of the target defines: shared ones belong in
 # the test support headers.
 function(tallyhollow_add_test name)
-    cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 120)
+    endif()
     if(NOT ARG_LABEL MATCHES "^(unit|integration|ui)$")
         message(FATAL_ERROR "${name}: LABEL must be unit, integration or ui")
     endif()
@@ -68,7 +71,7 @@ function(tallyhollow_add_test name)
         message(FATAL_ERROR "${name}: give at most one ENVIRONMENT entry")
     endif()
     # Only non-empty values: an empty one would shift every later property name.
-    set(properties LABELS ${ARG_LABEL} TIMEOUT 120)
+    set(properties LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT})
     if(env)
         list(APPEND properties ENVIRONMENT "${env}")
     endif()

@@ -9,7 +9,7 @@ TALLYHOLLOW_LOG(compositionLog, "AppComposition")
 
 namespace AppComposition {
 
-std::unique_ptr<AppState> makeAppState(const AppPaths& paths, const Environment& environment)
+std::unique_ptr<AppState> makeAppState(const AppPaths& paths, const Environment& environment, AppNotifying& notifier)
 {
     auto settings = std::make_unique<AppSettings>(SettingsFile::open(SettingsFile::defaultLocation(environment)),
                                                   paths.storeDir);
@@ -21,7 +21,7 @@ std::unique_ptr<AppState> makeAppState(const AppPaths& paths, const Environment&
     // Before AppState: may block on the keyring and show its unlock prompt.
     VaultComposition vault = VaultComposition::resolveAtStartup(environment, paths.vaultDB, paths.transferEnvelope,
                                                                 VaultCustody::desktop(PlatformFolders::fromSystem(environment)));
-    return std::make_unique<AppState>(paths, std::move(settings), std::move(vault), environment);
+    return std::make_unique<AppState>(paths, std::move(settings), std::move(vault), environment, notifier);
 }
 
 }  // namespace AppComposition

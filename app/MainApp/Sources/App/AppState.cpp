@@ -115,11 +115,11 @@ std::optional<MeetingsVaultFailure> forcedVaultFailureFromEnvironment(const Envi
 }  // namespace
 
 AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings, VaultComposition vault,
-                   const Environment& environment, QObject* parent)
+                   const Environment& environment, AppNotifying& notifier, QObject* parent)
     : QObject(parent)
     , m_paths(paths)
     , m_settings(std::move(settings))
-    , m_notifier(std::make_unique<DesktopNotifications>())
+    , m_notifier(&notifier)
     , m_vault(std::move(vault))
     , m_hasTransferCode(m_vault.hasTransferCode())
 {
@@ -483,10 +483,7 @@ void AppState::startRecordingStoreUpkeep()
     if (m_meetingsStoreFailure) {
         return;
     }
-    reconcileWorkingAudio();
-    auto* timer = new QTimer(this);  // owned by this object
-    connect(timer, &QTimer::timeout, this, [this] { reconcileWorkingAudio(); });
-    timer->start(std::chrono::seconds(60));
+    // The root application's launch tasks reconcile the working audio, now and every 60 s.
 }
 
 void AppState::reconcileWorkingAudio()
@@ -529,8 +526,10 @@ void AppState::showSearchPalette(QQmlEngine& engine, const WindowFocus& focus)
         dependencies.service = searching;
         dependencies.terminology = searching;
         dependencies.workspaceProvider = [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; };
-        // Workspace names arrive with the workspaces store; until then the placeholder is generic.
-        dependencies.scopeNameProvider = [] { return std::optional<std::string>(); };
+        dependencies.scopeNameProvider = [this]() -> std::optional<std::string> {
+            const auto record = m_workspaces->workspace(WorkspaceID {m_settings->activeWorkspaceID().toStdString()});
+            return record ? std::optional(record->name) : std::nullopt;
+        };
         dependencies.onOpen = [this, focus](const PaletteOpenRequest& request, SearchPaletteModel::OpenMode mode) {
             if (const auto* term = std::get_if<PaletteOpenRequest::Term>(&request.target)) {
                 m_notifications.post(AppNotificationName::showDictionaryTermInMain,
@@ -1050,4 +1049,25 @@ void AppState::buildPeopleSection()
     };
     followQueue();
     connect(m_pipeline.get(), &PipelineController::queueChanged, people, followQueue);
+}
+
+void AppState::reconcileWorkingAudioThen(std::function<void()> done)
+{
+    // Working audio needs the real meetings database; a degraded start has only a stand-in.
+    if (m_meetingsStoreFailure) {
+        done();
+        return;
+    }
+    reconcileWorkingAudio();
+    // The queue is first in, first out: this runs once the pass above has finished.
+    m_storeUpkeep->post([self = QPointer<AppState>(this), done = std::move(done)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done] {
+                if (self) {
+                    done();
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }

@@ -92,7 +92,7 @@ class AppState : public QObject {
     Q_PROPERTY(bool hasTransferCode READ hasTransferCode WRITE setHasTransferCode NOTIFY hasTransferCodeChanged)
 public:
     AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings, VaultComposition vault,
-             const Environment& environment, QObject* parent = nullptr);
+             const Environment& environment, AppNotifying& notifier, QObject* parent = nullptr);
     ~AppState() override;
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
@@ -163,7 +163,7 @@ private:
     const AppPaths m_paths;
     NotificationBus m_notifications;
     std::unique_ptr<AppSettings> m_settings;
-    std::unique_ptr<DesktopNotifications> m_notifier;
+    AppNotifying* m_notifier;  // the root application's notification layer
     VaultComposition m_vault;
     std::optional<MeetingsVaultFailure> m_meetingsStoreFailure;
     bool m_hasTransferCode = false;
@@ -339,6 +339,9 @@ public:
 private:
     void buildPeopleSection();
     std::unique_ptr<PeopleSectionModel> m_peopleSection;
+    // Launch task: brings the working audio in line with the queue, then calls `done` on the main
+    // thread; the root application repeats it 60 s after each pass on the boot clock.
+    void reconcileWorkingAudioThen(std::function<void()> done);
 
 private:
     CancellationToken m_storeUpkeepCancel;

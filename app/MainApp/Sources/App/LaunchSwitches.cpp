@@ -10,6 +10,7 @@ LaunchSwitches LaunchSwitches::read(const std::vector<std::string>& arguments, c
     LaunchSwitches switches;
     switches.autoWatch = has(autoWatchArgument);
     switches.audioInputSpike = has(audioInputSpikeArgument);
+    switches.loginItem = has(loginItemArgument);
     const auto suppress = environment.find(suppressAutoWatchVariable);
     switches.autoWatchSuppressed = suppress != environment.end() && suppress->second == "1";
     return switches;

@@ -1,7 +1,8 @@
 #include "App/RootApp.h"
 
 #include "App/AppComposition.h"
-#include "App/AppRelaunch.h"
+#include "App/AppLaunchDelegate.h"
+#include "App/AppLaunchTasks.h"
 #include "App/AppState.h"
 #include "App/AppCommands.h"
 #include "App/MenuBarExtra.h"
@@ -30,6 +31,9 @@
 #include "Settings/UI/PendingRecordingGateModel.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
+#include "Support/Platform/AppRelaunch.h"
+#include "Support/Platform/NotificationManager.h"
+#include "Support/Platform/TerminationSignals.h"
 #include "UI/ToastCenter.h"
 #include "Vault/UI/VaultScreens.h"
 
@@ -47,35 +51,35 @@ TALLYHOLLOW_LOG(rootAppLog, "RootApp")
 RootApp::RootApp(const AppPaths& paths, const Environment& environment, const LaunchSwitches& switches,
                  QObject* parent)
     : QObject(parent)
-    , m_appState(AppComposition::makeAppState(paths, environment))
+    , m_notificationManager(std::make_unique<NotificationManager>(NotificationManager::Context {}))
+    , m_appState(AppComposition::makeAppState(paths, environment, *m_notificationManager))
     , m_recordingGateModel(std::make_unique<PendingRecordingGateModel>(
           m_appState->recordingGate(), m_appState->settings(),
           QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?") : QCoreApplication::applicationVersion()))
     , m_scenes(std::make_unique<SceneHost>(*m_appState))
 {
+    buildWindowFocus();
+    m_launchDelegate = std::make_unique<AppLaunchDelegate>(
+        switches.loginItem ? AppLaunchDelegate::LaunchKind::loginItem : AppLaunchDelegate::LaunchKind::userOpen,
+        [this] { m_appState->notifications().post(AppNotificationName::showMain); },
+        [this] { return m_menuBar && m_menuBar->hasTray(); });
+    NotificationManager::Context notificationContext;
+    notificationContext.bus = &m_appState->notifications();
+    notificationContext.opener = m_settingsLinks.get();
+    notificationContext.mainWindowIsKey = [this] { return mainWindowIsKey(); };
+    m_notificationManager->setContext(std::move(notificationContext));
+    m_notificationManager->setUp();
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordingGate.data(), qsizetype(SceneID::recordingGate.size())),
                                    {{QStringLiteral("gateModel"), QVariant::fromValue(m_recordingGateModel.get())}});
     if (const auto failure = m_appState->meetingsStoreFailure()) {
         m_lockedMeetingsModel = VaultScreens::lockedMeetingsModel(
             *failure, m_appState->vault(), paths,
             VaultScreens::Application{
-                .restart =
-                    [] {
-                        if (AppRelaunch::scheduleRelaunch(QCoreApplication::applicationFilePath(), {})) {
-                            QCoreApplication::quit();
-                        }
-                    },
-                .quit = [] { QCoreApplication::quit(); },
+                .restart = [this] { relaunch(); },
+                .quit = [this] { quit(); },
             });
     }
-    m_commands = std::make_unique<AppCommands>([this] {
-        m_appState->showSearchPalette(
-            m_scenes->engine(),
-            AppState::WindowFocus {
-                .main = [this] { m_appState->notifications().post(AppNotificationName::showMain); },
-                .meeting = [this](const QString& slug) { (void)m_scenes->openMeetingWindow(slug); },
-            });
-    });
+    m_commands = std::make_unique<AppCommands>([this] { showSearchPalette(); });
     buildMenuBarPanel();
     m_commands->setShowStatusPanel([this] {
         if (m_menuBar) {
@@ -117,76 +121,14 @@ void RootApp::launch()
     m_menuBar = std::make_unique<MenuBarExtra>(m_scenes->engine(), *m_appState, *m_menuBarPanel, [this] { feedMenuBarPanel(); });
     // With a tray, closing every window leaves the app running behind its status item.
     QGuiApplication::setQuitOnLastWindowClosed(!m_menuBar->hasTray());
-    m_appState->notifications().post(AppNotificationName::showMain);
-}
-
-void RootApp::installRoutes()
-{
-    NotificationBus& bus = m_appState->notifications();
-    const auto open = [this](const QString& identifier) {
-        if (const auto window = m_scenes->openScene(identifier); !window) {
-            qCWarning(rootAppLog).noquote() << logging::Line("scene_open_failed")
-                                                   .field("scene", identifier)
-                                                   .field("reason", window.error().userMessage())
-                                                   .text();
-        }
-    };
-    bus.observe(AppNotificationName::showMain, this, [open](const NotificationUserInfo&) {
-        open(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())));
-    });
-    bus.observe(AppNotificationName::focusSceneOpen, this, [open](const NotificationUserInfo& info) {
-        const auto sceneID = info.constFind(AppNotificationKey::sceneID);
-        if (sceneID != info.constEnd() && !sceneID->isEmpty()) {
-            open(*sceneID);
-        }
-    });
-    // Every road into Settings goes through the navigator, which brings the window forward.
-    SettingsNavigator& navigator = m_appState->settingsNavigator();
-    navigator.setFocus([open] { open(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size()))); });
-    bus.observe(AppNotificationName::showSettings, this, [&navigator](const NotificationUserInfo& info) {
-        if (const auto destination = SettingsNavigator::destination(info)) {
-            navigator.open(*destination);
-        } else {
-            navigator.focus();
-        }
-    });
-    bus.observe(AppNotificationName::showPermissionSettings, this, [&navigator](const NotificationUserInfo&) {
-        navigator.open(SettingsDestination {SettingsTab::advanced, SettingsAnchor::permissions});
-    });
-    bus.observe(AppNotificationName::focusMeetingOpen, this, [this](const NotificationUserInfo& info) {
-        const auto slug = info.constFind(AppNotificationKey::meetingSlug);
-        if (slug != info.constEnd() && !slug->isEmpty()) {
-            (void)m_scenes->openMeetingWindow(*slug);
-        }
-    });
-    bus.observe(AppNotificationName::showMeetingDetail, this, [this](const NotificationUserInfo& info) {
-        const auto slug = info.constFind(AppNotificationKey::meetingSlug);
-        if (slug != info.constEnd() && !slug->isEmpty()) {
-            (void)m_scenes->openMeetingWindow(*slug);
-        }
-    });
-    bus.observe(AppNotificationName::showSpeakerNaming, this, [open](const NotificationUserInfo&) {
-        open(QString::fromUtf8(SceneID::speakerNaming.data(), qsizetype(SceneID::speakerNaming.size())));
-    });
-    bus.observe(AppNotificationName::showRecordingGate, this, [open](const NotificationUserInfo&) {
-        open(QString::fromUtf8(SceneID::recordingGate.data(), qsizetype(SceneID::recordingGate.size())));
-    });
-    bus.observe(AppNotificationName::showRecordApp, this, [open](const NotificationUserInfo&) {
-        open(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())));
-    });
-    // Goes through the gate, which asks for the acknowledgements first when they are missing.
-    bus.observe(AppNotificationName::autoWatchStart, this, [this](const NotificationUserInfo&) {
-        m_appState->recordingGate().requestCallDetection();
-    });
+    startLaunchTasks();
+    m_launchDelegate->applicationDidFinishLaunching();
 }
 
 void RootApp::buildMenuBarPanel()
 {
     AppState& state = *m_appState;
     NotificationBus& bus = state.notifications();
-    const auto focusScene = [&bus](std::string_view scene) {
-        bus.post(AppNotificationName::focusSceneOpen, {{AppNotificationKey::sceneID, QString::fromUtf8(scene.data(), qsizetype(scene.size()))}});
-    };
     MenuBarPanelNavigator::Callbacks callbacks;
     callbacks.toggleCallDetection = [&state](bool on) {
         // Switching on goes through the gate, which asks for what is still missing.
@@ -218,16 +160,12 @@ void RootApp::buildMenuBarPanel()
         return loop && loop->stopAndIgnoreCurrentCall(appName);
     };
     callbacks.openTallyhollow = [&bus] { bus.post(AppNotificationName::showMain); };
-    callbacks.search = [this] { m_commands->showSearchPalette(); };
-    callbacks.settings = [focusScene] { focusScene(SceneID::settings); };
-    callbacks.quit = [] { QCoreApplication::quit(); };
-    callbacks.switchWorkspace = [&state, &bus](const WorkspaceID& id) {
-        (void)state.settings().markWorkspaceMenuUsed();
-        (void)state.settings().setActiveWorkspaceID(QString::fromStdString(id.rawValue));
-        bus.post(AppNotificationName::activeWorkspaceDidChange);
-    };
+    callbacks.search = [this] { showSearchPalette(); };
+    callbacks.settings = [this] { openSettings(); };
+    callbacks.quit = [this] { quit(); };
+    callbacks.switchWorkspace = [this](const WorkspaceID& id) { switchWorkspace(id); };
     callbacks.retargetRecording = [&state](const WorkspaceID& id) { (void)state.watching().retargetRecording(id); };
-    callbacks.manageWorkspaces = [focusScene] { focusScene(SceneID::workspaces); };
+    callbacks.manageWorkspaces = [this] { focus(AppWindowFocusPolicy::Kind::manageWorkspaces); };
     callbacks.statusAction = [this](const MenuBarPanelAction& action) { handleMenuBarPanelAction(action); };
     callbacks.manualRecording = [&state](const ManualRecordingRequest& request) { state.recordingGate().requestManualRecording(request); };
     callbacks.dismiss = [this] {
@@ -268,42 +206,30 @@ void RootApp::feedMenuBarPanel()
 void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
 {
     NotificationBus& bus = m_appState->notifications();
-    const QString jobID = action.jobID.toString(QUuid::WithoutBraces).toUpper();
     switch (action.kind) {
     case MenuBarPanelAction::Kind::nameSpeakers:
         m_appState->setSelectedNamingJobID(action.jobID);
-        bus.post(AppNotificationName::showSpeakerNaming, {{AppNotificationKey::jobID, jobID}});
+        reviewSpeakers();
         break;
     case MenuBarPanelAction::Kind::openMeeting:
-        (void)m_scenes->openMeetingWindow(QString::fromStdString(action.text));
+        m_windowFocus->focus(AppWindowFocusPolicy::meetingWindow(QString::fromStdString(action.text)),
+                             AppWindowFocusOrigin::user);
         break;
     case MenuBarPanelAction::Kind::viewError:
-        bus.post(AppNotificationName::showErrorInMain, {{AppNotificationKey::jobID, jobID}});
+        m_windowFocus->focus(AppWindowFocusPolicy::errorOf(action.jobID), AppWindowFocusOrigin::user);
         break;
-    case MenuBarPanelAction::Kind::openSystemSettings: {
-        // The texts name the other platform's pages; here the desktop's sound settings stand in.
-        if (!QUrl(QString::fromStdString(action.text)).isValid()) {
-            break;
-        }
-        if (!QStandardPaths::findExecutable(QStringLiteral("gnome-control-center")).isEmpty()) {
-            QProcess::startDetached(QStringLiteral("gnome-control-center"), {QStringLiteral("sound")});
-        } else if (!QStandardPaths::findExecutable(QStringLiteral("pavucontrol")).isEmpty()) {
-            QProcess::startDetached(QStringLiteral("pavucontrol"), {});
+    case MenuBarPanelAction::Kind::openSystemSettings:
+        m_windowFocus->focus(AppWindowFocusPolicy::systemSettingsURL(QString::fromStdString(action.text)),
+                             AppWindowFocusOrigin::user);
+        break;
+    case MenuBarPanelAction::Kind::openSettings:
+        if (action.settings) {
+            openSettings(QString::fromStdString(action.settings->tab),
+                         action.settings->anchor ? QString::fromStdString(*action.settings->anchor) : QString());
+        } else {
+            openSettings();
         }
         break;
-    }
-    case MenuBarPanelAction::Kind::openSettings: {
-        // Built in code: the tab as given, the anchor when it names one.
-        SettingsNavigator& navigator = m_appState->settingsNavigator();
-        const auto tab = action.settings ? settingsTab(action.settings->tab) : std::nullopt;
-        if (!tab) {
-            navigator.focus();
-            break;
-        }
-        const auto anchor = action.settings->anchor ? settingsAnchor(*action.settings->anchor) : std::nullopt;
-        navigator.open(SettingsDestination {*tab, anchor});
-        break;
-    }
     case MenuBarPanelAction::Kind::writeUpNow:
         if (PipelineQueue* queue = m_appState->pipeline().queue()) {
             (void)queue->writeUpNow(action.jobID);  // refused while the vault is locked
@@ -313,25 +239,13 @@ void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
         bus.post(AppNotificationName::showMain);  // the main window shows the locked-meetings screen
         break;
     case MenuBarPanelAction::Kind::restartApp:
-        (void)AppRelaunch::scheduleRelaunch(QCoreApplication::applicationFilePath(), {});
-        QCoreApplication::quit();  // quits even when the relaunch could not be arranged
+        relaunch();
         break;
     }
 }
 
 void RootApp::buildMainWindow()
 {
-    const auto open = [this](std::string_view identifier) {
-        return [this, identifier] {
-            const QString scene = QString::fromUtf8(identifier.data(), qsizetype(identifier.size()));
-            if (const auto window = m_scenes->openScene(scene); !window) {
-                qCWarning(rootAppLog).noquote() << logging::Line("scene_open_failed")
-                                                       .field("scene", scene)
-                                                       .field("reason", window.error().userMessage())
-                                                       .text();
-            }
-        };
-    };
     AppState& app = *m_appState;
     MainWindowServices services;
     services.settings = &app.settings();
@@ -347,17 +261,18 @@ void RootApp::buildMainWindow()
     services.createWorkspace = [&app](const std::string& name, WorkspaceColor color) {
         return app.createWorkspace(name, color);
     };
-    services.switchWorkspace = [&app](const WorkspaceID& id) { app.switchWorkspace(id); };
-    services.openSettings = open(SceneID::settings);
-    services.recordApp = open(SceneID::recordApp);
-    services.nameSpeakers = open(SceneID::speakerNaming);
-    services.manageWorkspaces = open(SceneID::workspaces);
-    services.showShortcuts = open(SceneID::shortcuts);
-    services.showSetupGuide = open(SceneID::setup);
-    services.showLicenses = open(SceneID::thirdPartyLicenses);
-    services.showMain = open(SceneID::main);
+    services.switchWorkspace = [this](const WorkspaceID& id) { switchWorkspace(id); };
+    const auto focusing = [this](AppWindowFocusPolicy::Kind kind) { return [this, kind] { focus(kind); }; };
+    services.openSettings = [this] { openSettings(); };
+    services.recordApp = focusing(AppWindowFocusPolicy::Kind::recordApp);
+    services.nameSpeakers = [this] { reviewSpeakers(); };
+    services.manageWorkspaces = focusing(AppWindowFocusPolicy::Kind::manageWorkspaces);
+    services.showShortcuts = focusing(AppWindowFocusPolicy::Kind::shortcuts);
+    services.showSetupGuide = focusing(AppWindowFocusPolicy::Kind::setup);
+    services.showLicenses = focusing(AppWindowFocusPolicy::Kind::thirdPartyLicenses);
+    services.showMain = focusing(AppWindowFocusPolicy::Kind::main);
     services.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
-    services.quit = [] { QCoreApplication::quit(); };
+    services.quit = [this] { quit(); };
     services.appVersion = QCoreApplication::applicationVersion().toStdString();
     services.searchNavigator = &app.searchNavigator();
     services.openTransferCodeSettings = [&app] {

@@ -1,13 +1,22 @@
 #pragma once
 
 #include "App/LaunchSwitches.h"
+#include "Pipeline/Queue/PipelineJob.h"
+#include "Support/Platform/AppWindowFocus.h"
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 class AppCommands;
 class AppPickerViewModel;
+class AppLaunchDelegate;
+class AppLaunchTasks;
 class AppPaths;
 class AppState;
 class LockedMeetingsModel;
@@ -15,12 +24,25 @@ class MainWindowModel;
 class MenuBarExtra;
 class MenuBarPanelModel;
 struct MenuBarPanelAction;
+class NotificationManager;
 class PendingRecordingGateModel;
 class SceneHost;
 class SpeakerNamingWindowModel;
+class TerminationSignals;
 
-// The top of the object graph: builds AppState, declares the scenes, reads the launch
-// switches and routes the window requests posted on the notification bus.
+// Decisions of the window routes, free of windows and services.
+namespace AppRoutePolicy {
+// A visible main window always wins over a setup guide that is still due.
+AppWindowFocusPolicy::Kind mainWindowTarget(bool mainWindowVisible, bool shouldOfferSetupGuide);
+// The workspace of the queued job that `jobIDText` names; none when the text is absent, no
+// UUID, or names no queued job.
+std::optional<WorkspaceID> workspaceForErrorRoute(const std::optional<QString>& jobIDText,
+                                                  const std::vector<PipelineJob>& jobs);
+}  // namespace AppRoutePolicy
+
+// The top of the object graph: builds the notification layer and AppState, the window machinery
+// and the scenes, reads the launch switches and routes the window requests posted on the
+// notification bus. Routes and launch tasks start with the event loop, tray or not.
 class RootApp : public QObject {
     Q_OBJECT
 public:
@@ -30,20 +52,48 @@ public:
 
     AppState& appState() noexcept { return *m_appState; }
     SceneHost& scenes() noexcept { return *m_scenes; }
+    AppWindowFocusCoordinator& windowFocus() noexcept { return *m_windowFocus; }
+    NotificationManager& notificationManager() noexcept { return *m_notificationManager; }
+    AppLaunchDelegate& launchDelegate() noexcept { return *m_launchDelegate; }
+    AppLaunchTasks& launchTasks() noexcept { return *m_launchTasks; }
 
-    // Shows the status item and the main window; called once the event loop can run.
+    // Shows the status item, starts the launch tasks and lets the launch delegate finish; called
+    // once the event loop can run.
     void launch();
 
     // Carries out the panel's status-card action.
     void handleMenuBarPanelAction(const MenuBarPanelAction& action);
     MenuBarPanelModel& menuBarPanel() noexcept { return *m_menuBarPanel; }
 
+    // Application-level actions shared by the main window, its menus and the panel.
+    void focus(AppWindowFocusPolicy::Kind kind);
+    // Stops call detection (and a recording it runs), then asks the application to quit.
+    void quit();
+    void showAddMeeting();
+    // Selects the first job waiting for names when none is selected, then brings the naming window.
+    void reviewSpeakers();
+    void switchWorkspace(const WorkspaceID& id);
+    void showSearchPalette();
+
+    // Where Settings requests go: the tab and anchor raw values, empty for "where it is". Until a
+    // settings navigator takes it over, the Settings window is brought forward.
+    using SettingsOpener = std::function<void(const QString& tab, const QString& anchor)>;
+    void setSettingsOpener(SettingsOpener opener) { m_openSettings = std::move(opener); }
+    void openSettings(const QString& tab = {}, const QString& anchor = {});
+
 private:
     void installRoutes();
     void buildMenuBarPanel();
     // Hands the panel a fresh snapshot, the workspace rows, the missing acknowledgements and the look.
     void feedMenuBarPanel();
+    void buildWindowFocus();
+    void startLaunchTasks();
+    void onApplicationActive();
+    bool mainWindowIsKey() const;
+    void relaunch();
 
+    // Declared first: AppState holds a reference to it.
+    std::unique_ptr<NotificationManager> m_notificationManager;
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<PendingRecordingGateModel> m_recordingGateModel;
     std::unique_ptr<LockedMeetingsModel> m_lockedMeetingsModel;  // only after a degraded start
@@ -62,4 +112,13 @@ private:
     // The "Review Speakers" window: its model lives for the whole run.
     void buildSpeakerNaming();
     std::unique_ptr<SpeakerNamingWindowModel> m_speakerNaming;
+    // The window machinery: one registry, one settings-link opener and one coordinator.
+    std::unique_ptr<AppWindowRegistry> m_windowRegistry;
+    std::unique_ptr<SystemSettingsOpener> m_settingsLinks;
+    std::unique_ptr<AppWindowFocusCoordinator> m_windowFocus;
+    std::unique_ptr<AppLaunchDelegate> m_launchDelegate;
+    std::unique_ptr<AppLaunchTasks> m_launchTasks;
+    std::unique_ptr<TerminationSignals> m_termination;
+    SettingsOpener m_openSettings;
+    std::set<std::string> m_absentLogged;
 };

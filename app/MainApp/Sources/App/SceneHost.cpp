@@ -82,7 +82,7 @@ std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
     MeetingWindowServices services;
     services.store = &app.meetings();
     services.home = QDir::homePath().toStdString();
-    services.exportDir = app.settings().customExportDir().value_or(services.home / "Documents");
+    services.exportDir = app.settings().customExportDir().value_or(app.paths().documentsExportDir);
     services.keys = app.vault().provider;
     services.toastScheduler = std::make_shared<SystemToastScheduler>();
     services.toastAnnouncer = std::make_shared<SystemToastAnnouncer>();

@@ -1,3 +1,4 @@
+#include "App/AppLaunchDelegate.h"
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
     }
     QObject::connect(&activation, &InstanceActivation::showMainWindowRequested, &root, [&root] {
         qCInfo(launchLog, "show_main_window_requested");
-        root.appState().notifications().post(AppNotificationName::showMain);
+        (void)root.launchDelegate().applicationShouldHandleReopen();
     });
     root.launch();
     if (action) {

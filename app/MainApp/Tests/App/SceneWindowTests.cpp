@@ -6,6 +6,7 @@
 #include "MainWindow/UI/AddMeetingSheetModel.h"
 #include "MainWindow/UI/MainWindowModel.h"
 #include "Pipeline/Queue/PipelineController.h"
+#include "Settings/Store/AppSettings.h"
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Support/AppPaths.h"
 #include "Support/Platform/AppNotificationName.h"
@@ -58,7 +59,11 @@ protected:
 TEST_F(Scenes, MainWindowOpensAtLaunchWithItsIdentifier)
 {
     auto root = launch();
+    // Once the recording responsibility is acknowledged the setup guide no longer stands in.
+    (void)root->appState().settings().grantRecordingResponsibility(
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()), QStringLiteral("1.0"));
     root->launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return root->scenes().openWindow(QStringLiteral("main")) != nullptr; }, 10'000));
     QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->objectName(), QStringLiteral("main"));
@@ -104,6 +109,7 @@ TEST_F(Scenes, MainAndSettingsShowTheSameToastsAndClosingSettingsKeepsThemShowin
 {
     auto root = launch();
     root->launch();
+    root->focus(AppWindowFocusPolicy::Kind::main);
     ToastCenter& toasts = root->appState().toasts();
     QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
     ASSERT_NE(main, nullptr);
@@ -223,6 +229,7 @@ TEST_F(Scenes, MainWindowShowsLockedMeetingsOnlyAfterADegradedStart)
         SCOPED_TRACE(c.name);
         auto root = launch({"Tallyhollow"}, c.environment);
         root->launch();
+        root->focus(AppWindowFocusPolicy::Kind::main);
         QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
         ASSERT_NE(main, nullptr);
         EXPECT_EQ(main->findChild<QQuickItem*>(QStringLiteral("locked-meetings")) != nullptr, c.locked);
@@ -267,6 +274,7 @@ TEST_F(Scenes, FilesDroppedOnTheMainWindowOpenTheAddSheetAndReachTheQueue)
         SCOPED_TRACE(c.name);
         auto root = launch({"Tallyhollow"}, c.environment);
         root->launch();
+        root->focus(AppWindowFocusPolicy::Kind::main);
         QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
         ASSERT_NE(main, nullptr);
         auto* model = main->property("model").value<MainWindowModel*>();

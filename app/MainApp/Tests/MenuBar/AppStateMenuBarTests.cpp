@@ -50,24 +50,25 @@ TEST(AppStateMenuBar, FreshStartIsOffWithNothingToShow)
     EXPECT_FALSE(state.menuBarIconAnimates());
 }
 
-TEST(AppStateMenuBar, PanelActionsGoThroughTheBus)
+TEST(AppStateMenuBar, PanelActionsReachSettingsAndTheWindows)
 {
     FreshApp app;
     AppState& state = app.root.appState();
     std::vector<std::pair<QString, NotificationUserInfo>> posted;
     QObject::connect(&state.notifications(), &NotificationBus::posted,
                      [&](const QString& name, const NotificationUserInfo& info) { posted.emplace_back(name, info); });
+    std::vector<std::pair<QString, QString>> settings;
+    app.root.setSettingsOpener([&](const QString& tab, const QString& anchor) { settings.emplace_back(tab, anchor); });
 
     app.root.handleMenuBarPanelAction(MenuBarPanelAction::openSettings({"advanced", "permissions"}));
-    ASSERT_FALSE(posted.empty());
-    EXPECT_EQ(posted.back().first, AppNotificationName::focusSceneOpen);
-    EXPECT_EQ(posted.back().second.value(AppNotificationKey::settingsTab), "advanced");
-    EXPECT_EQ(posted.back().second.value(AppNotificationKey::settingsAnchor), "permissions");
+    EXPECT_EQ(settings, (std::vector<std::pair<QString, QString>> {{"advanced", "permissions"}}));
 
     const QUuid job = QUuid::createUuid();
     app.root.handleMenuBarPanelAction(MenuBarPanelAction::nameSpeakers(job));
     EXPECT_EQ(state.selectedNamingJobID(), job);
-    EXPECT_EQ(posted.back().first, AppNotificationName::showSpeakerNaming);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.back().first, AppNotificationName::focusSceneOpen) << "the naming window is asked for";
+    EXPECT_EQ(posted.back().second.value(AppNotificationKey::sceneID), "speaker-naming");
 
     app.root.handleMenuBarPanelAction(MenuBarPanelAction::unlockMeetings());
     EXPECT_EQ(posted.back().first, AppNotificationName::showMain);

@@ -39,5 +39,7 @@ inline const QString settingsTab = QStringLiteral("settingsTab");
 inline const QString settingsAnchor = QStringLiteral("settingsAnchor");
 inline const QString terminologyEntryID = QStringLiteral("terminologyEntryID");
 inline const QString searchQuery = QStringLiteral("searchQuery");
+// "user" on a showSpeakerNaming that answers the user (a notification's "Review Speakers").
+inline const QString origin = QStringLiteral("origin");
 
 }  // namespace AppNotificationKey

@@ -103,6 +103,7 @@ int main(int argc, char** argv)
 
     RootApp root(paths, environment, LaunchSwitches::read({"Tallyhollow"}, environment));
     root.launch();
+    root.focus(AppWindowFocusPolicy::Kind::main);  // the setup guide is still due
     AppState& app = root.appState();
     // The store loads its list once at start; wait for it so the new workspaces stay listed.
     (void)QTest::qWaitFor([&app] { return !app.workspaces().workspaces().empty(); }, 5'000);

@@ -86,6 +86,7 @@ protected:
                                                  PlatformFolders::fromSystem({{"HOME", m_folder.path().string()}}));
         auto root = std::make_unique<RootApp>(paths, environment, LaunchSwitches::read({"Tallyhollow"}, environment));
         root->launch();
+        root->focus(AppWindowFocusPolicy::Kind::main);  // the setup guide is still due
         return root;
     }
     static QQuickWindow* mainWindow(RootApp& root)
