@@ -339,6 +339,8 @@ public:
 private:
     void buildPeopleSection();
     std::unique_ptr<PeopleSectionModel> m_peopleSection;
+
+public:
     // Launch task: brings the working audio in line with the queue, then calls `done` on the main
     // thread; the root application repeats it 60 s after each pass on the boot clock.
     void reconcileWorkingAudioThen(std::function<void()> done);
