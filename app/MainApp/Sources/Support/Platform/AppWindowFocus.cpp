@@ -122,7 +122,7 @@ SystemSettingsOpener::SystemSettingsOpener(Handler handler) : m_handler(std::mov
     if (!m_handler) {
         m_handler = [](const QUrl& url) {
             if (!openWithDesktop(url)) {
-                qCCritical(windowFocusLog, "System Settings open request failed");
+                qCCritical(windowFocusLog, "Settings open request failed");
             }
         };
     }
