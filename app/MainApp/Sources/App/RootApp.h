@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -120,5 +119,4 @@ private:
     std::unique_ptr<AppLaunchTasks> m_launchTasks;
     std::unique_ptr<TerminationSignals> m_termination;
     SettingsOpener m_openSettings;
-    std::set<std::string> m_absentLogged;
 };
