@@ -19,8 +19,10 @@
 #include "UI/ToastCenter.h"
 
 #include "TemporaryFolder.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -104,6 +106,30 @@ TEST_F(AppStateReactions, ChangingTheBatteryRuleOnBatteryReHoldsWithoutAPowerEve
     EXPECT_EQ(posts(stages), 0);
     QTRY_VERIFY(posts(stages) >= 1);
     EXPECT_EQ(queue->hold(), ProcessingHold::onBattery());
+}
+
+TEST_F(AppStateReactions, AFileAddedUnderAForcedHoldIsStoredAndThenWaits)
+{
+    auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", "thermal"}});
+    AppState& state = root->appState();
+    const auto file = testfiles::silentWav(m_folder / "added.wav");
+
+    // As the desktop action adds it: the first file after launch also builds the working queue.
+    auto adding = state.pipeline().enqueueExistingFiles({file});
+    ASSERT_EQ(QCoro::waitFor(adding), 1);
+    PipelineQueue* queue = state.pipeline().queue();
+    ASSERT_NE(queue, nullptr);
+    ASSERT_EQ(queue->jobs().size(), 1u);
+    const QUuid id = queue->jobs().front().id;
+
+    // Its audio goes into the vault; then the hold parks it, and parks is all it does.
+    QTRY_VERIFY_WITH_TIMEOUT(queue->job(id) && queue->job(id)->state != JobState::storing, 60000);
+    QTest::qWait(1000);
+    const auto held = queue->job(id).value();
+    EXPECT_EQ(held.state, JobState::waiting);
+    EXPECT_EQ(held.error, std::nullopt);
+    EXPECT_TRUE(queue->isHeld(id));
+    EXPECT_FALSE(queue->isProcessing());
 }
 
 struct ForcedVaultCase {
