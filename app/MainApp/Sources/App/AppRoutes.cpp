@@ -231,8 +231,9 @@ void RootApp::startLaunchTasks()
         auto check = app.permissions().check(app.permissionCheckRequiresMicrophone(), std::nullopt);
         (void)check;
     };
-    // The model preload and the local runtime are still started by the application state itself;
-    // the power monitor, retention, offload and the Ask indexer do not exist yet.
+    services.preloadModel = [&app] { app.preloadActiveModelUnlessHeld(); };
+    services.setUpLocalRuntime = [&app] { app.setUpLocalRuntimeAtLaunch(); };
+    // The power monitor, retention, offload and the Ask indexer do not exist yet.
     m_launchTasks = std::make_unique<AppLaunchTasks>(std::move(services));
     QTimer::singleShot(0, m_launchTasks.get(), [tasks = m_launchTasks.get()] { tasks->start(); });
 }

@@ -5,6 +5,9 @@
 #include "App/RootApp.h"
 #include "App/SceneHost.h"
 #include "App/SpeakerMatcherFactory.h"
+#include "ASR/EngineController.h"
+#include "Inference/LlamaModelCatalog.h"
+#include "Inference/LlamaModelInventory.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
 #include "MenuBar/MenuBarPanelPresentation.h"
@@ -130,6 +133,22 @@ TEST_F(AppStateReactions, AFileAddedUnderAForcedHoldIsStoredAndThenWaits)
     EXPECT_EQ(held.error, std::nullopt);
     EXPECT_TRUE(queue->isHeld(id));
     EXPECT_FALSE(queue->isProcessing());
+}
+
+TEST_F(AppStateReactions, ModelWarmUpAndLocalRuntimeWaitForTheLaunchTasks)
+{
+    auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", "thermal"}});
+    AppState& state = root->appState();
+    QTest::qWait(100);  // whatever the construction itself scheduled has run by now
+    EXPECT_FALSE(state.engineController().preloadDeferredByHold);
+    EXPECT_TRUE(state.localModels().states().empty());
+    EXPECT_FALSE(state.localModels().onInventoryChanged);
+
+    root->launch();
+    // The hold defers the warm-up; the inventory is read and watched from then on.
+    QTRY_VERIFY(state.engineController().preloadDeferredByHold);
+    EXPECT_EQ(state.localModels().states().size(), LlamaModelCatalog::all().size());
+    EXPECT_TRUE(state.localModels().onInventoryChanged);
 }
 
 struct ForcedVaultCase {
