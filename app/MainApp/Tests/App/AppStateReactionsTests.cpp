@@ -9,6 +9,7 @@
 #include "Inference/LlamaModelCatalog.h"
 #include "Inference/LlamaModelInventory.h"
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/People/SpeakerProfiles.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
 #include "MenuBar/MenuBarPanelPresentation.h"
 #include "Naming/Voices/SpeakerMatcher.h"
@@ -16,6 +17,8 @@
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Power/PowerStateMonitor.h"
 #include "Settings/Store/AppSettings.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
+#include "Detection/WatchingController.h"
 #include "Settings/Store/SettingsNavigator.h"
 #include "Support/AppPaths.h"
 #include "Support/Platform/AppNotificationName.h"
@@ -271,6 +274,114 @@ TEST_F(AppStateReactions, QueueAndStageRunnerReactionsAnswerFromTheLiveQueue)
     }
     EXPECT_NE(std::ranges::find(messages, QString::fromUtf8("Added, but \u201Ccall.m4a\u201D could not be moved to the Trash")),
               messages.end());
+}
+
+TEST_F(AppStateReactions, ReleasingAHeldMeetingWritesItsJobUpNowAndNothingElse)
+{
+    auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", "thermal"}});
+    AppState& state = root->appState();
+    auto adding = state.pipeline().enqueueExistingFiles({testfiles::silentWav(m_folder / "held.wav")});
+    ASSERT_EQ(QCoro::waitFor(adding), 1);
+    PipelineQueue* queue = state.pipeline().queue();
+    const QUuid id = queue->jobs().front().id;
+    QTRY_VERIFY_WITH_TIMEOUT(queue->isHeld(id), 60000);
+    const std::string slug = *queue->job(id)->namingSlug;
+
+    EXPECT_FALSE(state.stageRunner().releaseHold("another-meeting"));
+    EXPECT_TRUE(queue->isHeld(id));
+    EXPECT_TRUE(state.stageRunner().releaseHold(slug));
+    EXPECT_FALSE(queue->isHeld(id));
+    EXPECT_EQ(queue->hold(), ProcessingHold::thermal()) << "the hold itself stays for everything else";
+}
+
+TEST_F(AppStateReactions, TheQueuesKnownSpeakerNamesFollowAWorkspaceSwitch)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    AppSettings& settings = state.settings();
+    ASSERT_TRUE(settings.setSpeakerRecognitionEnabled(true));
+    SpeakerRecognitionConsent consent = settings.speakerRecognitionConsent();
+    consent.acknowledgedTextVersion = 4;
+    ASSERT_TRUE(settings.setSpeakerRecognitionConsent(consent));
+    const auto client = state.createWorkspace("Client", WorkspaceColor::teal);
+    ASSERT_TRUE(client.has_value());
+    state.switchWorkspace(WorkspaceID::personal());
+
+    // One saved voice in each workspace.
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    for (const auto& [workspace, name] : {std::pair {WorkspaceID::personal(), "Ann"}, std::pair {client->id, "Dana"}}) {
+        StoredSpeaker voice;
+        voice.name = name;
+        voice.embeddings = {{1.0F, 0.0F}};
+        SpeakerProfileWriteContext context;
+        context.authorities[name] = SpeakerAuthorityRecord {now, "operator-attestation", 4, "I have the authority to save it."};
+        context.now = now;
+        ASSERT_TRUE(WorkspaceScopedProfileStore(state.meetingsDB(), workspace).replaceSpeakerProfiles({voice}, context));
+    }
+    // The working queue reads the active workspace's names when it is built.
+    state.pipeline().rebuild();
+    PipelineQueue* queue = state.pipeline().queue();
+    ASSERT_TRUE(queue->hasEngine());
+    QTRY_COMPARE(queue->knownSpeakerNames(), std::vector<std::string> {"Ann"});
+
+    state.switchWorkspace(client->id);
+    QTRY_COMPARE(queue->knownSpeakerNames(), std::vector<std::string> {"Dana"});
+    state.switchWorkspace(WorkspaceID::personal());
+    QTRY_COMPARE(queue->knownSpeakerNames(), std::vector<std::string> {"Ann"});
+}
+
+struct GateCase {
+    const char* name;
+    const char* forcedVault;  // none: an unlocked vault
+    bool manual;
+    bool asksForTheGate;
+};
+
+TEST_F(AppStateReactions, TheRecordingGateAsksTheLiveStateWhetherAStartMayHappen)
+{
+    const GateCase cases[] = {
+        {"call detection, vault locked", "vaultUnreadable", false, false},
+        {"manual recording, vault locked", "vaultUnreadable", true, false},
+        {"call detection, not acknowledged yet", nullptr, false, true},
+        {"manual recording, not acknowledged yet", nullptr, true, true},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment environment;
+        if (c.forcedVault) {
+            environment["TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED"] = c.forcedVault;
+        }
+        auto root = launch(environment);
+        AppState& state = root->appState();
+        const int gates = countPosts(state, AppNotificationName::showRecordingGate);
+        if (c.manual) {
+            state.recordingGate().requestManualRecording(4242, QStringLiteral("Video call"), QStringLiteral("Sync"),
+                                                         QStringLiteral("personal"), true);
+        } else {
+            state.recordingGate().requestCallDetection();
+        }
+        EXPECT_EQ(posts(gates), c.asksForTheGate ? 1 : 0);
+        EXPECT_EQ(state.recordingGate().hasPendingAction(), c.asksForTheGate);
+        EXPECT_FALSE(state.watching().isWatching());
+    }
+}
+
+TEST_F(AppStateReactions, TheGatesStartTurnsCallDetectionOnButNeverOff)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(state.settings().grantRecordingResponsibility(now, QStringLiteral("1.0")));
+    ASSERT_TRUE(state.settings().grantCallDetectionAcknowledgement(now, QStringLiteral("1.0")));
+
+    state.recordingGate().requestCallDetection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.watching().isWatching(); }, 20'000)) << "call detection did not start";
+    // Already on: the start reaction is a toggle, so the gate must not reach it again.
+    state.recordingGate().requestCallDetection();
+    QTest::qWait(200);
+    EXPECT_TRUE(state.watching().isWatching());
+    state.watching().toggleWatching();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.watching().isWatching(); }, 20'000));
 }
 
 class SettingsRoutes : public AppStateReactions {
