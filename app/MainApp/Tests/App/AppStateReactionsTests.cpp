@@ -262,6 +262,12 @@ TEST_F(AppStateReactions, QueueAndStageRunnerReactionsAnswerFromTheLiveQueue)
     EXPECT_FALSE(state.stageRunner().releaseHold("weekly-sync"));
     EXPECT_FALSE(state.stageRunner().retryImport("weekly-sync"));
 
+    // The stage display's depth is the setting at the moment it asks.
+    for (const ProcessingDepth depth : {ProcessingDepth::transcript, ProcessingDepth::recordOnly, ProcessingDepth::protocolFull}) {
+        ASSERT_TRUE(state.settings().setProcessingDepth(depth));
+        EXPECT_EQ(state.stageRunner().depthProvider(), depth);
+    }
+
     // Only the file's own name sits between the typographic quotes, with no full stop.
     ASSERT_TRUE(queue->onOriginalNotTrashed);
     queue->onOriginalNotTrashed(std::filesystem::path("/home/someone/Downloads/call.m4a"));
