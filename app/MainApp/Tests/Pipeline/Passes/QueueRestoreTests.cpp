@@ -213,13 +213,8 @@ TEST_F(QueueRestoreTest, AnInterruptedImportComesBackAsAFailureTheUserCanRetry)
 TEST_F(QueueRestoreTest, AFileAddedWhileTheQueueIsRestoredKeepsItsOwnState)
 {
     // Its import record written, not finished yet: no storing pass here, so it stays half done.
-    PipelineQueueConfig config;
-    config.logDir = folder / "logs";
-    config.outputDir = storeDir();
-    config.ops = ops;
-    config.meetings = meetings;
-    config.rowWriter = &rows;
-    PipelineQueue queue(std::move(config));
+    const auto made = makeQueue(false);
+    PipelineQueue& queue = *made;
     queue.holdSnapshotWrites();
     auto adding = job(JobState::waiting, toneWav(folder / "added.wav"));
     adding.namingSlug.reset();
