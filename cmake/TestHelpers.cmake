@@ -41,13 +41,16 @@ function(_tallyhollow_batched_sources name out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] [TIMEOUT seconds] SOURCES ... LIBS ...)
+# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] [TIMEOUT seconds] [RESOURCE_LOCK name]
+#                      SOURCES ... LIBS ...)
+# RESOURCE_LOCK: tests naming the same lock never run at the same time (launches of the built
+# application, which claim the same names on the session bus).
 # SERIAL: the tests share something global with others (the sound server's default devices,
 # the "mic" pipe), so ctest runs them alone. Sources of one target share a unit, so file-scope
 # helpers must not repeat a name another source of the target defines: shared ones belong in
 # the test support headers.
 function(tallyhollow_add_test name)
-    cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -77,6 +80,9 @@ function(tallyhollow_add_test name)
     endif()
     if(ARG_SERIAL)
         list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    if(ARG_RESOURCE_LOCK)
+        list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

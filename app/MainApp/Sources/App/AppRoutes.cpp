@@ -74,8 +74,21 @@ std::optional<WorkspaceID> AppRoutePolicy::workspaceForErrorRoute(const std::opt
 void RootApp::buildWindowFocus()
 {
     m_windowRegistry = std::make_unique<AppWindowRegistry>();
-    m_settingsLinks = std::make_unique<SystemSettingsOpener>();
     NotificationBus& bus = m_appState->notifications();
+    m_settingsLinks = std::make_unique<SystemSettingsOpener>([this](const QUrl& url) {
+        if (SystemSettingsOpener::openWithDesktop(url)) {
+            return;
+        }
+        qCCritical(routesLog, "Settings open request failed");
+        // A privacy link with no desktop sound settings to stand in for its page: our own
+        // permission settings show what is missing, rather than a tap that does nothing. Later,
+        // so that a window request under way finishes first.
+        if (url.scheme() == QLatin1String("x-apple.systempreferences")) {
+            QMetaObject::invokeMethod(
+                this, [this] { m_appState->notifications().post(AppNotificationName::showPermissionSettings); },
+                Qt::QueuedConnection);
+        }
+    });
     AppWindowFocusCoordinator::Actions actions;
     actions.openScene = [&bus](const QString& id) {
         bus.post(AppNotificationName::focusSceneOpen, {{AppNotificationKey::sceneID, id}});
@@ -218,8 +231,9 @@ void RootApp::startLaunchTasks()
         auto check = app.permissions().check(app.permissionCheckRequiresMicrophone(), std::nullopt);
         (void)check;
     };
-    // The model preload and the local runtime are still started by the application state itself;
-    // the power monitor, retention, offload and the Ask indexer do not exist yet.
+    services.preloadModel = [&app] { app.preloadActiveModelUnlessHeld(); };
+    services.setUpLocalRuntime = [&app] { app.setUpLocalRuntimeAtLaunch(); };
+    // The power monitor, retention, offload and the Ask indexer do not exist yet.
     m_launchTasks = std::make_unique<AppLaunchTasks>(std::move(services));
     QTimer::singleShot(0, m_launchTasks.get(), [tasks = m_launchTasks.get()] { tasks->start(); });
 }

@@ -309,7 +309,6 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_pipeline->setEngineProvider([engines = m_engineController.get()]() -> std::shared_ptr<TranscribingEngine> {
         return std::shared_ptr<TranscribingEngine>(std::shared_ptr<void> {}, &engines->parakeetEngine());
     });
-    QTimer::singleShot(0, this, [this] { m_enginePreload->preloadUnlessHeld(); });
     m_searchNavigator = std::make_unique<MeetingSearchNavigator>();
     setUpLocalRuntime();
     // Summary back ends share one network session; the built-in one leases the local runtime.
@@ -450,15 +449,30 @@ void AppState::setUpLocalRuntime()
             return m_localModels->slots(m_settings->localModel().toStdString(), embeddingID, contextTokens);
         },
         m_paths.runtimeDir / "models.ini", LlamaSupervisorPolicy::live());
-    // A new or removed model: the next lease starts a runtime that serves the new set.
-    m_localModels->onInventoryChanged = [this] { m_localRuntime->resetAfterInventoryChange(); };
     if (auto* application = QCoreApplication::instance()) {
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { m_localRuntime->shutdownNow(); });
     }
-    QTimer::singleShot(0, this, [this] {
-        LlamaRuntimeReaper::reapStrays();
-        m_localModels->refresh();
-    });
+}
+
+void AppState::preloadActiveModelUnlessHeld()
+{
+    m_enginePreload->preloadUnlessHeld();
+}
+
+void AppState::setUpLocalRuntimeAtLaunch()
+{
+    if (std::exchange(m_localRuntimeSetUp, true)) {
+        return;
+    }
+    LlamaRuntimeReaper::reapStrays();
+    m_localModels->refresh();
+    // Installed after the refresh, so the launch's own refresh stops nothing. A new or removed
+    // model: the next lease starts a runtime that serves the new set.
+    m_localModels->onInventoryChanged = [self = QPointer<AppState>(this)] {
+        if (self) {
+            self->m_localRuntime->resetAfterInventoryChange();
+        }
+    };
 }
 
 LocalRuntimeGate& AppState::localRuntimeGate() noexcept

@@ -378,4 +378,15 @@ private:
     std::unique_ptr<PowerStateMonitor> m_power;
     // Jobs whose slug named no meeting, already logged by the working-audio pass (its queue only).
     std::shared_ptr<std::set<std::string>> m_reconcileUnresolvedLogged = std::make_shared<std::set<std::string>>();
+
+public:
+    // Launch tasks, once per run. The active recognition model warms up now, or once a hold in
+    // force has ended.
+    void preloadActiveModelUnlessHeld();
+    // Ends stray runtime servers an earlier run left, re-reads the installed local models, and
+    // from then on stops the runtime after each inventory change. A second call does nothing.
+    void setUpLocalRuntimeAtLaunch();
+
+private:
+    bool m_localRuntimeSetUp = false;
 };

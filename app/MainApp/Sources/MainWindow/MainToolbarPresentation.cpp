@@ -1,5 +1,7 @@
 #include "MainWindow/MainToolbarPresentation.h"
 
+#include "Support/ProductInfo.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -83,14 +85,12 @@ std::string startStopTitle(bool isWatching)
 
 std::string documentationURL()
 {
-    return "https://tallyhollow.app/help";
+    return std::string(ProductInfo::helpPage);
 }
 
 std::string feedbackURL(const std::string& appVersion)
 {
-    // The subject's spaces and brackets are percent-encoded so every mail client reads it whole.
-    std::string subject = "Tallyhollow%20feedback%20%28" + appVersion + "%29";
-    return "mailto:support@tallyhollow.app?subject=" + subject;
+    return ProductInfo::feedbackMailtoURL(appVersion);
 }
 
 }  // namespace MainMenuPresentation

@@ -7,6 +7,7 @@
 namespace ProductInfo {
 
 inline constexpr std::string_view releaseNotesPage = "https://tallyhollow.com/release-notes";
+inline constexpr std::string_view helpPage = "https://tallyhollow.com/help";
 inline constexpr std::string_view supportAddress = "support@tallyhollow.com";
 
 // The release-notes page, at the version's anchor: lower case, letters, digits and "-" only

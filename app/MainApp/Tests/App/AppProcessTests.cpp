@@ -1,8 +1,12 @@
 // The built application run as its own process under the test services, offscreen, judged from
 // outside: its log on standard error, the notification server on the test bus, its files.
 #include "AppProcessHarness.h"
+#include "Support/SingleInstance.h"
+#include "TestFiles.h"
 
 #include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
 
 #include <gtest/gtest.h>
 
@@ -99,14 +103,128 @@ TEST_F(Launches, AutoWatchStartsThreeSecondsInUnlessSuppressed)
     }
 }
 
-// Not yet passing: the notification never reached the server in this run (under investigation).
-TEST_F(Launches, DISABLED_WithNoSoundServerRecordingUnavailableIsPostedAndItsTapOpensAdvancedSettings)
+// The instance's desktop actions on the session bus, under the name of its own data folder;
+// the answer to AddMeetingFromFiles comes once the files are queued.
+QDBusMessage addMeetingFromFiles(const AppProcess& app, const std::filesystem::path& file)
+{
+    QDBusInterface intents(InstanceActivation::serviceName(app.dataDir()), QStringLiteral("/com/tallyhollow/Tallyhollow/Intents"),
+                           QStringLiteral("com.tallyhollow.Tallyhollow.Intents"));
+    intents.setTimeout(apptest::launchTimeoutMs);
+    return intents.call(QStringLiteral("AddMeetingFromFiles"), QStringList {QString::fromStdString(file.string())});
+}
+
+bool waitForIntents(AppProcess& app)
+{
+    const QString name = InstanceActivation::serviceName(app.dataDir());
+    QDeadlineTimer deadline(apptest::launchTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (QDBusConnection::sessionBus().interface()->isServiceRegistered(name)) {
+            return true;
+        }
+        app.pump(100);
+    }
+    return false;
+}
+
+// The queue as the application saved it: "state|error" per job, read through sqlite3.
+QString savedQueue(const std::filesystem::path& opsDB)
+{
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), QString::fromStdString(opsDB.string()),
+                                             QStringLiteral("SELECT state || '|' || ifnull(error, '') FROM queue_job ORDER BY position;")});
+    sqlite.waitForFinished(30'000);
+    return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed();
+}
+
+TEST_F(Launches, AForcedThermalHoldKeepsAFileAddedThroughTheActionsWaiting)
+{
+    const struct {
+        const char* value;
+        bool holds;
+    } cases[] = {{"thermal", true}, {"Thermal", false}};
+    const auto file = testfiles::silentWav(m_folder / "added.wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TemporaryFolder home;
+        AppProcess app(home.path());
+        ASSERT_TRUE(app.start(program(), {}, {{"TALLYHOLLOW_DEBUG_FORCE_HOLD", QString::fromLatin1(c.value)}}));
+        ASSERT_TRUE(waitForIntents(app)) << app.output().toStdString();
+        const QDBusReply<int> added = addMeetingFromFiles(app, file);
+        ASSERT_TRUE(added.isValid()) << added.error().message().toStdString();
+        ASSERT_EQ(added.value(), 1);
+
+        const auto ops = app.dataDir() / "ops.sqlite";
+        // Stored into the vault first; then a held job waits and an unheld one goes on (to
+        // transcription, which fails here for want of a model).
+        QString saved;
+        QDeadlineTimer deadline(apptest::launchTimeoutMs);
+        while (!deadline.hasExpired()) {
+            saved = savedQueue(ops);
+            if (!saved.isEmpty() && !saved.startsWith(QStringLiteral("storing"))
+                && (!c.holds || saved.startsWith(QStringLiteral("waiting")))
+                && (c.holds || !saved.startsWith(QStringLiteral("waiting")))) {
+                break;
+            }
+            app.pump(200);
+        }
+        app.pump(0);
+        EXPECT_EQ(app.countLines("processing_hold_forced name=thermal"), c.holds ? 1 : 0) << app.output().toStdString();
+        if (c.holds) {
+            EXPECT_EQ(saved, QStringLiteral("waiting|")) << app.output().toStdString();
+            // Long enough for an unheld job to be taken up and fail.
+            app.watchFor(5000);
+            EXPECT_EQ(savedQueue(ops), QStringLiteral("waiting|")) << app.output().toStdString();
+        } else {
+            EXPECT_FALSE(saved.startsWith(QStringLiteral("waiting"))) << saved.toStdString();
+            EXPECT_FALSE(saved.contains(QStringLiteral("Import interrupted"))) << saved.toStdString();
+        }
+    }
+}
+
+TEST_F(Launches, ForcedVaultKindsStartLockedAndRefuseAddedFiles)
+{
+    const struct {
+        const char* value;
+        const char* failure;  // none: a normal start
+    } cases[] = {
+        {"vaultUnreadable", "vaultUnreadable"},
+        {"1", "keyMissingButVaultExists"},
+        {"VaultUnreadable", nullptr},
+        {"archiveFromNewerVersion", nullptr},
+    };
+    const auto file = testfiles::silentWav(m_folder / "added.wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        TemporaryFolder home;
+        AppProcess app(home.path());
+        ASSERT_TRUE(app.start(program(), {}, {{"TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED", QString::fromLatin1(c.value)}}));
+        ASSERT_TRUE(waitForIntents(app)) << app.output().toStdString();
+        const QDBusMessage answer = addMeetingFromFiles(app, file);
+        app.pump(0);
+        if (c.failure) {
+            EXPECT_TRUE(app.waitForLine(QByteArray("meetings_store_degraded failure=") + c.failure, 0)) << app.output().toStdString();
+            EXPECT_EQ(answer.errorName(), QStringLiteral("com.tallyhollow.Tallyhollow.Error.MeetingsLocked"));
+            EXPECT_EQ(answer.errorMessage(), QStringLiteral("Your meetings are locked, so Tallyhollow cannot record or process "
+                                                            "anything yet. Open the app to unlock them."));
+        } else {
+            EXPECT_EQ(app.countLines("meetings_store_degraded"), 0) << app.output().toStdString();
+            EXPECT_EQ(answer.type(), QDBusMessage::ReplyMessage) << answer.errorMessage().toStdString();
+        }
+    }
+}
+
+// With no sound server the launch's permission check finds the microphone unusable and posts
+// "Recording Unavailable" with a link to a privacy page. With no desktop sound settings to stand
+// in for that page (none on this PATH), a tap shows our own permission settings.
+TEST_F(Launches, WithNoSoundServerRecordingUnavailableIsPostedAndItsTapOpensAdvancedSettings)
 {
     apptest::NotificationDaemonMock server(m_folder / "notifications.log");
     ASSERT_TRUE(server.start());
+    std::filesystem::create_directory(m_folder / "bin");
     AppProcess app(m_folder.path());
     ASSERT_TRUE(app.start(program(), {},
-                          {{"PULSE_SERVER", QString::fromStdString("unix:" + (m_folder / "no-such-socket").string())}}));
+                          {{"PULSE_SERVER", QString::fromStdString("unix:" + (m_folder / "no-such-socket").string())},
+                           {"PATH", QString::fromStdString((m_folder / "bin").string())}}));
     ASSERT_TRUE(server.waitForNotify("Recording Unavailable")) << server.log().toStdString() << app.output().toStdString();
     // The server's first notification has id 1; a tap reports "default".
     ASSERT_TRUE(server.invokeAction(1, QStringLiteral("default")));

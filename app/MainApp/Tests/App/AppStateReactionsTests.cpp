@@ -5,7 +5,11 @@
 #include "App/RootApp.h"
 #include "App/SceneHost.h"
 #include "App/SpeakerMatcherFactory.h"
+#include "ASR/EngineController.h"
+#include "Inference/LlamaModelCatalog.h"
+#include "Inference/LlamaModelInventory.h"
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/People/SpeakerProfiles.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
 #include "MenuBar/MenuBarPanelPresentation.h"
 #include "Naming/Voices/SpeakerMatcher.h"
@@ -13,14 +17,18 @@
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Power/PowerStateMonitor.h"
 #include "Settings/Store/AppSettings.h"
+#include "Settings/Store/RecordingGateCoordinator.h"
+#include "Detection/WatchingController.h"
 #include "Settings/Store/SettingsNavigator.h"
 #include "Support/AppPaths.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "UI/ToastCenter.h"
 
 #include "TemporaryFolder.h"
+#include "TestFiles.h"
 
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -104,6 +112,46 @@ TEST_F(AppStateReactions, ChangingTheBatteryRuleOnBatteryReHoldsWithoutAPowerEve
     EXPECT_EQ(posts(stages), 0);
     QTRY_VERIFY(posts(stages) >= 1);
     EXPECT_EQ(queue->hold(), ProcessingHold::onBattery());
+}
+
+TEST_F(AppStateReactions, AFileAddedUnderAForcedHoldIsStoredAndThenWaits)
+{
+    auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", "thermal"}});
+    AppState& state = root->appState();
+    const auto file = testfiles::silentWav(m_folder / "added.wav");
+
+    // As the desktop action adds it: the first file after launch also builds the working queue.
+    auto adding = state.pipeline().enqueueExistingFiles({file});
+    ASSERT_EQ(QCoro::waitFor(adding), 1);
+    PipelineQueue* queue = state.pipeline().queue();
+    ASSERT_NE(queue, nullptr);
+    ASSERT_EQ(queue->jobs().size(), 1u);
+    const QUuid id = queue->jobs().front().id;
+
+    // Its audio goes into the vault; then the hold parks it, and parks is all it does.
+    QTRY_VERIFY_WITH_TIMEOUT(queue->job(id) && queue->job(id)->state != JobState::storing, 60000);
+    QTest::qWait(1000);
+    const auto held = queue->job(id).value();
+    EXPECT_EQ(held.state, JobState::waiting);
+    EXPECT_EQ(held.error, std::nullopt);
+    EXPECT_TRUE(queue->isHeld(id));
+    EXPECT_FALSE(queue->isProcessing());
+}
+
+TEST_F(AppStateReactions, ModelWarmUpAndLocalRuntimeWaitForTheLaunchTasks)
+{
+    auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", "thermal"}});
+    AppState& state = root->appState();
+    QTest::qWait(100);  // whatever the construction itself scheduled has run by now
+    EXPECT_FALSE(state.engineController().preloadDeferredByHold);
+    EXPECT_TRUE(state.localModels().states().empty());
+    EXPECT_FALSE(state.localModels().onInventoryChanged);
+
+    root->launch();
+    // The hold defers the warm-up; the inventory is read and watched from then on.
+    QTRY_VERIFY(state.engineController().preloadDeferredByHold);
+    EXPECT_EQ(state.localModels().states().size(), LlamaModelCatalog::all().size());
+    EXPECT_TRUE(state.localModels().onInventoryChanged);
 }
 
 struct ForcedVaultCase {
@@ -214,6 +262,12 @@ TEST_F(AppStateReactions, QueueAndStageRunnerReactionsAnswerFromTheLiveQueue)
     EXPECT_FALSE(state.stageRunner().releaseHold("weekly-sync"));
     EXPECT_FALSE(state.stageRunner().retryImport("weekly-sync"));
 
+    // The stage display's depth is the setting at the moment it asks.
+    for (const ProcessingDepth depth : {ProcessingDepth::transcript, ProcessingDepth::recordOnly, ProcessingDepth::protocolFull}) {
+        ASSERT_TRUE(state.settings().setProcessingDepth(depth));
+        EXPECT_EQ(state.stageRunner().depthProvider(), depth);
+    }
+
     // Only the file's own name sits between the typographic quotes, with no full stop.
     ASSERT_TRUE(queue->onOriginalNotTrashed);
     queue->onOriginalNotTrashed(std::filesystem::path("/home/someone/Downloads/call.m4a"));
@@ -226,6 +280,114 @@ TEST_F(AppStateReactions, QueueAndStageRunnerReactionsAnswerFromTheLiveQueue)
     }
     EXPECT_NE(std::ranges::find(messages, QString::fromUtf8("Added, but \u201Ccall.m4a\u201D could not be moved to the Trash")),
               messages.end());
+}
+
+TEST_F(AppStateReactions, ReleasingAHeldMeetingWritesItsJobUpNowAndNothingElse)
+{
+    auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", "thermal"}});
+    AppState& state = root->appState();
+    auto adding = state.pipeline().enqueueExistingFiles({testfiles::silentWav(m_folder / "held.wav")});
+    ASSERT_EQ(QCoro::waitFor(adding), 1);
+    PipelineQueue* queue = state.pipeline().queue();
+    const QUuid id = queue->jobs().front().id;
+    QTRY_VERIFY_WITH_TIMEOUT(queue->isHeld(id), 60000);
+    const std::string slug = *queue->job(id)->namingSlug;
+
+    EXPECT_FALSE(state.stageRunner().releaseHold("another-meeting"));
+    EXPECT_TRUE(queue->isHeld(id));
+    EXPECT_TRUE(state.stageRunner().releaseHold(slug));
+    EXPECT_FALSE(queue->isHeld(id));
+    EXPECT_EQ(queue->hold(), ProcessingHold::thermal()) << "the hold itself stays for everything else";
+}
+
+TEST_F(AppStateReactions, TheQueuesKnownSpeakerNamesFollowAWorkspaceSwitch)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    AppSettings& settings = state.settings();
+    ASSERT_TRUE(settings.setSpeakerRecognitionEnabled(true));
+    SpeakerRecognitionConsent consent = settings.speakerRecognitionConsent();
+    consent.acknowledgedTextVersion = 4;
+    ASSERT_TRUE(settings.setSpeakerRecognitionConsent(consent));
+    const auto client = state.createWorkspace("Client", WorkspaceColor::teal);
+    ASSERT_TRUE(client.has_value());
+    state.switchWorkspace(WorkspaceID::personal());
+
+    // One saved voice in each workspace.
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    for (const auto& [workspace, name] : {std::pair {WorkspaceID::personal(), "Ann"}, std::pair {client->id, "Dana"}}) {
+        StoredSpeaker voice;
+        voice.name = name;
+        voice.embeddings = {{1.0F, 0.0F}};
+        SpeakerProfileWriteContext context;
+        context.authorities[name] = SpeakerAuthorityRecord {now, "operator-attestation", 4, "I have the authority to save it."};
+        context.now = now;
+        ASSERT_TRUE(WorkspaceScopedProfileStore(state.meetingsDB(), workspace).replaceSpeakerProfiles({voice}, context));
+    }
+    // The working queue reads the active workspace's names when it is built.
+    state.pipeline().rebuild();
+    PipelineQueue* queue = state.pipeline().queue();
+    ASSERT_TRUE(queue->hasEngine());
+    QTRY_COMPARE(queue->knownSpeakerNames(), std::vector<std::string> {"Ann"});
+
+    state.switchWorkspace(client->id);
+    QTRY_COMPARE(queue->knownSpeakerNames(), std::vector<std::string> {"Dana"});
+    state.switchWorkspace(WorkspaceID::personal());
+    QTRY_COMPARE(queue->knownSpeakerNames(), std::vector<std::string> {"Ann"});
+}
+
+struct GateCase {
+    const char* name;
+    const char* forcedVault;  // none: an unlocked vault
+    bool manual;
+    bool asksForTheGate;
+};
+
+TEST_F(AppStateReactions, TheRecordingGateAsksTheLiveStateWhetherAStartMayHappen)
+{
+    const GateCase cases[] = {
+        {"call detection, vault locked", "vaultUnreadable", false, false},
+        {"manual recording, vault locked", "vaultUnreadable", true, false},
+        {"call detection, not acknowledged yet", nullptr, false, true},
+        {"manual recording, not acknowledged yet", nullptr, true, true},
+    };
+    for (const GateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Environment environment;
+        if (c.forcedVault) {
+            environment["TALLYHOLLOW_DEBUG_FORCE_VAULT_LOCKED"] = c.forcedVault;
+        }
+        auto root = launch(environment);
+        AppState& state = root->appState();
+        const int gates = countPosts(state, AppNotificationName::showRecordingGate);
+        if (c.manual) {
+            state.recordingGate().requestManualRecording(4242, QStringLiteral("Video call"), QStringLiteral("Sync"),
+                                                         QStringLiteral("personal"), true);
+        } else {
+            state.recordingGate().requestCallDetection();
+        }
+        EXPECT_EQ(posts(gates), c.asksForTheGate ? 1 : 0);
+        EXPECT_EQ(state.recordingGate().hasPendingAction(), c.asksForTheGate);
+        EXPECT_FALSE(state.watching().isWatching());
+    }
+}
+
+TEST_F(AppStateReactions, TheGatesStartTurnsCallDetectionOnButNeverOff)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(state.settings().grantRecordingResponsibility(now, QStringLiteral("1.0")));
+    ASSERT_TRUE(state.settings().grantCallDetectionAcknowledgement(now, QStringLiteral("1.0")));
+
+    state.recordingGate().requestCallDetection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.watching().isWatching(); }, 20'000)) << "call detection did not start";
+    // Already on: the start reaction is a toggle, so the gate must not reach it again.
+    state.recordingGate().requestCallDetection();
+    QTest::qWait(200);
+    EXPECT_TRUE(state.watching().isWatching());
+    state.watching().toggleWatching();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.watching().isWatching(); }, 20'000));
 }
 
 class SettingsRoutes : public AppStateReactions {

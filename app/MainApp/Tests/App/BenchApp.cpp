@@ -1,19 +1,26 @@
-// bench_app: a launch over 2,000 encrypted meetings, offscreen. Prints the time to the main
-// window's first frame and the longest stall of the GUI thread in the first 10 s, each beside a
-// reference measured in the same run (a bare Qt Quick window's first frame; the longest stall of
-// an idle event loop).
+// bench_app: a launch over 2,000 encrypted meetings, offscreen. Prints, each beside a reference
+// measured in the same run: the application state built up to its first list of meetings
+// (reference: resolving the vault key, opening the encrypted database and listing its meetings
+// alone; best of several alternating rounds), the time to the main window's first frame (a bare
+// Qt Quick window's first frame) and the longest stall of the GUI thread in the first 10 s (an
+// idle event loop's).
 //   QT_QPA_PLATFORM=offscreen scripts/with-test-services bench_app [--meetings N]
+#include "App/AppComposition.h"
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Database/MeetingsStoreOpener.h"
+#include "Support/Platform/NotificationManager.h"
+#include "Vault/VaultComposition.h"
 #include "Settings/Store/AppSettings.h"
 #include "Support/AppPaths.h"
 
 #include "TemporaryFolder.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -105,6 +112,41 @@ qint64 untilFirstFrame(QQuickWindow* window, const QElapsedTimer& clock)
     return swapped ? clock.elapsed() : -1;
 }
 
+// The database alone: the vault key resolved as at start-up, the encrypted file opened, the
+// active workspace's meetings listed. Milliseconds; -1 when something failed.
+double openAndList(const Folders& folders)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const VaultComposition vault = VaultComposition::resolveAtStartup(
+        folders.environment, folders.paths.vaultDB, folders.paths.transferEnvelope,
+        VaultCustody::desktop(PlatformFolders::fromSystem(folders.environment)));
+    const auto opened = MeetingsStoreOpener::open(MeetingsStoreLayout::from(folders.paths), vault.databaseKey);
+    if (!opened.database()) {
+        return -1;
+    }
+    const auto rows = opened.database()->allMeetings(WorkspaceID::personal());
+    if (!rows || rows->empty()) {
+        return -1;
+    }
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
+// The application state built as at launch, up to its meetings store's first list.
+double buildAppState(const Folders& folders)
+{
+    QElapsedTimer clock;
+    clock.start();
+    NotificationManager notifier(NotificationManager::Context {});
+    const auto state = AppComposition::makeAppState(folders.paths, folders.environment, notifier);
+    auto loading = state->meetings().ensureLoaded();
+    QCoro::waitFor(loading);
+    if (state->meetings().meetings().empty()) {
+        return -1;
+    }
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -121,6 +163,20 @@ int main(int argc, char** argv)
     if (!seed(folders, meetings)) {
         std::fprintf(stderr, "seeding failed\n");
         return 1;
+    }
+
+    // The application state beside the database alone, alternating, best of each.
+    double bestState = 1e9;
+    double bestDatabase = 1e9;
+    for (int round = 0; round < 5; ++round) {
+        const double database = openAndList(folders);
+        const double state = buildAppState(folders);
+        if (database < 0 || state < 0) {
+            std::fprintf(stderr, "opening or listing the meetings failed\n");
+            return 1;
+        }
+        bestDatabase = std::min(bestDatabase, database);
+        bestState = std::min(bestState, state);
     }
 
     // Reference: a bare Qt Quick window's first frame, and an idle loop's longest stall.
@@ -145,6 +201,9 @@ int main(int argc, char** argv)
     const qint64 stall = longestStall(int(std::max<qint64>(0, 10'000 - clock.elapsed())));
 
     std::printf("meetings: %d (encrypted)\n", meetings);
+    std::printf("application state built to its first list: %.1f ms; database opened and listed alone %.1f ms; "
+                "ratio %.2f (limit 1.5)\n",
+                bestState, bestDatabase, bestState / bestDatabase);
     std::printf("first frame of the main window: %lld ms (limit 1000); bare window %lld ms; ratio %.1f\n",
                 static_cast<long long>(firstFrame), static_cast<long long>(referenceFrame),
                 referenceFrame > 0 ? double(firstFrame) / double(referenceFrame) : 0.0);

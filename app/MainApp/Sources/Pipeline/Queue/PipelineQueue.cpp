@@ -852,6 +852,15 @@ QCoro::Task<void> PipelineQueue::loadSnapshot()
         co_return;
     }
     auto& plan = *loaded.plan;
+    // A job added while the saved queue was read (the first file added after launch, say) may
+    // already have written an unfinished import record: that is its own storing pass at work,
+    // not an import an earlier run left behind.
+    std::set<QUuid> live;
+    for (const auto& job : m_jobs) {
+        live.insert(job.id);
+    }
+    QueueRestore::leaveOutLiveJobs(plan, live);
+    std::erase_if(loaded.reruns, [&](const QUuid& id) { return live.contains(id); });
     std::vector<PipelineJob> restored = std::move(plan.jobs);
     const std::size_t restoredCount = restored.size();
     // Jobs enqueued while the snapshot was being read stay, after the restored ones.

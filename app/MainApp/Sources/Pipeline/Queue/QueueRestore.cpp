@@ -94,4 +94,14 @@ Plan plan(std::vector<PipelineJob> loaded, const std::vector<ImportWithMeeting>&
     return result;
 }
 
+void leaveOutLiveJobs(Plan& plan, const std::set<QUuid>& live)
+{
+    std::erase_if(plan.jobs, [&](const PipelineJob& job) { return live.contains(job.id); });
+    for (const QUuid& id : live) {
+        plan.storedAudio.erase(id);
+        plan.storedStems.erase(id);
+        plan.provisional.erase(id);
+    }
+}
+
 }  // namespace QueueRestore

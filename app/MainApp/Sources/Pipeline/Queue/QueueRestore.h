@@ -52,5 +52,9 @@ void restoreImports(Plan& plan, const std::vector<ImportWithMeeting>& imports);
 void prune(std::vector<PipelineJob>& jobs, const Facts& facts);
 // The whole restore of a loaded list: originals are never trashed by a restored job.
 Plan plan(std::vector<PipelineJob> loaded, const std::vector<ImportWithMeeting>& imports, const Facts& facts);
+// Leaves out of the plan the jobs this run enqueued while the saved queue was being read: they
+// are live, and a saved row or an import record of theirs (one their own storing pass is
+// writing) says nothing the live job does not know better.
+void leaveOutLiveJobs(Plan& plan, const std::set<QUuid>& live);
 
 }  // namespace QueueRestore

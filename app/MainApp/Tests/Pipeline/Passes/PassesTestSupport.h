@@ -139,7 +139,8 @@ protected:
     fs::path storeDir() const { return folder / "store"; }
     RecordingStore store() const { return RecordingStore(storeDir(), keys); }
 
-    std::unique_ptr<PipelineQueue> makeQueue()
+    // Without the passes a job that must be stored stays "storing", its files untouched.
+    std::unique_ptr<PipelineQueue> makeQueue(bool withPasses = true)
     {
         PipelineQueueConfig config;
         config.logDir = folder / "logs";
@@ -147,7 +148,7 @@ protected:
         config.ops = ops;
         config.meetings = meetings;
         config.rowWriter = &rows;
-        config.passes = &passes;
+        config.passes = withPasses ? &passes : nullptr;
         config.notifications = &bus;
         config.completedJobLifetime = std::chrono::minutes(10);
         return std::make_unique<PipelineQueue>(std::move(config));

@@ -206,3 +206,36 @@ TEST_F(QueueRestoreTest, AnInterruptedImportComesBackAsAFailureTheUserCanRetry)
     EXPECT_FALSE(again->isProvisional(importing.id));  // one file was stored
     EXPECT_TRUE(meetings->pendingImport(slug).value().has_value());
 }
+
+// A fresh queue reads the saved one while jobs already arrive (the first file added after launch
+// builds the queue and lands in it at once): what the restore reads of such a job is its own
+// storing pass's work, not something an earlier run left behind.
+TEST_F(QueueRestoreTest, AFileAddedWhileTheQueueIsRestoredKeepsItsOwnState)
+{
+    // Its import record written, not finished yet: no storing pass here, so it stays half done.
+    const auto made = makeQueue(false);
+    PipelineQueue& queue = *made;
+    queue.holdSnapshotWrites();
+    auto adding = job(JobState::waiting, toneWav(folder / "added.wav"));
+    adding.namingSlug.reset();
+    adding.sourceIsUserFile = true;
+    ASSERT_TRUE(queue.enqueue(adding));
+    ASSERT_EQ(queue.job(adding.id)->state, JobState::storing);
+    const std::string slug = *queue.job(adding.id)->namingSlug;
+    const auto meeting = meetings->meetingBySlug(slug).value();
+    ASSERT_TRUE(meeting.has_value());
+    MeetingImport record;
+    record.meetingID = meeting->id;
+    record.job = PipelineJobCodec::toJson(*queue.job(adding.id)).value();
+    record.stem = "0123456789abcdef";
+    record.sources.push_back({ArtifactKind::mix, *adding.mixPath, std::nullopt});
+    ASSERT_TRUE(meetings->saveImport(record).has_value());
+
+    auto loading = queue.loadSnapshot();
+    QCoro::waitFor(loading);
+
+    const auto kept = queue.job(adding.id).value();
+    EXPECT_EQ(kept.state, JobState::storing);
+    EXPECT_EQ(kept.error, std::nullopt);
+    EXPECT_EQ(queue.jobs().size(), 1u);
+}
