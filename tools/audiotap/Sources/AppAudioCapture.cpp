@@ -11,7 +11,7 @@ namespace audiotap {
 
 namespace {
 
-constexpr Logger logger{"AppAudioCapture"};
+constexpr Logger captureLogger{"AppAudioCapture"};
 constexpr auto writerTickInterval = std::chrono::milliseconds(100);
 // The stereo mixdown every monitor stream is asked for; the server mixes each sink input to it.
 constexpr int tapChannels = 2;
@@ -65,14 +65,14 @@ int64_t AppAudioCapture::resolveActualSampleRate(int64_t tapRate, int64_t nomina
     switch (resolved.source) {
     case RateSource::tap:
         if (resolved.differsFromRequested)
-            logger.error("Tap rate " + std::to_string(tapRate) + " Hz differs from requested " + std::to_string(requested) + " Hz");
-        logger.info("Using tap format rate: " + std::to_string(tapRate) + " Hz");
+            captureLogger.error("Tap rate " + std::to_string(tapRate) + " Hz differs from requested " + std::to_string(requested) + " Hz");
+        captureLogger.info("Using tap format rate: " + std::to_string(tapRate) + " Hz");
         return resolved.rate;
     case RateSource::requestedFallback:
-        logger.error("Cannot query sample rate, using requested " + std::to_string(requested) + " Hz");
+        captureLogger.error("Cannot query sample rate, using requested " + std::to_string(requested) + " Hz");
         return resolved.rate;
     case RateSource::mismatchPreferNominal:
-        logger.error("Rate mismatch: nominal=" + std::to_string(nominalRate) + ", stream=" + std::to_string(streamRate) +
+        captureLogger.error("Rate mismatch: nominal=" + std::to_string(nominalRate) + ", stream=" + std::to_string(streamRate) +
                      " — using nominal rate (stream scope may reflect BT HFP)");
         break;
     case RateSource::consistent:
@@ -80,7 +80,7 @@ int64_t AppAudioCapture::resolveActualSampleRate(int64_t tapRate, int64_t nomina
     case RateSource::onlyStream: break;
     }
     if (resolved.differsFromRequested)
-        logger.error("Aggregate device rate " + std::to_string(resolved.rate) + " Hz differs from requested " +
+        captureLogger.error("Aggregate device rate " + std::to_string(resolved.rate) + " Hz differs from requested " +
                      std::to_string(requested) + " Hz");
     return resolved.rate;
 }
@@ -113,7 +113,7 @@ void AppAudioCapture::stop() {
         m_listenerInstalled = false;
         m_keepers.clear();
         m_connection.reset();
-        logger.info("Audio capture stopped");
+        captureLogger.info("Audio capture stopped");
         return true;
     });
     if (!stoppedNow) return;
@@ -142,7 +142,7 @@ std::expected<void, AudioTapError> AppAudioCapture::retarget(std::vector<int32_t
             std::lock_guard lock(m_pidsLock);
             m_pids = pids;
         }
-        logger.info("App audio tap retargeted: " + std::to_string(translated->size()) + " PID(s) [" +
+        captureLogger.info("App audio tap retargeted: " + std::to_string(translated->size()) + " PID(s) [" +
                     processListText(*translated) + "]");
         return {};
     });
@@ -160,7 +160,7 @@ std::expected<void, AudioTapError> AppAudioCapture::ensureConnection() {
     m_connection = std::move(*connected);
     m_connection->setDisconnectHandler([this](int) {
         m_control.post([this] {
-            logger.error("App audio: lost the connection to the sound server");
+            captureLogger.error("App audio: lost the connection to the sound server");
             if (m_built) handleOutputDeviceChanged();
         });
     });
@@ -180,10 +180,10 @@ std::expected<void, AudioTapError> AppAudioCapture::startCapture() {
     const std::vector<int32_t> requested = pids();
     auto translated = translatePIDs(requested);
     if (!translated) return std::unexpected(translated.error());
-    logger.info("App audio tap: " + std::to_string(translated->size()) + " PID(s) [" + processListText(*translated) + "]");
+    captureLogger.info("App audio tap: " + std::to_string(translated->size()) + " PID(s) [" + processListText(*translated) + "]");
     if (m_debugLogging) {
         for (const auto& process : *translated) {
-            logger.info("[debug] Tap target: pid=" + std::to_string(process.pid) + " exe=" + process.name +
+            captureLogger.info("[debug] Tap target: pid=" + std::to_string(process.pid) + " exe=" + process.name +
                         " bundle=" + ProcessTreeEnumerator::executablePath(process.pid).value_or("?") +
                         " audioObjectID=" + std::to_string(process.pid));
         }
@@ -191,11 +191,11 @@ std::expected<void, AudioTapError> AppAudioCapture::startCapture() {
 
     auto server = m_connection->serverInfo();
     if (!server || server->defaultSinkName.empty()) return std::unexpected(AudioTapError::noDefaultOutput());
-    logger.info("System output device: " + std::string(privateValue));
+    captureLogger.info("System output device: " + std::string(privateValue));
 
     auto sink = m_connection->sinkInfo(server->defaultSinkName);
     if (m_debugLogging) {
-        logger.info("[debug] Default output device: name=" + (sink ? sink->description : std::string("?")) +
+        captureLogger.info("[debug] Default output device: name=" + (sink ? sink->description : std::string("?")) +
                     " uid=" + server->defaultSinkName +
                     " transport=" + (sink ? transportTypeName(sink->transportCode) : std::string("?")) +
                     " rate=" + fixedText(sink ? sink->sampleRate : 0, 6));
@@ -208,7 +208,7 @@ std::expected<void, AudioTapError> AppAudioCapture::startCapture() {
         tapRate = sink->sampleRate;
         nominalRate = sink->sampleRate;
     } else {
-        logger.error("queryTapSampleRate failed (status: " + std::to_string(sink.error().code) + ")");
+        captureLogger.error("queryTapSampleRate failed (status: " + std::to_string(sink.error().code) + ")");
     }
     const int64_t rate = resolveActualSampleRate(tapRate, nominalRate, 0, m_sampleRate);
     m_writer.setActualSampleRate(rate);
@@ -230,20 +230,20 @@ std::expected<void, AudioTapError> AppAudioCapture::startCapture() {
         if (!belongsToTarget(input)) continue;
         if (auto opened = openMonitor(input); !opened && isAccessDeniedError(static_cast<int>(opened.error().code))) {
             const auto denied = AudioTapError::processTapCreation(systemAudioPermissionDeniedStatus);
-            logger.error("Failed to create process tap (pids=" + pidListText(requested) + "): " + denied.userMessage());
+            captureLogger.error("Failed to create process tap (pids=" + pidListText(requested) + "): " + denied.userMessage());
             stopCapture();
             return std::unexpected(denied);
         }
     }
     scheduleWriterTick(m_tickGeneration.load());
-    logger.info("Audio capture started (PIDs " + pidListText(requested) + ", rate: " + std::to_string(rate) + " Hz)");
+    captureLogger.info("Audio capture started (PIDs " + pidListText(requested) + ", rate: " + std::to_string(rate) + " Hz)");
     return {};
 }
 
 void AppAudioCapture::stopCapture() {
     m_running = false;
     if (m_debugLogging)
-        logger.info("[debug] App audio capture stopping: totalBytes=" +
+        captureLogger.info("[debug] App audio capture stopping: totalBytes=" +
                     std::to_string(m_writeQueue.sync([this] { return m_writer.debugTotalBytes(); })));
     ++m_tickGeneration;
     closeAllMonitors();
@@ -287,12 +287,12 @@ std::expected<void, AudioTapError> AppAudioCapture::openMonitor(const PulseSinkI
     };
     auto stream = m_connection->openRecordStream(request, std::move(callbacks));
     if (!stream) {
-        logger.error("App audio: could not record sink input " + std::to_string(info.index) + ": " +
+        captureLogger.error("App audio: could not record sink input " + std::to_string(info.index) + ": " +
                      stream.error().userMessage());
         return std::unexpected(stream.error());
     }
     if (m_debugLogging)
-        logger.info("[debug] Monitoring sink input " + std::to_string(info.index) + " of pid " +
+        captureLogger.info("[debug] Monitoring sink input " + std::to_string(info.index) + " of pid " +
                     std::to_string(info.processID.value_or(0)) + " on sink " + std::to_string(info.sinkIndex));
     m_monitors[info.index] = Monitor{key, info.sinkIndex, info.processID.value_or(0), std::move(*stream)};
     return {};
@@ -317,7 +317,7 @@ void AppAudioCapture::openKeeper(uint32_t sinkIndex, const std::string& monitorS
     auto keeper = m_connection->openRecordStream(request, {});
     if (!keeper) {
         if (m_debugLogging)
-            logger.info("[debug] No latency keeper on sink " + std::to_string(sinkIndex) + ": " + keeper.error().userMessage());
+            captureLogger.info("[debug] No latency keeper on sink " + std::to_string(sinkIndex) + ": " + keeper.error().userMessage());
         return;
     }
     m_keepers[sinkIndex] = std::move(*keeper);
@@ -392,7 +392,7 @@ void AppAudioCapture::onMonitorFailed(uint64_t key, uint32_t sinkInputIndex, int
     closeMonitor(sinkInputIndex);
     if (!m_built || !m_connection) return;
     if (m_debugLogging)
-        logger.info("[debug] Monitor stream of sink input " + std::to_string(sinkInputIndex) +
+        captureLogger.info("[debug] Monitor stream of sink input " + std::to_string(sinkInputIndex) +
                     " ended: " + serverErrorText(serverError));
     if (isKilledError(serverError)) {
         // Killed: its sink input either ended (the application closed that stream) or moved to
@@ -406,16 +406,16 @@ void AppAudioCapture::onMonitorFailed(uint64_t key, uint32_t sinkInputIndex, int
 void AppAudioCapture::installOutputDeviceChangeListener() {
     if (m_listenerInstalled) return;
     m_listenerInstalled = true;
-    logger.info("App audio: listening for default output device changes");
+    captureLogger.info("App audio: listening for default output device changes");
 }
 
 void AppAudioCapture::handleOutputDeviceChanged() {
     if (!m_running.load()) return;
     const auto action = m_coordinator.handle(OutputDeviceChangeCoordinator::Event::deviceChanged());
     if (action.kind == OutputDeviceChangeCoordinator::Action::Kind::ignore) return;
-    logger.info("App audio: default output device changed, recreating tap...");
+    captureLogger.info("App audio: default output device changed, recreating tap...");
     if (m_debugLogging && m_connection) {
-        logger.info("[debug] Output device change → name=" + m_connection->defaultOutputDeviceName().value_or("?") +
+        captureLogger.info("[debug] Output device change → name=" + m_connection->defaultOutputDeviceName().value_or("?") +
                     " uid=" + m_connection->defaultOutputDeviceUID().value_or("?"));
     }
     applyAction(action);
@@ -431,9 +431,9 @@ void AppAudioCapture::applyAction(OutputDeviceChangeCoordinator::Action action) 
     case Kind::retryRestart: scheduleRetry(action.delaySeconds); break;
     case Kind::ignore: break;
     case Kind::reportRestarted:
-        logger.info("App audio: tap restarted (rate: " + std::to_string(m_writer.actualSampleRate()) + " Hz)");
+        captureLogger.info("App audio: tap restarted (rate: " + std::to_string(m_writer.actualSampleRate()) + " Hz)");
         break;
-    case Kind::giveUp: logger.error("App audio: retry failed; giving up"); break;
+    case Kind::giveUp: captureLogger.error("App audio: retry failed; giving up"); break;
     }
 }
 
@@ -447,7 +447,7 @@ void AppAudioCapture::completeRestart() {
     if (auto started = startCapture(); started) {
         applyAction(m_coordinator.handle(OutputDeviceChangeCoordinator::Event::restartSucceeded(m_writer.actualSampleRate())));
     } else {
-        logger.error("Failed to restart app audio capture: " + started.error().userMessage());
+        captureLogger.error("Failed to restart app audio capture: " + started.error().userMessage());
         applyAction(m_coordinator.handle(OutputDeviceChangeCoordinator::Event::restartFailed()));
     }
 }

@@ -10,7 +10,7 @@ namespace audiotap {
 
 namespace {
 
-constexpr Logger logger{"AppAudioCapture"};
+constexpr Logger writerLogger{"AppAudioCapture"};
 constexpr Logger audioLogger{"audio"};
 
 static_assert(std::endian::native == std::endian::little, "the staging file holds little-endian floats");
@@ -35,13 +35,13 @@ void AppAudioWriter::addStreamData(uint64_t streamKey, uint64_t hostTicks, std::
         m_actualChannels.store(m_mixer->channels());
         const int64_t cached = m_actualSampleRate.load();
         if (streamRate > 0 && streamRate != cached) {
-            logger.error("Measured rate " + std::to_string(streamRate) + " Hz differs from cached " +
+            writerLogger.error("Measured rate " + std::to_string(streamRate) + " Hz differs from cached " +
                          std::to_string(cached) + " Hz — updating");
             m_actualSampleRate.store(streamRate);
             configure(streamRate, m_mixer->channels());
         }
         const int channels = m_mixer->channels();
-        logger.info("Audio format: " + std::to_string(m_actualSampleRate.load()) + " Hz, " + std::to_string(channels) +
+        writerLogger.info("Audio format: " + std::to_string(m_actualSampleRate.load()) + " Hz, " + std::to_string(channels) +
                     "ch, 1 buffers, " + std::to_string(samples.size() / static_cast<std::size_t>(channels)) +
                     " frames/buffer");
     }

@@ -16,7 +16,7 @@ namespace audiotap {
 
 namespace {
 
-constexpr Logger logger{"AudioCaptureSession"};
+constexpr Logger sessionLogger{"AudioCaptureSession"};
 constexpr auto fileCheckInterval = std::chrono::seconds(1);
 
 void closeIgnoringErrors(int fd) {
@@ -87,7 +87,7 @@ std::expected<void, AudioTapError> AudioCaptureSession::start() {
                                                        m_options.micLiveSink, m_options.micDebugFault);
         if (auto started = mic->start(m_options.micDeviceUID); !started) {
             if (!m_micStartReport.terminalFailure()) m_micStartReport.fail("start", clampToInt32(started.error().code));
-            logger.error("Failed to start mic capture: " + started.error().userMessage() +
+            sessionLogger.error("Failed to start mic capture: " + started.error().userMessage() +
                          ". Continuing with app audio only.");
         } else {
             m_micCapture = std::move(mic);
@@ -98,7 +98,7 @@ std::expected<void, AudioTapError> AudioCaptureSession::start() {
 
     m_fileCheckRunning = true;
     scheduleFileCheck(++m_fileCheckGeneration);
-    logger.info("Capture session started (PIDs " + pidListText(m_options.pids) + ", rate: " +
+    sessionLogger.info("Capture session started (PIDs " + pidListText(m_options.pids) + ", rate: " +
                 std::to_string(m_options.sampleRate) + ", channels: " + std::to_string(m_options.channels) + ")");
     return {};
 }
@@ -192,7 +192,7 @@ AudioCaptureResult AudioCaptureSession::stop() {
     m_appCapture.reset();
     m_micCapture.reset();
 
-    logger.info("Capture session stopped (rate: " + std::to_string(result.actualSampleRate) + ", channels: " +
+    sessionLogger.info("Capture session stopped (rate: " + std::to_string(result.actualSampleRate) + ", channels: " +
                 std::to_string(result.actualChannels) + ", micDelay: " + fixedText(result.micDelay, 6) + ")");
     return result;
 }
@@ -248,7 +248,7 @@ std::filesystem::path AudioCaptureSession::recoverPathIfNeeded(const std::filesy
     const bool synced = ::fsync(out) == 0;
     ::close(out);
     if (reachedEnd && synced) {
-        logger.error("Recovered audio from an unlinked or replaced staging file");
+        sessionLogger.error("Recovered audio from an unlinked or replaced staging file");
         return recovered;
     }
     std::error_code ignored;

@@ -13,7 +13,7 @@ namespace audiotap {
 
 namespace {
 
-constexpr Logger logger{"MicCapture"};
+constexpr Logger micLogger{"MicCapture"};
 constexpr Logger timelineLogger{"MicCaptureTimeline"};
 constexpr uint32_t tapBufferFrames = 4096;
 // 80 ms at 16 kHz: the spread of host times estimated from the stream's timing information.
@@ -82,7 +82,7 @@ void MicCaptureHandler::stop() {
         finishFile();
         m_connection.reset();
         m_subscribed = false;
-        logger.info("Mic recording stopped");
+        micLogger.info("Mic recording stopped");
     });
     m_control.cancelDelayed();
 }
@@ -93,7 +93,7 @@ void MicCaptureHandler::finishFile() {
     const std::vector<float> tail = m_resampler.drain();
     if (!tail.empty() && !hasTerminalFailure()) (void)writeSamples(tail, hostTicksNow(), "write");
     if (auto closed = m_outputFile->close(); !closed)
-        logger.error("Mic: could not finish the WAV file: " + closed.error().userMessage());
+        micLogger.error("Mic: could not finish the WAV file: " + closed.error().userMessage());
     m_outputFile.reset();
 }
 
@@ -112,7 +112,7 @@ std::expected<void, AudioTapError> MicCaptureHandler::ensureConnection() {
     });
     m_subscribed = subscribed.has_value();
     if (!subscribed)
-        logger.error("Failed to install device change listener (status: " + std::to_string(subscribed.error().code) + ")");
+        micLogger.error("Failed to install device change listener (status: " + std::to_string(subscribed.error().code) + ")");
     if (auto server = m_connection->serverInfo()) m_lastDefaultSource = server->defaultSourceName;
     return {};
 }
@@ -141,9 +141,9 @@ std::expected<void, AudioTapError> MicCaptureHandler::startEngine(const std::opt
         for (const auto& source : *sources)
             if (source.name == *deviceUID) chosen = &source;
         if (chosen)
-            logger.info("Mic device set: " + std::string(privateValue) + " (ID " + std::to_string(chosen->index) + ")");
+            micLogger.info("Mic device set: " + std::string(privateValue) + " (ID " + std::to_string(chosen->index) + ")");
         else
-            logger.error("Unknown mic device UID '" + std::string(privateValue) + "', using default");
+            micLogger.error("Unknown mic device UID '" + std::string(privateValue) + "', using default");
     }
     auto server = m_connection->serverInfo();
     if (server) m_lastDefaultSource = server->defaultSourceName;
@@ -156,16 +156,16 @@ std::expected<void, AudioTapError> MicCaptureHandler::startEngine(const std::opt
     }
 
     const HardwareFormat hardware{static_cast<double>(chosen->sampleRate), chosen->channels};
-    logger.info("Mic hardware format: " + fixedText(hardware.sampleRate, 6) + " Hz, " +
+    micLogger.info("Mic hardware format: " + fixedText(hardware.sampleRate, 6) + " Hz, " +
                 std::to_string(hardware.channelCount) + "ch");
     if (!TapFormatResolver::tapFormat(hardware))
         return std::unexpected(AudioTapError::invalidHardwareFormat(hardware.sampleRate, hardware.channelCount));
     if (m_debugLogging) {
-        logger.info("[debug] Mic input device: name=" + (chosen->description.empty() ? std::string("?") : chosen->description) +
+        micLogger.info("[debug] Mic input device: name=" + (chosen->description.empty() ? std::string("?") : chosen->description) +
                     " uid=" + chosen->name + " hwRate=" + fixedText(hardware.sampleRate, 6) +
                     " hwChannels=" + std::to_string(hardware.channelCount));
     }
-    logger.info("Mic tap format: " + fixedText(hardware.sampleRate, 6) + " Hz, " + std::to_string(hardware.channelCount) + "ch");
+    micLogger.info("Mic tap format: " + fixedText(hardware.sampleRate, 6) + " Hz, " + std::to_string(hardware.channelCount) + "ch");
 
     if (!m_outputFile) {
         m_fileSampleRate = 16000;
@@ -178,7 +178,7 @@ std::expected<void, AudioTapError> MicCaptureHandler::startEngine(const std::opt
     m_hardwareRate = static_cast<int64_t>(hardware.sampleRate);
     m_hardwareChannels = static_cast<int>(hardware.channelCount);
     if (StreamingMonoResampler::converts(m_hardwareRate) || m_hardwareChannels > 1) {
-        logger.info("Mic: converting " + std::to_string(m_hardwareRate) + "Hz/" + std::to_string(m_hardwareChannels) +
+        micLogger.info("Mic: converting " + std::to_string(m_hardwareRate) + "Hz/" + std::to_string(m_hardwareChannels) +
                     "ch → " + std::to_string(static_cast<int64_t>(m_fileSampleRate)) + "Hz/1ch");
     }
 
@@ -186,7 +186,7 @@ std::expected<void, AudioTapError> MicCaptureHandler::startEngine(const std::opt
     uint8_t tapChannels = chosen->channels;
     if (m_injectBadTapFormatOnce) {
         m_injectBadTapFormatOnce = false;
-        logger.error("[debug-fault] installing invalid (0 Hz) tap format");
+        micLogger.error("[debug-fault] installing invalid (0 Hz) tap format");
         tapRate = 0;
         tapChannels = 1;
     }
@@ -208,14 +208,14 @@ std::expected<void, AudioTapError> MicCaptureHandler::startEngine(const std::opt
     request.fragmentFrames = tapBufferFrames;
     auto installed = safeInstallTap(*m_connection, request, std::move(callbacks));
     if (!installed) {
-        logger.error("Mic: installTap failed (" + installed.error().detail + ") — restart will retry");
+        micLogger.error("Mic: installTap failed (" + installed.error().detail + ") — restart will retry");
         return std::unexpected(installed.error());
     }
     m_stream = std::move(*installed);
     m_tapInstalled = true;
     m_isRecording = true;
     m_restartRetryCount = 0;
-    logger.info("Mic recording started: " + m_outputURL.filename().string());
+    micLogger.info("Mic recording started: " + m_outputURL.filename().string());
     armDebugFaultIfNeeded();
     return {};
 }
@@ -224,13 +224,13 @@ void MicCaptureHandler::installDeviceChangeListener() {
     if (m_deviceListenerInstalled) return;
     if (!m_subscribed) return;  // the failure was logged when subscribing
     m_deviceListenerInstalled = true;
-    logger.info("Mic: listening for default input device changes");
+    micLogger.info("Mic: listening for default input device changes");
 }
 
 void MicCaptureHandler::installConfigChangeObserver() {
     if (m_configObserverInstalled) return;
     m_configObserverInstalled = true;
-    logger.info("Mic: listening for engine configuration changes");
+    micLogger.info("Mic: listening for engine configuration changes");
 }
 
 void MicCaptureHandler::onServerEvent(const PulseEvent& event) {
@@ -243,12 +243,12 @@ void MicCaptureHandler::onServerEvent(const PulseEvent& event) {
 
 void MicCaptureHandler::handleEngineConfigChange() {
     if (!m_configObserverInstalled) return;
-    logger.info("Mic: engine configuration changed (format/route change)");
+    micLogger.info("Mic: engine configuration changed (format/route change)");
     handleDeviceChange();
 }
 
 void MicCaptureHandler::handleDefaultInputDeviceChanged() {
-    logger.info("Mic: default input device changed");
+    micLogger.info("Mic: default input device changed");
     handleDeviceChange();
 }
 
@@ -263,21 +263,21 @@ void MicCaptureHandler::handleDeviceChange() {
 void MicCaptureHandler::executeRestart(std::optional<std::string> deviceUID) {
     m_isRestarting = true;
     if (!deviceUID && m_selectedDeviceUID)
-        logger.error("Mic: selected device '" + std::string(privateValue) +
+        micLogger.error("Mic: selected device '" + std::string(privateValue) +
                      "' no longer available, falling back to system default");
     m_stream.reset();
     m_tapInstalled = false;
     m_configObserverInstalled = false;
     ++m_streamGeneration;
     if (auto started = startEngine(deviceUID); !started) {
-        logger.error("Failed to restart mic after device change: " + started.error().userMessage() + " — scheduling retry");
+        micLogger.error("Failed to restart mic after device change: " + started.error().userMessage() + " — scheduling retry");
         scheduleRestartRetry(deviceUID);
     } else {
         if (m_hardwareRate <= 0)
-            logger.error("Mic: hardware format rate is " + fixedText(static_cast<double>(m_hardwareRate), 6) +
+            micLogger.error("Mic: hardware format rate is " + fixedText(static_cast<double>(m_hardwareRate), 6) +
                          " after restart — may produce incorrect audio");
         installConfigChangeObserver();
-        logger.info("Mic: engine restarted on " + std::string(deviceUID ? "selected" : "default") + " device (" +
+        micLogger.info("Mic: engine restarted on " + std::string(deviceUID ? "selected" : "default") + " device (" +
                     std::to_string(m_hardwareRate) + " Hz)");
     }
     m_isRestarting = false;
@@ -288,7 +288,7 @@ void MicCaptureHandler::scheduleRestartRetry(std::optional<std::string> deviceUI
     const MicRestartRetryAction decision = MicRestartRetryPolicy::decide(m_restartRetryCount);
     if (decision.kind == MicRestartRetryAction::Kind::giveUp) {
         m_isRecording = false;
-        logger.error("Mic: giving up restart after " + std::to_string(MicRestartRetryPolicy::maxAttempts) +
+        micLogger.error("Mic: giving up restart after " + std::to_string(MicRestartRetryPolicy::maxAttempts) +
                      " failed attempts");
         return;
     }
@@ -297,7 +297,7 @@ void MicCaptureHandler::scheduleRestartRetry(std::optional<std::string> deviceUI
     m_control.postAfter(secondsDuration(decision.afterSeconds), [this, attempt, deviceUID] {
         m_retryScheduled = false;
         if (!m_isRecording) return;
-        logger.info("Mic: restart retry " + std::to_string(attempt) + "/" + std::to_string(MicRestartRetryPolicy::maxAttempts));
+        micLogger.info("Mic: restart retry " + std::to_string(attempt) + "/" + std::to_string(MicRestartRetryPolicy::maxAttempts));
         executeRestart(deviceUID);
     });
 }
@@ -307,7 +307,7 @@ void MicCaptureHandler::armDebugFaultIfNeeded() {
     m_debugFaultArmed = true;
     m_control.postAfter(secondsDuration(m_debugFault->triggerRestartAfter), [this] {
         if (!m_isRecording) return;
-        logger.error("[debug-fault] firing simulated mic device-change mid-recording");
+        micLogger.error("[debug-fault] firing simulated mic device-change mid-recording");
         m_injectBadTapFormatOnce = true;
         handleDeviceChange();
     });
@@ -355,7 +355,7 @@ void MicCaptureHandler::tapCallback(std::span<const float> samples, uint64_t hos
         m_debugRMS.add(sumOfSquares(samples), static_cast<int64_t>(samples.size()));
         m_levelPublisher.publish(m_debugRMS.lastLevelDBFS);
         if (const auto report = m_debugRMS.tick(5.0); report && m_debugLogging)
-            logger.info("[debug] Mic RMS (5s): " + fixedText(report->first, 1) + " dBFS, samples=" + std::to_string(report->second));
+            micLogger.info("[debug] Mic RMS (5s): " + fixedText(report->first, 1) + " dBFS, samples=" + std::to_string(report->second));
     }
     if (!m_outputFile || hasTerminalFailure()) return;
 
@@ -381,7 +381,7 @@ void MicCaptureHandler::tapCallback(std::span<const float> samples, uint64_t hos
     auto written = m_outputFile->write(pushed.audio);
     recordWrite(m_outputFile->framesWritten() - before, hostTicks);
     if (!written) {
-        logger.error("Mic write error: " + written.error().userMessage());
+        micLogger.error("Mic write error: " + written.error().userMessage());
         recordWriteFailure(written.error(), "write");
         return;
     }

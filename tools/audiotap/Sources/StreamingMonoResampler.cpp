@@ -9,7 +9,7 @@ namespace audiotap {
 
 namespace {
 
-constexpr Logger logger{"StreamingMonoResampler"};
+constexpr Logger resamplerLogger{"StreamingMonoResampler"};
 
 }  // namespace
 
@@ -39,7 +39,7 @@ bool StreamingMonoResampler::ensureConverter(int64_t rate, std::vector<float>& o
                                 nullptr);
     if (error || !created) {
         if (created) soxr_delete(created);
-        logger.error("Failed to build resampler for " + std::to_string(rate) + " Hz");
+        resamplerLogger.error("Failed to build resampler for " + std::to_string(rate) + " Hz");
         return false;
     }
     m_converter.reset(created);
@@ -66,7 +66,7 @@ void StreamingMonoResampler::convert(std::span<const float> mono, std::vector<fl
                                                 &inputDone, output.data() + start, chunk, &outputDone);
         output.resize(start + outputDone);
         if (error) {
-            logger.error(m_owner + " resample error: " + error);
+            resamplerLogger.error(m_owner + " resample error: " + error);
             return;
         }
         consumed += inputDone;

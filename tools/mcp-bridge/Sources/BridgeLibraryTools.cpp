@@ -12,7 +12,7 @@ namespace BridgeTools {
 
 namespace {
 
-ClientError invalidResponse()
+ClientError libraryInvalidResponse()
 {
     return ClientError::of(ClientError::Kind::invalidResponse);
 }
@@ -98,12 +98,12 @@ std::expected<DictionaryTerm, ClientError> publicDictionaryTerm(const AppAPI::Di
         return !unicodetext::trimmed(text).empty() && characterCount(text) <= static_cast<std::size_t>(termTextLimit);
     };
     if (term.id.empty() || !textOK(term.canonicalText) || term.variants.size() > static_cast<std::size_t>(variantLimit)) {
-        return std::unexpected(invalidResponse());
+        return std::unexpected(libraryInvalidResponse());
     }
     for (const auto& variant : term.variants) {
         // The variant is measured as received; only its blankness is judged trimmed.
         if (!textOK(variant)) {
-            return std::unexpected(invalidResponse());
+            return std::unexpected(libraryInvalidResponse());
         }
     }
     return DictionaryTerm {term.id, term.canonicalText, term.variants, term.isEnabled, isoText(term.updatedAt)};
@@ -116,7 +116,7 @@ std::expected<DictionaryList, ClientError> publicDictionaryList(const AppAPI::Di
     const auto& p = reply.pagination;
     if (!validPage(p, reply.terms.size()) || reply.terms.size() > static_cast<std::size_t>(maxPageSize) || p.total < p.returned
         || p.totalPages < 1 || reply.workspace.id.empty()) {
-        return std::unexpected(invalidResponse());
+        return std::unexpected(libraryInvalidResponse());
     }
     DictionaryList list {publicWorkspace(reply.workspace), publicPagination(p), {}};
     for (const auto& term : reply.terms) {
@@ -132,7 +132,7 @@ std::expected<DictionaryList, ClientError> publicDictionaryList(const AppAPI::Di
 std::expected<DictionaryUpsert, ClientError> publicDictionaryUpsert(const AppAPI::DictionaryUpsert& reply)
 {
     if (reply.workspace.id.empty()) {
-        return std::unexpected(invalidResponse());
+        return std::unexpected(libraryInvalidResponse());
     }
     auto term = publicDictionaryTerm(reply.term);
     if (!term) {
@@ -150,7 +150,7 @@ Template publicTemplate(const AppAPI::Template& t)
 std::expected<TemplateList, ClientError> publicTemplateList(const AppAPI::TemplateList& reply)
 {
     if (!validPage(reply.pagination, reply.templates.size())) {
-        return std::unexpected(invalidResponse());
+        return std::unexpected(libraryInvalidResponse());
     }
     TemplateList list {publicWorkspace(reply.workspace), publicPagination(reply.pagination), {}};
     for (const auto& item : reply.templates) {

@@ -25,7 +25,7 @@ using Arrays = MLProgram::Arrays;
 
 namespace {
 
-MLModelError error(MLModelError::Kind kind, std::string detail)
+MLModelError programError(MLModelError::Kind kind, std::string detail)
 {
     return MLModelError{kind, std::move(detail)};
 }
@@ -53,7 +53,7 @@ std::expected<MLMultiArray::Pointer, MLModelError> floatArray(std::vector<std::i
 std::expected<const MLMultiArray*, MLModelError> inputNamed(const Arrays& inputs, const std::string& name)
 {
     const auto found = inputs.find(name);
-    if (found == inputs.end() || !found->second) return std::unexpected(error(MLModelError::Kind::missingInput, name));
+    if (found == inputs.end() || !found->second) return std::unexpected(programError(MLModelError::Kind::missingInput, name));
     return found->second.get();
 }
 
@@ -151,18 +151,18 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeLogMel(const MLModel
     configuration.windowPeriodic = parameters.value("windowPeriodic", configuration.windowPeriodic);
     const std::string floorMode = parameters.value("logFloorMode", std::string("additive"));
     if (floorMode != "additive" && floorMode != "clamped")
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "logFloorMode is additive or clamped"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "logFloorMode is additive or clamped"));
     configuration.logFloorMode = floorMode == "additive" ? AudioMelSpectrogram::LogFloorMode::additive
                                                          : AudioMelSpectrogram::LogFloorMode::clamped;
     if (configuration.nMels < 1 || configuration.nFFT < 2 || configuration.hopLength < 1
         || configuration.winLength < 1 || configuration.winLength > configuration.nFFT || configuration.padTo < 1) {
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "logMel: sizes out of range"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "logMel: sizes out of range"));
     }
     const std::string normalize = parameters.value("normalize", std::string("none"));
     if (normalize != "none" && normalize != "perFeature")
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "normalize is none or perFeature"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "normalize is none or perFeature"));
     if (description.outputs.empty())
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "logMel declares no output"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "logMel declares no output"));
     return std::make_unique<LogMelProgram>(description, configuration, normalize == "perFeature");
 }
 
@@ -333,10 +333,10 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeFilterBank(const MLM
     const std::vector<std::string> windows = {"povey", "hamming", "hanning", "rectangular"};
     if (settings.sampleRate < 1 || settings.numMelBins < 1 || frameSamples < 2 || shiftSamples < 1
         || std::find(windows.begin(), windows.end(), settings.window) == windows.end()) {
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "filterBank: settings out of range"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "filterBank: settings out of range"));
     }
     if (description.outputs.empty())
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "filterBank declares no output"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "filterBank declares no output"));
     return std::make_unique<FilterBankProgram>(description, std::move(settings));
 }
 
@@ -364,7 +364,7 @@ public:
             if (!source) return std::unexpected(source.error());
             const MLMultiArray& x = **source;
             if (x.shape().empty() || x.shape().back() != static_cast<std::int64_t>(map.inputSize)) {
-                return std::unexpected(error(MLModelError::Kind::inputMismatch,
+                return std::unexpected(programError(MLModelError::Kind::inputMismatch,
                                              map.input + " has shape " + shapeText(x.shape()) + "; the map takes "
                                                  + std::to_string(map.inputSize) + " values in its last axis"));
             }
@@ -399,7 +399,7 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeAffine(const fs::pat
 {
     const json maps = parameters.value("maps", json::array());
     if (!maps.is_array() || maps.empty())
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "affine: maps must be a non-empty list"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "affine: maps must be a non-empty list"));
     std::vector<AffineMap> loaded;
     for (const json& entry : maps) {
         AffineMap map;
@@ -410,17 +410,17 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeAffine(const fs::pat
         const auto outputSize = entry.value("outputSize", std::int64_t{0});
         if (map.input.empty() || map.output.empty() || file.empty() || inputSize < 1 || outputSize < 1
             || fs::path(file).has_parent_path()) {
-            return std::unexpected(error(MLModelError::Kind::invalidDescription,
+            return std::unexpected(programError(MLModelError::Kind::invalidDescription,
                                          "affine: each map names its input, output, file and sizes"));
         }
         map.inputSize = static_cast<std::size_t>(inputSize);
         map.outputSize = static_cast<std::size_t>(outputSize);
         std::ifstream stream(folder / file, std::ios::binary);
-        if (!stream) return std::unexpected(error(MLModelError::Kind::modelFileMissing, file));
+        if (!stream) return std::unexpected(programError(MLModelError::Kind::modelFileMissing, file));
         const std::string bytes{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
         const std::size_t expected = (map.inputSize * map.outputSize + map.outputSize) * sizeof(float);
         if (bytes.size() != expected) {
-            return std::unexpected(error(MLModelError::Kind::loadFailed,
+            return std::unexpected(programError(MLModelError::Kind::loadFailed,
                                          file + " holds " + std::to_string(bytes.size()) + " bytes; a "
                                              + std::to_string(map.outputSize) + "×" + std::to_string(map.inputSize)
                                              + " map with its bias takes " + std::to_string(expected)));
@@ -459,11 +459,11 @@ public:
         if (!outputs) return outputs;
         const auto found = outputs->find(m_settings.logits);
         if (found == outputs->end())
-            return std::unexpected(error(MLModelError::Kind::predictionFailed, "the joint gave no " + m_settings.logits));
+            return std::unexpected(programError(MLModelError::Kind::predictionFailed, "the joint gave no " + m_settings.logits));
         const MLMultiArray& logits = *found->second;
         const std::size_t width = m_settings.tokenCount + m_settings.durationCount;
         if (logits.shape().empty() || logits.shape().back() < static_cast<std::int64_t>(width)) {
-            return std::unexpected(error(MLModelError::Kind::predictionFailed,
+            return std::unexpected(programError(MLModelError::Kind::predictionFailed,
                                          m_settings.logits + " has shape " + shapeText(logits.shape()) + "; "
                                              + std::to_string(width) + " logits were expected in its last axis"));
         }
@@ -521,7 +521,7 @@ makeJointDecision(const fs::path& folder, const MLModelDescription& description,
     settings.tokenProbability = parameters.value("tokenProbability", settings.tokenProbability);
     settings.duration = parameters.value("duration", settings.duration);
     if (settings.logits.empty() || tokenCount < 1 || durationCount < 0) {
-        return std::unexpected(error(MLModelError::Kind::invalidDescription,
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription,
                                      "jointDecision names the joint's logits output and a token count"));
     }
     settings.tokenCount = static_cast<std::size_t>(tokenCount);
@@ -529,13 +529,13 @@ makeJointDecision(const fs::path& folder, const MLModelDescription& description,
     const fs::path graph = folder / MLModel::programFileName;
     std::error_code ignored;
     if (!fs::is_regular_file(graph, ignored))
-        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
+        return std::unexpected(programError(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
     auto joint = OnnxProgram::load(graph, description.graphNames, intraOpThreads);
     if (!joint) return std::unexpected(joint.error());
     const auto outputs = (*joint)->outputFeatureNames();
     if (std::find(outputs.begin(), outputs.end(), settings.logits) == outputs.end()) {
         return std::unexpected(
-            error(MLModelError::Kind::invalidDescription, "the joint graph has no output " + settings.logits));
+            programError(MLModelError::Kind::invalidDescription, "the joint graph has no output " + settings.logits));
     }
     return std::make_unique<JointDecisionProgram>(std::move(*joint), std::move(settings));
 }
@@ -566,7 +566,7 @@ public:
         const std::int64_t width = (*audio)->count();
         if (width < contextSamples + stepSamples || (width - contextSamples) % stepSamples != 0
             || (*hidden)->count() != stateWidth || (*cell)->count() != stateWidth) {
-            return std::unexpected(error(MLModelError::Kind::inputMismatch,
+            return std::unexpected(programError(MLModelError::Kind::inputMismatch,
                                          "the Silero steps take 64 + k × 512 samples and states of 128 values"));
         }
 
@@ -609,7 +609,7 @@ public:
             if (output == outputs->end() || next == outputs->end() || output->second->count() < 1
                 || next->second->count() != 2 * stateWidth) {
                 return std::unexpected(
-                    error(MLModelError::Kind::predictionFailed, "the Silero step gave no output or state"));
+                    programError(MLModelError::Kind::predictionFailed, "the Silero step gave no output or state"));
             }
             probabilities.push_back(static_cast<float>((*output->second)[0]));
             current = next->second;
@@ -641,7 +641,7 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeSilero(const fs::pat
     const fs::path graph = folder / MLModel::programFileName;
     std::error_code ignored;
     if (!fs::is_regular_file(graph, ignored))
-        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
+        return std::unexpected(programError(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
     auto step = OnnxProgram::load(graph, {}, intraOpThreads);
     if (!step) return std::unexpected(step.error());
     const auto lacking = [](const std::vector<std::string>& names, std::initializer_list<const char*> wanted) {
@@ -651,7 +651,7 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeSilero(const fs::pat
     };
     if (lacking((*step)->inputFeatureNames(), {"input", "state", "sr"})
         || lacking((*step)->outputFeatureNames(), {"output", "stateN"})) {
-        return std::unexpected(error(MLModelError::Kind::loadFailed,
+        return std::unexpected(programError(MLModelError::Kind::loadFailed,
                                      "the graph does not take input, state and sr and give output and stateN"));
     }
     auto sampleRate = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
@@ -684,7 +684,7 @@ public:
         if (!weights) return std::unexpected(weights.error());
         const std::vector<std::int64_t>& shape = (*features)->shape();
         if (shape.size() < 2 || shape.back() < 1 || (*weights)->count() < 1)
-            return std::unexpected(error(MLModelError::Kind::inputMismatch, "fbank_features is [1, frames, bins]"));
+            return std::unexpected(programError(MLModelError::Kind::inputMismatch, "fbank_features is [1, frames, bins]"));
         const auto bins = static_cast<std::size_t>(shape.back());
         std::vector<float> scratch;
         const std::span<const float> values = floatsOf(**features, scratch);
@@ -713,7 +713,7 @@ public:
         if (!outputs) return outputs;
         const auto found = outputs->find(m_embedding);
         if (found == outputs->end())
-            return std::unexpected(error(MLModelError::Kind::predictionFailed, "the graph gave no " + m_embedding));
+            return std::unexpected(programError(MLModelError::Kind::predictionFailed, "the graph gave no " + m_embedding));
         Arrays result;
         result.emplace(m_outputName, found->second);
         return result;
@@ -733,18 +733,18 @@ makeMaskedEmbedding(const fs::path& folder, const MLModelDescription& descriptio
     const std::string features = parameters.value("features", std::string("feats"));
     const std::string embedding = parameters.value("embedding", std::string("embs"));
     if (description.outputs.empty())
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "maskedEmbedding declares no output"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "maskedEmbedding declares no output"));
     const fs::path graph = folder / MLModel::programFileName;
     std::error_code ignored;
     if (!fs::is_regular_file(graph, ignored))
-        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
+        return std::unexpected(programError(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
     auto program = OnnxProgram::load(graph, {}, intraOpThreads);
     if (!program) return std::unexpected(program.error());
     const auto inputs = (*program)->inputFeatureNames();
     const auto outputs = (*program)->outputFeatureNames();
     if (std::find(inputs.begin(), inputs.end(), features) == inputs.end()
         || std::find(outputs.begin(), outputs.end(), embedding) == outputs.end()) {
-        return std::unexpected(error(MLModelError::Kind::loadFailed,
+        return std::unexpected(programError(MLModelError::Kind::loadFailed,
                                      "the embedding graph does not take " + features + " and give " + embedding));
     }
     return std::make_unique<MaskedEmbeddingProgram>(std::move(*program), features, embedding,
@@ -766,7 +766,7 @@ public:
         if (!embeddings) return std::unexpected(embeddings.error());
         const std::vector<std::int64_t>& shape = (*embeddings)->shape();
         if (shape.empty() || shape.back() != static_cast<std::int64_t>(m_model.inputSize())) {
-            return std::unexpected(error(MLModelError::Kind::inputMismatch,
+            return std::unexpected(programError(MLModelError::Kind::inputMismatch,
                                          m_input + " has shape " + shapeText(shape) + "; the transform takes "
                                              + std::to_string(m_model.inputSize()) + " values per row"));
         }
@@ -797,7 +797,7 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makePlda(const fs::path&
                                                                  const MLModelDescription& description)
 {
     if (description.inputs.empty() || description.outputs.empty())
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "plda declares an input and an output"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "plda declares an input and an output"));
     auto model = PldaModel::load(folder / PldaModel::pldaFileName, folder / PldaModel::transformFileName);
     if (!model) return std::unexpected(model.error());
     return std::make_unique<PldaProgram>(std::move(*model), description.inputs.front().name,
@@ -820,7 +820,7 @@ makeBuiltinProgram(const fs::path& folder, const MLModelDescription& description
     const json parameters = json::parse(description.programParameters.empty() ? "{}" : description.programParameters,
                                         nullptr, false);
     if (parameters.is_discarded() || !parameters.is_object())
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "program parameters must be an object"));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "program parameters must be an object"));
     try {
         const std::string& name = description.builtinProgram;
         if (name == "logMel") return makeLogMel(description, parameters);
@@ -830,10 +830,10 @@ makeBuiltinProgram(const fs::path& folder, const MLModelDescription& description
         if (name == "sileroVad") return makeSilero(folder, intraOpThreads);
         if (name == "maskedEmbedding") return makeMaskedEmbedding(folder, description, parameters, intraOpThreads);
         if (name == "plda") return makePlda(folder, description);
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, "no built-in program " + name));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "no built-in program " + name));
     } catch (const json::exception& failure) {
         // A parameter of the wrong JSON type.
-        return std::unexpected(error(MLModelError::Kind::invalidDescription, failure.what()));
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, failure.what()));
     }
 }
 

@@ -12,7 +12,7 @@ namespace vocalbrook {
 
 namespace {
 
-MLModelError refused(std::string detail)
+MLModelError npzRefused(std::string detail)
 {
     return MLModelError{MLModelError::Kind::loadFailed, std::move(detail)};
 }
@@ -49,14 +49,14 @@ std::expected<std::string, MLModelError> inflateRaw(std::string_view compressed,
 {
     std::string output(size, '\0');
     z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(refused("zlib refused to start"));
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return std::unexpected(npzRefused("zlib refused to start"));
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     stream.avail_in = static_cast<uInt>(compressed.size());
     stream.next_out = reinterpret_cast<Bytef*>(output.data());
     stream.avail_out = static_cast<uInt>(output.size());
     const int status = inflate(&stream, Z_FINISH);
     inflateEnd(&stream);
-    if (status != Z_STREAM_END || stream.total_out != size) return std::unexpected(refused("a damaged deflated member"));
+    if (status != Z_STREAM_END || stream.total_out != size) return std::unexpected(npzRefused("a damaged deflated member"));
     return output;
 }
 
@@ -64,13 +64,13 @@ std::expected<std::string, MLModelError> inflateRaw(std::string_view compressed,
 
 std::expected<NpyArray, MLModelError> parseNpy(std::string_view bytes)
 {
-    if (bytes.size() < 10 || bytes.substr(0, 6) != "\x93NUMPY") return std::unexpected(refused("not a .npy array"));
+    if (bytes.size() < 10 || bytes.substr(0, 6) != "\x93NUMPY") return std::unexpected(npzRefused("not a .npy array"));
     const int major = static_cast<std::uint8_t>(bytes[6]);
     const std::size_t lengthWidth = major == 1 ? 2 : 4;
-    if (bytes.size() < 8 + lengthWidth) return std::unexpected(refused("a cut .npy header"));
+    if (bytes.size() < 8 + lengthWidth) return std::unexpected(npzRefused("a cut .npy header"));
     const std::size_t headerLength = little(bytes, 8, lengthWidth);
     const std::size_t dataStart = 8 + lengthWidth + headerLength;
-    if (dataStart > bytes.size()) return std::unexpected(refused("a cut .npy header"));
+    if (dataStart > bytes.size()) return std::unexpected(npzRefused("a cut .npy header"));
     const std::string_view header = bytes.substr(8 + lengthWidth, headerLength);
 
     const std::string descr = headerValue(header, "descr");
@@ -78,7 +78,7 @@ std::expected<NpyArray, MLModelError> parseNpy(std::string_view bytes)
     std::size_t width = 0;
     if (descr == "<f4") width = 4;
     else if (descr == "<f8") width = 8;
-    else return std::unexpected(refused("unsupported .npy element type " + descr));
+    else return std::unexpected(npzRefused("unsupported .npy element type " + descr));
 
     NpyArray array;
     std::string shape = headerValue(header, "shape");
@@ -89,7 +89,7 @@ std::expected<NpyArray, MLModelError> parseNpy(std::string_view bytes)
     for (std::int64_t dimension = 0; dimensions >> dimension;) array.shape.push_back(dimension);
     const auto count = static_cast<std::size_t>(
         std::accumulate(array.shape.begin(), array.shape.end(), std::int64_t{1}, std::multiplies<>()));
-    if (bytes.size() - dataStart != count * width) return std::unexpected(refused(".npy data does not fill its shape"));
+    if (bytes.size() - dataStart != count * width) return std::unexpected(npzRefused(".npy data does not fill its shape"));
 
     std::vector<double> values(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -135,8 +135,8 @@ std::expected<std::map<std::string, NpyArray>, MLModelError> readNpz(const std::
         std::uint64_t size = little(bytes, offset + 22, 4);
         const std::size_t nameLength = little(bytes, offset + 26, 2);
         const std::size_t extraLength = little(bytes, offset + 28, 2);
-        if (offset + 30 + nameLength + extraLength > bytes.size()) return std::unexpected(refused("a cut zip header"));
-        if (flags & 0x8) return std::unexpected(refused("zip members with trailing sizes are not read"));
+        if (offset + 30 + nameLength + extraLength > bytes.size()) return std::unexpected(npzRefused("a cut zip header"));
+        if (flags & 0x8) return std::unexpected(npzRefused("zip members with trailing sizes are not read"));
         std::string name = bytes.substr(offset + 30, nameLength);
         // Zip64: the real sizes in the extra field 0x0001.
         for (std::size_t extra = offset + 30 + nameLength; extra + 4 <= offset + 30 + nameLength + extraLength;) {
@@ -151,7 +151,7 @@ std::expected<std::map<std::string, NpyArray>, MLModelError> readNpz(const std::
             extra += 4 + length;
         }
         const std::size_t dataStart = offset + 30 + nameLength + extraLength;
-        if (dataStart + compressedSize > bytes.size()) return std::unexpected(refused("a cut zip member " + name));
+        if (dataStart + compressedSize > bytes.size()) return std::unexpected(npzRefused("a cut zip member " + name));
         const std::string_view data(bytes.data() + dataStart, compressedSize);
         std::string member;
         if (method == 0) {
@@ -161,15 +161,15 @@ std::expected<std::map<std::string, NpyArray>, MLModelError> readNpz(const std::
             if (!inflated) return std::unexpected(inflated.error());
             member = std::move(*inflated);
         } else {
-            return std::unexpected(refused("zip compression method " + std::to_string(method) + " is not read"));
+            return std::unexpected(npzRefused("zip compression method " + std::to_string(method) + " is not read"));
         }
         auto array = parseNpy(member);
-        if (!array) return std::unexpected(refused(name + ": " + array.error().detail));
+        if (!array) return std::unexpected(npzRefused(name + ": " + array.error().detail));
         if (name.ends_with(".npy")) name.resize(name.size() - 4);
         arrays.emplace(std::move(name), std::move(*array));
         offset = dataStart + compressedSize;
     }
-    if (arrays.empty()) return std::unexpected(refused(file.filename().string() + " holds no arrays"));
+    if (arrays.empty()) return std::unexpected(npzRefused(file.filename().string() + " holds no arrays"));
     return arrays;
 }
 

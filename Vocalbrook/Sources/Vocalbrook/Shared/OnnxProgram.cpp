@@ -15,7 +15,7 @@ namespace vocalbrook {
 
 namespace {
 
-MLModelError error(MLModelError::Kind kind, std::string detail)
+MLModelError onnxError(MLModelError::Kind kind, std::string detail)
 {
     return MLModelError{kind, std::move(detail)};
 }
@@ -268,21 +268,21 @@ OnnxProgram::load(const std::filesystem::path& graphFile, std::map<std::string, 
         impl->inputs = portsOf(impl->session, true, graphNames);
         impl->outputs = portsOf(impl->session, false, graphNames);
     } catch (const Ort::Exception& failure) {
-        return std::unexpected(error(MLModelError::Kind::loadFailed, failure.what()));
+        return std::unexpected(onnxError(MLModelError::Kind::loadFailed, failure.what()));
     } catch (const std::exception& failure) {
-        return std::unexpected(error(MLModelError::Kind::loadFailed, failure.what()));
+        return std::unexpected(onnxError(MLModelError::Kind::loadFailed, failure.what()));
     }
     for (const auto& [feature, graph] : graphNames) {
         const auto named = [&](const Port& port) { return port.graphName == graph; };
         if (std::none_of(impl->inputs.begin(), impl->inputs.end(), named)
             && std::none_of(impl->outputs.begin(), impl->outputs.end(), named)) {
-            return std::unexpected(error(MLModelError::Kind::invalidDescription,
+            return std::unexpected(onnxError(MLModelError::Kind::invalidDescription,
                                          feature + " is mapped to " + graph + ", which the graph does not have"));
         }
     }
     for (const Port& port : impl->inputs) {
         if (!arrayTypeOf(port.type) && !isConvertibleToInt32(port.type)) {
-            return std::unexpected(error(MLModelError::Kind::loadFailed,
+            return std::unexpected(onnxError(MLModelError::Kind::loadFailed,
                                          "the graph's input " + port.graphName + " takes " + typeName(port.type)));
         }
         impl->inputNames.push_back(port.graphName.c_str());
@@ -315,7 +315,7 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
         for (const Port& port : m_impl->inputs) {
             const auto found = inputs.find(port.featureName);
             if (found == inputs.end() || !found->second) {
-                return std::unexpected(error(MLModelError::Kind::missingInput, port.featureName));
+                return std::unexpected(onnxError(MLModelError::Kind::missingInput, port.featureName));
             }
             const MLMultiArray& array = *found->second;
             // A graph scalar takes a one-element array.
@@ -380,7 +380,7 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
             }
             auto value = std::make_shared<Ort::Value>(std::move(outputValues[i]));
             if (!value->IsTensor()) {
-                return std::unexpected(error(MLModelError::Kind::predictionFailed, port.graphName + " is not a tensor"));
+                return std::unexpected(onnxError(MLModelError::Kind::predictionFailed, port.graphName + " is not a tensor"));
             }
             const auto info = value->GetTensorTypeAndShapeInfo();
             const ElementType type = info.GetElementType();
@@ -402,15 +402,15 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
                 for (std::size_t k = 0; k < count; ++k) out[k] = integerOf<std::int32_t>(readElement(data, k, type));
                 outputs.emplace(port.featureName, std::move(*array));
             } else {
-                return std::unexpected(error(MLModelError::Kind::predictionFailed,
+                return std::unexpected(onnxError(MLModelError::Kind::predictionFailed,
                                              port.graphName + " holds " + typeName(type) + ", not numbers"));
             }
         }
         return outputs;
     } catch (const Ort::Exception& failure) {
-        return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
+        return std::unexpected(onnxError(MLModelError::Kind::predictionFailed, failure.what()));
     } catch (const std::exception& failure) {
-        return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
+        return std::unexpected(onnxError(MLModelError::Kind::predictionFailed, failure.what()));
     }
 }
 

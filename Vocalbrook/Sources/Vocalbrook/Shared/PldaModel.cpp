@@ -10,7 +10,7 @@ namespace vocalbrook {
 
 namespace {
 
-MLModelError refused(std::string detail)
+MLModelError pldaRefused(std::string detail)
 {
     return MLModelError{MLModelError::Kind::loadFailed, std::move(detail)};
 }
@@ -44,17 +44,17 @@ std::expected<PldaModel, MLModelError> PldaModel::load(const std::filesystem::pa
     const NpyArray* tr = array(*plda, "tr");
     const NpyArray* psi = array(*plda, "psi");
     if (!mean1 || !mean2 || !lda || !mu || !tr || !psi)
-        return std::unexpected(refused("the PLDA archives lack mean1, mean2, lda, mu, tr or psi"));
-    if (lda->shape.size() != 2) return std::unexpected(refused("lda is not a matrix"));
+        return std::unexpected(pldaRefused("the PLDA archives lack mean1, mean2, lda, mu, tr or psi"));
+    if (lda->shape.size() != 2) return std::unexpected(pldaRefused("lda is not a matrix"));
     const auto in = static_cast<std::size_t>(lda->shape[0]);
     const auto out = static_cast<std::size_t>(lda->shape[1]);
     const std::size_t dimension = mu->values.size();
     if (mean1->values.size() != in || mean2->values.size() != out || dimension != out
         || tr->values.size() != dimension * dimension || psi->values.size() != dimension) {
-        return std::unexpected(refused("the PLDA arrays' sizes do not fit together"));
+        return std::unexpected(pldaRefused("the PLDA arrays' sizes do not fit together"));
     }
     for (const double variance : psi->values) {
-        if (!(variance > 0.0)) return std::unexpected(refused("psi holds a variance that is not positive"));
+        if (!(variance > 0.0)) return std::unexpected(pldaRefused("psi holds a variance that is not positive"));
     }
 
     const auto n = static_cast<Eigen::Index>(dimension);
@@ -63,7 +63,7 @@ std::expected<PldaModel, MLModelError> PldaModel::load(const std::filesystem::pa
     const Eigen::MatrixXd within = (T.transpose() * T).inverse();
     const Eigen::MatrixXd between = (T.transpose() * variances.cwiseInverse().asDiagonal() * T).inverse();
     const Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> solver(between, within);
-    if (solver.info() != Eigen::Success) return std::unexpected(refused("the PLDA eigenproblem has no solution"));
+    if (solver.info() != Eigen::Success) return std::unexpected(pldaRefused("the PLDA eigenproblem has no solution"));
 
     PldaModel model;
     model.m_inputSize = in;

@@ -17,7 +17,7 @@ HTTPResponse badQuery(const Failure& failure)
     return jsonError(failure, 400);
 }
 
-Failure invalid(std::string message, std::optional<std::string> argument, std::string hint)
+Failure assistantAccessServerInvalid(std::string message, std::optional<std::string> argument, std::string hint)
 {
     return invalidArgument(std::move(message), std::move(argument), std::move(hint));
 }
@@ -36,19 +36,19 @@ std::variant<std::pair<std::optional<jsonenc::Timestamp>, std::optional<jsonenc:
     if (const auto value = valueOf(query, "started_after")) {
         after = iso8601Date(*value);
         if (!after) {
-            return badQuery(invalid("started_after must be an ISO-8601 date and time.", "started_after",
+            return badQuery(assistantAccessServerInvalid("started_after must be an ISO-8601 date and time.", "started_after",
                                     "Retry with a timestamp such as 2026-08-27T10:14:00Z."));
         }
     }
     if (const auto value = valueOf(query, "started_before")) {
         before = iso8601Date(*value);
         if (!before) {
-            return badQuery(invalid("started_before must be an ISO-8601 date and time.", "started_before",
+            return badQuery(assistantAccessServerInvalid("started_before must be an ISO-8601 date and time.", "started_before",
                                     "Retry with a timestamp such as 2026-08-28T10:14:00Z."));
         }
     }
     if (after && before && *after >= *before) {
-        return badQuery(invalid("started_after must be earlier than started_before.", "started_after",
+        return badQuery(assistantAccessServerInvalid("started_after must be earlier than started_before.", "started_after",
                                 "Retry with a non-empty chronological date range."));
     }
     return std::pair {after, before};
@@ -213,7 +213,7 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::route(HTTPRequest request)
     if (method == "GET" && path.starts_with("/internal/v5/templates/")) {
         auto id = templateID(path);
         if (!id) {
-            co_return badQuery(invalid("template_id is not valid URL encoding.", "template_id",
+            co_return badQuery(assistantAccessServerInvalid("template_id is not valid URL encoding.", "template_id",
                                        "Retry with the exact id from list_protocol_templates."));
         }
         co_return co_await templateDetail(std::move(*id), request.path);
@@ -221,7 +221,7 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::route(HTTPRequest request)
     if (method == "GET" && path.starts_with(meetingsPrefix) && path.ends_with("/transcript")) {
         auto slug = meetingSlug(path, "/transcript");
         if (!slug) {
-            co_return badQuery(invalid("slug is not valid URL encoding.", "slug",
+            co_return badQuery(assistantAccessServerInvalid("slug is not valid URL encoding.", "slug",
                                        "Retry with the exact slug from list_meetings or search."));
         }
         co_return co_await transcriptResponse(std::move(*slug), request.path);
@@ -232,7 +232,7 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::route(HTTPRequest request)
         }
         auto slug = meetingSlug(path, suffix);
         if (!slug) {
-            co_return badQuery(invalid("slug is not valid URL encoding.", "slug", "Retry with the exact slug from list_meetings."));
+            co_return badQuery(assistantAccessServerInvalid("slug is not valid URL encoding.", "slug", "Retry with the exact slug from list_meetings."));
         }
         if (auto refused = noQuery()) {
             co_return std::move(*refused);
@@ -250,7 +250,7 @@ std::variant<WorkspaceID, HTTPResponse> AssistantAccessServer::workspaceArgument
     if (const auto value = valueOf(query, "workspace")) {
         const std::string id = trimmed(*value);
         if (id.empty()) {
-            return badQuery(invalid("workspace_id must not be empty.", "workspace_id",
+            return badQuery(assistantAccessServerInvalid("workspace_id must not be empty.", "workspace_id",
                                     "Retry without workspace_id or use an id from list_workspaces."));
         }
         return WorkspaceID {id};
@@ -290,7 +290,7 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::meetingList(std::string target)
     WorkspaceID workspace;
     if (const auto value = valueOf(query, "workspace")) {
         if (trimmed(*value).empty()) {
-            co_return badQuery(invalid("workspace_id must not be empty.", "workspace_id",
+            co_return badQuery(assistantAccessServerInvalid("workspace_id must not be empty.", "workspace_id",
                                        "Retry without workspace_id or use an id from list_workspaces."));
         }
         workspace = WorkspaceID {*value};
@@ -299,12 +299,12 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::meetingList(std::string target)
     }
     const auto page = integerParameter(valueOf(query, "page"), 1, 1, std::nullopt);
     if (!page) {
-        co_return badQuery(invalid("page must be an integer greater than or equal to 1.", "page",
+        co_return badQuery(assistantAccessServerInvalid("page must be an integer greater than or equal to 1.", "page",
                                    "Retry with page 1 or a later page that exists."));
     }
     const auto pageSize = integerParameter(valueOf(query, "page_size"), 20, 1, 100);
     if (!pageSize) {
-        co_return badQuery(invalid("page_size must be an integer from 1 to 100.", "page_size", "Retry with page_size from 1 to 100."));
+        co_return badQuery(assistantAccessServerInvalid("page_size must be an integer from 1 to 100.", "page_size", "Retry with page_size from 1 to 100."));
     }
     AssistantMeetingFilters filters;
     const auto range = dateRange(query);
@@ -315,7 +315,7 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::meetingList(std::string target)
     if (const auto app = valueOf(query, "app_name")) {
         filters.appName = trimmed(*app);
         if (filters.appName->empty()) {
-            co_return badQuery(invalid("app_name must not be empty.", "app_name",
+            co_return badQuery(assistantAccessServerInvalid("app_name must not be empty.", "app_name",
                                        "Retry without app_name or use an app name returned by list_meetings."));
         }
     }
@@ -327,7 +327,7 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::meetingList(std::string target)
         } else if (*status == "stale") {
             filters.summaryStatus = AssistantSummaryStatus::stale;
         } else {
-            co_return badQuery(invalid("summary_status must be none, current, or stale.", "summary_status",
+            co_return badQuery(assistantAccessServerInvalid("summary_status must be none, current, or stale.", "summary_status",
                                        "Retry with one of the documented Summary statuses."));
         }
     }
@@ -362,19 +362,19 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::searchResponse(std::string targ
     const std::string text = valueOf(query, "query").value_or("");
     const std::string wordsHint = "Retry with words from a meeting Title, Summary, or Transcript.";
     if (trimmed(text).empty()) {
-        co_return badQuery(invalid("query must not be empty.", "query", wordsHint));
+        co_return badQuery(assistantAccessServerInvalid("query must not be empty.", "query", wordsHint));
     }
     if (graphemetext::count(text) > 500) {
-        co_return badQuery(invalid("query must not exceed 500 characters.", "query", "Retry with a shorter search query."));
+        co_return badQuery(assistantAccessServerInvalid("query must not exceed 500 characters.", "query", "Retry with a shorter search query."));
     }
     if (!MeetingSearchMatchExpression::from(text)) {
-        co_return badQuery(invalid("query must contain at least one letter or number.", "query", wordsHint));
+        co_return badQuery(assistantAccessServerInvalid("query must contain at least one letter or number.", "query", wordsHint));
     }
     // Like the meeting list, the search keeps a named workspace as sent.
     WorkspaceID workspace;
     if (const auto value = valueOf(query, "workspace")) {
         if (trimmed(*value).empty()) {
-            co_return badQuery(invalid("workspace_id must not be empty.", "workspace_id",
+            co_return badQuery(assistantAccessServerInvalid("workspace_id must not be empty.", "workspace_id",
                                        "Retry without workspace_id or use an id from list_workspaces."));
         }
         workspace = WorkspaceID {*value};
@@ -387,14 +387,14 @@ QCoro::Task<HTTPResponse> AssistantAccessServer::searchResponse(std::string targ
     }
     const auto limit = integerParameter(valueOf(query, "limit"), 10, 1, 20);
     if (!limit) {
-        co_return badQuery(invalid("limit must be an integer from 1 to 20.", "limit", "Retry with limit from 1 to 20."));
+        co_return badQuery(assistantAccessServerInvalid("limit must be an integer from 1 to 20.", "limit", "Retry with limit from 1 to 20."));
     }
     AssistantSearchCursors cursors;
     for (const auto& [name, slot] : {std::pair {"titles_cursor", &cursors.titles}, std::pair {"summaries_cursor", &cursors.summaries},
                                      std::pair {"transcripts_cursor", &cursors.transcripts}}) {
         if (const auto value = valueOf(query, name)) {
             if (value->empty() || value->size() > 512) {
-                co_return badQuery(invalid(std::string(name) + " must be a non-empty cursor of at most 512 characters.", name,
+                co_return badQuery(assistantAccessServerInvalid(std::string(name) + " must be a non-empty cursor of at most 512 characters.", name,
                                            "Use the next_cursor returned for the same search group."));
             }
             *slot = *value;

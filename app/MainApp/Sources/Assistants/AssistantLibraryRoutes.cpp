@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::int64_t maximumPageSize = AssistantLimits::maximumPageSize;
 
-HTTPResponse bad(std::string message, std::optional<std::string> argument, std::string hint)
+HTTPResponse assistantLibraryRoutesBad(std::string message, std::optional<std::string> argument, std::string hint)
 {
     return jsonError(invalidArgument(std::move(message), std::move(argument), std::move(hint)), 400);
 }
@@ -35,12 +35,12 @@ std::optional<HTTPResponse> pagingRefusal(const Query& query, PageRequest& reque
 {
     const auto page = integerParameter(queryValue(query, "page"), 1, 1, std::nullopt);
     if (!page) {
-        return bad("page must be an integer greater than or equal to 1.", "page", "Retry with page 1 or a later page that exists.");
+        return assistantLibraryRoutesBad("page must be an integer greater than or equal to 1.", "page", "Retry with page 1 or a later page that exists.");
     }
     const auto pageSize = integerParameter(queryValue(query, "page_size"), 20, 1, maximumPageSize);
     if (!pageSize) {
         const std::string limit = std::to_string(maximumPageSize);
-        return bad("page_size must be an integer from 1 to " + limit + ".", "page_size", "Retry with page_size from 1 to " + limit + ".");
+        return assistantLibraryRoutesBad("page_size must be an integer from 1 to " + limit + ".", "page_size", "Retry with page_size from 1 to " + limit + ".");
     }
     request.page = *page;
     request.pageSize = *pageSize;
@@ -91,16 +91,16 @@ std::variant<DictionaryUpsertPayload, HTTPResponse> dictionaryUpsertBody(std::st
 
     const auto workspace = json.find("workspace_id");
     if (workspace == json.end() || !workspace->is_string()) {
-        return bad("workspace_id must be a string.", "workspace_id", "Retry with an id from list_workspaces.");
+        return assistantLibraryRoutesBad("workspace_id must be a string.", "workspace_id", "Retry with an id from list_workspaces.");
     }
     payload.workspace = WorkspaceID {trimmed(workspace->get<std::string>())};
     if (payload.workspace.rawValue.empty()) {
-        return bad("workspace_id must not be empty.", "workspace_id", "Retry with an id from list_workspaces.");
+        return assistantLibraryRoutesBad("workspace_id must not be empty.", "workspace_id", "Retry with an id from list_workspaces.");
     }
 
     if (const auto term = json.find("term_id"); term != json.end()) {
         if (!term->is_string() || trimmed(term->get<std::string>()).empty()) {
-            return bad("term_id must be a non-empty string when provided.", "term_id",
+            return assistantLibraryRoutesBad("term_id must be a non-empty string when provided.", "term_id",
                        "Retry with an id from list_dictionary_terms or omit term_id to match by canonical_text.");
         }
         payload.termID = term->get<std::string>();  // looked up exactly as sent
@@ -108,35 +108,35 @@ std::variant<DictionaryUpsertPayload, HTTPResponse> dictionaryUpsertBody(std::st
 
     const auto canonical = json.find("canonical_text");
     if (canonical == json.end() || !canonical->is_string()) {
-        return bad("canonical_text must be a string.", "canonical_text", "Retry with the canonical Dictionary spelling.");
+        return assistantLibraryRoutesBad("canonical_text must be a string.", "canonical_text", "Retry with the canonical Dictionary spelling.");
     }
     payload.canonicalText = trimmed(canonical->get<std::string>());
     if (payload.canonicalText.empty()) {
-        return bad("canonical_text must not be empty.", "canonical_text", "Retry with a non-empty canonical spelling.");
+        return assistantLibraryRoutesBad("canonical_text must not be empty.", "canonical_text", "Retry with a non-empty canonical spelling.");
     }
     if (graphemetext::count(payload.canonicalText) > textLimit) {
-        return bad("canonical_text must not exceed " + std::to_string(textLimit) + " characters.", "canonical_text",
+        return assistantLibraryRoutesBad("canonical_text must not exceed " + std::to_string(textLimit) + " characters.", "canonical_text",
                    "Retry with a shorter canonical spelling.");
     }
 
     const auto variants = json.find("variants");
     if (variants == json.end() || !variants->is_array()) {
-        return bad("variants must be an array of strings.", "variants", "Retry with explicit recognition variants.");
+        return assistantLibraryRoutesBad("variants must be an array of strings.", "variants", "Retry with explicit recognition variants.");
     }
     if (variants->empty() || variants->size() > variantLimit) {
-        return bad("variants must contain from 1 to " + std::to_string(variantLimit) + " items.", "variants",
+        return assistantLibraryRoutesBad("variants must contain from 1 to " + std::to_string(variantLimit) + " items.", "variants",
                    "Retry with explicit recognition variants within the documented limit.");
     }
     for (const auto& item : *variants) {
         if (!item.is_string()) {
-            return bad("Every item in variants must be a string.", "variants", "Retry with one text spelling per item.");
+            return assistantLibraryRoutesBad("Every item in variants must be a string.", "variants", "Retry with one text spelling per item.");
         }
         std::string variant = trimmed(item.get<std::string>());
         if (variant.empty()) {
-            return bad("variants must not contain an empty value.", "variants", "Retry with explicit recognition variants.");
+            return assistantLibraryRoutesBad("variants must not contain an empty value.", "variants", "Retry with explicit recognition variants.");
         }
         if (graphemetext::count(variant) > textLimit) {
-            return bad("Every item in variants must not exceed " + std::to_string(textLimit) + " characters.", "variants",
+            return assistantLibraryRoutesBad("Every item in variants must not exceed " + std::to_string(textLimit) + " characters.", "variants",
                        "Retry with shorter recognition variants.");
         }
         payload.variants.push_back(std::move(variant));
@@ -144,14 +144,14 @@ std::variant<DictionaryUpsertPayload, HTTPResponse> dictionaryUpsertBody(std::st
     std::set<std::string> keys;
     for (const auto& variant : payload.variants) {
         if (!keys.insert(terminologytext::normalizedVariantText(variant)).second) {
-            return bad("variants must not contain duplicate spellings.", "variants",
+            return assistantLibraryRoutesBad("variants must not contain duplicate spellings.", "variants",
                        "Retry with one spelling per normalized recognition variant.");
         }
     }
 
     const auto enabled = json.find("is_enabled");
     if (enabled == json.end() || !enabled->is_boolean()) {
-        return bad("is_enabled must be a boolean.", "is_enabled", "Retry with true or false.");
+        return assistantLibraryRoutesBad("is_enabled must be a boolean.", "is_enabled", "Retry with true or false.");
     }
     payload.isEnabled = enabled->get<bool>();
     return payload;
@@ -175,15 +175,15 @@ HTTPResponse dictionaryError(const AssistantDictionaryError& error)
                           "Retry with an id from list_dictionary_terms, or omit term_id to upsert by canonical_text."},
                          404);
     case Kind::invalidPagination:
-        return bad("The requested Dictionary pagination values are not valid.", std::nullopt,
+        return assistantLibraryRoutesBad("The requested Dictionary pagination values are not valid.", std::nullopt,
                    "Retry with page >= 1 and page_size from 1 to " + std::to_string(maximumPageSize) + ".");
     case Kind::canonicalTextTooLong:
-        return bad("canonical_text must not exceed " + textLimit + " characters.", "canonical_text", "Retry with a shorter canonical spelling.");
+        return assistantLibraryRoutesBad("canonical_text must not exceed " + textLimit + " characters.", "canonical_text", "Retry with a shorter canonical spelling.");
     case Kind::variantTextTooLong:
-        return bad("Every item in variants must not exceed " + textLimit + " characters.", "variants",
+        return assistantLibraryRoutesBad("Every item in variants must not exceed " + textLimit + " characters.", "variants",
                    "Retry with shorter recognition variants.");
     case Kind::tooManyVariants:
-        return bad("variants must contain at most " + std::to_string(AssistantLimits::dictionaryVariants) + " items.", "variants",
+        return assistantLibraryRoutesBad("variants must contain at most " + std::to_string(AssistantLimits::dictionaryVariants) + " items.", "variants",
                    "Retry with fewer recognition variants.");
     }
     return unavailable("unknown dictionary error");
@@ -206,11 +206,11 @@ HTTPResponse dictionaryPersistenceError(const TerminologyPersistenceError& error
                           "Retry without the conflicting spelling or update its existing term."},
                          409);
     case Kind::emptyCanonicalText:
-        return bad("canonical_text must not be empty.", "canonical_text", "Retry with a non-empty canonical spelling.");
+        return assistantLibraryRoutesBad("canonical_text must not be empty.", "canonical_text", "Retry with a non-empty canonical spelling.");
     case Kind::emptyVariantText:
-        return bad("variants must contain at least one non-empty string.", "variants", "Retry with explicit recognition variants.");
+        return assistantLibraryRoutesBad("variants must contain at least one non-empty string.", "variants", "Retry with explicit recognition variants.");
     case Kind::duplicateVariant:
-        return bad("variants must not contain duplicate spellings.", "variants", "Retry with one spelling per normalized recognition variant.");
+        return assistantLibraryRoutesBad("variants must not contain duplicate spellings.", "variants", "Retry with one spelling per normalized recognition variant.");
     case Kind::invalidRememberedCorrection:
         return jsonError({"store_unavailable", dictionaryWriteFailed, std::nullopt, "Open Tallyhollow and retry the change."}, 503);
     }
@@ -253,7 +253,7 @@ std::variant<TemplateUpsertPayload, HTTPResponse> templateUpsertBody(std::string
             continue;
         }
         if (!found->is_string()) {
-            return bad(std::string(key) + " must be a string.", key, "Retry with text, or omit the field.");
+            return assistantLibraryRoutesBad(std::string(key) + " must be a string.", key, "Retry with text, or omit the field.");
         }
         *slot = found->get<std::string>();
     }
@@ -263,7 +263,7 @@ std::variant<TemplateUpsertPayload, HTTPResponse> templateUpsertBody(std::string
             continue;
         }
         if (!found->is_boolean()) {
-            return bad(std::string(key) + " must be a boolean.", key, "Retry with true or false.");
+            return assistantLibraryRoutesBad(std::string(key) + " must be a boolean.", key, "Retry with true or false.");
         }
         *slot = found->get<bool>();
     }
@@ -280,10 +280,10 @@ HTTPResponse templateError(const AssistantTemplateError& error)
                           "Retry with a page from 1 to " + pages + "."},
                          400);
     case Kind::builtInContentIsReadOnly:
-        return bad(error.field + " cannot be changed on a built-in template; only is_enabled and auto_detect can.", error.field,
+        return assistantLibraryRoutesBad(error.field + " cannot be changed on a built-in template; only is_enabled and auto_detect can.", error.field,
                    "Read it with get_protocol_template and create your own template from its text.");
     case Kind::missingField:
-        return bad(error.field + " is required: a write carries the template's complete state.", error.field,
+        return assistantLibraryRoutesBad(error.field + " is required: a write carries the template's complete state.", error.field,
                    "Retry with every field the tool documents for this kind of write.");
     case Kind::unknownWorkspace:
         return jsonError({"unknown_workspace", "No workspace with that id. Call list_workspaces to see the available ids.",
@@ -294,25 +294,25 @@ HTTPResponse templateError(const AssistantTemplateError& error)
                           "template_id", "Retry with an id from list_protocol_templates for that workspace."},
                          404);
     case Kind::invalidPagination:
-        return bad("page and page_size must be within the documented range.", "page",
+        return assistantLibraryRoutesBad("page and page_size must be within the documented range.", "page",
                    "Retry with page from 1 and page_size from 1 to " + std::to_string(maximumPageSize) + ".");
     case Kind::revisionConflict:
         return jsonError({"template_revision_conflict", "That template changed since you read it, so the write was refused.",
                           "expected_revision", "Read the template again and retry with the revision it reports."},
                          409);
     case Kind::revisionRequired:
-        return bad("expected_revision is required when template_id is given.", "expected_revision",
+        return assistantLibraryRoutesBad("expected_revision is required when template_id is given.", "expected_revision",
                    "Read the template first and pass the revision it reports.");
     case Kind::revisionWithoutTemplate:
-        return bad("expected_revision applies to an existing template, so it needs template_id.", "expected_revision",
+        return assistantLibraryRoutesBad("expected_revision applies to an existing template, so it needs template_id.", "expected_revision",
                    "Omit expected_revision to create a template, or pass template_id to update one.");
     case Kind::nameTooLong:
-        return bad("name must be at most " + std::to_string(AssistantLimits::templateName) + " characters.", "name", "Shorten the name and retry.");
+        return assistantLibraryRoutesBad("name must be at most " + std::to_string(AssistantLimits::templateName) + " characters.", "name", "Shorten the name and retry.");
     case Kind::descriptionTooLong:
-        return bad("template_description must be at most " + std::to_string(AssistantLimits::templateDescription) + " characters.",
+        return assistantLibraryRoutesBad("template_description must be at most " + std::to_string(AssistantLimits::templateDescription) + " characters.",
                    "template_description", "Describe the meeting in a sentence or two and retry.");
     case Kind::fragmentTooLong:
-        return bad("prompt_fragment must be at most " + std::to_string(AssistantLimits::templateFragment) + " characters.", "prompt_fragment",
+        return assistantLibraryRoutesBad("prompt_fragment must be at most " + std::to_string(AssistantLimits::templateFragment) + " characters.", "prompt_fragment",
                    "A long prompt leaves a local model less room for the transcript. Shorten it and retry.");
     }
     return unavailable("unknown template error");
@@ -325,18 +325,18 @@ HTTPResponse templatePersistenceError(ProtocolTemplatePersistenceError::Kind kin
     using Kind = ProtocolTemplatePersistenceError::Kind;
     switch (kind) {
     case Kind::emptyName:
-        return bad("name must not be empty.", "name", "Retry with a non-empty template name.");
+        return assistantLibraryRoutesBad("name must not be empty.", "name", "Retry with a non-empty template name.");
     case Kind::emptyPromptFragment:
-        return bad("prompt_fragment must not be empty.", "prompt_fragment", "Retry with the Markdown sections the summary should have.");
+        return assistantLibraryRoutesBad("prompt_fragment must not be empty.", "prompt_fragment", "Retry with the Markdown sections the summary should have.");
     case Kind::notFound:
         return jsonError({"unknown_template", "No template with that id. Call list_protocol_templates to see the available ids.",
                           "template_id", "Retry with an id from list_protocol_templates."},
                          404);
     case Kind::builtInIsReadOnly:
-        return bad("A built-in template's wording cannot be changed; only is_enabled and auto_detect can.", "template_id",
+        return assistantLibraryRoutesBad("A built-in template's wording cannot be changed; only is_enabled and auto_detect can.", "template_id",
                    "Read it with get_protocol_template and create your own template from its text.");
     case Kind::generalMustStayAvailable:
-        return bad("The General template cannot be disabled: every unclassified meeting falls back to it.", "is_enabled",
+        return assistantLibraryRoutesBad("The General template cannot be disabled: every unclassified meeting falls back to it.", "is_enabled",
                    "Leave is_enabled and auto_detect true for General, or change a different template.");
     }
     return unavailableWrite("unknown template refusal", templateWriteFailed);

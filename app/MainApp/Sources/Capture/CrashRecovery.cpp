@@ -32,7 +32,7 @@ std::string withoutSealed(const std::string& name)
     return endsWith(name, ".sealed") ? name.substr(0, name.size() - 7) : name;
 }
 
-std::vector<std::string> entryNames(const std::filesystem::path& folder)
+std::vector<std::string> sessionEntryNames(const std::filesystem::path& folder)
 {
     std::vector<std::string> names;
     std::error_code error;
@@ -116,7 +116,7 @@ int DualSourceRecorder::recoverCrashedRecordings(const std::filesystem::path& di
     int recovered = 0;
     for (const auto& available : folders) {
         const std::filesystem::path& folder = available.directory;
-        const std::vector<std::string> names = entryNames(folder);
+        const std::vector<std::string> names = sessionEntryNames(folder);
         const auto manifest = CaptureSessionManifest::load(folder);
 
         std::set<std::string> stems;  // ascending text order

@@ -20,7 +20,7 @@ TALLYHOLLOW_LOG(dualSourceRecorderLog, "DualSourceRecorder")
 
 namespace {
 
-CaptureDate systemNow()
+CaptureDate recorderSystemNow()
 {
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -35,7 +35,7 @@ bool isSharedProgramFolder(const std::filesystem::path& folder)
 }  // namespace
 
 DualSourceRecorder::DualSourceRecorder(std::filesystem::path captureDir, QObject* parent)
-    : DualSourceRecorder(std::move(captureDir), systemNow, parent)
+    : DualSourceRecorder(std::move(captureDir), recorderSystemNow, parent)
 {
 }
 

@@ -1,5 +1,7 @@
 #include "UI/DesktopAppearance.h"
 
+#include "UI/SettingsPortal.h"
+
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -7,9 +9,6 @@
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString settingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString appearanceNamespace = QStringLiteral("org.freedesktop.appearance");
 const QString schemeKey = QStringLiteral("color-scheme");      // 0 no preference, 1 dark, 2 light
 const QString contrastKey = QStringLiteral("contrast");        // 0 standard, 1 high
@@ -23,7 +22,7 @@ DesktopAppearance::DesktopAppearance(QObject* parent)
     if (!bus.isConnected()) {
         return;
     }
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+    bus.connect(settingsportal::service, settingsportal::path, settingsportal::interface, QStringLiteral("SettingChanged"), this,
                 SLOT(settingChanged(QDBusMessage)));
     read(schemeKey);
     read(contrastKey);
@@ -31,7 +30,7 @@ DesktopAppearance::DesktopAppearance(QObject* parent)
 
 void DesktopAppearance::read(const QString& key)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
+    QDBusMessage call = QDBusMessage::createMethodCall(settingsportal::service, settingsportal::path, settingsportal::interface, QStringLiteral("Read"));
     call << appearanceNamespace << key;
     auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 3000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* finished) {

@@ -10,7 +10,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start)
+double diarizerManagerSecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -116,7 +116,7 @@ DiarizerManager::performCompleteDiarization(std::span<const float> samples, std:
     }
     if (progressHandler) progressHandler(1.0);
     const auto postStart = Clock::now();
-    const double postProcessingSeconds = secondsSince(postStart);
+    const double postProcessingSeconds = diarizerManagerSecondsSince(postStart);
 
     DiarizationResult result{std::move(segments), std::nullopt, std::nullopt, std::nullopt};
     if (!m_config.debugMode) return result;
@@ -144,7 +144,7 @@ DiarizerManager::processChunkWithSpeakerTracking(std::span<const float> chunk, d
     auto segmentation = m_segmentationProcessor.getSegments(buffer, *models.segmentationModel, segmentationInputSamples);
     if (!segmentation) return std::unexpected(segmentation.error());
     ChunkOutcome outcome;
-    outcome.timings.segmentationSeconds = secondsSince(start);
+    outcome.timings.segmentationSeconds = diarizerManagerSecondsSince(start);
     if (segmentation->segments.empty() || segmentation->segments.front().empty())
         return std::unexpected(processingFailed("Segmentation produced no frames"));
     const auto& frames = segmentation->segments.front();
@@ -162,7 +162,7 @@ DiarizerManager::processChunkWithSpeakerTracking(std::span<const float> chunk, d
     }
     auto embeddings = embeddingExtractor->getEmbeddings(buffer, masks, m_config.minActiveFramesCount);
     if (!embeddings) return std::unexpected(embeddings.error());
-    outcome.timings.embeddingExtractionSeconds = secondsSince(embeddingStart);
+    outcome.timings.embeddingExtractionSeconds = diarizerManagerSecondsSince(embeddingStart);
 
     const auto clusteringStart = Clock::now();
     const std::vector<float> activities = calculateSpeakerActivities(frames);
@@ -173,7 +173,7 @@ DiarizerManager::processChunkWithSpeakerTracking(std::span<const float> chunk, d
         const float speech = activities[s] * static_cast<float>(frameStep);
         if (const auto speaker = speakerManager.assignSpeaker(embedding, speech)) ids[s] = speaker->id();
     }
-    outcome.timings.speakerClusteringSeconds = secondsSince(clusteringStart);
+    outcome.timings.speakerClusteringSeconds = diarizerManagerSecondsSince(clusteringStart);
 
     outcome.segments = createTimedSegments(frames, SlidingWindow{chunkOffset, frameDuration, frameStep}, *embeddings,
                                            ids, activities);

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const AppLogger& logger()
+const AppLogger& downloaderLogger()
 {
     static const AppLogger downloadLogger("DownloadUtils");
     return downloadLogger;
@@ -254,7 +254,7 @@ std::expected<HttpResponse, DownloadError> FileDownloader::streamDownload(
         state.bytesAtWindowStart = state.bytesWritten;
         if (progress >= minStallBytes) return true;
         state.stalled = true;
-        logger().warning("Download of " + name + " stalled (<" + std::to_string(minStallBytes) + " bytes in " +
+        downloaderLogger().warning("Download of " + name + " stalled (<" + std::to_string(minStallBytes) + " bytes in " +
                          std::to_string(static_cast<long long>(stallWindow)) + "s); cancelling for retry.");
         return false;
     };
@@ -304,7 +304,7 @@ std::expected<fs::path, DownloadError> FileDownloader::download(
         } else {
             attemptRequest.setHeader("Range", "bytes=" + std::to_string(size) + "-");
             attemptRequest.setHeader("If-Range", *validator);
-            logger().info("Resuming " + name + " from byte " + std::to_string(size) + " (attempt " +
+            downloaderLogger().info("Resuming " + name + " from byte " + std::to_string(size) + " (attempt " +
                           std::to_string(attemptNumber) + ")");
             start = size;
         }
@@ -341,7 +341,7 @@ std::expected<fs::path, DownloadError> FileDownloader::download(
         fs::remove(validatorFile, ignored);
         return partial;
     };
-    return RetryPolicy::withRetry<fs::path>(name, maxAttempts, minBackoff, logger(), attempt, stopToken);
+    return RetryPolicy::withRetry<fs::path>(name, maxAttempts, minBackoff, downloaderLogger(), attempt, stopToken);
 }
 
 std::expected<FileDownloader::Outcome, DownloadError> FileDownloader::ensure(
@@ -422,7 +422,7 @@ std::expected<std::string, DownloadError> FileDownloader::fetchData(const std::s
         }
         return std::move(fetched->body);
     };
-    return RetryPolicy::withRetry<std::string>(name, maxAttempts, minBackoff, logger(), attempt, stopToken);
+    return RetryPolicy::withRetry<std::string>(name, maxAttempts, minBackoff, downloaderLogger(), attempt, stopToken);
 }
 
 }  // namespace vocalbrook

@@ -29,7 +29,7 @@ using json = nlohmann::json;
 constexpr int kCorruptFile = 259;
 constexpr std::string_view kStagingFolderName = ".assembly-staging";
 
-const AppLogger& logger()
+const AppLogger& assemblyLogger()
 {
     static const AppLogger assemblyLogger("ModelAssembly");
     return assemblyLogger;
@@ -428,7 +428,7 @@ std::expected<ModelAssembly::Digests, DownloadError> ModelAssembly::verifyDigest
             auto digest = sha256(repositoryFolder / key);
             if (!digest) return std::unexpected(digest.error());
             if (*digest != found->second) {
-                logger().error("Downloaded file changed since it was recorded: " + key);
+                assemblyLogger().error("Downloaded file changed since it was recorded: " + key);
                 return std::unexpected(corrupt(repositoryFolder / key, "does not match the digest recorded at download"));
             }
             verified[key] = std::move(*digest);
@@ -453,7 +453,7 @@ bool ModelAssembly::isAssembled(const fs::path& repositoryFolder, const PublicMo
 std::expected<void, DownloadError> ModelAssembly::assemble(const fs::path& repositoryFolder, const PublicModelSet& set,
                                                            const Digests& digests)
 {
-    logger().info("Assembling compiled models in " + repositoryFolder.string());
+    assemblyLogger().info("Assembling compiled models in " + repositoryFolder.string());
     const fs::path stamp = repositoryFolder / stampFileName;
     const fs::path staging = repositoryFolder / kStagingFolderName;
     std::error_code error;

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger()
+const AppLogger& cacheLogger()
 {
     static const AppLogger cacheLogger("DownloadUtils");
     return cacheLogger;
@@ -147,7 +147,7 @@ std::expected<void, DownloadError> ModelCache::createDirectoryRobustly(const fs:
         if (!isStrictlyBelow(built, boundary)) {
             return std::unexpected(DownloadError::fileSystemError("create the folder", built.string(), ENOTDIR));
         }
-        logger().warning("Removing file blocking directory creation: " + built.string());
+        cacheLogger().warning("Removing file blocking directory creation: " + built.string());
         fs::remove(built, error);
         if (error) return std::unexpected(DownloadError::fileSystemError("remove", built.string(), error));
         fs::create_directory(built, error);
@@ -178,7 +178,7 @@ std::expected<void, DownloadError> ModelCache::validateCompiledModelLayout(const
     }
     const fs::path description = model / compiledModelDescriptionName;
     if (!existsAt(description)) {
-        logger().error("Missing coremldata.bin in " + std::string(name));
+        cacheLogger().error("Missing coremldata.bin in " + std::string(name));
         return std::unexpected(DownloadError::invalidModelLayout(
             kCorruptFile, description.string(), "Missing coremldata.bin in model: " + std::string(name)));
     }
@@ -191,11 +191,11 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder)
     std::error_code error;
     fs::remove_all(folder, error);
     if (!error) {
-        logger().info("Successfully deleted corrupted cache at " + folder.string());
+        cacheLogger().info("Successfully deleted corrupted cache at " + folder.string());
         return;
     }
-    logger().warning("Failed to delete cache: " + error.message());
-    logger().info("Will attempt to overwrite during re-download");
+    cacheLogger().warning("Failed to delete cache: " + error.message());
+    cacheLogger().info("Will attempt to overwrite during re-download");
 }
 
 std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& folder,

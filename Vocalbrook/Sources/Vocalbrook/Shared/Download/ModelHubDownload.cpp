@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger()
+const AppLogger& hubDownloadLogger()
 {
     static const AppLogger hubLogger("DownloadUtils");
     return hubLogger;
@@ -115,7 +115,7 @@ std::expected<void, DownloadError> downloadPublicSet(Repo repo, const PublicMode
     }
     if (auto recorded = ModelAssembly::recordDigests(repositoryFolder, set); !recorded) return recorded;
     if (auto assembled = ModelAssembly::ensureAssembled(repositoryFolder, set); !assembled) return assembled;
-    logger().info("Downloaded and assembled " + std::string(repo::folderName(repo)) + " from its public releases");
+    hubDownloadLogger().info("Downloaded and assembled " + std::string(repo::folderName(repo)) + " from its public releases");
     return {};
 }
 
@@ -176,7 +176,7 @@ std::expected<void, DownloadError> ModelHub::download(Repo repo, const fs::path&
 {
     const std::string folderName(repo::folderName(repo));
     if (offlineMode()) return std::unexpected(DownloadError::networkDisabled("download(" + folderName + ")"));
-    logger().info("Downloading " + folderName + " from HuggingFace...");
+    hubDownloadLogger().info("Downloading " + folderName + " from HuggingFace...");
 
     const HubSession ownSession(options.configuration.value_or(SessionConfiguration{}));
     const HubSession& listingSession = options.configuration ? ownSession : session();
@@ -226,7 +226,7 @@ std::expected<void, DownloadError> ModelHub::download(Repo repo, const fs::path&
         return std::unexpected(prepared.error());
     }
     const int count = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(count) + " files to download");
+    hubDownloadLogger().info("Found " + std::to_string(count) + " files to download");
     const std::int64_t totalBytes = totalBytesOf(files);
     std::int64_t completedBytes = 0;
 
@@ -246,7 +246,7 @@ std::expected<void, DownloadError> ModelHub::download(Repo repo, const fs::path&
 
         if (*outcome != FileDownloader::Outcome::downloaded) continue;
         if ((i + 1) % 10 == 0 || i == count - 1) {
-            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
+            hubDownloadLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(count) + " files");
         }
         if (handler) {
             const double fraction =
@@ -259,7 +259,7 @@ std::expected<void, DownloadError> ModelHub::download(Repo repo, const fs::path&
     if (auto present = ModelCache::verifyModelsPresent(repositoryFolder, required); !present) {
         return std::unexpected(present.error());
     }
-    logger().info("Downloaded all required models for " + folderName);
+    hubDownloadLogger().info("Downloaded all required models for " + folderName);
     return {};
 }
 
@@ -291,7 +291,7 @@ std::expected<void, DownloadError> ModelHub::downloadSubdirectory(Repo repo, std
         return std::unexpected(prepared.error());
     }
     const int count = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(count) + " files in " + subfolder);
+    hubDownloadLogger().info("Found " + std::to_string(count) + " files in " + subfolder);
     const std::int64_t totalBytes = totalBytesOf(files);
     if (handler) handler(DownloadProgress{count == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, count)});
 
@@ -327,7 +327,7 @@ std::expected<void, DownloadError> ModelHub::downloadSubdirectory(Repo repo, std
             }
             const int completed = progress.completeFile(i, file.size);
             if (*outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == count)) {
-                logger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(count) + " " +
+                hubDownloadLogger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(count) + " " +
                               subfolder + " files");
             }
         }
@@ -339,7 +339,7 @@ std::expected<void, DownloadError> ModelHub::downloadSubdirectory(Repo repo, std
     if (firstFailure) return std::unexpected(std::move(*firstFailure));
     if (options.stopToken.stop_requested()) return std::unexpected(DownloadError::cancelledError());
 
-    logger().info("Downloaded " + subfolder + " from " + folderName);
+    hubDownloadLogger().info("Downloaded " + subfolder + " from " + folderName);
     return {};
 }
 
@@ -375,7 +375,7 @@ void ModelHub::clearAllCaches()
     std::error_code ignored;
     fs::remove_all(MLModelConfigurationUtils::defaultModelsDirectory(), ignored);
     fs::remove_all(ModelCacheLocation::speechSynthesisCacheDirectory(), ignored);
-    logger().info("All model caches cleared");
+    hubDownloadLogger().info("All model caches cleared");
 }
 
 }  // namespace vocalbrook

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const AppLogger& logger()
+const AppLogger& hubLoadingLogger()
 {
     static const AppLogger hubLogger("DownloadUtils");
     return hubLogger;
@@ -58,20 +58,20 @@ bool purgeAfterFirstFailure(const DownloadError& error, const fs::path& reposito
     const std::string description = error.userMessage();
     switch (LoadFailurePolicy::decide(error, HFClient::offlineMode())) {
     case LoadFailureAction::keepCacheOffline:
-        logger().warning("Offline mode: load failed and re-download blocked. " + description);
+        hubLoadingLogger().warning("Offline mode: load failed and re-download blocked. " + description);
         return false;
     case LoadFailureAction::keepCacheCancelled:
-        logger().info("Load cancelled; preserving model cache. " + description);
+        hubLoadingLogger().info("Load cancelled; preserving model cache. " + description);
         return false;
     case LoadFailureAction::keepCacheTransient:
-        logger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
+        hubLoadingLogger().warning("Load failed with transient network error; preserving model cache for resume. " + description);
         return false;
     case LoadFailureAction::keepCacheNotCorrupt:
-        logger().warning("Load failed for a reason a fresh download cannot fix; preserving model cache. " + description);
+        hubLoadingLogger().warning("Load failed for a reason a fresh download cannot fix; preserving model cache. " + description);
         return false;
     case LoadFailureAction::purgeAndRetry:
-        logger().warning("First load failed: " + description);
-        logger().info("Deleting cache and re-downloading…");
+        hubLoadingLogger().warning("First load failed: " + description);
+        hubLoadingLogger().info("Deleting cache and re-downloading…");
         ModelCache::purgeCorruptedCache(repositoryFolder);
         return true;
     }
@@ -117,15 +117,15 @@ std::expected<void, DownloadError> prepareRepository(Repo repo, const fs::path& 
             : std::vector<std::string>(requiredFiles.begin(), requiredFiles.end());
     const std::string folderName(repo::folderName(repo));
     if (pending.empty()) {
-        logger().info("Found " + folderName + " locally, no download needed");
+        hubLoadingLogger().info("Found " + folderName + " locally, no download needed");
         return checkPublicSet(repo, options.variant, repositoryFolder);
     }
     if (HFClient::offlineMode()) {
-        logger().error("Offline mode: required models missing or incomplete at " + repositoryFolder.string() + ": " +
+        hubLoadingLogger().error("Offline mode: required models missing or incomplete at " + repositoryFolder.string() + ": " +
                        quotedList(pending));
         return std::unexpected(DownloadError::modelMissing(folderName, pending));
     }
-    logger().info("Models missing or incomplete in cache at " + repositoryFolder.string() + ": " + quotedList(pending));
+    hubLoadingLogger().info("Models missing or incomplete in cache at " + repositoryFolder.string() + ": " + quotedList(pending));
     return ModelHub::download(repo, modelsDirectory,
                               RepoDownloadOptions{.variant = options.variant,
                                                   .additionalModelNames = additionalNames,
@@ -141,7 +141,7 @@ std::expected<ModelHub::LoadedModels, DownloadError> loadModelsOnce(Repo repo, c
                                                                     const ModelLoadOptions& options,
                                                                     const CompiledModelLoader& loader)
 {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(hubLoadingLogger());
     std::error_code error;
     fs::create_directories(modelsDirectory, error);
     if (error) return std::unexpected(DownloadError::fileSystemError("create the folder", modelsDirectory.string(), error));
@@ -157,12 +157,12 @@ std::expected<ModelHub::LoadedModels, DownloadError> loadModelsOnce(Repo repo, c
     const ProgressHandler& handler = options.progressHandler;
 
     const auto refuseOffline = [&](const std::vector<std::string>& missing) {
-        logger().error("Offline mode: required models missing at " + repositoryFolder.string() + ": " +
+        hubLoadingLogger().error("Offline mode: required models missing at " + repositoryFolder.string() + ": " +
                        quotedList(missing));
         return DownloadError::modelMissing(folderName, missing);
     };
     const auto downloadRepository = [&]() {
-        logger().info("Models not found in cache at " + repositoryFolder.string());
+        hubLoadingLogger().info("Models not found in cache at " + repositoryFolder.string());
         return ModelHub::download(repo, modelsDirectory,
                                   RepoDownloadOptions{.variant = options.variant,
                                                       .additionalModelNames = additional,
@@ -176,7 +176,7 @@ std::expected<ModelHub::LoadedModels, DownloadError> loadModelsOnce(Repo repo, c
         if (HFClient::offlineMode()) return std::unexpected(refuseOffline({expected.begin(), expected.end()}));
         if (auto downloaded = downloadRepository(); !downloaded) return std::unexpected(downloaded.error());
     } else if (const auto missing = ModelCache::missingModels(repositoryFolder, expected); missing.empty()) {
-        logger().info("Found " + folderName + " locally, no download needed");
+        hubLoadingLogger().info("Found " + folderName + " locally, no download needed");
         if (handler) handler(DownloadProgress{0.5, DownloadPhase::downloading(0, 0)});
     } else {
         if (HFClient::offlineMode()) return std::unexpected(refuseOffline(missing));
@@ -204,7 +204,7 @@ std::expected<ModelHub::LoadedModels, DownloadError> loadModelsOnce(Repo repo, c
         models[name] = std::move(*model);
         const double milliseconds =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        logger().info("Compiled model " + name + " in " + twoDecimals(milliseconds) +
+        hubLoadingLogger().info("Compiled model " + name + " in " + twoDecimals(milliseconds) +
                       " ms :: " + SystemInfo::summary());
     }
     if (handler) handler(DownloadProgress{1.0, DownloadPhase::compiling("")});
@@ -228,7 +228,7 @@ std::expected<void, DownloadError> ModelHub::loadWithRecoveryErased(
     Repo repo, const fs::path& modelsDirectory, const std::set<std::string>& requiredFiles,
     const ModelLoadOptions& options, const std::function<std::expected<void, DownloadError>()>& load)
 {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(hubLoadingLogger());
     const fs::path repositoryFolder = modelsDirectory / fs::path(std::string(repo::folderName(repo)));
     auto lock = RepositoryLock::acquire(repositoryFolder, options.stopToken);
     if (!lock) return std::unexpected(lock.error());
@@ -266,7 +266,7 @@ std::expected<ModelHub::LoadedModels, DownloadError> ModelHub::loadModels(Repo r
                                                                          const ModelLoadOptions& options,
                                                                          const CompiledModelLoader& loader)
 {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(hubLoadingLogger());
     const fs::path repositoryFolder = modelsDirectory / fs::path(std::string(repo::folderName(repo)));
     auto lock = RepositoryLock::acquire(repositoryFolder, options.stopToken);
     if (!lock) return std::unexpected(lock.error());
@@ -307,18 +307,18 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& modelsDire
     auto listed = HFTreeLister::listTree(repo::remotePath(repo), revision, subPath.value_or(""), include,
                                          HFTreeLister::fetch(session(), stopToken));
     if (!listed) {
-        logger().warning("Load-failure size diagnosis unavailable: " + listed.error().userMessage());
+        hubLoadingLogger().warning("Load-failure size diagnosis unavailable: " + listed.error().userMessage());
         return;
     }
     const auto undersized = ModelCache::undersizedFiles(*listed, repositoryFolder, subPath);
     if (!undersized.empty()) {
-        logger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName +
+        hubLoadingLogger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName +
                        " file(s) are smaller than their published HuggingFace size — the cache is truncated; clear it "
                        "(ModelHub.clearCache) and re-download: " +
                        joined(undersized, ", "));
         return;
     }
-    logger().error("Load still failing but all " + std::to_string(listed->size()) + " required " + folderName +
+    hubLoadingLogger().error("Load still failing but all " + std::to_string(listed->size()) + " required " + folderName +
                    " files match their published HuggingFace sizes — the download is intact and re-downloading cannot "
                    "fix this. The model likely cannot run on this hardware/OS; try a different precision or variant.");
 }

@@ -18,7 +18,7 @@ namespace {
 using DictionaryRefusal = AssistantDictionaryError::Kind;
 using TemplateRefusal = AssistantTemplateError::Kind;
 
-DatabaseError malformed(std::string what)
+DatabaseError malformedOperation(std::string what)
 {
     return DatabaseError {DatabaseError::Kind::decode, 0, std::move(what)};
 }
@@ -32,7 +32,7 @@ std::expected<std::optional<AssistantWorkspaceName>, DatabaseError> workspaceNam
                                        [&](const Row& row) -> std::expected<void, DatabaseError> {
                                            auto name = row.optionalText("name");
                                            if (!name || !*name) {
-                                               return std::unexpected(malformed("workspace.name"));
+                                               return std::unexpected(malformedOperation("workspace.name"));
                                            }
                                            found = AssistantWorkspaceName {workspace, std::move(**name)};
                                            return {};
@@ -109,7 +109,7 @@ std::expected<std::optional<AssistantTemplateRecord>, DatabaseError> templateRec
                                         r.text("prompt_fragment"), r.flag("is_built_in"), r.flag("is_enabled"),
                                         r.flag("auto_detect"),  r.date("updated_at"),  r.text("updated_at")};
         if (r.error()) {
-            return std::unexpected(malformed("protocol_template"));
+            return std::unexpected(malformedOperation("protocol_template"));
         }
         found = std::move(record);
         return {};
@@ -418,7 +418,7 @@ std::expected<AssistantTemplatePage, AssistantTemplateFailure> MeetingsDatabase:
                                                 r.flag("auto_detect"), r.date("updated_at"),
                                                 r.text("updated_at")};
                 if (r.error()) {
-                    return std::unexpected(malformed("protocol_template"));
+                    return std::unexpected(malformedOperation("protocol_template"));
                 }
                 result.templates.push_back(std::move(record));
                 return {};
@@ -493,7 +493,7 @@ std::expected<AssistantTemplateUpsertResult, AssistantTemplateFailure> MeetingsD
             }
             const auto stored = visibleTemplate(connection, created.id, workspace);
             if (!stored || !*stored) {
-                return fail(stored ? malformed("protocol_template") : stored.error());
+                return fail(stored ? malformedOperation("protocol_template") : stored.error());
             }
             return AssistantTemplateUpsertResult {**name, **stored, true, true, std::nullopt};
         }
@@ -557,7 +557,7 @@ std::expected<AssistantTemplateUpsertResult, AssistantTemplateFailure> MeetingsD
         }
         const auto stored = templateRecord(connection, "SELECT * FROM protocol_template WHERE id = ?", {current.id});
         if (!stored || !*stored) {
-            return fail(stored ? malformed("protocol_template") : stored.error());
+            return fail(stored ? malformedOperation("protocol_template") : stored.error());
         }
         const bool changed = (*stored)->revision != current.revision;
         return AssistantTemplateUpsertResult {**name, **stored, false, changed, current};

@@ -9,7 +9,7 @@
 
 namespace {
 
-TALLYHOLLOW_LOG(meetingsStoreLog, "MeetingsStore")
+TALLYHOLLOW_LOG(storeOpenerLog, "MeetingsStore")
 
 bool fileExists(const std::filesystem::path& path)
 {
@@ -37,10 +37,10 @@ MeetingsStoreOpenResult openVault(const MeetingsStoreLayout& layout, const Vault
         return MeetingsStoreOpenResult::opened(std::move(*database));
     }
     if (database.error().kind == MeetingsDatabaseError::Kind::archiveFromNewerVersion) {
-        qCCritical(meetingsStoreLog, "vault was written by a newer Tallyhollow");
+        qCCritical(storeOpenerLog, "vault was written by a newer Tallyhollow");
         return MeetingsStoreOpenResult::refused(MeetingsVaultFailure::archiveFromNewerVersion);
     }
-    qCCritical(meetingsStoreLog).noquote() << QStringLiteral("vault would not open: ") + describe(database.error());
+    qCCritical(storeOpenerLog).noquote() << QStringLiteral("vault would not open: ") + describe(database.error());
     return MeetingsStoreOpenResult::refused(MeetingsVaultFailure::vaultUnreadable);
 }
 
@@ -51,12 +51,12 @@ MeetingsStoreOpenResult openPlaintext(const std::filesystem::path& path)
         return MeetingsStoreOpenResult::opened(std::move(*database));
     }
     if (database.error().kind == MeetingsDatabaseError::Kind::archiveFromNewerVersion) {
-        qCCritical(meetingsStoreLog, "archive was written by a newer Tallyhollow");
+        qCCritical(storeOpenerLog, "archive was written by a newer Tallyhollow");
         return MeetingsStoreOpenResult::refused(MeetingsVaultFailure::archiveFromNewerVersion);
     }
     // A damaged plaintext file is left as it is; the application runs on an empty database
     // that saves nothing.
-    qCCritical(meetingsStoreLog).noquote() << QStringLiteral("meetings_db_open_failed path=%1 — falling back to in-memory")
+    qCCritical(storeOpenerLog).noquote() << QStringLiteral("meetings_db_open_failed path=%1 — falling back to in-memory")
                                                   .arg(QString::fromStdString(path.string()));
     auto memory = MeetingsDatabase::openInMemory();
     if (!memory) {
@@ -88,11 +88,11 @@ MeetingsStoreOpenResult MeetingsStoreOpener::open(const MeetingsStoreLayout& lay
         if (key) {
             return openVault(layout, *key);
         }
-        qCCritical(meetingsStoreLog, "vault present but this process has no key");
+        qCCritical(storeOpenerLog, "vault present but this process has no key");
         return MeetingsStoreOpenResult::refused(MeetingsVaultFailure::keyMissingButVaultExists);
     }
     if (fileExists(layout.staging)) {
-        qCInfo(meetingsStoreLog, "discarding an unfinished vault migration");
+        qCInfo(storeOpenerLog, "discarding an unfinished vault migration");
         removeMeetingsDatabaseFile(layout.staging);
     }
     const bool hasPlaintext = fileExists(layout.plaintext);
@@ -101,7 +101,7 @@ MeetingsStoreOpenResult MeetingsStoreOpener::open(const MeetingsStoreLayout& lay
     }
     if (hasPlaintext) {
         if (const auto migrated = MeetingsVaultMigrator::migrate(layout, *key, migrationObserver); !migrated) {
-            qCCritical(meetingsStoreLog).noquote()
+            qCCritical(storeOpenerLog).noquote()
                 << QStringLiteral("vault migration failed: ") + describe(migrated.error());
             return MeetingsStoreOpenResult::refused(MeetingsVaultFailure::migrationFailed);
         }

@@ -15,7 +15,7 @@ TALLYHOLLOW_LOG(meetingMoveLog, "MeetingMoveService")
 
 namespace {
 
-jsonenc::Timestamp currentTime()
+jsonenc::Timestamp meetingMoveServiceCurrentTime()
 {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -142,7 +142,7 @@ QCoro::Task<MeetingMoveOutcome> MeetingMoveService::move(std::vector<std::string
     const QPointer<ToastCenter> toastCenter(toasts);
     // Named, not temporaries: GCC 12 destroys a temporary of a co_await expression wrongly.
     auto work2 = [db = m_database, requested, destination] {
-        return db->moveMeetings(requested, destination, currentTime());
+        return db->moveMeetings(requested, destination, meetingMoveServiceCurrentTime());
     };
     auto onWorker2 = awaitOnWorker(std::move(work2));
     auto written = co_await std::move(onWorker2);
@@ -197,7 +197,7 @@ QCoro::Task<> MeetingMoveService::commit(MeetingMoveToken token)
     }
     const QPointer<MeetingMoveService> self(this);
     // Named, not temporaries: GCC 12 destroys a temporary of a co_await expression wrongly.
-    auto work3 = [db = m_database] { return savedvoices::pruneOrphanedSpeakerConfirmations(*db, currentTime()); };
+    auto work3 = [db = m_database] { return savedvoices::pruneOrphanedSpeakerConfirmations(*db, meetingMoveServiceCurrentTime()); };
     auto onWorker3 = awaitOnWorker(std::move(work3));
     const auto pruned = co_await std::move(onWorker3);
     if (!pruned) {
@@ -232,7 +232,7 @@ QCoro::Task<bool> MeetingMoveService::undo(MeetingMoveToken requested)
         bool ok = true;
         for (const auto& [workspace, slugs] : groups) {
             // One write per former workspace: a group that fails leaves the others going back.
-            if (!db->moveMeetings(sortedCanonically(slugs), workspace, currentTime())) {
+            if (!db->moveMeetings(sortedCanonically(slugs), workspace, meetingMoveServiceCurrentTime())) {
                 qCCritical(meetingMoveLog).noquote() << logging::Line("meeting_move_undo_failed");
                 ok = false;
             }

@@ -13,10 +13,10 @@ Q_LOGGING_CATEGORY(meetingTitleRenameLog, "com.tallyhollow.MeetingTitleRename")
 namespace {
 
 using Outcome = MeetingTitleSuggestionOutcome;
-using Kind = MeetingTitleSuggestionOutcome::Kind;
+using OutcomeKind = MeetingTitleSuggestionOutcome::Kind;
 using Verdict = RemoteProcessingGate::Verdict;
 
-jsonenc::Timestamp currentTime()
+jsonenc::Timestamp suggestionTime()
 {
     return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -26,19 +26,19 @@ jsonenc::Timestamp currentTime()
 QString MeetingTitleSuggestionOutcome::toastMessage() const
 {
     switch (kind) {
-    case Kind::retitled:
+    case OutcomeKind::retitled:
         return QStringLiteral("Renamed \u201C") + QString::fromStdString(from) + QStringLiteral("\u201D to \u201C")
              + QString::fromStdString(to) + QStringLiteral("\u201D");
-    case Kind::unchanged:
+    case OutcomeKind::unchanged:
         return QStringLiteral("The name didn't change");
-    case Kind::notConfigured:
+    case OutcomeKind::notConfigured:
         return QStringLiteral("Set up a summary provider in Settings.");
-    case Kind::remoteNotConfirmed:
+    case OutcomeKind::remoteNotConfirmed:
         return QStringLiteral("Summaries are pointed at a server you have not confirmed.") + QStringLiteral(" ")
              + QStringLiteral("Nothing is sent until you review it.");
-    case Kind::noSuggestion:
-    case Kind::noSummary:
-    case Kind::failed:
+    case OutcomeKind::noSuggestion:
+    case OutcomeKind::noSummary:
+    case OutcomeKind::failed:
         break;
     }
     return QStringLiteral("Couldn't suggest a new name");
@@ -66,16 +66,16 @@ QCoro::Task<MeetingTitleSuggestionOutcome> MeetingTranscriptService::suggestNewT
     // Everything up to the insert runs before the first wait, so a second request for the same
     // meeting never reaches the model.
     if (m_summaries.summaryRemoteVerdict && m_summaries.summaryRemoteVerdict() == Verdict::needsAcceptance) {
-        co_return Outcome {Kind::remoteNotConfirmed, {}, {}};
+        co_return Outcome {OutcomeKind::remoteNotConfirmed, {}, {}};
     }
     if (!m_summaries.makeGenerator || !m_summaries.makeGenerator(std::nullopt)) {
-        co_return Outcome {Kind::notConfigured, {}, {}};
+        co_return Outcome {OutcomeKind::notConfigured, {}, {}};
     }
     if (!m_summaries.summaryModelReady || !m_summaries.summaryModelReady()) {
-        co_return Outcome {Kind::notConfigured, {}, {}};
+        co_return Outcome {OutcomeKind::notConfigured, {}, {}};
     }
     if (m_titleSuggestionsInFlight.contains(slug)) {
-        co_return Outcome {Kind::failed, {}, {}};
+        co_return Outcome {OutcomeKind::failed, {}, {}};
     }
     setTitleSuggestionInFlight(slug, true);
     QPointer<MeetingTranscriptService> self(this);
@@ -92,48 +92,48 @@ QCoro::Task<MeetingTitleSuggestionOutcome> MeetingTranscriptService::decideTitle
     auto reading = service->databaseWork([slug](MeetingsDatabase& database) { return database.meetingBySlug(slug); });
     const auto read = co_await reading;
     if (!service || !read) {
-        co_return Outcome {Kind::failed, {}, {}};
+        co_return Outcome {OutcomeKind::failed, {}, {}};
     }
     if (!*read) {
-        co_return Outcome {Kind::noSummary, {}, {}};
+        co_return Outcome {OutcomeKind::noSummary, {}, {}};
     }
     const MeetingRow row = **read;
     if (!row.protocolMD || row.protocolMD->empty()) {
-        co_return Outcome {Kind::noSummary, {}, {}};
+        co_return Outcome {OutcomeKind::noSummary, {}, {}};
     }
     const std::optional<std::string> language = row.protocolLanguage ? row.protocolLanguage : row.protocolLanguageApplied;
     const std::shared_ptr<ProtocolGenerating> generator = service->m_summaries.makeGenerator(language);
     if (!generator) {
-        co_return Outcome {Kind::notConfigured, {}, {}};
+        co_return Outcome {OutcomeKind::notConfigured, {}, {}};
     }
     auto suggesting = generator->suggestTitle(*row.protocolMD);
     const std::optional<std::string> title = co_await suggesting;
     if (!service) {
-        co_return Outcome {Kind::failed, {}, {}};
+        co_return Outcome {OutcomeKind::failed, {}, {}};
     }
     if (!title) {
-        co_return Outcome {Kind::noSuggestion, {}, {}};
+        co_return Outcome {OutcomeKind::noSuggestion, {}, {}};
     }
     if (*title == row.title) {
-        co_return Outcome {Kind::unchanged, {}, {}};
+        co_return Outcome {OutcomeKind::unchanged, {}, {}};
     }
     const OutputProvenanceDescriptor descriptor = generator->outputProvenanceDescriptor();
-    OutputProvenance provenance = generatedOutputProvenance(OutputContentKind::suggestedTitle, descriptor, currentTime());
+    OutputProvenance provenance = generatedOutputProvenance(OutputContentKind::suggestedTitle, descriptor, suggestionTime());
     provenance.titleSource = OutputTitleSource::aiSuggested;
     provenance.titleApplied = true;
     auto writing = service->databaseWork([slug, title = *title, provenance](MeetingsDatabase& database) {
-        return database.replaceTitleWithSuggestion(slug, title, currentTime(), provenance);
+        return database.replaceTitleWithSuggestion(slug, title, suggestionTime(), provenance);
     });
     const auto written = co_await writing;
     if (!written) {
         qCCritical(meetingTitleRenameLog).noquote() << "title_rename_failed";
-        co_return Outcome {Kind::failed, {}, {}};
+        co_return Outcome {OutcomeKind::failed, {}, {}};
     }
     if (!*written) {
-        co_return Outcome {Kind::failed, {}, {}};
+        co_return Outcome {OutcomeKind::failed, {}, {}};
     }
     if (service) {
         service->postChanged(slug);
     }
-    co_return Outcome {Kind::retitled, row.title, *title};
+    co_return Outcome {OutcomeKind::retitled, row.title, *title};
 }

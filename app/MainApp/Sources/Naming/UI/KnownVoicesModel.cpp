@@ -12,7 +12,7 @@
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+QString knownVoicesModelQ(const std::string& text) { return QString::fromStdString(text); }
 
 VoiceTimestamp systemNow()
 {
@@ -82,9 +82,9 @@ QVariantList KnownVoicesModel::rows() const
     QVariantList list;
     for (const StoredSpeaker& speaker : filteredSpeakers()) {
         list.push_back(QVariantMap {
-            {QStringLiteral("name"), q(speaker.name)},
+            {QStringLiteral("name"), knownVoicesModelQ(speaker.name)},
             {QStringLiteral("isSynthetic"), speaker.isSynthetic},
-            {QStringLiteral("lastHeard"), q(KnownVoicesFormatting::lastUsedLabel(speaker.lastUsed, now))},
+            {QStringLiteral("lastHeard"), knownVoicesModelQ(KnownVoicesFormatting::lastUsedLabel(speaker.lastUsed, now))},
             {QStringLiteral("useCount"), QString::number(speaker.useCount)},
             {QStringLiteral("samples"), QString::number(speaker.embeddings.size())},
         });
@@ -102,13 +102,13 @@ void KnownVoicesModel::setFilter(const QString& filter)
     Q_EMIT rowsChanged();
 }
 
-QString KnownVoicesModel::totalText() const { return q(PeopleListRules::totalCaption(m_speakers.size())); }
+QString KnownVoicesModel::totalText() const { return knownVoicesModelQ(PeopleListRules::totalCaption(m_speakers.size())); }
 
 QStringList KnownVoicesModel::existingNames() const
 {
     QStringList names;
     for (const StoredSpeaker& speaker : m_speakers) {
-        names.push_back(q(speaker.name));
+        names.push_back(knownVoicesModelQ(speaker.name));
     }
     return names;
 }
@@ -172,10 +172,10 @@ QVariantMap KnownVoicesModel::inspected() const
         return {};
     }
     return QVariantMap {
-        {QStringLiteral("name"), q(shown->name)},
+        {QStringLiteral("name"), knownVoicesModelQ(shown->name)},
         {QStringLiteral("samples"), QString::number(shown->embeddings.size())},
         {QStringLiteral("useCount"), QString::number(shown->useCount)},
-        {QStringLiteral("lastHeard"), q(KnownVoicesFormatting::lastUsedLabel(shown->lastUsed, m_inputs.clock()))},
+        {QStringLiteral("lastHeard"), knownVoicesModelQ(KnownVoicesFormatting::lastUsedLabel(shown->lastUsed, m_inputs.clock()))},
         {QStringLiteral("isSynthetic"), shown->isSynthetic},
     };
 }
@@ -201,11 +201,11 @@ ObjectCommandList KnownVoicesModel::personCommands(const std::string& name)
     mergeInto.systemImage = QStringLiteral("arrow.trianglehead.merge");
     mergeInto.isEnabled = merge.enabled;
     if (merge.help) {
-        mergeInto.help = q(*merge.help);
+        mergeInto.help = knownVoicesModelQ(*merge.help);
     }
     mergeInto.perform = [self, name] {
         if (self) {
-            self->beginMerge(q(name));
+            self->beginMerge(knownVoicesModelQ(name));
         }
     };
     first.push_back(std::move(mergeInto));
@@ -226,7 +226,7 @@ ObjectCommandList KnownVoicesModel::personCommands(const std::string& name)
     forget.role = ObjectCommand::Role::destructive;
     forget.perform = [self, name] {
         if (self) {
-            self->beginForget(q(name));
+            self->beginForget(knownVoicesModelQ(name));
         }
     };
     return {std::move(first), {std::move(forget)}};
@@ -257,9 +257,9 @@ QVariantMap KnownVoicesModel::nameVerdict(const QString& draft, const QString& o
     QVariantMap map;
     const bool taken = verdict.kind == PersonNameEdit::Kind::taken;
     map[QStringLiteral("taken")] = taken;
-    map[QStringLiteral("name")] = q(verdict.name);
-    map[QStringLiteral("status")] = taken ? q(verdict.name + " is already in People.") : QString();
-    map[QStringLiteral("mergeTitle")] = taken ? q("Merge Into " + verdict.name + "\u2026") : QString();
+    map[QStringLiteral("name")] = knownVoicesModelQ(verdict.name);
+    map[QStringLiteral("status")] = taken ? knownVoicesModelQ(verdict.name + " is already in People.") : QString();
+    map[QStringLiteral("mergeTitle")] = taken ? knownVoicesModelQ("Merge Into " + verdict.name + "\u2026") : QString();
     const StoredSpeaker* shown = selectedSpeaker();
     if (taken) {
         map[QStringLiteral("footer")] =
@@ -357,17 +357,17 @@ QString KnownVoicesModel::modalKind() const
 
 QString KnownVoicesModel::mergeTitle() const
 {
-    return m_modal && m_modal->asMerge() ? q(PeopleListRules::mergeTitle(m_modal->asMerge()->from)) : QString();
+    return m_modal && m_modal->asMerge() ? knownVoicesModelQ(PeopleListRules::mergeTitle(m_modal->asMerge()->from)) : QString();
 }
 
 QString KnownVoicesModel::mergeCaption() const
 {
-    return m_modal && m_modal->asMerge() ? q(PeopleListRules::mergeCaption(m_modal->asMerge()->from)) : QString();
+    return m_modal && m_modal->asMerge() ? knownVoicesModelQ(PeopleListRules::mergeCaption(m_modal->asMerge()->from)) : QString();
 }
 
 QString KnownVoicesModel::mergeDestination() const
 {
-    return m_modal && m_modal->asMerge() ? q(m_modal->asMerge()->destination) : QString();
+    return m_modal && m_modal->asMerge() ? knownVoicesModelQ(m_modal->asMerge()->destination) : QString();
 }
 
 void KnownVoicesModel::setMergeDestination(const QString& destination)
@@ -387,25 +387,25 @@ QStringList KnownVoicesModel::mergeCandidates() const
     const std::string from = m_modal && m_modal->asMerge() ? m_modal->asMerge()->from : std::string();
     QStringList names;
     for (const std::string& name : KnownVoicesFormatting::mergeCandidateNames(m_speakers, from)) {
-        names.push_back(q(name));
+        names.push_back(knownVoicesModelQ(name));
     }
     return names;
 }
 
 QString KnownVoicesModel::forgetTitle() const
 {
-    return q(PeopleListRules::forgetConfirmation(currentErasureTarget(), m_inputs.erasure.has_value(), m_erasurePlan).title);
+    return knownVoicesModelQ(PeopleListRules::forgetConfirmation(currentErasureTarget(), m_inputs.erasure.has_value(), m_erasurePlan).title);
 }
 
 QString KnownVoicesModel::forgetButton() const
 {
-    return q(PeopleListRules::forgetConfirmation(currentErasureTarget(), m_inputs.erasure.has_value(), m_erasurePlan)
+    return knownVoicesModelQ(PeopleListRules::forgetConfirmation(currentErasureTarget(), m_inputs.erasure.has_value(), m_erasurePlan)
                  .destructiveTitle);
 }
 
 QString KnownVoicesModel::forgetMessage() const
 {
-    return q(PeopleListRules::forgetConfirmation(currentErasureTarget(), m_inputs.erasure.has_value(), m_erasurePlan)
+    return knownVoicesModelQ(PeopleListRules::forgetConfirmation(currentErasureTarget(), m_inputs.erasure.has_value(), m_erasurePlan)
                  .message);
 }
 
@@ -440,7 +440,7 @@ void KnownVoicesModel::beginForget(const QString& name)
 void KnownVoicesModel::forgetSelected()
 {
     if (m_selection) {
-        beginForget(q(*m_selection));
+        beginForget(knownVoicesModelQ(*m_selection));
     }
 }
 
@@ -558,7 +558,7 @@ void KnownVoicesModel::enrollmentFinished(const std::vector<std::string>& savedN
     reload();
     if (m_inputs.toasts) {
         m_inputs.toasts->show(savedNames.empty() ? QStringLiteral("No voices saved")
-                                                 : q(ToastPresentation::peopleAdded(savedNames)));
+                                                 : knownVoicesModelQ(ToastPresentation::peopleAdded(savedNames)));
     }
 }
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A WAV header and nothing after it.
-constexpr std::uintmax_t headerOnlySize = 44;
+constexpr std::uintmax_t orphanRecoveryHeaderOnlySize = 44;
 
 struct Candidate {
     PairedRecordingResolver::Group group;
@@ -30,7 +30,7 @@ struct Candidate {
     std::optional<CaptureSessionManifest> manifest;  // never for a recording lying in the scanned folder
 };
 
-jsonenc::Timestamp systemNow()
+jsonenc::Timestamp orphanRecoverySystemNow()
 {
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -75,7 +75,7 @@ std::vector<Candidate> scanOrphans(const std::shared_ptr<OpsDatabase>& ops, cons
             }
             std::error_code error;
             const auto size = fs::file_size(*group.mix, error);
-            if (error || size <= headerOnlySize) {
+            if (error || size <= orphanRecoveryHeaderOnlySize) {
                 continue;
             }
             candidates.push_back({group, lease, manifest});
@@ -87,7 +87,7 @@ std::vector<Candidate> scanOrphans(const std::shared_ptr<OpsDatabase>& ops, cons
 PipelineJob recoveredJob(const Candidate& candidate, const CaptureEvidence::SourceSet& retained)
 {
     const auto& group = candidate.group;
-    PipelineJob job = PipelineJob::make("Recovered Recording (" + group.stem + ")", "Unknown", systemNow());
+    PipelineJob job = PipelineJob::make("Recovered Recording (" + group.stem + ")", "Unknown", orphanRecoverySystemNow());
     job.mixPath = group.mix;
     job.appPath = group.app;
     job.micPath = group.mic;
@@ -108,7 +108,7 @@ QCoro::Task<void> PipelineRecoveryPasses::recoverOrphanedRecordings(PipelineQueu
     const auto ops = queue.opsDatabase();
     if (standardizedFolder(recordingsDir) == standardizedFolder(m_captureDir)) {
         // Recordings from before the ledger existed are not offered again.
-        auto seeding = runOnWorker([ops, recordingsDir] { return ProcessedRecordingsLedger {ops}.migrate(recordingsDir, systemNow()); });
+        auto seeding = runOnWorker([ops, recordingsDir] { return ProcessedRecordingsLedger {ops}.migrate(recordingsDir, orphanRecoverySystemNow()); });
         co_await seeding;
         if (!guard) {
             co_return;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int workRate = 16000;
+constexpr int diarizationStageWorkRate = 16000;
 
 using Run = std::expected<DiarizationRun, DiarizerFailure>;
 
@@ -37,7 +37,7 @@ bool isMicOnlyCapture(const PipelineQueue& queue, const QUuid& jobID)
     return sources == CaptureEvidence::SourceSet {CaptureEvidence::Source::mic};
 }
 
-void ownerOnly(const fs::path& file)
+void diarizationStageOwnerOnly(const fs::path& file)
 {
     std::error_code ignored;
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
@@ -64,10 +64,10 @@ std::expected<fs::path, std::string> SpeakerLabelling::ensureMixAudio(const fs::
         if (!copy) {
             return std::unexpected(copy.error().userMessage());
         }
-        if (auto made = AudioMixer::resampleFile(copy->path(), mix16k, workRate, workDir); !made) {
+        if (auto made = AudioMixer::resampleFile(copy->path(), mix16k, diarizationStageWorkRate, workDir); !made) {
             return std::unexpected(made.error().userMessage());
         }
-        ownerOnly(mix16k);
+        diarizationStageOwnerOnly(mix16k);
         return mix16k;
     }
     if (!context.appPath || !context.micPath) {
@@ -82,10 +82,10 @@ std::expected<fs::path, std::string> SpeakerLabelling::ensureMixAudio(const fs::
     if (!mic) {
         return std::unexpected(mic.error().userMessage());
     }
-    if (auto mixed = AudioMixer::mix(app->path(), mic->path(), mix16k, context.micDelay, workRate); !mixed) {
+    if (auto mixed = AudioMixer::mix(app->path(), mic->path(), mix16k, context.micDelay, diarizationStageWorkRate); !mixed) {
         return std::unexpected(mixed.error().userMessage());
     }
-    ownerOnly(mix16k);
+    diarizationStageOwnerOnly(mix16k);
     return mix16k;
 }
 

@@ -13,7 +13,7 @@ TALLYHOLLOW_LOG(lcRetained, "PipelineQueue")
 
 namespace {
 
-jsonenc::Timestamp now()
+jsonenc::Timestamp retainedTranscriptNow()
 {
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -118,7 +118,7 @@ PipelineMeetingRows::replaceTranscriptIfChanged(const MeetingRow& meeting, const
         incrementRevision = meeting.transcriptRevision != 0 || !turns->empty() || !corrections->empty();
     }
     return database.replaceTranscript(meeting.slug, transcript.transcript, transcript.turns, transcript.corrections,
-                                      provenance, incrementRevision, now());
+                                      provenance, incrementRevision, retainedTranscriptNow());
 }
 
 void PipelineMeetingRows::persistRetainedTranscript(PipelineQueue& queue, const QUuid& jobID)

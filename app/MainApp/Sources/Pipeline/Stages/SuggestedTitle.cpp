@@ -10,7 +10,7 @@ TALLYHOLLOW_LOG(lcTitle, "PipelineQueue")
 
 namespace {
 
-bool sameText(const std::string& a, const std::string& b) { return sameUnicodeText(a, b); }
+bool suggestedTitleSameText(const std::string& a, const std::string& b) { return sameUnicodeText(a, b); }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ void PipelineMeetingRows::applySuggestedTitle(PipelineQueue& queue, const std::s
         failed();
         return;
     }
-    if (!*meeting || sameText((*meeting)->title, suggestion)) {
+    if (!*meeting || suggestedTitleSameText((*meeting)->title, suggestion)) {
         return;
     }
     auto previousSource = OutputTitleSource::initial;

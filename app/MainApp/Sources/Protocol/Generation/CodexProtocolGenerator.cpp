@@ -20,7 +20,7 @@ namespace {
 
 TALLYHOLLOW_LOG(codexGeneratorLog, "CodexProtocolGenerator")
 
-std::vector<std::string> userSearchPaths()
+std::vector<std::string> codexProtocolGeneratorUserSearchPaths()
 {
     const std::string home = PlatformFolders::fromSystem(AppPaths::processEnvironment()).home.string();
     return AssistantBinaryDiscovery::searchDirectories(home, AssistantBinaryDiscovery::installedNodeVersions(home));
@@ -448,7 +448,7 @@ QCoro::Task<ProtocolResult> CodexProtocolGenerator::complete(std::string system,
 {
     // Copies: the generator may be released while the child runs.
     return onOwnThread([self = *this, prompt = system + user, limit = maxSeconds.value_or(defaultLimitSeconds), cancel]() mutable {
-        return self.run(std::move(prompt), limit, userSearchPaths(), AppPaths::current().runtimeDir, cancel);
+        return self.run(std::move(prompt), limit, codexProtocolGeneratorUserSearchPaths(), AppPaths::current().runtimeDir, cancel);
     });
 }
 

@@ -22,7 +22,7 @@ using Failure = OfflineDiarizationFailure;
 
 double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
 
-Failure processingFailed(std::string message) { return OfflineDiarizationError::processingFailed(std::move(message)); }
+Failure offlineEmbeddingExtractorProcessingFailed(std::string message) { return OfflineDiarizationError::processingFailed(std::move(message)); }
 
 std::string dimensions(const std::vector<std::int64_t>& shape)
 {
@@ -198,14 +198,14 @@ OfflineEmbeddingExtractor::runFbankBatch(const std::vector<MLMultiArray::Pointer
     auto results = m_fbankModel->predictions(providers);
     if (!results) return std::unexpected(Failure{std::move(results.error())});
     if (results->size() != audioArrays.size())
-        return std::unexpected(processingFailed("FBANK batch produced " + std::to_string(results->size())
+        return std::unexpected(offlineEmbeddingExtractorProcessingFailed("FBANK batch produced " + std::to_string(results->size())
                                                 + " outputs for " + std::to_string(audioArrays.size()) + " inputs"));
     std::vector<MLMultiArray::Pointer> features;
     for (std::size_t i = 0; i < results->size(); ++i) {
         const auto value = (*results)[i]->featureValue("fbank_features");
         auto array = value ? value->multiArrayValue() : nullptr;
         if (!array)
-            return std::unexpected(processingFailed("FBANK model missing fbank_features output at batch index " + std::to_string(i)));
+            return std::unexpected(offlineEmbeddingExtractorProcessingFailed("FBANK model missing fbank_features output at batch index " + std::to_string(i)));
         features.push_back(std::move(array));
     }
     return features;
@@ -215,7 +215,7 @@ std::expected<MLMultiArray::Pointer, Failure> OfflineEmbeddingExtractor::runFban
 {
     auto features = runFbankBatch({audio});
     if (!features) return std::unexpected(std::move(features.error()));
-    if (features->empty()) return std::unexpected(processingFailed("FBANK model produced no output"));
+    if (features->empty()) return std::unexpected(offlineEmbeddingExtractorProcessingFailed("FBANK model produced no output"));
     return features->front();
 }
 
@@ -239,7 +239,7 @@ OfflineEmbeddingExtractor::runEmbeddingModel(const MLMultiArray::Pointer& fbankF
     if (!output) return std::unexpected(Failure{std::move(output.error())});
     const auto value = (*output)->featureValue("embedding");
     const auto array = value ? value->multiArrayValue() : nullptr;
-    if (!array) return std::unexpected(processingFailed("Embedding model missing embedding output"));
+    if (!array) return std::unexpected(offlineEmbeddingExtractorProcessingFailed("Embedding model missing embedding output"));
     std::vector<float> embedding(static_cast<std::size_t>(array->count()));
     for (std::int64_t i = 0; i < array->count(); ++i) embedding[static_cast<std::size_t>(i)] = static_cast<float>((*array)[i]);
     return embedding;
@@ -254,7 +254,7 @@ OfflineEmbeddingExtractor::embedSpan(const AudioSampleSource& audioSource, doubl
     const auto windowSamples = static_cast<std::int64_t>(m_config.segmentation.windowDurationSeconds * rate);
     const std::int64_t length = std::min(end - start, windowSamples);
     if (length < 1)
-        return std::unexpected(processingFailed("embedSpan: empty span [" + numbertext::shortest(startSeconds) + "s, "
+        return std::unexpected(offlineEmbeddingExtractorProcessingFailed("embedSpan: empty span [" + numbertext::shortest(startSeconds) + "s, "
                                                 + numbertext::shortest(endSeconds) + "s)"));
     std::vector<float> buffer(static_cast<std::size_t>(windowSamples), 0.0f);
     if (auto copied = audioSource.copySamples(buffer.data(), start, length); !copied)
@@ -347,7 +347,7 @@ OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audioSourc
         ++pldaBatches;
         if (!rho) return std::unexpected(std::move(rho.error()));
         if (rho->size() != pendingRecords.size())
-            return std::unexpected(processingFailed("PldaRho batch size mismatch (expected " + std::to_string(pendingRecords.size())
+            return std::unexpected(offlineEmbeddingExtractorProcessingFailed("PldaRho batch size mismatch (expected " + std::to_string(pendingRecords.size())
                                                     + ", got " + std::to_string(rho->size()) + ")"));
         for (std::size_t i = 0; i < pendingRecords.size(); ++i) {
             pendingRecords[i].rho128 = std::move((*rho)[i]);
@@ -474,7 +474,7 @@ OfflineEmbeddingExtractor::extractEmbeddings(const AudioSampleSource& audioSourc
         ++fbankBatches;
         if (!features) return std::unexpected(std::move(features.error()));
         if (features->size() != pendingInfos.size())
-            return std::unexpected(processingFailed("FBANK batch produced mismatched output count (" + std::to_string(features->size())
+            return std::unexpected(offlineEmbeddingExtractorProcessingFailed("FBANK batch produced mismatched output count (" + std::to_string(features->size())
                                                     + " vs " + std::to_string(pendingInfos.size()) + ")"));
         for (std::size_t i = 0; i < pendingInfos.size(); ++i)
             if (auto done = processChunk(pendingInfos[i], (*features)[i]); !done) return done;

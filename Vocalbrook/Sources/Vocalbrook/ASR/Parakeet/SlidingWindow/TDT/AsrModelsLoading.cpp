@@ -14,13 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger()
+const AppLogger& asrModelsLoadingLogger()
 {
     static const AppLogger instance("AsrModels");
     return instance;
 }
 
-constexpr std::string_view kPreprocessor = "Preprocessor.mlmodelc";
+constexpr std::string_view kAsrModelsLoadingPreprocessor = "Preprocessor.mlmodelc";
 
 struct ModelSpec {
     std::string fileName;
@@ -68,7 +68,7 @@ std::expected<void, AsrModelsError> ensureVocabularyDownloaded(AsrModelVersion v
     const fs::path path = AsrModels::repositoryFolder(targetDir, version) / file;
     std::error_code ignored;
     if (fs::exists(path, ignored)) return {};
-    logger().info("Vocabulary " + file + " missing after model download; fetching directly");
+    asrModelsLoadingLogger().info("Vocabulary " + file + " missing after model download; fetching directly");
     const Repo repo = asrModelVersion::repo(version);
     const std::string remote(repo::remotePath(repo));
     // The revision the rest of the set was fetched at, overrides included.
@@ -83,7 +83,7 @@ std::expected<void, AsrModelsError> ensureVocabularyDownloaded(AsrModelVersion v
     if (auto written = fileops::writeFileAtomically(path, *bytes); !written) {
         return std::unexpected(AsrModelsError::hubFailed(written.error()));
     }
-    logger().info("Downloaded vocabulary " + file + " (" + std::to_string(bytes->size() / 1024) + " KB)");
+    asrModelsLoadingLogger().info("Downloaded vocabulary " + file + " (" + std::to_string(bytes->size() / 1024) + " KB)");
     return {};
 }
 
@@ -96,7 +96,7 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(std::optional<fs::pa
                                                             std::stop_token stopToken)
 {
     const fs::path target = folder.value_or(defaultCacheDirectory(version));
-    logger().info("Downloading ASR models to: " + target.string());
+    asrModelsLoadingLogger().info("Downloading ASR models to: " + target.string());
     const fs::path root = modelsRoot(target);
     std::error_code status;
     if (force) {
@@ -105,16 +105,16 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(std::optional<fs::pa
             if (status) return std::unexpected(AsrModelsError::fileSystemFailed(status.message()));
         }
     } else if (modelsExist(target, version, encoderPrecision)) {
-        logger().info("ASR models already present at: " + target.string());
+        asrModelsLoadingLogger().info("ASR models already present at: " + target.string());
         return target;
     }
     const MLComputeUnits units = defaultConfiguration().computeUnits;
     const AsrModelFileNames files = getModelFileNames(version, encoderPrecision);
     std::vector<ModelSpec> specs;
     if (version == AsrModelVersion::tdtCtc110m) {
-        specs = {{std::string(kPreprocessor), units}, {files.decoder, units}, {files.joint, units}};
+        specs = {{std::string(kAsrModelsLoadingPreprocessor), units}, {files.decoder, units}, {files.joint, units}};
     } else {
-        specs = {{std::string(kPreprocessor), MLComputeUnits::cpuOnly},
+        specs = {{std::string(kAsrModelsLoadingPreprocessor), MLComputeUnits::cpuOnly},
                  {files.encoder, units},
                  {files.decoder, units},
                  {files.joint, units}};
@@ -128,7 +128,7 @@ std::expected<fs::path, AsrModelsError> AsrModels::download(std::optional<fs::pa
     if (auto vocabulary = ensureVocabularyDownloaded(version, encoderPrecision, target, stopToken); !vocabulary) {
         return std::unexpected(vocabulary.error());
     }
-    logger().info("Successfully downloaded ASR models");
+    asrModelsLoadingLogger().info("Successfully downloaded ASR models");
     return target;
 }
 
@@ -140,7 +140,7 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
                                                          AsrModelsProgressHandler progressHandler,
                                                          std::stop_token stopToken)
 {
-    logger().info("Loading ASR models from: " + folder.string());
+    asrModelsLoadingLogger().info("Loading ASR models from: " + folder.string());
     const MLModelConfiguration config = configuration.value_or(defaultConfiguration());
     const fs::path root = modelsRoot(folder);
     const Repo repo = asrModelVersion::repo(version);
@@ -149,9 +149,9 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
 
     std::vector<ModelSpec> frontEnd;
     if (version == AsrModelVersion::tdtCtc110m) {
-        frontEnd = {{std::string(kPreprocessor), config.computeUnits}};
+        frontEnd = {{std::string(kAsrModelsLoadingPreprocessor), config.computeUnits}};
     } else {
-        frontEnd = {{std::string(kPreprocessor), MLComputeUnits::cpuOnly},
+        frontEnd = {{std::string(kAsrModelsLoadingPreprocessor), MLComputeUnits::cpuOnly},
                     {files.encoder, encoderComputeUnits.value_or(config.computeUnits)}};
     }
     AsrModels models;
@@ -160,8 +160,8 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
         if (!step) return std::unexpected(step.error());
         const auto found = step->find(spec.fileName);
         if (found == step->end()) continue;
-        (spec.fileName == kPreprocessor ? models.preprocessor : models.encoder) = found->second;
-        logger().info("Loaded " + spec.fileName + " with compute units: " + computeUnitsName(spec.computeUnits));
+        (spec.fileName == kAsrModelsLoadingPreprocessor ? models.preprocessor : models.encoder) = found->second;
+        asrModelsLoadingLogger().info("Loaded " + spec.fileName + " with compute units: " + computeUnitsName(spec.computeUnits));
     }
     if (!models.preprocessor) return std::unexpected(AsrModelsError::loadingFailed("Failed to load preprocessor model"));
     if (version != AsrModelVersion::tdtCtc110m && !models.encoder) {
@@ -182,7 +182,7 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
         return std::unexpected(AsrModelsError::loadingFailed("Failed to load joint model " + files.joint + suffix));
     }
     models.joint = joint->at(files.joint);
-    logger().info("Loaded " + files.joint);
+    asrModelsLoadingLogger().info("Loaded " + files.joint);
 
     if (version == AsrModelVersion::tdtCtc110m) {
         const fs::path local = root / repo::folderName(Repo::parakeetTdtCtc110m) / "CtcHead.mlmodelc";
@@ -192,27 +192,27 @@ std::expected<AsrModels, AsrModelsError> AsrModels::load(const fs::path& folder,
             auto head = MLModel::load(local, {config.computeUnits, false});
             if (head) {
                 models.ctcHead = *head;
-                logger().info("[Beta] Loaded CTC head model from local directory");
+                asrModelsLoadingLogger().info("[Beta] Loaded CTC head model from local directory");
                 found = true;
             } else {
-                logger().warning("CTC head model found but failed to load: " + local.string());
+                asrModelsLoadingLogger().warning("CTC head model found but failed to load: " + local.string());
             }
         }
         if (!found) {
             auto head = hubStep(Repo::parakeetCtc110m, {"CtcHead.mlmodelc", config.computeUnits}, root, std::nullopt,
                                 progressHandler, stopToken);
             if (!head) {
-                logger().warning("CTC head model not available: " + head.error().userMessage());
+                asrModelsLoadingLogger().warning("CTC head model not available: " + head.error().userMessage());
             } else if (head->contains("CtcHead.mlmodelc")) {
                 models.ctcHead = head->at("CtcHead.mlmodelc");
-                logger().info("[Beta] Loaded CTC head model from HF repo");
+                asrModelsLoadingLogger().info("[Beta] Loaded CTC head model from HF repo");
             }
         }
     }
 
     auto vocabulary = loadVocabulary(folder, version);
     if (!vocabulary) return std::unexpected(vocabulary.error());
-    logger().info("Successfully loaded all ASR models with optimized compute units");
+    asrModelsLoadingLogger().info("Successfully loaded all ASR models with optimized compute units");
     models.configuration = config;
     models.vocabulary = std::move(*vocabulary);
     models.version = version;

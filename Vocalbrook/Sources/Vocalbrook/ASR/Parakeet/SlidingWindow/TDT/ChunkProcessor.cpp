@@ -16,7 +16,7 @@ namespace vocalbrook {
 
 namespace {
 
-constexpr std::int64_t kFrame = ChunkProcessor::kFrameSamples;
+constexpr std::int64_t kChunkProcessorFrame = ChunkProcessor::kFrameSamples;
 
 struct TaskResult {
     int index = 0;
@@ -177,14 +177,14 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         std::int64_t ctx = (index == 0 || !useWarmupPrefix) ? 0 : std::min(start, layout.warmupPrefixSamples);
         if (tailRule) {
             // The last chunk takes as much preceding audio as fits beside its remaining speech.
-            const std::int64_t chunkLen = std::max(layout.chunkSamples - ctx, kFrame);
+            const std::int64_t chunkLen = std::max(layout.chunkSamples - ctx, kChunkProcessorFrame);
             const std::int64_t remaining = std::min(T, speechEnd) - start;
             if (start > 0 && start + chunkLen >= T && remaining > 0) {
-                const std::int64_t room = (layout.chunkSamples - remaining) / kFrame * kFrame;
-                if (room > 0) ctx = std::max(ctx, std::min(room, start / kFrame * kFrame));
+                const std::int64_t room = (layout.chunkSamples - remaining) / kChunkProcessorFrame * kChunkProcessorFrame;
+                if (room > 0) ctx = std::max(ctx, std::min(room, start / kChunkProcessorFrame * kChunkProcessorFrame));
             }
         }
-        const std::int64_t chunkLen = std::max(layout.chunkSamples - ctx, kFrame);
+        const std::int64_t chunkLen = std::max(layout.chunkSamples - ctx, kChunkProcessorFrame);
         const std::int64_t chunkEnd = start + chunkLen;
         const std::int64_t end = std::min(chunkEnd, T);
         if (end <= start) break;
@@ -209,13 +209,13 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         WindowDecodeOptions options;
         const auto count = static_cast<std::int64_t>(samples.size());
         options.originalLength = static_cast<int>(count);
-        options.actualAudioFrames = static_cast<int>((count - melPrefix + kFrame - 1) / kFrame);
-        options.contextFrameAdjustment = static_cast<int>(melPrefix / kFrame);
+        options.actualAudioFrames = static_cast<int>((count - melPrefix + kChunkProcessorFrame - 1) / kChunkProcessorFrame);
+        options.contextFrameAdjustment = static_cast<int>(melPrefix / kChunkProcessorFrame);
         options.isLastChunk = chunkEnd >= T;
-        options.globalFrameOffset = static_cast<int>((ctx == 0 ? start : readStart) / kFrame);
+        options.globalFrameOffset = static_cast<int>((ctx == 0 ? start : readStart) / kChunkProcessorFrame);
         options.language = language;
         if (ctx > 0) {
-            options.emitTokensAfterGlobalFrame = static_cast<int>(start / kFrame);
+            options.emitTokensAfterGlobalFrame = static_cast<int>(start / kChunkProcessorFrame);
             options.initialTimeIndexOverride = 0;
         }
         results.emplace_back();
@@ -323,7 +323,7 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& input, AsrManage
     constexpr int kMaxPasses = 3;
     constexpr std::int64_t kEdgeFrames = 6;
     const auto minGapFrames = std::max<std::int64_t>(2, static_cast<std::int64_t>(minGapSeconds / 0.08));
-    const std::int64_t windowSamples = std::max(kFrame, (maxModelSamples - 160) / kFrame * kFrame);
+    const std::int64_t windowSamples = std::max(kChunkProcessorFrame, (maxModelSamples - 160) / kChunkProcessorFrame * kChunkProcessorFrame);
 
     const auto pieceOf = [&](int id) -> const std::string* {
         const auto found = vocabulary.find(id);
@@ -364,8 +364,8 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& input, AsrManage
             const std::int64_t gapStart = current[j].timestamp + std::max(current[j].duration, 1);
             const std::int64_t gapEnd = current[j + 1].timestamp;
             if (gapEnd - gapStart < minGapFrames || attempted.contains(gapStart)) continue;
-            const std::int64_t s0 = gapStart * kFrame;
-            const std::int64_t s1 = std::min(gapEnd * kFrame, m_totalSamples);
+            const std::int64_t s0 = gapStart * kChunkProcessorFrame;
+            const std::int64_t s1 = std::min(gapEnd * kChunkProcessorFrame, m_totalSamples);
             if (s0 >= s1) continue;
             auto speech = speechLikeSeconds(s0, s1, speechRmsThreshold);
             if (!speech) return std::unexpected(readFailure(speech.error()));
@@ -391,7 +391,7 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& input, AsrManage
             for (const std::int64_t windowStart : {s0, (s0 + s1) / 2 - windowSamples / 2}) {
                 const std::int64_t begin =
                     std::clamp<std::int64_t>(windowStart, 0, std::max<std::int64_t>(m_totalSamples - windowSamples, 0))
-                    / kFrame * kFrame;
+                    / kChunkProcessorFrame * kChunkProcessorFrame;
                 const std::int64_t end = std::min(m_totalSamples, begin + windowSamples);
                 if (end <= begin) continue;
                 auto samples = read(begin, end);
@@ -399,9 +399,9 @@ ChunkProcessor::repairSeamGaps(const std::vector<DecodedToken>& input, AsrManage
                 const auto count = static_cast<std::int64_t>(samples->size());
                 WindowDecodeOptions options;
                 options.originalLength = static_cast<int>(count);
-                options.actualAudioFrames = static_cast<int>((count + kFrame - 1) / kFrame);
+                options.actualAudioFrames = static_cast<int>((count + kChunkProcessorFrame - 1) / kChunkProcessorFrame);
                 options.isLastChunk = begin + windowSamples >= m_totalSamples;
-                options.globalFrameOffset = static_cast<int>(begin / kFrame);
+                options.globalFrameOffset = static_cast<int>(begin / kChunkProcessorFrame);
                 options.language = language;
                 auto decoded = decodeFresh(manager, decoderLayers, *samples, options, maxModelSamples, stopToken);
                 if (!decoded) return std::unexpected(decoded.error());

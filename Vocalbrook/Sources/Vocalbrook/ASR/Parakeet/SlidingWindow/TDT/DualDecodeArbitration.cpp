@@ -11,7 +11,7 @@ namespace vocalbrook {
 
 namespace {
 
-constexpr std::int64_t kFrame = ChunkProcessor::kFrameSamples;
+constexpr std::int64_t kDualDecodeArbitrationFrame = ChunkProcessor::kFrameSamples;
 constexpr std::int64_t kChunkSamples = 239360;
 constexpr std::int64_t kMaxWarmupSamples = 8960;  // 7 frames
 constexpr float kMinusInfinity = -std::numeric_limits<float>::infinity();
@@ -62,12 +62,12 @@ ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSample
 {
     const std::int64_t T = m_totalSamples;
     const std::int64_t remaining = std::min(T, speechEndSamples) - chunkStart;
-    if (chunkStart + std::max(chunkSamples - warmupSamples, kFrame) >= T && chunkStart >= 1 && remaining >= 1) {
+    if (chunkStart + std::max(chunkSamples - warmupSamples, kDualDecodeArbitrationFrame) >= T && chunkStart >= 1 && remaining >= 1) {
         // The last chunk takes as much earlier audio as fits beside its remaining speech.
-        const std::int64_t room = (chunkSamples - remaining) / kFrame * kFrame;
-        if (room > 0) warmupSamples = std::max(warmupSamples, std::min(room, chunkStart / kFrame * kFrame));
+        const std::int64_t room = (chunkSamples - remaining) / kDualDecodeArbitrationFrame * kDualDecodeArbitrationFrame;
+        if (room > 0) warmupSamples = std::max(warmupSamples, std::min(room, chunkStart / kDualDecodeArbitrationFrame * kDualDecodeArbitrationFrame));
     }
-    const std::int64_t span = std::max(chunkSamples - warmupSamples, kFrame);
+    const std::int64_t span = std::max(chunkSamples - warmupSamples, kDualDecodeArbitrationFrame);
     const std::int64_t chunkEnd = chunkStart + span;
     if (chunkStart >= std::min(chunkEnd, T)) return std::vector<DecodedToken>{};
     const std::int64_t readEnd = chunkEnd < T ? chunkEnd : std::min(speechEndSamples, T);
@@ -83,12 +83,12 @@ ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSample
     samples->resize(static_cast<std::size_t>(std::max(count, maxModelSamples)), 0.0F);
     WindowDecodeOptions options;
     options.originalLength = static_cast<int>(count);
-    options.actualAudioFrames = static_cast<int>((count + kFrame - 1) / kFrame);
+    options.actualAudioFrames = static_cast<int>((count + kDualDecodeArbitrationFrame - 1) / kDualDecodeArbitrationFrame);
     options.isLastChunk = chunkEnd >= T;
-    options.globalFrameOffset = static_cast<int>(readStart / kFrame);
+    options.globalFrameOffset = static_cast<int>(readStart / kDualDecodeArbitrationFrame);
     options.language = language;
     if (warmupSamples >= 1) {
-        options.emitTokensAfterGlobalFrame = static_cast<int>(chunkStart / kFrame);
+        options.emitTokensAfterGlobalFrame = static_cast<int>(chunkStart / kDualDecodeArbitrationFrame);
         options.initialTimeIndexOverride = 0;
     }
     auto decoded = worker.executeMLInferenceWithTimings(*samples, options, *state, stopToken);

@@ -10,15 +10,15 @@ namespace vocalbrook {
 
 namespace {
 
-constexpr std::string_view kBoundary = "\u2581";
+constexpr std::string_view kTdtDecoderV3Boundary = "\u2581";
 
 std::string withoutBoundary(std::string_view text)
 {
     std::string result;
     result.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        if (text.substr(at).starts_with(kBoundary)) {
-            at += kBoundary.size();
+        if (text.substr(at).starts_with(kTdtDecoderV3Boundary)) {
+            at += kTdtDecoderV3Boundary.size();
         } else {
             result += text[at++];
         }
