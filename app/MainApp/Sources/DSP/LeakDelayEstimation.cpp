@@ -37,16 +37,8 @@ float meanOf(std::span<const float> x)
 std::vector<float> Biquad::applied(std::span<const float> input) const
 {
     std::vector<float> output(input.size());
-    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (std::size_t n = 0; n < input.size(); ++n) {
-        const float x = input[n];
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        output[n] = y;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-    }
+    BiquadState state;
+    for (std::size_t n = 0; n < input.size(); ++n) output[n] = state.step(*this, input[n]);
     return output;
 }
 
@@ -64,11 +56,18 @@ Biquad lowPass(double cornerHz, int sampleRate)
                   static_cast<float>(-2 * c / a0), static_cast<float>((1 - alpha) / a0)};
 }
 
+BandPassStream::BandPassStream(int sampleRate, const MicLeakConfiguration::Band& band)
+    : m_high(highPass(band.lowerBound, sampleRate)), m_low(lowPass(std::min(band.upperBound, 0.99 * sampleRate / 2), sampleRate))
+{
+}
+
 std::vector<float> bandPassed(std::span<const float> samples, int sampleRate, const MicLeakConfiguration::Band& band)
 {
-    const double upper = std::min(band.upperBound, 0.99 * sampleRate / 2);
-    const std::vector<float> high = highPass(band.lowerBound, sampleRate).applied(samples);
-    return lowPass(upper, sampleRate).applied(high);
+    // Both sections in one pass: no whole-track intermediate.
+    BandPassStream filter(sampleRate, band);
+    std::vector<float> output(samples.size());
+    for (std::size_t n = 0; n < samples.size(); ++n) output[n] = filter.next(samples[n]);
+    return output;
 }
 
 void accumulate(std::span<float> scores, std::span<const float> micFrame, std::span<const float> reference)
