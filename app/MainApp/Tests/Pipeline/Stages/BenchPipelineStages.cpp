@@ -1,8 +1,8 @@
-// One hour of two-track audio, stored at the capture rate as a recording leaves it, through the
-// stages with recognition and diarization as instant stand-ins: the stages' own time
-// (decrypting, the 16 kHz work files, leak cleaning, the mix, sealing the working copies, the
-// meeting write) as a fraction of the audio's length, against the reference of plainly copying
-// the two stored tracks in the same run, and the process's peak memory.
+// One hour of two-track audio, stored sealed as a recording leaves it, through the stages with
+// recognition and diarization as instant stand-ins: the stages' own time (decrypting, the 16 kHz
+// work files, leak cleaning, the mix, sealing the working copies, the meeting write) as a
+// fraction of the audio's length, against the reference of plainly copying the two stored tracks
+// in the same run, and the process's peak memory.
 #include "Pipeline/Stages/PipelineStages.h"
 
 #include "Audio/AudioFile.h"
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int rate = 48000;  // what the recorder writes
+constexpr int rate = 16000;  // what the recorder writes
 constexpr double seconds = 3600;
 
 // Answers at once with one segment per ten seconds of the file, read from its header only.
@@ -83,8 +83,11 @@ float noise(std::uint64_t i, std::uint64_t seed)
     return float(double(x >> 40) / double(1ULL << 24) * 2 - 1);
 }
 
-// Turns of four seconds: the far side talks in one, the person at the microphone in the next,
-// and the far side leaks into the microphone half a second late at −20 dB.
+// Turns of four seconds: the far side talks in one, the person at the microphone in the next.
+// The microphone's track starts half a second late (the job's delay) and hears the far side
+// through a small room about 20 dB down, over a quiet noise floor.
+constexpr double micDelay = 0.5;
+
 float appSample(std::int64_t i)
 {
     if (i < 0 || std::fmod(double(i) / rate, 8.0) >= 4.0) {
@@ -96,7 +99,9 @@ float appSample(std::int64_t i)
 float micSample(std::int64_t i)
 {
     const bool speaking = std::fmod(double(i) / rate, 8.0) >= 4.0;
-    return (speaking ? 0.2F * noise(std::uint64_t(i), 2) : 0.0F) + 0.1F * appSample(i - rate / 2);
+    const std::int64_t heard = i + std::int64_t(micDelay * rate) - rate / 100;
+    const float leak = 0.1F * appSample(heard) - 0.04F * appSample(heard - rate / 200) + 0.02F * appSample(heard - rate / 80);
+    return (speaking ? 0.2F * noise(std::uint64_t(i), 2) : 0.0F) + leak + 0.01F * noise(std::uint64_t(i), 3);
 }
 
 bool writeTrack(const fs::path& path, float (*sample)(std::int64_t))
@@ -175,6 +180,7 @@ int main(int argc, char** argv)
     job.workspaceID = WorkspaceID::personal();
     job.appPath = tracks[0];
     job.micPath = tracks[1];
+    job.micDelay = micDelay;
     const long before = peakKiB();
     QElapsedTimer timer;
     timer.start();
