@@ -1,6 +1,7 @@
 #include "DSP/LeakDelayEstimation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -90,12 +91,23 @@ void accumulate(std::span<float> scores, std::span<const float> micFrame, std::s
     std::vector<float> r(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(F + K - 1));
     for (float& v : r) v -= refMean;
 
-    // c[k] = Σ_j r[k + j]·m[j], summed over j in increasing order for every k.
+    // c[k] = Σ_j r[k + j]·m[j], summed over j in increasing order for every k. Eight lags at a
+    // time are summed side by side in registers (the compiler turns the lanes into vector
+    // instructions); each lag's sum keeps its order, so the scores do not change.
     std::vector<float> c(K, 0.0f);
-    for (std::size_t j = 0; j < F; ++j) {
-        const float mj = m[j];
-        const float* rj = r.data() + j;
-        for (std::size_t k = 0; k < K; ++k) c[k] += rj[k] * mj;
+    constexpr std::size_t lanes = 8;
+    std::size_t k0 = 0;
+    for (; k0 + lanes <= K; k0 += lanes) {
+        std::array<float, lanes> sum{};
+        const float* rk = r.data() + k0;
+        for (std::size_t j = 0; j < F; ++j) {
+            const float mj = m[j];
+            for (std::size_t l = 0; l < lanes; ++l) sum[l] += rk[j + l] * mj;
+        }
+        std::copy(sum.begin(), sum.end(), c.begin() + static_cast<std::ptrdiff_t>(k0));
+    }
+    for (; k0 < K; ++k0) {
+        for (std::size_t j = 0; j < F; ++j) c[k0] += r[k0 + j] * m[j];
     }
     std::vector<double> prefix(r.size() + 1, 0.0);
     for (std::size_t i = 0; i < r.size(); ++i) prefix[i + 1] = prefix[i] + static_cast<double>(r[i]) * r[i];
