@@ -249,15 +249,71 @@ std::expected<LoadedAudio, AudioMixerError> loadAudioAsFloat32(const std::filesy
     return FFmpegHelper::loadAudioWithFFmpeg(url, scratchDir);
 }
 
+namespace {
+
+// The file's samples through the converter in the blocks `resample` uses, written as they come:
+// the same WAV as loading, converting and saving the whole track, in memory that does not grow
+// with its length. None when the file cannot be read this way to the end.
+std::optional<std::expected<void, AudioMixerError>> resampleStreaming(AudioFileReader& file,
+                                                                      const std::filesystem::path& to, int targetRate)
+{
+    if (static_cast<std::uint64_t>(std::max<std::int64_t>(file.frames(), 0)) > maxFrameCount) return std::nullopt;
+    auto writer = WavFileWriter::create(to, targetRate);
+    if (!writer) return std::unexpected(writer.error());
+    StreamingResampler resampler(file.sampleRate(), targetRate);
+    bool warned = false;
+    bool any = false;
+    std::vector<float> block(blockSize);
+    Track output;
+    for (bool ended = false; !ended;) {
+        std::size_t filled = 0;
+        while (filled < block.size()) {
+            const auto got = file.readMono(std::span<float>(block).subspan(filled));
+            if (!got) return std::nullopt;
+            if (*got == 0) {
+                ended = true;
+                break;
+            }
+            filled += *got;
+        }
+        if (filled == 0) break;
+        if (!warned && resampler.method() == StreamingResampler::Method::linear) {
+            qCWarning(audioMixerLog, "AVAudioConverter init failed, falling back to linear interpolation");
+        }
+        warned = true;
+        any = true;
+        resampler.process(std::span<const float>(block).first(filled), output);
+        if (auto appended = writer->append(output); !appended) return appended;
+        output.clear();
+    }
+    if (any) {
+        resampler.finish(output);
+        if (auto appended = writer->append(output); !appended) return appended;
+    }
+    return writer->finish();
+}
+
+}  // namespace
+
 std::expected<void, AudioMixerError> resampleFile(const std::filesystem::path& from, const std::filesystem::path& to,
                                                   int targetRate, const std::filesystem::path& scratchDir)
 {
-    if (auto file = AudioFileReader::open(from); file && file->sampleRate() == targetRate) {
-        std::error_code error;
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error);
-        if (error) return std::unexpected(AudioMixerError::fileError("copy", error.value(), to));
-        return {};
+    std::string extension = from.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (auto file = AudioFileReader::open(from)) {
+        if (file->sampleRate() == targetRate) {
+            std::error_code error;
+            std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error);
+            if (error) return std::unexpected(AudioMixerError::fileError("copy", error.value(), to));
+            return {};
+        }
+        if (targetRate > 0 && !FFmpegHelper::ffmpegOnlyExtensions.contains(extension)) {
+            if (auto streamed = resampleStreaming(*file, to, targetRate)) return *streamed;
+        }
     }
+    // Other media, or a file that failed part way: the decoders in turn, whole track in memory.
     auto loaded = loadAudioAsFloat32(from, scratchDir);
     if (!loaded) return std::unexpected(loaded.error());
     const Track converted = resample(loaded->samples, loaded->sampleRate, targetRate);

@@ -78,17 +78,29 @@ std::vector<bool> muteMask(const std::vector<bool>& training, std::span<const fl
     return mask;
 }
 
-BlockSelection trainingBlocks(std::span<const float> mic, std::span<const float> aligned, int sampleRate, float threshold,
-                              const MicLeakConfiguration& configuration)
+namespace {
+
+// The selection over a reference given sample by sample (`referenceAt(i)` for i below
+// `referenceSize`, asked for in order), so the caller need not hold an aligned copy. The
+// band-passed signals are filtered as the blocks go by; the decoy is a second filter over the same
+// reference, D samples ahead, so its values are exactly those of the whole filtered track.
+template <class ReferenceAt>
+BlockSelection selectBlocks(std::span<const float> mic, ReferenceAt referenceAt, std::size_t referenceSize,
+                            int sampleRate, float threshold, const MicLeakConfiguration& configuration)
 {
     const std::size_t B = static_cast<std::size_t>(std::max(configuration.blockSize, 0));
     const std::size_t n = B > 0 ? mic.size() / B : 0;
     BlockSelection selection;
     if (n < 1) return selection;
 
-    const std::vector<float> micB = bandPassed(mic, sampleRate, configuration.analysisBandHz);
-    const std::vector<float> refB = bandPassed(aligned, sampleRate, configuration.analysisBandHz);
     const auto D = static_cast<std::size_t>(std::max(configuration.decoyLagSeconds * sampleRate, 0.0));
+    BandPassStream micFilter(sampleRate, configuration.analysisBandHz);
+    BandPassStream referenceFilter(sampleRate, configuration.analysisBandHz);
+    BandPassStream decoyFilter(sampleRate, configuration.analysisBandHz);
+    std::size_t decoyPosition = 0;  // the next reference sample the decoy filter reads
+    std::vector<float> micBlock(B);
+    std::vector<float> referenceBlock(B);
+    std::vector<float> decoyBlock(B);
 
     std::vector<float> energy(n, 0.0f);
     std::vector<bool> coherentMask(n, false);
@@ -98,19 +110,28 @@ BlockSelection trainingBlocks(std::span<const float> mic, std::span<const float>
         const std::size_t start = j * B;
         const std::size_t end = start + B;
         for (std::size_t i = start; i < end; ++i) energy[j] += mic[i] * mic[i];
+        for (std::size_t i = 0; i < B; ++i) {
+            micBlock[i] = micFilter.next(mic[start + i]);
+            referenceBlock[i] = referenceFilter.next(referenceAt(start + i));
+        }
+        const bool decoyFits = end + D <= referenceSize;
+        if (decoyFits) {
+            for (; decoyPosition < start + D; ++decoyPosition) decoyFilter.next(referenceAt(decoyPosition));
+            for (std::size_t i = 0; i < B; ++i, ++decoyPosition) decoyBlock[i] = decoyFilter.next(referenceAt(decoyPosition));
+        }
 
-        const Centered m = centered(std::span<const float>(micB).subspan(start, B));
+        const Centered m = centered(micBlock);
         if (!(m.energy > 0)) continue;
-        const Centered r = centered(std::span<const float>(refB).subspan(start, B));
+        const Centered r = centered(referenceBlock);
         const bool isCoherent = coherent(m, r, threshold);
         if (isCoherent) {
             coherentMask[j] = true;
             coherentEnergies.push_back(energy[j]);
             ++selection.coherentBlocks;
         }
-        if (end + D <= refB.size()) {
+        if (decoyFits) {
             if (isCoherent) ++paired;
-            const Centered d = centered(std::span<const float>(refB).subspan(start + D, B));
+            const Centered d = centered(decoyBlock);
             if (coherent(m, d, threshold)) ++selection.decoyBlocks;
         }
     }
@@ -132,6 +153,15 @@ BlockSelection trainingBlocks(std::span<const float> mic, std::span<const float>
     return selection;
 }
 
+}  // namespace
+
+BlockSelection trainingBlocks(std::span<const float> mic, std::span<const float> aligned, int sampleRate, float threshold,
+                              const MicLeakConfiguration& configuration)
+{
+    return selectBlocks(
+        mic, [aligned](std::size_t i) { return i < aligned.size() ? aligned[i] : 0.0f; }, aligned.size(), sampleRate, threshold, configuration);
+}
+
 LinearCancellation cancelLinearPath(std::span<const float> mic, std::span<const float> app, std::int64_t lagSamples,
                                     int sampleRate, float coherenceThreshold, const MicLeakConfiguration& configuration)
 {
@@ -150,8 +180,13 @@ LinearCancellation cancelLinearPath(std::span<const float> mic, std::span<const 
     auto fft = PackedRealFFT::make(N);
     if (!fft) return result;
 
-    const std::vector<float> ref = alignedReference(app, lagSamples, mic.size());
-    const BlockSelection selection = trainingBlocks(mic, ref, sampleRate, coherenceThreshold, configuration);
+    // The app track shifted by the lag is read in place rather than copied: one whole track less.
+    const auto appCount = static_cast<std::int64_t>(app.size());
+    const auto ref = [app, appCount, lagSamples](std::size_t i) {
+        const std::int64_t k = lagSamples + static_cast<std::int64_t>(i);
+        return k >= 0 && k < appCount ? app[static_cast<std::size_t>(k)] : 0.0f;
+    };
+    const BlockSelection selection = selectBlocks(mic, ref, mic.size(), sampleRate, coherenceThreshold, configuration);
     result.coherentBlocks = selection.coherentBlocks;
     result.decoyBlocks = selection.decoyBlocks;
     result.trainingBlocks = selection.trainingBlocks;
@@ -161,8 +196,8 @@ LinearCancellation cancelLinearPath(std::span<const float> mic, std::span<const 
     const std::size_t blocks = mic.size() / blockSize;
     const auto advance = [&](std::vector<float>& buffer, std::size_t start) {
         std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(blockSize), buffer.end(), buffer.begin());
-        std::copy_n(ref.begin() + static_cast<std::ptrdiff_t>(start), blockSize,
-                    buffer.end() - static_cast<std::ptrdiff_t>(blockSize));
+        float* tail = buffer.data() + buffer.size() - blockSize;
+        for (std::size_t i = 0; i < blockSize; ++i) tail[i] = ref(start + i);
     };
 
     // Training pass: only the selected blocks adapt the filter, but every block moves the buffer.

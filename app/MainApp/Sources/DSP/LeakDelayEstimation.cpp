@@ -1,6 +1,7 @@
 #include "DSP/LeakDelayEstimation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 
@@ -37,16 +38,8 @@ float meanOf(std::span<const float> x)
 std::vector<float> Biquad::applied(std::span<const float> input) const
 {
     std::vector<float> output(input.size());
-    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (std::size_t n = 0; n < input.size(); ++n) {
-        const float x = input[n];
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        output[n] = y;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-    }
+    BiquadState state;
+    for (std::size_t n = 0; n < input.size(); ++n) output[n] = state.step(*this, input[n]);
     return output;
 }
 
@@ -64,11 +57,18 @@ Biquad lowPass(double cornerHz, int sampleRate)
                   static_cast<float>(-2 * c / a0), static_cast<float>((1 - alpha) / a0)};
 }
 
+BandPassStream::BandPassStream(int sampleRate, const MicLeakConfiguration::Band& band)
+    : m_high(highPass(band.lowerBound, sampleRate)), m_low(lowPass(std::min(band.upperBound, 0.99 * sampleRate / 2), sampleRate))
+{
+}
+
 std::vector<float> bandPassed(std::span<const float> samples, int sampleRate, const MicLeakConfiguration::Band& band)
 {
-    const double upper = std::min(band.upperBound, 0.99 * sampleRate / 2);
-    const std::vector<float> high = highPass(band.lowerBound, sampleRate).applied(samples);
-    return lowPass(upper, sampleRate).applied(high);
+    // Both sections in one pass: no whole-track intermediate.
+    BandPassStream filter(sampleRate, band);
+    std::vector<float> output(samples.size());
+    for (std::size_t n = 0; n < samples.size(); ++n) output[n] = filter.next(samples[n]);
+    return output;
 }
 
 void accumulate(std::span<float> scores, std::span<const float> micFrame, std::span<const float> reference)
@@ -91,12 +91,23 @@ void accumulate(std::span<float> scores, std::span<const float> micFrame, std::s
     std::vector<float> r(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(F + K - 1));
     for (float& v : r) v -= refMean;
 
-    // c[k] = Σ_j r[k + j]·m[j], summed over j in increasing order for every k.
+    // c[k] = Σ_j r[k + j]·m[j], summed over j in increasing order for every k. Eight lags at a
+    // time are summed side by side in registers (the compiler turns the lanes into vector
+    // instructions); each lag's sum keeps its order, so the scores do not change.
     std::vector<float> c(K, 0.0f);
-    for (std::size_t j = 0; j < F; ++j) {
-        const float mj = m[j];
-        const float* rj = r.data() + j;
-        for (std::size_t k = 0; k < K; ++k) c[k] += rj[k] * mj;
+    constexpr std::size_t lanes = 8;
+    std::size_t k0 = 0;
+    for (; k0 + lanes <= K; k0 += lanes) {
+        std::array<float, lanes> sum{};
+        const float* rk = r.data() + k0;
+        for (std::size_t j = 0; j < F; ++j) {
+            const float mj = m[j];
+            for (std::size_t l = 0; l < lanes; ++l) sum[l] += rk[j + l] * mj;
+        }
+        std::copy(sum.begin(), sum.end(), c.begin() + static_cast<std::ptrdiff_t>(k0));
+    }
+    for (; k0 < K; ++k0) {
+        for (std::size_t j = 0; j < F; ++j) c[k0] += r[k0 + j] * m[j];
     }
     std::vector<double> prefix(r.size() + 1, 0.0);
     for (std::size_t i = 0; i < r.size(); ++i) prefix[i + 1] = prefix[i] + static_cast<double>(r[i]) * r[i];

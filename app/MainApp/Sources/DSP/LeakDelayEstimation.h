@@ -18,6 +18,21 @@ struct Biquad {
     friend bool operator==(const Biquad&, const Biquad&) = default;
 };
 
+// A biquad's direct form I memory, so a track can be filtered a sample at a time.
+struct BiquadState {
+    float x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+    float step(const Biquad& f, float x)
+    {
+        const float y = f.b0 * x + f.b1 * x1 + f.b2 * x2 - f.a1 * y1 - f.a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
 struct DelayEstimate {
     std::int64_t lagSamples = 0;  // microphone sample t lines up with app sample t + lag
     std::int64_t framesUsed = 0;
@@ -31,6 +46,20 @@ Biquad lowPass(double cornerHz, int sampleRate);
 // The speech-band filter: a high-pass at the band's lower bound, then a low-pass at its upper
 // bound (at most 0.99 × Nyquist).
 std::vector<float> bandPassed(std::span<const float> samples, int sampleRate, const MicLeakConfiguration::Band& band);
+
+// The same filter a sample at a time: feeding a track in order gives exactly `bandPassed`, without
+// holding a filtered copy of the whole track.
+class BandPassStream {
+public:
+    BandPassStream(int sampleRate, const MicLeakConfiguration::Band& band);
+    float next(float x) { return m_lowState.step(m_low, m_highState.step(m_high, x)); }
+
+private:
+    Biquad m_high;
+    Biquad m_low;
+    BiquadState m_highState;
+    BiquadState m_lowState;
+};
 
 // Adds one frame's normalised correlation at every lag k: |Σ r[k + j]·m[j]| / (‖m‖·‖r[k, k + F)‖)
 // after removing the means; `reference` holds F + scores.size() − 1 samples.

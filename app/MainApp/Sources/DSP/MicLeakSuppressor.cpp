@@ -4,6 +4,7 @@
 #include "DSP/ResidualEchoSuppression.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -11,25 +12,6 @@
 namespace {
 
 using micleak::DelayEstimate;
-
-// Gated coherence of a reference with the band-passed microphone: only the samples where the
-// reference is above half its RMS take part.
-float gatedCoherence(const std::vector<float>& x, const std::vector<float>& micB)
-{
-    if (x.empty()) return 0;
-    double energy = 0;
-    for (const float v : x) energy += static_cast<double>(v) * v;
-    const auto gate = static_cast<float>(std::sqrt(energy / static_cast<double>(x.size()) * 0.25));
-    double sxy = 0, sxx = 0, syy = 0;
-    for (std::size_t j = 0; j < x.size() && j < micB.size(); ++j) {
-        if (!(std::abs(x[j]) > gate)) continue;
-        sxy += static_cast<double>(x[j]) * micB[j];
-        sxx += static_cast<double>(x[j]) * x[j];
-        syy += static_cast<double>(micB[j]) * micB[j];
-    }
-    if (!(sxx > 0) || !(syy > 0)) return 0;
-    return static_cast<float>(std::abs(sxy) / std::sqrt(sxx * syy));
-}
 
 float meanSquareDB(std::span<const float> x)
 {
@@ -82,49 +64,105 @@ std::optional<std::pair<float, float>> MicLeakSuppressor::muteEvidence(std::span
                                                                        const Configuration& configuration)
 {
     if (!configuration.muteLeakOnlyBlocks) return std::nullopt;
-    const std::vector<float> micB = micleak::bandPassed(mic, sampleRate, configuration.analysisBandHz);
+    const std::size_t count = mic.size();
+    if (count == 0) return std::pair{0.0f, 0.0f};
+
+    // The gated coherence of the band-passed microphone with the band-passed app track at the
+    // measured lag (the leak) and at five decoy lags (chance). Only the samples where a reference
+    // is above half its RMS take part. Every signal is filtered as it streams past, twice for the
+    // references (the gate needs each one's whole energy first), so no filtered track is held.
     const auto D = static_cast<std::int64_t>(configuration.decoyLagSeconds * sampleRate);
-    const auto reference = [&](std::int64_t offset) {
-        return micleak::bandPassed(micleak::alignedReference(app, estimate.lagSamples + offset, micB.size()), sampleRate,
-                                   configuration.analysisBandHz);
+    constexpr std::size_t references = 6;
+    const std::array<std::int64_t, references> offsets{0, D, -D, 2 * D, -2 * D, 3 * D};
+    const auto appCount = static_cast<std::int64_t>(app.size());
+    const auto appAt = [&](std::size_t r, std::size_t i) {
+        const std::int64_t k = estimate.lagSamples + offsets[r] + static_cast<std::int64_t>(i);
+        return k >= 0 && k < appCount ? app[static_cast<std::size_t>(k)] : 0.0f;
+    };
+    const auto filters = [&] {
+        return std::array<micleak::BandPassStream, references>{
+            micleak::BandPassStream(sampleRate, configuration.analysisBandHz), micleak::BandPassStream(sampleRate, configuration.analysisBandHz),
+            micleak::BandPassStream(sampleRate, configuration.analysisBandHz), micleak::BandPassStream(sampleRate, configuration.analysisBandHz),
+            micleak::BandPassStream(sampleRate, configuration.analysisBandHz), micleak::BandPassStream(sampleRate, configuration.analysisBandHz)};
+    };
+
+    std::array<double, references> energy{};
+    auto energyFilters = filters();
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t r = 0; r < references; ++r) {
+            const float v = energyFilters[r].next(appAt(r, i));
+            energy[r] += static_cast<double>(v) * v;
+        }
+    }
+    std::array<float, references> gate{};
+    for (std::size_t r = 0; r < references; ++r) {
+        gate[r] = static_cast<float>(std::sqrt(energy[r] / static_cast<double>(count) * 0.25));
+    }
+
+    std::array<double, references> sxy{}, sxx{}, syy{};
+    auto referenceFilters = filters();
+    micleak::BandPassStream micFilter(sampleRate, configuration.analysisBandHz);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float m = micFilter.next(mic[i]);
+        for (std::size_t r = 0; r < references; ++r) {
+            const float x = referenceFilters[r].next(appAt(r, i));
+            if (!(std::abs(x) > gate[r])) continue;
+            sxy[r] += static_cast<double>(x) * m;
+            sxx[r] += static_cast<double>(x) * x;
+            syy[r] += static_cast<double>(m) * m;
+        }
+    }
+    const auto coherence = [&](std::size_t r) {
+        if (!(sxx[r] > 0) || !(syy[r] > 0)) return 0.0f;
+        return static_cast<float>(std::abs(sxy[r]) / std::sqrt(sxx[r] * syy[r]));
     };
     float chance = 0;
-    for (const std::int64_t k : {1, -1, 2, -2, 3}) chance = std::max(chance, gatedCoherence(reference(k * D), micB));
-    const float leak = gatedCoherence(reference(0), micB);
-    return std::pair{leak, chance};
+    for (std::size_t r = 1; r < references; ++r) chance = std::max(chance, coherence(r));
+    return std::pair{coherence(0), chance};
 }
 
-std::vector<float> MicLeakSuppressor::applyMute(std::span<const float> samples, const std::vector<bool>& mask,
+std::vector<float> MicLeakSuppressor::applyMute(std::vector<float> samples, const std::vector<bool>& mask,
                                                 const Configuration& configuration)
 {
-    std::vector<float> result(samples.begin(), samples.end());
     const int B = configuration.blockSize;
-    if (B <= 0 || std::find(mask.begin(), mask.end(), true) == mask.end()) return result;
+    if (B <= 0 || std::find(mask.begin(), mask.end(), true) == mask.end()) return samples;
     const std::size_t count = samples.size();
     const std::size_t block = static_cast<std::size_t>(B);
 
-    std::vector<float> hard(count, 1.0f);
-    for (std::size_t j = 0; j < mask.size(); ++j) {
-        if (!mask[j]) continue;
-        for (std::size_t t = j * block; t < std::min((j + 1) * block, count); ++t) hard[t] = 0.0f;
-    }
-    std::vector<float> gain = hard;
+    // The gain is 0 in masked blocks and 1 elsewhere, with a linear ramp across each edge; where
+    // ramps overlap the later edge's ramp wins. Applied in place as one sweep: edges fall on block
+    // boundaries, and the ramps start in order, so only the latest one can still cover a sample.
+    const auto hard = [&](std::size_t t) { return t / block < mask.size() && mask[t / block] ? 0.0f : 1.0f; };
+    struct Ramp {
+        std::size_t lo, hi;
+        float from, to;
+    };
+    std::optional<Ramp> latest;
+    std::size_t cursor = 0;
+    const auto settleUpTo = [&](std::size_t end) {
+        for (; cursor < end; ++cursor) {
+            const std::size_t t = cursor;
+            float gain = hard(t);
+            if (latest && t >= latest->lo && t < latest->hi) {
+                const Ramp& r = *latest;
+                gain = r.from + (r.to - r.from) * static_cast<float>(t - r.lo) / static_cast<float>(r.hi - r.lo - 1);
+            }
+            samples[t] *= gain;
+        }
+    };
     if (configuration.muteRampSamples > 1 && count >= 2) {
         const std::size_t h = static_cast<std::size_t>(configuration.muteRampSamples / 2);
-        for (std::size_t m = 1; m < count; ++m) {
-            if (hard[m] == hard[m - 1]) continue;
+        for (std::size_t m = block; m < count; m += block) {
+            if (hard(m) == hard(m - 1)) continue;
             const std::size_t lo = m >= h ? m - h : 0;
             const std::size_t hi = std::min(m + h, count);
             if (hi - lo <= 1) continue;
-            const float from = hard[lo];
-            const float to = hard[hi - 1];
-            for (std::size_t t = lo; t < hi; ++t) {
-                gain[t] = from + (to - from) * static_cast<float>(t - lo) / static_cast<float>(hi - lo - 1);
-            }
+            settleUpTo(lo);
+            latest = Ramp{lo, hi, hard(lo), hard(hi - 1)};
         }
     }
-    for (std::size_t t = 0; t < count; ++t) result[t] *= gain[t];
-    return result;
+    settleUpTo(count);
+    return samples;
 }
 
 MicLeakSuppressor::Outcome MicLeakSuppressor::suppress(std::span<const float> mic, std::span<const float> app, int sampleRate,
@@ -165,19 +203,26 @@ MicLeakSuppressor::Outcome MicLeakSuppressor::suppress(std::span<const float> mi
     if (estimate.peakCorrelation > configuration.maxReferenceLikeness) return skip(SkipReason::tracksAppearIdentical, report);
 
     const float threshold = std::max(configuration.coherenceFloor, estimate.peakCorrelation * configuration.coherenceRatio);
-    const micleak::LinearCancellation cancellation =
-        micleak::cancelLinearPath(mic, app, lag, sampleRate, threshold, configuration);
+    micleak::LinearCancellation cancellation = micleak::cancelLinearPath(mic, app, lag, sampleRate, threshold, configuration);
     report.coherentBlocks = cancellation.coherentBlocks;
     report.decoyBlocks = cancellation.decoyBlocks;
     report.trainingBlocks = cancellation.trainingBlocks;
-    if (cancellation.trainingBlocks < configuration.minTrainingBlocks) return skip(SkipReason::noCleanLeakBlocks, report);
+    if (cancellation.trainingBlocks < configuration.minTrainingBlocks) {
+        cancellation = {};  // two whole tracks, freed before the copy the skip returns
+        return skip(SkipReason::noCleanLeakBlocks, report);
+    }
 
     const auto evidence = muteEvidence(mic, app, sampleRate, estimate, configuration);
-    std::vector<float> out = micleak::suppressResidualEcho(cancellation.residual, cancellation.echo, configuration);
+    const float couplingDB = meanSquareDB(cancellation.echo) - meanSquareDB(app);
+    // The cleaned track takes over the residual's storage, and the leak estimate goes as soon as
+    // it has been used: at most the residual and the estimate are held beside the two inputs.
+    std::vector<float> out =
+        micleak::suppressResidualEcho(std::move(cancellation.residual), cancellation.echo, configuration);
+    std::vector<float>().swap(cancellation.echo);
     int muted = 0;
     if (configuration.muteLeakOnlyBlocks && evidence && evidence->second > 0 &&
         evidence->first >= configuration.muteEvidenceMargin * evidence->second) {
-        out = applyMute(out, cancellation.muteMask, configuration);
+        out = applyMute(std::move(out), cancellation.muteMask, configuration);
         muted = static_cast<int>(std::count(cancellation.muteMask.begin(), cancellation.muteMask.end(), true));
     }
 
@@ -185,7 +230,7 @@ MicLeakSuppressor::Outcome MicLeakSuppressor::suppress(std::span<const float> mi
     if (!std::isfinite(retained) || retained > 1) return skip(SkipReason::filterDiverged, report);
 
     report.priorDelaySeconds = micDelay;
-    report.couplingDB = meanSquareDB(cancellation.echo) - meanSquareDB(app);
+    report.couplingDB = couplingDB;
     report.energyRetained = retained;
     report.mutedBlocks = muted;
     report.muteLeakEvidence = evidence ? evidence->first : 0;

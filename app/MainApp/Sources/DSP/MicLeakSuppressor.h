@@ -59,7 +59,7 @@ public:
                                                                int sampleRate, const micleak::DelayEstimate& estimate,
                                                                const Configuration& configuration);
     // Silences the masked blocks with short linear ramps at each edge.
-    static std::vector<float> applyMute(std::span<const float> samples, const std::vector<bool>& mask,
+    static std::vector<float> applyMute(std::vector<float> samples, const std::vector<bool>& mask,
                                         const Configuration& configuration);
     // Σ a² / Σ b², 1 when b is silent.
     static float energyRatio(std::span<const float> a, std::span<const float> b);

@@ -102,37 +102,57 @@ std::vector<float> hannWindow(int count)
     return window;
 }
 
-std::vector<float> suppressResidualEcho(std::span<const float> residual, std::span<const float> echo,
+namespace {
+
+// Σ w[p − a·H]² over the frames a that cover sample p, in increasing a: the normalisation of the
+// weighted overlap-add, summed in the order the frames are added.
+float overlapWeight(const std::vector<float>& analysis, std::size_t p, std::size_t hop)
+{
+    const std::size_t N = analysis.size();
+    const std::size_t first = p >= N ? (p - N) / hop + 1 : 0;
+    float weight = 0.0f;
+    for (std::size_t a = first; a <= p / hop; ++a) {
+        const float w = analysis[p - a * hop];
+        weight += w * w;
+    }
+    return weight;
+}
+
+}  // namespace
+
+std::vector<float> suppressResidualEcho(std::vector<float> residual, std::span<const float> echo,
                                         const MicLeakConfiguration& configuration)
 {
-    const std::vector<float> unchanged(residual.begin(), residual.end());
     const int N = configuration.spectralWindow;
     const int H = configuration.spectralHop;
     const std::size_t n = residual.size();
     if (H <= 0 || N < 2 * H || N < 4 || (N & (N - 1)) != 0 || static_cast<std::size_t>(N) >= n || echo.size() < n)
-        return unchanged;
+        return residual;
     auto fft = PackedRealFFT::make(N);
-    if (!fft) return unchanged;
+    if (!fft) return residual;
 
     SpectralRing ring(std::move(*fft), residual, echo, H);
     const std::vector<float>& analysis = ring.analysis();
-    std::vector<float> out(n, 0.0f);
-    std::vector<float> weight(n, 0.0f);
     const std::size_t hop = static_cast<std::size_t>(H);
+    const std::size_t window = static_cast<std::size_t>(N);
+    // Overlap-add of the frames still open: pending[i] is sample a·H + i.
+    std::vector<float> pending(window, 0.0f);
     const std::size_t last = (n - 1) / hop;
     for (std::size_t a = 0; a <= last; ++a) {
         if (a == 0) ring.load(0);
         if (a < last) ring.load(a + 1);  // one frame of look-ahead
         const std::vector<float> y = ring.synthesise(a, ring.gains(a, last + 1, configuration));
-        for (std::size_t i = 0; i < static_cast<std::size_t>(N) && a * hop + i < n; ++i) {
-            out[a * hop + i] += y[i] * analysis[i];
-            weight[a * hop + i] += analysis[i] * analysis[i];
+        for (std::size_t i = 0; i < window && a * hop + i < n; ++i) pending[i] += y[i] * analysis[i];
+        // Samples before the next frame's start are complete, and the analysis has read past them.
+        for (std::size_t i = 0; i < hop && a * hop + i < n; ++i) {
+            const std::size_t p = a * hop + i;
+            const float weight = overlapWeight(analysis, p, hop);
+            residual[p] = weight > 1e-6f ? pending[i] / weight : pending[i];
         }
+        std::copy(pending.begin() + static_cast<std::ptrdiff_t>(hop), pending.end(), pending.begin());
+        std::fill(pending.end() - static_cast<std::ptrdiff_t>(hop), pending.end(), 0.0f);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        if (weight[i] > 1e-6f) out[i] /= weight[i];
-    }
-    return out;
+    return residual;
 }
 
 }  // namespace micleak

@@ -12,7 +12,9 @@ namespace micleak {
 // Periodic Hann window: w[i] = 0.5 − 0.5·cos(2πi / N).
 std::vector<float> hannWindow(int count);
 
-std::vector<float> suppressResidualEcho(std::span<const float> residual, std::span<const float> echo,
+// Returns the cleaned track in the residual's own storage: each finished stretch is written over
+// input the analysis has already read, so no second whole-track buffer is needed.
+std::vector<float> suppressResidualEcho(std::vector<float> residual, std::span<const float> echo,
                                         const MicLeakConfiguration& configuration);
 
 }  // namespace micleak

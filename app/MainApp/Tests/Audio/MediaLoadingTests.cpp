@@ -129,6 +129,18 @@ TEST(MediaLoading, ResampleFileCopiesAFileAtTheTargetRateAndConvertsAnyOther)
     EXPECT_EQ(converted->sampleRate(), 16000);
     EXPECT_EQ(converted->frames(), 16000);
     EXPECT_EQ(std::filesystem::file_size(folder / "converted.wav"), 44u + 2 * 16000);
+
+    // A stereo track several converter blocks long is converted as it streams past, into exactly
+    // the file that loading, converting and saving the whole track gives.
+    ASSERT_EQ(run("ffmpeg -nostdin -f lavfi -i 'anoisesrc=sample_rate=48000:duration=4.3:seed=7' -ac 2 -c:a pcm_s16le " +
+                  (folder / "long48.wav").string()),
+              0);
+    ASSERT_TRUE(AudioMixer::resampleFile(folder / "long48.wav", folder / "streamed.wav", 16000, folder.path()));
+    const auto whole = AudioMixer::loadAudioAsFloat32(folder / "long48.wav", folder.path());
+    ASSERT_TRUE(whole);
+    ASSERT_TRUE(AudioMixer::saveWAV(AudioMixer::resample(whole->samples, 48000, 16000), 16000, folder / "whole.wav"));
+    EXPECT_EQ(audiotest::contents(folder / "streamed.wav"), audiotest::contents(folder / "whole.wav"));
+    EXPECT_EQ(AudioFileReader::open(folder / "streamed.wav")->frames(), 68800);
 }
 
 }  // namespace

@@ -42,6 +42,20 @@ TEST(LeakDelayEstimation, BandPassKeepsTheSpeechBandAndDropsWhatLiesOutside)
     EXPECT_TRUE(micleak::bandPassed({}, rate, band).empty());
 }
 
+// The one-pass filter and the sample-at-a-time stream stand in for the two sections run over the
+// whole track one after the other: any difference would change every later decision.
+TEST(LeakDelayEstimation, BandPassInOnePassIsExactlyTheTwoSectionsInTurn)
+{
+    const MicLeakConfiguration::Band band{};
+    const auto x = synthetic::speechLike(3 * rate + 17, rate, 0.6f, 5);
+    const auto sections = micleak::lowPass(band.upperBound, rate).applied(micleak::highPass(band.lowerBound, rate).applied(x));
+    EXPECT_EQ(micleak::bandPassed(x, rate, band), sections);
+    micleak::BandPassStream stream(rate, band);
+    std::vector<float> streamed;
+    for (const float v : x) streamed.push_back(stream.next(v));
+    EXPECT_EQ(streamed, sections);
+}
+
 TEST(LeakDelayEstimation, FindsTheLagOfADelayedCopyUnderIndependentNoise)
 {
     // The microphone hears the app 25 ms late: microphone sample t is app sample t − 400.

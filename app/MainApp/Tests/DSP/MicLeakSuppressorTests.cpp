@@ -1,5 +1,6 @@
 #include "DSP/MicLeakSuppressor.h"
 
+#include "DSP/AdaptiveLeakCancellation.h"
 #include "SyntheticSignals.h"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,101 @@ TEST(MicLeakSuppressor, MutingRampsEachEdgeOverSixtyFourSamples)
     EXPECT_NEAR(muted[1536], 32.0f / 63.0f, 1e-6);  // rising edge at 1536: ramp 1504 … 1567
     EXPECT_FLOAT_EQ(muted[1567], 1.0f);
     EXPECT_EQ(MicLeakSuppressor::applyMute(ones, {false, false}, {}), ones);
+}
+
+// The gain curve written out the long way: 0 in masked blocks, 1 elsewhere, each edge's ramp drawn
+// in order over a whole-track array so a later ramp overwrites an earlier one.
+std::vector<float> mutedTheLongWay(const std::vector<float>& samples, const std::vector<bool>& mask,
+                                   const MicLeakConfiguration& configuration)
+{
+    const std::size_t block = static_cast<std::size_t>(configuration.blockSize);
+    std::vector<float> hard(samples.size(), 1.0f);
+    for (std::size_t t = 0; t < samples.size(); ++t) {
+        if (t / block < mask.size() && mask[t / block]) hard[t] = 0.0f;
+    }
+    std::vector<float> gain = hard;
+    const std::size_t h = static_cast<std::size_t>(configuration.muteRampSamples / 2);
+    for (std::size_t m = 1; configuration.muteRampSamples > 1 && m < samples.size(); ++m) {
+        if (hard[m] == hard[m - 1]) continue;
+        const std::size_t lo = m >= h ? m - h : 0;
+        const std::size_t hi = std::min(m + h, samples.size());
+        if (hi - lo <= 1) continue;
+        for (std::size_t t = lo; t < hi; ++t) {
+            gain[t] = hard[lo] + (hard[hi - 1] - hard[lo]) * static_cast<float>(t - lo) / static_cast<float>(hi - lo - 1);
+        }
+    }
+    std::vector<float> out = samples;
+    for (std::size_t t = 0; t < out.size(); ++t) out[t] *= gain[t];
+    return out;
+}
+
+TEST(MicLeakSuppressor, MutingInPlaceFollowsTheWholeGainCurve)
+{
+    struct Case {
+        const char* name;
+        int blockSize;
+        int ramp;
+        std::vector<bool> mask;
+        std::size_t samples;
+    };
+    const Case cases[] = {
+        {"one muted run", 512, 64, {false, true, true, false}, 4 * 512},
+        {"muted at the start and at the end", 512, 64, {true, false, false, true}, 4 * 512},
+        {"a partial last block", 512, 64, {false, true, false, true}, 3 * 512 + 100},
+        {"a mask shorter than the track", 512, 64, {false, true}, 5 * 512},
+        {"ramps longer than a block overlap", 64, 200, {true, false, true, false, false, true, false}, 7 * 64 + 5},
+        {"alternating blocks", 16, 30, {true, false, true, false, true, false, true, false}, 8 * 16},
+        {"no ramp", 512, 1, {false, true, false}, 3 * 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MicLeakConfiguration configuration;
+        configuration.blockSize = c.blockSize;
+        configuration.muteRampSamples = c.ramp;
+        const auto samples = synthetic::whiteNoise(c.samples, 0.5f, 31);
+        EXPECT_EQ(MicLeakSuppressor::applyMute(samples, c.mask, configuration), mutedTheLongWay(samples, c.mask, configuration));
+    }
+}
+
+// The mute evidence written out the long way: each reference lag as an aligned, band-passed copy.
+float gatedCoherenceTheLongWay(const std::vector<float>& x, const std::vector<float>& micB)
+{
+    double energy = 0;
+    for (const float v : x) energy += static_cast<double>(v) * v;
+    const auto gate = static_cast<float>(std::sqrt(energy / static_cast<double>(x.size()) * 0.25));
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t j = 0; j < x.size(); ++j) {
+        if (!(std::abs(x[j]) > gate)) continue;
+        sxy += static_cast<double>(x[j]) * micB[j];
+        sxx += static_cast<double>(x[j]) * x[j];
+        syy += static_cast<double>(micB[j]) * micB[j];
+    }
+    if (!(sxx > 0) || !(syy > 0)) return 0;
+    return static_cast<float>(std::abs(sxy) / std::sqrt(sxx * syy));
+}
+
+TEST(MicLeakSuppressor, StreamedMuteEvidenceEqualsTheAlignedCopies)
+{
+    const MicLeakConfiguration configuration;
+    const auto& mic = call().mic;
+    const auto& app = call().app;
+    const auto band = configuration.analysisBandHz;
+    const auto micB = micleak::bandPassed(mic, rate, band);
+    const auto D = static_cast<std::int64_t>(configuration.decoyLagSeconds * rate);
+    for (const std::int64_t lag : {std::int64_t(-400), std::int64_t(0), std::int64_t(3000)}) {
+        SCOPED_TRACE(lag);
+        const auto at = [&](std::int64_t offset) {
+            return gatedCoherenceTheLongWay(micleak::bandPassed(micleak::alignedReference(app, lag + offset, mic.size()), rate, band), micB);
+        };
+        float chance = 0;
+        for (const std::int64_t k : {1, -1, 2, -2, 3}) chance = std::max(chance, at(k * D));
+        micleak::DelayEstimate estimate;
+        estimate.lagSamples = lag;
+        const auto evidence = MicLeakSuppressor::muteEvidence(mic, app, rate, estimate, configuration);
+        ASSERT_TRUE(evidence);
+        EXPECT_EQ(evidence->first, at(0));
+        EXPECT_EQ(evidence->second, chance);
+    }
 }
 
 TEST(MicLeakSuppressor, EnergyRatio)

@@ -30,14 +30,19 @@ TEST(ResidualEchoSuppression, ATrackNoLongerThanOneWindowIsReturnedUnchanged)
 
 TEST(ResidualEchoSuppression, WithoutLeakTheResidualComesBackExceptItsFirstSamples)
 {
-    const auto residual = synthetic::speechLike(16000, 16000, 0.5f, 3);
-    const std::vector<float> echo(residual.size(), 0.0f);
-    const auto out = suppressResidualEcho(residual, echo, {});
-    ASSERT_EQ(out.size(), residual.size());
-    // Samples 0 to 5: the summed squared window is at most 1e-6, so they are not normalised.
-    const auto window = micleak::hannWindow(512);
-    for (std::size_t i = 0; i <= 5; ++i) EXPECT_NEAR(out[i], residual[i] * window[i] * window[i], 1e-6);
-    for (std::size_t i = 6; i < out.size(); ++i) ASSERT_NEAR(out[i], residual[i], 1e-4) << i;
+    // Lengths on and off the hop: the cleaned track is written over the residual as frames finish,
+    // so the last, partly covered stretch is where a slip would show.
+    for (const std::size_t length : {std::size_t(16000), std::size_t(16077), std::size_t(600)}) {
+        SCOPED_TRACE(length);
+        const auto residual = synthetic::speechLike(length, 16000, 0.5f, 3);
+        const std::vector<float> echo(residual.size(), 0.0f);
+        const auto out = suppressResidualEcho(residual, echo, {});
+        ASSERT_EQ(out.size(), residual.size());
+        // Samples 0 to 5: the summed squared window is at most 1e-6, so they are not normalised.
+        const auto window = micleak::hannWindow(512);
+        for (std::size_t i = 0; i <= 5; ++i) EXPECT_NEAR(out[i], residual[i] * window[i] * window[i], 1e-6);
+        for (std::size_t i = 6; i < out.size(); ++i) ASSERT_NEAR(out[i], residual[i], 1e-4) << i;
+    }
 }
 
 TEST(ResidualEchoSuppression, LeakAboveAThirdOfTheResidualIsHeldAtTheFloorNeverSilenced)

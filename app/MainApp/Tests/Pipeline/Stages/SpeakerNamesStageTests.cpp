@@ -1,6 +1,11 @@
 #include "StageTestFixture.h"
 
+#include "Diarization/PinnedBrookVAD.h"
 #include "Naming/SpeakerNamingRules.h"
+
+#include <OnnxTestModels.h>
+
+#include <random>
 
 namespace {
 
@@ -194,4 +199,128 @@ TEST(SpeakerNameResolution, ASpeakerIsRecognisedOnlyWithARealNameOfItsOwn)
         }
         EXPECT_EQ(SpeakerNamingRules::isFullyRecognized(data, c.diarizeMicTrack), c.expected);
     }
+}
+
+TEST_F(SpeakerNamesStageTest, AKnownVoiceOnTheAppTrackIsNamedAndTheMicrophonesVoiceWaitsForAName)
+{
+    namespace vbt = vocalbrook::testing;
+    vocalbrook::ModelHub::setOfflineMode(true);
+    vbt::writeOfflineBundle(folder / "install" / "models");
+    vbt::writeCompiledModel(folder / "install", "vad.mlmodelc", vbt::sileroGraph(0.01F), vbt::sileroDescription());
+    fs::create_directories(folder / "scratch");
+    vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(folder / "scratch");
+    auto runtime = std::make_shared<StandInPinnedRuntime>();
+    runtime->add("brook.offline.diarization", {folder / "install", "models"});
+    runtime->add(std::string(PinnedBrookVAD::pinnedModelID), {folder / "install", "vad.mlmodelc"});
+    const auto diarizer = [runtime]() -> std::shared_ptr<DiarizationProvider> {
+        return std::make_shared<BrookDiarizer>(DiarizerMode::offline, OfflineDiarizerTuning {}, runtime);
+    };
+
+    // Voice A is the far side, on the app track. Voice B speaks into the microphone, whose track
+    // starts half a second late and also hears A from the speakers through a small room, about
+    // 20 dB down, over a quiet noise floor.
+    const auto app = vbt::makeTwoVoiceRecording(
+        folder.path(), {{vbt::Voice::a, 1.0, "good morning everyone, thank you for joining the weekly planning meeting"},
+                        {vbt::Voice::a, 17.0, "please go ahead with the release schedule first, then the budget"}},
+        33.0).samples;
+    const auto own = vbt::makeTwoVoiceRecording(
+        folder.path(), {{vbt::Voice::b, 9.0, "thanks, I have two updates on the release schedule and the budget"},
+                        {vbt::Voice::b, 25.0, "the release moves one week because testing found three problems"}},
+        33.0).samples;
+    const std::size_t late = rate / 2;
+    std::vector<float> mic(own.size());
+    std::mt19937 noise(5);
+    std::uniform_real_distribution<float> floorNoise(-0.006F, 0.006F);
+    std::vector<std::pair<std::size_t, float>> room {{160, 0.1F}};  // 10 ms, then a decaying tail
+    for (std::size_t k = 1; k <= 24; ++k) {
+        room.emplace_back(160 + 40 * k, (k % 2 ? -0.05F : 0.04F) * std::exp(-0.12F * float(k)));
+    }
+    for (std::size_t i = 0; i < mic.size(); ++i) {
+        float leak = 0;
+        for (const auto& [delay, gain] : room) {
+            const std::size_t heard = i + late - delay;
+            leak += heard < app.size() ? gain * app[heard] : 0.0F;
+        }
+        mic[i] = own[i] + leak + floorNoise(noise);
+    }
+
+    // Ann's voice was saved from an earlier meeting: what the diarizer makes of the far side.
+    ASSERT_TRUE(AudioMixer::saveWAV(app, rate, folder / "earlier.wav"));
+    const auto enroller = diarizer();
+    auto enrolling = enroller->run(folder / "earlier.wav", SpeakerCountConstraint::automatic(), "Earlier", {});
+    const auto earlier = QCoro::waitFor(std::move(enrolling));
+    ASSERT_TRUE(earlier) << userMessage(earlier.error());
+    ASSERT_TRUE(earlier->embeddings);
+    ASSERT_EQ(earlier->embeddings->size(), 1U);
+
+    PipelineQueueSettings settings;
+    settings.diarizeEnabled = true;
+    auto cfg = config(settings);
+    cfg.diarizationFactory = diarizer;
+    cfg.speechGate = PinnedBrookVAD::make(0.5F, runtime);
+    cfg.speakerMatcherFactory = [voice = earlier->embeddings->begin()->second](const WorkspaceID&) {
+        return knownVoices({{"Ann", voice}});
+    };
+    HeldNaming* naming = nullptr;
+    cfg.namingSessionFactory = [&naming](const SpeakerNamingSessionServices&) {
+        auto session = std::make_unique<HeldNaming>();
+        naming = session.get();
+        return session;
+    };
+    stages = std::make_unique<PipelineStages>(PipelineStagesConfig {folder / "work", keys, "9.9", MicLeakConfiguration {}, {}});
+    cfg.runner = stages.get();
+    PipelineQueue queue(cfg);
+    auto j = job("Weekly");
+    j.appPath = stored("weekly", ArtifactKind::app, app);
+    j.micPath = stored("weekly", ArtifactKind::mic, mic);
+    j.micDelay = 0.5;
+    const meetingstest::LogCapture log("com.tallyhollow.PipelineQueue");
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+    vocalbrook::ModelHub::setOfflineMode(false);
+
+    // The leak was found at the recorded delay less the room's 10 ms, and cleaned away: no line of
+    // A's words comes from the microphone.
+    const auto lines = log.lines();
+    EXPECT_EQ(std::ranges::count_if(lines, [](const std::string& line) {
+                  return line.find("mic_leak_suppression skipped=no delay=+490.00ms prior=+500.00ms") != std::string::npos;
+              }),
+              1)
+        << testing::PrintToString(lines);
+    const auto paused = queue.job(j.id);
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(paused->state, JobState::speakerNamingPending);
+    EXPECT_TRUE(paused->warnings.empty());
+    EXPECT_EQ(stateChanges(j.id), (std::vector<std::string> {"waiting", "transcribing", "diarizing", "speakerNamingPending"}));
+
+    // A is recognised by the saved voice; B, on the microphone, is left for the person to name.
+    ASSERT_TRUE(naming);
+    ASSERT_TRUE(naming->held.contains(j.id));
+    const auto mapping = naming->held.at(j.id).mapping;
+    ASSERT_EQ(mapping.size(), 2U);
+    EXPECT_EQ(mapping.at("R_S1"), "Ann");
+    EXPECT_EQ(mapping.at("M_S1"), "M_S1");
+    EXPECT_EQ(naming->savedSlugs, std::vector<std::string> {targetSlug(j)});
+    std::vector<std::string> turns;
+    for (const auto& line : QString::fromStdString(queue.results(j.id)->finalTranscript.value_or("")).split('\n')) {
+        turns.push_back(line.section(": ", 0, 0).toStdString());
+    }
+    EXPECT_EQ(turns, (std::vector<std::string> {"[00:01] Ann", "[00:09] M_S1", "[00:17] Ann", "[00:25] M_S1"}));
+
+    // The meeting is already written with both speakers, its diarization and the sealed working copies.
+    const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
+    ASSERT_TRUE(meeting);
+    std::set<std::string> speakers;
+    for (const auto& turn : meetings->turns(meeting->id).value()) {
+        speakers.insert(turn.speaker);
+    }
+    EXPECT_EQ(speakers, (std::set<std::string> {"Ann", "M_S1"}));
+    EXPECT_FALSE(meetings->diarizationSegments(meeting->id).value().empty());
+    const auto artifacts = meetings->artifacts(meeting->id).value();
+    for (const auto kind : {ArtifactKind::app16k, ArtifactKind::mic16k, ArtifactKind::mix16k}) {
+        const auto copy = std::ranges::find(artifacts, kind, &ArtifactRow::kind);
+        ASSERT_NE(copy, artifacts.end()) << toString(kind);
+        EXPECT_TRUE(RecordingStore(folder / "store", keys).readableCopy(folder / "store" / copy->relPath)) << toString(kind);
+    }
+    EXPECT_TRUE(workFolders().empty());
 }

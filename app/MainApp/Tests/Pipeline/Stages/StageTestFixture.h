@@ -47,7 +47,7 @@ namespace {
 constexpr int rate = 16000;
 
 // Tone bursts at the given spans (seconds), silence elsewhere.
-std::vector<float> bursts(double seconds, const std::vector<std::pair<double, double>>& spans, double hz = 220,
+[[maybe_unused]] std::vector<float> bursts(double seconds, const std::vector<std::pair<double, double>>& spans, double hz = 220,
                           float level = 0.3F)
 {
     std::vector<float> samples(std::size_t(seconds * rate), 0.0F);
