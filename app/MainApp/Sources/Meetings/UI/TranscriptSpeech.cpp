@@ -7,19 +7,27 @@
 #include <QTextToSpeech>
 #include <QThread>
 
-#include <atomic>
+#include <mutex>
 
 TALLYHOLLOW_LOG(speechLog, "TranscriptSpeech")
 
+// What the view and the engine's thread share. The view may go while the engine still loads;
+// it then only cuts the link, so closing a window never waits for the speech service.
+struct TranscriptSpeech::Link {
+    std::mutex mutex;
+    TranscriptSpeech* owner = nullptr;  // none once the view is gone
+    QTextToSpeech* engine = nullptr;    // while the thread runs its event loop
+};
+
 // The engine lives on its own thread: loading it asks the speech service for its voices, and
-// starting the service when it is not running yet, each for a second or more, and a blocking
-// call of the service must never hold the window.
+// starts the service when it is not running yet, each for a second or more, and a blocking call
+// of the service must never hold the window.
 class TranscriptSpeech::EngineThread : public QThread {
 public:
-    explicit EngineThread(TranscriptSpeech* owner) : m_owner(owner) { setObjectName(QStringLiteral("TranscriptSpeech")); }
-
-    // The engine while the thread runs its event loop; commands reach it queued.
-    QTextToSpeech* engine() const noexcept { return m_engine.load(); }
+    explicit EngineThread(std::shared_ptr<Link> link) : m_link(std::move(link))
+    {
+        setObjectName(QStringLiteral("TranscriptSpeech"));
+    }
 
 protected:
     void run() override
@@ -38,12 +46,20 @@ protected:
         }
         QObject::connect(&engine, &QTextToSpeech::stateChanged, &engine,
                          [this](QTextToSpeech::State state) { report(stateOf(state)); });
-        m_engine = &engine;
-        report(stateOf(engine.state()));
-        if (!isInterruptionRequested()) {
-            exec();
+        bool viewGone = false;
+        {
+            std::lock_guard lock(m_link->mutex);
+            viewGone = m_link->owner == nullptr;
+            if (!viewGone) {
+                m_link->engine = &engine;
+            }
         }
-        m_engine = nullptr;
+        report(stateOf(engine.state()));
+        if (!viewGone) {
+            exec();  // until the view goes
+            std::lock_guard lock(m_link->mutex);
+            m_link->engine = nullptr;
+        }
         // Speech started from a closed view would go on with nothing left to stop it.
         if (engine.state() == QTextToSpeech::Speaking || engine.state() == QTextToSpeech::Paused) {
             engine.stop(QTextToSpeech::BoundaryHint::Immediate);
@@ -61,26 +77,35 @@ private:
         }
         return EngineState::error;
     }
-    // Queued to the owner's thread; dropped once the owner is gone.
+    // Queued to the view's thread, and only while the view exists.
     void report(EngineState state)
     {
-        QMetaObject::invokeMethod(m_owner, [owner = m_owner, state] { owner->follow(state); }, Qt::QueuedConnection);
+        std::lock_guard lock(m_link->mutex);
+        if (TranscriptSpeech* owner = m_link->owner) {
+            QMetaObject::invokeMethod(owner, [owner, state] { owner->follow(state); }, Qt::QueuedConnection);
+        }
     }
 
-    TranscriptSpeech* m_owner;
-    std::atomic<QTextToSpeech*> m_engine = nullptr;
+    std::shared_ptr<Link> m_link;
 };
 
-TranscriptSpeech::TranscriptSpeech(QObject* parent) : QObject(parent), m_thread(std::make_unique<EngineThread>(this))
+TranscriptSpeech::TranscriptSpeech(QObject* parent) : QObject(parent), m_link(std::make_shared<Link>())
 {
-    m_thread->start();
+    m_link->owner = this;
+    auto thread = std::make_unique<EngineThread>(m_link);
+    // The thread outlives the view when the engine is still loading; it deletes itself at its end.
+    connect(thread.get(), &QThread::finished, thread.get(), &QObject::deleteLater);
+    thread.release()->start();
 }
 
 TranscriptSpeech::~TranscriptSpeech()
 {
-    m_thread->requestInterruption();
-    m_thread->quit();
-    m_thread->wait();
+    std::lock_guard lock(m_link->mutex);
+    m_link->owner = nullptr;
+    if (QTextToSpeech* engine = m_link->engine) {
+        // Runs on the engine's thread, after anything asked of it before.
+        QMetaObject::invokeMethod(engine, [] { QThread::currentThread()->quit(); }, Qt::QueuedConnection);
+    }
 }
 
 void TranscriptSpeech::follow(EngineState state)
@@ -109,8 +134,12 @@ QVariantMap TranscriptSpeech::turnMenu(int selectionLength, int textLength) cons
 
 void TranscriptSpeech::startOrStop(const QString& text)
 {
-    QTextToSpeech* engine = m_thread->engine();
-    if (!engine || !m_available || (!m_speaking && text.isEmpty())) {
+    if (!m_available || (!m_speaking && text.isEmpty())) {
+        return;
+    }
+    std::lock_guard lock(m_link->mutex);
+    QTextToSpeech* engine = m_link->engine;
+    if (!engine) {
         return;
     }
     const bool stop = m_speaking;

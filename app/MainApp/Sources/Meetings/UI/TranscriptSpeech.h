@@ -37,10 +37,11 @@ Q_SIGNALS:
 
 private:
     class EngineThread;
+    struct Link;
     enum class EngineState { error, ready, speaking };
     void follow(EngineState state);
 
-    std::unique_ptr<EngineThread> m_thread;
+    std::shared_ptr<Link> m_link;
     bool m_answered = false;
     bool m_available = false;
     bool m_speaking = false;

@@ -356,6 +356,20 @@ TEST_F(SpeakingTranscriptWindow, StartSpeakingReadsTheSelectionAndTheSameCommand
     EXPECT_FALSE(speak->isEnabled());
 }
 
+TEST_F(SpeakingTranscriptWindow, AViewClosedWhileItsEngineLoadsLeavesItBehindSafely)
+{
+    // The engine goes on loading on its thread after its view is gone; what it reports then
+    // reaches nobody.
+    {
+        TranscriptSpeech closedAtOnce;
+    }
+    auto kept = std::make_unique<TranscriptSpeech>();
+    ASSERT_TRUE(waitUntil([&] { return kept->hasAnswered(); }, 20000));
+    EXPECT_TRUE(kept->available());
+    kept.reset();
+    QTest::qWait(200);
+}
+
 TEST_F(TranscriptWindow, FindBarKeys)
 {
     bar->present();
