@@ -245,3 +245,67 @@ bool isReadableAudioFile(const std::filesystem::path& path)
     }
     return AudioMixer::isReadableWithMediaLibraries(path);
 }
+
+namespace {
+
+// libsndfile's virtual file over a byte source: read-only, with its own position.
+struct VirtualSource {
+    std::uint64_t size = 0;
+    const AudioByteSource* read = nullptr;
+    std::uint64_t position = 0;
+};
+
+sf_count_t virtualLength(void* user)
+{
+    return static_cast<sf_count_t>(static_cast<VirtualSource*>(user)->size);
+}
+
+sf_count_t virtualSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* source = static_cast<VirtualSource*>(user);
+    sf_count_t base = 0;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<sf_count_t>(source->position); break;
+    case SEEK_END: base = static_cast<sf_count_t>(source->size); break;
+    default: return -1;
+    }
+    if (offset < -base) return -1;
+    source->position = static_cast<std::uint64_t>(base + offset);
+    return static_cast<sf_count_t>(source->position);
+}
+
+sf_count_t virtualRead(void* into, sf_count_t count, void* user)
+{
+    auto* source = static_cast<VirtualSource*>(user);
+    if (count <= 0 || source->position >= source->size) return 0;
+    const auto bytes = (*source->read)(source->position, static_cast<std::size_t>(count));
+    if (!bytes) return -1;
+    const std::size_t n = std::min(bytes->size(), static_cast<std::size_t>(count));
+    std::copy_n(bytes->data(), n, static_cast<unsigned char*>(into));
+    source->position += n;
+    return static_cast<sf_count_t>(n);
+}
+
+sf_count_t virtualWrite(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t virtualTell(void* user)
+{
+    return static_cast<sf_count_t>(static_cast<VirtualSource*>(user)->position);
+}
+
+}  // namespace
+
+std::optional<bool> sndfileReadableVerdict(std::uint64_t size, const AudioByteSource& read)
+{
+    SF_VIRTUAL_IO io{virtualLength, virtualSeek, virtualRead, virtualWrite, virtualTell};
+    VirtualSource source{size, &read, 0};
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, decltype(&sf_close)> file(sf_open_virtual(&io, SFM_READ, &info, &source), &sf_close);
+    // The same rule as AudioFileReader::open and isReadableAudioFile on a path.
+    if (!file || info.channels < 1) return std::nullopt;
+    return info.frames >= 1 && info.samplerate > 0;
+}

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -91,3 +93,11 @@ private:
 
 // Readable as audio: opens, holds at least one frame, and states a sample rate above 0.
 bool isReadableAudioFile(const std::filesystem::path& path);
+
+// Bytes of a file that has no plain path (a sealed recording read through its reader): at most
+// `count` bytes from `offset`, fewer only at the end; none when they cannot be read.
+using AudioByteSource = std::function<std::optional<std::vector<std::uint8_t>>(std::uint64_t offset, std::size_t count)>;
+
+// libsndfile's half of isReadableAudioFile over `size` bytes from `read`: its verdict when it
+// knows the format, none when it does not and the FFmpeg libraries would have to decide.
+std::optional<bool> sndfileReadableVerdict(std::uint64_t size, const AudioByteSource& read);

@@ -76,17 +76,55 @@ std::string RecordingStore::repairStem()
 
 RecordingStore::WAVCheck RecordingStore::checkWAV(const fs::path& url) const
 {
+    const auto failed = [](const RecordingStoreError& error) {
+        // A missing file is as unusable as a damaged one.
+        return isDamage(error) || error.isMissingFile() ? WAVCheck::invalid : WAVCheck::unverifiable;
+    };
+    if (!looksSealed(url)) {
+        return isReadableAudioFile(url) ? WAVCheck::valid : WAVCheck::invalid;
+    }
+    // A sealed track is checked where it lies: every chunk is decrypted and authenticated, as a
+    // scratch copy would be, but an hour of plaintext is never written out to be read back once.
+    {
+        auto opened = RecordingReader::open(url, currentKey());
+        if (!opened) {
+            return failed(opened.error());
+        }
+        RecordingReader& reader = **opened;
+        for (std::uint64_t offset = 0; offset < reader.plaintextSize();) {
+            const auto block = reader.read(offset, storefiles::blockSize);
+            if (!block) {
+                return failed(block.error());
+            }
+            if (block->empty()) {
+                break;
+            }
+            offset += block->size();
+        }
+        std::optional<RecordingStoreError> readFailure;
+        const auto verdict = sndfileReadableVerdict(
+            reader.plaintextSize(),
+            [&](std::uint64_t offset, std::size_t count) -> std::optional<std::vector<std::uint8_t>> {
+                auto bytes = reader.read(offset, count);
+                if (!bytes) {
+                    readFailure = bytes.error();
+                    return std::nullopt;
+                }
+                return std::move(*bytes);
+            });
+        if (readFailure) {
+            return failed(*readFailure);
+        }
+        if (verdict) {
+            return *verdict ? WAVCheck::valid : WAVCheck::invalid;
+        }
+    }
+    // What libsndfile does not know (an imported M4A stored as a mix) the FFmpeg libraries read
+    // from a file.
     const auto checked = withReadableCopy(url, [](const fs::path& plaintext) -> std::expected<bool, RecordingStoreError> {
-        return isReadableAudioFile(plaintext);
+        return AudioMixer::isReadableWithMediaLibraries(plaintext);
     });
-    if (checked) {
-        return *checked ? WAVCheck::valid : WAVCheck::invalid;
-    }
-    // A missing file is as unusable as a damaged one.
-    if (isDamage(checked.error()) || checked.error().isMissingFile()) {
-        return WAVCheck::invalid;
-    }
-    return WAVCheck::unverifiable;
+    return checked ? (*checked ? WAVCheck::valid : WAVCheck::invalid) : failed(checked.error());
 }
 
 std::expected<void, RecordingStoreError> RecordingStore::copyReadable(const fs::path& stored, const fs::path& to) const

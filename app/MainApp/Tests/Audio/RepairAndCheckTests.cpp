@@ -1,5 +1,6 @@
 #include "Audio/RecordingStore.h"
 
+#include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
 #include "StoreTestSupport.h"
 #include "Support/AppPaths.h"
@@ -91,6 +92,82 @@ TEST_F(RepairFixture, CheckWAVSniffsContentNotNames)
         EXPECT_EQ(s.checkWAV(c.file), c.expected);
         EXPECT_EQ(s.isValidWAV(c.file), c.expected == valid);
     }
+}
+
+// The scratch folder of this launch refused (open to others) for as long as it lives.
+class RefusedScratch {
+public:
+    RefusedScratch() : m_folder(RecordingStore::scratchDirectory().value()) { fs::permissions(m_folder, fs::perms(0755)); }
+    ~RefusedScratch() { fs::permissions(m_folder, fs::perms(0700)); }
+    RefusedScratch(const RefusedScratch&) = delete;
+    RefusedScratch& operator=(const RefusedScratch&) = delete;
+
+private:
+    fs::path m_folder;
+};
+
+TEST_F(RepairFixture, SealedAppTracksAreCheckedWithoutAScratchCopy)
+{
+    // Five seconds at 16 kHz span several sealed chunks, so damage past the header is reachable.
+    const fs::path tone = toneWav(folder / "tone.wav", 5.0);
+    const fs::path silent = folder / "silent.wav";
+    shell("sox -n -r 16000 -c 1 -b 16 " + quoted(silent) + " trim 0 2");
+    const fs::path headerOnly = folder / "empty.wav";
+    ASSERT_TRUE(AudioMixer::saveWAV({}, 16000, headerOnly));
+    const fs::path text = folder / "notes.wav";
+    writeBytes(text, {'h', 'e', 'l', 'l', 'o', '\n'});
+    const fs::path m4a = folder / "talk.m4a";
+    shell("ffmpeg -loglevel error -f lavfi -i sine=frequency=300:duration=1 -c:a aac -f ipod " + quoted(m4a));
+
+    const fs::path good = sealedCopy(tone, "good_app.wav.sealed");
+    const auto bytes = readBytes(good);
+    ASSERT_GT(bytes.size(), 2 * std::size_t(SealedArtifactHeader::recordingChunkSize));
+    auto shortBytes = bytes;
+    shortBytes.resize(bytes.size() - 1);
+    writeBytes(folder / "short_app.wav.sealed", shortBytes);
+    auto lateFlip = bytes;
+    lateFlip[bytes.size() - 100] ^= 0x40;  // inside the last chunk, far from the WAV header
+    writeBytes(folder / "late_app.wav.sealed", lateFlip);
+    auto earlyFlip = bytes;
+    earlyFlip[SealedArtifactHeader::encodedSize + 20] ^= 0x40;
+    writeBytes(folder / "early_app.wav.sealed", earlyFlip);
+
+    struct Case {
+        const char* name;
+        fs::path file;
+        RecordingStore::WAVCheck verdict;
+        RecordingStore::WAVCheck withoutScratch;  // what only the FFmpeg libraries read needs a file
+    };
+    using enum RecordingStore::WAVCheck;
+    const Case cases[] = {
+        {"good", good, valid, valid},
+        {"silent", sealedCopy(silent, "silent_app.wav.sealed"), valid, valid},
+        {"header and no frames", sealedCopy(headerOnly, "empty_app.wav.sealed"), invalid, invalid},
+        {"one byte short", folder / "short_app.wav.sealed", invalid, invalid},
+        {"damaged in the last chunk", folder / "late_app.wav.sealed", unverifiable, unverifiable},
+        {"damaged in the header's chunk", folder / "early_app.wav.sealed", unverifiable, unverifiable},
+        {"text", sealedCopy(text, "text_app.wav.sealed"), invalid, unverifiable},
+        {"M4A", sealedCopy(m4a, "m4a_app.wav.sealed"), valid, unverifiable},
+        {"missing", folder / "missing_app.wav.sealed", invalid, invalid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keyedStore().checkWAV(c.file), c.verdict);
+        // The old route's own verdict on the plaintext, where one can be made.
+        const auto copied = keyedStore().withReadableCopy(
+            c.file, [](const fs::path& plaintext) -> std::expected<bool, RecordingStoreError> {
+                return isReadableAudioFile(plaintext);
+            });
+        if (copied) {
+            EXPECT_EQ(*copied, c.verdict == valid);
+        }
+    }
+    const RefusedScratch refused;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", scratch folder refused");
+        EXPECT_EQ(keyedStore().checkWAV(c.file), c.withoutScratch);
+    }
+    EXPECT_EQ(plainStore().checkWAV(good), unverifiable);  // no key
 }
 
 TEST_F(RepairFixture, RepairAppRawStoresUnderAFreshStemAndLeavesNoWorkFolder)

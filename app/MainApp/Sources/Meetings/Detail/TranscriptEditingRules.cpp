@@ -101,3 +101,27 @@ int matchCount(const std::vector<MeetingDetailContent::Turn>& turns, const Trans
 }
 
 }  // namespace TranscriptCorrectionSubmission
+
+TranscriptTurnMenu TranscriptTurnMenu::of(int selectionLength, int textLength, bool speechAvailable, bool speaking)
+{
+    TranscriptTurnMenu menu;
+    menu.correctEnabled = selectionLength > 0;
+    menu.copyEnabled = selectionLength > 0;
+    menu.selectAllEnabled = textLength > 0;
+    if (speechAvailable) {
+        // Desktops have no system-wide Stop Speaking, so the command stops what it started.
+        menu.speech = speaking ? Speech::stop : Speech::start;
+        menu.speechEnabled = speaking || selectionLength > 0;
+    }
+    return menu;
+}
+
+std::string TranscriptTurnMenu::speechTitle(Speech speech)
+{
+    switch (speech) {
+    case Speech::none: return {};
+    case Speech::start: return "Start Speaking";
+    case Speech::stop: return "Stop Speaking";
+    }
+    return {};
+}

@@ -66,3 +66,22 @@ namespace TranscriptCorrectionSubmission {
 int matchCount(const std::vector<MeetingDetailContent::Turn>& turns, const TranscriptTurnTextSelection& selection,
                std::string_view correctedText);
 }
+
+// The context menu of a turn's text, built afresh for each opening: Correct…, Copy, Select All
+// and, when a speech engine is there, the speech command (left out with its separator when not).
+struct TranscriptTurnMenu {
+    enum class Speech { none, start, stop };
+
+    bool correctEnabled = false;
+    bool copyEnabled = false;
+    bool selectAllEnabled = false;
+    Speech speech = Speech::none;
+    bool speechEnabled = false;
+
+    // `speaking`: the engine is reading something out, from any turn; the command then stops it.
+    static TranscriptTurnMenu of(int selectionLength, int textLength, bool speechAvailable, bool speaking);
+    // "Start Speaking", "Stop Speaking"; empty for none.
+    static std::string speechTitle(Speech speech);
+
+    friend bool operator==(const TranscriptTurnMenu&, const TranscriptTurnMenu&) = default;
+};

@@ -20,6 +20,7 @@ FocusScope {
     property color accentColor: Theme.system.highlight
     readonly property alias tabModel: transcriptModel
     readonly property alias sheetModel: correctionModel
+    readonly property alias speech: speechEngine
 
     signal seek(real seconds)
     signal editAllSpeakers()
@@ -35,6 +36,9 @@ FocusScope {
         findModel: root.findModel
         highlightedSeconds: root.highlightedSeconds
         dark: Theme.system.window.hslLightness < 0.5
+    }
+    TranscriptSpeech {
+        id: speechEngine
     }
     CorrectionSheetModel {
         id: correctionModel

@@ -123,13 +123,23 @@ Item {
         return root.tab.tabModel.selection(root.turnID, edit.selectionStart, edit.selectionEnd)
     }
 
+    // What the menu offers; `speech.available` and `speech.speaking` are read so the binding
+    // follows the engine too.
+    readonly property var menuState: {
+        const speech = root.tab.speech
+        void speech.available
+        void speech.speaking
+        return speech.turnMenu(edit.selectionEnd - edit.selectionStart, edit.length)
+    }
+
     Menu {
         id: contextMenu
+        objectName: "meetings-turn-menu"
         MenuItem {
             objectName: "meetings-turn-correct"
             text: qsTr("Correct…")
             icon.source: "qrc:/qt/qml/Tallyhollow/Meetings/icons/text.badge.checkmark.svg"
-            enabled: edit.selectionEnd > edit.selectionStart
+            enabled: root.menuState.correctEnabled
             onTriggered: {
                 const selection = root.currentSelection()
                 if (selection !== undefined && selection !== null)
@@ -138,14 +148,48 @@ Item {
         }
         MenuSeparator {}
         MenuItem {
+            objectName: "meetings-turn-copy"
             text: qsTr("Copy")
-            enabled: edit.selectionEnd > edit.selectionStart
+            enabled: root.menuState.copyEnabled
             onTriggered: edit.copy()
         }
         MenuItem {
+            id: selectAllItem
+            objectName: "meetings-turn-select-all"
             text: qsTr("Select All")
-            enabled: edit.length > 0
+            enabled: root.menuState.selectAllEnabled
             onTriggered: edit.selectAll()
         }
+    }
+    readonly property bool showsSpeech: root.menuState.showsSpeech
+    function menuIndex(item) {
+        for (let i = 0; i < contextMenu.count; ++i) {
+            if (contextMenu.itemAt(i) === item)
+                return i
+        }
+        return -1
+    }
+    function takeMenuItem(item) {
+        const index = root.menuIndex(item)
+        if (index >= 0)
+            contextMenu.takeItem(index)
+    }
+    // The speech command and its separator exist only while an engine works here.
+    Instantiator {
+        model: root.showsSpeech ? 1 : 0
+        delegate: MenuSeparator {}
+        onObjectAdded: (index, object) => contextMenu.insertItem(root.menuIndex(selectAllItem) + 1, object)
+        onObjectRemoved: (index, object) => root.takeMenuItem(object)
+    }
+    Instantiator {
+        model: root.showsSpeech ? 1 : 0
+        delegate: MenuItem {
+            objectName: "meetings-turn-speak"
+            text: root.menuState.speechTitle
+            enabled: root.menuState.speechEnabled
+            onTriggered: root.tab.speech.startOrStop(edit.selectedText)
+        }
+        onObjectAdded: (index, object) => contextMenu.addItem(object)
+        onObjectRemoved: (index, object) => root.takeMenuItem(object)
     }
 }

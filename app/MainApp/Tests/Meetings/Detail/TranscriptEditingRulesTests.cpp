@@ -130,3 +130,33 @@ TEST(TranscriptCorrectionSubmission, MatchCountCountsEveryPlaceAndNoneForAnEmpty
 }
 
 }  // namespace
+
+TEST(TranscriptTurnMenu, CommandsFollowTheSelectionAndTheSpeechEngine)
+{
+    using Speech = TranscriptTurnMenu::Speech;
+    struct Case {
+        const char* name;
+        int selection;
+        int text;
+        bool engine;
+        bool speaking;
+        TranscriptTurnMenu menu;
+    };
+    const Case cases[] = {
+        {"no engine: the speech command is left out", 4, 10, false, false, {true, true, true, Speech::none, false}},
+        {"no engine, nothing selected", 0, 10, false, false, {false, false, true, Speech::none, false}},
+        {"engine, a selection", 4, 10, true, false, {true, true, true, Speech::start, true}},
+        {"engine, nothing selected", 0, 10, true, false, {false, false, true, Speech::start, false}},
+        {"empty turn", 0, 0, true, false, {false, false, false, Speech::start, false}},
+        {"speaking, nothing selected: Stop still works", 0, 10, true, true, {false, false, true, Speech::stop, true}},
+        {"speaking, a selection", 3, 10, true, true, {true, true, true, Speech::stop, true}},
+        {"speaking but the engine failed since", 3, 10, false, true, {true, true, true, Speech::none, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TranscriptTurnMenu::of(c.selection, c.text, c.engine, c.speaking), c.menu);
+    }
+    EXPECT_EQ(TranscriptTurnMenu::speechTitle(Speech::start), "Start Speaking");
+    EXPECT_EQ(TranscriptTurnMenu::speechTitle(Speech::stop), "Stop Speaking");
+    EXPECT_EQ(TranscriptTurnMenu::speechTitle(Speech::none), "");
+}

@@ -6,6 +6,7 @@
 #include "Meetings/UI/FindBarModel.h"
 #include "Meetings/UI/SpeakerRenameModel.h"
 #include "Meetings/UI/TranscriptEditActions.h"
+#include "Meetings/UI/TranscriptSpeech.h"
 #include "Meetings/UI/TranscriptTabModel.h"
 
 #include "Support/Platform/NotificationBus.h"
@@ -181,6 +182,25 @@ ApplicationWindow {
         }
 
         bool ok = save(*window, out, "transcript" + suffix);
+
+        // A turn's context menu over a selection; Start Speaking is there when the desktop's
+        // speech service answers.
+        auto* speech = window->findChild<TranscriptSpeech*>();
+        (void)QTest::qWaitFor([&] { return speech && speech->hasAnswered(); }, 20000);
+        std::cout << "speech engine: " << (speech && speech->available() ? "available" : "none") << "\n";
+        QQuickItem* turnText = findItem(window->contentItem(), "meetings-turn-text-1");
+        QObject* menu = turnText ? turnText->parentItem()->findChild<QObject*>("meetings-turn-menu") : nullptr;
+        if (!menu) {
+            std::cerr << "no turn menu\n";
+            return 1;
+        }
+        QMetaObject::invokeMethod(turnText, "select", Q_ARG(int, 4), Q_ARG(int, 19));
+        menu->setProperty("x", 60);
+        menu->setProperty("y", 24);
+        QMetaObject::invokeMethod(menu, "open");
+        ok = ok && save(*window, out, "turn-menu" + suffix);
+        QMetaObject::invokeMethod(menu, "close");
+        QMetaObject::invokeMethod(turnText, "deselect");
         bar.present();
         bar.setQuery("rollout");
         bar.next();

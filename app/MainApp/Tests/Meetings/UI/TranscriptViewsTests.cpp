@@ -4,6 +4,7 @@
 #include "Meetings/UI/FindBarModel.h"
 #include "Meetings/UI/SpeakerRenameModel.h"
 #include "Meetings/UI/TranscriptEditActions.h"
+#include "Meetings/UI/TranscriptSpeech.h"
 #include "Meetings/UI/TranscriptTabModel.h"
 #include "Meetings/UI/TranscriptTurnTextDecorator.h"
 
@@ -13,6 +14,7 @@
 #include "ToastTestSupport.h"
 #include "UI/ToastCenter.h"
 
+#include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -102,6 +104,11 @@ protected:
     void SetUp() override
     {
         TranscriptMeeting::SetUp();
+        // A socket nobody serves, and not the default one, so no speech service is spawned either.
+        if (speechAddress.isEmpty()) {
+            speechAddress = QStringLiteral("unix_socket:%1").arg(QString::fromStdString((folder / "no-speech.sock").string()));
+        }
+        qputenv("SPEECHD_ADDRESS", speechAddress.toUtf8());
         find.replaceDocument(std::string("Plan for friday"), content().turns, {});
         find.setCorrectionAvailable(true);
         find.showTranscript = [this] {
@@ -157,6 +164,36 @@ ApplicationWindow {
         QTest::qWait(20);
     }
 
+    // The items of a turn's context menu: titles, "-" for a separator.
+    std::vector<std::string> menuTitles(QQuickItem* text)
+    {
+        std::vector<std::string> titles;
+        QObject* menu = text->parentItem()->findChild<QObject*>("meetings-turn-menu");
+        if (!menu) {
+            return titles;
+        }
+        for (int i = 0; i < menu->property("count").toInt(); ++i) {
+            QQuickItem* entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+            const bool separator = entry && QByteArray(entry->metaObject()->className()).contains("Separator");
+            titles.push_back(separator ? "-" : entry ? entry->property("text").toString().toStdString() : "?");
+        }
+        return titles;
+    }
+    QQuickItem* speakItem(QQuickItem* text)
+    {
+        QObject* menu = text->parentItem()->findChild<QObject*>("meetings-turn-menu");
+        for (int i = 0; menu && i < menu->property("count").toInt(); ++i) {
+            QQuickItem* entry = nullptr;
+            QMetaObject::invokeMethod(menu, "itemAt", Q_RETURN_ARG(QQuickItem*, entry), Q_ARG(int, i));
+            if (entry && entry->objectName() == "meetings-turn-speak") {
+                return entry;
+            }
+        }
+        return nullptr;
+    }
+
+    QString speechAddress;
     MeetingDocumentFindModel find;
     std::unique_ptr<FindBarModel> bar;
     QQmlEngine engine;
@@ -207,6 +244,130 @@ TEST_F(TranscriptWindow, SelectionsAreWholeCharactersAndCorrectNeedsOne)
     EXPECT_TRUE(sheet->isOpen());
     EXPECT_EQ(sheet->recognizedText(), "friday");
     EXPECT_FALSE(sheet->canSubmit());
+}
+
+TEST_F(TranscriptWindow, WithoutASpeechServiceStartSpeakingIsLeftOut)
+{
+    auto* speech = window->findChild<TranscriptSpeech*>();
+    ASSERT_TRUE(speech);
+    ASSERT_TRUE(waitUntil([&] { return speech->hasAnswered(); }, 20000));
+    EXPECT_FALSE(speech->available());
+    QQuickItem* text = item("meetings-turn-text-0");
+    ASSERT_TRUE(text);
+    ASSERT_TRUE(QMetaObject::invokeMethod(text, "select", Q_ARG(int, 3), Q_ARG(int, 7)));
+    // Nothing disabled forever: the command and its separator are not there at all.
+    EXPECT_EQ(menuTitles(text), (std::vector<std::string> {"Correct…", "-", "Copy", "Select All"}));
+    EXPECT_FALSE(speakItem(text));
+}
+
+// A speech-dispatcher of the test's own on a private socket; its espeak-ng module plays to the
+// test sound server.
+class PrivateSpeechService {
+public:
+    explicit PrivateSpeechService(const std::filesystem::path& folder) : m_socket(folder / "speechd.sock")
+    {
+        m_process.setProgram(QStringLiteral("speech-dispatcher"));
+        m_process.setArguments({"-s", "-t", "0", "-S", QString::fromStdString(m_socket.string()), "-L",
+                                QString::fromStdString(folder.string()), "-P",
+                                QString::fromStdString((folder / "speechd.pid").string())});
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start();
+        m_ready = m_process.waitForStarted(10000)
+            && waitUntil([&] { return std::filesystem::exists(m_socket); }, 20000);
+    }
+    ~PrivateSpeechService()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    PrivateSpeechService(const PrivateSpeechService&) = delete;
+    PrivateSpeechService& operator=(const PrivateSpeechService&) = delete;
+    bool ready() const { return m_ready; }
+    QString address() const { return QStringLiteral("unix_socket:%1").arg(QString::fromStdString(m_socket.string())); }
+
+private:
+    std::filesystem::path m_socket;
+    QProcess m_process;
+    bool m_ready = false;
+};
+
+class SpeakingTranscriptWindow : public TranscriptWindow {
+protected:
+    void SetUp() override
+    {
+        service = std::make_unique<PrivateSpeechService>(speechFolder.path());
+        ASSERT_TRUE(service->ready()) << "speech-dispatcher did not start";
+        speechAddress = service->address();
+        TranscriptWindow::SetUp();
+        // A turn long enough to be still reading when it is stopped.
+        auto shown = content();
+        std::string longText;
+        for (int i = 0; i < 40; ++i) {
+            longText += "the quarterly numbers look fine and the rollout stays on friday. ";
+        }
+        shown.turns.push_back({3, 20, "00:20", "Bo", true, longText, {}});
+        tab->setContent(shown, "m1");
+    }
+    void TearDown() override
+    {
+        window.reset();
+        service.reset();
+    }
+    void trigger(QQuickItem* entry) { ASSERT_TRUE(QMetaObject::invokeMethod(entry, "triggered")); }
+
+    TemporaryFolder speechFolder;
+    std::unique_ptr<PrivateSpeechService> service;
+};
+
+TEST_F(SpeakingTranscriptWindow, StartSpeakingReadsTheSelectionAndTheSameCommandStopsIt)
+{
+    auto* speech = window->findChild<TranscriptSpeech*>();
+    ASSERT_TRUE(speech);
+    ASSERT_TRUE(waitUntil([&] { return speech->available(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return item("meetings-turn-text-3") != nullptr; }));
+    QQuickItem* text = item("meetings-turn-text-3");
+    QQuickItem* other = item("meetings-turn-text-0");
+    ASSERT_TRUE(text && other);
+    EXPECT_EQ(menuTitles(text),
+              (std::vector<std::string> {"Correct…", "-", "Copy", "Select All", "-", "Start Speaking"}));
+    QQuickItem* speak = speakItem(text);
+    ASSERT_TRUE(speak);
+    EXPECT_FALSE(speak->isEnabled());  // nothing selected
+
+    ASSERT_TRUE(QMetaObject::invokeMethod(text, "selectAll"));
+    EXPECT_TRUE(speak->isEnabled());
+    trigger(speak);
+    ASSERT_TRUE(waitUntil([&] { return speech->speaking(); }, 20000));
+
+    // While it reads, every turn's command stops it, with or without a selection.
+    ASSERT_TRUE(QMetaObject::invokeMethod(text, "deselect"));
+    EXPECT_EQ(speak->property("text").toString(), "Stop Speaking");
+    EXPECT_TRUE(speak->isEnabled());
+    QQuickItem* otherSpeak = speakItem(other);
+    ASSERT_TRUE(otherSpeak);
+    EXPECT_EQ(otherSpeak->property("text").toString(), "Stop Speaking");
+    trigger(otherSpeak);
+    // The turn takes minutes to read; stopped, it ends long before.
+    EXPECT_TRUE(waitUntil([&] { return !speech->speaking(); }, 30000));
+    EXPECT_EQ(speak->property("text").toString(), "Start Speaking");
+    EXPECT_FALSE(speak->isEnabled());
+}
+
+TEST_F(SpeakingTranscriptWindow, AViewClosedWhileItsEngineLoadsLeavesItBehindSafely)
+{
+    // The engine goes on loading on its thread after its view is gone; what it reports then
+    // reaches nobody.
+    {
+        TranscriptSpeech closedAtOnce;
+    }
+    auto kept = std::make_unique<TranscriptSpeech>();
+    ASSERT_TRUE(waitUntil([&] { return kept->hasAnswered(); }, 20000));
+    EXPECT_TRUE(kept->available());
+    kept.reset();
+    QTest::qWait(200);
 }
 
 TEST_F(TranscriptWindow, FindBarKeys)

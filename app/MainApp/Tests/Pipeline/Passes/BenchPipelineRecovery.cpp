@@ -86,6 +86,10 @@ int main(int argc, char** argv)
                                       {ArtifactKind::mic, session / "s_mic.wav", true}},
                                      PipelineRecoveryPasses::newStem());
     const double referenceSeconds = double(timer.nsecsElapsed()) / 1e9;
+    // The pass's check of the sealed app track, alone: decrypted block by block, nothing written.
+    timer.restart();
+    const auto appCheck = store.checkWAV(storeDir / sealed.relPath(ArtifactKind::app).value_or("missing"));
+    const double checkSeconds = double(timer.nsecsElapsed()) / 1e9;
     for (const auto& file : sealed.files) fs::remove(storeDir / file.relPath);
 
     PipelineQueueConfig config;
@@ -108,6 +112,8 @@ int main(int argc, char** argv)
     std::printf("storing pass: %.2f s, job %s; reference (sealing alone): %.2f s; pass / reference = %.2fx (limit 1.6x)\n",
                 passSeconds, stored ? std::string(toString(stored->state)).c_str() : "gone", referenceSeconds,
                 passSeconds / referenceSeconds);
+    std::printf("app-track check alone: %.2f s (%s), %.2fx the sealing\n", checkSeconds,
+                std::string(toString(appCheck)).c_str(), checkSeconds / referenceSeconds);
     std::printf("peak memory: %.1f MiB (before the pass %.1f MiB; limit 64 MiB)\n", double(peakKiB()) / 1024,
                 double(beforeKiB) / 1024);
     std::fflush(stdout);
