@@ -1,5 +1,6 @@
 #include "Inference/PinnedModelStore.h"
 
+#include "Inference/PublicModelDefaults.h"
 #include "Support/FileDescriptor.h"
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
@@ -338,6 +339,11 @@ QCoro::Task<std::expected<fs::path, PinnedModelStoreError>> PinnedModelStore::in
     co_return release;
 }
 
+FileDescriptor PinnedModelStore::holdStaging(const fs::path& folder)
+{
+    return lockFolder(folder, true);
+}
+
 LocalPinnedModelRuntime::LocalPinnedModelRuntime(fs::path pinnedModelsDir, PinnedModelStore::Downloader downloader)
     : m_root(std::move(pinnedModelsDir))
     , m_downloader(std::move(downloader))
@@ -357,6 +363,11 @@ QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> LocalPinnedMode
 {
     configureSpeechPackage();
     const auto& manifest = ModelManifest::shipped();
+    if (const auto* entry = PublicModelDefaults::find(stableID)) {
+        PublicModelInstaller installer(m_root, manifest ? manifest->catalogID : std::string());
+        auto installing = installer.install(*entry, std::move(onProgress));
+        co_return co_await std::move(installing);
+    }
     const auto* model = manifest ? manifest->model(stableID) : nullptr;
     if (!model) {
         co_return std::unexpected(PinnedModelStoreError::modelUnavailable(std::move(stableID)));

@@ -3,6 +3,7 @@
 #include "Inference/ModelManifest.h"
 #include "Inference/PinnedModelRuntime.h"
 #include "Storage/DiskSpace.h"
+#include "Support/FileDescriptor.h"
 #include "Support/ProgressiveDownloader.h"
 
 #include <QUrl>
@@ -64,6 +65,8 @@ public:
 
     // Removes staging folders under ROOT/.partial that no running install holds.
     static void removeAbandonedStaging(const std::filesystem::path& root);
+    // Holds a staging folder for as long as the returned descriptor lives (waits for the lock).
+    static FileDescriptor holdStaging(const std::filesystem::path& folder);
 
 private:
     std::filesystem::path m_root;

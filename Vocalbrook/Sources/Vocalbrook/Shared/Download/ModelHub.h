@@ -4,6 +4,7 @@
 #include "Vocalbrook/Shared/Download/HFTreeLister.h"
 #include "Vocalbrook/Shared/Download/HttpTransfer.h"
 #include "Vocalbrook/Shared/Download/LoadFailurePolicy.h"
+#include "Vocalbrook/Shared/Download/PublicModelSets.h"
 #include "Vocalbrook/Shared/Download/Repo.h"
 #include "Vocalbrook/Shared/MLModel.h"
 
@@ -51,6 +52,19 @@ struct ModelLoadOptions {
 using CompiledModelLoader = std::function<std::expected<std::shared_ptr<MLModel>, DownloadError>(
     const std::filesystem::path& compiledModelFolder, const MLModelConfiguration& configuration)>;
 
+// A public model set as the host lists it: every file with the size the host reports.
+struct PublicSetPlan {
+    struct File {
+        std::size_t source = 0;  // index into set.sources
+        RemoteFile file;
+    };
+    Repo repo = Repo::parakeetV3;
+    PublicModelSet set;
+    std::vector<File> files;
+
+    std::int64_t totalBytes() const;
+};
+
 // How every engine gets its models: whole-repository and subdirectory downloads into the model
 // cache, single-file requests, cache clearing, and loading with one recovery policy.
 class ModelHub {
@@ -67,6 +81,17 @@ public:
     // Reports progress in 0 … 0.5; the other half belongs to loading.
     static std::expected<void, DownloadError> download(Repo repo, const std::filesystem::path& modelsDirectory,
                                                        const RepoDownloadOptions& options = {});
+
+    // The host's listing of the public set the repository resolves to (modelNotFound when it
+    // resolves to none). Asked for by the application itself, so it runs while offline mode is on.
+    static std::expected<PublicSetPlan, DownloadError> planPublicSet(Repo repo, std::optional<std::string> variant,
+                                                                     std::stop_token stopToken = {});
+    // Downloads the planned files into <modelsDirectory>/<folder name>, records their digests and
+    // assembles the compiled folders. Progress 0 … 1 over the host's sizes. Runs while offline
+    // mode is on, like planPublicSet.
+    static std::expected<void, DownloadError> installPublicSet(const PublicSetPlan& plan,
+                                                               const std::filesystem::path& modelsDirectory,
+                                                               const RepoDownloadOptions& options = {});
 
     // Which tree entries a repository download keeps.
     static HFTreeLister::IncludeRule repoIncludeRule(std::optional<std::string_view> subPath,
