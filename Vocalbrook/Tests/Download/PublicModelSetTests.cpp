@@ -4,11 +4,13 @@
 
 #include "Vocalbrook/ModelNames.h"
 #include "Vocalbrook/Shared/Download/ModelAssembly.h"
+#include "Vocalbrook/Shared/Download/HFClient.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/Shared/Download/PublicModelSets.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 using namespace vocalbrook;
@@ -214,4 +216,56 @@ TEST(PublicModelSets, OnlyTheSetsWithAPublicCounterpartAreReplaced)
     EXPECT_TRUE(publicModelSet(Repo::diarizer, "offline"));
     EXPECT_FALSE(publicModelSet(Repo::diarizer));
     EXPECT_FALSE(publicModelSet(Repo::vad));
+    // Laid out as the v3 family with no release of its own: the multilingual v3 export.
+    const auto ultra = publicModelSet(Repo::parakeetUltra);
+    ASSERT_TRUE(ultra);
+    EXPECT_EQ(ultra->sources.at(0).repository, publicModelSet(Repo::parakeetV3)->sources.at(0).repository);
+    EXPECT_EQ(ultra->vocabularySize, 8192);
+    EXPECT_EQ(ultra->jointFolder, ModelNames::ASR::jointV3File);
+}
+
+TEST_F(PublicModelSetTest, AnInstallAskedForByNameRunsWhileTheHubStaysOffline)
+{
+    const auto set = publicModelSet(Repo::parakeetUltra);
+    publish(*set);
+    std::vector<std::int64_t> sizes;
+    for (const std::string& path : set->sources[0].files)
+        sizes.push_back(static_cast<std::int64_t>(releaseFiles(set->sources[0]).at(path).size()));
+
+    HFClient::setOfflineMode(true);
+    // The hub's own downloads stay refused.
+    const auto refused = ModelHub::download(Repo::parakeetV2, models.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, DownloadError::Kind::networkDisabled);
+    EXPECT_TRUE(fileRequests().empty());
+
+    const auto plan = ModelHub::planPublicSet(Repo::parakeetUltra, std::nullopt);
+    ASSERT_TRUE(plan) << plan.error().userMessage();
+    ASSERT_EQ(plan->files.size(), sizes.size());
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(plan->files[i].file.size, sizes[i]) << plan->files[i].file.path;  // as the host lists it
+        total += sizes[i];
+    }
+    EXPECT_EQ(plan->totalBytes(), total);
+
+    std::vector<double> progress;
+    RepoDownloadOptions options{.config = hubtest::fastConfig(),
+                                .progressHandler = [&progress](const DownloadProgress& p) {
+                                    progress.push_back(p.fractionCompleted);
+                                }};
+    const auto installed = ModelHub::installPublicSet(*plan, models.path(), options);
+    ASSERT_TRUE(installed) << installed.error().userMessage();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_NE(std::find(progress.begin(), progress.end(), double(sizes[0]) / double(total)), progress.end());
+    EXPECT_TRUE(ModelHub::offlineMode());
+
+    // Loaded offline from what the install left: the recogniser's folders, checked against the record.
+    const auto loaded = load(Repo::parakeetUltra, std::nullopt, compiledNames(*set));
+    ASSERT_TRUE(loaded) << loaded.error().userMessage();
+    const std::size_t requests = fileRequests().size();
+    EXPECT_FALSE(ModelHub::download(Repo::parakeetUltra, models.path()));
+    EXPECT_EQ(fileRequests().size(), requests);
 }
