@@ -1,4 +1,5 @@
 #include "Support/NginxHubFixture.h"
+#include "Support/PublicReleases.h"
 
 #include "TestFixtures.h"
 
@@ -20,27 +21,6 @@ using hubtest::writeFile;
 
 namespace {
 
-// The stand-in releases, made once per test process.
-const fs::path& releasesFolder()
-{
-    static const hubtest::TestFolder folder;
-    static const bool made = [] {
-        const auto result = vocalbrook::testing::runCommand(
-            {vocalbrook::testing::python3, VOCALBROOK_DOWNLOAD_TEST_DIR "/make_public_releases.py", folder.path().string()});
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        return result.exitCode == 0;
-    }();
-    (void)made;
-    return folder.path();
-}
-
-std::map<std::string, std::string> releaseFiles(const PublicSource& source)
-{
-    std::map<std::string, std::string> files;
-    for (const std::string& path : source.files) files[path] = readFile(releasesFolder() / source.repository / path);
-    return files;
-}
-
 struct SetCase {
     const char* label;
     Repo repo;
@@ -49,11 +29,7 @@ struct SetCase {
 
 class PublicModelSetTest : public hubtest::NginxHubTest {
 protected:
-    void publish(const PublicModelSet& set)
-    {
-        for (const PublicSource& source : set.sources)
-            hubtest::publishRepository(www.path(), source.repository, source.revision, releaseFiles(source));
-    }
+    std::vector<std::int64_t> publish(const PublicModelSet& set) { return hubtest::publishPublicSet(www.path(), set); }
 
     std::expected<ModelHub::LoadedModels, DownloadError> load(Repo repo, const std::optional<std::string>& variant,
                                                               const std::vector<std::string>& names)
@@ -227,10 +203,7 @@ TEST(PublicModelSets, OnlyTheSetsWithAPublicCounterpartAreReplaced)
 TEST_F(PublicModelSetTest, AnInstallAskedForByNameRunsWhileTheHubStaysOffline)
 {
     const auto set = publicModelSet(Repo::parakeetUltra);
-    publish(*set);
-    std::vector<std::int64_t> sizes;
-    for (const std::string& path : set->sources[0].files)
-        sizes.push_back(static_cast<std::int64_t>(releaseFiles(set->sources[0]).at(path).size()));
+    const std::vector<std::int64_t> sizes = publish(*set);
 
     HFClient::setOfflineMode(true);
     // The hub's own downloads stay refused.

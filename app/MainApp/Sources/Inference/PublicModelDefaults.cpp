@@ -1,16 +1,12 @@
 #include "Inference/PublicModelDefaults.h"
 
 #include "Inference/PinnedModelStore.h"
-#include "Support/FileSystem.h"
-#include "Support/Logging.h"
 #include "Support/WorkerThreads.h"
 
 #include <Vocalbrook/Shared/Download/ModelAssembly.h>
 #include <Vocalbrook/Shared/Download/ModelCache.h>
 #include <Vocalbrook/Shared/Download/ModelHub.h>
 #include <Vocalbrook/Shared/Download/PublicModelSets.h>
-
-#include <QUuid>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
@@ -20,8 +16,6 @@
 #include <charconv>
 #include <fstream>
 #include <sstream>
-
-TALLYHOLLOW_LOG(lcPublicModels, "PinnedModelStore")
 
 namespace {
 
@@ -230,30 +224,19 @@ QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> PublicModelInst
     if (!plan) {
         co_return std::unexpected(Error::make(Error::Kind::downloadFailed, plan.error().userMessage()));
     }
-    const std::int64_t total = plan->totalBytes();
-    const auto volume = m_root.parent_path();
-    if (!m_diskSpace.hasRoom(total, volume, PinnedModelStore::spaceSlack)) {
-        const auto read = m_diskSpace.read(volume);
-        co_return std::unexpected(Error::notEnoughSpace(std::string(entry.label), total,
-                                                        DiskSpace::effectiveAvailable(read.important, read.plain).value_or(0)));
+    if (auto room = PinnedModelStore::checkRoom(m_diskSpace, m_root, plan->totalBytes(), std::string(entry.label)); !room) {
+        co_return std::unexpected(room.error());
     }
-    std::error_code error;
-    fs::create_directories(m_root, error);
-    if (error) {
-        co_return std::unexpected(Error::make(Error::Kind::fileSystem, "The model folder could not be created: " + error.message()));
+    auto made = PinnedModelStore::makeStaging(m_root, std::string(entry.modelReleaseID));
+    if (!made) {
+        co_return std::unexpected(made.error());
     }
-    PinnedModelStore::removeAbandonedStaging(m_root);
-    const auto uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    const fs::path staging = m_root / PinnedModelStore::stagingName / (std::string(entry.modelReleaseID) + "-" + uuid);
+    const fs::path staging = *made;
     const auto fail = [&staging](Error failure) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
         return std::unexpected(std::move(failure));
     };
-    fs::create_directories(staging, error);
-    if (error) {
-        co_return fail(Error::make(Error::Kind::fileSystem, "The staging folder could not be created: " + error.message()));
-    }
     const auto held = PinnedModelStore::holdStaging(staging);
 
     auto shared = std::make_shared<const vocalbrook::PublicSetPlan>(*plan);
@@ -286,18 +269,8 @@ QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> PublicModelInst
     const PinnedModelStore::Marker marker{std::string(entry.stableID), std::string(entry.modelReleaseID), m_catalogID,
                                           PublicModelDefaults::revision(entry),
                                           static_cast<std::int64_t>(artifacts->size())};
-    if (auto written = writeFileAtomically(staging / PinnedModelStore::markerName, marker.encoded()); !written) {
-        co_return fail(Error::make(Error::Kind::fileSystem, written.error().userMessage()));
+    if (auto published = PinnedModelStore::publish(staging, release, marker); !published) {
+        co_return fail(published.error());
     }
-    fs::remove_all(release, error);
-    if (error) {
-        co_return fail(Error::make(Error::Kind::fileSystem, "The old release could not be removed: " + error.message()));
-    }
-    fs::rename(staging, release, error);
-    if (error) {
-        co_return fail(Error::make(Error::Kind::fileSystem, "The release could not be published: " + error.message()));
-    }
-    qCInfo(lcPublicModels).noquote() << "pinned_model_ready id=" + QString::fromUtf8(entry.stableID.data(), qsizetype(entry.stableID.size())) +
-                                            " release=" + QString::fromUtf8(entry.modelReleaseID.data(), qsizetype(entry.modelReleaseID.size()));
     co_return PinnedInstall{PublicModelDefaults::describe(entry, std::move(*artifacts)), release};
 }

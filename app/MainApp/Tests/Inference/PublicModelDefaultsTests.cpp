@@ -9,6 +9,7 @@
 #include "Storage/StorageSources.h"
 
 #include "Support/NginxHubFixture.h"
+#include "Support/PublicReleases.h"
 
 #include "../../../../Vocalbrook/Tests/Diarizer/Support/DiarizerStandIns.h"
 #include <ScriptedAsrModels.h>
@@ -28,24 +29,9 @@
 #include <numbers>
 
 namespace fs = std::filesystem;
-using vocalbrook::PublicModelSet;
-using vocalbrook::PublicSource;
 using vocalbrook::Repo;
 
 namespace {
-
-const fs::path& publicReleases()
-{
-    static const hubtest::TestFolder folder;
-    static const bool made = [] {
-        const auto result = vocalbrook::testing::runCommand(
-            {vocalbrook::testing::python3, VOCALBROOK_DOWNLOAD_TEST_DIR "/make_public_releases.py", folder.path().string()});
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        return result.exitCode == 0;
-    }();
-    (void)made;
-    return folder.path();
-}
 
 std::vector<float> defaultsTone(double seconds)
 {
@@ -62,16 +48,7 @@ protected:
     {
         const auto set = vocalbrook::publicModelSet(entry.repo, entry.variant);
         EXPECT_TRUE(set);
-        std::vector<std::int64_t> sizes;
-        for (const PublicSource& source : set->sources) {
-            std::map<std::string, std::string> files;
-            for (const std::string& path : source.files) {
-                files[path] = hubtest::readFile(publicReleases() / source.repository / path);
-                sizes.push_back(static_cast<std::int64_t>(files[path].size()));
-            }
-            hubtest::publishRepository(www.path(), source.repository, source.revision, files);
-        }
-        return sizes;
+        return set ? hubtest::publishPublicSet(www.path(), *set) : std::vector<std::int64_t>{};
     }
 
     // The host lists nothing while this lives: nothing can be fetched.
