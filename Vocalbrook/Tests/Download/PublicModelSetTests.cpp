@@ -242,3 +242,26 @@ TEST_F(PublicModelSetTest, AnInstallAskedForByNameRunsWhileTheHubStaysOffline)
     EXPECT_FALSE(ModelHub::download(Repo::parakeetUltra, models.path()));
     EXPECT_EQ(fileRequests().size(), requests);
 }
+
+TEST_F(PublicModelSetTest, ASecondLoadFailureIsDiagnosedAgainstThePublicListings)
+{
+    const auto set = publicModelSet(Repo::parakeetV2);
+    const std::vector<std::int64_t> sizes = publish(*set);
+    const CompiledModelLoader broken = [](const fs::path& folder, const MLModelConfiguration&)
+        -> std::expected<std::shared_ptr<MLModel>, DownloadError> {
+        return std::unexpected(DownloadError::modelLoadFailed(folder.filename().string(), "unsupported operator"));
+    };
+    const ModelLoadOptions options{.config = hubtest::fastConfig()};
+    ASSERT_FALSE(ModelHub::loadModels(Repo::parakeetV2, compiledNames(*set), models.path(), MLComputeUnits::cpuOnly,
+                                      options, broken));
+    EXPECT_TRUE(logs.contains("Load still failing but all 4 required parakeet-tdt-0.6b-v2 files match their published "
+                              "HuggingFace sizes"));
+
+    logs.clear();
+    const fs::path encoder = ModelAssembly::sourceFile(repositoryFolder(Repo::parakeetV2), set->sources[0], "encoder.int8.onnx");
+    writeFile(encoder, "cut");
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::parakeetV2, models.path(), {});
+    EXPECT_TRUE(logs.contains("Load still failing and 1 parakeet-tdt-0.6b-v2 file(s) are smaller than their published "
+                              "HuggingFace size — the cache is truncated; clear it (ModelHub.clearCache) and "
+                              "re-download: sources/parakeet/encoder.int8.onnx (3/" + std::to_string(sizes[0]) + " bytes)"));
+}

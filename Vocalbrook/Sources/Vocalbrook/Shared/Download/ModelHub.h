@@ -150,9 +150,11 @@ public:
                                                                  const ModelLoadOptions& options = {},
                                                                  const CompiledModelLoader& loader = {});
 
-    // After a second failure: compares local sizes with the hub's and logs which it is.
+    // After a second failure: compares local sizes with the hub's and logs which it is. A set that
+    // resolves to public releases is compared with their listings.
     static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& modelsDirectory,
-                                            const std::set<std::string>& requiredFiles, std::stop_token stopToken = {});
+                                            const std::set<std::string>& requiredFiles, std::stop_token stopToken = {},
+                                            const std::optional<std::string>& variant = std::nullopt);
 
     // MLModel::load, with its error as `modelLoadFailed`.
     static std::expected<std::shared_ptr<MLModel>, DownloadError> loadCompiledModel(
