@@ -240,11 +240,12 @@ QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> PublicModelInst
     const auto held = PinnedModelStore::holdStaging(staging);
 
     auto shared = std::make_shared<const vocalbrook::PublicSetPlan>(*plan);
-    auto downloading = runOnWorker([shared, staging, onProgress] {
+    const ProgressHandler report = onProgress;
+    auto downloading = runOnWorker([shared, staging, report] {
         vocalbrook::RepoDownloadOptions options;
-        if (onProgress) {
-            options.progressHandler = [onProgress](const vocalbrook::DownloadProgress& progress) {
-                onProgress(std::min(1.0, progress.fractionCompleted));
+        if (report) {
+            options.progressHandler = [report](const vocalbrook::DownloadProgress& progress) {
+                report(std::min(1.0, progress.fractionCompleted));
             };
         }
         return vocalbrook::ModelHub::installPublicSet(*shared, staging, options);
