@@ -192,17 +192,14 @@ TEST(PublicModelSets, OnlyTheSetsWithAPublicCounterpartAreReplaced)
     EXPECT_TRUE(publicModelSet(Repo::diarizer, "offline"));
     EXPECT_FALSE(publicModelSet(Repo::diarizer));
     EXPECT_FALSE(publicModelSet(Repo::vad));
-    // Laid out as the v3 family with no release of its own: the multilingual v3 export.
-    const auto ultra = publicModelSet(Repo::parakeetUltra);
-    ASSERT_TRUE(ultra);
-    EXPECT_EQ(ultra->sources.at(0).repository, publicModelSet(Repo::parakeetV3)->sources.at(0).repository);
-    EXPECT_EQ(ultra->vocabularySize, 8192);
-    EXPECT_EQ(ultra->jointFolder, ModelNames::ASR::jointV3File);
+    EXPECT_FALSE(publicModelSet(Repo::parakeetUltra));  // its own repository when the package is used alone
 }
 
 TEST_F(PublicModelSetTest, AnInstallAskedForByNameRunsWhileTheHubStaysOffline)
 {
-    const auto set = publicModelSet(Repo::parakeetUltra);
+    // The v3 export into the folder of a repository laid out like it, as the application installs
+    // its default recogniser.
+    const auto set = publicModelSet(Repo::parakeetV3);
     const std::vector<std::int64_t> sizes = publish(*set);
 
     HFClient::setOfflineMode(true);
@@ -212,7 +209,7 @@ TEST_F(PublicModelSetTest, AnInstallAskedForByNameRunsWhileTheHubStaysOffline)
     EXPECT_EQ(refused.error().kind, DownloadError::Kind::networkDisabled);
     EXPECT_TRUE(fileRequests().empty());
 
-    const auto plan = ModelHub::planPublicSet(Repo::parakeetUltra, std::nullopt);
+    const auto plan = ModelHub::planPublicSet(Repo::parakeetUltra, *set);
     ASSERT_TRUE(plan) << plan.error().userMessage();
     ASSERT_EQ(plan->files.size(), sizes.size());
     std::int64_t total = 0;
@@ -235,12 +232,13 @@ TEST_F(PublicModelSetTest, AnInstallAskedForByNameRunsWhileTheHubStaysOffline)
     EXPECT_NE(std::find(progress.begin(), progress.end(), double(sizes[0]) / double(total)), progress.end());
     EXPECT_TRUE(ModelHub::offlineMode());
 
-    // Loaded offline from what the install left: the recogniser's folders, checked against the record.
+    // Loaded offline from what the install left: the recogniser's folders, built from the record.
+    const fs::path folder = repositoryFolder(Repo::parakeetUltra);
+    const auto digests = ModelAssembly::verifyDigests(folder, *set);
+    ASSERT_TRUE(digests);
+    EXPECT_TRUE(ModelAssembly::isAssembled(folder, *set, *digests));
     const auto loaded = load(Repo::parakeetUltra, std::nullopt, compiledNames(*set));
     ASSERT_TRUE(loaded) << loaded.error().userMessage();
-    const std::size_t requests = fileRequests().size();
-    EXPECT_FALSE(ModelHub::download(Repo::parakeetUltra, models.path()));
-    EXPECT_EQ(fileRequests().size(), requests);
 }
 
 TEST_F(PublicModelSetTest, ASecondLoadFailureIsDiagnosedAgainstThePublicListings)

@@ -24,23 +24,22 @@ using Entry = PublicModelDefaults::Entry;
 using Error = PinnedModelStoreError;
 
 constexpr std::array<Entry, 2> kEntries{{
-    {"brook.parakeet.ultra", vocalbrook::Repo::parakeetUltra, std::nullopt, "parakeet-tdt-0.6b-v3-int8",
+    // The engine loads the multilingual model of the v3 family; with no public release of its
+    // own, the v3 int8 export is installed into its folder.
+    {"brook.parakeet.ultra", vocalbrook::Repo::parakeetUltra, vocalbrook::Repo::parakeetV3, "int8",
+     "parakeet-tdt-0.6b-v3-int8",
      // The recogniser loads the folder named after its repository below the given folder's parent.
      "parakeet-ultra", "transcription", "asr", "Parakeet TDT 0.6B v3 (int8)"},
-    {"brook.offline.diarization", vocalbrook::Repo::diarizer, "offline", "speaker-diarization-community-1",
+    {"brook.offline.diarization", vocalbrook::Repo::diarizer, vocalbrook::Repo::diarizer, "offline",
+     "speaker-diarization-community-1",
      // The offline diarizer takes the folder that holds its repository folder.
      ".", "transcription", "diarization", "Speaker segmentation 3.0, WeSpeaker ResNet34 and PLDA"},
 }};
 
-std::optional<std::string> variantOf(const Entry& entry)
-{
-    return entry.variant ? std::optional<std::string>(std::string(*entry.variant)) : std::nullopt;
-}
-
 vocalbrook::PublicModelSet setOf(const Entry& entry)
 {
     // Every entry is one the speech package resolves; a test holds the two tables together.
-    return vocalbrook::publicModelSet(entry.repo, entry.variant).value_or(vocalbrook::PublicModelSet{});
+    return vocalbrook::publicModelSet(entry.releaseRepo, entry.variant).value_or(vocalbrook::PublicModelSet{});
 }
 
 std::size_t fileCount(const vocalbrook::PublicModelSet& set)
@@ -219,7 +218,7 @@ QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> PublicModelInst
         co_return PinnedInstall{std::move(*present), release};
     }
 
-    auto planning = runOnWorker([chosen] { return vocalbrook::ModelHub::planPublicSet(chosen->repo, variantOf(*chosen)); });
+    auto planning = runOnWorker([chosen] { return vocalbrook::ModelHub::planPublicSet(chosen->repo, setOf(*chosen)); });
     const auto plan = co_await planning;
     if (!plan) {
         co_return std::unexpected(Error::make(Error::Kind::downloadFailed, plan.error().userMessage()));

@@ -23,7 +23,8 @@ namespace PublicModelDefaults {
 
 struct Entry {
     std::string_view stableID;
-    vocalbrook::Repo repo;  // the speech package resolves it to its public set
+    vocalbrook::Repo repo;  // whose folder the loading engine reads
+    vocalbrook::Repo releaseRepo;  // with the variant, the public set the speech package resolves it to
     std::optional<std::string_view> variant;
     std::string_view modelReleaseID;
     std::string_view runtimePath;  // what the loading engine appends to the release folder

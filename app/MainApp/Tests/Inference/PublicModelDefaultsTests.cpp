@@ -46,7 +46,7 @@ protected:
     // Publishes the set the entry resolves to; the host's sizes of its files in download order.
     std::vector<std::int64_t> publish(const PublicModelDefaults::Entry& entry)
     {
-        const auto set = vocalbrook::publicModelSet(entry.repo, entry.variant);
+        const auto set = vocalbrook::publicModelSet(entry.releaseRepo, entry.variant);
         EXPECT_TRUE(set);
         return set ? hubtest::publishPublicSet(www.path(), *set) : std::vector<std::int64_t>{};
     }
@@ -144,7 +144,7 @@ TEST_F(PublicModelDefaultsTest, AChangedDownloadIsRefusedAndFetchedAgain)
         ASSERT_EQ(first.modelState(), EngineModelState::loaded) << first.lastLoadError().value_or("");
     }
     const PublicModelInstaller installer(pinnedRoot(), catalogID());
-    const auto set = vocalbrook::publicModelSet(recogniser.repo, recogniser.variant);
+    const auto set = vocalbrook::publicModelSet(recogniser.releaseRepo, recogniser.variant);
     const fs::path joiner = vocalbrook::ModelAssembly::sourceFile(
         installer.releaseFolder(recogniser) / std::string(vocalbrook::repo::folderName(recogniser.repo)), set->sources[0],
         "joiner.int8.onnx");

@@ -86,6 +86,10 @@ public:
     // resolves to none). Asked for by the application itself, so it runs while offline mode is on.
     static std::expected<PublicSetPlan, DownloadError> planPublicSet(Repo repo, std::optional<std::string> variant,
                                                                      std::stop_token stopToken = {});
+    // The same for a given set, installed into the repository's folder: a repository with no
+    // public release of its own that is laid out like the set.
+    static std::expected<PublicSetPlan, DownloadError> planPublicSet(Repo repo, PublicModelSet set,
+                                                                     std::stop_token stopToken = {});
     // Downloads the planned files into <modelsDirectory>/<folder name>, records their digests and
     // assembles the compiled folders. Progress 0 … 1 over the host's sizes. Runs while offline
     // mode is on, like planPublicSet.

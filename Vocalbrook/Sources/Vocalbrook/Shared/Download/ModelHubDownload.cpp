@@ -276,8 +276,13 @@ std::expected<PublicSetPlan, DownloadError> ModelHub::planPublicSet(Repo repo, s
 {
     auto set = publicModelSet(repo, variant);
     if (!set) return std::unexpected(DownloadError::modelNotFound(std::string(repo::remotePath(repo))));
+    return planPublicSet(repo, std::move(*set), stopToken);
+}
+
+std::expected<PublicSetPlan, DownloadError> ModelHub::planPublicSet(Repo repo, PublicModelSet set, std::stop_token stopToken)
+{
     const HFClient::ExplicitRequest asked;
-    return planWith(repo, std::move(*set), session(), stopToken);
+    return planWith(repo, std::move(set), session(), stopToken);
 }
 
 std::expected<void, DownloadError> ModelHub::installPublicSet(const PublicSetPlan& plan, const fs::path& modelsDirectory,

@@ -44,10 +44,6 @@ std::optional<PublicModelSet> publicModelSet(Repo repo, std::optional<std::strin
         if (precision.value_or(ParakeetEncoderPrecision::int8) != ParakeetEncoderPrecision::int8) return std::nullopt;
         return parakeetV3Set();
     }
-    case Repo::parakeetUltra:
-        // No public release of its own; it is laid out and decoded as the v3 family, so the
-        // multilingual v3 export stands in for it.
-        return parakeetV3Set();
     case Repo::diarizer:
         if (variant != "offline") return std::nullopt;
         return PublicModelSet{
