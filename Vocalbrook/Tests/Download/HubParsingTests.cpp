@@ -13,6 +13,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <thread>
 
 using namespace vocalbrook;
 
@@ -185,6 +186,31 @@ TEST(HFClient, TokenGoesOnlyToTheHubOverHttpsOrLoopback)
         EXPECT_EQ(HFClient::mayCarryToken(c.address), c.allowed);
     }
     ModelRegistry::resetBaseURL();
+}
+
+TEST(HFClient, AnExplicitRequestLiftsOfflineModeOnItsOwnThreadOnly)
+{
+    using vocalbrook::HFClient;
+    HFClient::setOfflineMode(true);
+    {
+        const HFClient::ExplicitRequest outer;
+        EXPECT_FALSE(HFClient::offlineMode());
+        {
+            const HFClient::ExplicitRequest inner;
+            EXPECT_FALSE(HFClient::offlineMode());
+        }
+        EXPECT_FALSE(HFClient::offlineMode());  // the inner scope leaves the outer one in force
+        bool otherThread = false;
+        std::thread([&otherThread] { otherThread = HFClient::offlineMode(); }).join();
+        EXPECT_TRUE(otherThread);
+    }
+    EXPECT_TRUE(HFClient::offlineMode());
+    HFClient::setOfflineMode(false);
+    {
+        const HFClient::ExplicitRequest asked;
+        EXPECT_FALSE(HFClient::offlineMode());
+    }
+    EXPECT_FALSE(HFClient::offlineMode());
 }
 
 TEST(UrlText, OnlyLoopbackAddressesAndLocalhostAreLoopbackHosts)

@@ -1,14 +1,17 @@
 #include "Support/NginxHubFixture.h"
+#include "Support/PublicReleases.h"
 
 #include "TestFixtures.h"
 
 #include "Vocalbrook/ModelNames.h"
 #include "Vocalbrook/Shared/Download/ModelAssembly.h"
+#include "Vocalbrook/Shared/Download/HFClient.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/Shared/Download/PublicModelSets.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <map>
 
 using namespace vocalbrook;
@@ -18,27 +21,6 @@ using hubtest::writeFile;
 
 namespace {
 
-// The stand-in releases, made once per test process.
-const fs::path& releasesFolder()
-{
-    static const hubtest::TestFolder folder;
-    static const bool made = [] {
-        const auto result = vocalbrook::testing::runCommand(
-            {vocalbrook::testing::python3, VOCALBROOK_DOWNLOAD_TEST_DIR "/make_public_releases.py", folder.path().string()});
-        EXPECT_EQ(result.exitCode, 0) << result.output;
-        return result.exitCode == 0;
-    }();
-    (void)made;
-    return folder.path();
-}
-
-std::map<std::string, std::string> releaseFiles(const PublicSource& source)
-{
-    std::map<std::string, std::string> files;
-    for (const std::string& path : source.files) files[path] = readFile(releasesFolder() / source.repository / path);
-    return files;
-}
-
 struct SetCase {
     const char* label;
     Repo repo;
@@ -47,11 +29,7 @@ struct SetCase {
 
 class PublicModelSetTest : public hubtest::NginxHubTest {
 protected:
-    void publish(const PublicModelSet& set)
-    {
-        for (const PublicSource& source : set.sources)
-            hubtest::publishRepository(www.path(), source.repository, source.revision, releaseFiles(source));
-    }
+    std::vector<std::int64_t> publish(const PublicModelSet& set) { return hubtest::publishPublicSet(www.path(), set); }
 
     std::expected<ModelHub::LoadedModels, DownloadError> load(Repo repo, const std::optional<std::string>& variant,
                                                               const std::vector<std::string>& names)
@@ -214,4 +192,74 @@ TEST(PublicModelSets, OnlyTheSetsWithAPublicCounterpartAreReplaced)
     EXPECT_TRUE(publicModelSet(Repo::diarizer, "offline"));
     EXPECT_FALSE(publicModelSet(Repo::diarizer));
     EXPECT_FALSE(publicModelSet(Repo::vad));
+    EXPECT_FALSE(publicModelSet(Repo::parakeetUltra));  // its own repository when the package is used alone
+}
+
+TEST_F(PublicModelSetTest, AnInstallAskedForByNameRunsWhileTheHubStaysOffline)
+{
+    // The v3 export into the folder of a repository laid out like it, as the application installs
+    // its default recogniser.
+    const auto set = publicModelSet(Repo::parakeetV3);
+    const std::vector<std::int64_t> sizes = publish(*set);
+
+    HFClient::setOfflineMode(true);
+    // The hub's own downloads stay refused.
+    const auto refused = ModelHub::download(Repo::parakeetV2, models.path());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, DownloadError::Kind::networkDisabled);
+    EXPECT_TRUE(fileRequests().empty());
+
+    const auto plan = ModelHub::planPublicSet(Repo::parakeetUltra, *set);
+    ASSERT_TRUE(plan) << plan.error().userMessage();
+    ASSERT_EQ(plan->files.size(), sizes.size());
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(plan->files[i].file.size, sizes[i]) << plan->files[i].file.path;  // as the host lists it
+        total += sizes[i];
+    }
+    EXPECT_EQ(plan->totalBytes(), total);
+
+    std::vector<double> progress;
+    RepoDownloadOptions options{.config = hubtest::fastConfig(),
+                                .progressHandler = [&progress](const DownloadProgress& p) {
+                                    progress.push_back(p.fractionCompleted);
+                                }};
+    const auto installed = ModelHub::installPublicSet(*plan, models.path(), options);
+    ASSERT_TRUE(installed) << installed.error().userMessage();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_NE(std::find(progress.begin(), progress.end(), double(sizes[0]) / double(total)), progress.end());
+    EXPECT_TRUE(ModelHub::offlineMode());
+
+    // Loaded offline from what the install left: the recogniser's folders, built from the record.
+    const fs::path folder = repositoryFolder(Repo::parakeetUltra);
+    const auto digests = ModelAssembly::verifyDigests(folder, *set);
+    ASSERT_TRUE(digests);
+    EXPECT_TRUE(ModelAssembly::isAssembled(folder, *set, *digests));
+    const auto loaded = load(Repo::parakeetUltra, std::nullopt, compiledNames(*set));
+    ASSERT_TRUE(loaded) << loaded.error().userMessage();
+}
+
+TEST_F(PublicModelSetTest, ASecondLoadFailureIsDiagnosedAgainstThePublicListings)
+{
+    const auto set = publicModelSet(Repo::parakeetV2);
+    const std::vector<std::int64_t> sizes = publish(*set);
+    const CompiledModelLoader broken = [](const fs::path& folder, const MLModelConfiguration&)
+        -> std::expected<std::shared_ptr<MLModel>, DownloadError> {
+        return std::unexpected(DownloadError::modelLoadFailed(folder.filename().string(), "unsupported operator"));
+    };
+    const ModelLoadOptions options{.config = hubtest::fastConfig()};
+    ASSERT_FALSE(ModelHub::loadModels(Repo::parakeetV2, compiledNames(*set), models.path(), MLComputeUnits::cpuOnly,
+                                      options, broken));
+    EXPECT_TRUE(logs.contains("Load still failing but all 4 required parakeet-tdt-0.6b-v2 files match their published "
+                              "HuggingFace sizes"));
+
+    logs.clear();
+    const fs::path encoder = ModelAssembly::sourceFile(repositoryFolder(Repo::parakeetV2), set->sources[0], "encoder.int8.onnx");
+    writeFile(encoder, "cut");
+    ModelHub::logLoadFailureSizeDiagnosis(Repo::parakeetV2, models.path(), {});
+    EXPECT_TRUE(logs.contains("Load still failing and 1 parakeet-tdt-0.6b-v2 file(s) are smaller than their published "
+                              "HuggingFace size — the cache is truncated; clear it (ModelHub.clearCache) and "
+                              "re-download: sources/parakeet/encoder.int8.onnx (3/" + std::to_string(sizes[0]) + " bytes)"));
 }

@@ -1,5 +1,6 @@
 #include "Inference/PinnedModelStore.h"
 
+#include "Inference/PublicModelDefaults.h"
 #include "Support/FileDescriptor.h"
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
@@ -247,22 +248,14 @@ QCoro::Task<std::expected<fs::path, PinnedModelStoreError>> PinnedModelStore::in
     for (const auto& artifact : model.artifacts) {
         total += artifact.bytes;
     }
-    const auto volume = m_root.parent_path();
-    if (!m_diskSpace.hasRoom(total, volume, spaceSlack)) {
-        const auto read = m_diskSpace.read(volume);
-        const auto name = model.display ? model.display->label : model.stableID;
-        co_return std::unexpected(
-            Error::notEnoughSpace(name, total, DiskSpace::effectiveAvailable(read.important, read.plain).value_or(0)));
+    if (auto room = checkRoom(m_diskSpace, m_root, total, model.display ? model.display->label : model.stableID); !room) {
+        co_return std::unexpected(room.error());
     }
-    std::error_code error;
-    fs::create_directories(m_root, error);
-    if (error) {
-        co_return std::unexpected(fileSystemError("The model folder could not be created", error));
+    auto made = makeStaging(m_root, model.modelReleaseID);
+    if (!made) {
+        co_return std::unexpected(made.error());
     }
-    removeAbandonedStaging(m_root);
-
-    const auto uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    const auto staging = m_root / stagingName / (model.modelReleaseID + "-" + uuid);
+    const auto staging = *made;
     const double divisor = total < 2 ? 1.0 : double(total);
 
     const auto fail = [&staging](Error failure) {
@@ -270,12 +263,8 @@ QCoro::Task<std::expected<fs::path, PinnedModelStoreError>> PinnedModelStore::in
         fs::remove_all(staging, ignored);
         return std::unexpected(std::move(failure));
     };
-
-    fs::create_directories(staging, error);
-    if (error) {
-        co_return fail(fileSystemError("The staging folder could not be created", error));
-    }
     const auto held = lockFolder(staging, true);
+    std::error_code error;
 
     std::int64_t completed = 0;
     for (const auto& artifact : model.artifacts) {
@@ -319,23 +308,70 @@ QCoro::Task<std::expected<fs::path, PinnedModelStoreError>> PinnedModelStore::in
 
     const Marker marker{model.stableID, model.modelReleaseID, m_catalogID, model.revision,
                         static_cast<std::int64_t>(model.artifacts.size())};
-    if (auto written = writeFileAtomically(staging / markerName, marker.encoded()); !written) {
-        co_return fail(Error::make(Error::Kind::fileSystem, written.error().userMessage()));
+    if (auto published = publish(staging, release, marker); !published) {
+        co_return fail(published.error());
     }
+    co_return release;
+}
+
+FileDescriptor PinnedModelStore::holdStaging(const fs::path& folder)
+{
+    return lockFolder(folder, true);
+}
+
+std::expected<void, PinnedModelStoreError> PinnedModelStore::checkRoom(const DiskSpace& diskSpace, const fs::path& root,
+                                                                       std::int64_t total, const std::string& name)
+{
+    const auto volume = root.parent_path();
+    if (diskSpace.hasRoom(total, volume, spaceSlack)) {
+        return {};
+    }
+    const auto read = diskSpace.read(volume);
+    return std::unexpected(
+        Error::notEnoughSpace(name, total, DiskSpace::effectiveAvailable(read.important, read.plain).value_or(0)));
+}
+
+std::expected<fs::path, PinnedModelStoreError> PinnedModelStore::makeStaging(const fs::path& root,
+                                                                            const std::string& releaseID)
+{
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error) {
+        return std::unexpected(fileSystemError("The model folder could not be created", error));
+    }
+    removeAbandonedStaging(root);
+    const auto uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    const auto staging = root / stagingName / (releaseID + "-" + uuid);
+    fs::create_directories(staging, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        return std::unexpected(fileSystemError("The staging folder could not be created", error));
+    }
+    return staging;
+}
+
+std::expected<void, PinnedModelStoreError> PinnedModelStore::publish(const fs::path& staging, const fs::path& release,
+                                                                     const Marker& marker)
+{
+    if (auto written = writeFileAtomically(staging / markerName, marker.encoded()); !written) {
+        return std::unexpected(Error::make(Error::Kind::fileSystem, written.error().userMessage()));
+    }
+    std::error_code error;
     fs::remove_all(release, error);
     if (error) {
-        co_return fail(fileSystemError("The old release could not be removed", error));
+        return std::unexpected(fileSystemError("The old release could not be removed", error));
     }
     fs::create_directories(release.parent_path(), error);
     if (!error) {
         fs::rename(staging, release, error);
     }
     if (error) {
-        co_return fail(fileSystemError("The release could not be published", error));
+        return std::unexpected(fileSystemError("The release could not be published", error));
     }
-    qCInfo(lcPinnedModelStore).noquote() << "pinned_model_ready id=" + QString::fromStdString(model.stableID) +
-                                                " release=" + QString::fromStdString(model.modelReleaseID);
-    co_return release;
+    qCInfo(lcPinnedModelStore).noquote() << "pinned_model_ready id=" + QString::fromStdString(marker.stableID) +
+                                                " release=" + QString::fromStdString(marker.modelReleaseID);
+    return {};
 }
 
 LocalPinnedModelRuntime::LocalPinnedModelRuntime(fs::path pinnedModelsDir, PinnedModelStore::Downloader downloader)
@@ -357,6 +393,11 @@ QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> LocalPinnedMode
 {
     configureSpeechPackage();
     const auto& manifest = ModelManifest::shipped();
+    if (const auto* entry = PublicModelDefaults::find(stableID)) {
+        PublicModelInstaller installer(m_root, manifest ? manifest->catalogID : std::string());
+        auto installing = installer.install(*entry, std::move(onProgress));
+        co_return co_await std::move(installing);
+    }
     const auto* model = manifest ? manifest->model(stableID) : nullptr;
     if (!model) {
         co_return std::unexpected(PinnedModelStoreError::modelUnavailable(std::move(stableID)));

@@ -3,6 +3,7 @@
 #include "Inference/ModelManifest.h"
 #include "Inference/PinnedModelRuntime.h"
 #include "Storage/DiskSpace.h"
+#include "Support/FileDescriptor.h"
 #include "Support/ProgressiveDownloader.h"
 
 #include <QUrl>
@@ -64,6 +65,22 @@ public:
 
     // Removes staging folders under ROOT/.partial that no running install holds.
     static void removeAbandonedStaging(const std::filesystem::path& root);
+    // Holds a staging folder for as long as the returned descriptor lives (waits for the lock).
+    static FileDescriptor holdStaging(const std::filesystem::path& folder);
+
+    // The steps every install under a root shares. Room for `total` bytes at the root's volume
+    // with the slack; otherwise notEnoughSpace naming `name`.
+    static std::expected<void, PinnedModelStoreError> checkRoom(const DiskSpace& diskSpace,
+                                                                const std::filesystem::path& root, std::int64_t total,
+                                                                const std::string& name);
+    // Creates the root and a fresh staging folder for the release, after removing abandoned ones.
+    static std::expected<std::filesystem::path, PinnedModelStoreError> makeStaging(const std::filesystem::path& root,
+                                                                                   const std::string& releaseID);
+    // Writes the marker into the staging folder and moves it over the release folder; logs the
+    // ready event. The caller removes the staging folder when this fails.
+    static std::expected<void, PinnedModelStoreError> publish(const std::filesystem::path& staging,
+                                                              const std::filesystem::path& release,
+                                                              const Marker& marker);
 
 private:
     std::filesystem::path m_root;

@@ -1,6 +1,7 @@
 #include "Storage/StorageSources.h"
 
 #include "Inference/PinnedModelStore.h"
+#include "Inference/PublicModelDefaults.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/People/SpeakerProfiles.h"
 
@@ -94,6 +95,15 @@ std::int64_t installedModelBytes(const ModelManifest::Document& manifest, const 
         }
         for (const ModelManifest::Artifact& artifact : model.artifacts) {
             total += artifact.bytes;  // as declared: the check is by marker and length only
+        }
+    }
+    // The speech defaults from public releases: the sizes the host listed, by marker and presence.
+    const PublicModelInstaller publicModels(pinnedRoot, manifest.catalogID);
+    for (const auto& entry : PublicModelDefaults::all()) {
+        if (const auto model = publicModels.installed(entry)) {
+            for (const ModelManifest::Artifact& artifact : model->artifacts) {
+                total += artifact.bytes;
+            }
         }
     }
     return total + folderAllocatedBytes(localModelsDir);

@@ -43,7 +43,8 @@ std::int64_t allocatedBytes(const std::vector<std::filesystem::path>& files);
 std::int64_t folderAllocatedBytes(const std::filesystem::path& folder);
 
 // Pinned models count their declared sizes only when the install marker matches the manifest
-// and every file has its declared length; then the local language models' folder.
+// and every file has its declared length; the speech defaults from public releases count the
+// sizes the host listed once their marker matches; then the local language models' folder.
 std::int64_t installedModelBytes(const ModelManifest::Document& manifest, const std::filesystem::path& pinnedRoot,
                                  const std::filesystem::path& localModelsDir);
 

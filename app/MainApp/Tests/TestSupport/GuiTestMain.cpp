@@ -9,6 +9,11 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // A test that starts the application state must not fetch the speech models from the real
+    // model host: its start-up preload would. A closed loopback port refuses at once.
+    if (!qEnvironmentVariableIsSet("MODEL_REGISTRY_URL")) {
+        qputenv("MODEL_REGISTRY_URL", "http://127.0.0.1:9");
+    }
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

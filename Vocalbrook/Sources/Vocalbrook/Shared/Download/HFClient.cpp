@@ -19,6 +19,7 @@ namespace vocalbrook {
 namespace {
 
 std::atomic<bool> g_offlineMode{false};
+thread_local bool t_explicitRequest = false;
 
 constexpr std::size_t kSniffLength = 512;
 
@@ -117,7 +118,18 @@ const HubSession& HFClient::session()
 
 bool HFClient::offlineMode() noexcept
 {
-    return g_offlineMode.load(std::memory_order_relaxed);
+    return g_offlineMode.load(std::memory_order_relaxed) && !t_explicitRequest;
+}
+
+HFClient::ExplicitRequest::ExplicitRequest() noexcept
+    : m_outer(t_explicitRequest)
+{
+    t_explicitRequest = true;
+}
+
+HFClient::ExplicitRequest::~ExplicitRequest()
+{
+    t_explicitRequest = m_outer;
 }
 
 void HFClient::setOfflineMode(bool offline) noexcept

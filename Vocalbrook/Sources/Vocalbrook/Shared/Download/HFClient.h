@@ -20,8 +20,22 @@ public:
     // Made once, on first use, with the proxies of the environment.
     static const HubSession& session();
 
+    // On while offline mode is set, unless the calling thread holds an ExplicitRequest.
     static bool offlineMode() noexcept;
     static void setOfflineMode(bool offline) noexcept;
+
+    // While one lives, offline mode does not hold on the thread that made it: a download the
+    // application asks for by name goes through, while the hub's own fetches on a load stay off.
+    class ExplicitRequest {
+    public:
+        ExplicitRequest() noexcept;
+        ~ExplicitRequest();
+        ExplicitRequest(const ExplicitRequest&) = delete;
+        ExplicitRequest& operator=(const ExplicitRequest&) = delete;
+
+    private:
+        bool m_outer;
+    };
 
     // The first of HF_TOKEN, HUGGING_FACE_HUB_TOKEN, HUGGINGFACEHUB_API_TOKEN that holds text; read on
     // every call. A variable set to empty text does not hide a later one that holds a token.

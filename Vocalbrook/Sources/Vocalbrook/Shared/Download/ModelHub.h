@@ -4,6 +4,7 @@
 #include "Vocalbrook/Shared/Download/HFTreeLister.h"
 #include "Vocalbrook/Shared/Download/HttpTransfer.h"
 #include "Vocalbrook/Shared/Download/LoadFailurePolicy.h"
+#include "Vocalbrook/Shared/Download/PublicModelSets.h"
 #include "Vocalbrook/Shared/Download/Repo.h"
 #include "Vocalbrook/Shared/MLModel.h"
 
@@ -51,6 +52,19 @@ struct ModelLoadOptions {
 using CompiledModelLoader = std::function<std::expected<std::shared_ptr<MLModel>, DownloadError>(
     const std::filesystem::path& compiledModelFolder, const MLModelConfiguration& configuration)>;
 
+// A public model set as the host lists it: every file with the size the host reports.
+struct PublicSetPlan {
+    struct File {
+        std::size_t source = 0;  // index into set.sources
+        RemoteFile file;
+    };
+    Repo repo = Repo::parakeetV3;
+    PublicModelSet set;
+    std::vector<File> files;
+
+    std::int64_t totalBytes() const;
+};
+
 // How every engine gets its models: whole-repository and subdirectory downloads into the model
 // cache, single-file requests, cache clearing, and loading with one recovery policy.
 class ModelHub {
@@ -67,6 +81,21 @@ public:
     // Reports progress in 0 … 0.5; the other half belongs to loading.
     static std::expected<void, DownloadError> download(Repo repo, const std::filesystem::path& modelsDirectory,
                                                        const RepoDownloadOptions& options = {});
+
+    // The host's listing of the public set the repository resolves to (modelNotFound when it
+    // resolves to none). Asked for by the application itself, so it runs while offline mode is on.
+    static std::expected<PublicSetPlan, DownloadError> planPublicSet(Repo repo, std::optional<std::string> variant,
+                                                                     std::stop_token stopToken = {});
+    // The same for a given set, installed into the repository's folder: a repository with no
+    // public release of its own that is laid out like the set.
+    static std::expected<PublicSetPlan, DownloadError> planPublicSet(Repo repo, PublicModelSet set,
+                                                                     std::stop_token stopToken = {});
+    // Downloads the planned files into <modelsDirectory>/<folder name>, records their digests and
+    // assembles the compiled folders. Progress 0 … 1 over the host's sizes. Runs while offline
+    // mode is on, like planPublicSet.
+    static std::expected<void, DownloadError> installPublicSet(const PublicSetPlan& plan,
+                                                               const std::filesystem::path& modelsDirectory,
+                                                               const RepoDownloadOptions& options = {});
 
     // Which tree entries a repository download keeps.
     static HFTreeLister::IncludeRule repoIncludeRule(std::optional<std::string_view> subPath,
@@ -125,9 +154,11 @@ public:
                                                                  const ModelLoadOptions& options = {},
                                                                  const CompiledModelLoader& loader = {});
 
-    // After a second failure: compares local sizes with the hub's and logs which it is.
+    // After a second failure: compares local sizes with the hub's and logs which it is. A set that
+    // resolves to public releases is compared with their listings.
     static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& modelsDirectory,
-                                            const std::set<std::string>& requiredFiles, std::stop_token stopToken = {});
+                                            const std::set<std::string>& requiredFiles, std::stop_token stopToken = {},
+                                            const std::optional<std::string>& variant = std::nullopt);
 
     // MLModel::load, with its error as `modelLoadFailed`.
     static std::expected<std::shared_ptr<MLModel>, DownloadError> loadCompiledModel(

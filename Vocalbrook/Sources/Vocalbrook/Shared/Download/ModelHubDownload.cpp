@@ -53,23 +53,13 @@ std::int64_t totalBytesOf(const std::vector<RemoteFile>& files)
     return total;
 }
 
-// The files of a public model set into <repository folder>/sources, their digests recorded as
-// they first arrive, then the compiled folders assembled from them.
-std::expected<void, DownloadError> downloadPublicSet(Repo repo, const PublicModelSet& set,
-                                                     const fs::path& modelsDirectory, const RepoDownloadOptions& options,
-                                                     const HubSession& listingSession)
+std::expected<PublicSetPlan, DownloadError> planWith(Repo repo, PublicModelSet set, const HubSession& listingSession,
+                                                    std::stop_token stopToken)
 {
-    const fs::path repositoryFolder = modelsDirectory / fs::path(std::string(repo::folderName(repo)));
-    const ProgressHandler& handler = options.progressHandler;
-    if (handler) handler(DownloadProgress{0, DownloadPhase::listing()});
-
-    struct Planned {
-        const PublicSource* source;
-        RemoteFile file;
-    };
-    std::vector<Planned> planned;
-    const auto fetch = HFTreeLister::fetch(listingSession, options.stopToken);
-    for (const PublicSource& source : set.sources) {
+    PublicSetPlan plan{repo, std::move(set), {}};
+    const auto fetch = HFTreeLister::fetch(listingSession, stopToken);
+    for (std::size_t index = 0; index < plan.set.sources.size(); ++index) {
+        const PublicSource& source = plan.set.sources[index];
         const auto include = [&source](const std::string& path, bool isDirectory) {
             return std::any_of(source.files.begin(), source.files.end(), [&](const std::string& wanted) {
                 return isDirectory ? wanted.starts_with(path + "/") : wanted == path;
@@ -82,27 +72,35 @@ std::expected<void, DownloadError> downloadPublicSet(Repo repo, const PublicMode
             const auto found = std::find_if(listed->begin(), listed->end(),
                                             [&wanted](const RemoteFile& file) { return file.path == wanted; });
             if (found == listed->end()) return std::unexpected(DownloadError::modelNotFound(source.repository + "/" + wanted));
-            planned.push_back({&source, *found});
+            plan.files.push_back({index, *found});
         }
     }
+    return plan;
+}
 
-    if (auto prepared = ModelCache::prepareForDownload(repositoryFolder, repo::effectiveRevision(repo)); !prepared) {
+// The planned files into <repository folder>/sources, their digests recorded as they first
+// arrive, then the compiled folders assembled from them. The download fills `progressWeight`
+// of the bar.
+std::expected<void, DownloadError> fetchPlanned(const PublicSetPlan& plan, const fs::path& modelsDirectory,
+                                                const RepoDownloadOptions& options, double progressWeight)
+{
+    const fs::path repositoryFolder = modelsDirectory / fs::path(std::string(repo::folderName(plan.repo)));
+    const ProgressHandler& handler = options.progressHandler;
+    if (auto prepared = ModelCache::prepareForDownload(repositoryFolder, repo::effectiveRevision(plan.repo)); !prepared) {
         return std::unexpected(prepared.error());
     }
-    std::vector<RemoteFile> files;
-    for (const Planned& item : planned) files.push_back(item.file);
-    const std::int64_t totalBytes = totalBytesOf(files);
-    const int count = static_cast<int>(planned.size());
+    const std::int64_t totalBytes = plan.totalBytes();
+    const int count = static_cast<int>(plan.files.size());
     std::int64_t completedBytes = 0;
     for (int i = 0; i < count; ++i) {
-        const Planned& item = planned[static_cast<std::size_t>(i)];
-        auto destination =
-            fileops::confinedDestination(repositoryFolder, ModelAssembly::sourceKey(*item.source, item.file.path));
+        const PublicSetPlan::File& item = plan.files[static_cast<std::size_t>(i)];
+        const PublicSource& source = plan.set.sources.at(item.source);
+        auto destination = fileops::confinedDestination(repositoryFolder, ModelAssembly::sourceKey(source, item.file.path));
         if (!destination) return std::unexpected(destination.error());
         ByteCallback onBytes;
-        if (handler) onBytes = ProgressReporter{handler, 0.5}.liveBytesCallback(completedBytes, totalBytes, i, count);
-        const std::string revision = ModelRegistry::mapRevision(item.source->repository, item.source->revision);
-        auto outcome = FileDownloader::ensure(item.file, item.source->repository, *destination, revision, modelsDirectory,
+        if (handler) onBytes = ProgressReporter{handler, progressWeight}.liveBytesCallback(completedBytes, totalBytes, i, count);
+        const std::string revision = ModelRegistry::mapRevision(source.repository, source.revision);
+        auto outcome = FileDownloader::ensure(item.file, source.repository, *destination, revision, modelsDirectory,
                                               options.config, options.configuration, onBytes, options.stopToken);
         if (!outcome) return std::unexpected(outcome.error());
         completedBytes += std::max<std::int64_t>(item.file.size, 0);
@@ -110,12 +108,12 @@ std::expected<void, DownloadError> downloadPublicSet(Repo repo, const PublicMode
             const double fraction = totalBytes >= 1
                 ? static_cast<double>(completedBytes) / static_cast<double>(totalBytes)
                 : static_cast<double>(i + 1) / static_cast<double>(count);
-            handler(DownloadProgress{0.5 * std::min(fraction, 1.0), DownloadPhase::downloading(i + 1, count)});
+            handler(DownloadProgress{progressWeight * std::min(fraction, 1.0), DownloadPhase::downloading(i + 1, count)});
         }
     }
-    if (auto recorded = ModelAssembly::recordDigests(repositoryFolder, set); !recorded) return recorded;
-    if (auto assembled = ModelAssembly::ensureAssembled(repositoryFolder, set); !assembled) return assembled;
-    hubDownloadLogger().info("Downloaded and assembled " + std::string(repo::folderName(repo)) + " from its public releases");
+    if (auto recorded = ModelAssembly::recordDigests(repositoryFolder, plan.set); !recorded) return recorded;
+    if (auto assembled = ModelAssembly::ensureAssembled(repositoryFolder, plan.set); !assembled) return assembled;
+    hubDownloadLogger().info("Downloaded and assembled " + std::string(repo::folderName(plan.repo)) + " from its public releases");
     return {};
 }
 
@@ -180,8 +178,11 @@ std::expected<void, DownloadError> ModelHub::download(Repo repo, const fs::path&
 
     const HubSession ownSession(options.configuration.value_or(SessionConfiguration{}));
     const HubSession& listingSession = options.configuration ? ownSession : session();
-    if (const auto set = publicModelSet(repo, options.variant)) {
-        return downloadPublicSet(repo, *set, modelsDirectory, options, listingSession);
+    if (auto set = publicModelSet(repo, options.variant)) {
+        if (options.progressHandler) options.progressHandler(DownloadProgress{0, DownloadPhase::listing()});
+        auto plan = planWith(repo, std::move(*set), listingSession, options.stopToken);
+        if (!plan) return std::unexpected(plan.error());
+        return fetchPlanned(*plan, modelsDirectory, options, 0.5);
     }
 
     const fs::path repositoryFolder = modelsDirectory / fs::path(folderName);
@@ -261,6 +262,35 @@ std::expected<void, DownloadError> ModelHub::download(Repo repo, const fs::path&
     }
     hubDownloadLogger().info("Downloaded all required models for " + folderName);
     return {};
+}
+
+std::int64_t PublicSetPlan::totalBytes() const
+{
+    std::int64_t total = 0;
+    for (const File& item : files) total += std::max<std::int64_t>(item.file.size, 0);
+    return total;
+}
+
+std::expected<PublicSetPlan, DownloadError> ModelHub::planPublicSet(Repo repo, std::optional<std::string> variant,
+                                                                    std::stop_token stopToken)
+{
+    auto set = publicModelSet(repo, variant);
+    if (!set) return std::unexpected(DownloadError::modelNotFound(std::string(repo::remotePath(repo))));
+    return planPublicSet(repo, std::move(*set), stopToken);
+}
+
+std::expected<PublicSetPlan, DownloadError> ModelHub::planPublicSet(Repo repo, PublicModelSet set, std::stop_token stopToken)
+{
+    const HFClient::ExplicitRequest asked;
+    return planWith(repo, std::move(set), session(), stopToken);
+}
+
+std::expected<void, DownloadError> ModelHub::installPublicSet(const PublicSetPlan& plan, const fs::path& modelsDirectory,
+                                                              const RepoDownloadOptions& options)
+{
+    const HFClient::ExplicitRequest asked;
+    hubDownloadLogger().info("Installing " + std::string(repo::folderName(plan.repo)) + " from its public releases");
+    return fetchPlanned(plan, modelsDirectory, options, 1.0);
 }
 
 std::expected<void, DownloadError> ModelHub::downloadSubdirectory(Repo repo, std::string_view subdirectory,

@@ -254,7 +254,7 @@ std::expected<void, DownloadError> ModelHub::loadWithRecoveryErased(
     auto second = load();
     if (second) return {};
     if (!RetryPolicy::isCancellation(second.error())) {
-        logLoadFailureSizeDiagnosis(repo, modelsDirectory, requiredFiles, options.stopToken);
+        logLoadFailureSizeDiagnosis(repo, modelsDirectory, requiredFiles, options.stopToken, options.variant);
     }
     return std::unexpected(second.error());
 }
@@ -280,18 +280,28 @@ std::expected<ModelHub::LoadedModels, DownloadError> ModelHub::loadModels(Repo r
     if (!RetryPolicy::isCancellation(second.error())) {
         std::set<std::string> names = ModelNames::getRequiredModelNames(repo, options.variant);
         names.insert(modelNames.begin(), modelNames.end());
-        logLoadFailureSizeDiagnosis(repo, modelsDirectory, names, options.stopToken);
+        logLoadFailureSizeDiagnosis(repo, modelsDirectory, names, options.stopToken, options.variant);
     }
     return std::unexpected(second.error());
 }
 
-void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& modelsDirectory,
-                                           const std::set<std::string>& requiredFiles, std::stop_token stopToken)
+namespace {
+
+// The published files of the repository's required models, named by their path below the
+// repository folder: the hub's own listing, or the public releases' for a set made from them.
+std::expected<std::vector<RemoteFile>, DownloadError> publishedFiles(Repo repo, const std::set<std::string>& requiredFiles,
+                                                                     const std::optional<std::string>& variant,
+                                                                     std::stop_token stopToken)
 {
-    if (HFClient::offlineMode()) return;
-    const std::string folderName(repo::folderName(repo));
-    const fs::path repositoryFolder = modelsDirectory / fs::path(folderName);
-    const std::string revision = repo::effectiveRevision(repo);
+    if (publicModelSet(repo, variant)) {
+        auto plan = ModelHub::planPublicSet(repo, variant, stopToken);
+        if (!plan) return std::unexpected(plan.error());
+        std::vector<RemoteFile> files;
+        for (const PublicSetPlan::File& item : plan->files) {
+            files.push_back({ModelAssembly::sourceKey(plan->set.sources.at(item.source), item.file.path), item.file.size});
+        }
+        return files;
+    }
     const auto subPath = repo::subPath(repo);
     std::vector<std::string> targets;
     for (const std::string& name : requiredFiles) {
@@ -304,13 +314,30 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& modelsDire
         }
         return false;
     };
-    auto listed = HFTreeLister::listTree(repo::remotePath(repo), revision, subPath.value_or(""), include,
-                                         HFTreeLister::fetch(session(), stopToken));
+    auto listed = HFTreeLister::listTree(repo::remotePath(repo), repo::effectiveRevision(repo), subPath.value_or(""),
+                                         include, HFTreeLister::fetch(ModelHub::session(), stopToken));
+    if (!listed) return std::unexpected(listed.error());
+    for (RemoteFile& file : *listed) {
+        if (subPath && file.path.starts_with(std::string(*subPath) + "/")) file.path = file.path.substr(subPath->size() + 1);
+    }
+    return listed;
+}
+
+}  // namespace
+
+void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& modelsDirectory,
+                                           const std::set<std::string>& requiredFiles, std::stop_token stopToken,
+                                           const std::optional<std::string>& variant)
+{
+    if (HFClient::offlineMode()) return;
+    const std::string folderName(repo::folderName(repo));
+    const fs::path repositoryFolder = modelsDirectory / fs::path(folderName);
+    auto listed = publishedFiles(repo, requiredFiles, variant, stopToken);
     if (!listed) {
         hubLoadingLogger().warning("Load-failure size diagnosis unavailable: " + listed.error().userMessage());
         return;
     }
-    const auto undersized = ModelCache::undersizedFiles(*listed, repositoryFolder, subPath);
+    const auto undersized = ModelCache::undersizedFiles(*listed, repositoryFolder, std::nullopt);
     if (!undersized.empty()) {
         hubLoadingLogger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName +
                        " file(s) are smaller than their published HuggingFace size — the cache is truncated; clear it "

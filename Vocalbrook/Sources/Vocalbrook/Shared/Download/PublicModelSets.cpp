@@ -6,14 +6,26 @@ namespace vocalbrook {
 
 namespace {
 
-// Revisions stay on "main" until a release is pinned to a commit the same way the diarizer
-// repository is; the recorded digests catch a file that changes under the same name.
-constexpr std::string_view kMain = "main";
+// One revision per public repository. They follow "main": a commit hash can only be read from
+// the host, and the digests recorded at the first download catch a file that changes under the
+// same name.
+constexpr std::string_view kParakeetV2Revision = "main";
+constexpr std::string_view kParakeetV3Revision = "main";
+constexpr std::string_view kSegmentationRevision = "main";
+constexpr std::string_view kEmbeddingRevision = "main";
+constexpr std::string_view kPldaRevision = "main";
 
-PublicSource parakeetSource(std::string repository)
+PublicSource parakeetSource(std::string repository, std::string_view revision)
 {
-    return {"parakeet", std::move(repository), std::string(kMain),
+    return {"parakeet", std::move(repository), std::string(revision),
             {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}, "CC-BY-4.0"};
+}
+
+PublicModelSet parakeetV3Set()
+{
+    return PublicModelSet{AssemblyKind::parakeetTdt,
+                          {parakeetSource("csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8", kParakeetV3Revision)},
+                          8192, std::string(ModelNames::ASR::jointV3File)};
 }
 
 }  // namespace
@@ -23,24 +35,24 @@ std::optional<PublicModelSet> publicModelSet(Repo repo, std::optional<std::strin
     switch (repo) {
     case Repo::parakeetV2:
         return PublicModelSet{AssemblyKind::parakeetTdt,
-                              {parakeetSource("csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8")}, 1024,
+                              {parakeetSource("csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8", kParakeetV2Revision)},
+                              1024,
                               std::string(ModelNames::ASR::jointFile)};
     case Repo::parakeetV3: {
         // The export is int8 throughout; the other encoder precisions have no public counterpart.
         const auto precision = variant ? parakeetEncoderPrecisionFromRawValue(*variant) : std::nullopt;
         if (precision.value_or(ParakeetEncoderPrecision::int8) != ParakeetEncoderPrecision::int8) return std::nullopt;
-        return PublicModelSet{AssemblyKind::parakeetTdt,
-                              {parakeetSource("csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8")}, 8192,
-                              std::string(ModelNames::ASR::jointV3File)};
+        return parakeetV3Set();
     }
     case Repo::diarizer:
         if (variant != "offline") return std::nullopt;
         return PublicModelSet{
             AssemblyKind::offlineDiarizer,
-            {{"segmentation", "onnx-community/pyannote-segmentation-3.0", std::string(kMain), {"onnx/model.onnx"}, "MIT"},
-             {"embedding", "onnx-community/wespeaker-voxceleb-resnet34-LM", std::string(kMain), {"onnx/model.onnx"},
+            {{"segmentation", "onnx-community/pyannote-segmentation-3.0", std::string(kSegmentationRevision), {"onnx/model.onnx"},
+              "MIT"},
+             {"embedding", "onnx-community/wespeaker-voxceleb-resnet34-LM", std::string(kEmbeddingRevision), {"onnx/model.onnx"},
               "Apache-2.0"},
-             {"plda", "pyannote/speaker-diarization-community-1", std::string(kMain),
+             {"plda", "pyannote/speaker-diarization-community-1", std::string(kPldaRevision),
               {"plda/plda.npz", "plda/xvec_transform.npz"}, "CC-BY-4.0"}},
             0,
             {}};
