@@ -173,6 +173,7 @@ void WatchLoop::handleAudioProcessEvent(const AudioProcessEvent& event, uint64_t
         m_syntheticRestartRemovalIDs.clear();
         for (const auto& [objectID, activity] : m_activities) m_syntheticRestartRemovalIDs.insert(objectID);
         qCInfo(watchLoopLog, "Sound server restarted; reconciling call inputs");
+        applyDetectionInput(CallDetectionInput::of(CallDetectionInput::Kind::serviceRestarted), generation);
         break;
     case AudioProcessEvent::Kind::serviceRestartReconciled: finishServiceRestartReconciliation(generation); break;
     }
