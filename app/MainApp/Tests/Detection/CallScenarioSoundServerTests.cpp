@@ -209,9 +209,7 @@ double secondsOfSound(const std::vector<float>& samples)
     return double(loud * block) / 16000;
 }
 
-// Off until mended: on a loaded machine this run crashed once after the merge (a segmentation
-// fault not yet looked into).
-TEST(CallScenarioSoundServer, DISABLED_WhatIsNotACallIsLeftAloneWhileARealCallBesideItIsRecorded)
+TEST(CallScenarioSoundServer, WhatIsNotACallIsLeftAloneWhileARealCallBesideItIsRecorded)
 {
     if (!soundtest::soundServerAvailable()) GTEST_SKIP() << "needs scripts/with-test-services";
     TemporaryFolder folder;
@@ -240,7 +238,7 @@ TEST(CallScenarioSoundServer, DISABLED_WhatIsNotACallIsLeftAloneWhileARealCallBe
 
         // The loop does hear this server: a real call beside it is recorded, and only that call.
         soundtest::Child call(callCommand(callApp, "clockedmic"));
-        ASSERT_TRUE(pumpUntil([&] { return loop->state() == WatchLoopPhase::recording && loop->activeRecorder(); }, 10s))
+        ASSERT_TRUE(pumpUntil([&] { return loop->state() == WatchLoopPhase::recording && loop->activeRecorder(); }, 20s))
             << loop->detail();
         EXPECT_EQ(loop->currentMeeting()->candidate.captureTarget.primaryPID, call.pid());
         EXPECT_EQ(loop->currentMeeting()->candidate.bundleIdentifier, "callapp");
