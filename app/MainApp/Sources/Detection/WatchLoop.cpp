@@ -255,6 +255,9 @@ void WatchLoop::finishServiceRestartReconciliation(uint64_t generation)
     if (phase.kind == CallDetectionPhase::Kind::recording && !inputIsActive(phase.meeting.candidate.bundleIdentifier)) {
         applyDetectionInput(CallDetectionInput::inputBecameInactive(phase.meeting.candidate.bundleIdentifier), generation);
     }
+    // A target the capture refused while the server was away gets one more try now it is back.
+    m_failedAutoCaptureTarget.reset();
+    retargetAutomaticCaptureIfNeeded();
     reconcileActiveCandidateIfIdle(generation);
 }
 

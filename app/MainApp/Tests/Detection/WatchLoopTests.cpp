@@ -388,6 +388,18 @@ TEST(WatchLoop, ARefusedCaptureTargetIsNotRetriedUntilItChanges)
     ASSERT_EQ(h.recorder->retargets.size(), 2u);
     EXPECT_EQ(h.recorder->retargets[1].audioProcessPIDs, (std::vector<int32_t>{100, 104, 105}));
     EXPECT_EQ(h.loop->activeAutoCaptureTarget(), h.recorder->retargets[1]);
+
+    // Refused while the server restarts; the reconciliation tries the same target once more.
+    h.recorder->retargetError = RecorderError::notRecording();
+    h.deliver({AudioProcessEvent::serviceRestarted(), AudioProcessEvent::removed({1, 100}), AudioProcessEvent::removed({2, 104}),
+               AudioProcessEvent::removed({3, 105}), AudioProcessEvent::changed(activity(5, 100, "zoom", true)),
+               AudioProcessEvent::changed(activity(6, 104, "zoom", false))});
+    const auto refused = h.recorder->retargets.size();
+    EXPECT_EQ(h.recorder->retargets.back().audioProcessPIDs, (std::vector<int32_t>{100, 104}));
+    h.recorder->retargetError.reset();
+    h.deliver({AudioProcessEvent::serviceRestartReconciled()});
+    ASSERT_EQ(h.recorder->retargets.size(), refused + 1);
+    EXPECT_EQ(h.loop->activeAutoCaptureTarget(), h.recorder->retargets.back());
 }
 
 TEST(WatchLoop, AMonitorFailureIsShownAndChangesNothingElse)
