@@ -253,19 +253,6 @@ TEST_F(RecorderWithSoundServer, RecordsWithoutAMicrophoneAndKeepsItsFactsAtMostO
     CaptureSessionLease::release(result->mixPath);
 }
 
-// 100 ms blocks of 16 kHz audio, each louder than -40 dBFS or not.
-std::vector<bool> loudBlocks(const std::vector<float>& samples)
-{
-    constexpr std::size_t block = 1600;
-    std::vector<bool> loud;
-    for (std::size_t start = 0; start + block <= samples.size(); start += block) {
-        double energy = 0;
-        for (std::size_t i = start; i < start + block; ++i) energy += double(samples[i]) * samples[i];
-        loud.push_back(10 * std::log10(energy / block + 1e-20) > -40);
-    }
-    return loud;
-}
-
 TEST(RecorderWithRestartingSoundServer, WaitsForTheServerAndRecordsTheApplicationAgain)
 {
     if (!soundtest::soundServerAvailable()) GTEST_SKIP() << "needs scripts/with-test-services";
@@ -309,7 +296,7 @@ TEST(RecorderWithRestartingSoundServer, WaitsForTheServerAndRecordsTheApplicatio
     ASSERT_TRUE(result->appPath);
     auto track = AudioFileReader::open(*result->appPath);
     ASSERT_TRUE(track);
-    const auto loud = loudBlocks(track->readAllMono().value());
+    const auto loud = soundtest::loudBlocks(track->readAllMono().value());
     // Tone, the outage as silence on the timeline (its longest quiet stretch), tone again.
     auto gap = loud.end();
     std::ptrdiff_t gapLength = 0;

@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -196,19 +195,6 @@ std::unique_ptr<WatchLoop> soundServerLoop(const std::filesystem::path& captures
     return std::make_unique<WatchLoop>(std::move(services));
 }
 
-// Seconds of `samples` (16 kHz) in 100 ms blocks louder than -40 dBFS.
-double secondsOfSound(const std::vector<float>& samples)
-{
-    constexpr std::size_t block = 1600;
-    std::size_t loud = 0;
-    for (std::size_t start = 0; start + block <= samples.size(); start += block) {
-        double energy = 0;
-        for (std::size_t i = start; i < start + block; ++i) energy += double(samples[i]) * samples[i];
-        if (10 * std::log10(energy / block + 1e-20) > -40) ++loud;
-    }
-    return double(loud * block) / 16000;
-}
-
 TEST(CallScenarioSoundServer, WhatIsNotACallIsLeftAloneWhileARealCallBesideItIsRecorded)
 {
     if (!soundtest::soundServerAvailable()) GTEST_SKIP() << "needs scripts/with-test-services";
@@ -342,7 +328,7 @@ TEST(CallScenarioSoundServer, ARestartedServerDoesNotEndTheRecording)
     ASSERT_TRUE(track);
     const auto samples = track->readAllMono();
     ASSERT_TRUE(samples);
-    EXPECT_GT(secondsOfSound(*samples), 5.0);
+    EXPECT_GT(std::ranges::count(soundtest::loudBlocks(*samples), true), 50) << "more than five seconds of tone";
 }
 
 // Sets an environment variable while it lives.
