@@ -15,6 +15,9 @@ constexpr Logger captureLogger{"AppAudioCapture"};
 constexpr auto writerTickInterval = std::chrono::milliseconds(100);
 // The stereo mixdown every monitor stream is asked for; the server mixes each sink input to it.
 constexpr int tapChannels = 2;
+// How soon after a lost connection, and then how often, the capture tries the server again.
+constexpr auto serverReconnectFirstDelay = std::chrono::milliseconds(500);
+constexpr auto serverReconnectInterval = std::chrono::seconds(1);
 
 std::chrono::steady_clock::duration secondsDuration(double seconds) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
@@ -126,6 +129,21 @@ std::expected<void, AudioTapError> AppAudioCapture::retarget(std::vector<int32_t
     return m_control.sync([this, &pids]() -> std::expected<void, AudioTapError> {
         auto translated = translatePIDs(pids);
         if (!translated) return std::unexpected(translated.error());
+        if (m_stopped) return std::unexpected(AudioTapError::notCapturing());
+        // The caller may learn of a restarted server before our disconnect handler has run.
+        if (m_connection && !m_connection->isReady()) handleServerLost();
+        if (!m_built && rebuildPending()) {
+            // The old processes may be gone for good (a call application that died with the
+            // server): the rebuild must look for these ones.
+            {
+                std::lock_guard lock(m_pidsLock);
+                m_pids = pids;
+            }
+            captureLogger.info("App audio tap retargeted for the rebuild: " + std::to_string(translated->size()) + " PID(s) [" +
+                        processListText(*translated) + "]");
+            if (m_serverLost) scheduleServerReconnect(std::chrono::steady_clock::duration::zero());
+            return {};
+        }
         if (!m_built || !m_connection) return std::unexpected(AudioTapError::notCapturing());
         auto inputs = m_connection->sinkInputs();
         if (!inputs) return std::unexpected(inputs.error());
@@ -161,7 +179,7 @@ std::expected<void, AudioTapError> AppAudioCapture::ensureConnection() {
     m_connection->setDisconnectHandler([this](int) {
         m_control.post([this] {
             captureLogger.error("App audio: lost the connection to the sound server");
-            if (m_built) handleOutputDeviceChanged();
+            handleServerLost();
         });
     });
     auto subscribed = m_connection->subscribe([this](const PulseEvent& event) {
@@ -442,14 +460,56 @@ void AppAudioCapture::scheduleRetry(double delaySeconds) {
 }
 
 void AppAudioCapture::completeRestart() {
-    // Never rebuild after stop(): nothing would tear the new streams down.
-    if (m_stopped) return;
+    // Never rebuild after stop(): nothing would tear the new streams down. A lost server has a
+    // rebuild path of its own.
+    if (m_stopped || m_serverLost) return;
+    if (m_connection && !m_connection->isReady()) {
+        handleServerLost();
+        return;
+    }
     if (auto started = startCapture(); started) {
         applyAction(m_coordinator.handle(OutputDeviceChangeCoordinator::Event::restartSucceeded(m_writer.actualSampleRate())));
     } else {
         captureLogger.error("Failed to restart app audio capture: " + started.error().userMessage());
         applyAction(m_coordinator.handle(OutputDeviceChangeCoordinator::Event::restartFailed()));
     }
+}
+
+bool AppAudioCapture::rebuildPending() const {
+    return m_serverLost || m_coordinator.state != OutputDeviceChangeCoordinator::State::idle;
+}
+
+// A device change is retried once and given up; a server that went away is waited for. Giving
+// up there would leave the rest of the recording without the other side of the call.
+void AppAudioCapture::handleServerLost() {
+    if (m_stopped || m_serverLost) return;
+    m_serverLost = true;
+    m_serverWaitLogged = false;
+    m_coordinator.state = OutputDeviceChangeCoordinator::State::idle;  // a pending device-change restart yields
+    if (m_built) stopCapture();
+    scheduleServerReconnect(serverReconnectFirstDelay);
+}
+
+// Only the latest attempt scheduled runs, so an early attempt (a retarget) starts no second chain.
+void AppAudioCapture::scheduleServerReconnect(std::chrono::steady_clock::duration delay) {
+    const uint64_t attempt = ++m_serverReconnectAttempt;
+    m_control.postAfter(delay, [this, attempt] {
+        if (attempt == m_serverReconnectAttempt) reconnectAfterServerLoss();
+    });
+}
+
+void AppAudioCapture::reconnectAfterServerLoss() {
+    if (m_stopped || !m_serverLost) return;
+    if (auto started = startCapture(); !started) {
+        // Not back yet, or back without our processes (a retarget brings the new ones).
+        if (!m_serverWaitLogged) captureLogger.error("App audio: waiting for the sound server: " + started.error().userMessage());
+        m_serverWaitLogged = true;
+        scheduleServerReconnect(serverReconnectInterval);
+        return;
+    }
+    m_serverLost = false;
+    captureLogger.info("App audio: tap rebuilt after the sound server came back (rate: " +
+                std::to_string(m_writer.actualSampleRate()) + " Hz)");
 }
 
 }  // namespace audiotap

@@ -8,6 +8,7 @@
 #include "WorkQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -28,8 +29,10 @@ struct PulseSinkInputInfo;
 // to one of the processes or to a process they started gets a monitor stream of its own; the
 // streams are mixed, resampled to 16 kHz mono and written to the raw staging file whose
 // descriptor the capture session hands over. Streams the application opens later are picked up
-// from the server's sink-input events. A monitor stream killed because its sink input moved, a
-// change of the default output, or a lost connection takes the restart path.
+// from the server's sink-input events. A monitor stream killed because its sink input moved, or a
+// change of the default output, takes the restart path. A lost connection (the sound server
+// restarted or crashed) is waited out instead: the capture reconnects for as long as it runs and
+// rebuilds on the processes it is pointed at by then, since they may have come back as new ones.
 //
 // Threads: the owner calls start, stop and retarget; the capture's own control queue runs the
 // server events and restarts (the restart path's "main queue"); the writer queue
@@ -52,7 +55,8 @@ public:
     std::expected<void, AudioTapError> start();
     // Ends the capture for good: no restart runs after it. Safe to call twice.
     void stop();
-    // Points the running capture at other processes without a gap.
+    // Points the running capture at other processes without a gap. While a rebuild is pending
+    // (the server went away, the output changed) the processes are kept for the rebuild.
     std::expected<void, AudioTapError> retarget(std::vector<int32_t> pids);
 
     CaptureWriteReport writeReport() const { return m_writer.writeReport(); }
@@ -92,6 +96,10 @@ private:
     void applyAction(OutputDeviceChangeCoordinator::Action action);
     void scheduleRetry(double delaySeconds);
     void completeRestart();
+    void handleServerLost();
+    void scheduleServerReconnect(std::chrono::steady_clock::duration delay);
+    void reconnectAfterServerLoss();
+    bool rebuildPending() const;
 
     std::expected<void, AudioTapError> ensureConnection();
     bool belongsToTarget(const PulseSinkInputInfo& info) const;
@@ -122,6 +130,9 @@ private:
     bool m_built = false;
     bool m_listenerInstalled = false;
     bool m_stopped = false;
+    bool m_serverLost = false;        // waiting for the server to come back
+    bool m_serverWaitLogged = false;  // one line per outage, not one per attempt
+    uint64_t m_serverReconnectAttempt = 0;
     uint64_t m_nextStreamKey = 1;
 
     std::atomic<bool> m_running{false};

@@ -92,6 +92,14 @@ std::vector<CallDetectionCommand> CallDetectionReducer::reduce(const CallDetecti
             return {Command::cancelStartDebounce()};
         }
         return {};
+    case In::serviceRestarted:
+        // The end grace is withdrawn; the reconciliation after the restart starts it again if
+        // the call did not come back.
+        if (m_phase.kind == Phase::pendingEnd) {
+            m_phase = CallDetectionPhase::recording(m_phase.meeting);
+            return {Command::cancelEndGrace()};
+        }
+        return {};
     case In::userStoppedRecording: return reduceUserRequest(true);
     case In::userIgnoredRecording: return reduceUserRequest(false);
     case In::inputBecameActive:

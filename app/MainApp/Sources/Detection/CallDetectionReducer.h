@@ -49,6 +49,9 @@ struct CallDetectionInput {
         inputBecameActive,
         inputBecameInactive,
         inputBecameInactiveDuringServiceRestart,
+        // The sound server restarted. Its removals can reach us before the restart does, so a
+        // running end grace may be the server's going away rather than the call's end.
+        serviceRestarted,
         startDebounceElapsed,
         endGraceElapsed,
         maxDurationElapsed,

@@ -173,6 +173,7 @@ void WatchLoop::handleAudioProcessEvent(const AudioProcessEvent& event, uint64_t
         m_syntheticRestartRemovalIDs.clear();
         for (const auto& [objectID, activity] : m_activities) m_syntheticRestartRemovalIDs.insert(objectID);
         qCInfo(watchLoopLog, "Sound server restarted; reconciling call inputs");
+        applyDetectionInput(CallDetectionInput::of(CallDetectionInput::Kind::serviceRestarted), generation);
         break;
     case AudioProcessEvent::Kind::serviceRestartReconciled: finishServiceRestartReconciliation(generation); break;
     }
@@ -254,6 +255,9 @@ void WatchLoop::finishServiceRestartReconciliation(uint64_t generation)
     if (phase.kind == CallDetectionPhase::Kind::recording && !inputIsActive(phase.meeting.candidate.bundleIdentifier)) {
         applyDetectionInput(CallDetectionInput::inputBecameInactive(phase.meeting.candidate.bundleIdentifier), generation);
     }
+    // A target the capture refused while the server was away gets one more try now it is back.
+    m_failedAutoCaptureTarget.reset();
+    retargetAutomaticCaptureIfNeeded();
     reconcileActiveCandidateIfIdle(generation);
 }
 

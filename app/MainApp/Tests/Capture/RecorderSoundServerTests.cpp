@@ -1,5 +1,6 @@
 // The recorder against the test services' PulseAudio daemon: a "call" played by paplay into the
 // speakers sink, and the pipe microphone fed with speech in real time.
+#include "Audio/AudioFile.h"
 #include "Capture/CaptureSessionLease.h"
 #include "Capture/CaptureSessionManifest.h"
 #include "Capture/ChannelHealthController.h"
@@ -17,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -247,6 +250,68 @@ TEST_F(RecorderWithSoundServer, RecordsWithoutAMicrophoneAndKeepsItsFactsAtMostO
     EXPECT_FALSE(result->captureEvidence->sessionID);
     EXPECT_EQ(result->recordingStartDate, started);
     EXPECT_EQ(capturetest::contents(result->mixPath), capturetest::contents(*result->appPath));
+    CaptureSessionLease::release(result->mixPath);
+}
+
+TEST(RecorderWithRestartingSoundServer, WaitsForTheServerAndRecordsTheApplicationAgain)
+{
+    if (!soundtest::soundServerAvailable()) GTEST_SKIP() << "needs scripts/with-test-services";
+    TemporaryFolder data;
+    soundtest::PrivateDaemon daemon(data / "pulse");
+    ASSERT_TRUE(daemon.start());
+    const soundtest::ServerOverride server(daemon.server());
+    // An application that outlives the server and plays again once it is back: a shell whose
+    // player (its child, so part of its process tree) is started anew whenever it ends.
+    auto command = daemon.env();
+    for (const char* arg : {"sh", "-c",
+                            "while :; do ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:sample_rate=48000 "
+                            "-f pulse -device speakers tone; sleep 0.2; done"})
+        command.emplace_back(arg);
+    soundtest::Child app(command);
+
+    DualSourceRecorder recorder(data / "capture");
+    RecordingStart request;
+    request.primaryPID = app.pid();
+    request.noMic = true;
+    ASSERT_TRUE(recorder.start(request));
+    const auto playedSince = [&](double since, double seconds) {
+        const auto report = recorder.appWriteReport();
+        return report && report->lastSuccessfulHostSeconds.value_or(0) > since + seconds;
+    };
+    const double started = soundtest::hostSecondsNow();
+    for (int i = 0; i < 200 && !playedSince(started, 1.5); ++i) pump(100ms);
+    ASSERT_TRUE(playedSince(started, 1.5)) << "the tone is recorded before the restart";
+
+    // Away for longer than a changed output device is retried.
+    daemon.stop();
+    pump(3s);
+    ASSERT_TRUE(daemon.start());
+    const double back = soundtest::hostSecondsNow();
+    for (int i = 0; i < 300 && !playedSince(back, 0); ++i) pump(100ms);
+    ASSERT_TRUE(playedSince(back, 0)) << "the tone is recorded again after the restart";
+    pump(2500ms);  // it plays on in real time
+
+    auto result = recorder.stop();
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(result->appPath);
+    auto track = AudioFileReader::open(*result->appPath);
+    ASSERT_TRUE(track);
+    const auto loud = soundtest::loudBlocks(track->readAllMono().value());
+    // Tone, the outage as silence on the timeline (its longest quiet stretch), tone again.
+    auto gap = loud.end();
+    std::ptrdiff_t gapLength = 0;
+    for (auto it = std::ranges::find(loud, true); it != loud.end();) {
+        const auto quiet = std::find(it, loud.end(), false);
+        const auto next = std::find(quiet, loud.end(), true);
+        if (next != loud.end() && next - quiet > gapLength) {
+            gap = quiet;
+            gapLength = next - quiet;
+        }
+        it = next;
+    }
+    ASSERT_NE(gap, loud.end()) << "no tone after a silence";
+    EXPECT_GE(gapLength, 20) << "at least two seconds of the outage kept as silence";
+    EXPECT_GE(std::count(gap + gapLength, loud.end(), true), 15);
     CaptureSessionLease::release(result->mixPath);
 }
 

@@ -311,6 +311,18 @@ Match bestMatch(std::span<const float> haystack, std::span<const float> needle)
     return best;
 }
 
+std::vector<bool> loudBlocks(std::span<const float> samples)
+{
+    constexpr std::size_t block = 1600;
+    std::vector<bool> loud;
+    for (std::size_t start = 0; start + block <= samples.size(); start += block) {
+        double energy = 0;
+        for (std::size_t i = start; i < start + block; ++i) energy += double(samples[i]) * samples[i];
+        loud.push_back(10 * std::log10(energy / block + 1e-20) > -40);
+    }
+    return loud;
+}
+
 bool soundServerAvailable()
 {
     return std::getenv("PULSE_SERVER") && std::system("pactl info >/dev/null 2>&1") == 0;

@@ -125,6 +125,9 @@ Match bestMatch(std::span<const float> haystack, std::span<const float> needle);
 
 bool soundServerAvailable();
 
+// 16 kHz audio in 100 ms blocks, each louder than -40 dBFS or not.
+std::vector<bool> loudBlocks(std::span<const float> samples);
+
 // A daemon of the test's own at a fixed socket, with a "speakers" sink and a "mic" source, so
 // that it can be stopped and started again.
 class PrivateDaemon {

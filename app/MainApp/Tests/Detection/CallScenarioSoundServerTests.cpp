@@ -9,6 +9,7 @@
 #include "Detection/WatchLoop.h"
 
 #include "../Capture/SoundServerSupport.h"
+#include "Audio/AudioFile.h"
 #include "Audio/RecordingStore.h"
 #include "Capture/DualSourceRecorder.h"
 #include "Meetings/Database/MeetingsDatabase.h"
@@ -167,9 +168,11 @@ private:
     AudioInputProcessMonitor m_monitor {"test.audio-input-process-monitor", nullptr, 2.0s};
 };
 
-// A watch loop over the real monitor, recorder and resolver that stores nothing.
+// A watch loop over the real monitor, recorder and resolver that stores nothing; finished
+// recordings go to `enqueueJob` when given.
 std::unique_ptr<WatchLoop> soundServerLoop(const std::filesystem::path& captures, std::set<std::string> ignored,
-                                           double endGrace, std::shared_ptr<SeenMonitorEvents> seen = {})
+                                           double endGrace, std::shared_ptr<SeenMonitorEvents> seen = {},
+                                           std::function<bool(PipelineJob)> enqueueJob = {})
 {
     WatchLoopServices services;
     services.processMonitor = std::make_unique<ObservedMonitor>(seen ? seen : std::make_shared<SeenMonitorEvents>());
@@ -188,12 +191,11 @@ std::unique_ptr<WatchLoop> soundServerLoop(const std::filesystem::path& captures
     services.microphoneSelection = MicrophoneSelection::none();
     services.recordOnly = [] { return false; };
     services.activeWorkspace = [] { return WorkspaceID::personal(); };
+    services.enqueueJob = std::move(enqueueJob);
     return std::make_unique<WatchLoop>(std::move(services));
 }
 
-// Off until mended: on a loaded machine this run crashed once after the merge (a segmentation
-// fault not yet looked into).
-TEST(CallScenarioSoundServer, DISABLED_WhatIsNotACallIsLeftAloneWhileARealCallBesideItIsRecorded)
+TEST(CallScenarioSoundServer, WhatIsNotACallIsLeftAloneWhileARealCallBesideItIsRecorded)
 {
     if (!soundtest::soundServerAvailable()) GTEST_SKIP() << "needs scripts/with-test-services";
     TemporaryFolder folder;
@@ -222,7 +224,7 @@ TEST(CallScenarioSoundServer, DISABLED_WhatIsNotACallIsLeftAloneWhileARealCallBe
 
         // The loop does hear this server: a real call beside it is recorded, and only that call.
         soundtest::Child call(callCommand(callApp, "clockedmic"));
-        ASSERT_TRUE(pumpUntil([&] { return loop->state() == WatchLoopPhase::recording && loop->activeRecorder(); }, 10s))
+        ASSERT_TRUE(pumpUntil([&] { return loop->state() == WatchLoopPhase::recording && loop->activeRecorder(); }, 20s))
             << loop->detail();
         EXPECT_EQ(loop->currentMeeting()->candidate.captureTarget.primaryPID, call.pid());
         EXPECT_EQ(loop->currentMeeting()->candidate.bundleIdentifier, "callapp");
@@ -230,9 +232,7 @@ TEST(CallScenarioSoundServer, DISABLED_WhatIsNotACallIsLeftAloneWhileARealCallBe
     }
 }
 
-// Off until mended: when the machine is busy, the killed call's removal can reach the monitor
-// before it notices the server went away, so the expected order does not hold.
-TEST(CallScenarioSoundServer, DISABLED_ARestartedServerDoesNotEndTheRecording)
+TEST(CallScenarioSoundServer, ARestartedServerDoesNotEndTheRecording)
 {
     if (!soundtest::soundServerAvailable()) GTEST_SKIP() << "needs scripts/with-test-services";
     TemporaryFolder folder;
@@ -240,7 +240,13 @@ TEST(CallScenarioSoundServer, DISABLED_ARestartedServerDoesNotEndTheRecording)
     ASSERT_TRUE(daemon.start());
     const soundtest::ServerOverride server(daemon.server());
     auto seen = std::make_shared<SeenMonitorEvents>();
-    auto loop = soundServerLoop(folder / "captures", {}, 5, seen);
+    std::vector<PipelineJob> finished;
+    // Long enough for a new ffmpeg to start on a busy machine: the call must be back within it.
+    constexpr double endGrace = 15;
+    auto loop = soundServerLoop(folder / "captures", {}, endGrace, seen, [&finished](PipelineJob job) {
+        finished.push_back(std::move(job));
+        return true;
+    });
     std::vector<WatchLoopPhase> leftRecordingFor;
     loop->onStateChange = [&leftRecordingFor](WatchLoopPhase from, WatchLoopPhase to) {
         if (from == WatchLoopPhase::recording) leftRecordingFor.push_back(to);
@@ -255,44 +261,74 @@ TEST(CallScenarioSoundServer, DISABLED_ARestartedServerDoesNotEndTheRecording)
     const auto meeting = loop->currentMeeting();
     const std::size_t mark = seen->size();
 
-    // The server goes away with the call's streams; the call comes back with it.
+    // The server goes away with the call's streams; the call comes back with it, as a new process.
     daemon.stop();
     before.reset();
     ASSERT_TRUE(daemon.start());
     soundtest::Child after(command);
-    const auto reconciledAt = [&]() -> std::optional<std::size_t> {
+    using K = AudioProcessEvent::Kind;
+    const auto firstAfter = [&](std::size_t from, K kind) -> std::optional<std::size_t> {
         const auto events = seen->all();
-        for (std::size_t i = mark; i < events.size(); ++i)
-            if (events[i].kind == AudioProcessEvent::Kind::serviceRestartReconciled) return i;
+        for (std::size_t i = from; i < events.size(); ++i)
+            if (events[i].kind == kind) return i;
         return std::nullopt;
     };
-    ASSERT_TRUE(pumpUntil([&] { return reconciledAt().has_value(); }, 15s)) << "no reconciliation after the restart";
-    const auto events = seen->all();
-    std::vector<AudioProcessEvent::Kind> kinds;
-    for (std::size_t i = mark; i <= *reconciledAt(); ++i) kinds.push_back(events[i].kind);
-    using K = AudioProcessEvent::Kind;
-    // serviceRestarted, the known processes removed, what is there now as changes, reconciled.
-    ASSERT_GE(kinds.size(), 4u);
-    EXPECT_EQ(kinds.front(), K::serviceRestarted);
-    EXPECT_EQ(kinds.back(), K::serviceRestartReconciled);
-    const auto firstChange = std::ranges::find(kinds, K::changed);
-    EXPECT_TRUE(std::all_of(kinds.begin() + 1, firstChange, [](K k) { return k == K::removed; }));
-    EXPECT_GT(firstChange - kinds.begin(), 1) << "the processes known before were removed";
-    EXPECT_TRUE(std::all_of(firstChange, kinds.end() - 1, [](K k) { return k == K::changed; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto restarted = firstAfter(mark, K::serviceRestarted);
+        return restarted && firstAfter(*restarted, K::serviceRestartReconciled);
+    }, 20s)) << "no reconciliation after the restart";
+    const auto reconciledAt = std::chrono::steady_clock::now();
 
-    // The returning call keeps the recording past the end grace.
+    // What the monitor promises: serviceRestarted, at once a removal of every process it knew,
+    // then changes (each process found again is a new object) and failed reads until
+    // serviceRestartReconciled. Before it anything may come: the server's going away can reach
+    // the monitor as failed reads, or as removals, before the lost connection does.
+    const auto events = seen->all();
+    const std::size_t restarted = *firstAfter(mark, K::serviceRestarted);
+    const std::size_t reconciled = *firstAfter(restarted, K::serviceRestartReconciled);
+    std::set<uint32_t> known;
+    for (std::size_t i = 0; i < restarted; ++i) {
+        if (events[i].kind == K::changed) known.insert(events[i].activity.id.objectID);
+        if (events[i].kind == K::removed) known.erase(events[i].process.objectID);
+    }
+    EXPECT_FALSE(known.empty()) << "this process, at least, was known";
+    std::size_t i = restarted + 1;
+    std::set<uint32_t> removedAtRestart;
+    for (; i < reconciled && events[i].kind == K::removed; ++i) removedAtRestart.insert(events[i].process.objectID);
+    EXPECT_EQ(removedAtRestart, known);
+    for (; i < reconciled; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(events[i].kind == K::changed || events[i].kind == K::failed) << events[i];
+        if (events[i].kind == K::changed) {
+            EXPECT_FALSE(known.contains(events[i].activity.id.objectID)) << events[i];
+        }
+    }
+
+    // The returning call keeps the recording past the end grace that its absence at the
+    // reconciliation began.
     ASSERT_TRUE(pumpUntil([&] {
         const auto all = seen->all();
         return std::ranges::any_of(all, [&](const AudioProcessEvent& e) {
             return e.kind == K::changed && e.activity.id.pid == after.pid() && e.activity.inputRunning;
         });
-    }, 10s));
-    pumpUntil([] { return false; }, 7s);
+    }, 15s));
+    const auto graceOver = reconciledAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(endGrace + 2));
+    pumpUntil([&] { return std::chrono::steady_clock::now() > graceOver; }, 20s);
     EXPECT_EQ(loop->state(), WatchLoopPhase::recording) << loop->detail();
     EXPECT_TRUE(leftRecordingFor.empty());
     ASSERT_TRUE(loop->currentMeeting());
     EXPECT_EQ(loop->currentMeeting()->candidate.bundleIdentifier, meeting->candidate.bundleIdentifier);
+
+    // The app track holds the returning call's tone: the capture followed it to its new process.
     loop->stop();
+    ASSERT_EQ(finished.size(), 1u) << "the recording was finished and handed on";
+    ASSERT_TRUE(finished[0].appPath);
+    auto track = AudioFileReader::open(*finished[0].appPath);
+    ASSERT_TRUE(track);
+    const auto samples = track->readAllMono();
+    ASSERT_TRUE(samples);
+    EXPECT_GT(std::ranges::count(soundtest::loudBlocks(*samples), true), 50) << "more than five seconds of tone";
 }
 
 // Sets an environment variable while it lives.

@@ -218,30 +218,45 @@ TEST(WatchLoop, ARestartKeepsTheRecordingAndEndsCallsThatDidNotComeBack)
 {
     struct Case {
         const char* name;
+        bool removalFirst;  // the server's going away removed the call before the restart was noticed
         bool zoomComesBack;
         CallDetectionPhase::Kind after;
     };
     const Case cases[] = {
-        {"the call comes back", true, CallDetectionPhase::Kind::recording},
-        {"the call ended during the restart", false, CallDetectionPhase::Kind::pendingEnd},
+        {"the call comes back", false, true, CallDetectionPhase::Kind::recording},
+        {"the call ended during the restart", false, false, CallDetectionPhase::Kind::pendingEnd},
+        {"removed first, the call comes back", true, true, CallDetectionPhase::Kind::recording},
+        {"removed first, the call ended", true, false, CallDetectionPhase::Kind::pendingEnd},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Harness h;
+        Harness h;  // end grace 10 s
         h.loop->start();
         h.recordZoom();
         const auto order = h.loop->inputActivationOrder();
-        h.deliver({AudioProcessEvent::serviceRestarted(), AudioProcessEvent::removed({1, 100})});
-        EXPECT_EQ(h.loop->detectionReducer().phase().kind, CallDetectionPhase::Kind::recording) << "a removal echo";
+        if (c.removalFirst) {
+            h.deliver({AudioProcessEvent::removed({1, 100})});
+            EXPECT_EQ(h.loop->detectionReducer().phase().kind, CallDetectionPhase::Kind::pendingEnd);
+            h.advance(6);  // the server is away for a while
+            h.deliver({AudioProcessEvent::serviceRestarted()});
+        } else {
+            h.deliver({AudioProcessEvent::serviceRestarted(), AudioProcessEvent::removed({1, 100})});
+        }
+        EXPECT_EQ(h.loop->detectionReducer().phase().kind, CallDetectionPhase::Kind::recording) << "the restart holds the recording";
         std::vector<AudioProcessEvent> back;
         if (c.zoomComesBack) back.push_back(AudioProcessEvent::changed(activity(7, 100, "zoom", true)));
         back.push_back(AudioProcessEvent::serviceRestartReconciled());
         h.deliver(back);
         EXPECT_EQ(h.loop->detectionReducer().phase().kind, c.after);
-        EXPECT_EQ(h.recorder->stops, 0);
-        if (c.zoomComesBack) {
+        if (c.zoomComesBack && !c.removalFirst) {
             EXPECT_EQ(h.loop->inputActivationOrder(), order) << "no new order number";
         }
+        // Past the end of a grace begun by an early removal: it was withdrawn.
+        h.advance(5);
+        EXPECT_EQ(h.recorder->stops, 0);
+        // A call that did not come back ends one grace after the reconciliation.
+        h.advance(5);
+        EXPECT_EQ(h.recorder->stops, c.zoomComesBack ? 0 : 1);
     }
 }
 
@@ -373,6 +388,18 @@ TEST(WatchLoop, ARefusedCaptureTargetIsNotRetriedUntilItChanges)
     ASSERT_EQ(h.recorder->retargets.size(), 2u);
     EXPECT_EQ(h.recorder->retargets[1].audioProcessPIDs, (std::vector<int32_t>{100, 104, 105}));
     EXPECT_EQ(h.loop->activeAutoCaptureTarget(), h.recorder->retargets[1]);
+
+    // Refused while the server restarts; the reconciliation tries the same target once more.
+    h.recorder->retargetError = RecorderError::notRecording();
+    h.deliver({AudioProcessEvent::serviceRestarted(), AudioProcessEvent::removed({1, 100}), AudioProcessEvent::removed({2, 104}),
+               AudioProcessEvent::removed({3, 105}), AudioProcessEvent::changed(activity(5, 100, "zoom", true)),
+               AudioProcessEvent::changed(activity(6, 104, "zoom", false))});
+    const auto refused = h.recorder->retargets.size();
+    EXPECT_EQ(h.recorder->retargets.back().audioProcessPIDs, (std::vector<int32_t>{100, 104}));
+    h.recorder->retargetError.reset();
+    h.deliver({AudioProcessEvent::serviceRestartReconciled()});
+    ASSERT_EQ(h.recorder->retargets.size(), refused + 1);
+    EXPECT_EQ(h.loop->activeAutoCaptureTarget(), h.recorder->retargets.back());
 }
 
 TEST(WatchLoop, AMonitorFailureIsShownAndChangesNothingElse)
