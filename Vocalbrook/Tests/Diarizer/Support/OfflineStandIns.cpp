@@ -32,7 +32,7 @@ constexpr const char* kInitializers = R"(
     int64[2] framesShape = {-1, 270},
 )";
 
-constexpr const char* kPowerSpectrum = R"(
+constexpr const char* kOfflineStandInsPowerSpectrum = R"(
     head = Slice (audio, headStart, headEnd, sampleAxis)
     frames = Reshape (head, framesShape)
     n = Range (zero, frameLength, one)
@@ -71,7 +71,7 @@ std::string offlineSegmentationGraph(std::string_view outputName, bool rankTwo, 
     int64[2] columnShape = {-1, 1},
     int64[)" + (rankTwo ? std::string("2] outputShape = {589, 7}") : std::string("3] outputShape = {-1, 589, 7}"))
         + R"(
-> {)" + kPowerSpectrum + R"(
+> {)" + kOfflineStandInsPowerSpectrum + R"(
     squares = Mul (frames, frames)
     frameEnergy = ReduceMean <axes = [1], keepdims = 1> (squares)
     frameEnergyRow = Reshape (frameEnergy, poolShape)
@@ -130,7 +130,7 @@ std::string fbankGraph()
     return std::string("fbank (float[N,1,160000] audio) => (float[N,589,136] fbank_features)\n<") + kInitializers + R"(
     float logFloor = {1e-6},
     int64[3] featureShape = {-1, 589, 136}
-> {)" + kPowerSpectrum + R"(
+> {)" + kOfflineStandInsPowerSpectrum + R"(
     flooredPower = Add (power, logFloor)
     logPower = Log (flooredPower)
     fbank_features = Reshape (logPower, featureShape)

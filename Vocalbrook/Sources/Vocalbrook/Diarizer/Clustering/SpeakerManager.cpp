@@ -17,7 +17,7 @@ namespace {
 constexpr std::int64_t kLargestId = std::numeric_limits<std::int64_t>::max();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-float sumOfSquares(std::span<const float> values)
+float speakerSumOfSquares(std::span<const float> values)
 {
     float sum = 0.0f;
     for (const float value : values) sum += value * value;
@@ -106,7 +106,7 @@ void SpeakerManager::updateExistingSpeaker(const std::string& speakerId, const s
     }
     Speaker& speaker = found->second;
     if (distance < embeddingThreshold) {
-        if (!(sumOfSquares(embedding) > Speaker::energyFloor)) return;
+        if (!(speakerSumOfSquares(embedding) > Speaker::energyFloor)) return;
         speaker.updateMainEmbedding(duration, embedding, UUID::make(), 0.9f);
     } else {
         speaker.duration += duration;
