@@ -1,5 +1,6 @@
-// Library search over the index: match, count and score every meeting in one statement,
-// rank by relevance and recency, then read a few excerpts of the meetings kept.
+// Library search over the index: find the matching meetings by rowid alone, score only those
+// that could be kept, rank by relevance and recency, then read a few excerpts of the meetings
+// kept.
 
 #include "Meetings/Database/MeetingsDatabase.h"
 
