@@ -3,10 +3,10 @@
 // statements (rows filtered by their unindexed meeting_id) and a write that deletes a meeting's
 // index rows that way.
 //
-//   bench_search [--meetings N=10000] [--queries N=1000] [--folder DIR]
+//   bench_search [--meetings N=10000] [--queries N=1000] [--folder DIR] [--searches-only]
 //
 // --folder keeps the two database files in DIR (created when missing) instead of a temporary
-// folder.
+// folder; with --searches-only the searches run again on the files a run kept there.
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "TemporaryFolder.h"
@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -241,6 +242,59 @@ double literalSearchMilliseconds(MeetingsDatabase& database, const std::string& 
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+struct SearchFigures {
+    Timings searches, commonWords, prefixes, fastRare, literal;
+};
+
+SearchFigures timeAllSearches(MeetingsDatabase& database, const Vocabulary& vocabulary, int queryCount)
+{
+    SearchFigures figures;
+    figures.searches = timeSearches(database, queries(vocabulary, queryCount));
+    std::vector<std::string> common;
+    for (std::size_t r = 1; r <= 20; ++r) {
+        common.push_back(vocabulary.byRank(r));
+    }
+    figures.commonWords = timeSearches(database, common);
+    std::vector<std::string> shortPrefixes;
+    for (const char* p : {"k", "m", "s", "t", "z", "ka", "lo", "mi", "ne", "ru"}) {
+        shortPrefixes.push_back(p);
+    }
+    figures.prefixes = timeSearches(database, shortPrefixes);
+    std::vector<std::string> rare;
+    for (std::size_t r = 15'000; r < 15'010; ++r) {
+        rare.push_back(vocabulary.byRank(r));
+    }
+    figures.fastRare = timeSearches(database, rare);
+    for (const std::string& word : rare) {
+        figures.literal.ms.push_back(literalSearchMilliseconds(database, word));
+    }
+    return figures;
+}
+
+void printSearchFigures(const SearchFigures& f)
+{
+    std::printf("palette search, %zu queries: p50 %.2f ms  p95 %.2f ms  max %.2f ms\n", f.searches.ms.size(),
+                f.searches.at(0.5), f.searches.at(0.95), f.searches.max());
+    std::printf("20 commonest words: p50 %.1f ms  max %.1f ms\n", f.commonWords.at(0.5), f.commonWords.max());
+    std::printf("1-2 letter prefixes: p50 %.1f ms  max %.1f ms\n", f.prefixes.at(0.5), f.prefixes.max());
+    std::printf("rare words: this search p50 %.2f ms, plain statements p50 %.2f ms (ratio %.3f)\n", f.fastRare.at(0.5),
+                f.literal.at(0.5), f.fastRare.at(0.5) / f.literal.at(0.5));
+}
+
+// Searches only, on a library an earlier run kept with --folder.
+void searchKept(const char* label, const std::filesystem::path& file, const MeetingsDatabase::DatabaseKey* key,
+                const Vocabulary& vocabulary, int queryCount)
+{
+    auto opened = MeetingsDatabase::open(file, key);
+    if (!opened) {
+        std::fprintf(stderr, "open failed\n");
+        return;
+    }
+    const SearchFigures figures = timeAllSearches(**opened, vocabulary, queryCount);
+    std::printf("\n== %s, kept library %s\n", label, file.c_str());
+    printSearchFigures(figures);
+}
+
 void runOne(const char* label, const std::filesystem::path& file, const MeetingsDatabase::DatabaseKey* key,
             const Vocabulary& vocabulary, int meetings, int queryCount)
 {
@@ -264,26 +318,7 @@ void runOne(const char* label, const std::filesystem::path& file, const Meetings
     const Timings writesLarge = timeUpserts(database, vocabulary, meetings, 50);
     const Timings scanningWrites = timeScanningDeletes(database, meetings, 5);
 
-    const Timings searches = timeSearches(database, queries(vocabulary, queryCount));
-    std::vector<std::string> common;
-    for (std::size_t r = 1; r <= 20; ++r) {
-        common.push_back(vocabulary.byRank(r));
-    }
-    const Timings commonWords = timeSearches(database, common);
-    std::vector<std::string> shortPrefixes;
-    for (const char* p : {"k", "m", "s", "t", "z", "ka", "lo", "mi", "ne", "ru"}) {
-        shortPrefixes.push_back(p);
-    }
-    const Timings prefixes = timeSearches(database, shortPrefixes);
-    Timings literal;
-    std::vector<std::string> rare;
-    for (std::size_t r = 15'000; r < 15'010; ++r) {
-        rare.push_back(vocabulary.byRank(r));
-    }
-    const Timings fastRare = timeSearches(database, rare);
-    for (const std::string& word : rare) {
-        literal.ms.push_back(literalSearchMilliseconds(database, word));
-    }
+    const SearchFigures figures = timeAllSearches(database, vocabulary, queryCount);
 
     // The v36 pass over the full library, as an older file gets it on its first open.
     const auto rekeyStart = Clock::now();
@@ -296,12 +331,7 @@ void runOne(const char* label, const std::filesystem::path& file, const Meetings
     const double rekeySeconds = std::chrono::duration<double>(Clock::now() - rekeyStart).count();
 
     std::printf("\n== %s, %d meetings (seeding %d..%d took %.1f s)\n", label, meetings, small, meetings, seedSeconds);
-    std::printf("palette search, %zu queries: p50 %.2f ms  p95 %.2f ms  max %.2f ms\n", searches.ms.size(),
-                searches.at(0.5), searches.at(0.95), searches.max());
-    std::printf("20 commonest words: p50 %.1f ms  max %.1f ms\n", commonWords.at(0.5), commonWords.max());
-    std::printf("1-2 letter prefixes: p50 %.1f ms  max %.1f ms\n", prefixes.at(0.5), prefixes.max());
-    std::printf("rare words: this search p50 %.2f ms, plain statements p50 %.2f ms (ratio %.3f)\n", fastRare.at(0.5),
-                literal.at(0.5), fastRare.at(0.5) / literal.at(0.5));
+    printSearchFigures(figures);
     std::printf("60-turn upsert at %d: median %.2f ms  p95 %.2f ms\n", small, writesSmall.at(0.5), writesSmall.at(0.95));
     std::printf("60-turn upsert at %d: median %.2f ms  p95 %.2f ms (growth %.2fx)\n", meetings, writesLarge.at(0.5),
                 writesLarge.at(0.95), writesLarge.at(0.5) / writesSmall.at(0.5));
@@ -317,13 +347,18 @@ int main(int argc, char** argv)
     int meetings = 10'000;
     int queryCount = 1000;
     std::optional<std::filesystem::path> folder;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--meetings") == 0) {
-            meetings = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--queries") == 0) {
-            queryCount = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--folder") == 0) {
-            folder = argv[i + 1];
+    bool searchesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const bool valued = i + 1 < argc;
+        if (argument == "--searches-only") {
+            searchesOnly = true;
+        } else if (valued && argument == "--meetings") {
+            meetings = std::atoi(argv[++i]);
+        } else if (valued && argument == "--queries") {
+            queryCount = std::atoi(argv[++i]);
+        } else if (valued && argument == "--folder") {
+            folder = argv[++i];
         }
     }
     std::optional<TemporaryFolder> temporary;
@@ -337,8 +372,13 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < key.size(); ++i) {
         key[i] = std::uint8_t(i * 29 + 3);
     }
-    runOne("encrypted", *folder / "encrypted.sqlite", &key, vocabulary, meetings, queryCount);
-    runOne("plaintext", *folder / "plaintext.sqlite", nullptr, vocabulary, meetings, queryCount);
+    if (searchesOnly) {
+        searchKept("encrypted", *folder / "encrypted.sqlite", &key, vocabulary, queryCount);
+        searchKept("plaintext", *folder / "plaintext.sqlite", nullptr, vocabulary, queryCount);
+    } else {
+        runOne("encrypted", *folder / "encrypted.sqlite", &key, vocabulary, meetings, queryCount);
+        runOne("plaintext", *folder / "plaintext.sqlite", nullptr, vocabulary, meetings, queryCount);
+    }
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("\npeak RSS: %.1f MB\n", double(usage.ru_maxrss) / 1024.0);

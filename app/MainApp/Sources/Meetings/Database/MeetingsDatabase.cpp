@@ -114,6 +114,9 @@ std::expected<void, DatabaseError> MeetingsDatabase::prepareConnection(Connectio
         !done) {
         return done;
     }
+    if (const auto done = connection.registerFullTextRowCount("tallyhollow_search_rows"); !done) {
+        return done;
+    }
     // A wrong key, a missing key or a file that is not a database fails here.
     auto probe = connection.prepare("SELECT * FROM sqlite_master LIMIT 1");
     if (!probe) {

@@ -262,10 +262,11 @@ public:
         MatchCount count;
         double bestScore = 0;  // bm25: lower is better
     };
-    // Every matching meeting of the query's scope, with its count and best score, in one
-    // statement that never reads the rows' stored columns.
-    [[nodiscard]] static std::expected<std::vector<SearchHit>, DatabaseError> searchHits(Connection& connection,
-                                                                                        const ScopedQuery& query);
+    // The matching meetings of the query's scope that could be among the `meetingLimit` best,
+    // each with its count, best score, id and start; the other columns are left empty. Matching
+    // rows are never read, and only those of meetings that could still be kept are scored.
+    [[nodiscard]] static std::expected<std::vector<SearchHit>, DatabaseError> searchHits(
+        Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, jsonenc::Timestamp now);
     // Highest score first; then the later start, then the smaller id.
     static std::vector<SearchHit> ranked(std::vector<SearchHit> hits, std::int64_t meetingLimit, jsonenc::Timestamp now);
     // Each listed meeting's best excerpts outside its title, read from its rowid block only, in

@@ -1,19 +1,26 @@
-// Library search over the index: match, count and score every meeting in one statement,
-// rank by relevance and recency, then read a few excerpts of the meetings kept.
+// Library search over the index: find the matching meetings by rowid alone, score only those
+// that could be kept, rank by relevance and recency, then read a few excerpts of the meetings
+// kept.
 
 #include "Meetings/Database/MeetingsDatabase.h"
 
 #include "Meetings/Database/RowCoding.h"
+#include "Support/Database/DatabaseValues.h"
 #include "Support/CancellationToken.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <map>
+#include <unordered_map>
 
 namespace {
 
 constexpr std::string_view slotOfRow = "(rowid & 16777215)";  // the low 24 bits: see MeetingsSearchIndex.cpp
+constexpr int slotBits = 24;
+constexpr std::int64_t slotMask = (std::int64_t {1} << slotBits) - 1;
 
 bool everyField(const std::set<MeetingSearchField>& fields)
 {
@@ -54,63 +61,364 @@ MeetingSearchField fieldOfRank(std::int64_t rank)
 
 }  // namespace
 
-std::expected<std::vector<MeetingsDatabase::SearchHit>, DatabaseError> MeetingsDatabase::searchHits(
-    Connection& connection, const ScopedQuery& query)
+namespace {
+
+// What the first, score-free pass learns of one meeting's block.
+struct Candidate {
+    std::int64_t block = 0;
+    std::int64_t matches = 0;
+    std::int64_t strongest = 3;  // 0 title, 2 summary, 3 transcript, as fieldOfRank reads it
+    std::string id;
+    jsonenc::Timestamp startedAt {};
+    double bound = 0;  // the highest rank score the meeting could reach
+    std::optional<double> best;  // its best bm25, once scored
+};
+
+std::int64_t rankOfSlot(std::int64_t slot)
 {
-    // Meeting and field come from the rowid, so matching rows are counted and scored without
-    // reading their stored columns, and candidates are joined rather than bound one by one.
-    // bm25 cannot run inside an aggregate, so the matching rows are scored first.
-    std::string sql = "WITH hit AS MATERIALIZED (\n"
-                      "    SELECT rowid >> 24 AS block, " + std::string(slotOfRow) + " AS slot,\n"
-                      "           bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) AS score\n"
-                      "    FROM meeting_search WHERE meeting_search MATCH ?" + slotScope(query.fields) + "),\n"
-                      "counted AS (\n"
-                      "    SELECT block, COUNT(*) AS matches,\n"
-                      "           MIN(CASE slot WHEN 0 THEN 0 WHEN 1 THEN 2 ELSE 3 END) AS strongest, MIN(score) AS best\n"
-                      "    FROM hit GROUP BY block)\n"
-                      "SELECT m.id, m.slug, m.title, m.app_name, m.started_at, m.duration_seconds,\n"
-                      "       c.matches, c.strongest, c.best\n"
-                      "FROM counted c\n"
-                      "JOIN search_index_block b ON b.block = c.block\n"
-                      "JOIN meeting m ON m.id = b.meeting_id\n"
-                      "WHERE m.workspace_id = ?";
-    if (query.startedAfter) {
-        sql += " AND m.started_at > ?";
+    return slot == 0 ? 0 : slot == 1 ? 2 : 3;
+}
+
+bool slotInScope(std::int64_t slot, const std::set<MeetingSearchField>& fields)
+{
+    if (everyField(fields)) {
+        return true;
     }
-    if (query.startedBefore) {
-        sql += " AND m.started_at < ?";
+    const MeetingSearchField field = slot == 0 ? MeetingSearchField::title
+        : slot == 1                            ? MeetingSearchField::protocolDoc
+                                               : MeetingSearchField::transcript;
+    return fields.contains(field);
+}
+
+std::expected<std::int64_t, DatabaseError> integerOf(const SqlValue& value)
+{
+    if (const auto* n = std::get_if<std::int64_t>(&value)) {
+        return *n;
     }
-    auto statement = connection.prepare(sql);
+    return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: not an integer"});
+}
+
+std::string blockList(const std::vector<Candidate*>& candidates)
+{
+    nlohmann::json list = nlohmann::json::array();
+    for (const Candidate* candidate : candidates) {
+        list.push_back(candidate->block);
+    }
+    return list.dump();
+}
+
+struct MatchedBlocks {
+    std::vector<Candidate> candidates;  // ascending block
+    std::int64_t allRows = 0;  // rows matching anywhere, whatever the scope
+};
+
+// Matching rows by rowid alone: no stored column, no score, so this pass costs a fraction of
+// one that scores every row.
+std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection, const ScopedQuery& query)
+{
+    auto statement = connection.prepare("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
     if (!statement) {
         return std::unexpected(statement.error());
     }
     statement->bind(1, query.expression.sql);
-    statement->bind(2, query.workspace.rawValue);
-    int index = 3;
-    if (query.startedAfter) {
-        statement->bind(index++, rowcoding::date(*query.startedAfter));
-    }
-    if (query.startedBefore) {
-        statement->bind(index++, rowcoding::date(*query.startedBefore));
-    }
-    std::vector<SearchHit> hits;
+    MatchedBlocks matched;
     for (;;) {
         const auto more = statement->step();
         if (!more) {
             return std::unexpected(more.error());
         }
         if (!*more) {
-            break;
+            return matched;
         }
-        const Row row = statement->row();  // the reader keeps a reference
-        rowcoding::ColumnReader r(row);
-        SearchHit hit {{r.text("id"), r.text("slug"), r.text("title"), r.optionalText("app_name"),
-                        r.date("started_at"), r.optionalReal("duration_seconds")},
-                       {r.int64("matches"), fieldOfRank(r.int64("strongest"))},
-                       r.real("best")};
-        if (r.error()) {
-            return std::unexpected(*r.error());
+        const auto rowid = integerOf(statement->row().valueAt(0));
+        if (!rowid) {
+            return std::unexpected(rowid.error());
         }
+        ++matched.allRows;
+        const std::int64_t slot = *rowid & slotMask;
+        if (!slotInScope(slot, query.fields)) {
+            continue;
+        }
+        const std::int64_t block = *rowid >> slotBits;
+        if (matched.candidates.empty() || matched.candidates.back().block != block) {
+            Candidate next;
+            next.block = block;
+            matched.candidates.push_back(std::move(next));
+        }
+        Candidate& candidate = matched.candidates.back();
+        ++candidate.matches;
+        candidate.strongest = std::min(candidate.strongest, rankOfSlot(slot));
+    }
+}
+
+std::string dateScope(const ScopedQuery& query, std::string_view table, std::vector<SqlValue>& arguments)
+{
+    std::string sql;
+    if (query.startedAfter) {
+        sql += " AND " + std::string(table) + "started_at > ?";
+        arguments.push_back(rowcoding::date(*query.startedAfter));
+    }
+    if (query.startedBefore) {
+        sql += " AND " + std::string(table) + "started_at < ?";
+        arguments.push_back(rowcoding::date(*query.startedBefore));
+    }
+    return sql;
+}
+
+// Runs `sql` with `arguments`, handing each row to `onRow` by column position.
+template <class OnRow>
+std::expected<void, DatabaseError> eachRow(Connection& connection, const std::string& sql,
+                                           const std::vector<SqlValue>& arguments, OnRow onRow)
+{
+    auto statement = connection.prepare(sql);
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        statement->bind(int(i + 1), arguments[i]);
+    }
+    for (;;) {
+        const auto more = statement->step();
+        if (!more) {
+            return std::unexpected(more.error());
+        }
+        if (!*more) {
+            return {};
+        }
+        if (const auto done = onRow(statement->row()); !done) {
+            return done;
+        }
+    }
+}
+
+// A few candidates are looked up one by one; past this many, the workspace's starts are read
+// from its index in one pass instead of reading a (large) meeting row per candidate.
+constexpr std::size_t lookedUpCandidates = 16;
+
+// Keeps the candidates of the query's workspace and dates, with their ids and starts.
+std::expected<void, DatabaseError> keepInScope(Connection& connection, const ScopedQuery& query,
+                                               std::vector<Candidate>& candidates)
+{
+    std::vector<Candidate*> all;
+    all.reserve(candidates.size());
+    for (Candidate& candidate : candidates) {
+        all.push_back(&candidate);
+    }
+    struct Owner {
+        std::string id;
+        std::int64_t rowid = 0;
+        SqlValue startedAt;
+    };
+    std::unordered_map<std::int64_t, Owner> ownerOfBlock;
+    std::unordered_map<std::int64_t, SqlValue> startOfRow;
+    const bool lookUp = candidates.size() <= lookedUpCandidates;
+    std::vector<SqlValue> arguments {blockList(all)};
+    std::string sql;
+    if (lookUp) {
+        // CROSS JOIN keeps the planner from walking the whole workspace instead.
+        arguments.push_back(query.workspace.rawValue);
+        sql = "SELECT j.value, b.meeting_id, m.rowid, m.started_at FROM json_each(?) j\n"
+              "CROSS JOIN search_index_block b CROSS JOIN meeting m\n"
+              "WHERE b.block = j.value AND m.id = b.meeting_id AND m.workspace_id = ?"
+            + dateScope(query, "m.", arguments);
+    } else {
+        // The ids come from the block table and the meeting id index alone.
+        sql = "SELECT j.value, b.meeting_id, m.rowid, NULL FROM json_each(?) j\n"
+              "JOIN search_index_block b ON b.block = j.value JOIN meeting m ON m.id = b.meeting_id";
+        std::vector<SqlValue> startArguments {query.workspace.rawValue};
+        const std::string startSQL =
+            "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?" + dateScope(query, "", startArguments);
+        const auto starts = eachRow(connection, startSQL, startArguments,
+                                    [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                        const auto rowid = integerOf(row.valueAt(0));
+                                        if (!rowid) {
+                                            return std::unexpected(rowid.error());
+                                        }
+                                        startOfRow.emplace(*rowid, row.valueAt(1));
+                                        return {};
+                                    });
+        if (!starts) {
+            return starts;
+        }
+    }
+    const auto owners = eachRow(connection, sql, arguments, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        const auto block = integerOf(row.valueAt(0));
+        const auto rowid = integerOf(row.valueAt(2));
+        SqlValue id = row.valueAt(1);
+        auto* text = std::get_if<std::string>(&id);
+        if (!block || !rowid || !text) {
+            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unreadable block owner"});
+        }
+        ownerOfBlock.emplace(*block, Owner {std::move(*text), *rowid, row.valueAt(3)});
+        return {};
+    });
+    if (!owners) {
+        return owners;
+    }
+    std::vector<Candidate> kept;
+    kept.reserve(candidates.size());
+    for (Candidate& candidate : candidates) {
+        const auto owner = ownerOfBlock.find(candidate.block);
+        if (owner == ownerOfBlock.end()) {
+            continue;
+        }
+        const SqlValue* start = &owner->second.startedAt;
+        if (!lookUp) {
+            const auto found = startOfRow.find(owner->second.rowid);
+            if (found == startOfRow.end()) {
+                continue;
+            }
+            start = &found->second;
+        }
+        const auto startedAt = dbvalue::parseDate(*start, "started_at");
+        if (!startedAt) {
+            return std::unexpected(startedAt.error());
+        }
+        candidate.id = std::move(owner->second.id);
+        candidate.startedAt = *startedAt;
+        kept.push_back(std::move(candidate));
+    }
+    candidates = std::move(kept);
+    return {};
+}
+
+// The best bm25 of each listed meeting over its rows in scope. Rows of other meetings are
+// passed over before their score is computed.
+std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const ScopedQuery& query,
+                                               const std::vector<Candidate*>& batch)
+{
+    if (batch.empty()) {
+        return {};
+    }
+    std::unordered_map<std::int64_t, Candidate*> byBlock;
+    for (Candidate* candidate : batch) {
+        byBlock.emplace(candidate->block, candidate);
+    }
+    auto statement = connection.prepare(
+        "SELECT rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
+        "WHERE meeting_search MATCH ?" + slotScope(query.fields) + " AND (rowid >> 24) IN (SELECT value FROM json_each(?))");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    statement->bind(1, query.expression.sql);
+    statement->bind(2, blockList(batch));
+    for (;;) {
+        const auto more = statement->step();
+        if (!more) {
+            return std::unexpected(more.error());
+        }
+        if (!*more) {
+            return {};
+        }
+        const Row row = statement->row();
+        const auto rowid = integerOf(row.valueAt(0));
+        if (!rowid) {
+            return std::unexpected(rowid.error());
+        }
+        const SqlValue score = row.valueAt(1);
+        const auto* value = std::get_if<double>(&score);
+        const auto found = byBlock.find(*rowid >> slotBits);
+        if (!value || found == byBlock.end()) {
+            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected score row"});
+        }
+        std::optional<double>& best = found->second->best;
+        if (!best || *value < *best) {
+            best = *value;
+        }
+    }
+}
+
+// bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)) with k1 = 1.2, so a
+// row never scores better than -(k1 + 1) times the sum of its phrases' idf. A phrase's idf,
+// log((N - n + 0.5) / (n + 0.5)) floored at 1e-6, falls as the number n of rows holding it
+// grows, and every phrase is held by at least the rows matching the whole query.
+std::expected<double, DatabaseError> bestPossibleBM25(Connection& connection, const ScopedQuery& query,
+                                                      std::int64_t matchingRows)
+{
+    const auto rows = connection.scalar("SELECT tallyhollow_search_rows(meeting_search) FROM meeting_search LIMIT 1");
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    const auto* total = *rows ? std::get_if<std::int64_t>(&**rows) : nullptr;
+    if (!total) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: no row count"});
+    }
+    const double n = double(std::max(*total, matchingRows));
+    const double hits = double(matchingRows);
+    const double idf = std::max(1e-6, std::log((n - hits + 0.5) / (hits + 0.5)));
+    return -2.2 * idf * double(query.expression.tokens.size());
+}
+
+}  // namespace
+
+std::expected<std::vector<MeetingsDatabase::SearchHit>, DatabaseError> MeetingsDatabase::searchHits(
+    Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, jsonenc::Timestamp now)
+{
+    auto matched = matchedBlocks(connection, query);
+    if (!matched) {
+        return std::unexpected(matched.error());
+    }
+    std::vector<Candidate>& candidates = matched->candidates;
+    if (candidates.empty()) {
+        return std::vector<SearchHit>();
+    }
+    if (const auto scoped = keepInScope(connection, query, candidates); !scoped) {
+        return std::unexpected(scoped.error());
+    }
+    std::vector<Candidate*> order;
+    order.reserve(candidates.size());
+    for (Candidate& candidate : candidates) {
+        order.push_back(&candidate);
+    }
+    const std::size_t limit = std::size_t(std::max<std::int64_t>(meetingLimit, 0));
+    if (order.size() <= limit) {
+        if (const auto scored = scoreBlocks(connection, query, order); !scored) {
+            return std::unexpected(scored.error());
+        }
+    } else {
+        // Only meetings that could still reach the kept places are scored: the likeliest
+        // first, then those whose best possible score reaches the last kept one's.
+        const auto bestBM25 = bestPossibleBM25(connection, query, matched->allRows);
+        if (!bestBM25) {
+            return std::unexpected(bestBM25.error());
+        }
+        for (Candidate* candidate : order) {
+            candidate->bound = MeetingSearch::rankScore(*bestBM25, fieldOfRank(candidate->strongest),
+                                                        candidate->startedAt, now);
+        }
+        std::ranges::stable_sort(order, [](const Candidate* a, const Candidate* b) { return a->bound > b->bound; });
+        const std::vector<Candidate*> first(order.begin(), order.begin() + std::ptrdiff_t(limit));
+        if (const auto scored = scoreBlocks(connection, query, first); !scored) {
+            return std::unexpected(scored.error());
+        }
+        double threshold = std::numeric_limits<double>::infinity();
+        for (const Candidate* candidate : first) {
+            if (!candidate->best) {
+                return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: meeting not scored"});
+            }
+            threshold = std::min(threshold, MeetingSearch::rankScore(*candidate->best, fieldOfRank(candidate->strongest),
+                                                                     candidate->startedAt, now));
+        }
+        // A margin far above rounding keeps a meeting that could tie.
+        const double margin = 1e-9 * std::max(1.0, std::abs(threshold));
+        std::vector<Candidate*> rest;
+        for (auto it = order.begin() + std::ptrdiff_t(limit); it != order.end() && (*it)->bound >= threshold - margin; ++it) {
+            rest.push_back(*it);
+        }
+        if (const auto scored = scoreBlocks(connection, query, rest); !scored) {
+            return std::unexpected(scored.error());
+        }
+    }
+    std::vector<SearchHit> hits;
+    for (const Candidate& candidate : candidates) {
+        if (!candidate.best) {
+            continue;
+        }
+        SearchHit hit;
+        hit.meeting.id = candidate.id;
+        hit.meeting.startedAt = candidate.startedAt;
+        hit.count = {candidate.matches, fieldOfRank(candidate.strongest)};
+        hit.bestScore = *candidate.best;
         hits.push_back(std::move(hit));
     }
     return hits;
@@ -230,11 +538,46 @@ std::expected<std::vector<std::vector<MeetingSearchSnippet>>, DatabaseError> Mee
     return result;
 }
 
+namespace {
+
+// The listed meetings' own columns, read for the kept meetings only.
+std::expected<void, DatabaseError> fillRecords(Connection& connection, const std::vector<std::string>& ids,
+                                               std::vector<MeetingsDatabase::SearchHit>& hits)
+{
+    std::unordered_map<std::string, SearchMeetingRecord> records;
+    const auto read = connection.query(
+        "SELECT m.id, m.slug, m.title, m.app_name, m.started_at, m.duration_seconds FROM json_each(?) j\n"
+        "JOIN meeting m ON m.id = j.value",
+        {nlohmann::json(ids).dump()}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            rowcoding::ColumnReader r(row);
+            SearchMeetingRecord record {r.text("id"), r.text("slug"), r.text("title"), r.optionalText("app_name"),
+                                        r.date("started_at"), r.optionalReal("duration_seconds")};
+            if (r.error()) {
+                return std::unexpected(*r.error());
+            }
+            records.emplace(record.id, std::move(record));
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    for (MeetingsDatabase::SearchHit& hit : hits) {
+        const auto found = records.find(hit.meeting.id);
+        if (found == records.end()) {
+            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: meeting row missing"});
+        }
+        hit.meeting = std::move(found->second);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase::searchMeetings(
     Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
     jsonenc::Timestamp now)
 {
-    auto hits = searchHits(connection, query);
+    auto hits = searchHits(connection, query, meetingLimit, now);
     if (!hits) {
         return std::unexpected(hits.error());
     }
@@ -243,6 +586,9 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
     ids.reserve(kept.size());
     for (const SearchHit& hit : kept) {
         ids.push_back(hit.meeting.id);
+    }
+    if (const auto filled = fillRecords(connection, ids, kept); !filled) {
+        return std::unexpected(filled.error());
     }
     auto excerpts = snippets(connection, query, ids, snippetsPerMeeting);
     if (!excerpts) {

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -532,6 +533,39 @@ std::expected<void, DatabaseError> Connection::registerFunction(
         return std::unexpected(lastError(rc));
     }
     (void)owned.release();  // SQLite owns it now and frees it through the destructor above
+    return {};
+}
+
+std::expected<void, DatabaseError> Connection::registerFullTextRowCount(const std::string& name)
+{
+    // The full-text extension hands out its interface through a pointer-typed parameter.
+    fts5_api* api = nullptr;
+    sqlite3_stmt* raw = nullptr;
+    if (const int rc = sqlite3_prepare_v2(m_db, "SELECT fts5(?1)", -1, &raw, nullptr); rc != SQLITE_OK) {
+        return std::unexpected(lastError(rc));
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+    if (const int rc = sqlite3_step(raw); rc != SQLITE_ROW) {
+        return std::unexpected(lastError(rc));
+    }
+    if (!api || api->iVersion < 2) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, SQLITE_ERROR, "no full-text extension"});
+    }
+    const int rc = api->xCreateFunction(
+        api, name.c_str(), nullptr,
+        [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int, sqlite3_value**) {
+            sqlite3_int64 rows = 0;
+            if (const int counted = fts->xRowCount(context, &rows); counted != SQLITE_OK) {
+                sqlite3_result_error_code(result, counted);
+                return;
+            }
+            sqlite3_result_int64(result, rows);
+        },
+        nullptr);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, rc, "full-text function not registered"});
+    }
     return {};
 }
 

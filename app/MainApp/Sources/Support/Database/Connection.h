@@ -148,6 +148,10 @@ public:
     [[nodiscard]] std::expected<void, DatabaseError> registerFunction(
         const std::string& name, int argumentCount, bool deterministic, ScalarFunction function);
 
+    // A full-text auxiliary function `name(table)` giving the number of rows the table holds,
+    // the row count its bm25 ranking works with.
+    [[nodiscard]] std::expected<void, DatabaseError> registerFullTextRowCount(const std::string& name);
+
     // Whether "…" may stand for a string literal in statements and in schema definitions
     // (SQLite's double-quoted-string misfeature), for this connection.
     [[nodiscard]] std::expected<void, DatabaseError> setDoubleQuotedStringLiterals(bool allowed);

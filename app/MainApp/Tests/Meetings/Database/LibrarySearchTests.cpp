@@ -162,6 +162,10 @@ const Query queries[] = {
     {"ann ben", {}, 20, 3},
     {"a", {}, 7, 0},
     {"r", {}, 1000, 2},
+    {"budget", {}, 2, 3},
+    {"d", {}, 3, 1},
+    {"re", {Field::title, Field::protocolDoc}, 1, 2},
+    {"review", {Field::transcript}, 4, 3},
 };
 
 TEST_P(LibrarySearch, EqualsTheLiteralStatements)
@@ -172,7 +176,7 @@ TEST_P(LibrarySearch, EqualsTheLiteralStatements)
             SCOPED_TRACE(std::string(q.text) + " in " + workspace.rawValue);
             const auto expected = literal(q.text, workspace, q.fields, q.limit, q.snippets);
             EXPECT_EQ(fast(q.text, workspace, q.fields, q.limit, q.snippets), expected);
-            if (std::string_view(q.text) == "budget" && workspace == WorkspaceID::personal()) {
+            if (std::string_view(q.text) == "budget" && q.limit == 20 && workspace == WorkspaceID::personal()) {
                 EXPECT_GE(expected.size(), 5u) << "the corpus exercises the search";
             }
         }
@@ -180,6 +184,35 @@ TEST_P(LibrarySearch, EqualsTheLiteralStatements)
     const auto bound = at(1'700'000'000 - 30 * 86'400);
     EXPECT_EQ(fast("e", WorkspaceID::personal(), {}, 50, 1, bound, now),
               literal("e", WorkspaceID::personal(), {}, 50, 1, bound, now));
+}
+
+// Only meetings that could still reach the kept places are scored. An old meeting whose one
+// short turn repeats the word must still beat thirty recent ones that mention it once in a
+// long turn: a bound on its best score that is too low would leave it out.
+TEST_P(LibrarySearch, AStrongOldMatchOutranksManyWeakRecentOnes)
+{
+    seed();
+    std::string filler;
+    for (int i = 0; i < 40; ++i) {
+        filler += " filler";
+    }
+    for (int m = 0; m < 30; ++m) {
+        const std::string id = "W" + std::to_string(m);
+        MeetingRow recent = meeting(id, "weak-" + std::to_string(m), "Weekly sync");
+        recent.startedAt = now - std::chrono::hours(m);
+        add(recent, {turn(id, 0, "Ann", "zeta" + filler)});
+    }
+    MeetingRow old = meeting("O", "strong", "Archive");
+    old.startedAt = now - std::chrono::days(300);
+    add(old, {turn("O", 0, "Ben", "zeta zeta zeta zeta")});
+
+    for (const std::int64_t limit : {1, 3, 31}) {
+        SCOPED_TRACE(limit);
+        const auto expected = literal("zeta", WorkspaceID::personal(), {}, limit, 1);
+        ASSERT_EQ(expected.size(), std::size_t(limit));
+        EXPECT_EQ(expected.front().slug, "strong");
+        EXPECT_EQ(fast("zeta", WorkspaceID::personal(), {}, limit, 1), expected);
+    }
 }
 
 TEST_P(LibrarySearch, HitsResultsAndTargets)
