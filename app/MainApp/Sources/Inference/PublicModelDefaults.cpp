@@ -49,7 +49,7 @@ std::size_t fileCount(const vocalbrook::PublicModelSet& set)
     return count;
 }
 
-std::optional<std::string> readText(const fs::path& file)
+std::optional<std::string> publicModelDefaultsReadText(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
@@ -61,7 +61,7 @@ std::optional<std::string> readText(const fs::path& file)
 vocalbrook::ModelAssembly::Digests recordedDigests(const fs::path& repositoryFolder)
 {
     vocalbrook::ModelAssembly::Digests digests;
-    const auto text = readText(repositoryFolder / vocalbrook::ModelAssembly::sourcesFolderName /
+    const auto text = publicModelDefaultsReadText(repositoryFolder / vocalbrook::ModelAssembly::sourcesFolderName /
                                vocalbrook::ModelAssembly::digestsFileName);
     const auto document = nlohmann::json::parse(text.value_or(""), nullptr, false);
     if (!document.is_object()) return digests;
@@ -174,7 +174,7 @@ PublicModelInstaller::PublicModelInstaller(fs::path root, std::string catalogID,
 std::optional<ModelManifest::Model> PublicModelInstaller::inspect(const Entry& entry, bool hashing) const
 {
     const fs::path release = releaseFolder(entry);
-    const auto text = readText(release / PinnedModelStore::markerName);
+    const auto text = publicModelDefaultsReadText(release / PinnedModelStore::markerName);
     const auto marker = text ? PinnedModelStore::Marker::decode(*text) : std::nullopt;
     const auto set = setOf(entry);
     if (!marker || marker->stableID != entry.stableID || marker->modelReleaseID != entry.modelReleaseID ||

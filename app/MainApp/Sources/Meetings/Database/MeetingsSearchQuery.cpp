@@ -19,8 +19,8 @@
 namespace {
 
 constexpr std::string_view slotOfRow = "(rowid & 16777215)";  // the low 24 bits: see MeetingsSearchIndex.cpp
-constexpr int slotBits = 24;
-constexpr std::int64_t slotMask = (std::int64_t {1} << slotBits) - 1;
+constexpr int meetingsSearchQuerySlotBits = 24;
+constexpr std::int64_t slotMask = (std::int64_t {1} << meetingsSearchQuerySlotBits) - 1;
 
 bool everyField(const std::set<MeetingSearchField>& fields)
 {
@@ -139,7 +139,7 @@ std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection
         if (!slotInScope(slot, query.fields)) {
             continue;
         }
-        const std::int64_t block = *rowid >> slotBits;
+        const std::int64_t block = *rowid >> meetingsSearchQuerySlotBits;
         if (matched.candidates.empty() || matched.candidates.back().block != block) {
             Candidate next;
             next.block = block;
@@ -317,7 +317,7 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
         }
         const SqlValue score = row.valueAt(1);
         const auto* value = std::get_if<double>(&score);
-        const auto found = byBlock.find(*rowid >> slotBits);
+        const auto found = byBlock.find(*rowid >> meetingsSearchQuerySlotBits);
         if (!value || found == byBlock.end()) {
             return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected score row"});
         }
