@@ -59,6 +59,8 @@ function(_tallyhollow_batch_target target)
             endif()
         endif()
     endforeach()
+    # A source listed twice (a module's own list and the library's) must not be compiled twice.
+    list(REMOVE_DUPLICATES batchable)
     list(LENGTH batchable count)
     if(count LESS 2)
         return()
