@@ -8,6 +8,7 @@
 # or is named in TALLYHOLLOW_ALONE_SOURCES (paths relative to the source folder): file-scope
 # names must not repeat across the sources of one library, and a source that cannot yet share a
 # unit is listed there.
+include(BatchFiles)
 set(TALLYHOLLOW_SOURCE_BATCH_SIZE 8)
 set(TALLYHOLLOW_ALONE_SOURCES "")
 
@@ -65,25 +66,7 @@ function(_tallyhollow_batch_target target)
     if(count LESS 2)
         return()
     endif()
-    set(folder "${binaryDir}/${target}_batches")
-    set(index 0)
-    set(batch 0)
-    set(batchFiles)
-    while(index LESS count)
-        set(content "")
-        foreach(slot RANGE 1 ${TALLYHOLLOW_SOURCE_BATCH_SIZE})
-            if(index LESS count)
-                list(GET batchable ${index} path)
-                file(RELATIVE_PATH relative "${folder}" "${path}")
-                string(APPEND content "#include \"${relative}\"\n")
-                math(EXPR index "${index} + 1")
-            endif()
-        endforeach()
-        # Written only when the list changes, so a reconfigure does not rebuild the batch.
-        file(CONFIGURE OUTPUT "${folder}/batch_${batch}.cpp" CONTENT "${content}")
-        list(APPEND batchFiles "${folder}/batch_${batch}.cpp")
-        math(EXPR batch "${batch} + 1")
-    endwhile()
+    tallyhollow_write_batches("${binaryDir}/${target}_batches" ${TALLYHOLLOW_SOURCE_BATCH_SIZE} batchFiles ${batchable})
     list(REMOVE_DUPLICATES headers)
     set_property(TARGET ${target} PROPERTY SOURCES ${kept} ${batchFiles} ${headers})
     # GCC warns about anonymous-namespace types once their source is included by another file.

@@ -1,0 +1,26 @@
+# Writes the batch sources that include <paths>, <size> to a batch, into <folder>, and returns
+# their names in <out>. A batch includes its sources by a path relative to the build folder, so
+# that a clone in another folder still hits the compiler cache.
+function(tallyhollow_write_batches folder size out)
+    set(paths ${ARGN})
+    list(LENGTH paths count)
+    set(index 0)
+    set(batch 0)
+    set(batchFiles)
+    while(index LESS count)
+        set(content "")
+        foreach(slot RANGE 1 ${size})
+            if(index LESS count)
+                list(GET paths ${index} path)
+                file(RELATIVE_PATH relative "${folder}" "${path}")
+                string(APPEND content "#include \"${relative}\"\n")
+                math(EXPR index "${index} + 1")
+            endif()
+        endforeach()
+        # Written only when the list changes, so a reconfigure does not rebuild the batch.
+        file(CONFIGURE OUTPUT "${folder}/batch_${batch}.cpp" CONTENT "${content}")
+        list(APPEND batchFiles "${folder}/batch_${batch}.cpp")
+        math(EXPR batch "${batch} + 1")
+    endwhile()
+    set(${out} ${batchFiles} PARENT_SCOPE)
+endfunction()
