@@ -4,6 +4,8 @@
 #include "Support/Platform/AppNotifying.h"
 #include "Support/WorkerThreads.h"
 
+#include <QPointer>
+
 TALLYHOLLOW_LOG(lcPermissions, "Permissions")
 
 PermissionsController::PermissionsController(AppNotifying& notifier, PermissionDebugLog& log, Probe probe, Clock clock,
@@ -33,7 +35,10 @@ QCoro::Task<void> PermissionsController::check(bool requiresMicrophone,
         const std::chrono::duration<double> elapsed = m_clock() - *m_lastCheckAt;
         if (elapsed < *minimumInterval) co_return;
     }
+    // The probe runs on a worker and may finish after the application was torn down.
+    const QPointer<PermissionsController> alive(this);
     const HealthCheckResult result = co_await m_probe(requiresMicrophone, microphoneCheck);
+    if (!alive) co_return;
     m_lastCheckAt = m_clock();  // after the probe: the throttle counts from finished checks
     Q_EMIT lastCheckAtChanged();
     handle(result, requiresMicrophone);

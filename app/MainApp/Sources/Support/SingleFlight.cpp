@@ -9,27 +9,32 @@ void TaskCompletion::finish()
 {
     if (m_finished) return;
     m_finished = true;
-    for (std::coroutine_handle<> waiter : std::exchange(m_waiters, {})) {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    for (Waiter& waiter : std::exchange(m_waiters, {})) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [handle = waiter.handle, waiting = waiter.waiting] {
+                if (*waiting) handle.resume();
+            },
+            Qt::QueuedConnection);
     }
 }
 
 QCoro::Task<> SingleFlight::run(Job job)
 {
-    if (m_inFlight) {
-        const std::shared_ptr<TaskCompletion> flight = m_inFlight;
+    if (m_slot->inFlight) {
+        const std::shared_ptr<TaskCompletion> flight = m_slot->inFlight;
         co_await flight->wait();
         co_return;
     }
     auto flight = std::make_shared<TaskCompletion>();
-    m_inFlight = flight;
+    m_slot->inFlight = flight;
     // The run is a task of its own, so it completes for the others even if this caller goes away.
-    [](SingleFlight* owner, std::shared_ptr<TaskCompletion> flight, Job job) -> QCoro::Task<> {
+    [](std::shared_ptr<Slot> slot, std::shared_ptr<TaskCompletion> flight, Job job) -> QCoro::Task<> {
         auto running = job();
         co_await std::move(running);
-        if (owner->m_inFlight == flight) owner->m_inFlight.reset();
+        if (slot->inFlight == flight) slot->inFlight.reset();
         flight->finish();
-    }(this, flight, std::move(job));
+    }(m_slot, flight, std::move(job));
     co_await flight->wait();
 }
 

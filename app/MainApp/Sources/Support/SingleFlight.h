@@ -18,18 +18,32 @@ public:
     bool isFinished() const noexcept { return m_finished; }
     void finish();
 
+    // A waiter whose task is destroyed while it waits (its owner went away) is never resumed.
     struct Awaiter {
         TaskCompletion& completion;
+        std::shared_ptr<bool> waiting;
+        ~Awaiter()
+        {
+            if (waiting) *waiting = false;
+        }
         bool await_ready() const noexcept { return completion.m_finished; }
-        void await_suspend(std::coroutine_handle<> waiter) { completion.m_waiters.push_back(waiter); }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            waiting = std::make_shared<bool>(true);
+            completion.m_waiters.push_back(Waiter{handle, waiting});
+        }
         void await_resume() const noexcept { }
     };
     // co_await returns once finish() was called (at once when it already was).
-    Awaiter wait() { return Awaiter{*this}; }
+    Awaiter wait() { return Awaiter{*this, nullptr}; }
 
 private:
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        std::shared_ptr<bool> waiting;
+    };
     bool m_finished = false;
-    std::vector<std::coroutine_handle<>> m_waiters;
+    std::vector<Waiter> m_waiters;
 };
 
 // Tasks run one after another on the main thread, in the order they were added: a serialised
@@ -52,8 +66,12 @@ public:
     using Job = std::function<QCoro::Task<>()>;
 
     QCoro::Task<> run(Job job);
-    bool isInFlight() const noexcept { return m_inFlight != nullptr; }
+    bool isInFlight() const noexcept { return m_slot->inFlight != nullptr; }
 
 private:
-    std::shared_ptr<TaskCompletion> m_inFlight;
+    // Shared with the running task, which may outlive this object.
+    struct Slot {
+        std::shared_ptr<TaskCompletion> inFlight;
+    };
+    std::shared_ptr<Slot> m_slot = std::make_shared<Slot>();
 };
