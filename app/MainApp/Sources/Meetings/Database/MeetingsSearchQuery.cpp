@@ -294,23 +294,11 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
     for (Candidate* candidate : batch) {
         byBlock.emplace(candidate->block, candidate);
     }
-    auto statement = connection.prepare(
+    const std::string sql =
         "SELECT rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
-        "WHERE meeting_search MATCH ?" + slotScope(query.fields) + " AND (rowid >> 24) IN (SELECT value FROM json_each(?))");
-    if (!statement) {
-        return std::unexpected(statement.error());
-    }
-    statement->bind(1, query.expression.sql);
-    statement->bind(2, blockList(batch));
-    for (;;) {
-        const auto more = statement->step();
-        if (!more) {
-            return std::unexpected(more.error());
-        }
-        if (!*more) {
-            return {};
-        }
-        const Row row = statement->row();
+        "WHERE meeting_search MATCH ?" + slotScope(query.fields) + " AND (rowid >> 24) IN (SELECT value FROM json_each(?))";
+    return eachRow(connection, sql, {query.expression.sql, blockList(batch)},
+                   [&](const Row& row) -> std::expected<void, DatabaseError> {
         const auto rowid = integerOf(row.valueAt(0));
         if (!rowid) {
             return std::unexpected(rowid.error());
@@ -325,7 +313,8 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
         if (!best || *value < *best) {
             best = *value;
         }
-    }
+        return {};
+    });
 }
 
 // bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)) with k1 = 1.2, so a
