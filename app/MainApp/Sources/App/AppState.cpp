@@ -311,13 +311,13 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     });
     m_searchNavigator = std::make_unique<MeetingSearchNavigator>();
     setUpLocalRuntime();
-    // Summary back ends share one network session; the built-in one leases the local runtime.
+    // Summary back ends share one network session; the built-in one leases the local runtime,
+    // which the pipeline is given once the launch has set it up.
     m_networkSession = std::make_unique<QNetworkAccessManager>();
     m_pipeline->setProtocolGeneratorFactory(
         [session = m_networkSession.get()](const GeneratorSpec& spec, std::string language) {
             return ProtocolGeneratorFactory::make(spec, std::move(language), session);
-        },
-        std::weak_ptr<LocalRuntimeGate>(m_localRuntime));
+        });
 
     const std::filesystem::path tokenFile = AssistantAccessServer::tokenFileURL(m_paths.dataDir);
     m_assistantAccess = std::make_unique<RPCServerController>(RPCServerController::Hooks {
@@ -473,6 +473,7 @@ void AppState::setUpLocalRuntimeAtLaunch()
             self->m_localRuntime->resetAfterInventoryChange();
         }
     };
+    m_pipeline->setLocalRuntimeGate(m_localRuntime);
 }
 
 LocalRuntimeGate& AppState::localRuntimeGate() noexcept
