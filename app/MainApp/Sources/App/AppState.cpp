@@ -343,6 +343,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     observeRecordingForUpdates();
     announceUpdatedVersion();
     observeDownloadAndRetry();
+    observeQuit();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -449,9 +450,6 @@ void AppState::setUpLocalRuntime()
             return m_localModels->slots(m_settings->localModel().toStdString(), embeddingID, contextTokens);
         },
         m_paths.runtimeDir / "models.ini", LlamaSupervisorPolicy::live());
-    if (auto* application = QCoreApplication::instance()) {
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] { m_localRuntime->shutdownNow(); });
-    }
 }
 
 void AppState::preloadActiveModelUnlessHeld()
