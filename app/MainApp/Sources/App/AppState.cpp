@@ -441,12 +441,13 @@ void AppState::setUpLocalRuntime()
     const auto& manifest = ModelManifest::shipped();
     m_localModels = std::make_unique<LlamaModelInventory>(LlamaModelCatalog::all(), m_paths.localModelsDir,
                                                           manifest ? *manifest : noManifest);
-    // Ask has no setting of its own yet: it embeds with the catalogue's default model.
-    const auto embeddings = LlamaModelCatalog::embeddingModels();
-    const std::string embeddingID = embeddings.empty() ? std::string() : embeddings.front().id;
     m_localRuntime = std::make_shared<LlamaServerSupervisor>(
         BundledRuntime::serverURL(),
-        [this, embeddingID](int contextTokens) {
+        [this](int contextTokens) {
+            // Ask's embedding model: through an endpoint it is named by the endpoint's model name.
+            const AskSettingsState ask = m_settings->ask();
+            const std::string& embeddingID =
+                ask.embeddingProvider == AskProvider::openAICompatible ? ask.embeddingModelName : ask.embeddingModel;
             return m_localModels->slots(m_settings->localModel().toStdString(), embeddingID, contextTokens);
         },
         m_paths.runtimeDir / "models.ini", LlamaSupervisorPolicy::live());

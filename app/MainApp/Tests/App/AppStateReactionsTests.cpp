@@ -412,7 +412,9 @@ void useSmallModelCatalogue(const TemporaryFolder& folder)
 {
     const auto resources = folder / "resources";
     std::filesystem::create_directories(resources);
-    std::ofstream(resources / "THIRD_PARTY_MODELS.json") << manifest_fixture::document().dump();
+    nlohmann::json manifest = manifest_fixture::document();
+    manifest["models"][1]["display"]["pooling"] = "last";  // "embed:x", servable
+    std::ofstream(resources / "THIRD_PARTY_MODELS.json") << manifest.dump();
     qputenv(AppResources::folderVariable, QByteArray::fromStdString(resources.string()));
     ASSERT_TRUE(LlamaModelCatalog::entry("gemma4:e2b-it-qat")) << "the shipped manifest was read first";
 }
@@ -762,6 +764,49 @@ TEST_F(AppStateReactions, QuittingStopsTheLocalModelServerBeforeTheEventLoopRetu
     // Nothing has run since the loop ended but what aboutToQuit did.
     EXPECT_EQ(runtime->state(), LlamaRuntimeState::stopped);
     EXPECT_FALSE(processRuns(*pid));
+    qunsetenv("TALLYHOLLOW_LLAMA_SERVER");
+}
+
+struct EmbeddingSlotCase {
+    const char* name;
+    AskProvider provider;
+    const char* embeddingModel;
+    const char* embeddingModelName;
+    bool served;
+};
+
+TEST_F(AppStateReactions, TheLocalRuntimeServesTheEmbeddingModelAskNames)
+{
+    useSmallModelCatalogue(m_folder);
+    qputenv("TALLYHOLLOW_LLAMA_SERVER", TALLYHOLLOW_LLAMA_STANDIN);
+    auto root = launch();
+    AppState& state = root->appState();
+    installSparseModel(state, state.settings().localModel().toStdString());
+    installSparseModel(state, "embed:x");
+    state.setUpLocalRuntimeAtLaunch();
+    auto* runtime = dynamic_cast<LlamaServerSupervisor*>(&state.localRuntimeGate());
+    ASSERT_NE(runtime, nullptr);
+    const EmbeddingSlotCase cases[] = {
+        {"built-in, installed", AskProvider::builtIn, "embed:x", "", true},
+        {"built-in, not installed", AskProvider::builtIn, "qwen3-embedding:0.6b", "embed:x", false},
+        {"endpoint, named by its model name", AskProvider::openAICompatible, "qwen3-embedding:0.6b", "embed:x", true},
+        {"endpoint, its model name ignored otherwise", AskProvider::openAICompatible, "embed:x", "", false},
+    };
+    for (const EmbeddingSlotCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AskSettingsState ask = state.settings().ask();
+        ask.embeddingProvider = c.provider;
+        ask.embeddingModel = c.embeddingModel;
+        ask.embeddingModelName = c.embeddingModelName;
+        ASSERT_TRUE(state.settings().setAsk(ask));
+        // Read at each start: the slots the runtime is started with name what Ask names now.
+        ASSERT_TRUE(QCoro::waitFor(runtime->ensureReady(4096))) << runtime->lastError().value_or("");
+        std::ifstream preset(state.paths().runtimeDir / "models.ini");
+        const std::string text {std::istreambuf_iterator<char>(preset), std::istreambuf_iterator<char>()};
+        EXPECT_NE(text.find("[llama.gemma4.e2b-slot]"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[llama.embed.x-slot]") != std::string::npos, c.served) << text;
+        runtime->stop();
+    }
     qunsetenv("TALLYHOLLOW_LLAMA_SERVER");
 }
 
