@@ -165,7 +165,7 @@ void AppState::stopPersistentLogStreamer()
 
 void AppState::observeQuit()
 {
-    // The orphaned-log reaper belongs to the same absent subsystem.
+    // No persistent log yet: its orphan reaper at start has nothing to do either.
     skipAbsent("persistentLog");
     auto* application = QCoreApplication::instance();
     if (!application) {
