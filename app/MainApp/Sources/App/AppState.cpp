@@ -311,13 +311,13 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     });
     m_searchNavigator = std::make_unique<MeetingSearchNavigator>();
     setUpLocalRuntime();
-    // Summary back ends share one network session; the built-in one leases the local runtime.
+    // Summary back ends share one network session; the built-in one leases the local runtime,
+    // which the pipeline is given once the launch has set it up.
     m_networkSession = std::make_unique<QNetworkAccessManager>();
     m_pipeline->setProtocolGeneratorFactory(
         [session = m_networkSession.get()](const GeneratorSpec& spec, std::string language) {
             return ProtocolGeneratorFactory::make(spec, std::move(language), session);
-        },
-        std::weak_ptr<LocalRuntimeGate>(m_localRuntime));
+        });
 
     const std::filesystem::path tokenFile = AssistantAccessServer::tokenFileURL(m_paths.dataDir);
     m_assistantAccess = std::make_unique<RPCServerController>(RPCServerController::Hooks {
@@ -343,6 +343,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     observeRecordingForUpdates();
     announceUpdatedVersion();
     observeDownloadAndRetry();
+    observeQuit();
 }
 
 std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
@@ -440,18 +441,16 @@ void AppState::setUpLocalRuntime()
     const auto& manifest = ModelManifest::shipped();
     m_localModels = std::make_unique<LlamaModelInventory>(LlamaModelCatalog::all(), m_paths.localModelsDir,
                                                           manifest ? *manifest : noManifest);
-    // Ask has no setting of its own yet: it embeds with the catalogue's default model.
-    const auto embeddings = LlamaModelCatalog::embeddingModels();
-    const std::string embeddingID = embeddings.empty() ? std::string() : embeddings.front().id;
     m_localRuntime = std::make_shared<LlamaServerSupervisor>(
         BundledRuntime::serverURL(),
-        [this, embeddingID](int contextTokens) {
+        [this](int contextTokens) {
+            // Ask's embedding model: through an endpoint it is named by the endpoint's model name.
+            const AskSettingsState ask = m_settings->ask();
+            const std::string& embeddingID =
+                ask.embeddingProvider == AskProvider::openAICompatible ? ask.embeddingModelName : ask.embeddingModel;
             return m_localModels->slots(m_settings->localModel().toStdString(), embeddingID, contextTokens);
         },
         m_paths.runtimeDir / "models.ini", LlamaSupervisorPolicy::live());
-    if (auto* application = QCoreApplication::instance()) {
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] { m_localRuntime->shutdownNow(); });
-    }
 }
 
 void AppState::preloadActiveModelUnlessHeld()
@@ -473,6 +472,7 @@ void AppState::setUpLocalRuntimeAtLaunch()
             self->m_localRuntime->resetAfterInventoryChange();
         }
     };
+    m_pipeline->setLocalRuntimeGate(m_localRuntime);
 }
 
 LocalRuntimeGate& AppState::localRuntimeGate() noexcept

@@ -389,4 +389,12 @@ public:
 
 private:
     bool m_localRuntimeSetUp = false;
+
+public:
+    // Ends the day's diagnostic log at quit.
+    void stopPersistentLogStreamer();
+
+private:
+    // At quit, inside the application's aboutToQuit: work scheduled there would never run.
+    void observeQuit();
 };

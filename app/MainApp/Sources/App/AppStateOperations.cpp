@@ -5,6 +5,7 @@
 #include "ASR/EngineController.h"
 #include "Inference/LlamaModelCatalog.h"
 #include "Inference/LlamaModelInventory.h"
+#include "Inference/LlamaServerSupervisor.h"
 #include "Support/Platform/AppNotifying.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Pipeline/Queue/PipelineController.h"
@@ -155,4 +156,25 @@ QCoro::Task<void> AppState::downloadModelAndRetryProtocol(QUuid jobID)
         QCoro::Task<void> retrying = queue->retryProtocolGeneration(jobID);
         co_await std::move(retrying);
     }
+}
+
+void AppState::stopPersistentLogStreamer()
+{
+    skipAbsent("persistentLog");
+}
+
+void AppState::observeQuit()
+{
+    // No persistent log yet: its orphan reaper at start has nothing to do either.
+    skipAbsent("persistentLog");
+    auto* application = QCoreApplication::instance();
+    if (!application) {
+        return;
+    }
+    // Both at once, in this order: the log first, then the local model server, so it is gone
+    // before the process is.
+    connect(application, &QCoreApplication::aboutToQuit, this, [this] {
+        stopPersistentLogStreamer();
+        m_localRuntime->shutdownNow();
+    });
 }

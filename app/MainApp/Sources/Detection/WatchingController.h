@@ -51,6 +51,8 @@ public:
     ~WatchingController() override;
 
     WatchLoop* watchLoop() const noexcept { return m_loop.get(); }
+    // What the application handed in, as the loops are given it.
+    const WatchingControllerServices& services() const noexcept { return m_services; }
     bool isWatching() const;
     bool isRecording() const;
     bool isStarting() const noexcept { return m_startTask.has_value() || m_manualStartTask.has_value(); }

@@ -1,5 +1,5 @@
-// The application state's holds, vault gate, update greeting, workspace repair and settings
-// routes, on a real RootApp over a real encrypted data folder.
+// The application state's holds, vault gate, update greeting, workspace repair, settings routes
+// and the callbacks it hands its services, on a real RootApp over a real encrypted data folder.
 #include "App/AppState.h"
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"
@@ -8,6 +8,16 @@
 #include "ASR/EngineController.h"
 #include "Inference/LlamaModelCatalog.h"
 #include "Inference/LlamaModelInventory.h"
+#include "Inference/LlamaServerSupervisor.h"
+#include "Inference/ModelManifest.h"
+#include "Inference/PinnedModelStore.h"
+#include "Assistants/AssistantAccessServer.h"
+#include "Capture/ChannelHealthController.h"
+#include "Capture/RecordingProvider.h"
+#include "Debug/RPCServerController.h"
+#include "LoopbackHTTP/TokenFile.h"
+#include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Transcript/MeetingTranscriptService.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
@@ -24,6 +34,8 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "UI/ToastCenter.h"
 
+#include "ManifestFixture.h"
+#include "MeetingsTestSupport.h"
 #include "TemporaryFolder.h"
 #include "TestFiles.h"
 
@@ -31,9 +43,12 @@
 #include <QCoro/QCoroTask>
 #include <QQuickWindow>
 #include <QTest>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
@@ -388,6 +403,411 @@ TEST_F(AppStateReactions, TheGatesStartTurnsCallDetectionOnButNeverOff)
     EXPECT_TRUE(state.watching().isWatching());
     state.watching().toggleWatching();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !state.watching().isWatching(); }, 20'000));
+}
+
+// The shipped manifest lists no local models yet: a small one of our own, with a chat model under
+// the default summary model's name and an embedding model. The manifest is read once per process (ctest runs each
+// case in its own), so this comes before the first application state.
+void useSmallModelCatalogue(const TemporaryFolder& folder)
+{
+    const auto resources = folder / "resources";
+    std::filesystem::create_directories(resources);
+    nlohmann::json manifest = manifest_fixture::document();
+    manifest["models"][1]["display"]["pooling"] = "last";  // "embed:x", servable
+    std::ofstream(resources / "THIRD_PARTY_MODELS.json") << manifest.dump();
+    qputenv(AppResources::folderVariable, QByteArray::fromStdString(resources.string()));
+    ASSERT_TRUE(LlamaModelCatalog::entry("gemma4:e2b-it-qat")) << "the shipped manifest was read first";
+}
+
+// Marks the catalogue model `id` installed as the pinned store leaves it: its marker and files of
+// the recorded sizes, sparse, so nothing is written.
+void installSparseModel(AppState& state, const std::string& id)
+{
+    const auto entry = LlamaModelCatalog::entry(id);
+    ASSERT_TRUE(entry) << id;
+    const auto& manifest = ModelManifest::shipped();
+    ASSERT_TRUE(manifest);
+    const auto sized = [](const std::filesystem::path& file, std::int64_t bytes) {
+        std::filesystem::create_directories(file.parent_path());
+        { std::ofstream created(file); }
+        std::filesystem::resize_file(file, static_cast<std::uintmax_t>(bytes));
+    };
+    const ModelManifest::Model* model = entry->manifestStableID.empty() ? nullptr : manifest->model(entry->manifestStableID);
+    if (!model) {
+        sized(state.localModels().modelPath(*entry), entry->bytes);
+        return;
+    }
+    const auto release = state.paths().localModelsDir / model->modelReleaseID;
+    for (const ModelManifest::Artifact& artifact : model->artifacts) {
+        sized(release / artifact.installPath, artifact.bytes);
+    }
+    const PinnedModelStore::Marker marker {model->stableID, model->modelReleaseID, manifest->catalogID, model->revision,
+                                           static_cast<std::int64_t>(model->artifacts.size())};
+    std::ofstream(release / PinnedModelStore::markerName) << marker.encoded();
+}
+
+std::optional<MeetingProtocolRegenerationFailure> regenerationFailure(MeetingTranscriptService& service)
+{
+    const std::string slug = "no-such-meeting";
+    EXPECT_TRUE(service.startProtocolRegeneration(slug));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return service.protocolRegenerationState(slug).phase
+                                             != MeetingProtocolRegenerationState::Phase::generating; }, 20'000));
+    const auto state = service.protocolRegenerationState(slug);
+    service.clearProtocolRegenerationFailure(slug);
+    if (state.phase != MeetingProtocolRegenerationState::Phase::failed) {
+        return std::nullopt;
+    }
+    return state.failure;
+}
+
+struct ReadinessCase {
+    const char* name;
+    ProtocolProvider provider;
+    const char* localModel;  // none: the default
+    bool installed;
+    MeetingProtocolRegenerationFailure expected;
+};
+
+TEST_F(AppStateReactions, ASummaryWaitsForTheBuiltInModelOnlyWhenTheBuiltInProviderIsChosen)
+{
+    using Failure = MeetingProtocolRegenerationFailure;
+    // Past the model check a meeting that does not exist fails to load: an ordinary failure.
+    const ReadinessCase cases[] = {
+        {"built-in, not installed", ProtocolProvider::builtIn, nullptr, false, Failure::modelNotDownloaded},
+        {"built-in, installed", ProtocolProvider::builtIn, nullptr, true, Failure::generationFailed},
+        {"built-in, a model the catalogue lacks", ProtocolProvider::builtIn, "no-such-model", false,
+         Failure::modelNotDownloaded},
+        {"local endpoint, nothing installed", ProtocolProvider::openAICompatible, nullptr, false,
+         Failure::generationFailed},
+    };
+    useSmallModelCatalogue(m_folder);
+    for (const ReadinessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = launch();
+        AppState& state = root->appState();
+        AppSettings& settings = state.settings();
+        ASSERT_TRUE(settings.setProtocolProvider(c.provider));
+        ASSERT_TRUE(settings.setOpenAIEndpoint(QStringLiteral("http://127.0.0.1:9/v1")));
+        if (c.localModel) {
+            ASSERT_TRUE(settings.setLocalModel(QString::fromUtf8(c.localModel)));
+        }
+        if (c.installed) {
+            installSparseModel(state, settings.localModel().toStdString());
+        }
+        state.setUpLocalRuntimeAtLaunch();
+        EXPECT_EQ(regenerationFailure(state.transcriptService()), c.expected);
+    }
+}
+
+TEST_F(AppStateReactions, TheBuiltInSummaryFollowsTheInventoryAndNeedsTheLaunchsRuntime)
+{
+    useSmallModelCatalogue(m_folder);
+    auto root = launch();
+    AppState& state = root->appState();
+    ASSERT_TRUE(state.settings().setProtocolProvider(ProtocolProvider::builtIn));
+    installSparseModel(state, state.settings().localModel().toStdString());
+
+    // Until the launch has set the local runtime up, the built-in back end has nothing to run on.
+    EXPECT_EQ(state.pipeline().makeProtocolGenerator(), nullptr);
+    EXPECT_EQ(regenerationFailure(state.transcriptService()), MeetingProtocolRegenerationFailure::notConfigured);
+
+    state.setUpLocalRuntimeAtLaunch();
+    EXPECT_NE(state.pipeline().makeProtocolGenerator(), nullptr);
+    EXPECT_EQ(regenerationFailure(state.transcriptService()), MeetingProtocolRegenerationFailure::generationFailed);
+
+    // The inventory is read at each call: a model gone from disk is waited for again.
+    std::filesystem::remove_all(state.paths().localModelsDir);
+    state.localModels().refresh();
+    EXPECT_EQ(regenerationFailure(state.transcriptService()), MeetingProtocolRegenerationFailure::modelNotDownloaded);
+}
+
+TEST_F(AppStateReactions, ReprocessingAMeetingRebuildsTheQueueAndKeepsItBusyUntilItsJobEnds)
+{
+    auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", "thermal"}});  // the job waits instead of running
+    AppState& state = root->appState();
+    const std::filesystem::path store = state.settings().storeDir();
+    std::filesystem::create_directories(store / "recordings");
+    testfiles::silentWav(store / "recordings" / "weekly.wav");
+    ASSERT_TRUE(state.meetingsDB()->upsert(meetingstest::meeting("M1", "weekly-sync"),
+                                           {meetingstest::file("M1", ArtifactKind::mix, "recordings/weekly.wav")}, {}, {},
+                                           {}, {}, std::nullopt));
+    QCoro::waitFor(state.meetings().refresh());
+    const auto record = state.meetings().record("weekly-sync");
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(record->liveStage);
+    ASSERT_FALSE(state.pipeline().queue()->hasEngine());
+
+    ASSERT_EQ(state.stageRunner().reprocess(*record), std::nullopt);
+    // A queue without an engine is replaced first: the job lands in the new one.
+    PipelineQueue* queue = state.pipeline().queue();
+    ASSERT_TRUE(queue->hasEngine());
+    ASSERT_EQ(queue->jobs().size(), 1u);
+    const PipelineJob job = queue->jobs().front();
+    EXPECT_EQ(job.namingSlug, "weekly-sync");
+    EXPECT_NE(job.state, JobState::storing) << "stored audio is not stored again";
+    // The meetings list is refreshed and shows the meeting as queued.
+    QTRY_VERIFY(state.meetings().record("weekly-sync") && state.meetings().record("weekly-sync")->liveStage);
+
+    // Unfinished: a second request is refused; ended in an error, the meeting may be run again.
+    EXPECT_EQ(state.stageRunner().reprocess(*record), MeetingReprocessRefusal::alreadyQueued);
+    queue->updateJobState(job.id, JobState::error, "Stopped by the test.");
+    EXPECT_EQ(state.stageRunner().reprocess(*record), std::nullopt);
+    EXPECT_EQ(state.pipeline().queue(), queue) << "a queue with an engine is kept";
+    EXPECT_EQ(queue->jobs().size(), 2u);
+    EXPECT_EQ(state.stageRunner().reprocess(*record), MeetingReprocessRefusal::alreadyQueued);
+}
+
+TEST_F(AppStateReactions, ARecordingNamesItsWorkspaceOnlyWhenThereIsAChoiceOfWorkspaces)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    const auto& label = state.watching().services().recordingWorkspaceLabel;
+    ASSERT_TRUE(label);
+    QTRY_COMPARE(state.workspaces().workspaces().size(), 1u);
+    const auto personalName = state.workspaces().workspace(WorkspaceID::personal())->name;
+
+    EXPECT_EQ(label(WorkspaceID::personal()), std::nullopt) << "one workspace: no label";
+
+    const auto client = state.createWorkspace("Client", WorkspaceColor::teal);
+    ASSERT_TRUE(client.has_value());
+    struct Case {
+        std::optional<WorkspaceID> id;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {client->id, "Client"},
+        {WorkspaceID::personal(), personalName},
+        {WorkspaceID {"removed-elsewhere"}, std::nullopt},
+        {std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id ? c.id->rawValue : "none");
+        EXPECT_EQ(label(c.id), c.expected);
+    }
+}
+
+// A recorder that only reports the two channels' levels.
+class LevelsOnlyRecorder final : public RecordingProvider {
+public:
+    std::expected<void, RecorderError> start(const RecordingStart&) override { return {}; }
+    std::expected<RecordingResult, RecorderError> stop() override { return std::unexpected(RecorderError::notRecording()); }
+    std::expected<void, RecorderError> retarget(const CallCaptureTarget&) override { return {}; }
+    std::expected<void, RecorderError> discard() override { return {}; }
+    void persistCaptureProgress() override {}
+    bool hasCaptureSession() const override { return true; }
+    double micLevelDBFS() const override { return -80; }  // silent
+    double appLevelDBFS() const override { return -20; }  // the far side talks
+    std::optional<audiotap::CaptureWriteReport> appWriteReport() const override { return std::nullopt; }
+    std::optional<audiotap::CaptureWriteReport> micWriteReport() const override { return std::nullopt; }
+};
+
+struct SilenceWarningCase {
+    double settingSeconds;
+    bool indicator;
+    double quietBefore;  // still no flag this long into the silence
+    std::optional<double> flaggedAt;
+};
+
+TEST_F(AppStateReactions, ASilentMicrophoneIsFlaggedAfterTheSettingsDelayWhileTheIndicatorIsOn)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    ChannelHealthController& health = state.channelHealth();
+    const SilenceWarningCase cases[] = {
+        {30, true, 29.5, 30.5},
+        {120, true, 119.5, 120.5},
+        {10, true, 29.5, 30.5},  // kept to the setting's floor
+        {30, false, 300, std::nullopt},
+    };
+    const CaptureDate start {std::chrono::sys_days {std::chrono::year {2026} / 12 / 15}};
+    const auto at = [&](double seconds) { return start + std::chrono::milliseconds(std::llround(seconds * 1000)); };
+    LevelsOnlyRecorder recorder;
+    // The settings change between recordings; each start reads them afresh.
+    for (const SilenceWarningCase& c : cases) {
+        SCOPED_TRACE(c.settingSeconds);
+        SCOPED_TRACE(c.indicator);
+        ASSERT_TRUE(state.settings().setAsymmetricSilenceWarningSeconds(c.settingSeconds));
+        ASSERT_TRUE(state.settings().setPerChannelIndicatorEnabled(c.indicator));
+        health.start([] { return nullptr; });
+        health.applyTick(recorder, at(0));
+        health.applyTick(recorder, at(c.quietBefore));
+        EXPECT_FALSE(health.micSilentActive());
+        if (c.flaggedAt) {
+            health.applyTick(recorder, at(*c.flaggedAt));
+            EXPECT_TRUE(health.micSilentActive());
+        }
+        health.stop();
+    }
+
+    // Switched off during a recording: read at each tick, so nothing more is flagged.
+    ASSERT_TRUE(state.settings().setPerChannelIndicatorEnabled(true));
+    health.start([] { return nullptr; });
+    health.applyTick(recorder, at(0));
+    ASSERT_TRUE(state.settings().setPerChannelIndicatorEnabled(false));
+    health.applyTick(recorder, at(200));
+    EXPECT_FALSE(health.micSilentActive());
+    health.stop();
+}
+
+jsonenc::Timestamp nowMs()
+{
+    return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+// The guard's answer to a request carrying `token`, without the network.
+int answerTo(RPCServing* serving, const std::string& token)
+{
+    auto* server = dynamic_cast<AssistantAccessServer*>(serving);
+    if (!server) {
+        return 0;
+    }
+    HTTPRequest request;
+    request.method = "GET";
+    request.path = "/no-such-route";
+    request.headers["authorization"] = "Bearer " + token;
+    return QCoro::waitFor(server->route(std::move(request))).status;
+}
+
+TEST_F(AppStateReactions, AssistantAccessRunsWhileConsentedWithAFreshTokenForEachConsent)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    const auto tokenFile = AssistantAccessServer::tokenFileURL(state.paths().dataDir);
+    EXPECT_EQ(state.assistantAccess().server(), nullptr);
+    ASSERT_TRUE(LoopbackServerSecurity::rotateToken(tokenFile));
+    const std::string before = *LoopbackServerSecurity::readToken(tokenFile);
+
+    ASSERT_TRUE(state.settings().grantAssistantAccess(nowMs(), QStringLiteral("1.0")));
+    QTRY_VERIFY(state.assistantAccess().server() != nullptr);
+    const std::string fresh = *LoopbackServerSecurity::readToken(tokenFile);
+    EXPECT_NE(fresh, before) << "consent writes a new token";
+    EXPECT_EQ(answerTo(state.assistantAccess().server(), fresh), 404);
+    EXPECT_EQ(answerTo(state.assistantAccess().server(), before), 401);
+
+    ASSERT_TRUE(state.settings().revokeAssistantAccess(nowMs()));
+    QTRY_VERIFY(state.assistantAccess().server() == nullptr);
+}
+
+struct AccessAtLaunchCase {
+    const char* name;
+    bool consented;
+    bool forcedByEnvironment;
+    bool runs;
+};
+
+TEST_F(AppStateReactions, AtLaunchAssistantAccessRunsOnlyWithConsentKeepingTheWrittenToken)
+{
+    const AccessAtLaunchCase cases[] = {
+        {"neither", false, false, false},
+        {"the variable alone", false, true, false},
+        {"consent", true, false, true},
+        {"consent and the variable", true, true, true},
+    };
+    for (const AccessAtLaunchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::path tokenFile;
+        {
+            auto first = launch();
+            AppSettings& settings = first->appState().settings();
+            ASSERT_TRUE(c.consented ? settings.grantAssistantAccess(nowMs(), QStringLiteral("1.0"))
+                                    : settings.revokeAssistantAccess(nowMs()));
+            tokenFile = AssistantAccessServer::tokenFileURL(first->appState().paths().dataDir);
+        }
+        // The token a companion read during the earlier run.
+        const auto written = LoopbackServerSecurity::rotateToken(tokenFile);
+        ASSERT_TRUE(written);
+        if (c.forcedByEnvironment) {
+            qputenv("TALLYHOLLOW_MCP", "1");
+        }
+        auto root = launch();
+        qunsetenv("TALLYHOLLOW_MCP");
+        RPCServing* server = root->appState().assistantAccess().server();
+        EXPECT_EQ(server != nullptr, c.runs);
+        EXPECT_EQ(LoopbackServerSecurity::readToken(tokenFile), *written) << "a launch keeps the token";
+        if (server) {
+            EXPECT_EQ(answerTo(server, *written), 404);
+        }
+    }
+}
+
+bool processRuns(std::int64_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return false;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+TEST_F(AppStateReactions, QuittingStopsTheLocalModelServerBeforeTheEventLoopReturns)
+{
+    useSmallModelCatalogue(m_folder);
+    qputenv("TALLYHOLLOW_LLAMA_SERVER", TALLYHOLLOW_LLAMA_STANDIN);
+    // An application state already gone must not be reached at quit.
+    launch().reset();
+    auto root = launch();
+    AppState& state = root->appState();
+    installSparseModel(state, state.settings().localModel().toStdString());
+    state.setUpLocalRuntimeAtLaunch();
+    auto* runtime = dynamic_cast<LlamaServerSupervisor*>(&state.localRuntimeGate());
+    ASSERT_NE(runtime, nullptr);
+    ASSERT_TRUE(QCoro::waitFor(runtime->ensureReady(4096))) << runtime->lastError().value_or("");
+    const auto pid = runtime->processID();
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(processRuns(*pid));
+
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+
+    // Nothing has run since the loop ended but what aboutToQuit did.
+    EXPECT_EQ(runtime->state(), LlamaRuntimeState::stopped);
+    EXPECT_FALSE(processRuns(*pid));
+    qunsetenv("TALLYHOLLOW_LLAMA_SERVER");
+}
+
+struct EmbeddingSlotCase {
+    const char* name;
+    AskProvider provider;
+    const char* embeddingModel;
+    const char* embeddingModelName;
+    bool served;
+};
+
+TEST_F(AppStateReactions, TheLocalRuntimeServesTheEmbeddingModelAskNames)
+{
+    useSmallModelCatalogue(m_folder);
+    qputenv("TALLYHOLLOW_LLAMA_SERVER", TALLYHOLLOW_LLAMA_STANDIN);
+    auto root = launch();
+    AppState& state = root->appState();
+    installSparseModel(state, state.settings().localModel().toStdString());
+    installSparseModel(state, "embed:x");
+    state.setUpLocalRuntimeAtLaunch();
+    auto* runtime = dynamic_cast<LlamaServerSupervisor*>(&state.localRuntimeGate());
+    ASSERT_NE(runtime, nullptr);
+    const EmbeddingSlotCase cases[] = {
+        {"built-in, installed", AskProvider::builtIn, "embed:x", "", true},
+        {"built-in, not installed", AskProvider::builtIn, "qwen3-embedding:0.6b", "embed:x", false},
+        {"endpoint, named by its model name", AskProvider::openAICompatible, "qwen3-embedding:0.6b", "embed:x", true},
+        {"endpoint, its model name ignored otherwise", AskProvider::openAICompatible, "embed:x", "", false},
+    };
+    for (const EmbeddingSlotCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AskSettingsState ask = state.settings().ask();
+        ask.embeddingProvider = c.provider;
+        ask.embeddingModel = c.embeddingModel;
+        ask.embeddingModelName = c.embeddingModelName;
+        ASSERT_TRUE(state.settings().setAsk(ask));
+        // Read at each start: the slots the runtime is started with name what Ask names now.
+        ASSERT_TRUE(QCoro::waitFor(runtime->ensureReady(4096))) << runtime->lastError().value_or("");
+        std::ifstream preset(state.paths().runtimeDir / "models.ini");
+        const std::string text {std::istreambuf_iterator<char>(preset), std::istreambuf_iterator<char>()};
+        EXPECT_NE(text.find("[llama.gemma4.e2b-slot]"), std::string::npos) << text;
+        EXPECT_EQ(text.find("[llama.embed.x-slot]") != std::string::npos, c.served) << text;
+        runtime->stop();
+    }
+    qunsetenv("TALLYHOLLOW_LLAMA_SERVER");
 }
 
 class SettingsRoutes : public AppStateReactions {

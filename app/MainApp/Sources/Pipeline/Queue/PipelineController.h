@@ -77,6 +77,8 @@ public:
     // Summary back ends come from `factory`; the built-in one needs the local runtime while it lives.
     void setProtocolGeneratorFactory(ProtocolGeneratorChoice::Factory factory,
                                      std::weak_ptr<LocalRuntimeGate> localRuntime = {});
+    // Held weakly, once the factory is set; until then the built-in back end makes no generator.
+    void setLocalRuntimeGate(std::weak_ptr<LocalRuntimeGate> localRuntime);
     // The summary generator the settings name, for `language` or the summary language setting;
     // none unless the settings' endpoint is confirmed for remote processing, and none before a
     // factory is set. Never fails.

@@ -27,6 +27,8 @@ public:
     std::optional<GeneratorSpec> spec() const;
     // A generator for `language`, else for the settings' summary language.
     std::shared_ptr<ProtocolGenerating> make(std::optional<std::string> language) const;
+    // The built-in back end needs the local runtime; without it the built-in provider makes none.
+    void setLocalRuntime(std::weak_ptr<LocalRuntimeGate> localRuntime) { m_localRuntime = std::move(localRuntime); }
 
 private:
     AppSettings& m_settings;
