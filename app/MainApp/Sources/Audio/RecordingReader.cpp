@@ -88,28 +88,39 @@ std::expected<std::unique_ptr<RecordingReader>, RecordingStoreError> RecordingRe
 std::expected<std::vector<std::uint8_t>, RecordingStoreError> RecordingReader::read(std::uint64_t offset,
                                                                                     std::size_t count)
 {
+    std::vector<std::uint8_t> bytes(offset < m_plaintextSize ? std::size_t(std::min<std::uint64_t>(count, m_plaintextSize - offset))
+                                                             : 0);
+    auto got = readInto(offset, bytes);
+    if (!got) {
+        return std::unexpected(got.error());
+    }
+    bytes.resize(*got);
+    return bytes;
+}
+
+std::expected<std::size_t, RecordingStoreError> RecordingReader::readInto(std::uint64_t offset,
+                                                                          std::span<std::uint8_t> out)
+{
     std::lock_guard lock(m_mutex);
     if (!m_state->open) {
         return std::unexpected(RecordingStoreError::simple(RecordingStoreError::Kind::readerClosed));
     }
-    if (count < 1 || offset >= m_plaintextSize) {
-        return std::vector<std::uint8_t>{};
+    if (out.empty() || offset >= m_plaintextSize) {
+        return 0;
     }
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(count, m_plaintextSize - offset));
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(out.size(), m_plaintextSize - offset));
     if (m_state->sealed) {
-        auto bytes = m_state->sealed->read(offset, n);
-        if (!bytes) {
-            return std::unexpected(RecordingStoreError::of(bytes.error()));
+        auto written = m_state->sealed->readInto(offset, out.first(n));
+        if (!written) {
+            return std::unexpected(RecordingStoreError::of(written.error()));
         }
-        return std::move(*bytes);
+        return *written;
     }
-    std::vector<std::uint8_t> bytes(n);
-    const ssize_t got = preadFully(m_state->plain->get(), bytes.data(), n, offset);
+    const ssize_t got = preadFully(m_state->plain->get(), out.data(), n, offset);
     if (got < 0) {
         return std::unexpected(RecordingStoreError::fileError("read", errno, m_url));
     }
-    bytes.resize(std::size_t(got));  // shorter only when the file shrank since open
-    return bytes;
+    return std::size_t(got);  // shorter only when the file shrank since open
 }
 
 void RecordingReader::close()

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -44,6 +45,10 @@ public:
     // readerClosed after close(), even for a count of 0.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, RecordingStoreError> read(std::uint64_t offset,
                                                                                      std::size_t count);
+    // The same into the caller's storage (as many bytes as it holds); returns how many arrived.
+    // A whole-recording reader uses this to allocate nothing per read.
+    [[nodiscard]] std::expected<std::size_t, RecordingStoreError> readInto(std::uint64_t offset,
+                                                                           std::span<std::uint8_t> out);
     // Closes the file and gives the lease back; idempotent.
     void close();
 

@@ -295,13 +295,25 @@ std::expected<std::vector<std::uint8_t>, SealedFileError> SealedArtifactReader::
                                                                                      std::size_t length)
 {
     const std::uint64_t size = plaintextSize();
-    std::vector<std::uint8_t> out;
-    if (offset >= size || length == 0) {
-        return out;
+    std::vector<std::uint8_t> out(offset < size ? std::size_t(std::min<std::uint64_t>(length, size - offset)) : 0);
+    auto written = readInto(offset, out);
+    if (!written) {
+        return std::unexpected(written.error());
     }
-    const std::uint64_t end = offset + std::min<std::uint64_t>(length, size - offset);
-    out.reserve(std::size_t(end - offset));
+    out.resize(*written);
+    return out;
+}
+
+std::expected<std::size_t, SealedFileError> SealedArtifactReader::readInto(std::uint64_t offset,
+                                                                           std::span<std::uint8_t> out)
+{
+    const std::uint64_t size = plaintextSize();
+    if (offset >= size || out.empty()) {
+        return 0;
+    }
+    const std::uint64_t end = offset + std::min<std::uint64_t>(out.size(), size - offset);
     const std::uint64_t chunkSize = header().chunkSize;
+    std::size_t written = 0;
     for (std::uint64_t position = offset; position < end;) {
         const std::uint64_t index = position / chunkSize;
         if (auto loaded = loadChunk(index); !loaded) {
@@ -309,9 +321,9 @@ std::expected<std::vector<std::uint8_t>, SealedFileError> SealedArtifactReader::
         }
         const std::uint64_t within = position - index * chunkSize;
         const std::uint64_t take = std::min<std::uint64_t>(m_cachedPlaintext.size() - within, end - position);
-        const auto first = m_cachedPlaintext.begin() + std::ptrdiff_t(within);
-        out.insert(out.end(), first, first + std::ptrdiff_t(take));
+        std::memcpy(out.data() + written, m_cachedPlaintext.data() + within, std::size_t(take));
+        written += std::size_t(take);
         position += take;
     }
-    return out;
+    return written;
 }

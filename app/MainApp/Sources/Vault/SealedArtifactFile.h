@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,9 @@ public:
     // Up to `length` plaintext bytes from `offset`, crossing chunk borders as needed; fewer
     // at the end of the file, none from the end on.
     std::expected<std::vector<std::uint8_t>, SealedFileError> read(std::uint64_t offset, std::size_t length);
+    // The same into the caller's storage, so a reader of a whole recording allocates nothing per
+    // read; returns how many bytes were written (on failure, some may have been).
+    std::expected<std::size_t, SealedFileError> readInto(std::uint64_t offset, std::span<std::uint8_t> out);
 
 private:
     SealedArtifactReader(int fd, std::filesystem::path path, SealedChunkCipher cipher);

@@ -28,9 +28,16 @@ AudioSinkOutput::~AudioSinkOutput()
     shutdown();
 }
 
-void AudioSinkOutput::schedule(PlanarAudioBuffer buffer, std::function<void()> playedBack)
+void AudioSinkOutput::schedule(const PlanarAudioBuffer& buffer, std::function<void()> playedBack)
 {
     Pending pending;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_spare.empty()) {
+            pending.bytes = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
     const std::int64_t frames = buffer.frameLength();
     pending.bytes.resize(std::size_t(frames) * std::size_t(m_channels) * sizeof(float));
     auto* out = reinterpret_cast<float*>(pending.bytes.data());
@@ -84,10 +91,10 @@ void AudioSinkOutput::feed()
     if (!m_device || !m_sink) {
         return;
     }
-    std::vector<char> chunk(std::size_t(std::max(0, int(m_sink->bytesFree()))));
-    const std::int64_t got = pull(chunk.data(), std::int64_t(chunk.size()));
+    m_chunk.resize(std::size_t(std::max(0, int(m_sink->bytesFree()))));
+    const std::int64_t got = pull(m_chunk.data(), std::int64_t(m_chunk.size()));
     if (got > 0) {
-        m_device->write(chunk.data(), got);
+        m_device->write(m_chunk.data(), got);
     }
 }
 
@@ -105,6 +112,9 @@ std::int64_t AudioSinkOutput::pull(char* data, std::int64_t maxSize)
         copied += take;
         m_writtenFrames += take / frameBytes;
         if (front.offset == front.bytes.size()) {
+            if (m_spare.size() < 2) {  // enough for the next blocks; more would only hold memory
+                m_spare.push_back(std::move(front.bytes));
+            }
             front.bytes = {};
             m_written.push_back(std::move(front));
             m_queued.pop_front();

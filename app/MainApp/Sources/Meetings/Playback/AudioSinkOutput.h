@@ -23,7 +23,7 @@ public:
     AudioSinkOutput(int sampleRate, int channels, QObject* parent = nullptr);
     ~AudioSinkOutput() override;
 
-    void schedule(PlanarAudioBuffer buffer, std::function<void()> playedBack) override;
+    void schedule(const PlanarAudioBuffer& buffer, std::function<void()> playedBack) override;
     bool start() override;
     bool isRunning() const override { return m_running; }
     void play() override;
@@ -54,6 +54,8 @@ private:
     mutable std::mutex m_mutex;
     std::deque<Pending> m_queued;   // not yet all written
     std::deque<Pending> m_written;  // written, waiting to be heard
+    std::vector<std::vector<char>> m_spare;  // storage of blocks written through, for the next ones
+    std::vector<char> m_chunk;  // main thread: what one feed() hands the sink
     std::int64_t m_scheduledFrames = 0;
     std::int64_t m_writtenFrames = 0;
     bool m_running = false;

@@ -15,6 +15,7 @@ extern "C" {
 #include <array>
 #include <cstring>
 #include <ostream>
+#include <span>
 #include <string_view>
 
 namespace {
@@ -38,16 +39,26 @@ struct ReadContext {
             return 0;
         }
         count = std::min(count, size() - position);
-        auto bytes = reader->read(position, std::size_t(count));
-        if (!bytes) {
-            lastError = bytes.error();
+        // Straight into the library's buffer: no allocation or extra copy per read.
+        auto got = reader->readInto(position, std::span(static_cast<std::uint8_t*>(buffer), std::size_t(count)));
+        if (!got) {
+            lastError = got.error();
             return -1;
         }
-        std::memcpy(buffer, bytes->data(), bytes->size());
-        position += bytes->size();
-        return std::int64_t(bytes->size());
+        position += *got;
+        return std::int64_t(*got);
     }
 };
+
+// Shapes `buffer` to `channels` planes of `frames` frames. Resizing within a plane's capacity
+// neither allocates nor fills.
+void shapePlanes(PlanarAudioBuffer& buffer, int channels, std::size_t frames)
+{
+    buffer.channels.resize(std::size_t(channels));
+    for (auto& plane : buffer.channels) {
+        plane.resize(frames);
+    }
+}
 
 bool isRiffWave(ReadContext& context)
 {
@@ -63,7 +74,8 @@ bool isRiffWave(ReadContext& context)
 struct MeetingAudioSource::Decoder {
     explicit Decoder(std::unique_ptr<RecordingReader> reader) { context.reader = std::move(reader); }
     virtual ~Decoder() = default;
-    virtual std::expected<std::optional<PlanarAudioBuffer>, Error> read(std::uint32_t frames) = 0;
+    // Frames read into `buffer`, 0 at the end.
+    virtual std::expected<std::int64_t, Error> readInto(std::uint32_t frames, PlanarAudioBuffer& buffer) = 0;
     virtual std::expected<void, Error> seek(std::int64_t frame) = 0;
     virtual void closeDecoder() = 0;
 
@@ -150,12 +162,16 @@ struct SndfileDecoder final : MeetingAudioSource::Decoder {
         return std::nullopt;
     }
 
-    std::expected<std::optional<PlanarAudioBuffer>, Error> read(std::uint32_t count) override
+    std::expected<std::int64_t, Error> readInto(std::uint32_t count, PlanarAudioBuffer& buffer) override
     {
         if (!file) {
-            return std::nullopt;
+            return 0;
         }
-        interleaved.resize(std::size_t(count) * std::size_t(channels));
+        // Grows only: a short read at the end must not make the next full one allocate again.
+        const std::size_t wanted = std::size_t(count) * std::size_t(channels);
+        if (interleaved.size() < wanted) {
+            interleaved.resize(wanted);
+        }
         context.lastError.reset();
         const sf_count_t got = sf_readf_float(file, interleaved.data(), sf_count_t(count));
         if (context.lastError) {
@@ -165,22 +181,19 @@ struct SndfileDecoder final : MeetingAudioSource::Decoder {
             return std::unexpected(Error::of(Kind::readFailed, status));
         }
         if (got <= 0) {
-            return std::nullopt;
+            return 0;
         }
-        PlanarAudioBuffer buffer;
-        buffer.channels.resize(std::size_t(channels));
+        shapePlanes(buffer, channels, std::size_t(got));
         // Plain pointers: this loop touches every sample of an hour-long recording.
         const float* source = interleaved.data();
         for (int c = 0; c < channels; ++c) {
-            auto& channel = buffer.channels[std::size_t(c)];
-            channel.resize(std::size_t(got));
-            float* target = channel.data();
+            float* target = buffer.channels[std::size_t(c)].data();
             const float* from = source + c;
             for (sf_count_t f = 0; f < got; ++f, from += channels) {
                 target[f] = *from;
             }
         }
-        return buffer;
+        return std::int64_t(got);
     }
 
     std::expected<void, Error> seek(std::int64_t frame) override
@@ -360,12 +373,16 @@ struct FFmpegDecoder final : MeetingAudioSource::Decoder {
         if (pts != AV_NOPTS_VALUE) {
             first = av_rescale_q(pts, stream->time_base, AVRational {1, rate}) - startOffset;
         }
-        std::vector<float> planes(std::size_t(frame->nb_samples) * std::size_t(channels));
-        std::vector<std::uint8_t*> out(static_cast<std::size_t>(channels));
-        for (int c = 0; c < channels; ++c) {
-            out[std::size_t(c)] = reinterpret_cast<std::uint8_t*>(planes.data() + std::size_t(c) * std::size_t(frame->nb_samples));
+        // Kept between frames: a decoder hands out thousands of them per minute.
+        if (converted.size() < std::size_t(frame->nb_samples) * std::size_t(channels)) {
+            converted.resize(std::size_t(frame->nb_samples) * std::size_t(channels));
         }
-        const int got = swr_convert(resampler, out.data(), frame->nb_samples,
+        float* const planes = converted.data();
+        convertedPlanes.resize(std::size_t(channels));
+        for (int c = 0; c < channels; ++c) {
+            convertedPlanes[std::size_t(c)] = reinterpret_cast<std::uint8_t*>(planes + std::size_t(c) * std::size_t(frame->nb_samples));
+        }
+        const int got = swr_convert(resampler, convertedPlanes.data(), frame->nb_samples,
                                     const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
         if (got <= 0) {
             return;
@@ -373,16 +390,16 @@ struct FFmpegDecoder final : MeetingAudioSource::Decoder {
         // After a seek the decoder starts before the target: drop what lies before it.
         const std::int64_t skip = std::clamp<std::int64_t>(skipUntil - first, 0, got);
         for (int c = 0; c < channels; ++c) {
-            const float* plane = planes.data() + std::size_t(c) * std::size_t(frame->nb_samples);
+            const float* plane = planes + std::size_t(c) * std::size_t(frame->nb_samples);
             pending[std::size_t(c)].insert(pending[std::size_t(c)].end(), plane + skip, plane + got);
         }
         nextSample = first + got;
     }
 
-    std::expected<std::optional<PlanarAudioBuffer>, Error> read(std::uint32_t count) override
+    std::expected<std::int64_t, Error> readInto(std::uint32_t count, PlanarAudioBuffer& buffer) override
     {
         if (!decoder) {
-            return std::nullopt;
+            return 0;
         }
         context.lastError.reset();
         if (auto failed = fill(count)) {
@@ -390,9 +407,8 @@ struct FFmpegDecoder final : MeetingAudioSource::Decoder {
         }
         const std::size_t available = std::min<std::size_t>(count, pending.front().size() - consumed);
         if (available == 0) {
-            return std::nullopt;
+            return 0;
         }
-        PlanarAudioBuffer buffer;
         buffer.channels.resize(std::size_t(channels));
         for (int c = 0; c < channels; ++c) {
             auto& plane = pending[std::size_t(c)];
@@ -406,7 +422,7 @@ struct FFmpegDecoder final : MeetingAudioSource::Decoder {
             }
             consumed = 0;
         }
-        return buffer;
+        return std::int64_t(available);
     }
 
     std::expected<void, Error> seek(std::int64_t target) override
@@ -462,6 +478,8 @@ struct FFmpegDecoder final : MeetingAudioSource::Decoder {
     AVFrame* frame = nullptr;
     int streamIndex = -1;
     std::vector<std::vector<float>> pending;
+    std::vector<float> converted;                 // one decoded frame, planar
+    std::vector<std::uint8_t*> convertedPlanes;   // where swr_convert writes each plane
     std::size_t consumed = 0;
     std::int64_t nextSample = 0;
     std::int64_t skipUntil = 0;
@@ -553,12 +571,27 @@ std::int64_t MeetingAudioSource::frameCount() const noexcept
     return m_decoder->frames;
 }
 
+std::expected<std::int64_t, MeetingAudioSourceError> MeetingAudioSource::readInto(std::uint32_t frames,
+                                                                                 PlanarAudioBuffer& buffer)
+{
+    auto got = m_decoder->closed ? std::expected<std::int64_t, Error>(0) : m_decoder->readInto(frames, buffer);
+    if (!got || *got == 0) {
+        shapePlanes(buffer, m_decoder->channels, 0);  // capacity kept
+    }
+    return got;
+}
+
 std::expected<std::optional<PlanarAudioBuffer>, MeetingAudioSourceError> MeetingAudioSource::read(std::uint32_t frames)
 {
-    if (m_decoder->closed) {
+    PlanarAudioBuffer buffer;
+    auto got = readInto(frames, buffer);
+    if (!got) {
+        return std::unexpected(got.error());
+    }
+    if (*got == 0) {
         return std::nullopt;
     }
-    return m_decoder->read(frames);
+    return buffer;
 }
 
 std::expected<void, MeetingAudioSourceError> MeetingAudioSource::seek(std::int64_t frame)

@@ -28,7 +28,8 @@ struct MeetingAudioSourceError {
 
 std::ostream& operator<<(std::ostream& os, const MeetingAudioSourceError& error);
 
-// Frames of 32-bit float, one plane per channel.
+// Frames of 32-bit float, one plane per channel. Read into again and again, its planes keep
+// their storage: an hour-long pass then allocates nothing per read.
 struct PlanarAudioBuffer {
     std::vector<std::vector<float>> channels;
     std::int64_t frameLength() const { return channels.empty() ? 0 : std::int64_t(channels.front().size()); }
@@ -52,7 +53,11 @@ public:
     int channelCount() const noexcept;
     std::int64_t frameCount() const noexcept;
 
-    // The next at most `frames` frames; none at the end or after close().
+    // The next at most `frames` frames into `buffer`, one plane per channel, reusing its storage;
+    // returns how many: 0 at the end or after close(). On failure `buffer` holds no frames.
+    [[nodiscard]] std::expected<std::int64_t, MeetingAudioSourceError> readInto(std::uint32_t frames,
+                                                                                PlanarAudioBuffer& buffer);
+    // The same into a fresh buffer; none at the end or after close().
     [[nodiscard]] std::expected<std::optional<PlanarAudioBuffer>, MeetingAudioSourceError> read(std::uint32_t frames);
     // Clamped to 0…frameCount; nothing after close().
     [[nodiscard]] std::expected<void, MeetingAudioSourceError> seek(std::int64_t frame);

@@ -86,10 +86,10 @@ void MeetingPlaybackSession::toMain(std::function<void(MeetingPlaybackSession&)>
     });
 }
 
-void MeetingPlaybackSession::scheduleBlock(PlanarAudioBuffer buffer, std::uint64_t generation)
+void MeetingPlaybackSession::scheduleBlock(const PlanarAudioBuffer& buffer, std::uint64_t generation)
 {
     ++m_pendingBuffers;
-    m_output->schedule(std::move(buffer), [weak = weak_from_this(), generation] {
+    m_output->schedule(buffer, [weak = weak_from_this(), generation] {
         if (const auto self = weak.lock()) {
             self->bufferPlayedBack(generation);
         }
@@ -99,14 +99,8 @@ void MeetingPlaybackSession::scheduleBlock(PlanarAudioBuffer buffer, std::uint64
 std::expected<void, MeetingAudioSourceError> MeetingPlaybackSession::prefill(std::uint64_t generation)
 {
     for (int i = 0; i < blocksAhead && !m_reachedEnd; ++i) {
-        auto block = m_source->read(m_blockFrames);
-        if (!block) {
-            return std::unexpected(block.error());
-        }
-        if (!*block) {
-            m_reachedEnd = true;
-        } else {
-            scheduleBlock(std::move(**block), generation);
+        if (auto pumped = pumpOne(generation); !pumped) {
+            return pumped;
         }
     }
     return {};
@@ -117,14 +111,14 @@ std::expected<void, MeetingAudioSourceError> MeetingPlaybackSession::pumpOne(std
     if (m_reachedEnd) {
         return {};
     }
-    auto block = m_source->read(m_blockFrames);
-    if (!block) {
-        return std::unexpected(block.error());
+    const auto frames = m_source->readInto(m_blockFrames, m_block);
+    if (!frames) {
+        return std::unexpected(frames.error());
     }
-    if (!*block) {
+    if (*frames == 0) {
         m_reachedEnd = true;
     } else {
-        scheduleBlock(std::move(**block), generation);
+        scheduleBlock(m_block, generation);
     }
     return {};
 }

@@ -58,7 +58,7 @@ public:
 private:
     std::expected<void, MeetingAudioSourceError> prefill(std::uint64_t generation);
     std::expected<void, MeetingAudioSourceError> pumpOne(std::uint64_t generation);
-    void scheduleBlock(PlanarAudioBuffer buffer, std::uint64_t generation);
+    void scheduleBlock(const PlanarAudioBuffer& buffer, std::uint64_t generation);
     void bufferPlayedBack(std::uint64_t generation);
     void report(MeetingAudioSourceError error, std::uint64_t generation);
     void toMain(std::function<void(MeetingPlaybackSession&)> work);
@@ -78,6 +78,7 @@ private:
     mutable std::mutex m_positionMutex;
     double m_lastPosition = 0;
 
+    PlanarAudioBuffer m_block;  // queue only: every block is read into the same storage
     int m_pendingBuffers = 0;  // queue only
     bool m_reachedEnd = false;  // queue only
     bool m_stopped = false;

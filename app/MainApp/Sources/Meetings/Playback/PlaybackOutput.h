@@ -7,13 +7,13 @@
 #include <optional>
 
 // Where a playback session's frames go: an audio device, or a stand-in in tests. Buffers
-// play in the order scheduled; `playedBack` fires once a buffer has actually been heard, on
+// play in the order scheduled; schedule() copies what it keeps, so the caller reuses its buffer; `playedBack` fires once a buffer has actually been heard, on
 // any thread, and also (late, harmlessly) for buffers that stop() discarded.
 class PlaybackOutput {
 public:
     virtual ~PlaybackOutput() = default;
 
-    virtual void schedule(PlanarAudioBuffer buffer, std::function<void()> playedBack) = 0;
+    virtual void schedule(const PlanarAudioBuffer& buffer, std::function<void()> playedBack) = 0;
     // False when the device cannot start.
     virtual bool start() = 0;
     virtual bool isRunning() const = 0;

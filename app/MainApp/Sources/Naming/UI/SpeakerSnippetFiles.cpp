@@ -96,17 +96,18 @@ std::expected<std::optional<Written>, std::string> writeSnippet(const std::files
             return std::unexpected(sought.error().userMessage());
         }
         mono.reserve(std::size_t(span.count));
+        PlanarAudioBuffer block;  // every read reuses its storage
         while (std::int64_t(mono.size()) < span.count) {
             const auto wanted = std::uint32_t(std::min<std::int64_t>(span.count - std::int64_t(mono.size()), 1 << 20));
-            auto read = source->read(wanted);
+            auto read = source->readInto(wanted, block);
             if (!read) {
                 return std::unexpected(read.error().userMessage());
             }
-            if (!*read || (*read)->channels.empty() || (*read)->frameLength() == 0) {
+            if (*read == 0 || block.channels.empty()) {
                 break;
             }
-            const auto& channels = (*read)->channels;
-            const auto frames = std::size_t((*read)->frameLength());
+            const auto& channels = block.channels;
+            const auto frames = std::size_t(*read);
             const auto channelCount = float(channels.size());
             for (std::size_t frame = 0; frame < frames; ++frame) {
                 float sum = 0;

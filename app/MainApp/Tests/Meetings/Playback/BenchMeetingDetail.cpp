@@ -2,7 +2,9 @@
 // corrected form beside a fresh phrase scan of that transcript, styling a 50 KB summary beside
 // parsing it alone with cmark-gfm, and a
 // one-hour sealed 48 kHz stereo WAV through the audio source beside libsndfile on the plain
-// file, with the source's resident-memory growth. Compare the figures within one run.
+// file, with the source's peak resident-memory growth. Compare the figures within one run.
+// The hour benchmarks print every repetition: each is a fresh source (or file), and the first
+// row is the first pass of the process, which is what a user meets when playback starts.
 #include "Audio/RecordingReader.h"
 #include "Meetings/Detail/MeetingDocumentFindModel.h"
 #include "Meetings/Detail/SummaryMarkdownStyler.h"
@@ -20,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <string_view>
 
 using namespace storetest;
 
@@ -182,34 +185,47 @@ HourRecording& hour()
     return recording;
 }
 
-long residentKiB()
+long statusKiB(std::string_view field)
 {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stol(line.substr(6));
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
         }
     }
     return 0;
+}
+
+// The resident peak starts again from the present size, so a pass's transient buffers count.
+bool resetResidentPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
 }
 
 void BM_SealedHourThroughSource(benchmark::State& state)
 {
     auto& recording = hour();
     long growth = 0;
+    PlanarAudioBuffer block;
     for (auto _ : state) {
-        const long before = residentKiB();
+        const bool peakReset = resetResidentPeak();
+        const long before = statusKiB("VmRSS:");
         auto source = MeetingAudioSource::open(std::move(RecordingReader::open(recording.sealed, recording.key).value()));
         std::int64_t frames = 0;
-        while (auto buffer = (*source)->read(24'000).value()) {
-            frames += buffer->frameLength();
+        while (const std::int64_t got = (*source)->readInto(24'000, block).value()) {
+            frames += got;
         }
-        growth = std::max(growth, residentKiB() - before);
-        benchmark::DoNotOptimize(frames);
+        growth = std::max(growth, statusKiB(peakReset ? "VmHWM:" : "VmRSS:") - before);
+        if (frames != 3600LL * 48'000) {
+            state.SkipWithError("the source did not deliver the whole hour");
+        }
     }
     state.counters["rss_growth_MiB"] = double(growth) / 1024.0;
 }
-BENCHMARK(BM_SealedHourThroughSource)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SealedHourThroughSource)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 void BM_PlainHourThroughLibsndfile(benchmark::State& state)
 {
@@ -226,7 +242,7 @@ void BM_PlainHourThroughLibsndfile(benchmark::State& state)
         benchmark::DoNotOptimize(frames);
     }
 }
-BENCHMARK(BM_PlainHourThroughLibsndfile)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainHourThroughLibsndfile)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 
 }  // namespace
 

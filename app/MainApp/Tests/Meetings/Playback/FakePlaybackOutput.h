@@ -26,7 +26,7 @@ public:
     {
     }
 
-    void schedule(PlanarAudioBuffer buffer, std::function<void()> playedBack) override
+    void schedule(const PlanarAudioBuffer& buffer, std::function<void()> playedBack) override
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->scheduledFrames += buffer.frameLength();

@@ -52,6 +52,27 @@ std::vector<std::vector<float>> readAll(MeetingAudioSource& source, std::uint32_
     }
 }
 
+// The same through one buffer that every read reuses, the block size cycling so the buffer
+// grows and shrinks; stale frames of a longer read must never show.
+std::vector<std::vector<float>> readAllReusing(MeetingAudioSource& source, std::vector<std::uint32_t> blocks)
+{
+    std::vector<std::vector<float>> planes(std::size_t(source.channelCount()));
+    PlanarAudioBuffer buffer;
+    for (std::size_t i = 0;; ++i) {
+        const auto got = source.readInto(blocks[i % blocks.size()], buffer);
+        EXPECT_TRUE(got) << (got ? "" : got.error().userMessage());
+        if (!got || *got == 0) {
+            EXPECT_EQ(buffer.frameLength(), 0);
+            return planes;
+        }
+        EXPECT_EQ(buffer.frameLength(), *got);
+        EXPECT_EQ(buffer.channels.size(), planes.size());
+        for (std::size_t c = 0; c < planes.size(); ++c) {
+            planes[c].insert(planes[c].end(), buffer.channels[c].begin(), buffer.channels[c].end());
+        }
+    }
+}
+
 struct AudioSourceFixture : ::testing::Test {
     TemporaryFolder folder;
     VaultRootKey key = VaultRootKey::generate();
@@ -87,16 +108,22 @@ TEST_F(AudioSourceFixture, SealedAndPlainRecordingsReadFrameExact)
         EXPECT_EQ((*source)->channelCount(), 2);
         EXPECT_EQ((*source)->frameCount(), 120'000);
         EXPECT_EQ(readAll(**source, 24'000 - 7), reference);  // blocks that straddle the sealed chunks
+        ASSERT_TRUE((*source)->seek(0));
+        EXPECT_EQ(readAllReusing(**source, {70'000, 3, 24'000 - 7}), reference);
     }
 
     const fs::path mp3 = folder / "tone.mp3";
     ASSERT_EQ(shell("ffmpeg -loglevel error -y -i " + quoted(wav) + " -c:a libmp3lame -b:a 128k " + quoted(mp3)), 0);
+    const fs::path sealedMP3Path = sealed(mp3);
     auto plainMP3 = open(mp3);
-    auto sealedMP3 = open(sealed(mp3));
+    auto sealedMP3 = open(sealedMP3Path);
     ASSERT_TRUE(plainMP3) << plainMP3.error();
     ASSERT_TRUE(sealedMP3) << sealedMP3.error();
     const auto decoded = readAll(**plainMP3, 4096);
     EXPECT_EQ(readAll(**sealedMP3, 1000), decoded);
+    auto reusedMP3 = open(sealedMP3Path);
+    ASSERT_TRUE(reusedMP3) << reusedMP3.error();
+    EXPECT_EQ(readAllReusing(**reusedMP3, {5000, 1, 1152}), decoded);
     ASSERT_EQ(decoded.size(), 2u);
     // The encoder pads its first and last frames; the length stays within them.
     EXPECT_NEAR(double(decoded[0].size()), 120'000.0, 2 * 1152 + 1105);
