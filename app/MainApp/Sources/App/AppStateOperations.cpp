@@ -112,7 +112,11 @@ void AppState::announceUpdatedVersion()
                                     }};
         m_toasts->show(std::move(toast));
     }
-    (void)m_settings->setLastLaunchedAppVersion(version);  // a failed write is announced by the settings
+    // Only a new version is written: rewriting the same value is a synchronous write and sync of
+    // the settings file on every launch.
+    if (previous != version) {
+        (void)m_settings->setLastLaunchedAppVersion(version);  // a failed write is announced by the settings
+    }
 }
 
 void AppState::observeDownloadAndRetry()

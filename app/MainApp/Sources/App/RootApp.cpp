@@ -51,12 +51,13 @@ TALLYHOLLOW_LOG(rootAppLog, "RootApp")
 RootApp::RootApp(const AppPaths& paths, const Environment& environment, const LaunchSwitches& switches,
                  QObject* parent)
     : QObject(parent)
+    , m_preparedScenes(PreparedScenes::start())
     , m_notificationManager(std::make_unique<NotificationManager>(NotificationManager::Context {}))
     , m_appState(AppComposition::makeAppState(paths, environment, *m_notificationManager))
     , m_recordingGateModel(std::make_unique<PendingRecordingGateModel>(
           m_appState->recordingGate(), m_appState->settings(),
           QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?") : QCoreApplication::applicationVersion()))
-    , m_scenes(std::make_unique<SceneHost>(*m_appState))
+    , m_scenes(std::make_unique<SceneHost>(*m_appState, std::move(m_preparedScenes)))
 {
     buildWindowFocus();
     m_launchDelegate = std::make_unique<AppLaunchDelegate>(

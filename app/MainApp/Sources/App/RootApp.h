@@ -26,6 +26,7 @@ struct MenuBarPanelAction;
 class NotificationManager;
 class PendingRecordingGateModel;
 class SceneHost;
+struct PreparedScenes;
 class SpeakerNamingWindowModel;
 class TerminationSignals;
 
@@ -91,7 +92,10 @@ private:
     bool mainWindowIsKey() const;
     void relaunch();
 
-    // Declared first: AppState holds a reference to it.
+    // Made first, so the main window's views load while everything else is built; handed to
+    // the scene host.
+    std::unique_ptr<PreparedScenes> m_preparedScenes;
+    // Declared before AppState, which holds a reference to it.
     std::unique_ptr<NotificationManager> m_notificationManager;
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<PendingRecordingGateModel> m_recordingGateModel;

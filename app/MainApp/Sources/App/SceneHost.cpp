@@ -27,6 +27,18 @@ namespace {
 const QString qmlRoot = QStringLiteral("qrc:/qt/qml/Tallyhollow/App/UI/");
 const QString meetingKeyPrefix = QStringLiteral("meeting:");
 
+QUrl sceneURL(const SceneDescriptor& scene)
+{
+    return QUrl(qmlRoot + QString::fromStdString(scene.qmlFile));
+}
+
+std::unique_ptr<QQmlEngine> makeSceneEngine()
+{
+    auto engine = std::make_unique<QQmlEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    return engine;
+}
+
 }  // namespace
 
 std::string SceneError::userMessage() const
@@ -40,12 +52,25 @@ std::string SceneError::userMessage() const
     return {};
 }
 
-SceneHost::SceneHost(AppState& appState, QObject* parent)
+std::unique_ptr<PreparedScenes> PreparedScenes::start()
+{
+    auto prepared = std::make_unique<PreparedScenes>();
+    prepared->engine = makeSceneEngine();
+    if (const SceneDescriptor* main = findScene(std::string(SceneID::main))) {
+        prepared->mainWindow =
+            std::make_unique<QQmlComponent>(prepared->engine.get(), sceneURL(*main), QQmlComponent::Asynchronous);
+    }
+    return prepared;
+}
+
+PreparedScenes::~PreparedScenes() = default;
+
+SceneHost::SceneHost(AppState& appState, std::unique_ptr<PreparedScenes> prepared, QObject* parent)
     : QObject(parent)
     , m_appState(appState)
-    , m_engine(std::make_unique<QQmlEngine>())
+    , m_engine(prepared ? std::move(prepared->engine) : makeSceneEngine())
+    , m_mainWindowLoading(prepared ? std::move(prepared->mainWindow) : nullptr)
 {
-    m_engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 
 SceneHost::~SceneHost()
@@ -140,7 +165,8 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
         return existing;
     }
     const SceneDescriptor* scene = findScene(identifier);
-    QQmlComponent component(m_engine.get(), QUrl(qmlRoot + QString::fromStdString(scene->qmlFile)));
+    // A load begun ahead is finished here: the engine waits for it rather than starting another.
+    QQmlComponent component(m_engine.get(), sceneURL(*scene));
     const auto initial = m_initialProperties.find(identifier);
     QVariantMap properties = initial == m_initialProperties.end() ? QVariantMap {} : initial->second;
     if (owned) {
@@ -156,6 +182,9 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
                                               .field("errors", errors)
                                               .text();
         return std::unexpected(SceneError{SceneError::Kind::loadFailed, errors});
+    }
+    if (identifier == SceneID::main) {
+        m_mainWindowLoading.reset();
     }
     std::unique_ptr<QQuickWindow> ownedWindow(window);
     object.release();

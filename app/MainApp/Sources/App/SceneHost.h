@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
 class AppState;
@@ -22,12 +23,23 @@ struct SceneError {
     std::string userMessage() const;
 };
 
+// The scenes' QML engine with the main window's views already loading on the engine's own thread.
+// Made before the application state, so that loading runs while the state is built.
+struct PreparedScenes {
+    std::unique_ptr<QQmlEngine> engine;
+    std::unique_ptr<QQmlComponent> mainWindow;  // loading asynchronously; destroyed before the engine
+
+    static std::unique_ptr<PreparedScenes> start();
+    ~PreparedScenes();
+};
+
 // Creates the application's windows from their QML scenes and keeps one per identifier
 // (one per meeting slug for meeting windows). A closed window is destroyed.
 class SceneHost : public QObject {
     Q_OBJECT
 public:
-    explicit SceneHost(AppState& appState, QObject* parent = nullptr);
+    // Without `prepared`, makes an engine of its own.
+    explicit SceneHost(AppState& appState, std::unique_ptr<PreparedScenes> prepared = nullptr, QObject* parent = nullptr);
     ~SceneHost() override;
 
     QQmlEngine& engine() noexcept { return *m_engine; }
@@ -56,6 +68,7 @@ private:
 
     AppState& m_appState;
     std::unique_ptr<QQmlEngine> m_engine;
+    std::unique_ptr<QQmlComponent> m_mainWindowLoading;  // until the main window is made
     std::map<std::string, QVariantMap> m_initialProperties;  // by scene identifier
     // Both destroyed before the engine (declared after it).
     std::map<QString, std::unique_ptr<QQuickWindow>> m_windows;  // by window key

@@ -9,15 +9,23 @@ DesktopRunningAppsProvider::DesktopRunningAppsProvider(DesktopApplicationIndex a
 {
 }
 
+DesktopRunningAppsProvider::DesktopRunningAppsProvider(std::function<DesktopApplicationIndex()> loadApplications)
+    : m_load(std::move(loadApplications))
+{
+}
+
 std::vector<RunningApp> DesktopRunningAppsProvider::runningApps()
 {
     namespace fs = std::filesystem;
+    if (!m_applications) {
+        m_applications = m_load();
+    }
     std::map<std::string, RunningApp> byEntry;
     for (const int32_t pid : audiotap::ProcessTreeEnumerator::liveRunningPIDs()) {
         const auto executable = audiotap::ProcessTreeEnumerator::executablePath(pid);
         if (!executable) continue;
         const fs::path path(*executable);
-        const DesktopApplication* entry = m_applications.forExecutable(path, CallAppResolver::bundleOf(path));
+        const DesktopApplication* entry = m_applications->forExecutable(path, CallAppResolver::bundleOf(path));
         if (!entry || !entry->visible || entry->name.empty()) continue;
         // One row per application: its helpers started later, so the smallest pid is the one
         // the user launched.

@@ -34,6 +34,7 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "UI/ToastCenter.h"
 
+#include "AppTestHome.h"
 #include "ManifestFixture.h"
 #include "MeetingsTestSupport.h"
 #include "TemporaryFolder.h"
@@ -64,11 +65,8 @@ class AppStateReactions : public ::testing::Test {
 protected:
     std::unique_ptr<RootApp> launch(Environment environment = {})
     {
-        environment["HOME"] = m_folder.path().string();
-        environment["XDG_CONFIG_HOME"] = (m_folder / "config").string();
-        const AppPaths paths = AppPaths::resolve({{AppPaths::dataDirVariable, (m_folder / "data").string()}},
-                                                 PlatformFolders::fromSystem({{"HOME", m_folder.path().string()}}));
-        return std::make_unique<RootApp>(paths, environment, LaunchSwitches::read({"Tallyhollow"}, environment));
+        environment = m_folder.environment(std::move(environment));
+        return std::make_unique<RootApp>(m_folder.paths(), environment, LaunchSwitches::read({"Tallyhollow"}, environment));
     }
     int countPosts(AppState& state, const QString& name)
     {
@@ -79,7 +77,7 @@ protected:
     }
     int posts(int counter) const { return *m_counters.at(static_cast<std::size_t>(counter)); }
 
-    TemporaryFolder m_folder;
+    AppTestHome m_folder;
     std::vector<std::shared_ptr<int>> m_counters;
 };
 

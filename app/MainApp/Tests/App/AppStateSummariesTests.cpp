@@ -8,7 +8,7 @@
 #include "Support/AppPaths.h"
 
 #include "LoopbackHttpServer.h"
-#include "TemporaryFolder.h"
+#include "AppTestHome.h"
 
 #include <QCoro/QCoroTask>
 
@@ -18,17 +18,15 @@ namespace {
 
 TEST(AppStateSummaries, TheControllerSummarisesWithTheConfiguredLoopbackEndpoint)
 {
-    TemporaryFolder folder;
+    AppTestHome home;
     loopbackhttp::LoopbackHttpServer server;
     server.route("/v1/chat/completions", [](const loopbackhttp::HttpRequestSeen&, loopbackhttp::HttpExchange& e) {
         e.respond(200, {{"Content-Type", "text/event-stream"}},
                   "data: {\"choices\":[{\"delta\":{\"content\":\"# Weekly sync\\n- Ship [01:05, 02:10]\"}}]}\n\n"
                   "data: [DONE]\n\n");
     });
-    Environment environment {{"HOME", folder.path().string()}, {"XDG_CONFIG_HOME", (folder / "config").string()}};
-    const AppPaths paths = AppPaths::resolve({{AppPaths::dataDirVariable, (folder / "data").string()}},
-                                             PlatformFolders::fromSystem({{"HOME", folder.path().string()}}));
-    RootApp root(paths, environment, LaunchSwitches::read({"Tallyhollow"}, environment));
+    const Environment environment = home.environment();
+    RootApp root(home.paths(), environment, LaunchSwitches::read({"Tallyhollow"}, environment));
     AppSettings& settings = root.appState().settings();
     ASSERT_TRUE(settings.setProtocolProvider(ProtocolProvider::openAICompatible));
     ASSERT_TRUE(settings.setOpenAIEndpoint(QString::fromStdString(server.url("/v1"))));

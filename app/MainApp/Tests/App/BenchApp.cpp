@@ -17,7 +17,7 @@
 #include "Settings/Store/AppSettings.h"
 #include "Support/AppPaths.h"
 
-#include "TemporaryFolder.h"
+#include "AppTestHome.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -46,10 +46,9 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindowPlugin)
 namespace {
 
 struct Folders {
-    TemporaryFolder home;
-    Environment environment {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()}};
-    AppPaths paths = AppPaths::resolve({{AppPaths::dataDirVariable, (home / "data").string()}},
-                                       PlatformFolders::fromSystem({{"HOME", home.path().string()}}));
+    AppTestHome home;
+    Environment environment = home.environment();
+    AppPaths paths = home.paths();
 };
 
 bool seed(const Folders& folders, int count)

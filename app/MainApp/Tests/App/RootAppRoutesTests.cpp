@@ -12,7 +12,7 @@
 #include "Support/Platform/DesktopNotifications.h"
 #include "Support/Platform/NotificationManager.h"
 
-#include "TemporaryFolder.h"
+#include "AppTestHome.h"
 
 #include <QQuickWindow>
 #include <QTest>
@@ -25,12 +25,8 @@ class RootRoutes : public ::testing::Test {
 protected:
     std::unique_ptr<RootApp> start(std::vector<std::string> arguments = {"Tallyhollow"})
     {
-        Environment environment;
-        environment["HOME"] = m_home.path().string();
-        environment["XDG_CONFIG_HOME"] = (m_home / "config").string();
-        const AppPaths paths = AppPaths::resolve({{AppPaths::dataDirVariable, (m_home / "data").string()}},
-                                                 PlatformFolders::fromSystem({{"HOME", m_home.path().string()}}));
-        auto root = std::make_unique<RootApp>(paths, environment, LaunchSwitches::read(arguments, environment));
+        const Environment environment = m_home.environment();
+        auto root = std::make_unique<RootApp>(m_home.paths(), environment, LaunchSwitches::read(arguments, environment));
         root->setSettingsOpener([this](const QString& tab, const QString& anchor) { settingsRequests.push_back({tab, anchor}); });
         return root;
     }
@@ -45,7 +41,7 @@ protected:
         return qobject_cast<QQuickWindow*>(root.windowFocus().registry().window(AppWindowKey::scene(QString::fromLatin1(key))));
     }
 
-    TemporaryFolder m_home;
+    AppTestHome m_home;
     std::vector<std::pair<QString, QString>> settingsRequests;
 };
 

@@ -13,7 +13,7 @@
 #include "Support/UndoManager.h"
 #include "UI/ToastCenter.h"
 
-#include "TemporaryFolder.h"
+#include "AppTestHome.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -40,20 +40,15 @@ namespace {
 
 class Scenes : public ::testing::Test {
 protected:
-    AppPaths paths() const
-    {
-        return AppPaths::resolve({{AppPaths::dataDirVariable, (m_folder / "data").string()}},
-                                 PlatformFolders::fromSystem({{"HOME", m_folder.path().string()}}));
-    }
+    AppPaths paths() const { return m_folder.paths(); }
     std::unique_ptr<RootApp> launch(std::vector<std::string> arguments = {"Tallyhollow"},
                                     Environment environment = {})
     {
-        environment["HOME"] = m_folder.path().string();
-        environment["XDG_CONFIG_HOME"] = (m_folder / "config").string();
+        environment = m_folder.environment(std::move(environment));
         return std::make_unique<RootApp>(paths(), environment, LaunchSwitches::read(arguments, environment));
     }
 
-    TemporaryFolder m_folder;
+    AppTestHome m_folder;
 };
 
 TEST_F(Scenes, MainWindowOpensAtLaunchWithItsIdentifier)

@@ -172,4 +172,22 @@ TEST(DesktopRunningAppsProvider, ListsARunningEntryOnceUnderItsLauncher)
               (std::vector<RunningApp>{{launcher.pid(), "Fixture Call", "org.example.Fixture", "call-start"}}));
 }
 
+TEST(DesktopRunningAppsProvider, ReadsTheEntriesAtTheFirstListingOnly)
+{
+    FixtureApp app;
+    int reads = 0;
+    DesktopRunningAppsProvider provider(std::function<DesktopApplicationIndex()>([&] {
+        ++reads;
+        return DesktopApplicationIndex::loadFrom({app.applications}, "C");
+    }));
+    EXPECT_EQ(reads, 0) << "made before any picker opens";
+
+    Spawned launcher({(app.bundle / "launcher").string(), "-c", (app.bundle / "worker").string() + " 30; exit 0"});
+    ASSERT_TRUE(childOf(launcher.pid()));
+    EXPECT_EQ(provider.runningApps(),
+              (std::vector<RunningApp>{{launcher.pid(), "Fixture Call", "org.example.Fixture", "call-start"}}));
+    EXPECT_EQ(provider.runningApps().size(), 1u);
+    EXPECT_EQ(reads, 1);
+}
+
 }  // namespace

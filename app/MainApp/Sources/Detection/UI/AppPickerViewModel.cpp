@@ -6,7 +6,9 @@
 
 AppPickerViewModel::AppPickerViewModel(QObject* parent)
     : AppPickerViewModel(std::make_unique<DesktopRunningAppsProvider>(
-                             DesktopApplicationIndex::load(QLocale::system().name().toStdString())),
+                             std::function<DesktopApplicationIndex()>([] {
+                                 return DesktopApplicationIndex::load(QLocale::system().name().toStdString());
+                             })),
                          parent)
 {
 }

@@ -1,5 +1,6 @@
 #include "Meetings/Database/MeetingsStore.h"
 
+#include "Meetings/Database/MeetingQueries.h"
 #include "Meetings/Database/MeetingRecordMapping.h"
 #include "Meetings/Database/MeetingStageLadder.h"
 #include "Meetings/Database/TextTrimming.h"
@@ -54,6 +55,32 @@ std::set<std::string> incompleteImports(Connection& connection)
     return ids;
 }
 
+// The file rows of every meeting in `workspace` by meeting id, in the primary key's order, which
+// is also the order of the one-meeting read: one statement for the list, not one per meeting.
+std::expected<std::map<std::string, std::vector<ArtifactRow>>, DatabaseError> artifactsOfWorkspace(
+    Connection& connection, const WorkspaceID& workspace)
+{
+    const SqlValue args[] = {workspace.rawValue};
+    std::map<std::string, std::vector<ArtifactRow>> byMeeting;
+    const auto read = meetingqueries::forEachRow(
+        connection,
+        "SELECT * FROM artifact WHERE meeting_id IN (SELECT id FROM meeting WHERE workspace_id = ?) "
+        "ORDER BY meeting_id, kind, rel_path",
+        args, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            auto artifact = ArtifactRow::read(row);
+            if (!artifact) {
+                return std::unexpected(artifact.error());
+            }
+            std::vector<ArtifactRow>& files = byMeeting[artifact->meetingID];
+            files.push_back(std::move(*artifact));
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return byMeeting;
+}
+
 // Runs on the database queue. Every read that fails leaves its part empty; the next load
 // tries again.
 std::vector<MeetingRecord> buildRecords(Connection& connection, OpsDatabase* ops, const LoadInputs& in)
@@ -68,12 +95,16 @@ std::vector<MeetingRecord> buildRecords(Connection& connection, OpsDatabase* ops
     facts.meetingIDsNamedFromSavedVoices = valueOr(MeetingsDatabase::meetingIDsNamedFromSavedVoices(connection));
     const std::map<std::string, MeetingStageRuntimes> runtimes =
         ops ? valueOr(ops->stageRuntimeByMeeting()) : std::map<std::string, MeetingStageRuntimes> {};
+    const std::map<std::string, std::vector<ArtifactRow>> filesByMeeting =
+        valueOr(artifactsOfWorkspace(connection, in.workspace));
+    const std::vector<ArtifactRow> noFiles;
 
     std::vector<MeetingRecord> records;
     records.reserve(rows.size());
     for (const MeetingRow& row : rows) {
-        const std::vector<ArtifactRow> files = valueOr(MeetingsDatabase::artifacts(connection, row.id));
-        MeetingRecord record = MeetingRecordMapping::record(row, files, in.outputDir, facts);
+        const auto files = filesByMeeting.find(row.id);
+        MeetingRecord record = MeetingRecordMapping::record(row, files == filesByMeeting.end() ? noFiles : files->second,
+                                                            in.outputDir, facts);
 
         if (const auto live = in.live.find(row.slug); live != in.live.end()) {
             record.liveStage = live->second.stage;
@@ -152,10 +183,13 @@ QCoro::Task<> MeetingsStore::refresh()
         };
         const std::size_t liveCount = inputs.live.size();
         // Made before the co_await: GCC 12 destroys temporaries of a co_await expression twice.
+        // Handed over behind a pointer: the future gives its result back as a copy, and a copy of
+        // thousands of records is a stall on the GUI thread.
         auto loaded = m_db->queue().readAsync([ops = m_opsDB, inputs = std::move(inputs)](Connection& connection) {
-            return buildRecords(connection, ops.get(), inputs);
+            return std::make_shared<std::vector<MeetingRecord>>(buildRecords(connection, ops.get(), inputs));
         });
-        std::vector<MeetingRecord> records = co_await loaded;
+        const std::shared_ptr<std::vector<MeetingRecord>> built = co_await loaded;
+        std::vector<MeetingRecord> records = std::move(*built);
         if (!self) {
             co_return;  // the store went away while the load ran
         }

@@ -173,9 +173,12 @@ bool titleMatches(const MeetingRecord& record, const icu::UnicodeString& foldedQ
 
 void sortNewestFirst(std::vector<MeetingRecord>& meetings)
 {
-    std::ranges::stable_sort(meetings, [](const MeetingRecord& a, const MeetingRecord& b) {
-        return a.startedAt > b.startedAt;
-    });
+    const auto newer = [](const MeetingRecord& a, const MeetingRecord& b) { return a.startedAt > b.startedAt; };
+    // The store reads them newest first already; a stable sort would still move every record
+    // several times over.
+    if (!std::ranges::is_sorted(meetings, newer)) {
+        std::ranges::stable_sort(meetings, newer);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -163,13 +164,25 @@ void PipelineQueue::setKnownSpeakerNames(std::vector<std::string> names)
 
 SpeakerMatcherFactory PipelineQueue::throwawayMatcherFactory(SpeakerMatcherMaker make)
 {
-    auto store = MeetingsDatabase::openInMemory();
-    if (!store) {
-        qFatal("Unable to open an in-memory speaker store");
-    }
-    return [store = *store, make = std::move(make)](const WorkspaceID& workspace) -> std::shared_ptr<SpeakerMatcher> {
-        return make ? make(store, workspace, SpeakerMatcher::defaultThreshold, SpeakerMatcher::defaultConfidenceMargin)
-                    : nullptr;
+    // Opened at the first call: migrating a whole empty database is tens of milliseconds that
+    // a queue which never names a speaker should not spend, least of all while the app starts.
+    struct Store {
+        std::once_flag opened;
+        std::shared_ptr<MeetingsDatabase> database;
+    };
+    return [store = std::make_shared<Store>(), make = std::move(make)](const WorkspaceID& workspace)
+               -> std::shared_ptr<SpeakerMatcher> {
+        if (!make) {
+            return nullptr;
+        }
+        std::call_once(store->opened, [&store] {
+            auto database = MeetingsDatabase::openInMemory();
+            if (!database) {
+                qFatal("Unable to open an in-memory speaker store");
+            }
+            store->database = *database;
+        });
+        return make(store->database, workspace, SpeakerMatcher::defaultThreshold, SpeakerMatcher::defaultConfidenceMargin);
     };
 }
 

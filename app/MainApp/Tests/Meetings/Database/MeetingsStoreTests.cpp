@@ -174,6 +174,44 @@ TEST_F(MeetingsStoreTest, LaddersUseTheJournalRegenerationsAndTheLanguageRule)
     EXPECT_FALSE(store->record("plain")->summaryUpdateRunning) << "no summary yet: nothing is being updated";
 }
 
+TEST_F(MeetingsStoreTest, EachRecordGetsItsOwnFilesInTheDatabasesOrder)
+{
+    // Two mix files: the first in the primary key's order is the one played.
+    add(meeting("A", "two-mixes"), {file("A", ArtifactKind::mix, "r/b.wav"), file("A", ArtifactKind::mix, "r/a.wav")});
+    add(meeting("B", "mic-only"), {file("B", ArtifactKind::mic, "r/b_mic.wav")});
+    add(meeting("C", "no-files"));
+    add(meeting("D", "offloaded"), {file("D", ArtifactKind::mix, "r/d.wav", "nas")});
+    MeetingRow elsewhere = meeting("E", "elsewhere");
+    elsewhere.workspaceID = "work";
+    add(elsewhere, {file("E", ArtifactKind::mix, "r/e.wav")});
+
+    load();
+    struct Case {
+        const char* slug;
+        bool hasAudio;
+        std::optional<std::filesystem::path> mixURL;
+    };
+    const Case cases[] = {
+        {"two-mixes", true, "/data/out/r/a.wav"},
+        {"mic-only", true, std::nullopt},
+        {"no-files", false, std::nullopt},
+        {"offloaded", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slug);
+        const auto record = store->record(c.slug);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->hasAudio, c.hasAudio);
+        EXPECT_EQ(record->mixURL, c.mixURL);
+    }
+    EXPECT_FALSE(store->record("elsewhere")) << "another workspace's meeting";
+
+    workspace = WorkspaceID {"work"};
+    load();
+    ASSERT_TRUE(store->record("elsewhere"));
+    EXPECT_EQ(store->record("elsewhere")->mixURL, std::optional<std::filesystem::path>("/data/out/r/e.wav"));
+}
+
 TEST_F(MeetingsStoreTest, DeletingReportsWhatThePurgeDid)
 {
     add(meeting("A", "a", "Standup"));
