@@ -79,6 +79,50 @@ TEST(Connection, CustomFunctionSeesEveryArgumentKind)
     }
 }
 
+// Only a pointer the caller binds under the registered type reaches the function; another
+// type, a value written in SQL or nothing at all gives NULL without calling it.
+TEST(Connection, PointerFunctionSeesOnlyItsOwnBoundPointer)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    int calls = 0;
+    ASSERT_TRUE(connection->registerPointerFunction("add_to", 2, "test.counter",
+                                                    [&](void* pointer, std::span<const SqlValue> args) -> SqlValue {
+                                                        ++calls;
+                                                        auto& total = *static_cast<std::int64_t*>(pointer);
+                                                        total += std::get<std::int64_t>(args[0]);
+                                                        return total;
+                                                    }));
+    std::int64_t total = 10;
+    struct Case {
+        const char* sql;
+        const char* type;  // nullptr: the first parameter is bound as an integer
+        SqlValue result;
+    };
+    const Case cases[] = {
+        {"SELECT add_to(?, 5)", "test.counter", std::int64_t {15}},
+        {"SELECT add_to(?, 5)", "test.other", SqlNull {}},
+        {"SELECT add_to(?, 5)", nullptr, SqlNull {}},
+        {"SELECT add_to(NULL, 5)", nullptr, SqlNull {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " " + (c.type ? c.type : "integer"));
+        auto statement = connection->prepare(c.sql);
+        ASSERT_TRUE(statement);
+        if (std::string_view(c.sql).find('?') != std::string_view::npos) {
+            if (c.type) {
+                statement->bindPointer(1, &total, c.type);
+            } else {
+                statement->bind(1, std::int64_t(reinterpret_cast<std::intptr_t>(&total)));
+            }
+        }
+        ASSERT_TRUE(*statement->step());
+        EXPECT_EQ(statement->row().valueAt(0), c.result);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(total, 15);
+}
+
 TEST(Connection, DoubleQuotedStringLiteralsCanBeRefused)
 {
     auto connection = Connection::open("");

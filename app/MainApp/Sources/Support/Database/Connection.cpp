@@ -342,6 +342,17 @@ void Statement::reset()
     m_bindError.reset();
 }
 
+Statement& Statement::bindPointer(int index, void* pointer, const char* type)
+{
+    if (m_bindError) {
+        return *this;
+    }
+    if (const int rc = sqlite3_bind_pointer(m_statement, index, pointer, type, nullptr); rc != SQLITE_OK) {
+        m_bindError = errorFor(rc);
+    }
+    return *this;
+}
+
 int Statement::columnCount() const
 {
     return sqlite3_column_count(m_statement);
@@ -565,6 +576,43 @@ std::expected<void, DatabaseError> Connection::registerFullTextRowCount(const st
         nullptr);
     if (rc != SQLITE_OK) {
         return std::unexpected(DatabaseError {DatabaseError::Kind::statement, rc, "full-text function not registered"});
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> Connection::registerPointerFunction(const std::string& name, int argumentCount,
+                                                                      const char* pointerType, PointerFunction function)
+{
+    struct Registered {
+        const char* type;
+        PointerFunction call;
+    };
+    auto owned = std::make_unique<Registered>(Registered {pointerType, std::move(function)});
+    const int rc = sqlite3_create_function_v2(
+        m_db, name.c_str(), argumentCount, SQLITE_UTF8 | SQLITE_DIRECTONLY, owned.get(),
+        [](sqlite3_context* context, int argc, sqlite3_value** argv) {
+            const auto& registered = *static_cast<Registered*>(sqlite3_user_data(context));
+            void* pointer = argc > 0 ? sqlite3_value_pointer(argv[0], registered.type) : nullptr;
+            if (!pointer) {
+                sqlite3_result_null(context);
+                return;
+            }
+            std::vector<SqlValue> arguments;
+            arguments.reserve(std::size_t(argc - 1));
+            for (int i = 1; i < argc; ++i) {
+                arguments.push_back(valueOf(argv[i]));
+            }
+            try {
+                setResult(context, registered.call(pointer, arguments));
+            } catch (const std::exception& failure) {
+                sqlite3_result_error(context, failure.what(), -1);
+            }
+        },
+        nullptr, nullptr, [](void* data) { std::unique_ptr<Registered>(static_cast<Registered*>(data)); });
+    // SQLite has called the destructor for the user data if registering failed.
+    (void)owned.release();
+    if (rc != SQLITE_OK) {
+        return std::unexpected(lastError(rc));
     }
     return {};
 }

@@ -88,6 +88,9 @@ public:
     // Steps to the end, for statements that return no rows.
     [[nodiscard]] std::expected<void, DatabaseError> run();
     void reset();
+    // Binds a pointer that only a function registered for the same `type` can read (see
+    // Connection::registerPointerFunction); `type` must be a literal.
+    Statement& bindPointer(int index, void* pointer, const char* type);
 
     Row row() const { return Row(*this); }
     int columnCount() const;
@@ -151,6 +154,14 @@ public:
     // A full-text auxiliary function `name(table)` giving the number of rows the table holds,
     // the row count its bm25 ranking works with.
     [[nodiscard]] std::expected<void, DatabaseError> registerFullTextRowCount(const std::string& name);
+
+    // A function whose first argument is a pointer bound with Statement::bindPointer under
+    // `pointerType` (a literal): state of the caller that SQL text can never forge. Without such
+    // a pointer the function gives NULL; `function` gets the pointer and the other arguments.
+    using PointerFunction = std::function<SqlValue(void* pointer, std::span<const SqlValue> arguments)>;
+    [[nodiscard]] std::expected<void, DatabaseError> registerPointerFunction(const std::string& name, int argumentCount,
+                                                                            const char* pointerType,
+                                                                            PointerFunction function);
 
     // Whether "…" may stand for a string literal in statements and in schema definitions
     // (SQLite's double-quoted-string misfeature), for this connection.
