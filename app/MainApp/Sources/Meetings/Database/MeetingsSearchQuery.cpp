@@ -81,6 +81,7 @@ struct Candidate {
         std::string text;
     };
     std::vector<ExcerptRow> excerpts;
+    bool excerptsMade = false;  // whether its excerpt rows got their texts as they arrived
 };
 
 std::int64_t rankOfSlot(std::int64_t slot)
@@ -330,11 +331,16 @@ bool takeScoredRow(ScoringPass& pass, std::int64_t rowid, double score)
     return true;
 }
 
-// Scores the listed meetings over their rows in scope and makes the excerpts of the rows that
-// could be shown, in one statement: the query's prefixes are expanded once for both. Rows of
-// other meetings are passed over before their score is computed.
+enum class MakeExcerpts { no, yes };
+
+constexpr std::string_view excerptOfRow = "snippet(meeting_search, 5, ?2, ?3, '\xE2\x80\xA6', 12)";
+
+// Scores the listed meetings over their rows in scope, in one statement that can also make the
+// excerpts of the rows that could be shown, so the query's prefixes are expanded once for both.
+// Rows of other meetings are passed over before their score is computed.
 std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const ScopedQuery& query,
-                                               const std::vector<Candidate*>& batch, std::int64_t excerptLimit)
+                                               const std::vector<Candidate*>& batch, std::int64_t excerptLimit,
+                                               MakeExcerpts makeExcerpts)
 {
     if (batch.empty()) {
         return {};
@@ -343,11 +349,12 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
     pass.excerptLimit = std::size_t(std::max<std::int64_t>(excerptLimit, 0));
     for (Candidate* candidate : batch) {
         pass.byBlock.emplace(candidate->block, candidate);
+        candidate->excerptsMade = makeExcerpts == MakeExcerpts::yes;
     }
+    const std::string scored = "tallyhollow_search_scored(?1, rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0))";
     auto statement = connection.prepare(
-        "SELECT rowid, CASE WHEN tallyhollow_search_scored(?1, rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0))\n"
-        "                   THEN snippet(meeting_search, 5, ?2, ?3, '\xE2\x80\xA6', 12) END\n"
-        "FROM meeting_search WHERE meeting_search MATCH ?4" + slotScope(query.fields)
+        "SELECT rowid, CASE WHEN " + scored + " THEN "
+        + (makeExcerpts == MakeExcerpts::yes ? std::string(excerptOfRow) : "NULL") + " END\nFROM meeting_search WHERE meeting_search MATCH ?4" + slotScope(query.fields)
         + " AND (rowid >> 24) IN (SELECT value FROM json_each(?5))");
     if (!statement) {
         return std::unexpected(statement.error());
@@ -386,6 +393,47 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
         return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected score row"});
     }
     return {};
+}
+
+// The excerpts of kept meetings scored without them: their rows are known, so only those
+// rows' excerpts are made.
+std::expected<void, DatabaseError> makeMissingExcerpts(Connection& connection, const ScopedQuery& query,
+                                                       const std::vector<Candidate*>& kept)
+{
+    std::vector<Candidate*> missing;
+    nlohmann::json rowids = nlohmann::json::array();
+    std::unordered_map<std::int64_t, Candidate::ExcerptRow*> byRowid;
+    for (Candidate* candidate : kept) {
+        if (candidate->excerptsMade || candidate->excerpts.empty()) {
+            continue;
+        }
+        missing.push_back(candidate);
+        for (Candidate::ExcerptRow& row : candidate->excerpts) {
+            rowids.push_back(row.rowid);
+            byRowid.emplace(row.rowid, &row);
+        }
+    }
+    if (missing.empty()) {
+        return {};
+    }
+    // "+ 0" keeps the rowid list out of the full-text query, which would run once per rowid.
+    return eachRow(connection,
+                   "SELECT rowid, " + std::string(excerptOfRow) + " FROM meeting_search WHERE meeting_search MATCH ?1\n"
+                   "AND (rowid >> 24) IN (SELECT value FROM json_each(?4)) AND rowid + 0 IN (SELECT value FROM json_each(?5))",
+                   {query.expression.sql, std::string(MeetingSearch::matchStartMarker),
+                    std::string(MeetingSearch::matchEndMarker), blockList(missing), rowids.dump()},
+                   [&](const Row& row) -> std::expected<void, DatabaseError> {
+                       const auto rowid = integerOf(row.valueAt(0));
+                       const SqlValue excerpt = row.valueAt(1);
+                       const auto found = rowid ? byRowid.find(*rowid) : byRowid.end();
+                       if (found == byRowid.end()) {
+                           return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected excerpt row"});
+                       }
+                       if (const auto* text = std::get_if<std::string>(&excerpt)) {
+                           found->second->text = *text;
+                       }
+                       return {};
+                   });
 }
 
 // bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)) with k1 = 1.2, so a
@@ -433,7 +481,7 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
     }
     const std::size_t limit = std::size_t(std::max<std::int64_t>(meetingLimit, 0));
     if (order.size() <= limit) {
-        if (const auto scored = scoreBlocks(connection, query, order, excerptLimit); !scored) {
+        if (const auto scored = scoreBlocks(connection, query, order, excerptLimit, MakeExcerpts::yes); !scored) {
             return std::unexpected(scored.error());
         }
     } else {
@@ -449,7 +497,7 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         }
         std::ranges::stable_sort(order, [](const Candidate* a, const Candidate* b) { return a->bound > b->bound; });
         const std::vector<Candidate*> first(order.begin(), order.begin() + std::ptrdiff_t(limit));
-        if (const auto scored = scoreBlocks(connection, query, first, excerptLimit); !scored) {
+        if (const auto scored = scoreBlocks(connection, query, first, excerptLimit, MakeExcerpts::yes); !scored) {
             return std::unexpected(scored.error());
         }
         double threshold = std::numeric_limits<double>::infinity();
@@ -466,7 +514,8 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         for (auto it = order.begin() + std::ptrdiff_t(limit); it != order.end() && (*it)->bound >= threshold - margin; ++it) {
             rest.push_back(*it);
         }
-        if (const auto scored = scoreBlocks(connection, query, rest, excerptLimit); !scored) {
+        // Most of these usually fall short, so their excerpts wait until the kept ones are known.
+        if (const auto scored = scoreBlocks(connection, query, rest, excerptLimit, MakeExcerpts::no); !scored) {
             return std::unexpected(scored.error());
         }
     }
@@ -543,7 +592,7 @@ namespace {
 
 // The excerpts of the kept meetings, best first, with the turn each comes from.
 std::expected<std::unordered_map<std::int64_t, MeetingSearchSnippet>, DatabaseError> excerptRows(
-    Connection& connection, const std::vector<const Candidate*>& kept)
+    Connection& connection, const std::vector<Candidate*>& kept)
 {
     nlohmann::json rowids = nlohmann::json::array();
     for (const Candidate* candidate : kept) {
@@ -597,8 +646,8 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
         return std::unexpected(candidates.error());
     }
     std::vector<SearchHit> hits;
-    std::unordered_map<std::string, const Candidate*> byID;
-    for (const Candidate& candidate : *candidates) {
+    std::unordered_map<std::string, Candidate*> byID;
+    for (Candidate& candidate : *candidates) {
         if (!candidate.best) {
             continue;
         }
@@ -612,7 +661,7 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
     }
     std::vector<SearchHit> kept = ranked(std::move(hits), meetingLimit, now);
     std::vector<std::string> ids;
-    std::vector<const Candidate*> keptCandidates;
+    std::vector<Candidate*> keptCandidates;
     ids.reserve(kept.size());
     for (const SearchHit& hit : kept) {
         ids.push_back(hit.meeting.id);
@@ -620,6 +669,9 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
     }
     if (const auto filled = fillRecords(connection, ids, kept); !filled) {
         return std::unexpected(filled.error());
+    }
+    if (const auto made = makeMissingExcerpts(connection, query, keptCandidates); !made) {
+        return std::unexpected(made.error());
     }
     auto details = excerptRows(connection, keptCandidates);
     if (!details) {
