@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <tuple>
@@ -81,7 +82,7 @@ struct Candidate {
         std::string text;
     };
     std::vector<ExcerptRow> excerpts;
-    bool excerptsMade = false;  // whether its excerpt rows got their texts as they arrived
+    bool excerptsMade = false;  // whether its excerpt rows get their texts as they arrive
 };
 
 std::int64_t rankOfSlot(std::int64_t slot)
@@ -319,6 +320,7 @@ bool takeScoredRow(ScoringPass& pass, std::int64_t rowid, double score)
     if ((rowid & slotMask) == 0 || pass.excerptLimit == 0) {
         return false;  // a title gives no excerpt
     }
+    // Rows are tracked either way, so a meeting kept after all gets exactly these excerpts.
     auto& rows = candidate.excerpts;
     if (rows.size() == pass.excerptLimit) {
         if (!(score < rows.back().score)) {
@@ -328,19 +330,17 @@ bool takeScoredRow(ScoringPass& pass, std::int64_t rowid, double score)
     }
     const auto at = std::ranges::upper_bound(rows, score, {}, &Candidate::ExcerptRow::score);
     rows.insert(at, Candidate::ExcerptRow {score, rowid, {}});
-    return true;
+    return candidate.excerptsMade;
 }
-
-enum class MakeExcerpts { no, yes };
 
 constexpr std::string_view excerptOfRow = "snippet(meeting_search, 5, ?2, ?3, '\xE2\x80\xA6', 12)";
 
-// Scores the listed meetings over their rows in scope, in one statement that can also make the
-// excerpts of the rows that could be shown, so the query's prefixes are expanded once for both.
-// Rows of other meetings are passed over before their score is computed.
+// Scores the listed meetings over their rows in scope, in one statement that also makes the
+// excerpts of the rows that could be shown for those meetings marked excerptsMade, so the
+// query's prefixes are expanded once for both. Rows of other meetings are passed over before
+// their score is computed.
 std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const ScopedQuery& query,
-                                               const std::vector<Candidate*>& batch, std::int64_t excerptLimit,
-                                               MakeExcerpts makeExcerpts)
+                                               const std::vector<Candidate*>& batch, std::int64_t excerptLimit)
 {
     if (batch.empty()) {
         return {};
@@ -349,12 +349,11 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
     pass.excerptLimit = std::size_t(std::max<std::int64_t>(excerptLimit, 0));
     for (Candidate* candidate : batch) {
         pass.byBlock.emplace(candidate->block, candidate);
-        candidate->excerptsMade = makeExcerpts == MakeExcerpts::yes;
     }
-    const std::string scored = "tallyhollow_search_scored(?1, rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0))";
     auto statement = connection.prepare(
-        "SELECT rowid, CASE WHEN " + scored + " THEN "
-        + (makeExcerpts == MakeExcerpts::yes ? std::string(excerptOfRow) : "NULL") + " END\nFROM meeting_search WHERE meeting_search MATCH ?4" + slotScope(query.fields)
+        "SELECT rowid, CASE WHEN tallyhollow_search_scored(?1, rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0))\n"
+        "                   THEN " + std::string(excerptOfRow) + " END\n"
+        "FROM meeting_search WHERE meeting_search MATCH ?4" + slotScope(query.fields)
         + " AND (rowid >> 24) IN (SELECT value FROM json_each(?5))");
     if (!statement) {
         return std::unexpected(statement.error());
@@ -481,12 +480,17 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
     }
     const std::size_t limit = std::size_t(std::max<std::int64_t>(meetingLimit, 0));
     if (order.size() <= limit) {
-        if (const auto scored = scoreBlocks(connection, query, order, excerptLimit, MakeExcerpts::yes); !scored) {
+        for (Candidate* candidate : order) {
+            candidate->excerptsMade = true;
+        }
+        if (const auto scored = scoreBlocks(connection, query, order, excerptLimit); !scored) {
             return std::unexpected(scored.error());
         }
     } else {
         // Only meetings that could still reach the kept places are scored: the likeliest
-        // first, then those whose best possible score reaches the last kept one's.
+        // first, with their excerpts, and a margin of the next likeliest, since a second
+        // statement expands the query again; then any other whose best possible score reaches
+        // the last kept place so far.
         const auto bestBM25 = bestPossibleBM25(connection, query, matched->allRows);
         if (!bestBM25) {
             return std::unexpected(bestBM25.error());
@@ -496,26 +500,33 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
                                                         candidate->startedAt, now);
         }
         std::ranges::stable_sort(order, [](const Candidate* a, const Candidate* b) { return a->bound > b->bound; });
-        const std::vector<Candidate*> first(order.begin(), order.begin() + std::ptrdiff_t(limit));
-        if (const auto scored = scoreBlocks(connection, query, first, excerptLimit, MakeExcerpts::yes); !scored) {
+        const std::size_t likely = std::min(order.size(), limit + std::max<std::size_t>(10 * limit, 100));
+        const std::vector<Candidate*> first(order.begin(), order.begin() + std::ptrdiff_t(likely));
+        for (std::size_t i = 0; i < limit; ++i) {
+            first[i]->excerptsMade = true;
+        }
+        if (const auto scored = scoreBlocks(connection, query, first, excerptLimit); !scored) {
             return std::unexpected(scored.error());
         }
-        double threshold = std::numeric_limits<double>::infinity();
+        std::vector<double> ranks;
+        ranks.reserve(first.size());
         for (const Candidate* candidate : first) {
             if (!candidate->best) {
                 return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: meeting not scored"});
             }
-            threshold = std::min(threshold, MeetingSearch::rankScore(*candidate->best, fieldOfRank(candidate->strongest),
-                                                                     candidate->startedAt, now));
+            ranks.push_back(MeetingSearch::rankScore(*candidate->best, fieldOfRank(candidate->strongest),
+                                                     candidate->startedAt, now));
         }
+        std::ranges::nth_element(ranks, ranks.begin() + std::ptrdiff_t(limit - 1), std::greater<>());
+        const double threshold = ranks[limit - 1];
         // A margin far above rounding keeps a meeting that could tie.
         const double margin = 1e-9 * std::max(1.0, std::abs(threshold));
         std::vector<Candidate*> rest;
-        for (auto it = order.begin() + std::ptrdiff_t(limit); it != order.end() && (*it)->bound >= threshold - margin; ++it) {
+        for (auto it = order.begin() + std::ptrdiff_t(likely); it != order.end() && (*it)->bound >= threshold - margin; ++it) {
             rest.push_back(*it);
         }
         // Most of these usually fall short, so their excerpts wait until the kept ones are known.
-        if (const auto scored = scoreBlocks(connection, query, rest, excerptLimit, MakeExcerpts::no); !scored) {
+        if (const auto scored = scoreBlocks(connection, query, rest, excerptLimit); !scored) {
             return std::unexpected(scored.error());
         }
     }
