@@ -127,7 +127,7 @@ struct MatchedBlocks {
 // one that scores every row.
 std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection, const ScopedQuery& query)
 {
-    auto statement = connection.prepare("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
+    auto statement = connection.prepareCached("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
     if (!statement) {
         return std::unexpected(statement.error());
     }
@@ -181,7 +181,7 @@ template <class OnRow>
 std::expected<void, DatabaseError> eachRow(Connection& connection, const std::string& sql,
                                            const std::vector<SqlValue>& arguments, OnRow onRow)
 {
-    auto statement = connection.prepare(sql);
+    auto statement = connection.prepareCached(sql);
     if (!statement) {
         return std::unexpected(statement.error());
     }
@@ -350,7 +350,7 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
     for (Candidate* candidate : batch) {
         pass.byBlock.emplace(candidate->block, candidate);
     }
-    auto statement = connection.prepare(
+    auto statement = connection.prepareCached(
         "SELECT rowid, CASE WHEN tallyhollow_search_scored(?1, rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0))\n"
         "                   THEN " + std::string(excerptOfRow) + " END\n"
         "FROM meeting_search WHERE meeting_search MATCH ?4" + slotScope(query.fields)

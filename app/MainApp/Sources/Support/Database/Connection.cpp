@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -243,6 +245,59 @@ std::expected<std::optional<SqlBlob>, DatabaseError> Row::optionalBlob(std::stri
     return optionalOf<SqlBlob>(*this, column, [&] { return blob(column); });
 }
 
+// The idle prepared statements of one connection by their text, the most recently used
+// first; preparing costs more than many a statement's run.
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { clear(); }
+
+    sqlite3_stmt* take(std::string_view text)
+    {
+        const auto found = m_byText.find(std::string(text));
+        if (found == m_byText.end()) {
+            return nullptr;
+        }
+        sqlite3_stmt* statement = found->second->second;
+        m_idle.erase(found->second);
+        m_byText.erase(found);
+        return statement;
+    }
+
+    void give(std::string text, sqlite3_stmt* statement)
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (m_byText.contains(text)) {
+            sqlite3_finalize(statement);  // another one of the same text came back first
+            return;
+        }
+        m_idle.emplace_front(text, statement);
+        m_byText.emplace(std::move(text), m_idle.begin());
+        if (m_idle.size() > capacity) {
+            sqlite3_finalize(m_idle.back().second);
+            m_byText.erase(m_idle.back().first);
+            m_idle.pop_back();
+        }
+    }
+
+    void clear()
+    {
+        for (const auto& entry : m_idle) {
+            sqlite3_finalize(entry.second);
+        }
+        m_idle.clear();
+        m_byText.clear();
+    }
+
+private:
+    static constexpr std::size_t capacity = 64;
+    std::list<std::pair<std::string, sqlite3_stmt*>> m_idle;
+    std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> m_byText;
+};
+
 // Statement
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* statement) noexcept : m_db(db), m_statement(statement) {}
@@ -252,12 +307,21 @@ Statement::Statement(Statement&& other) noexcept
     , m_statement(std::exchange(other.m_statement, nullptr))
     , m_bindError(std::move(other.m_bindError))
     , m_columns(std::move(other.m_columns))
+    , m_home(std::move(other.m_home))
+    , m_text(std::move(other.m_text))
 {
 }
 
 Statement::~Statement()
 {
-    sqlite3_finalize(m_statement);  // a no-op on null
+    if (!m_statement) {
+        return;
+    }
+    if (const auto home = m_home.lock()) {
+        home->give(std::move(m_text), m_statement);
+        return;
+    }
+    sqlite3_finalize(m_statement);
 }
 
 DatabaseError Statement::errorFor(int code) const
@@ -387,12 +451,14 @@ std::expected<Connection, DatabaseError> Connection::open(const std::string& pat
         return std::unexpected(std::move(error));
     }
     sqlite3_extended_result_codes(raw, 1);
+    connection.m_cache = std::make_shared<StatementCache>();
     return connection;
 }
 
 Connection::Connection(Connection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
     , m_progress(std::move(other.m_progress))
+    , m_cache(std::move(other.m_cache))
 {
 }
 
@@ -412,6 +478,7 @@ void Connection::setProgressHandler(int instructions, std::function<bool()> inte
 
 Connection::~Connection()
 {
+    m_cache.reset();  // statements still out finalize themselves
     sqlite3_close_v2(m_db);  // a no-op on null
 }
 
@@ -443,9 +510,28 @@ std::expected<Statement, DatabaseError> Connection::prepare(std::string_view sql
     return statement;
 }
 
+std::expected<Statement, DatabaseError> Connection::prepareCached(std::string_view sql)
+{
+    if (!m_cache) {
+        return prepare(sql);
+    }
+    if (sqlite3_stmt* idle = m_cache->take(sql)) {
+        Statement statement(m_db, idle);
+        statement.m_home = m_cache;
+        statement.m_text = std::string(sql);
+        return statement;
+    }
+    auto statement = prepare(sql);
+    if (statement) {
+        statement->m_home = m_cache;
+        statement->m_text = std::string(sql);
+    }
+    return statement;
+}
+
 std::expected<int, DatabaseError> Connection::run(std::string_view sql, SqlBindings bindings)
 {
-    auto statement = prepare(sql);
+    auto statement = prepareCached(sql);
     if (!statement) {
         return std::unexpected(statement.error());
     }
@@ -462,7 +548,7 @@ std::expected<int, DatabaseError> Connection::run(std::string_view sql, SqlBindi
 std::expected<void, DatabaseError> Connection::query(
     std::string_view sql, SqlBindings bindings, const std::function<std::expected<void, DatabaseError>(const Row&)>& onRow)
 {
-    auto statement = prepare(sql);
+    auto statement = prepareCached(sql);
     if (!statement) {
         return std::unexpected(statement.error());
     }

@@ -19,6 +19,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 class Statement;
+class StatementCache;
 
 // Read access to the current row of a stepped statement, by column name or index.
 // Typed getters fail with a decode error naming the column when it is NULL or of
@@ -117,6 +118,9 @@ private:
     sqlite3_stmt* m_statement = nullptr;
     std::optional<DatabaseError> m_bindError;
     mutable std::map<std::string, int, std::less<>> m_columns;  // filled on first lookup
+    // Set for a statement of Connection::prepareCached: it goes back there when destroyed.
+    std::weak_ptr<StatementCache> m_home;
+    std::string m_text;
 };
 
 using SqlBindings = std::initializer_list<SqlValue>;
@@ -135,6 +139,9 @@ public:
     // One or more statements without bindings or results.
     [[nodiscard]] std::expected<void, DatabaseError> execute(std::string_view sql);
     [[nodiscard]] std::expected<Statement, DatabaseError> prepare(std::string_view sql);
+    // The same, kept prepared for the next call with the same text: the statement goes back to
+    // the connection, reset, when destroyed. run, query and scalar use it.
+    [[nodiscard]] std::expected<Statement, DatabaseError> prepareCached(std::string_view sql);
     // One statement with positional bindings; returns the number of rows changed.
     [[nodiscard]] std::expected<int, DatabaseError> run(std::string_view sql, SqlBindings bindings = {});
     // Calls `onRow` for every row; its error stops the query and is returned.
@@ -187,6 +194,7 @@ private:
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<std::function<bool()>> m_progress;  // its address is what SQLite holds
+    std::shared_ptr<StatementCache> m_cache;
 };
 
 // Turns an SQLite result code and message into the layer's error.
