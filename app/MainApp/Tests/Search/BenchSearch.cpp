@@ -15,6 +15,7 @@
 #include "TemporaryFolder.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,11 +31,21 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the whole process: the database's queue thread does the work while the
+// caller waits, so this is the work itself, without the waits of a busy machine.
+double processorMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 const jsonenc::Timestamp now = jsonenc::Timestamp(std::chrono::seconds(1'700'000'000));
 const WorkspaceID workspace = WorkspaceID::personal();
 
 struct Timings {
     std::vector<double> ms;
+    std::vector<double> cpu;  // processor milliseconds, where measured
     void add(Clock::duration d) { ms.push_back(std::chrono::duration<double, std::milli>(d).count()); }
     double at(double p) const
     {
@@ -46,6 +57,15 @@ struct Timings {
         return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
     }
     double max() const { return ms.empty() ? 0 : *std::ranges::max_element(ms); }
+    double cpuAt(double p) const
+    {
+        if (cpu.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = cpu;
+        std::ranges::sort(sorted);
+        return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
+    }
 };
 
 // 20,000 distinct words of 2 to 4 syllables, drawn with Zipf weights (rank r has weight 1/r).
@@ -168,9 +188,11 @@ Timings timeSearches(MeetingsDatabase& database, const std::vector<std::string>&
 {
     Timings timings;
     for (const std::string& text : texts) {
+        const double cpuStart = processorMilliseconds();
         const auto start = Clock::now();
         const auto results = database.searchMeetings(text, workspace, {}, 20, 3, std::nullopt, std::nullopt, now);
         timings.add(Clock::now() - start);
+        timings.cpu.push_back(processorMilliseconds() - cpuStart);
         if (!results) {
             std::fprintf(stderr, "search failed: %s\n", results.error().userMessage().c_str());
         }
@@ -260,8 +282,9 @@ SearchFigures timeAllSearches(MeetingsDatabase& database, const Vocabulary& voca
 
 void printSearchFigures(const SearchFigures& f)
 {
-    std::printf("palette search, %zu queries: p50 %.2f ms  p95 %.2f ms  max %.2f ms\n", f.searches.ms.size(),
-                f.searches.at(0.5), f.searches.at(0.95), f.searches.max());
+    std::printf("palette search, %zu queries: p50 %.2f ms  p95 %.2f ms  max %.2f ms (processor p50 %.2f ms  p95 %.2f ms)\n",
+                f.searches.ms.size(), f.searches.at(0.5), f.searches.at(0.95), f.searches.max(), f.searches.cpuAt(0.5),
+                f.searches.cpuAt(0.95));
     std::printf("20 commonest words: p50 %.1f ms  max %.1f ms\n", f.commonWords.at(0.5), f.commonWords.max());
     std::printf("1-2 letter prefixes: p50 %.1f ms  max %.1f ms\n", f.prefixes.at(0.5), f.prefixes.max());
     std::printf("rare words: this search p50 %.2f ms, plain statements p50 %.2f ms (ratio %.3f)\n", f.fastRare.at(0.5),
@@ -383,9 +406,11 @@ std::optional<WriteFigures> timeWrites(const std::filesystem::path& seed, const 
     std::mt19937 random(5);
     for (int i = 0; i < 50; ++i) {
         const Meeting meeting = makeMeeting(vocabulary, int(random() % std::uint32_t(meetings)), 1 + std::uint32_t(i));
+        const double cpuStart = processorMilliseconds();
         const auto start = Clock::now();
         const auto done = (*opened)->upsert(meeting.row, {}, meeting.turns, {}, {}, {}, std::nullopt);
         figures.upserts.add(Clock::now() - start);
+        figures.upserts.cpu.push_back(processorMilliseconds() - cpuStart);
         if (!done) {
             std::fprintf(stderr, "upsert failed: %s\n", done.error().userMessage().c_str());
         }
@@ -396,8 +421,10 @@ std::optional<WriteFigures> timeWrites(const std::filesystem::path& seed, const 
 
 void printWrites(int meetings, const WriteFigures& w, const WriteFigures* smaller)
 {
-    std::printf("60-turn upsert at %d: median %.2f ms  p95 %.2f ms; one-row commit median %.2f ms (upsert/commit %.2f)",
-                meetings, w.upserts.at(0.5), w.upserts.at(0.95), w.commits.at(0.5), w.upserts.at(0.5) / w.commits.at(0.5));
+    std::printf("60-turn upsert at %d: median %.2f ms  p95 %.2f ms (processor median %.2f ms  p95 %.2f ms); one-row commit "
+                "median %.2f ms (upsert/commit %.2f)",
+                meetings, w.upserts.at(0.5), w.upserts.at(0.95), w.upserts.cpuAt(0.5), w.upserts.cpuAt(0.95),
+                w.commits.at(0.5), w.upserts.at(0.5) / w.commits.at(0.5));
     if (smaller) {
         std::printf(" (growth %.2fx)", w.upserts.at(0.5) / smaller->upserts.at(0.5));
     }
