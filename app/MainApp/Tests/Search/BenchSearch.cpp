@@ -9,7 +9,9 @@
 //
 // --folder keeps the seeded libraries in DIR (created when missing): <kind>-1000.sqlite and
 // <kind>-N.sqlite are written once and never changed, later runs use them as they are, and
-// every timing runs on a copy (<kind>-work.sqlite, removed at the end).
+// every timing runs on a copy (<kind>-work.sqlite, removed at the end). The references that
+// rewrite the whole index (deleting by meeting_id, the v36 pass) run only when both searches and
+// writes do.
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "TemporaryFolder.h"
@@ -472,11 +474,13 @@ void runOne(const char* label, const std::filesystem::path& folder, const Meetin
     if (writesSmall && writesLarge) {
         printWrites(seeds->smallCount, *writesSmall, nullptr);
         printWrites(meetings, *writesLarge, &*writesSmall);
+    }
+    if (writesSmall && writesLarge && modes.searches) {
         const Timings scanningWrites = timeScanningDeletes(database, meetings, 5);
         std::printf("index rebuild deleting by meeting_id at %d: median %.2f ms (ratio upsert/that %.3f)\n", meetings,
                     scanningWrites.at(0.5), writesLarge->upserts.at(0.5) / scanningWrites.at(0.5));
     }
-    if (modes.writes) {
+    if (modes.writes && modes.searches) {
         // The v36 pass over the full library, as an older file gets it on its first open.
         const auto rekeyStart = Clock::now();
         const auto rekeyed = database.queue().write([](Connection& connection) -> std::expected<void, DatabaseError> {
