@@ -1,17 +1,23 @@
 // Library search and whole-meeting writes on a large seeded library, encrypted and plaintext
 // in one run. References measured in the same run: the search written with its first, plain
-// statements (rows filtered by their unindexed meeting_id) and a write that deletes a meeting's
-// index rows that way.
+// statements (rows filtered by their unindexed meeting_id), a write that deletes a meeting's
+// index rows that way, and a one-row commit after each upsert (the transaction and the synced
+// log write every upsert pays).
 //
-//   bench_search [--meetings N=10000] [--queries N=1000] [--folder DIR] [--searches-only]
+//   bench_search [--meetings N=10000] [--queries N=1000] [--folder DIR]
+//                [--searches-only | --writes-only] [--encrypted-only]
 //
-// --folder keeps the two database files in DIR (created when missing) instead of a temporary
-// folder; with --searches-only the searches run again on the files a run kept there.
+// --folder keeps the seeded libraries in DIR (created when missing): <kind>-1000.sqlite and
+// <kind>-N.sqlite are written once and never changed, later runs use them as they are, and
+// every timing runs on a copy (<kind>-work.sqlite, removed at the end). The references that
+// rewrite the whole index (deleting by meeting_id, the v36 pass) run only when both searches and
+// writes do.
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "TemporaryFolder.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,11 +33,21 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the whole process: the database's queue thread does the work while the
+// caller waits, so this is the work itself, without the waits of a busy machine.
+double processorMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 const jsonenc::Timestamp now = jsonenc::Timestamp(std::chrono::seconds(1'700'000'000));
 const WorkspaceID workspace = WorkspaceID::personal();
 
 struct Timings {
     std::vector<double> ms;
+    std::vector<double> cpu;  // processor milliseconds, where measured
     void add(Clock::duration d) { ms.push_back(std::chrono::duration<double, std::milli>(d).count()); }
     double at(double p) const
     {
@@ -43,6 +59,15 @@ struct Timings {
         return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
     }
     double max() const { return ms.empty() ? 0 : *std::ranges::max_element(ms); }
+    double cpuAt(double p) const
+    {
+        if (cpu.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = cpu;
+        std::ranges::sort(sorted);
+        return sorted[std::min(sorted.size() - 1, std::size_t(p * double(sorted.size())))];
+    }
 };
 
 // 20,000 distinct words of 2 to 4 syllables, drawn with Zipf weights (rank r has weight 1/r).
@@ -165,9 +190,11 @@ Timings timeSearches(MeetingsDatabase& database, const std::vector<std::string>&
 {
     Timings timings;
     for (const std::string& text : texts) {
+        const double cpuStart = processorMilliseconds();
         const auto start = Clock::now();
         const auto results = database.searchMeetings(text, workspace, {}, 20, 3, std::nullopt, std::nullopt, now);
         timings.add(Clock::now() - start);
+        timings.cpu.push_back(processorMilliseconds() - cpuStart);
         if (!results) {
             std::fprintf(stderr, "search failed: %s\n", results.error().userMessage().c_str());
         }
@@ -191,22 +218,6 @@ Timings timeScanningDeletes(MeetingsDatabase& database, int meetings, int count)
             return MeetingsDatabase::rebuildSearchIndex(connection, id);
         });
         timings.add(Clock::now() - start);
-    }
-    return timings;
-}
-
-Timings timeUpserts(MeetingsDatabase& database, const Vocabulary& vocabulary, int meetings, int count)
-{
-    Timings timings;
-    std::mt19937 random(5);
-    for (int i = 0; i < count; ++i) {
-        const Meeting meeting = makeMeeting(vocabulary, int(random() % std::uint32_t(meetings)), 1 + std::uint32_t(i));
-        const auto start = Clock::now();
-        const auto done = database.upsert(meeting.row, {}, meeting.turns, {}, {}, {}, std::nullopt);
-        timings.add(Clock::now() - start);
-        if (!done) {
-            std::fprintf(stderr, "upsert failed: %s\n", done.error().userMessage().c_str());
-        }
     }
     return timings;
 }
@@ -273,71 +284,216 @@ SearchFigures timeAllSearches(MeetingsDatabase& database, const Vocabulary& voca
 
 void printSearchFigures(const SearchFigures& f)
 {
-    std::printf("palette search, %zu queries: p50 %.2f ms  p95 %.2f ms  max %.2f ms\n", f.searches.ms.size(),
-                f.searches.at(0.5), f.searches.at(0.95), f.searches.max());
+    std::printf("palette search, %zu queries: p50 %.2f ms  p95 %.2f ms  max %.2f ms (processor p50 %.2f ms  p95 %.2f ms)\n",
+                f.searches.ms.size(), f.searches.at(0.5), f.searches.at(0.95), f.searches.max(), f.searches.cpuAt(0.5),
+                f.searches.cpuAt(0.95));
     std::printf("20 commonest words: p50 %.1f ms  max %.1f ms\n", f.commonWords.at(0.5), f.commonWords.max());
     std::printf("1-2 letter prefixes: p50 %.1f ms  max %.1f ms\n", f.prefixes.at(0.5), f.prefixes.max());
     std::printf("rare words: this search p50 %.2f ms, plain statements p50 %.2f ms (ratio %.3f)\n", f.fastRare.at(0.5),
                 f.literal.at(0.5), f.fastRare.at(0.5) / f.literal.at(0.5));
 }
 
-// Searches only, on a library an earlier run kept with --folder.
-void searchKept(const char* label, const std::filesystem::path& file, const MeetingsDatabase::DatabaseKey* key,
-                const Vocabulary& vocabulary, int queryCount)
+// The one-row write every upsert also pays: a transaction and its commit to the log.
+Timings timeOneRowCommits(MeetingsDatabase& database, int meetings, int count)
 {
-    auto opened = MeetingsDatabase::open(file, key);
-    if (!opened) {
-        std::fprintf(stderr, "open failed\n");
-        return;
+    Timings timings;
+    std::mt19937 random(9);
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "M" + std::to_string(100000 + int(random() % std::uint32_t(meetings)));
+        const auto start = Clock::now();
+        const auto done = database.queue().write([&](Connection& connection) -> std::expected<void, DatabaseError> {
+            const auto updated = connection.run("UPDATE meeting SET app_name = ? WHERE id = ?",
+                                                {"bench " + std::to_string(i), id});
+            if (!updated) {
+                return std::unexpected(updated.error());
+            }
+            return {};
+        });
+        timings.add(Clock::now() - start);
+        if (!done) {
+            std::fprintf(stderr, "commit failed: %s\n", done.error().detail.c_str());
+        }
     }
-    const SearchFigures figures = timeAllSearches(**opened, vocabulary, queryCount);
-    std::printf("\n== %s, kept library %s\n", label, file.c_str());
-    printSearchFigures(figures);
+    return timings;
 }
 
-void runOne(const char* label, const std::filesystem::path& file, const MeetingsDatabase::DatabaseKey* key,
-            const Vocabulary& vocabulary, int meetings, int queryCount)
+// A database file and its write-ahead log, copied whole; the copy's old files go first.
+bool copyDatabase(const std::filesystem::path& from, const std::filesystem::path& to)
 {
-    std::filesystem::remove(file);
-    auto opened = MeetingsDatabase::open(file, key);
+    std::error_code error;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(to.string() + suffix, error);
+    }
+    std::filesystem::copy_file(from, to, error);
+    if (!error && std::filesystem::exists(from.string() + "-wal")) {
+        std::filesystem::copy_file(from.string() + "-wal", to.string() + "-wal", error);
+    }
+    if (error) {
+        std::fprintf(stderr, "copying %s failed: %s\n", from.c_str(), error.message().c_str());
+    }
+    return !error;
+}
+
+void removeDatabase(const std::filesystem::path& file)
+{
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(file.string() + suffix, ignored);
+    }
+}
+
+struct Seeds {
+    std::filesystem::path small, large;
+    int smallCount = 0;
+    double seedSeconds = -1;  // negative: kept from an earlier run
+};
+
+// The seeded libraries at 1,000 and at the full count, written once into the folder and never
+// changed afterwards: every timing runs on a copy, so later runs (and other builds) start from
+// the same files.
+std::optional<Seeds> seeded(const char* label, const std::filesystem::path& folder,
+                            const MeetingsDatabase::DatabaseKey* key, const Vocabulary& vocabulary, int meetings)
+{
+    Seeds seeds;
+    seeds.smallCount = std::min(1000, meetings);
+    seeds.small = folder / (std::string(label) + "-" + std::to_string(seeds.smallCount) + ".sqlite");
+    seeds.large = folder / (std::string(label) + "-" + std::to_string(meetings) + ".sqlite");
+    if (std::filesystem::exists(seeds.small) && std::filesystem::exists(seeds.large)) {
+        return seeds;
+    }
+    const auto building = folder / (std::string(label) + "-seeding.sqlite");
+    removeDatabase(building);
+    {
+        auto opened = MeetingsDatabase::open(building, key);
+        if (!opened || !addMeetings(**opened, vocabulary, 0, seeds.smallCount)) {
+            return std::nullopt;
+        }
+    }
+    if (!copyDatabase(building, seeds.small)) {
+        return std::nullopt;
+    }
+    const auto start = Clock::now();
+    {
+        auto opened = MeetingsDatabase::open(building, key);
+        if (!opened || !addMeetings(**opened, vocabulary, seeds.smallCount, meetings)) {
+            return std::nullopt;
+        }
+    }
+    seeds.seedSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!copyDatabase(building, seeds.large)) {
+        return std::nullopt;
+    }
+    removeDatabase(building);
+    return seeds;
+}
+
+struct WriteFigures {
+    Timings upserts, commits;
+};
+
+// Upserts of random meetings with new contents, each followed by a one-row commit.
+std::optional<WriteFigures> timeWrites(const std::filesystem::path& seed, const std::filesystem::path& work,
+                                       const MeetingsDatabase::DatabaseKey* key, const Vocabulary& vocabulary,
+                                       int meetings)
+{
+    if (!copyDatabase(seed, work)) {
+        return std::nullopt;
+    }
+    auto opened = MeetingsDatabase::open(work, key);
+    if (!opened) {
+        std::fprintf(stderr, "open failed\n");
+        return std::nullopt;
+    }
+    WriteFigures figures;
+    std::mt19937 random(5);
+    for (int i = 0; i < 50; ++i) {
+        const Meeting meeting = makeMeeting(vocabulary, int(random() % std::uint32_t(meetings)), 1 + std::uint32_t(i));
+        const double cpuStart = processorMilliseconds();
+        const auto start = Clock::now();
+        const auto done = (*opened)->upsert(meeting.row, {}, meeting.turns, {}, {}, {}, std::nullopt);
+        figures.upserts.add(Clock::now() - start);
+        figures.upserts.cpu.push_back(processorMilliseconds() - cpuStart);
+        if (!done) {
+            std::fprintf(stderr, "upsert failed: %s\n", done.error().userMessage().c_str());
+        }
+        figures.commits.ms.push_back(timeOneRowCommits(**opened, meetings, 1).ms.front());
+    }
+    return figures;
+}
+
+void printWrites(int meetings, const WriteFigures& w, const WriteFigures* smaller)
+{
+    std::printf("60-turn upsert at %d: median %.2f ms  p95 %.2f ms (processor median %.2f ms  p95 %.2f ms); one-row commit "
+                "median %.2f ms (upsert/commit %.2f)",
+                meetings, w.upserts.at(0.5), w.upserts.at(0.95), w.upserts.cpuAt(0.5), w.upserts.cpuAt(0.95),
+                w.commits.at(0.5), w.upserts.at(0.5) / w.commits.at(0.5));
+    if (smaller) {
+        std::printf(" (growth %.2fx)", w.upserts.at(0.5) / smaller->upserts.at(0.5));
+    }
+    std::printf("\n");
+}
+
+struct Modes {
+    bool searches = true;
+    bool writes = true;
+};
+
+void runOne(const char* label, const std::filesystem::path& folder, const MeetingsDatabase::DatabaseKey* key,
+            const Vocabulary& vocabulary, int meetings, int queryCount, Modes modes)
+{
+    const auto seeds = seeded(label, folder, key, vocabulary, meetings);
+    if (!seeds) {
+        std::fprintf(stderr, "seeding failed\n");
+        return;
+    }
+    const auto work = folder / (std::string(label) + "-work.sqlite");
+    std::optional<WriteFigures> writesSmall, writesLarge;
+    if (modes.writes) {
+        writesSmall = timeWrites(seeds->small, work, key, vocabulary, seeds->smallCount);
+        writesLarge = timeWrites(seeds->large, work, key, vocabulary, meetings);
+    } else if (!copyDatabase(seeds->large, work)) {
+        return;
+    }
+    auto opened = MeetingsDatabase::open(work, key);
     if (!opened) {
         std::fprintf(stderr, "open failed\n");
         return;
     }
     MeetingsDatabase& database = **opened;
-    const int small = std::min(1000, meetings);
-    if (!addMeetings(database, vocabulary, 0, small)) {
-        return;
+
+    std::printf("\n== %s, %d meetings", label, meetings);
+    if (seeds->seedSeconds >= 0) {
+        std::printf(" (seeding %d..%d took %.1f s)", seeds->smallCount, meetings, seeds->seedSeconds);
+    } else {
+        std::printf(" (seeded by an earlier run: %s)", seeds->large.c_str());
     }
-    const Timings writesSmall = timeUpserts(database, vocabulary, small, 50);
-    const auto seeding = Clock::now();
-    if (!addMeetings(database, vocabulary, small, meetings)) {
-        return;
+    std::printf("\n");
+    if (modes.searches) {
+        printSearchFigures(timeAllSearches(database, vocabulary, queryCount));
     }
-    const double seedSeconds = std::chrono::duration<double>(Clock::now() - seeding).count();
-    const Timings writesLarge = timeUpserts(database, vocabulary, meetings, 50);
-    const Timings scanningWrites = timeScanningDeletes(database, meetings, 5);
-
-    const SearchFigures figures = timeAllSearches(database, vocabulary, queryCount);
-
-    // The v36 pass over the full library, as an older file gets it on its first open.
-    const auto rekeyStart = Clock::now();
-    const auto rekeyed = database.queue().write([](Connection& connection) -> std::expected<void, DatabaseError> {
-        if (const auto dropped = connection.execute("DROP TABLE search_index_block"); !dropped) {
-            return dropped;
-        }
-        return MeetingsDatabase::keySearchIndexByMeetingBlocks(connection);
-    });
-    const double rekeySeconds = std::chrono::duration<double>(Clock::now() - rekeyStart).count();
-
-    std::printf("\n== %s, %d meetings (seeding %d..%d took %.1f s)\n", label, meetings, small, meetings, seedSeconds);
-    printSearchFigures(figures);
-    std::printf("60-turn upsert at %d: median %.2f ms  p95 %.2f ms\n", small, writesSmall.at(0.5), writesSmall.at(0.95));
-    std::printf("60-turn upsert at %d: median %.2f ms  p95 %.2f ms (growth %.2fx)\n", meetings, writesLarge.at(0.5),
-                writesLarge.at(0.95), writesLarge.at(0.5) / writesSmall.at(0.5));
-    std::printf("index rebuild deleting by meeting_id at %d: median %.2f ms (ratio upsert/that %.3f)\n", meetings,
-                scanningWrites.at(0.5), writesLarge.at(0.5) / scanningWrites.at(0.5));
-    std::printf("v36 re-keying: %.2f s%s\n", rekeySeconds, rekeyed ? "" : " (failed)");
+    if (writesSmall && writesLarge) {
+        printWrites(seeds->smallCount, *writesSmall, nullptr);
+        printWrites(meetings, *writesLarge, &*writesSmall);
+    }
+    if (writesSmall && writesLarge && modes.searches) {
+        const Timings scanningWrites = timeScanningDeletes(database, meetings, 5);
+        std::printf("index rebuild deleting by meeting_id at %d: median %.2f ms (ratio upsert/that %.3f)\n", meetings,
+                    scanningWrites.at(0.5), writesLarge->upserts.at(0.5) / scanningWrites.at(0.5));
+    }
+    if (modes.writes && modes.searches) {
+        // The v36 pass over the full library, as an older file gets it on its first open.
+        const auto rekeyStart = Clock::now();
+        const auto rekeyed = database.queue().write([](Connection& connection) -> std::expected<void, DatabaseError> {
+            if (const auto dropped = connection.execute("DROP TABLE search_index_block"); !dropped) {
+                return dropped;
+            }
+            return MeetingsDatabase::keySearchIndexByMeetingBlocks(connection);
+        });
+        const double rekeySeconds = std::chrono::duration<double>(Clock::now() - rekeyStart).count();
+        std::printf("v36 re-keying: %.2f s%s\n", rekeySeconds, rekeyed ? "" : " (failed)");
+    }
+    opened->reset();
+    removeDatabase(work);
 }
 
 }  // namespace
@@ -347,12 +503,17 @@ int main(int argc, char** argv)
     int meetings = 10'000;
     int queryCount = 1000;
     std::optional<std::filesystem::path> folder;
-    bool searchesOnly = false;
+    Modes modes;
+    bool plaintext = true;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         const bool valued = i + 1 < argc;
         if (argument == "--searches-only") {
-            searchesOnly = true;
+            modes.writes = false;
+        } else if (argument == "--writes-only") {
+            modes.searches = false;
+        } else if (argument == "--encrypted-only") {
+            plaintext = false;
         } else if (valued && argument == "--meetings") {
             meetings = std::atoi(argv[++i]);
         } else if (valued && argument == "--queries") {
@@ -372,12 +533,9 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < key.size(); ++i) {
         key[i] = std::uint8_t(i * 29 + 3);
     }
-    if (searchesOnly) {
-        searchKept("encrypted", *folder / "encrypted.sqlite", &key, vocabulary, queryCount);
-        searchKept("plaintext", *folder / "plaintext.sqlite", nullptr, vocabulary, queryCount);
-    } else {
-        runOne("encrypted", *folder / "encrypted.sqlite", &key, vocabulary, meetings, queryCount);
-        runOne("plaintext", *folder / "plaintext.sqlite", nullptr, vocabulary, meetings, queryCount);
+    runOne("encrypted", *folder, &key, vocabulary, meetings, queryCount, modes);
+    if (plaintext) {
+        runOne("plaintext", *folder, nullptr, vocabulary, meetings, queryCount, modes);
     }
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);

@@ -79,6 +79,86 @@ TEST(Connection, CustomFunctionSeesEveryArgumentKind)
     }
 }
 
+// Only a pointer the caller binds under the registered type reaches the function; another
+// type, a value written in SQL or nothing at all gives NULL without calling it.
+TEST(Connection, PointerFunctionSeesOnlyItsOwnBoundPointer)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    int calls = 0;
+    ASSERT_TRUE(connection->registerPointerFunction("add_to", 2, "test.counter",
+                                                    [&](void* pointer, std::span<const SqlValue> args) -> SqlValue {
+                                                        ++calls;
+                                                        auto& total = *static_cast<std::int64_t*>(pointer);
+                                                        total += std::get<std::int64_t>(args[0]);
+                                                        return total;
+                                                    }));
+    std::int64_t total = 10;
+    struct Case {
+        const char* sql;
+        const char* type;  // nullptr: the first parameter is bound as an integer
+        SqlValue result;
+    };
+    const Case cases[] = {
+        {"SELECT add_to(?, 5)", "test.counter", std::int64_t {15}},
+        {"SELECT add_to(?, 5)", "test.other", SqlNull {}},
+        {"SELECT add_to(?, 5)", nullptr, SqlNull {}},
+        {"SELECT add_to(NULL, 5)", nullptr, SqlNull {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sql) + " " + (c.type ? c.type : "integer"));
+        auto statement = connection->prepare(c.sql);
+        ASSERT_TRUE(statement);
+        if (std::string_view(c.sql).find('?') != std::string_view::npos) {
+            if (c.type) {
+                statement->bindPointer(1, &total, c.type);
+            } else {
+                statement->bind(1, std::int64_t(reinterpret_cast<std::intptr_t>(&total)));
+            }
+        }
+        ASSERT_TRUE(*statement->step());
+        EXPECT_EQ(statement->row().valueAt(0), c.result);
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(total, 15);
+}
+
+// Statements kept prepared between calls behave as freshly prepared ones: the same text runs
+// again inside its own row loop, bindings do not carry over, a failed run leaves nothing behind
+// and a table replaced under a kept statement is read as it now is.
+TEST(Connection, KeptStatementsBehaveAsFreshOnes)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("CREATE TABLE t (a INTEGER); INSERT INTO t VALUES (1), (2);"));
+    const std::string each = "SELECT a FROM t ORDER BY a";
+    std::vector<std::int64_t> pairs;
+    ASSERT_TRUE(connection->query(each, {}, [&](const Row& outer) -> std::expected<void, DatabaseError> {
+        return connection->query(each, {}, [&](const Row& inner) -> std::expected<void, DatabaseError> {
+            pairs.push_back(*outer.int64("a") * 10 + *inner.int64("a"));
+            return {};
+        });
+    }));
+    EXPECT_EQ(pairs, (std::vector<std::int64_t> {11, 12, 21, 22}));
+
+    const std::string echo = "SELECT ?1, ?2";
+    EXPECT_EQ(connection->scalar(echo, {std::int64_t {7}, std::int64_t {8}}).value(), SqlValue {std::int64_t {7}});
+    EXPECT_EQ(connection->scalar(echo).value(), std::nullopt) << "the earlier binding is gone";
+
+    const std::string insert = "INSERT INTO t (a) VALUES (?)";
+    ASSERT_TRUE(connection->execute("CREATE UNIQUE INDEX t_a ON t(a)"));
+    EXPECT_FALSE(connection->run(insert, {std::int64_t {1}}));
+    EXPECT_EQ(connection->run(insert, {std::int64_t {3}}).value(), 1);
+
+    ASSERT_TRUE(connection->execute("DROP TABLE t; CREATE TABLE t (b TEXT, a INTEGER); INSERT INTO t VALUES ('x', 5);"));
+    std::vector<std::int64_t> after;
+    ASSERT_TRUE(connection->query(each, {}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        after.push_back(*row.int64("a"));
+        return {};
+    }));
+    EXPECT_EQ(after, (std::vector<std::int64_t> {5}));
+}
+
 TEST(Connection, DoubleQuotedStringLiteralsCanBeRefused)
 {
     auto connection = Connection::open("");

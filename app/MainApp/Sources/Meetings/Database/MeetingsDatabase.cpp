@@ -114,7 +114,7 @@ std::expected<void, DatabaseError> MeetingsDatabase::prepareConnection(Connectio
         !done) {
         return done;
     }
-    if (const auto done = connection.registerFullTextRowCount("tallyhollow_search_rows"); !done) {
+    if (const auto done = registerSearchFunctions(connection); !done) {
         return done;
     }
     // A wrong key, a missing key or a file that is not a database fails here.

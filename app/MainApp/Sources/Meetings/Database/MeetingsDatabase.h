@@ -64,10 +64,13 @@ public:
 
     // The preparation every connection to a meetings database gets: no busy timeout,
     // double-quoted strings refused, foreign keys on, SQLCipher present, the raw key, legacy
-    // table renames, the journal mode, tallyhollow_has_summary, and one read proving the key.
+    // table renames, the journal mode, tallyhollow_has_summary and the search functions, and one
+    // read proving the key.
     [[nodiscard]] static std::expected<void, DatabaseError> prepareConnection(Connection& connection,
                                                                               JournalMode journal,
                                                                               const DatabaseKey* key);
+    // The library search's SQL functions, registered on every connection.
+    [[nodiscard]] static std::expected<void, DatabaseError> registerSearchFunctions(Connection& connection);
     // The migrations "v1" to "v36".
     static const Migrator& migrator();
 
@@ -262,18 +265,10 @@ public:
         MatchCount count;
         double bestScore = 0;  // bm25: lower is better
     };
-    // The matching meetings of the query's scope that could be among the `meetingLimit` best,
-    // each with its count, best score, id and start; the other columns are left empty. Matching
-    // rows are never read, and only those of meetings that could still be kept are scored.
-    [[nodiscard]] static std::expected<std::vector<SearchHit>, DatabaseError> searchHits(
-        Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, jsonenc::Timestamp now);
     // Highest score first; then the later start, then the smaller id.
     static std::vector<SearchHit> ranked(std::vector<SearchHit> hits, std::int64_t meetingLimit, jsonenc::Timestamp now);
-    // Each listed meeting's best excerpts outside its title, read from its rowid block only, in
-    // the order of `meetingIDs`; all of them in one statement, so a prefix is expanded once.
-    [[nodiscard]] static std::expected<std::vector<std::vector<MeetingSearchSnippet>>, DatabaseError> snippets(
-        Connection& connection, const ScopedQuery& query, const std::vector<std::string>& meetingIDs,
-        std::int64_t limit);
+    // Only meetings that could be among the `meetingLimit` best are scored, and only their rows
+    // that could be shown get excerpts, made in the scoring statement itself.
     [[nodiscard]] static std::expected<std::vector<MeetingSearchResult>, DatabaseError> searchMeetings(
         Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
         jsonenc::Timestamp now);

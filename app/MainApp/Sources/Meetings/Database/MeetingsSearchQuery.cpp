@@ -1,6 +1,6 @@
 // Library search over the index: find the matching meetings by rowid alone, score only those
-// that could be kept, rank by relevance and recency, then read a few excerpts of the meetings
-// kept.
+// that could be kept, making excerpts in the same statement for the rows that could be shown,
+// then rank by relevance and recency.
 
 #include "Meetings/Database/MeetingsDatabase.h"
 
@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 
 namespace {
@@ -72,6 +74,15 @@ struct Candidate {
     jsonenc::Timestamp startedAt {};
     double bound = 0;  // the highest rank score the meeting could reach
     std::optional<double> best;  // its best bm25, once scored
+    // Its best rows outside the title so far, by score then rowid, at most the excerpt limit;
+    // each row gets its excerpt as it arrives.
+    struct ExcerptRow {
+        double score = 0;
+        std::int64_t rowid = 0;
+        std::string text;
+    };
+    std::vector<ExcerptRow> excerpts;
+    bool excerptsMade = false;  // whether its excerpt rows get their texts as they arrive
 };
 
 std::int64_t rankOfSlot(std::int64_t slot)
@@ -116,7 +127,7 @@ struct MatchedBlocks {
 // one that scores every row.
 std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection, const ScopedQuery& query)
 {
-    auto statement = connection.prepare("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
+    auto statement = connection.prepareCached("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
     if (!statement) {
         return std::unexpected(statement.error());
     }
@@ -170,7 +181,7 @@ template <class OnRow>
 std::expected<void, DatabaseError> eachRow(Connection& connection, const std::string& sql,
                                            const std::vector<SqlValue>& arguments, OnRow onRow)
 {
-    auto statement = connection.prepare(sql);
+    auto statement = connection.prepareCached(sql);
     if (!statement) {
         return std::unexpected(statement.error());
     }
@@ -282,39 +293,146 @@ std::expected<void, DatabaseError> keepInScope(Connection& connection, const Sco
     return {};
 }
 
-// The best bm25 of each listed meeting over its rows in scope. Rows of other meetings are
-// passed over before their score is computed.
+constexpr const char* scoringPassType = "tallyhollow.search.scoring";
+
+// What tallyhollow_search_scored works on during one scoring statement.
+struct ScoringPass {
+    std::unordered_map<std::int64_t, Candidate*> byBlock;
+    std::size_t excerptLimit = 0;
+    bool strayRow = false;  // a row of a meeting not being scored
+};
+
+// Takes a scored row: its meeting's best score, and whether the row is among that meeting's
+// best rows outside the title so far, so its excerpt is worth making. Rows arrive in rowid
+// order, so an equal score never displaces an earlier row; every row finally shown was among
+// the best when it arrived.
+bool takeScoredRow(ScoringPass& pass, std::int64_t rowid, double score)
+{
+    const auto found = pass.byBlock.find(rowid >> meetingsSearchQuerySlotBits);
+    if (found == pass.byBlock.end()) {
+        pass.strayRow = true;
+        return false;
+    }
+    Candidate& candidate = *found->second;
+    if (!candidate.best || score < *candidate.best) {
+        candidate.best = score;
+    }
+    if ((rowid & slotMask) == 0 || pass.excerptLimit == 0) {
+        return false;  // a title gives no excerpt
+    }
+    // Rows are tracked either way, so a meeting kept after all gets exactly these excerpts.
+    auto& rows = candidate.excerpts;
+    if (rows.size() == pass.excerptLimit) {
+        if (!(score < rows.back().score)) {
+            return false;
+        }
+        rows.pop_back();
+    }
+    const auto at = std::ranges::upper_bound(rows, score, {}, &Candidate::ExcerptRow::score);
+    rows.insert(at, Candidate::ExcerptRow {score, rowid, {}});
+    return candidate.excerptsMade;
+}
+
+constexpr std::string_view excerptOfRow = "snippet(meeting_search, 5, ?2, ?3, '\xE2\x80\xA6', 12)";
+
+// Scores the listed meetings over their rows in scope, in one statement that also makes the
+// excerpts of the rows that could be shown for those meetings marked excerptsMade, so the
+// query's prefixes are expanded once for both. Rows of other meetings are passed over before
+// their score is computed.
 std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const ScopedQuery& query,
-                                               const std::vector<Candidate*>& batch)
+                                               const std::vector<Candidate*>& batch, std::int64_t excerptLimit)
 {
     if (batch.empty()) {
         return {};
     }
-    std::unordered_map<std::int64_t, Candidate*> byBlock;
+    ScoringPass pass;
+    pass.excerptLimit = std::size_t(std::max<std::int64_t>(excerptLimit, 0));
     for (Candidate* candidate : batch) {
-        byBlock.emplace(candidate->block, candidate);
+        pass.byBlock.emplace(candidate->block, candidate);
     }
-    const std::string sql =
-        "SELECT rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
-        "WHERE meeting_search MATCH ?" + slotScope(query.fields) + " AND (rowid >> 24) IN (SELECT value FROM json_each(?))";
-    return eachRow(connection, sql, {query.expression.sql, blockList(batch)},
-                   [&](const Row& row) -> std::expected<void, DatabaseError> {
+    auto statement = connection.prepareCached(
+        "SELECT rowid, CASE WHEN tallyhollow_search_scored(?1, rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0))\n"
+        "                   THEN " + std::string(excerptOfRow) + " END\n"
+        "FROM meeting_search WHERE meeting_search MATCH ?4" + slotScope(query.fields)
+        + " AND (rowid >> 24) IN (SELECT value FROM json_each(?5))");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    statement->bindPointer(1, &pass, scoringPassType)
+        .bind(2, std::string(MeetingSearch::matchStartMarker))
+        .bind(3, std::string(MeetingSearch::matchEndMarker))
+        .bind(4, query.expression.sql)
+        .bind(5, blockList(batch));
+    for (;;) {
+        const auto more = statement->step();
+        if (!more) {
+            return std::unexpected(more.error());
+        }
+        if (!*more) {
+            break;
+        }
+        const Row row = statement->row();
+        const SqlValue excerpt = row.valueAt(1);
+        if (std::holds_alternative<SqlNull>(excerpt)) {
+            continue;
+        }
         const auto rowid = integerOf(row.valueAt(0));
-        if (!rowid) {
-            return std::unexpected(rowid.error());
+        const auto* text = std::get_if<std::string>(&excerpt);
+        const auto owner = rowid ? pass.byBlock.find(*rowid >> meetingsSearchQuerySlotBits) : pass.byBlock.end();
+        if (!text || owner == pass.byBlock.end()) {
+            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected excerpt row"});
         }
-        const SqlValue score = row.valueAt(1);
-        const auto* value = std::get_if<double>(&score);
-        const auto found = byBlock.find(*rowid >> meetingsSearchQuerySlotBits);
-        if (!value || found == byBlock.end()) {
-            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected score row"});
+        auto& rows = owner->second->excerpts;
+        const auto kept = std::ranges::find(rows, *rowid, &Candidate::ExcerptRow::rowid);
+        if (kept != rows.end()) {
+            kept->text = *text;
         }
-        std::optional<double>& best = found->second->best;
-        if (!best || *value < *best) {
-            best = *value;
+    }
+    if (pass.strayRow) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected score row"});
+    }
+    return {};
+}
+
+// The excerpts of kept meetings scored without them: their rows are known, so only those
+// rows' excerpts are made.
+std::expected<void, DatabaseError> makeMissingExcerpts(Connection& connection, const ScopedQuery& query,
+                                                       const std::vector<Candidate*>& kept)
+{
+    std::vector<Candidate*> missing;
+    nlohmann::json rowids = nlohmann::json::array();
+    std::unordered_map<std::int64_t, Candidate::ExcerptRow*> byRowid;
+    for (Candidate* candidate : kept) {
+        if (candidate->excerptsMade || candidate->excerpts.empty()) {
+            continue;
         }
+        missing.push_back(candidate);
+        for (Candidate::ExcerptRow& row : candidate->excerpts) {
+            rowids.push_back(row.rowid);
+            byRowid.emplace(row.rowid, &row);
+        }
+    }
+    if (missing.empty()) {
         return {};
-    });
+    }
+    // "+ 0" keeps the rowid list out of the full-text query, which would run once per rowid.
+    return eachRow(connection,
+                   "SELECT rowid, " + std::string(excerptOfRow) + " FROM meeting_search WHERE meeting_search MATCH ?1\n"
+                   "AND (rowid >> 24) IN (SELECT value FROM json_each(?4)) AND rowid + 0 IN (SELECT value FROM json_each(?5))",
+                   {query.expression.sql, std::string(MeetingSearch::matchStartMarker),
+                    std::string(MeetingSearch::matchEndMarker), blockList(missing), rowids.dump()},
+                   [&](const Row& row) -> std::expected<void, DatabaseError> {
+                       const auto rowid = integerOf(row.valueAt(0));
+                       const SqlValue excerpt = row.valueAt(1);
+                       const auto found = rowid ? byRowid.find(*rowid) : byRowid.end();
+                       if (found == byRowid.end()) {
+                           return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected excerpt row"});
+                       }
+                       if (const auto* text = std::get_if<std::string>(&excerpt)) {
+                           found->second->text = *text;
+                       }
+                       return {};
+                   });
 }
 
 // bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)) with k1 = 1.2, so a
@@ -338,10 +456,11 @@ std::expected<double, DatabaseError> bestPossibleBM25(Connection& connection, co
     return -2.2 * idf * double(query.expression.tokens.size());
 }
 
-}  // namespace
-
-std::expected<std::vector<MeetingsDatabase::SearchHit>, DatabaseError> MeetingsDatabase::searchHits(
-    Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, jsonenc::Timestamp now)
+// The matching meetings of the query's scope, with their counts, ids and starts; those that
+// could be among the `meetingLimit` best are scored and hold their excerpt rows.
+std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection& connection, const ScopedQuery& query,
+                                                                      std::int64_t meetingLimit,
+                                                                      std::int64_t excerptLimit, jsonenc::Timestamp now)
 {
     auto matched = matchedBlocks(connection, query);
     if (!matched) {
@@ -349,7 +468,7 @@ std::expected<std::vector<MeetingsDatabase::SearchHit>, DatabaseError> MeetingsD
     }
     std::vector<Candidate>& candidates = matched->candidates;
     if (candidates.empty()) {
-        return std::vector<SearchHit>();
+        return std::move(candidates);
     }
     if (const auto scoped = keepInScope(connection, query, candidates); !scoped) {
         return std::unexpected(scoped.error());
@@ -361,12 +480,17 @@ std::expected<std::vector<MeetingsDatabase::SearchHit>, DatabaseError> MeetingsD
     }
     const std::size_t limit = std::size_t(std::max<std::int64_t>(meetingLimit, 0));
     if (order.size() <= limit) {
-        if (const auto scored = scoreBlocks(connection, query, order); !scored) {
+        for (Candidate* candidate : order) {
+            candidate->excerptsMade = true;
+        }
+        if (const auto scored = scoreBlocks(connection, query, order, excerptLimit); !scored) {
             return std::unexpected(scored.error());
         }
     } else {
         // Only meetings that could still reach the kept places are scored: the likeliest
-        // first, then those whose best possible score reaches the last kept one's.
+        // first, with their excerpts, and a margin of the next likeliest, since a second
+        // statement expands the query again; then any other whose best possible score reaches
+        // the last kept place so far.
         const auto bestBM25 = bestPossibleBM25(connection, query, matched->allRows);
         if (!bestBM25) {
             return std::unexpected(bestBM25.error());
@@ -376,42 +500,40 @@ std::expected<std::vector<MeetingsDatabase::SearchHit>, DatabaseError> MeetingsD
                                                         candidate->startedAt, now);
         }
         std::ranges::stable_sort(order, [](const Candidate* a, const Candidate* b) { return a->bound > b->bound; });
-        const std::vector<Candidate*> first(order.begin(), order.begin() + std::ptrdiff_t(limit));
-        if (const auto scored = scoreBlocks(connection, query, first); !scored) {
+        const std::size_t likely = std::min(order.size(), limit + std::max<std::size_t>(10 * limit, 100));
+        const std::vector<Candidate*> first(order.begin(), order.begin() + std::ptrdiff_t(likely));
+        for (std::size_t i = 0; i < limit; ++i) {
+            first[i]->excerptsMade = true;
+        }
+        if (const auto scored = scoreBlocks(connection, query, first, excerptLimit); !scored) {
             return std::unexpected(scored.error());
         }
-        double threshold = std::numeric_limits<double>::infinity();
+        std::vector<double> ranks;
+        ranks.reserve(first.size());
         for (const Candidate* candidate : first) {
             if (!candidate->best) {
                 return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: meeting not scored"});
             }
-            threshold = std::min(threshold, MeetingSearch::rankScore(*candidate->best, fieldOfRank(candidate->strongest),
-                                                                     candidate->startedAt, now));
+            ranks.push_back(MeetingSearch::rankScore(*candidate->best, fieldOfRank(candidate->strongest),
+                                                     candidate->startedAt, now));
         }
+        std::ranges::nth_element(ranks, ranks.begin() + std::ptrdiff_t(limit - 1), std::greater<>());
+        const double threshold = ranks[limit - 1];
         // A margin far above rounding keeps a meeting that could tie.
         const double margin = 1e-9 * std::max(1.0, std::abs(threshold));
         std::vector<Candidate*> rest;
-        for (auto it = order.begin() + std::ptrdiff_t(limit); it != order.end() && (*it)->bound >= threshold - margin; ++it) {
+        for (auto it = order.begin() + std::ptrdiff_t(likely); it != order.end() && (*it)->bound >= threshold - margin; ++it) {
             rest.push_back(*it);
         }
-        if (const auto scored = scoreBlocks(connection, query, rest); !scored) {
+        // Most of these usually fall short, so their excerpts wait until the kept ones are known.
+        if (const auto scored = scoreBlocks(connection, query, rest, excerptLimit); !scored) {
             return std::unexpected(scored.error());
         }
     }
-    std::vector<SearchHit> hits;
-    for (const Candidate& candidate : candidates) {
-        if (!candidate.best) {
-            continue;
-        }
-        SearchHit hit;
-        hit.meeting.id = candidate.id;
-        hit.meeting.startedAt = candidate.startedAt;
-        hit.count = {candidate.matches, fieldOfRank(candidate.strongest)};
-        hit.bestScore = *candidate.best;
-        hits.push_back(std::move(hit));
-    }
-    return hits;
+    return std::move(candidates);
 }
+
+}  // namespace
 
 std::vector<MeetingsDatabase::SearchHit> MeetingsDatabase::ranked(std::vector<SearchHit> hits,
                                                                   std::int64_t meetingLimit, jsonenc::Timestamp now)
@@ -438,91 +560,6 @@ std::vector<MeetingsDatabase::SearchHit> MeetingsDatabase::ranked(std::vector<Se
     result.reserve(kept);
     for (std::size_t i = 0; i < kept; ++i) {
         result.push_back(std::move(scored[i].second));
-    }
-    return result;
-}
-
-std::expected<std::vector<std::vector<MeetingSearchSnippet>>, DatabaseError> MeetingsDatabase::snippets(
-    Connection& connection, const ScopedQuery& query, const std::vector<std::string>& meetingIDs, std::int64_t limit)
-{
-    std::vector<std::vector<MeetingSearchSnippet>> result(meetingIDs.size());
-    if (meetingIDs.empty() || limit <= 0) {
-        return result;
-    }
-    // The lists travel as one JSON parameter each, however many meetings are listed.
-    std::map<std::int64_t, std::size_t> positionOfBlock;
-    const auto blocks = connection.query(
-        "SELECT b.block, j.key AS position FROM json_each(?) j JOIN search_index_block b ON b.meeting_id = j.value",
-        {nlohmann::json(meetingIDs).dump()}, [&](const Row& row) -> std::expected<void, DatabaseError> {
-            rowcoding::ColumnReader r(row);
-            const std::int64_t block = r.int64("block");
-            const std::int64_t position = r.int64("position");
-            if (r.error()) {
-                return std::unexpected(*r.error());
-            }
-            positionOfBlock.emplace(block, std::size_t(position));
-            return {};
-        });
-    if (!blocks) {
-        return std::unexpected(blocks.error());
-    }
-    if (positionOfBlock.empty()) {
-        return result;
-    }
-    nlohmann::json blockList = nlohmann::json::array();
-    for (const auto& entry : positionOfBlock) {
-        blockList.push_back(entry.first);
-    }
-    // Rows of other meetings are passed over before their excerpt or score is made. The title
-    // row (slot 0) gives no excerpt. Within a meeting, equal scores keep rowid order, as a
-    // per-meeting "ORDER BY score LIMIT n" does.
-    const std::string sql = "WITH scored AS MATERIALIZED (\n"
-                            "    SELECT rowid AS r, field, idx, start_seconds, speaker,\n"
-                            "           snippet(meeting_search, 5, ?, ?, '\xE2\x80\xA6', 12) AS excerpt,\n"
-                            "           bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) AS score\n"
-                            "    FROM meeting_search\n"
-                            "    WHERE meeting_search MATCH ? AND " + std::string(slotOfRow) + " >= 1"
-                            + slotScope(query.fields) + "\n"
-                            "      AND (rowid >> 24) IN (SELECT value FROM json_each(?))),\n"
-                            "ranked AS (\n"
-                            "    SELECT *, row_number() OVER (PARTITION BY r >> 24 ORDER BY score, r) AS place FROM scored)\n"
-                            "SELECT r >> 24 AS block, field, idx, start_seconds, speaker, excerpt FROM ranked\n"
-                            "WHERE place <= ? ORDER BY block, place";
-    const auto read = connection.query(
-        sql,
-        {std::string(MeetingSearch::matchStartMarker), std::string(MeetingSearch::matchEndMarker),
-         query.expression.sql, blockList.dump(), limit},
-        [&](const Row& row) -> std::expected<void, DatabaseError> {
-            rowcoding::ColumnReader r(row);
-            const std::int64_t block = r.int64("block");
-            const std::string field = r.text("field");
-            MeetingSearchSnippet snippet;
-            snippet.field = field == "title" ? MeetingSearchField::title
-                : field == "protocol"        ? MeetingSearchField::protocolDoc
-                                             : MeetingSearchField::transcript;
-            if (snippet.field == MeetingSearchField::transcript) {
-                snippet.turnIndex = r.optionalInt64("idx");
-                snippet.startSeconds = r.optionalReal("start_seconds");
-                auto speaker = r.optionalText("speaker");
-                if (speaker && !speaker->empty()) {
-                    snippet.speaker = std::move(speaker);
-                }
-            }
-            auto [text, ranges] = MeetingSearch::cleanExcerpt(r.optionalText("excerpt").value_or(std::string()));
-            if (r.error()) {
-                return std::unexpected(*r.error());
-            }
-            const auto position = positionOfBlock.find(block);
-            if (position == positionOfBlock.end()) {
-                return {};
-            }
-            snippet.text = std::move(text);
-            snippet.matchRanges = std::move(ranges);
-            result[position->second].push_back(std::move(snippet));
-            return {};
-        });
-    if (!read) {
-        return std::unexpected(read.error());
     }
     return result;
 }
@@ -562,36 +599,132 @@ std::expected<void, DatabaseError> fillRecords(Connection& connection, const std
 
 }  // namespace
 
+namespace {
+
+// The excerpts of the kept meetings, best first, with the turn each comes from.
+std::expected<std::unordered_map<std::int64_t, MeetingSearchSnippet>, DatabaseError> excerptRows(
+    Connection& connection, const std::vector<Candidate*>& kept)
+{
+    nlohmann::json rowids = nlohmann::json::array();
+    for (const Candidate* candidate : kept) {
+        for (const Candidate::ExcerptRow& row : candidate->excerpts) {
+            rowids.push_back(row.rowid);
+        }
+    }
+    std::unordered_map<std::int64_t, MeetingSearchSnippet> byRowid;
+    if (rowids.empty()) {
+        return byRowid;
+    }
+    const auto read = connection.query(
+        "SELECT rowid, field, idx, start_seconds, speaker FROM meeting_search\n"
+        "WHERE rowid IN (SELECT value FROM json_each(?))",
+        {rowids.dump()}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            rowcoding::ColumnReader r(row);
+            const std::int64_t rowid = r.int64("rowid");
+            const std::string field = r.text("field");
+            MeetingSearchSnippet snippet;
+            snippet.field = field == "title" ? MeetingSearchField::title
+                : field == "protocol"        ? MeetingSearchField::protocolDoc
+                                             : MeetingSearchField::transcript;
+            if (snippet.field == MeetingSearchField::transcript) {
+                snippet.turnIndex = r.optionalInt64("idx");
+                snippet.startSeconds = r.optionalReal("start_seconds");
+                auto speaker = r.optionalText("speaker");
+                if (speaker && !speaker->empty()) {
+                    snippet.speaker = std::move(speaker);
+                }
+            }
+            if (r.error()) {
+                return std::unexpected(*r.error());
+            }
+            byRowid.emplace(rowid, std::move(snippet));
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return byRowid;
+}
+
+}  // namespace
+
 std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase::searchMeetings(
     Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
     jsonenc::Timestamp now)
 {
-    auto hits = searchHits(connection, query, meetingLimit, now);
-    if (!hits) {
-        return std::unexpected(hits.error());
+    auto candidates = scoredCandidates(connection, query, meetingLimit, snippetsPerMeeting, now);
+    if (!candidates) {
+        return std::unexpected(candidates.error());
     }
-    std::vector<SearchHit> kept = ranked(std::move(*hits), meetingLimit, now);
+    std::vector<SearchHit> hits;
+    std::unordered_map<std::string, Candidate*> byID;
+    for (Candidate& candidate : *candidates) {
+        if (!candidate.best) {
+            continue;
+        }
+        SearchHit hit;
+        hit.meeting.id = candidate.id;
+        hit.meeting.startedAt = candidate.startedAt;
+        hit.count = {candidate.matches, fieldOfRank(candidate.strongest)};
+        hit.bestScore = *candidate.best;
+        hits.push_back(std::move(hit));
+        byID.emplace(candidate.id, &candidate);
+    }
+    std::vector<SearchHit> kept = ranked(std::move(hits), meetingLimit, now);
     std::vector<std::string> ids;
+    std::vector<Candidate*> keptCandidates;
     ids.reserve(kept.size());
     for (const SearchHit& hit : kept) {
         ids.push_back(hit.meeting.id);
+        keptCandidates.push_back(byID.at(hit.meeting.id));
     }
     if (const auto filled = fillRecords(connection, ids, kept); !filled) {
         return std::unexpected(filled.error());
     }
-    auto excerpts = snippets(connection, query, ids, snippetsPerMeeting);
-    if (!excerpts) {
-        return std::unexpected(excerpts.error());
+    if (const auto made = makeMissingExcerpts(connection, query, keptCandidates); !made) {
+        return std::unexpected(made.error());
+    }
+    auto details = excerptRows(connection, keptCandidates);
+    if (!details) {
+        return std::unexpected(details.error());
     }
     std::vector<MeetingSearchResult> results;
     results.reserve(kept.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         SearchHit& hit = kept[i];
+        std::vector<MeetingSearchSnippet> snippets;
+        for (const Candidate::ExcerptRow& row : keptCandidates[i]->excerpts) {
+            const auto found = details->find(row.rowid);
+            if (found == details->end()) {
+                return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: excerpt row missing"});
+            }
+            MeetingSearchSnippet snippet = found->second;
+            std::tie(snippet.text, snippet.matchRanges) = MeetingSearch::cleanExcerpt(row.text);
+            snippets.push_back(std::move(snippet));
+        }
         results.push_back({std::move(hit.meeting.slug), std::move(hit.meeting.title), hit.meeting.startedAt,
                            hit.meeting.durationSeconds, std::move(hit.meeting.appName), hit.count.matches,
-                           hit.count.strongestField, std::move((*excerpts)[i])});
+                           hit.count.strongestField, std::move(snippets)});
     }
     return results;
+}
+
+std::expected<void, DatabaseError> MeetingsDatabase::registerSearchFunctions(Connection& connection)
+{
+    if (const auto done = connection.registerFullTextRowCount("tallyhollow_search_rows"); !done) {
+        return done;
+    }
+    return connection.registerPointerFunction(
+        "tallyhollow_search_scored", 3, scoringPassType, [](void* pass, std::span<const SqlValue> arguments) -> SqlValue {
+            const auto* rowid = std::get_if<std::int64_t>(&arguments[0]);
+            const auto* score = std::get_if<double>(&arguments[1]);
+            auto& scoring = *static_cast<ScoringPass*>(pass);
+            if (!rowid || !score) {
+                scoring.strayRow = true;
+                return std::int64_t {0};
+            }
+            return std::int64_t {takeScoredRow(scoring, *rowid, *score) ? 1 : 0};
+        });
 }
 
 std::expected<std::vector<MeetingSearchResult>, MeetingsDatabaseError> MeetingsDatabase::searchMeetings(

@@ -87,7 +87,7 @@ SqlValue optionalBytes(const std::optional<std::vector<std::uint8_t>>& bytes);
 template <class Bind>
 std::expected<int, DatabaseError> runBound(Connection& connection, const std::string& sql, Bind bind)
 {
-    auto statement = connection.prepare(sql);
+    auto statement = connection.prepareCached(sql);
     if (!statement) {
         return std::unexpected(statement.error());
     }

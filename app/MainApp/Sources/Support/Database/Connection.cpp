@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <list>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -243,6 +245,59 @@ std::expected<std::optional<SqlBlob>, DatabaseError> Row::optionalBlob(std::stri
     return optionalOf<SqlBlob>(*this, column, [&] { return blob(column); });
 }
 
+// The idle prepared statements of one connection by their text, the most recently used
+// first; preparing costs more than many a statement's run.
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    ~StatementCache() { clear(); }
+
+    sqlite3_stmt* take(std::string_view text)
+    {
+        const auto found = m_byText.find(std::string(text));
+        if (found == m_byText.end()) {
+            return nullptr;
+        }
+        sqlite3_stmt* statement = found->second->second;
+        m_idle.erase(found->second);
+        m_byText.erase(found);
+        return statement;
+    }
+
+    void give(std::string text, sqlite3_stmt* statement)
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        if (m_byText.contains(text)) {
+            sqlite3_finalize(statement);  // another one of the same text came back first
+            return;
+        }
+        m_idle.emplace_front(text, statement);
+        m_byText.emplace(std::move(text), m_idle.begin());
+        if (m_idle.size() > capacity) {
+            sqlite3_finalize(m_idle.back().second);
+            m_byText.erase(m_idle.back().first);
+            m_idle.pop_back();
+        }
+    }
+
+    void clear()
+    {
+        for (const auto& entry : m_idle) {
+            sqlite3_finalize(entry.second);
+        }
+        m_idle.clear();
+        m_byText.clear();
+    }
+
+private:
+    static constexpr std::size_t capacity = 64;
+    std::list<std::pair<std::string, sqlite3_stmt*>> m_idle;
+    std::unordered_map<std::string, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> m_byText;
+};
+
 // Statement
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* statement) noexcept : m_db(db), m_statement(statement) {}
@@ -252,12 +307,21 @@ Statement::Statement(Statement&& other) noexcept
     , m_statement(std::exchange(other.m_statement, nullptr))
     , m_bindError(std::move(other.m_bindError))
     , m_columns(std::move(other.m_columns))
+    , m_home(std::move(other.m_home))
+    , m_text(std::move(other.m_text))
 {
 }
 
 Statement::~Statement()
 {
-    sqlite3_finalize(m_statement);  // a no-op on null
+    if (!m_statement) {
+        return;
+    }
+    if (const auto home = m_home.lock()) {
+        home->give(std::move(m_text), m_statement);
+        return;
+    }
+    sqlite3_finalize(m_statement);
 }
 
 DatabaseError Statement::errorFor(int code) const
@@ -342,6 +406,17 @@ void Statement::reset()
     m_bindError.reset();
 }
 
+Statement& Statement::bindPointer(int index, void* pointer, const char* type)
+{
+    if (m_bindError) {
+        return *this;
+    }
+    if (const int rc = sqlite3_bind_pointer(m_statement, index, pointer, type, nullptr); rc != SQLITE_OK) {
+        m_bindError = errorFor(rc);
+    }
+    return *this;
+}
+
 int Statement::columnCount() const
 {
     return sqlite3_column_count(m_statement);
@@ -376,12 +451,14 @@ std::expected<Connection, DatabaseError> Connection::open(const std::string& pat
         return std::unexpected(std::move(error));
     }
     sqlite3_extended_result_codes(raw, 1);
+    connection.m_cache = std::make_shared<StatementCache>();
     return connection;
 }
 
 Connection::Connection(Connection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
     , m_progress(std::move(other.m_progress))
+    , m_cache(std::move(other.m_cache))
 {
 }
 
@@ -401,6 +478,7 @@ void Connection::setProgressHandler(int instructions, std::function<bool()> inte
 
 Connection::~Connection()
 {
+    m_cache.reset();  // statements still out finalize themselves
     sqlite3_close_v2(m_db);  // a no-op on null
 }
 
@@ -432,9 +510,28 @@ std::expected<Statement, DatabaseError> Connection::prepare(std::string_view sql
     return statement;
 }
 
+std::expected<Statement, DatabaseError> Connection::prepareCached(std::string_view sql)
+{
+    if (!m_cache) {
+        return prepare(sql);
+    }
+    if (sqlite3_stmt* idle = m_cache->take(sql)) {
+        Statement statement(m_db, idle);
+        statement.m_home = m_cache;
+        statement.m_text = std::string(sql);
+        return statement;
+    }
+    auto statement = prepare(sql);
+    if (statement) {
+        statement->m_home = m_cache;
+        statement->m_text = std::string(sql);
+    }
+    return statement;
+}
+
 std::expected<int, DatabaseError> Connection::run(std::string_view sql, SqlBindings bindings)
 {
-    auto statement = prepare(sql);
+    auto statement = prepareCached(sql);
     if (!statement) {
         return std::unexpected(statement.error());
     }
@@ -451,7 +548,7 @@ std::expected<int, DatabaseError> Connection::run(std::string_view sql, SqlBindi
 std::expected<void, DatabaseError> Connection::query(
     std::string_view sql, SqlBindings bindings, const std::function<std::expected<void, DatabaseError>(const Row&)>& onRow)
 {
-    auto statement = prepare(sql);
+    auto statement = prepareCached(sql);
     if (!statement) {
         return std::unexpected(statement.error());
     }
@@ -565,6 +662,43 @@ std::expected<void, DatabaseError> Connection::registerFullTextRowCount(const st
         nullptr);
     if (rc != SQLITE_OK) {
         return std::unexpected(DatabaseError {DatabaseError::Kind::statement, rc, "full-text function not registered"});
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> Connection::registerPointerFunction(const std::string& name, int argumentCount,
+                                                                      const char* pointerType, PointerFunction function)
+{
+    struct Registered {
+        const char* type;
+        PointerFunction call;
+    };
+    auto owned = std::make_unique<Registered>(Registered {pointerType, std::move(function)});
+    const int rc = sqlite3_create_function_v2(
+        m_db, name.c_str(), argumentCount, SQLITE_UTF8 | SQLITE_DIRECTONLY, owned.get(),
+        [](sqlite3_context* context, int argc, sqlite3_value** argv) {
+            const auto& registered = *static_cast<Registered*>(sqlite3_user_data(context));
+            void* pointer = argc > 0 ? sqlite3_value_pointer(argv[0], registered.type) : nullptr;
+            if (!pointer) {
+                sqlite3_result_null(context);
+                return;
+            }
+            std::vector<SqlValue> arguments;
+            arguments.reserve(std::size_t(argc - 1));
+            for (int i = 1; i < argc; ++i) {
+                arguments.push_back(valueOf(argv[i]));
+            }
+            try {
+                setResult(context, registered.call(pointer, arguments));
+            } catch (const std::exception& failure) {
+                sqlite3_result_error(context, failure.what(), -1);
+            }
+        },
+        nullptr, nullptr, [](void* data) { std::unique_ptr<Registered>(static_cast<Registered*>(data)); });
+    // SQLite has called the destructor for the user data if registering failed.
+    (void)owned.release();
+    if (rc != SQLITE_OK) {
+        return std::unexpected(lastError(rc));
     }
     return {};
 }

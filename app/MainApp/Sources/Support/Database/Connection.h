@@ -19,6 +19,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 class Statement;
+class StatementCache;
 
 // Read access to the current row of a stepped statement, by column name or index.
 // Typed getters fail with a decode error naming the column when it is NULL or of
@@ -88,6 +89,9 @@ public:
     // Steps to the end, for statements that return no rows.
     [[nodiscard]] std::expected<void, DatabaseError> run();
     void reset();
+    // Binds a pointer that only a function registered for the same `type` can read (see
+    // Connection::registerPointerFunction); `type` must be a literal.
+    Statement& bindPointer(int index, void* pointer, const char* type);
 
     Row row() const { return Row(*this); }
     int columnCount() const;
@@ -114,6 +118,9 @@ private:
     sqlite3_stmt* m_statement = nullptr;
     std::optional<DatabaseError> m_bindError;
     mutable std::map<std::string, int, std::less<>> m_columns;  // filled on first lookup
+    // Set for a statement of Connection::prepareCached: it goes back there when destroyed.
+    std::weak_ptr<StatementCache> m_home;
+    std::string m_text;
 };
 
 using SqlBindings = std::initializer_list<SqlValue>;
@@ -132,6 +139,9 @@ public:
     // One or more statements without bindings or results.
     [[nodiscard]] std::expected<void, DatabaseError> execute(std::string_view sql);
     [[nodiscard]] std::expected<Statement, DatabaseError> prepare(std::string_view sql);
+    // The same, kept prepared for the next call with the same text: the statement goes back to
+    // the connection, reset, when destroyed. run, query and scalar use it.
+    [[nodiscard]] std::expected<Statement, DatabaseError> prepareCached(std::string_view sql);
     // One statement with positional bindings; returns the number of rows changed.
     [[nodiscard]] std::expected<int, DatabaseError> run(std::string_view sql, SqlBindings bindings = {});
     // Calls `onRow` for every row; its error stops the query and is returned.
@@ -151,6 +161,14 @@ public:
     // A full-text auxiliary function `name(table)` giving the number of rows the table holds,
     // the row count its bm25 ranking works with.
     [[nodiscard]] std::expected<void, DatabaseError> registerFullTextRowCount(const std::string& name);
+
+    // A function whose first argument is a pointer bound with Statement::bindPointer under
+    // `pointerType` (a literal): state of the caller that SQL text can never forge. Without such
+    // a pointer the function gives NULL; `function` gets the pointer and the other arguments.
+    using PointerFunction = std::function<SqlValue(void* pointer, std::span<const SqlValue> arguments)>;
+    [[nodiscard]] std::expected<void, DatabaseError> registerPointerFunction(const std::string& name, int argumentCount,
+                                                                            const char* pointerType,
+                                                                            PointerFunction function);
 
     // Whether "…" may stand for a string literal in statements and in schema definitions
     // (SQLite's double-quoted-string misfeature), for this connection.
@@ -176,6 +194,7 @@ private:
 
     sqlite3* m_db = nullptr;
     std::unique_ptr<std::function<bool()>> m_progress;  // its address is what SQLite holds
+    std::shared_ptr<StatementCache> m_cache;
 };
 
 // Turns an SQLite result code and message into the layer's error.

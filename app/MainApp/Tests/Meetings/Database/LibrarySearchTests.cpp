@@ -215,6 +215,36 @@ TEST_P(LibrarySearch, AStrongOldMatchOutranksManyWeakRecentOnes)
     }
 }
 
+// A meeting's excerpts are its best rows, an earlier turn first among equal scores, even when
+// the best rows come last.
+TEST_P(LibrarySearch, ExcerptsAreTheBestRowsEarlierTurnsFirstOnTies)
+{
+    std::vector<TranscriptTurnRow> turns;
+    for (int i = 0; i < 5; ++i) {
+        turns.push_back(turn("E", i, "Ann", "zeta and more"));
+    }
+    add(meeting("E", "equal", "Equal"), turns);
+    for (auto& t : turns) {
+        t.meetingID = "F";
+    }
+    turns.push_back(turn("F", 5, "Ann", "zeta zeta and"));
+    add(meeting("F", "later", "Later"), turns);
+
+    const auto indexes = [&](std::string_view slug) {
+        std::vector<std::int64_t> shown;
+        for (const auto& result : fast("zeta", WorkspaceID::personal(), {}, 20, 2)) {
+            if (result.slug == slug) {
+                for (const auto& snippet : result.snippets) {
+                    shown.push_back(snippet.turnIndex.value_or(-9));
+                }
+            }
+        }
+        return shown;
+    };
+    EXPECT_EQ(indexes("equal"), (std::vector<std::int64_t> {0, 1}));
+    EXPECT_EQ(indexes("later"), (std::vector<std::int64_t> {5, 0}));
+}
+
 TEST_P(LibrarySearch, HitsResultsAndTargets)
 {
     MeetingRow titled = meeting("T", "titled", "Caf\xC3\xA9 budget review");
