@@ -84,13 +84,16 @@ bool copyTracks(const fs::path& originals, const fs::path& folder)
     return true;
 }
 
-// Writes back whatever earlier steps left dirty (fixture copies, removals), so that neither
-// side of the comparison pays for the other.
-void settle(const fs::path& folder)
+// Commits what earlier steps left in the journal (the last run's removals) before the clock
+// starts, so that neither side of the comparison pays for the other. A folder's fsync commits
+// the file system's journal; the copies' data were synced when they were made.
+void settle(const std::vector<fs::path>& folders)
 {
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.valid()) {
-        ::syncfs(directory.get());
+    for (const auto& folder : folders) {
+        FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.valid()) {
+            ::fsync(directory.get());
+        }
     }
 }
 
@@ -159,7 +162,7 @@ int main(int argc, char** argv)
         if (!copyTracks(originals, referenceDir)) return false;
         std::vector<RecordingStore::Incoming> incoming;
         for (const Track& track : tracks) incoming.push_back({track.kind, referenceDir / track.name, false});
-        settle(folder.path());
+        settle({store.recordingsDir(), referenceDir});
         QElapsedTimer timer;
         timer.start();
         const auto sealed = store.ingest(incoming, PipelineRecoveryPasses::newStem());
@@ -184,7 +187,7 @@ int main(int argc, char** argv)
         job.mixPath = session / tracks[0].name;
         job.appPath = session / tracks[1].name;
         job.micPath = session / tracks[2].name;
-        settle(folder.path());
+        settle({store.recordingsDir(), session});
 
         QEventLoop loop;
         const auto stopWhenStored = [&] {
