@@ -112,6 +112,20 @@ std::expected<std::vector<std::uint8_t>, RecordingStoreError> RecordingReader::r
     return bytes;
 }
 
+std::expected<void, RecordingStoreError> RecordingReader::authenticate()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_state->open) {
+        return std::unexpected(RecordingStoreError::simple(RecordingStoreError::Kind::readerClosed));
+    }
+    if (m_state->sealed) {
+        if (auto checked = m_state->sealed->authenticateAll(); !checked) {
+            return std::unexpected(RecordingStoreError::of(checked.error()));
+        }
+    }
+    return {};
+}
+
 void RecordingReader::close()
 {
     {

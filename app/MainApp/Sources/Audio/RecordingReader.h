@@ -44,6 +44,9 @@ public:
     // readerClosed after close(), even for a count of 0.
     [[nodiscard]] std::expected<std::vector<std::uint8_t>, RecordingStoreError> read(std::uint64_t offset,
                                                                                      std::size_t count);
+    // A sealed file: decrypts and authenticates every chunk without handing plaintext out, the
+    // first failure as read() would report it. A plain file has nothing to authenticate.
+    [[nodiscard]] std::expected<void, RecordingStoreError> authenticate();
     // Closes the file and gives the lease back; idempotent.
     void close();
 

@@ -315,3 +315,13 @@ std::expected<std::vector<std::uint8_t>, SealedFileError> SealedArtifactReader::
     }
     return out;
 }
+
+std::expected<void, SealedFileError> SealedArtifactReader::authenticateAll()
+{
+    for (std::uint64_t index = 0; index < header().chunkCount(); ++index) {
+        if (auto loaded = loadChunk(index); !loaded) {
+            return loaded;
+        }
+    }
+    return {};
+}

@@ -75,6 +75,10 @@ public:
     // at the end of the file, none from the end on.
     std::expected<std::vector<std::uint8_t>, SealedFileError> read(std::uint64_t offset, std::size_t length);
 
+    // Decrypts and authenticates every chunk in order, handing no plaintext out: the first
+    // failure, as reading that chunk would give it.
+    std::expected<void, SealedFileError> authenticateAll();
+
 private:
     SealedArtifactReader(int fd, std::filesystem::path path, SealedChunkCipher cipher);
     std::expected<void, SealedFileError> loadChunk(std::uint64_t index);  // into the cache
