@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <utility>
 
 TALLYHOLLOW_LOG(lcStoring, "PipelineQueue")
@@ -32,10 +33,19 @@ StoredTracks storeTracks(const RecordingStore& store, const PipelineJob& job,
                          const std::vector<RecordingStore::Incoming>& incoming, const std::string& stem)
 {
     using WAVCheck = RecordingStore::WAVCheck;
-    const auto stored = store.ingest(incoming, stem);
+    // The check reads the stored app track back on its own thread as soon as it stands in the
+    // store, while the tracks after it are sealed; the verdict is waited for before it is used.
+    std::future<WAVCheck> appCheck;
+    const auto stored = store.ingest(incoming, stem, [&](const RecordingStore::Ingested::File& file) {
+        if (file.kind == ArtifactKind::app && !appCheck.valid()) {
+            appCheck = std::async(std::launch::async, [store, url = store.outputDir() / file.relPath] {
+                return store.checkWAV(url);
+            });
+        }
+    });
     const auto app = stored.relPath(ArtifactKind::app);
     StoredTracks result;
-    result.check = app ? store.checkWAV(store.outputDir() / *app) : WAVCheck::invalid;
+    result.check = app && appCheck.valid() ? appCheck.get() : WAVCheck::invalid;
     if (result.check == WAVCheck::invalid && app) {
         (void)RecordingStore::removeObsolete(store.outputDir() / *app);
     }
