@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <future>
+#include <system_error>
 #include <utility>
 
 TALLYHOLLOW_LOG(lcStoring, "PipelineQueue")
@@ -36,16 +37,21 @@ StoredTracks storeTracks(const RecordingStore& store, const PipelineJob& job,
     // The check reads the stored app track back on its own thread as soon as it stands in the
     // store, while the tracks after it are sealed; the verdict is waited for before it is used.
     std::future<WAVCheck> appCheck;
+    const auto check = [store](const fs::path& url) { return store.checkWAV(url); };
     const auto stored = store.ingest(incoming, stem, [&](const RecordingStore::Ingested::File& file) {
         if (file.kind == ArtifactKind::app && !appCheck.valid()) {
-            appCheck = std::async(std::launch::async, [store, url = store.outputDir() / file.relPath] {
-                return store.checkWAV(url);
-            });
+            try {
+                appCheck = std::async(std::launch::async, check, store.outputDir() / file.relPath);
+            } catch (const std::system_error&) {
+                // No thread to spare: the track is checked below, once the sealing is done.
+            }
         }
     });
     const auto app = stored.relPath(ArtifactKind::app);
     StoredTracks result;
-    result.check = app && appCheck.valid() ? appCheck.get() : WAVCheck::invalid;
+    if (app) {
+        result.check = appCheck.valid() ? appCheck.get() : check(store.outputDir() / *app);
+    }
     if (result.check == WAVCheck::invalid && app) {
         (void)RecordingStore::removeObsolete(store.outputDir() / *app);
     }
