@@ -8,7 +8,7 @@
 // file system has settled; the figure is the median of the repetitions. While a pass runs the
 // GUI thread sleeps in its event loop, as it does in the application.
 //
-// bench_pipeline_recovery [repetitions (default 5)]
+// bench_pipeline_recovery [repetitions (default 7)]
 #include "Capture/CaptureSessionLease.h"
 #include "Capture/CaptureSessionManifest.h"
 #include "Meetings/Database/MeetingsDatabase.h"
@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     fs::create_directories(data);
     ::setenv("TALLYHOLLOW_DATA_DIR", data.c_str(), 1);
     QCoreApplication application(argc, argv);
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
 
     const auto keys = std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate());
     const fs::path capture = folder / "capture";
@@ -240,8 +240,10 @@ int main(int argc, char** argv)
     std::printf("reference (RecordingStore::ingest of the same three files, sources consumed), median: %.2f s "
                 "(best %.2f s)\n",
                 median(figures.reference), std::ranges::min(figures.reference));
-    std::printf("pass / reference: median %.2fx, best %.2fx, worst %.2fx (limit 1.6x)\n", median(figures.ratio),
-                std::ranges::min(figures.ratio), std::ranges::max(figures.ratio));
+    std::printf("pass / reference: median of the repetitions' ratios %.2fx (best %.2fx, worst %.2fx), ratio of the "
+                "medians %.2fx (limit 1.6x)\n",
+                median(figures.ratio), std::ranges::min(figures.ratio), std::ranges::max(figures.ratio),
+                median(figures.pass) / median(figures.reference));
     std::printf("app-track check alone, median: %.3f s, %.2fx the sealing\n", median(figures.check),
                 median(figures.check) / median(figures.reference));
     std::printf("peak memory: %.1f MiB (before the repetitions %.1f MiB; limit 64 MiB)\n", double(peakKiB()) / 1024,
