@@ -123,6 +123,20 @@ std::expected<std::size_t, RecordingStoreError> RecordingReader::readInto(std::u
     return std::size_t(got);  // shorter only when the file shrank since open
 }
 
+std::expected<void, RecordingStoreError> RecordingReader::authenticate()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_state->open) {
+        return std::unexpected(RecordingStoreError::simple(RecordingStoreError::Kind::readerClosed));
+    }
+    if (m_state->sealed) {
+        if (auto checked = m_state->sealed->authenticateAll(); !checked) {
+            return std::unexpected(RecordingStoreError::of(checked.error()));
+        }
+    }
+    return {};
+}
+
 void RecordingReader::close()
 {
     {

@@ -49,6 +49,9 @@ public:
     // A whole-recording reader uses this to allocate nothing per read.
     [[nodiscard]] std::expected<std::size_t, RecordingStoreError> readInto(std::uint64_t offset,
                                                                            std::span<std::uint8_t> out);
+    // A sealed file: decrypts and authenticates every chunk without handing plaintext out, the
+    // first failure as read() would report it. A plain file has nothing to authenticate.
+    [[nodiscard]] std::expected<void, RecordingStoreError> authenticate();
     // Closes the file and gives the lease back; idempotent.
     void close();
 

@@ -119,7 +119,8 @@ bool RecordingStore::looksSealed(const fs::path& url)
     return n >= 8 && SealedArtifactHeader::hasMagic(std::span(bytes.data(), std::size_t(n)));
 }
 
-RecordingStore::Ingested RecordingStore::ingest(const std::vector<Incoming>& incoming, const std::string& stem) const
+RecordingStore::Ingested RecordingStore::ingest(const std::vector<Incoming>& incoming, const std::string& stem,
+                                                const Landed& landed) const
 {
     Ingested answer;
     if (incoming.empty()) {
@@ -136,8 +137,11 @@ RecordingStore::Ingested RecordingStore::ingest(const std::vector<Incoming>& inc
                 << logging::Line("ingest_duplicate_source").field("kind", toString(file.kind)).text();
             continue;
         }
-        if (auto landed = land(file, stem, recordings, key)) {
-            answer.files.push_back(std::move(*landed));
+        if (auto placed = land(file, stem, recordings, key)) {
+            if (landed) {
+                landed(*placed);
+            }
+            answer.files.push_back(std::move(*placed));
         }
     }
     return answer;

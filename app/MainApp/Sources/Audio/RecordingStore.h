@@ -11,6 +11,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,8 +53,10 @@ public:
     // --- Layout, ingest and landing ------------------------------------------------------------
 
     // Lands every file under `stem`; never fails as a whole: a file that cannot land is logged
-    // and left out. The same source given twice lands once.
-    Ingested ingest(const std::vector<Incoming>& incoming, const std::string& stem) const;
+    // and left out. The same source given twice lands once. `landed`, when given, hears of each
+    // file as soon as it stands in the store, while later files are still being landed.
+    using Landed = std::function<void(const Ingested::File&)>;
+    Ingested ingest(const std::vector<Incoming>& incoming, const std::string& stem, const Landed& landed = {}) const;
     // "_mix.wav", "_app.wav", "_app16k_raw.tmp", "_mic.wav", "_16k.wav", "_app_16k.wav",
     // "_mic_16k.wav"; none for a non-audio kind.
     static std::optional<std::string> suffix(ArtifactKind kind);

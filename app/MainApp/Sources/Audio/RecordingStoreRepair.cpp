@@ -91,15 +91,8 @@ RecordingStore::WAVCheck RecordingStore::checkWAV(const fs::path& url) const
             return failed(opened.error());
         }
         RecordingReader& reader = **opened;
-        for (std::uint64_t offset = 0; offset < reader.plaintextSize();) {
-            const auto block = reader.read(offset, storefiles::blockSize);
-            if (!block) {
-                return failed(block.error());
-            }
-            if (block->empty()) {
-                break;
-            }
-            offset += block->size();
+        if (auto authentic = reader.authenticate(); !authentic) {
+            return failed(authentic.error());
         }
         std::optional<RecordingStoreError> readFailure;
         const auto verdict = sndfileReadableVerdict(

@@ -327,3 +327,13 @@ std::expected<std::size_t, SealedFileError> SealedArtifactReader::readInto(std::
     }
     return written;
 }
+
+std::expected<void, SealedFileError> SealedArtifactReader::authenticateAll()
+{
+    for (std::uint64_t index = 0; index < header().chunkCount(); ++index) {
+        if (auto loaded = loadChunk(index); !loaded) {
+            return loaded;
+        }
+    }
+    return {};
+}

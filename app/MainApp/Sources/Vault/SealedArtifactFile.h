@@ -79,6 +79,10 @@ public:
     // read; returns how many bytes were written (on failure, some may have been).
     std::expected<std::size_t, SealedFileError> readInto(std::uint64_t offset, std::span<std::uint8_t> out);
 
+    // Decrypts and authenticates every chunk in order, handing no plaintext out: the first
+    // failure, as reading that chunk would give it.
+    std::expected<void, SealedFileError> authenticateAll();
+
 private:
     SealedArtifactReader(int fd, std::filesystem::path path, SealedChunkCipher cipher);
     std::expected<void, SealedFileError> loadChunk(std::uint64_t index);  // into the cache

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+
 using namespace storetest;
 
 namespace {
@@ -56,13 +59,27 @@ TEST_F(StoreFixture, IngestLandsEachTrackUnderItsExactNameWithAndWithoutAKey)
         writeBytes(raw, randomBytes(4000));
         const auto mixBytes = readBytes(mix);
         const auto rawBytes = readBytes(raw);
+        const std::map<ArtifactKind, std::vector<std::uint8_t>> sourceBytes {
+            {ArtifactKind::mix, mixBytes}, {ArtifactKind::app, readBytes(app)},
+            {ArtifactKind::mic, readBytes(mic)}, {ArtifactKind::appRaw, rawBytes}};
         const RecordingStore recordings = c.withKey ? keyedStore() : plainStore();
 
+        // Each file is reported whole under its final name, before the next one is begun: the
+        // storing pass starts reading a track back while later ones are still being sealed.
+        std::vector<RecordingStore::Ingested::File> heard;
         const auto landed = recordings.ingest({{ArtifactKind::mix, mix, c.keepSource},
                                                {ArtifactKind::app, app, c.keepSource},
                                                {ArtifactKind::mic, mic, c.keepSource},
                                                {ArtifactKind::appRaw, raw, c.keepSource}},
-                                              "20250301_101500");
+                                              "20250301_101500", [&](const RecordingStore::Ingested::File& file) {
+                                                  EXPECT_EQ(plaintext(store / file.relPath), sourceBytes.at(file.kind))
+                                                      << file.relPath;
+                                                  const auto inStore = std::distance(
+                                                      fs::directory_iterator(store / "recordings"), {});
+                                                  EXPECT_EQ(inStore, std::ptrdiff_t(heard.size() + 1)) << file.relPath;
+                                                  heard.push_back(file);
+                                              });
+        EXPECT_EQ(heard, landed.files);
 
         const std::string s = c.suffix;
         ASSERT_EQ(landed.files.size(), 4u);

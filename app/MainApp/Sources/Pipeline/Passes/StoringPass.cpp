@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
+#include <system_error>
 #include <utility>
 
 TALLYHOLLOW_LOG(lcStoring, "PipelineQueue")
@@ -32,10 +34,24 @@ StoredTracks storeTracks(const RecordingStore& store, const PipelineJob& job,
                          const std::vector<RecordingStore::Incoming>& incoming, const std::string& stem)
 {
     using WAVCheck = RecordingStore::WAVCheck;
-    const auto stored = store.ingest(incoming, stem);
+    // The check reads the stored app track back on its own thread as soon as it stands in the
+    // store, while the tracks after it are sealed; the verdict is waited for before it is used.
+    std::future<WAVCheck> appCheck;
+    const auto check = [store](const fs::path& url) { return store.checkWAV(url); };
+    const auto stored = store.ingest(incoming, stem, [&](const RecordingStore::Ingested::File& file) {
+        if (file.kind == ArtifactKind::app && !appCheck.valid()) {
+            try {
+                appCheck = std::async(std::launch::async, check, store.outputDir() / file.relPath);
+            } catch (const std::system_error&) {
+                // No thread to spare: the track is checked below, once the sealing is done.
+            }
+        }
+    });
     const auto app = stored.relPath(ArtifactKind::app);
     StoredTracks result;
-    result.check = app ? store.checkWAV(store.outputDir() / *app) : WAVCheck::invalid;
+    if (app) {
+        result.check = appCheck.valid() ? appCheck.get() : check(store.outputDir() / *app);
+    }
     if (result.check == WAVCheck::invalid && app) {
         (void)RecordingStore::removeObsolete(store.outputDir() / *app);
     }
