@@ -12,12 +12,14 @@ struct LaunchSwitches {
     static constexpr const char* audioInputSpikeArgument = "--audio-input-spike";
     static constexpr const char* loginItemArgument = "--login-item";
     static constexpr const char* suppressAutoWatchVariable = "TALLYHOLLOW_DEBUG_SUPPRESS_AUTOWATCH";
-    static constexpr std::chrono::milliseconds autoWatchDelay{3000};
+    static constexpr std::chrono::milliseconds defaultAutoWatchDelay{3000};
 
     bool autoWatch = false;
     bool audioInputSpike = false;
     bool autoWatchSuppressed = false;  // the environment switch is exactly "1"
     bool loginItem = false;            // started by the session's autostart entry
+    // From launch to the start of call detection; tests of the composition shorten it.
+    std::chrono::milliseconds autoWatchDelay = defaultAutoWatchDelay;
 
     // An argument matches only as one whole element, exactly; its position does not matter.
     static LaunchSwitches read(const std::vector<std::string>& arguments, const Environment& environment);

@@ -106,7 +106,7 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
 
     if (switches.schedulesAutoWatch()) {
         // Precise: a coarse timer may fire up to 5% early, and the delay is a minimum.
-        QTimer::singleShot(LaunchSwitches::autoWatchDelay, Qt::PreciseTimer, this, [this] {
+        QTimer::singleShot(switches.autoWatchDelay, Qt::PreciseTimer, this, [this] {
             m_appState->notifications().post(AppNotificationName::autoWatchStart);
         });
     }

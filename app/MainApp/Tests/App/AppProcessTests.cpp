@@ -91,11 +91,17 @@ TEST_F(Launches, AutoWatchStartsThreeSecondsInUnlessSuppressed)
             EXPECT_GE(*at, 3000) << "not before 3.0 s after launch";
         }
     }
-    // Every launch has passed its 3.0 s mark well before this ends.
+    // A launch arms its timer before it asks for the main window: three seconds past the
+    // request every launch has passed its 3.0 s mark, and three more leave time for a late or
+    // second start to show. Every launch is read meanwhile.
     for (auto& app : apps) {
-        app->watchFor(1000);
+        const qint64 until = *app->waitForLine("show_main", 0) + 6000;
+        while (app->elapsed() < until) {
+            for (auto& other : apps) {
+                other->pump(10);
+            }
+        }
     }
-    apps.front()->watchFor(4000);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
         apps[i]->pump(0);

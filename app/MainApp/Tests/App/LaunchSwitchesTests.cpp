@@ -37,6 +37,7 @@ TEST(LaunchSwitches, ArgumentsAndEnvironmentDecideAutoWatchAndSpike)
         const LaunchSwitches switches = LaunchSwitches::read(c.arguments, environment);
         EXPECT_EQ(switches.schedulesAutoWatch(), c.schedulesAutoWatch);
         EXPECT_EQ(switches.startsAudioInputSpike(), c.startsSpike);
+        EXPECT_EQ(switches.autoWatchDelay, std::chrono::seconds(3)) << "call detection starts three seconds in";
     }
 }
 

@@ -42,10 +42,13 @@ class Scenes : public ::testing::Test {
 protected:
     AppPaths paths() const { return m_folder.paths(); }
     std::unique_ptr<RootApp> launch(std::vector<std::string> arguments = {"Tallyhollow"},
-                                    Environment environment = {})
+                                    Environment environment = {},
+                                    std::chrono::milliseconds autoWatchDelay = LaunchSwitches::defaultAutoWatchDelay)
     {
         environment = m_folder.environment(std::move(environment));
-        return std::make_unique<RootApp>(paths(), environment, LaunchSwitches::read(arguments, environment));
+        LaunchSwitches switches = LaunchSwitches::read(arguments, environment);
+        switches.autoWatchDelay = autoWatchDelay;
+        return std::make_unique<RootApp>(paths(), environment, switches);
     }
 
     AppTestHome m_folder;
@@ -166,8 +169,10 @@ TEST_F(Scenes, FocusSceneOpenNeedsATextSceneIdentifier)
     EXPECT_NE(root->scenes().openWindow(QStringLiteral("settings")), nullptr);
 }
 
-TEST_F(Scenes, AutoWatchStartIsPostedOnceAfterThreeSeconds)
+// The three seconds themselves are timed on the built application (AppProcessTests).
+TEST_F(Scenes, AutoWatchStartIsPostedOnceAfterItsDelay)
 {
+    constexpr auto delay = std::chrono::milliseconds(400);
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -183,14 +188,19 @@ TEST_F(Scenes, AutoWatchStartIsPostedOnceAfterThreeSeconds)
         SCOPED_TRACE(c.name);
         QElapsedTimer clock;
         clock.start();
-        auto root = launch(c.arguments, c.environment);
+        auto root = launch(c.arguments, c.environment, delay);
         std::vector<qint64> postedAt;
         root->appState().notifications().observe(AppNotificationName::autoWatchStart, root.get(),
                                                  [&](const NotificationUserInfo&) { postedAt.push_back(clock.elapsed()); });
-        QTest::qWait(c.posts ? 4500 : 3500);
+        // A start that should come is awaited; then, well past the delay, a second or a
+        // wrongly scheduled one would show.
+        if (c.posts) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !postedAt.empty(); }, 10'000));
+        }
+        QTest::qWait(int(delay.count()) + 1500);
         if (c.posts) {
             ASSERT_EQ(postedAt.size(), 1u);
-            EXPECT_GE(postedAt.front(), 3000);
+            EXPECT_GE(postedAt.front(), delay.count());
         } else {
             EXPECT_TRUE(postedAt.empty());
         }

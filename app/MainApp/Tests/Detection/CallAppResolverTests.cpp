@@ -29,12 +29,19 @@ public:
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) m_pid = -1;
+        // A group of its own, so that ending it also ends the worker the launcher started: an
+        // orphaned worker would hold the test's output open until it exits by itself.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        if (posix_spawn(&m_pid, args[0], nullptr, &attributes, args.data(), environ) != 0) m_pid = -1;
+        posix_spawnattr_destroy(&attributes);
     }
     ~Spawned()
     {
         if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
+        ::kill(-m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
     Spawned(const Spawned&) = delete;

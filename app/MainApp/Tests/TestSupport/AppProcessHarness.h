@@ -128,6 +128,8 @@ public:
     }
 
     const QByteArray& output() const noexcept { return m_output; }
+    // Milliseconds since the start, on the clock the lines' times are given in.
+    qint64 elapsed() const { return m_clock.elapsed(); }
     qint64 pid() const { return m_process ? m_process->processId() : 0; }
 
     // Sends `signal` (SIGTERM: what a logout sends) and waits for the end.

@@ -54,12 +54,12 @@ protected:
     }
     // Lets bindings, polishes and zero timers run.
     // Layouts run when the window renders a frame, so wait for one (a busy machine may take a
-    // while) rather than for a fixed time.
+    // while) rather than for a fixed time. A closed window renders none.
     void settle()
     {
         for (int i = 0; i < 3; ++i) {
             QCoreApplication::processEvents();
-            if (m_window) {
+            if (m_window && m_window->isVisible()) {
                 QSignalSpy swapped(m_window.get(), &QQuickWindow::frameSwapped);
                 m_window->contentItem()->polish();
                 m_window->requestUpdate();
