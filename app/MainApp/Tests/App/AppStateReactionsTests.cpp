@@ -37,7 +37,6 @@
 #include "AppTestHome.h"
 #include "ManifestFixture.h"
 #include "MeetingsTestSupport.h"
-#include "TemporaryFolder.h"
 #include "TestFiles.h"
 
 #include <QCoreApplication>
@@ -406,7 +405,7 @@ TEST_F(AppStateReactions, TheGatesStartTurnsCallDetectionOnButNeverOff)
 // The shipped manifest lists no local models yet: a small one of our own, with a chat model under
 // the default summary model's name and an embedding model. The manifest is read once per process (ctest runs each
 // case in its own), so this comes before the first application state.
-void useSmallModelCatalogue(const TemporaryFolder& folder)
+void useSmallModelCatalogue(const AppTestHome& folder)
 {
     const auto resources = folder / "resources";
     std::filesystem::create_directories(resources);
