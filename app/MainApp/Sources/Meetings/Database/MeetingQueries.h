@@ -14,12 +14,13 @@
 
 namespace meetingqueries {
 
-// Calls `onRow` for every row of `sql` with `bindings` bound in order.
+// Calls `onRow` for every row of `sql` with `bindings` bound in order; the statement stays
+// prepared on the connection for the next call.
 template <class OnRow>
 std::expected<void, DatabaseError> forEachRow(Connection& connection, std::string_view sql,
                                               std::span<const SqlValue> bindings, OnRow onRow)
 {
-    auto statement = connection.prepare(sql);
+    auto statement = connection.prepareCached(sql);
     if (!statement) {
         return std::unexpected(statement.error());
     }

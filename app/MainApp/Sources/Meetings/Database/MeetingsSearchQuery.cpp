@@ -2,6 +2,7 @@
 // that could be kept, making excerpts in the same statement for the rows that could be shown,
 // then rank by relevance and recency.
 
+#include "Meetings/Database/MeetingQueries.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 
 #include "Meetings/Database/RowCoding.h"
@@ -176,32 +177,6 @@ std::string dateScope(const ScopedQuery& query, std::string_view table, std::vec
     return sql;
 }
 
-// Runs `sql` with `arguments`, handing each row to `onRow` by column position.
-template <class OnRow>
-std::expected<void, DatabaseError> eachRow(Connection& connection, const std::string& sql,
-                                           const std::vector<SqlValue>& arguments, OnRow onRow)
-{
-    auto statement = connection.prepareCached(sql);
-    if (!statement) {
-        return std::unexpected(statement.error());
-    }
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        statement->bind(int(i + 1), arguments[i]);
-    }
-    for (;;) {
-        const auto more = statement->step();
-        if (!more) {
-            return std::unexpected(more.error());
-        }
-        if (!*more) {
-            return {};
-        }
-        if (const auto done = onRow(statement->row()); !done) {
-            return done;
-        }
-    }
-}
-
 // A few candidates are looked up one by one; past this many, the workspace's starts are read
 // from its index in one pass instead of reading a (large) meeting row per candidate.
 constexpr std::size_t lookedUpCandidates = 16;
@@ -239,7 +214,7 @@ std::expected<void, DatabaseError> keepInScope(Connection& connection, const Sco
         std::vector<SqlValue> startArguments {query.workspace.rawValue};
         const std::string startSQL =
             "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?" + dateScope(query, "", startArguments);
-        const auto starts = eachRow(connection, startSQL, startArguments,
+        const auto starts = meetingqueries::forEachRow(connection, startSQL, startArguments,
                                     [&](const Row& row) -> std::expected<void, DatabaseError> {
                                         const auto rowid = integerOf(row.valueAt(0));
                                         if (!rowid) {
@@ -252,7 +227,7 @@ std::expected<void, DatabaseError> keepInScope(Connection& connection, const Sco
             return starts;
         }
     }
-    const auto owners = eachRow(connection, sql, arguments, [&](const Row& row) -> std::expected<void, DatabaseError> {
+    const auto owners = meetingqueries::forEachRow(connection, sql, arguments, [&](const Row& row) -> std::expected<void, DatabaseError> {
         const auto block = integerOf(row.valueAt(0));
         const auto rowid = integerOf(row.valueAt(2));
         SqlValue id = row.valueAt(1);
@@ -416,7 +391,7 @@ std::expected<void, DatabaseError> makeMissingExcerpts(Connection& connection, c
         return {};
     }
     // "+ 0" keeps the rowid list out of the full-text query, which would run once per rowid.
-    return eachRow(connection,
+    return connection.query(
                    "SELECT rowid, " + std::string(excerptOfRow) + " FROM meeting_search WHERE meeting_search MATCH ?1\n"
                    "AND (rowid >> 24) IN (SELECT value FROM json_each(?4)) AND rowid + 0 IN (SELECT value FROM json_each(?5))",
                    {query.expression.sql, std::string(MeetingSearch::matchStartMarker),
