@@ -47,9 +47,6 @@ function(tallyhollow_add_test name)
     # A fixture in an anonymous namespace is fine in a test source, but GCC warns once that
     # source is included by a batch.
     target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-    # Test sources get line tables only: full debug info for every test source costs about a
-    # quarter of the build and half of the objects' size. The code under test keeps full -g.
-    target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-g1>)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
     # ui tests run offscreen: their test main and the test services both see to it.
     set(env ${ARG_ENVIRONMENT})
