@@ -22,7 +22,7 @@ protected:
     void publish(const PublicModelSet& set)
     {
         const auto made = vocalbrook::testing::runCommand(
-            {vocalbrook::testing::python3, VOCALBROOK_DOWNLOAD_TEST_DIR "/make_public_releases.py", releases.path().string()});
+            {vocalbrook::testing::python3, std::string(VOCALBROOK_DOWNLOAD_TEST_DIR) + "/make_public_releases.py", releases.path().string()});
         ASSERT_EQ(made.exitCode, 0) << made.output;
         for (const PublicSource& source : set.sources) {
             std::map<std::string, std::string> files;

@@ -121,7 +121,7 @@ int main(int argc, char** argv)
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
     const vocalbrook::testing::TemporaryFolder folder;
     const auto made = vocalbrook::testing::runCommand(
-        {vocalbrook::testing::python3, VOCALBROOK_DOWNLOAD_TEST_DIR "/make_public_releases.py", (folder / "releases").string()});
+        {vocalbrook::testing::python3, std::string(VOCALBROOK_DOWNLOAD_TEST_DIR) + "/make_public_releases.py", (folder / "releases").string()});
     if (made.exitCode != 0) {
         std::fprintf(stderr, "make_public_releases.py failed: %s\n", made.output.c_str());
         return 1;

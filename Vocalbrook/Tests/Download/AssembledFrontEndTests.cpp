@@ -27,7 +27,7 @@ using vocalbrook::testing::writeFloats;
 
 namespace {
 
-constexpr const char* kReference = VOCALBROOK_SHARED_TEST_DIR "/front_end_reference.py";
+const std::string kReference = std::string(VOCALBROOK_SHARED_TEST_DIR) + "/front_end_reference.py";
 
 // A set assembled straight from the stand-in releases, as the hub leaves it after a download.
 class AssembledSet {
@@ -35,7 +35,7 @@ public:
     AssembledSet(Repo repo, std::optional<std::string> variant) : m_set(*publicModelSet(repo, variant))
     {
         const auto made = vocalbrook::testing::runCommand(
-            {vocalbrook::testing::python3, VOCALBROOK_DOWNLOAD_TEST_DIR "/make_public_releases.py", m_releases.path().string()});
+            {vocalbrook::testing::python3, std::string(VOCALBROOK_DOWNLOAD_TEST_DIR) + "/make_public_releases.py", m_releases.path().string()});
         EXPECT_EQ(made.exitCode, 0) << made.output;
         for (const PublicSource& source : m_set.sources) {
             for (const std::string& path : source.files) {

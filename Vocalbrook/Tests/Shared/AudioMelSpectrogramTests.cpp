@@ -94,7 +94,7 @@ private:
     }
 
     TemporaryFolder m_folder;
-    std::vector<std::string> m_command{testing::python3, VOCALBROOK_TEST_DATA_DIR "/log_mel_reference.py"};
+    std::vector<std::string> m_command{testing::python3, std::string(VOCALBROOK_TEST_DATA_DIR) + "/log_mel_reference.py"};
     std::vector<std::vector<float>> m_results;
 };
 

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* builderScript = VOCALBROOK_TEST_SUPPORT_DIR "/make_onnx_graph.py";
+const std::string builderScript = std::string(VOCALBROOK_TEST_SUPPORT_DIR) + "/make_onnx_graph.py";
 // What the built graph depends on beside its text: the builder script and the onnx release.
 constexpr const char* onnxVersionFile = "/usr/lib/python3/dist-packages/onnx/version.py";
 constexpr const char* cacheSourceName = "source.txt";

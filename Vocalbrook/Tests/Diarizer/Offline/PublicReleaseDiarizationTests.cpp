@@ -22,7 +22,7 @@ TEST_F(PublicReleaseDiarization, ARecordingIsDiarizedThroughTheAssembledSet)
 {
     hubtest::TestFolder releases;
     const auto made = vbt::runCommand(
-        {vbt::python3, VOCALBROOK_DOWNLOAD_TEST_DIR "/make_public_releases.py", releases.path().string()});
+        {vbt::python3, std::string(VOCALBROOK_DOWNLOAD_TEST_DIR) + "/make_public_releases.py", releases.path().string()});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     const auto set = publicModelSet(Repo::diarizer, "offline");
     ASSERT_TRUE(set);

@@ -26,7 +26,7 @@ inline const std::filesystem::path& publicReleasesFolder()
     static const TestFolder folder;
     static const bool made = [] {
         const auto result = vocalbrook::testing::runCommand(
-            {vocalbrook::testing::python3, VOCALBROOK_DOWNLOAD_TEST_DIR "/make_public_releases.py", folder.path().string()});
+            {vocalbrook::testing::python3, std::string(VOCALBROOK_DOWNLOAD_TEST_DIR) + "/make_public_releases.py", folder.path().string()});
         EXPECT_EQ(result.exitCode, 0) << result.output;
         return result.exitCode == 0;
     }();

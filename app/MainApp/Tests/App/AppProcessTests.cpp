@@ -25,7 +25,7 @@ protected:
             << "needs a session bus: run the tests through scripts/with-test-services";
     }
 
-    static QString program() { return QStringLiteral(TALLYHOLLOW_BINARY); }
+    static QString program() { return QString::fromUtf8(TALLYHOLLOW_BINARY); }
 
     TemporaryFolder m_folder;
 };

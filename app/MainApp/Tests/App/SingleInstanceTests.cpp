@@ -33,7 +33,7 @@ protected:
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(m_folder.path().string()));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QStringLiteral(TALLYHOLLOW_BINARY), {});
+        process->start(QString::fromUtf8(TALLYHOLLOW_BINARY), {});
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
     }

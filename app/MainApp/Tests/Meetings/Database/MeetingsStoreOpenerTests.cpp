@@ -371,7 +371,7 @@ TEST_P(VaultMigrationCrash, TheNextStartEndsWithOneIntactVault)
 {
     seedPlaintext(3);
     QProcess helper;
-    helper.start(QStringLiteral(MEETINGS_VAULT_CRASH_HELPER),
+    helper.start(QString::fromUtf8(MEETINGS_VAULT_CRASH_HELPER),
                  {QString::fromStdString(folder.path().string()), QString::fromUtf8(GetParam()),
                   QString::fromStdString(hexOf(key))});
     ASSERT_TRUE(helper.waitForFinished(30'000));

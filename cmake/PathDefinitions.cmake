@@ -1,0 +1,35 @@
+# Paths into the source and build folders (stand-in programs, scripts, fixtures, built helpers)
+# reach the tests through a small generated source, not through compile definitions that hold the
+# path: a definition is part of each unit's compiler-cache key, so a clone in another folder
+# recompiled every unit that saw one. Each NAME stays a macro; it names a char array holding the
+# path, declared by a header every source of the target includes first.
+#
+# tallyhollow_path_definitions(<target> PRIVATE|INTERFACE NAME value [NAME value ...])
+# Values may hold generator expressions ($<TARGET_FILE:...>).
+function(tallyhollow_path_definitions target scope)
+    if(NOT scope MATCHES "^(PRIVATE|INTERFACE)$")
+        message(FATAL_ERROR "tallyhollow_path_definitions(${target}): scope must be PRIVATE or INTERFACE")
+    endif()
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_paths")
+    set(declarations "#pragma once\n")
+    set(definitions "#include \"PathDeclarations.h\"\n")
+    set(macros)
+    set(args ${ARGN})
+    while(args)
+        list(POP_FRONT args name value)
+        string(APPEND declarations "extern const char tallyhollowPath_${name}[];\n")
+        string(APPEND definitions "const char tallyhollowPath_${name}[] = \"${value}\";\n")
+        list(APPEND macros "${name}=tallyhollowPath_${name}")
+    endwhile()
+    file(CONFIGURE OUTPUT "${dir}/PathDeclarations.h" CONTENT "${declarations}" @ONLY)
+    file(GENERATE OUTPUT "${dir}/Paths.cpp" CONTENT "${definitions}")
+    if(scope STREQUAL "INTERFACE")
+        add_library(${target}Paths STATIC "${dir}/Paths.cpp")
+        set_target_properties(${target}Paths PROPERTIES AUTOMOC OFF)
+        target_link_libraries(${target} INTERFACE ${target}Paths)
+    else()
+        target_sources(${target} PRIVATE "${dir}/Paths.cpp")
+    endif()
+    target_compile_definitions(${target} ${scope} ${macros})
+    target_compile_options(${target} ${scope} "SHELL:-include ${dir}/PathDeclarations.h")
+endfunction()
