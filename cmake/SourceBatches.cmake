@@ -80,6 +80,12 @@ function(_tallyhollow_batch_target target)
     # that their generation still runs before the target's objects compile.
     set(qmlBatchFiles)
     list(LENGTH compiledQml qmlCount)
+    # The C++ that qmlcachegen writes for QML functions declares its temporaries in an order that
+    # follows heap addresses, so it differs from run to run and every clone recompiled all of it.
+    # Debug builds (the tests, CI) take the byte code alone, which is the same in every folder.
+    if(qmlCount GREATER 0 AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+        set_property(TARGET ${target} APPEND PROPERTY QT_QMLCACHEGEN_ARGUMENTS --only-bytecode)
+    endif()
     if(qmlCount GREATER 1)
         tallyhollow_write_batches("${binaryDir}/${target}_qml_batches" ${TALLYHOLLOW_QML_BATCH_SIZE} qmlBatchFiles ${compiledQml})
         set_source_files_properties(${compiledQml} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
