@@ -25,6 +25,28 @@ function(_tallyhollow_batched_sources name out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The moc step only ever sees a test target's sources that stay alone (a batch hides what it
+# includes) and the headers it lists; when none of them declares a QObject, the step and its
+# empty moc unit are skipped.
+function(_tallyhollow_needs_moc out)
+    set(needed FALSE)
+    foreach(source IN LISTS ARGN)
+        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+        if(path MATCHES "_batches/batch_[0-9]+\\.cpp$")
+            continue()
+        endif()
+        if(NOT EXISTS "${path}")
+            set(needed TRUE)
+            continue()
+        endif()
+        file(STRINGS "${path}" mocMarks REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|#include [\"<][^\">]*(\\.moc|moc_[^\">]*)[\">]")
+        if(mocMarks OR NOT path MATCHES "\\.(cpp|c)$")
+            set(needed TRUE)
+        endif()
+    endforeach()
+    set(${out} ${needed} PARENT_SCOPE)
+endfunction()
+
 # tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] [TIMEOUT seconds] [RESOURCE_LOCK name]
 #                      SOURCES ... LIBS ...)
 # RESOURCE_LOCK: tests naming the same lock never run at the same time (launches of the built
@@ -43,6 +65,10 @@ function(tallyhollow_add_test name)
     endif()
     _tallyhollow_batched_sources(${name} sources ${ARG_SOURCES})
     add_executable(${name} ${sources})
+    _tallyhollow_needs_moc(needsMoc ${sources})
+    if(NOT needsMoc)
+        set_target_properties(${name} PROPERTIES AUTOMOC OFF)
+    endif()
     tallyhollow_warnings(${name})
     # A fixture in an anonymous namespace is fine in a test source, but GCC warns once that
     # source is included by a batch.
