@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 
@@ -181,10 +182,120 @@ std::string dateScope(const ScopedQuery& query, std::string_view table, std::vec
 // from its index in one pass instead of reading a (large) meeting row per candidate.
 constexpr std::size_t lookedUpCandidates = 16;
 
+// Each index block's meeting in one workspace, with its start, read once and kept with the
+// connection while nothing changes: a common word's thousands of candidates would otherwise
+// be looked up on every search.
+struct BlockOwner {
+    std::string id;
+    std::expected<jsonenc::Timestamp, DatabaseError> startedAt;
+};
+using BlockOwnerMap = std::unordered_map<std::int64_t, BlockOwner>;
+
+struct KeptBlockOwners {
+    Connection::ChangeStamp stamp;
+    std::map<std::string, std::shared_ptr<const BlockOwnerMap>, std::less<>> byWorkspace;
+};
+
+std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> readBlockOwners(Connection& connection,
+                                                                                    const WorkspaceID& workspace)
+{
+    std::unordered_map<std::int64_t, SqlValue> startOfRow;
+    const std::vector<SqlValue> arguments {workspace.rawValue};
+    const auto starts = meetingqueries::forEachRow(
+        connection, "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?", arguments,
+        [&](const Row& row) -> std::expected<void, DatabaseError> {
+            const auto rowid = integerOf(row.valueAt(0));
+            if (!rowid) {
+                return std::unexpected(rowid.error());
+            }
+            startOfRow.emplace(*rowid, row.valueAt(1));
+            return {};
+        });
+    if (!starts) {
+        return std::unexpected(starts.error());
+    }
+    auto owners = std::make_shared<BlockOwnerMap>();
+    owners->reserve(startOfRow.size());
+    // The ids come from the block table and the meeting id index alone.
+    const auto read = meetingqueries::forEachRow(
+        connection, "SELECT b.block, b.meeting_id, m.rowid FROM search_index_block b JOIN meeting m ON m.id = b.meeting_id",
+        std::span<const SqlValue> {}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            const auto block = integerOf(row.valueAt(0));
+            const auto rowid = integerOf(row.valueAt(2));
+            SqlValue id = row.valueAt(1);
+            auto* text = std::get_if<std::string>(&id);
+            if (!block || !rowid || !text) {
+                return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unreadable block owner"});
+            }
+            const auto start = startOfRow.find(*rowid);
+            if (start != startOfRow.end()) {
+                owners->emplace(*block, BlockOwner {std::move(*text), dbvalue::parseDate(start->second, "started_at")});
+            }
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return owners;
+}
+
+// The workspace's block owners, kept with the connection until its change stamp moves.
+std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> blockOwners(Connection& connection,
+                                                                                const WorkspaceID& workspace)
+{
+    KeptBlockOwners& kept = connection.kept<KeptBlockOwners>();
+    const auto before = connection.changeStamp();
+    if (!before) {
+        return std::unexpected(before.error());
+    }
+    if (kept.stamp != *before) {
+        kept.byWorkspace.clear();
+    }
+    if (const auto found = kept.byWorkspace.find(workspace.rawValue); found != kept.byWorkspace.end()) {
+        return found->second;
+    }
+    auto owners = readBlockOwners(connection, workspace);
+    if (!owners) {
+        return std::unexpected(owners.error());
+    }
+    // Reads change nothing, so an unchanged stamp means both statements saw one state.
+    const auto after = connection.changeStamp();
+    if (!after) {
+        return std::unexpected(after.error());
+    }
+    if (*after == *before) {
+        kept.stamp = *after;
+        kept.byWorkspace.emplace(workspace.rawValue, *owners);
+    }
+    return owners;
+}
+
 // Keeps the candidates of the query's workspace and dates, with their ids and starts.
 std::expected<void, DatabaseError> keepInScope(Connection& connection, const ScopedQuery& query,
                                                std::vector<Candidate>& candidates)
 {
+    if (candidates.size() > lookedUpCandidates && !query.startedAfter && !query.startedBefore) {
+        const auto owners = blockOwners(connection, query.workspace);
+        if (!owners) {
+            return std::unexpected(owners.error());
+        }
+        std::vector<Candidate> kept;
+        kept.reserve(candidates.size());
+        for (Candidate& candidate : candidates) {
+            const auto owner = (*owners)->find(candidate.block);
+            if (owner == (*owners)->end()) {
+                continue;
+            }
+            if (!owner->second.startedAt) {
+                return std::unexpected(owner->second.startedAt.error());
+            }
+            candidate.id = owner->second.id;
+            candidate.startedAt = *owner->second.startedAt;
+            kept.push_back(std::move(candidate));
+        }
+        candidates = std::move(kept);
+        return {};
+    }
     std::vector<Candidate*> all;
     all.reserve(candidates.size());
     for (Candidate& candidate : candidates) {

@@ -459,6 +459,7 @@ Connection::Connection(Connection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
     , m_progress(std::move(other.m_progress))
     , m_cache(std::move(other.m_cache))
+    , m_kept(std::move(other.m_kept))
 {
 }
 
@@ -478,6 +479,7 @@ void Connection::setProgressHandler(int instructions, std::function<bool()> inte
 
 Connection::~Connection()
 {
+    m_kept.clear();
     m_cache.reset();  // statements still out finalize themselves
     sqlite3_close_v2(m_db);  // a no-op on null
 }
@@ -596,6 +598,29 @@ std::int64_t Connection::lastInsertRowId() const
 int Connection::changes() const
 {
     return sqlite3_changes(m_db);
+}
+
+std::expected<Connection::ChangeStamp, DatabaseError> Connection::changeStamp()
+{
+    // data_version moves only for other connections' commits; this connection's own writes
+    // show in its change count.
+    auto statement = prepareCached("SELECT (SELECT data_version FROM pragma_data_version),\n"
+                                   "       (SELECT schema_version FROM pragma_schema_version)");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    const auto row = statement->step();
+    if (!row) {
+        return std::unexpected(row.error());
+    }
+    const SqlValue version = *row ? statement->row().valueAt(0) : SqlValue {};
+    const SqlValue schema = *row ? statement->row().valueAt(1) : SqlValue {};
+    const auto* versionNumber = std::get_if<std::int64_t>(&version);
+    const auto* schemaNumber = std::get_if<std::int64_t>(&schema);
+    if (!versionNumber || !schemaNumber) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "no data version"});
+    }
+    return ChangeStamp {*versionNumber, sqlite3_total_changes64(m_db), *schemaNumber};
 }
 
 bool Connection::isInTransaction() const

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -320,6 +321,134 @@ TEST_P(LibrarySearch, WritesKeepOnlyTheMeetingsOwnRows)
                     "workspace_id = 'work')"),
               Table({{"0"}}));
     EXPECT_NE(query("SELECT COUNT(*) FROM meeting_search"), Table({{"0"}}));
+}
+
+// A search with many candidates finds their meetings and starts in what earlier searches kept;
+// every change since, by this connection or another one, shows in the next search.
+TEST_P(LibrarySearch, ASearchSeesEveryChangeSinceTheLastOne)
+{
+    seed();
+    Connection other = otherConnection();
+    const auto searchesMatch = [&] {
+        for (const WorkspaceID& workspace : {WorkspaceID::personal(), WorkspaceID {"work"}}) {
+            for (const char* text : {"budget", "r", "e"}) {
+                SCOPED_TRACE(std::string(text) + " in " + workspace.rawValue);
+                EXPECT_EQ(fast(text, workspace), literal(text, workspace));
+            }
+        }
+    };
+    searchesMatch();
+    auto corpus = searchcorpus::make(40);
+    auto& moved = corpus[5];
+    moved.row.startedAt = now;
+    MeetingRow added = meeting("N1", "new-one", "Budget budget review");
+    added.startedAt = now;
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } changes[] = {
+        {"a meeting moved to the other workspace", [&] { sql("UPDATE meeting SET workspace_id = 'work' WHERE id = 'M101'"); }},
+        {"a meeting's start moved to now", [&] { add(moved.row, moved.turns); }},
+        {"a meeting added", [&] { add(added, {turn("N1", 0, "Ann", "budget")}); }},
+        {"a meeting moved by another connection",
+         [&] { ASSERT_TRUE(other.run("UPDATE meeting SET workspace_id = 'personal' WHERE id = 'M103'")); }},
+        {"a start changed by another connection",
+         [&] { ASSERT_TRUE(other.run("UPDATE meeting SET started_at = (SELECT started_at FROM meeting WHERE id = 'N1') "
+                                     "WHERE id = 'M110'")); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        change.make();
+        searchesMatch();
+    }
+}
+
+// A rewrite keeps the index rows already as wanted and replaces only the others; the rows, and
+// the index over them, end as a rewrite from nothing leaves them.
+TEST_P(LibrarySearch, RewritingAMeetingReplacesOnlyChangedRows)
+{
+    seed();
+    const std::string id = "R";
+    MeetingRow rewritten = meeting(id, "rewritten", "Budget review");
+    rewritten.protocolMD = "## Summary\nthe budget plan";
+    std::vector<TranscriptTurnRow> turns;
+    for (int i = 0; i < 10; ++i) {
+        turns.push_back(turn(id, i, i % 2 ? "Ann" : "Ben", "turn " + std::to_string(i) + " on the zeta budget"));
+    }
+    add(rewritten, turns);
+    const auto blockRows = [&] {
+        return query("SELECT rowid & 16777215, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search "
+                     "WHERE rowid >> 24 = (SELECT block FROM search_index_block WHERE meeting_id = ?) ORDER BY rowid",
+                     {id});
+    };
+    // The rows the rebuild changed, as the connection counts them.
+    const auto rebuild = [&](bool fromNothing) {
+        const auto changed = database->queue().write([&](Connection& c) -> std::expected<std::int64_t, DatabaseError> {
+            if (fromNothing) {
+                const auto cleared = c.run("DELETE FROM meeting_search WHERE rowid >> 24 = "
+                                           "(SELECT block FROM search_index_block WHERE meeting_id = ?)",
+                                           {id});
+                if (!cleared) {
+                    return std::unexpected(cleared.error());
+                }
+            }
+            const auto before = c.changeStamp();
+            if (!before) {
+                return std::unexpected(before.error());
+            }
+            if (const auto done = MeetingsDatabase::rebuildSearchIndex(c, id); !done) {
+                return std::unexpected(done.error());
+            }
+            const auto after = c.changeStamp();
+            if (!after) {
+                return std::unexpected(after.error());
+            }
+            return after->ownChanges - before->ownChanges;
+        });
+        EXPECT_TRUE(changed) << changed.error();
+        return changed.value_or(-1);
+    };
+    const struct {
+        const char* edit;
+        const char* statements;
+        bool fewRows;  // whether most rows stay
+    } edits[] = {
+        {"nothing", "", true},
+        {"one turn's text", "UPDATE transcript_turn SET text = 'zeta budget' WHERE meeting_id = 'R' AND idx = 1", true},
+        {"one turn's speaker and start",
+         "UPDATE transcript_turn SET speaker = 'Zed', start_seconds = 99.5 WHERE meeting_id = 'R' AND idx = 0", true},
+        {"a turn added", "INSERT INTO transcript_turn (meeting_id, idx, start_seconds, speaker, raw_text, text) "
+                         "VALUES ('R', 50, 300, 'Ann', 'zeta', 'zeta')", true},
+        {"the last turn removed", "DELETE FROM transcript_turn WHERE meeting_id = 'R' AND idx = 50", true},
+        {"the title and the summary",
+         "UPDATE meeting SET title = 'Zeta plan', protocol_md = '## Summary\nzeta budget' WHERE id = 'R'", true},
+        {"the summary removed", "UPDATE meeting SET protocol_md = NULL WHERE id = 'R'", true},
+        {"the first turn removed, moving the others up", "DELETE FROM transcript_turn WHERE meeting_id = 'R' AND idx = 0",
+         false},
+        {"every turn removed, a transcript left in the summary",
+         "DELETE FROM transcript_turn WHERE meeting_id = 'R';"
+         "UPDATE meeting SET protocol_md = '## Summary\nzeta\n\n## Full Transcript\n[00:01] Ann: budget zeta' WHERE id = 'R'",
+         false},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.edit);
+        if (*edit.statements) {
+            sql(edit.statements);
+        }
+        const std::int64_t changed = rebuild(false);
+        const Table rows = blockRows();
+        const auto searched = fast("zeta", WorkspaceID::personal());
+        EXPECT_EQ(searched, literal("zeta", WorkspaceID::personal()));
+        sql("INSERT INTO meeting_search (meeting_search) VALUES ('integrity-check')");
+
+        const std::int64_t whole = rebuild(true);
+        EXPECT_EQ(blockRows(), rows);
+        EXPECT_EQ(fast("zeta", WorkspaceID::personal()), searched);
+        if (edit.fewRows) {
+            EXPECT_LT(changed, whole);
+        }
+        EXPECT_EQ(rebuild(false), 0) << "an unchanged meeting rewrites no row";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, LibrarySearch, ::testing::Values(Storage::plaintext, Storage::encrypted), storageName);
