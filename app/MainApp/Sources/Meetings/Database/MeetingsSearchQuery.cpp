@@ -72,6 +72,7 @@ struct Candidate {
     std::int64_t block = 0;
     std::int64_t matches = 0;
     std::int64_t strongest = 3;  // 0 title, 2 summary, 3 transcript, as fieldOfRank reads it
+    double frequency = 0;  // the most any of its rows' bm25 could be per unit of idf
     std::string id;
     jsonenc::Timestamp startedAt {};
     double bound = 0;  // the highest rank score the meeting could reach
@@ -129,7 +130,9 @@ struct MatchedBlocks {
 // one that scores every row.
 std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection, const ScopedQuery& query)
 {
-    auto statement = connection.prepareCached("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
+    auto statement = connection.prepareCached(
+        "SELECT rowid, tallyhollow_search_frequency(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
+        "WHERE meeting_search MATCH ? ORDER BY rowid");
     if (!statement) {
         return std::unexpected(statement.error());
     }
@@ -159,6 +162,12 @@ std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection
             matched.candidates.push_back(std::move(next));
         }
         Candidate& candidate = matched.candidates.back();
+        const SqlValue frequency = statement->row().valueAt(1);
+        const auto* bound = std::get_if<double>(&frequency);
+        if (!bound) {
+            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: no frequency bound"});
+        }
+        candidate.frequency = std::max(candidate.frequency, *bound);
         ++candidate.matches;
         candidate.strongest = std::min(candidate.strongest, rankOfSlot(slot));
     }
@@ -521,12 +530,12 @@ std::expected<void, DatabaseError> makeMissingExcerpts(Connection& connection, c
                    });
 }
 
-// bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)) with k1 = 1.2, so a
-// row never scores better than -(k1 + 1) times the sum of its phrases' idf. A phrase's idf,
+// bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)), and a row's
+// frequency bound is that sum without the idf and with D no more than the row's last hit, so
+// the row never scores better than -(the highest idf) times its bound. A phrase's idf,
 // log((N - n + 0.5) / (n + 0.5)) floored at 1e-6, falls as the number n of rows holding it
 // grows, and every phrase is held by at least the rows matching the whole query.
-std::expected<double, DatabaseError> bestPossibleBM25(Connection& connection, const ScopedQuery& query,
-                                                      std::int64_t matchingRows)
+std::expected<double, DatabaseError> highestIDF(Connection& connection, std::int64_t matchingRows)
 {
     const auto rows = connection.scalar("SELECT tallyhollow_search_rows(meeting_search) FROM meeting_search LIMIT 1");
     if (!rows) {
@@ -538,8 +547,7 @@ std::expected<double, DatabaseError> bestPossibleBM25(Connection& connection, co
     }
     const double n = double(std::max(*total, matchingRows));
     const double hits = double(matchingRows);
-    const double idf = std::max(1e-6, std::log((n - hits + 0.5) / (hits + 0.5)));
-    return -2.2 * idf * double(query.expression.tokens.size());
+    return std::max(1e-6, std::log((n - hits + 0.5) / (hits + 0.5)));
 }
 
 // The matching meetings of the query's scope, with their counts, ids and starts; those that
@@ -577,12 +585,12 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         // first, with their excerpts, and a margin of the next likeliest, since a second
         // statement expands the query again; then any other whose best possible score reaches
         // the last kept place so far.
-        const auto bestBM25 = bestPossibleBM25(connection, query, matched->allRows);
-        if (!bestBM25) {
-            return std::unexpected(bestBM25.error());
+        const auto idf = highestIDF(connection, matched->allRows);
+        if (!idf) {
+            return std::unexpected(idf.error());
         }
         for (Candidate* candidate : order) {
-            candidate->bound = MeetingSearch::rankScore(*bestBM25, fieldOfRank(candidate->strongest),
+            candidate->bound = MeetingSearch::rankScore(-*idf * candidate->frequency, fieldOfRank(candidate->strongest),
                                                         candidate->startedAt, now);
         }
         std::ranges::stable_sort(order, [](const Candidate* a, const Candidate* b) { return a->bound > b->bound; });
@@ -798,6 +806,9 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
 std::expected<void, DatabaseError> MeetingsDatabase::registerSearchFunctions(Connection& connection)
 {
     if (const auto done = connection.registerFullTextRowCount("tallyhollow_search_rows"); !done) {
+        return done;
+    }
+    if (const auto done = connection.registerFullTextFrequencyBound("tallyhollow_search_frequency"); !done) {
         return done;
     }
     return connection.registerPointerFunction(

@@ -165,6 +165,12 @@ public:
     // the row count its bm25 ranking works with.
     [[nodiscard]] std::expected<void, DatabaseError> registerFullTextRowCount(const std::string& name);
 
+    // A full-text auxiliary function `name(table, weight…)`, the weights as bm25 takes them: the
+    // most the current row's bm25 could be per unit of idf. It is bm25's term-frequency part
+    // summed over the query's phrases, with the row taken to end at its last hit, since its
+    // length is not read.
+    [[nodiscard]] std::expected<void, DatabaseError> registerFullTextFrequencyBound(const std::string& name);
+
     // A function whose first argument is a pointer bound with Statement::bindPointer under
     // `pointerType` (a literal): state of the caller that SQL text can never forge. Without such
     // a pointer the function gives NULL; `function` gets the pointer and the other arguments.

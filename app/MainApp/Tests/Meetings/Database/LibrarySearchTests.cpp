@@ -188,8 +188,9 @@ TEST_P(LibrarySearch, EqualsTheLiteralStatements)
 }
 
 // Only meetings that could still reach the kept places are scored. An old meeting whose one
-// short turn repeats the word must still beat thirty recent ones that mention it once in a
-// long turn: a bound on its best score that is too low would leave it out.
+// short turn repeats the word must still beat over a hundred recent ones that mention it once
+// in a long turn, though their bounds put it last, past the meetings scored first: a bound on
+// its best score that is too low would leave it out.
 TEST_P(LibrarySearch, AStrongOldMatchOutranksManyWeakRecentOnes)
 {
     seed();
@@ -197,11 +198,15 @@ TEST_P(LibrarySearch, AStrongOldMatchOutranksManyWeakRecentOnes)
     for (int i = 0; i < 40; ++i) {
         filler += " filler";
     }
-    for (int m = 0; m < 30; ++m) {
+    for (int m = 0; m < 110; ++m) {
         const std::string id = "W" + std::to_string(m);
         MeetingRow recent = meeting(id, "weak-" + std::to_string(m), "Weekly sync");
         recent.startedAt = now - std::chrono::hours(m);
-        add(recent, {turn(id, 0, "Ann", "zeta" + filler)});
+        std::vector<TranscriptTurnRow> turns {turn(id, 0, "Ann", "zeta" + filler)};
+        for (int t = 1; t < 7; ++t) {
+            turns.push_back(turn(id, t, "Ben", "ok"));  // rows without the word, so it stays rare
+        }
+        add(recent, turns);
     }
     MeetingRow old = meeting("O", "strong", "Archive");
     old.startedAt = now - std::chrono::days(300);
@@ -321,6 +326,40 @@ TEST_P(LibrarySearch, WritesKeepOnlyTheMeetingsOwnRows)
                     "workspace_id = 'work')"),
               Table({{"0"}}));
     EXPECT_NE(query("SELECT COUNT(*) FROM meeting_search"), Table({{"0"}}));
+}
+
+// Meetings are scored only while the most their best row could score reaches the kept places:
+// that most must never be below a row's real score, whichever field, weight and length.
+TEST_P(LibrarySearch, NoRowScoresBetterThanItsBound)
+{
+    seed();
+    MeetingRow spoken = meeting("S", "spoken", "Budget");
+    add(spoken, {turn("S", 0, "Budget Bot", "budget"), turn("S", 1, "Ann", "a long turn that ends on the budget"),
+                 turn("S", 2, "Dana", "budget budget budget")});
+    for (const char* word : {"budget", "plan", "ann", "dana", "caf\xC3\xA9"}) {
+        SCOPED_TRACE(word);
+        const auto expression = MeetingSearchMatchExpression::from(word).value();
+        // One word: every matching row holds it, so the highest idf is its own.
+        const Table counts = query("SELECT (SELECT COUNT(*) FROM meeting_search), COUNT(*) FROM meeting_search "
+                                   "WHERE meeting_search MATCH ?",
+                                   {expression.sql});
+        const double all = std::stod(counts[0][0]);
+        const double hits = std::stod(counts[0][1]);
+        ASSERT_GT(hits, 0);
+        const double idf = std::max(1e-6, std::log((all - hits + 0.5) / (hits + 0.5)));
+        const Table scores = query("SELECT tallyhollow_search_frequency(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0), "
+                                   "bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search "
+                                   "WHERE meeting_search MATCH ?",
+                                   {expression.sql});
+        bool tight = false;
+        for (const auto& row : scores) {
+            const double bound = -idf * std::stod(row[0]);
+            const double score = std::stod(row[1]);
+            EXPECT_LE(bound, score + 1e-9 * std::abs(score)) << row[0] << " " << row[1];
+            tight = tight || bound > -2.0 * idf;
+        }
+        EXPECT_TRUE(tight) << "for some row the bound is well inside bm25's own ceiling of -2.2 idf";
+    }
 }
 
 // A search with many candidates finds their meetings and starts in what earlier searches kept;
