@@ -72,7 +72,9 @@ struct Candidate {
     std::int64_t block = 0;
     std::int64_t matches = 0;
     std::int64_t strongest = 3;  // 0 title, 2 summary, 3 transcript, as fieldOfRank reads it
-    double frequency = 0;  // the most any of its rows' bm25 could be per unit of idf
+    // The most any of its rows' bm25 could be per unit of idf: bm25's own ceiling of k1 + 1 per
+    // phrase until its rows' hits are read.
+    double frequency = 0;
     std::string id;
     jsonenc::Timestamp startedAt {};
     double bound = 0;  // the highest rank score the meeting could reach
@@ -130,9 +132,7 @@ struct MatchedBlocks {
 // one that scores every row.
 std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection, const ScopedQuery& query)
 {
-    auto statement = connection.prepareCached(
-        "SELECT rowid, tallyhollow_search_frequency(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
-        "WHERE meeting_search MATCH ? ORDER BY rowid");
+    auto statement = connection.prepareCached("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
     if (!statement) {
         return std::unexpected(statement.error());
     }
@@ -162,12 +162,6 @@ std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection
             matched.candidates.push_back(std::move(next));
         }
         Candidate& candidate = matched.candidates.back();
-        const SqlValue frequency = statement->row().valueAt(1);
-        const auto* bound = std::get_if<double>(&frequency);
-        if (!bound) {
-            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: no frequency bound"});
-        }
-        candidate.frequency = std::max(candidate.frequency, *bound);
         ++candidate.matches;
         candidate.strongest = std::min(candidate.strongest, rankOfSlot(slot));
     }
@@ -550,6 +544,48 @@ std::expected<double, DatabaseError> highestIDF(Connection& connection, std::int
     return std::max(1e-6, std::log((n - hits + 0.5) / (hits + 0.5)));
 }
 
+// Past this many meetings left to score, holding a fair share of the matching rows, their
+// bounds are first tightened from their rows' hits: one more pass over the matches, cheap
+// beside scoring those rows, and pointless when most rows are elsewhere.
+constexpr std::size_t tightenedPast = 50;
+constexpr std::int64_t tightenedShare = 4;  // at least a quarter of the rows
+
+// Each listed meeting's frequency bound: the highest of its rows' in scope.
+std::expected<void, DatabaseError> readFrequencyBounds(Connection& connection, const ScopedQuery& query,
+                                                       const std::vector<Candidate*>& batch)
+{
+    std::unordered_map<std::int64_t, Candidate*> byBlock;
+    for (Candidate* candidate : batch) {
+        candidate->frequency = 0;
+        byBlock.emplace(candidate->block, candidate);
+    }
+    auto statement = connection.prepareCached(
+        "SELECT rowid, tallyhollow_search_frequency(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
+        "WHERE meeting_search MATCH ?1" + slotScope(query.fields) + " AND (rowid >> 24) IN (SELECT value FROM json_each(?2))");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    statement->bind(1, query.expression.sql).bind(2, blockList(batch));
+    for (;;) {
+        const auto more = statement->step();
+        if (!more) {
+            return std::unexpected(more.error());
+        }
+        if (!*more) {
+            return {};
+        }
+        const Row row = statement->row();
+        const auto rowid = integerOf(row.valueAt(0));
+        const SqlValue frequency = row.valueAt(1);
+        const auto* bound = std::get_if<double>(&frequency);
+        const auto owner = rowid ? byBlock.find(*rowid >> meetingsSearchQuerySlotBits) : byBlock.end();
+        if (!bound || owner == byBlock.end()) {
+            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected bound row"});
+        }
+        owner->second->frequency = std::max(owner->second->frequency, *bound);
+    }
+}
+
 // The matching meetings of the query's scope, with their counts, ids and starts; those that
 // could be among the `meetingLimit` best are scored and hold their excerpt rows.
 std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection& connection, const ScopedQuery& query,
@@ -590,6 +626,7 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
             return std::unexpected(idf.error());
         }
         for (Candidate* candidate : order) {
+            candidate->frequency = 2.2 * double(query.expression.tokens.size());
             candidate->bound = MeetingSearch::rankScore(-*idf * candidate->frequency, fieldOfRank(candidate->strongest),
                                                         candidate->startedAt, now);
         }
@@ -618,6 +655,25 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         std::vector<Candidate*> rest;
         for (auto it = order.begin() + std::ptrdiff_t(likely); it != order.end() && (*it)->bound >= threshold - margin; ++it) {
             rest.push_back(*it);
+        }
+        // Many left (a rarer word, one hit each): reading their rows' hits rules most of them out.
+        std::int64_t rows = 0;
+        std::int64_t restRows = 0;
+        for (const Candidate* candidate : order) {
+            rows += candidate->matches;
+        }
+        for (const Candidate* candidate : rest) {
+            restRows += candidate->matches;
+        }
+        if (rest.size() > tightenedPast && restRows * tightenedShare >= rows) {
+            if (const auto read = readFrequencyBounds(connection, query, rest); !read) {
+                return std::unexpected(read.error());
+            }
+            std::erase_if(rest, [&](Candidate* candidate) {
+                candidate->bound = MeetingSearch::rankScore(-*idf * candidate->frequency, fieldOfRank(candidate->strongest),
+                                                            candidate->startedAt, now);
+                return candidate->bound < threshold - margin;
+            });
         }
         // Most of these usually fall short, so their excerpts wait until the kept ones are known.
         if (const auto scored = scoreBlocks(connection, query, rest, excerptLimit); !scored) {

@@ -198,7 +198,7 @@ TEST_P(LibrarySearch, AStrongOldMatchOutranksManyWeakRecentOnes)
     for (int i = 0; i < 40; ++i) {
         filler += " filler";
     }
-    for (int m = 0; m < 110; ++m) {
+    for (int m = 0; m < 160; ++m) {
         const std::string id = "W" + std::to_string(m);
         MeetingRow recent = meeting(id, "weak-" + std::to_string(m), "Weekly sync");
         recent.startedAt = now - std::chrono::hours(m);
