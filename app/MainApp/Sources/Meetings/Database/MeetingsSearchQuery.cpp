@@ -199,24 +199,35 @@ struct KeptBlockOwners {
     std::map<std::string, std::shared_ptr<const BlockOwnerMap>, std::less<>> byWorkspace;
 };
 
-std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> readBlockOwners(Connection& connection,
-                                                                                    const WorkspaceID& workspace)
+// The starts of the meetings a statement lists (rowid, started_at), by meeting rowid, as stored.
+std::expected<std::unordered_map<std::int64_t, SqlValue>, DatabaseError> meetingStarts(
+    Connection& connection, const std::string& sql, const std::vector<SqlValue>& arguments)
 {
     std::unordered_map<std::int64_t, SqlValue> startOfRow;
-    const std::vector<SqlValue> arguments {workspace.rawValue};
-    const auto starts = meetingqueries::forEachRow(
-        connection, "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?", arguments,
-        [&](const Row& row) -> std::expected<void, DatabaseError> {
-            const auto rowid = integerOf(row.valueAt(0));
-            if (!rowid) {
-                return std::unexpected(rowid.error());
-            }
-            startOfRow.emplace(*rowid, row.valueAt(1));
-            return {};
-        });
+    const auto starts = meetingqueries::forEachRow(connection, sql, arguments,
+                                                   [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                                       const auto rowid = integerOf(row.valueAt(0));
+                                                       if (!rowid) {
+                                                           return std::unexpected(rowid.error());
+                                                       }
+                                                       startOfRow.emplace(*rowid, row.valueAt(1));
+                                                       return {};
+                                                   });
     if (!starts) {
         return std::unexpected(starts.error());
     }
+    return startOfRow;
+}
+
+std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> readBlockOwners(Connection& connection,
+                                                                                    const WorkspaceID& workspace)
+{
+    const auto starts = meetingStarts(connection, "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?",
+                                      {workspace.rawValue});
+    if (!starts) {
+        return std::unexpected(starts.error());
+    }
+    const std::unordered_map<std::int64_t, SqlValue>& startOfRow = *starts;
     auto owners = std::make_shared<BlockOwnerMap>();
     owners->reserve(startOfRow.size());
     // The ids come from the block table and the meeting id index alone.
@@ -328,18 +339,11 @@ std::expected<void, DatabaseError> keepInScope(Connection& connection, const Sco
         std::vector<SqlValue> startArguments {query.workspace.rawValue};
         const std::string startSQL =
             "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?" + dateScope(query, "", startArguments);
-        const auto starts = meetingqueries::forEachRow(connection, startSQL, startArguments,
-                                    [&](const Row& row) -> std::expected<void, DatabaseError> {
-                                        const auto rowid = integerOf(row.valueAt(0));
-                                        if (!rowid) {
-                                            return std::unexpected(rowid.error());
-                                        }
-                                        startOfRow.emplace(*rowid, row.valueAt(1));
-                                        return {};
-                                    });
+        auto starts = meetingStarts(connection, startSQL, startArguments);
         if (!starts) {
-            return starts;
+            return std::unexpected(starts.error());
         }
+        startOfRow = std::move(*starts);
     }
     const auto owners = meetingqueries::forEachRow(connection, sql, arguments, [&](const Row& row) -> std::expected<void, DatabaseError> {
         const auto block = integerOf(row.valueAt(0));
@@ -559,31 +563,22 @@ std::expected<void, DatabaseError> readFrequencyBounds(Connection& connection, c
         candidate->frequency = 0;
         byBlock.emplace(candidate->block, candidate);
     }
-    auto statement = connection.prepareCached(
+    const std::vector<SqlValue> arguments {query.expression.sql, blockList(batch)};
+    return meetingqueries::forEachRow(
+        connection,
         "SELECT rowid, tallyhollow_search_frequency(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
-        "WHERE meeting_search MATCH ?1" + slotScope(query.fields) + " AND (rowid >> 24) IN (SELECT value FROM json_each(?2))");
-    if (!statement) {
-        return std::unexpected(statement.error());
-    }
-    statement->bind(1, query.expression.sql).bind(2, blockList(batch));
-    for (;;) {
-        const auto more = statement->step();
-        if (!more) {
-            return std::unexpected(more.error());
-        }
-        if (!*more) {
+        "WHERE meeting_search MATCH ?1" + slotScope(query.fields) + " AND (rowid >> 24) IN (SELECT value FROM json_each(?2))",
+        arguments, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            const auto rowid = integerOf(row.valueAt(0));
+            const SqlValue frequency = row.valueAt(1);
+            const auto* bound = std::get_if<double>(&frequency);
+            const auto owner = rowid ? byBlock.find(*rowid >> meetingsSearchQuerySlotBits) : byBlock.end();
+            if (!bound || owner == byBlock.end()) {
+                return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected bound row"});
+            }
+            owner->second->frequency = std::max(owner->second->frequency, *bound);
             return {};
-        }
-        const Row row = statement->row();
-        const auto rowid = integerOf(row.valueAt(0));
-        const SqlValue frequency = row.valueAt(1);
-        const auto* bound = std::get_if<double>(&frequency);
-        const auto owner = rowid ? byBlock.find(*rowid >> meetingsSearchQuerySlotBits) : byBlock.end();
-        if (!bound || owner == byBlock.end()) {
-            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected bound row"});
-        }
-        owner->second->frequency = std::max(owner->second->frequency, *bound);
-    }
+        });
 }
 
 // The matching meetings of the query's scope, with their counts, ids and starts; those that
