@@ -1,8 +1,9 @@
 // Library search and whole-meeting writes on a large seeded library, encrypted and plaintext
 // in one run. References measured in the same run: the search written with its first, plain
 // statements (rows filtered by their unindexed meeting_id), a write that deletes a meeting's
-// index rows that way, and a one-row commit after each upsert (the transaction and the synced
-// log write every upsert pays).
+// index rows that way, a one-row commit after each upsert (the transaction and the synced log
+// write every upsert pays), and beside each one-turn edit the same edit with the meeting's index
+// rows removed first, so all of them are written again.
 //
 //   bench_search [--meetings N=10000] [--queries N=1000] [--folder DIR]
 //                [--searches-only | --writes-only] [--encrypted-only]
@@ -389,7 +390,22 @@ std::optional<Seeds> seeded(const char* label, const std::filesystem::path& fold
 
 struct WriteFigures {
     Timings upserts, commits;
+    Timings edits, wholeEdits;  // one turn changed: as written, and with the index rewritten whole
 };
+
+// Times one write, wall and processor.
+template <class Write>
+void timeWrite(Timings& timings, Write write)
+{
+    const double cpuStart = processorMilliseconds();
+    const auto start = Clock::now();
+    const bool done = write();
+    timings.add(Clock::now() - start);
+    timings.cpu.push_back(processorMilliseconds() - cpuStart);
+    if (!done) {
+        std::fprintf(stderr, "write failed\n");
+    }
+}
 
 // Upserts of random meetings with new contents, each followed by a one-row commit.
 std::optional<WriteFigures> timeWrites(const std::filesystem::path& seed, const std::filesystem::path& work,
@@ -417,6 +433,34 @@ std::optional<WriteFigures> timeWrites(const std::filesystem::path& seed, const 
             std::fprintf(stderr, "upsert failed: %s\n", done.error().userMessage().c_str());
         }
         figures.commits.ms.push_back(timeOneRowCommits(**opened, meetings, 1).ms.front());
+
+        // A user's edit: one turn of the meeting just written says something else.
+        Meeting edited = meeting;
+        std::mt19937 editing {std::uint32_t(i)};
+        const auto editTurn = [&] {
+            TranscriptTurnRow& turn = edited.turns[std::size_t(editing() % edited.turns.size())];
+            turn.text = turn.rawText = vocabulary.sentence(editing, 20);
+        };
+        editTurn();
+        timeWrite(figures.edits, [&] { return bool((*opened)->upsert(edited.row, {}, edited.turns, {}, {}, {}, std::nullopt)); });
+        // The same edit with the meeting's index rows gone first, so every row is written again.
+        editTurn();
+        timeWrite(figures.wholeEdits, [&] {
+            return bool((*opened)->queue().write([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
+                const auto block = connection.scalar("SELECT block FROM search_index_block WHERE meeting_id = ?",
+                                                     {edited.row.id});
+                const auto* number = block && *block ? std::get_if<std::int64_t>(&**block) : nullptr;
+                if (!number) {
+                    return std::unexpected(MeetingsDatabaseError::of(MeetingsDatabaseError::Kind::database));
+                }
+                const auto cleared = connection.run("DELETE FROM meeting_search WHERE rowid >= ? AND rowid < ?",
+                                                    {*number << 24, (*number + 1) << 24});
+                if (!cleared) {
+                    return std::unexpected(cleared.error());
+                }
+                return MeetingsDatabase::upsert(connection, edited.row, {}, edited.turns, {}, {}, {}, std::nullopt);
+            }));
+        });
     }
     return figures;
 }
@@ -431,6 +475,11 @@ void printWrites(int meetings, const WriteFigures& w, const WriteFigures* smalle
         std::printf(" (growth %.2fx)", w.upserts.at(0.5) / smaller->upserts.at(0.5));
     }
     std::printf("\n");
+    std::printf("one-turn edit at %d: median %.2f ms  p95 %.2f ms (processor median %.2f ms); with the index rewritten "
+                "whole: median %.2f ms (processor median %.2f ms) (ratio %.2f, processor %.2f)\n",
+                meetings, w.edits.at(0.5), w.edits.at(0.95), w.edits.cpuAt(0.5), w.wholeEdits.at(0.5),
+                w.wholeEdits.cpuAt(0.5), w.edits.at(0.5) / w.wholeEdits.at(0.5),
+                w.edits.cpuAt(0.5) / w.wholeEdits.cpuAt(0.5));
 }
 
 struct Modes {

@@ -13,6 +13,9 @@
 #include "Meetings/Database/MeetingSummaryMarkdown.h"
 #include "Meetings/Database/TranscriptTurnParser.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 namespace {
@@ -168,15 +171,110 @@ std::expected<void, DatabaseError> deleteBlockRows(Connection& connection, std::
     return {};
 }
 
-std::expected<void, DatabaseError> insertSlot(Connection& connection, std::int64_t rowid, const std::string& meetingID,
-                                              std::string_view field, const std::string& content)
+// One index row: its rowid and its columns in table order (meeting_id, field, idx,
+// start_seconds, speaker, content).
+struct IndexRow {
+    std::int64_t rowid = 0;
+    std::array<SqlValue, 6> values;
+};
+
+IndexRow wholeMeetingRow(std::int64_t rowid, const std::string& meetingID, std::string_view field,
+                         const std::string& content)
 {
-    const auto inserted =
-        connection.run("INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content)\n"
-                       "VALUES (?, ?, ?, -1, NULL, '', ?)",
-                       {rowid, meetingID, std::string(field), content});
-    if (!inserted) {
-        return std::unexpected(inserted.error());
+    return {rowid, {meetingID, std::string(field), std::int64_t {-1}, SqlNull {}, std::string(), content}};
+}
+
+// Whether two values are stored alike: same type and the same bytes (a double by its bits,
+// so 0.0 and -0.0 differ).
+bool storedAlike(const SqlValue& a, const SqlValue& b)
+{
+    const auto* x = std::get_if<double>(&a);
+    const auto* y = std::get_if<double>(&b);
+    if (x && y) {
+        return std::bit_cast<std::uint64_t>(*x) == std::bit_cast<std::uint64_t>(*y);
+    }
+    return a == b;
+}
+
+bool sameRow(const IndexRow& a, const IndexRow& b)
+{
+    return a.rowid == b.rowid && std::ranges::equal(a.values, b.values, storedAlike);
+}
+
+std::expected<std::int64_t, DatabaseError> rowidOf(const SqlValue& value)
+{
+    if (const auto* rowid = std::get_if<std::int64_t>(&value)) {
+        return *rowid;
+    }
+    return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search index: no rowid"});
+}
+
+// The block's rows as stored, in rowid order.
+std::expected<std::vector<IndexRow>, DatabaseError> blockRows(Connection& connection, std::int64_t block)
+{
+    std::vector<IndexRow> rows;
+    const auto read = connection.query(
+        "SELECT rowid, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search\n"
+        "WHERE rowid >= ? AND rowid < ? ORDER BY rowid",
+        {blockBase(block), blockBase(block + 1)}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            const auto rowid = rowidOf(row.valueAt(0));
+            if (!rowid) {
+                return std::unexpected(rowid.error());
+            }
+            IndexRow stored {*rowid, {}};
+            for (std::size_t column = 0; column < stored.values.size(); ++column) {
+                stored.values[column] = row.valueAt(int(column) + 1);
+            }
+            rows.push_back(std::move(stored));
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return rows;
+}
+
+// The meeting's turns as index rows in turn order, their rowids not yet given.
+std::expected<std::vector<IndexRow>, DatabaseError> turnRows(Connection& connection, const std::string& meetingID)
+{
+    std::vector<IndexRow> rows;
+    const auto read = connection.query(
+        "SELECT meeting_id, 'transcript', idx, start_seconds, speaker, text FROM transcript_turn\n"
+        "WHERE meeting_id = ? ORDER BY idx",
+        {meetingID}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            IndexRow turn;
+            for (std::size_t column = 0; column < turn.values.size(); ++column) {
+                turn.values[column] = row.valueAt(int(column));
+            }
+            rows.push_back(std::move(turn));
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return rows;
+}
+
+std::expected<void, DatabaseError> insertRows(Connection& connection, const std::vector<const IndexRow*>& rows)
+{
+    if (rows.empty()) {
+        return {};
+    }
+    auto insert = connection.prepareCached(
+        "INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content)\n"
+        "VALUES (?, ?, ?, ?, ?, ?, ?)");
+    if (!insert) {
+        return std::unexpected(insert.error());
+    }
+    for (const IndexRow* row : rows) {
+        insert->reset();
+        insert->bind(1, row->rowid);
+        for (std::size_t column = 0; column < row->values.size(); ++column) {
+            insert->bind(int(column) + 2, row->values[column]);
+        }
+        if (const auto done = insert->run(); !done) {
+            return done;
+        }
     }
     return {};
 }
@@ -262,44 +360,67 @@ std::expected<void, DatabaseError> MeetingsDatabase::rebuildSearchIndex(Connecti
         }
         *block = connection.lastInsertRowId();
     }
-    if (const auto deleted = deleteBlockRows(connection, **block); !deleted) {
-        return deleted;
-    }
     const std::int64_t base = blockBase(**block);
-    if (const auto done = insertSlot(connection, base + titleSlot, id, "title", meeting->first); !done) {
-        return done;
-    }
-    const auto turns = turnCount(connection, id);
+    auto turns = turnRows(connection, id);
     if (!turns) {
         return std::unexpected(turns.error());
     }
-    if (*turns >= (std::int64_t {1} << slotBits) - firstTurnSlot) {
+    if (std::int64_t(turns->size()) >= (std::int64_t {1} << slotBits) - firstTurnSlot) {
         return std::unexpected(DatabaseError {DatabaseError::Kind::constraint, 0, "too many turns for the search index"});
     }
+    std::vector<IndexRow> wanted;
+    wanted.reserve(turns->size() + 3);
+    wanted.push_back(wholeMeetingRow(base + titleSlot, id, "title", meeting->first));
     if (meeting->second) {
         const auto parts = MeetingSummaryMarkdown::split(*meeting->second);
         if (parts.body) {
-            if (const auto done = insertSlot(connection, base + protocolSlot, id, "protocol", *parts.body); !done) {
-                return done;
-            }
+            wanted.push_back(wholeMeetingRow(base + protocolSlot, id, "protocol", *parts.body));
         }
-        if (*turns == 0 && parts.transcript) {
-            if (const auto done = insertSlot(connection, base + legacyTranscriptSlot, id, "transcript", *parts.transcript);
-                !done) {
-                return done;
+        if (turns->empty() && parts.transcript) {
+            wanted.push_back(wholeMeetingRow(base + legacyTranscriptSlot, id, "transcript", *parts.transcript));
+        }
+    }
+    for (std::size_t k = 0; k < turns->size(); ++k) {
+        IndexRow& row = (*turns)[k];
+        row.rowid = base + firstTurnSlot + std::int64_t(k);
+        wanted.push_back(std::move(row));
+    }
+    const auto stored = blockRows(connection, **block);
+    if (!stored) {
+        return std::unexpected(stored.error());
+    }
+    // Rows already as wanted stay: deleting an index row tokenises its old text again and
+    // every changed row is rewritten at the commit, so an edit of a few turns touches only those.
+    std::vector<std::int64_t> stale;
+    std::vector<const IndexRow*> fresh;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < stored->size() || j < wanted.size()) {
+        if (j == wanted.size() || (i < stored->size() && (*stored)[i].rowid < wanted[j].rowid)) {
+            stale.push_back((*stored)[i++].rowid);
+        } else if (i == stored->size() || wanted[j].rowid < (*stored)[i].rowid) {
+            fresh.push_back(&wanted[j++]);
+        } else {
+            if (!sameRow((*stored)[i], wanted[j])) {
+                stale.push_back((*stored)[i].rowid);
+                fresh.push_back(&wanted[j]);
+            }
+            ++i;
+            ++j;
+        }
+    }
+    if (!stored->empty() && stale.size() == stored->size()) {
+        if (const auto deleted = deleteBlockRows(connection, **block); !deleted) {
+            return deleted;
+        }
+    } else {
+        for (const std::int64_t rowid : stale) {
+            if (const auto deleted = connection.run("DELETE FROM meeting_search WHERE rowid = ?", {rowid}); !deleted) {
+                return std::unexpected(deleted.error());
             }
         }
     }
-    // One statement for all turns, not one per turn.
-    const auto copied = connection.run(
-        "INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content)\n"
-        "SELECT ? + row_number() OVER (ORDER BY idx), meeting_id, 'transcript', idx, start_seconds, speaker, text\n"
-        "FROM transcript_turn WHERE meeting_id = ?",
-        {base + firstTurnSlot - 1, id});
-    if (!copied) {
-        return std::unexpected(copied.error());
-    }
-    return {};
+    return insertRows(connection, fresh);
 }
 
 std::expected<void, DatabaseError> MeetingsDatabase::keySearchIndexByMeetingBlocks(Connection& connection)

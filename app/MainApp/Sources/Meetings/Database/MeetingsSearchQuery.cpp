@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <tuple>
 #include <unordered_map>
 
@@ -71,6 +72,9 @@ struct Candidate {
     std::int64_t block = 0;
     std::int64_t matches = 0;
     std::int64_t strongest = 3;  // 0 title, 2 summary, 3 transcript, as fieldOfRank reads it
+    // The most any of its rows' bm25 could be per unit of idf: bm25's own ceiling of k1 + 1 per
+    // phrase until its rows' hits are read.
+    double frequency = 0;
     std::string id;
     jsonenc::Timestamp startedAt {};
     double bound = 0;  // the highest rank score the meeting could reach
@@ -181,10 +185,131 @@ std::string dateScope(const ScopedQuery& query, std::string_view table, std::vec
 // from its index in one pass instead of reading a (large) meeting row per candidate.
 constexpr std::size_t lookedUpCandidates = 16;
 
+// Each index block's meeting in one workspace, with its start, read once and kept with the
+// connection while nothing changes: a common word's thousands of candidates would otherwise
+// be looked up on every search.
+struct BlockOwner {
+    std::string id;
+    std::expected<jsonenc::Timestamp, DatabaseError> startedAt;
+};
+using BlockOwnerMap = std::unordered_map<std::int64_t, BlockOwner>;
+
+struct KeptBlockOwners {
+    Connection::ChangeStamp stamp;
+    std::map<std::string, std::shared_ptr<const BlockOwnerMap>, std::less<>> byWorkspace;
+};
+
+// The starts of the meetings a statement lists (rowid, started_at), by meeting rowid, as stored.
+std::expected<std::unordered_map<std::int64_t, SqlValue>, DatabaseError> meetingStarts(
+    Connection& connection, const std::string& sql, const std::vector<SqlValue>& arguments)
+{
+    std::unordered_map<std::int64_t, SqlValue> startOfRow;
+    const auto starts = meetingqueries::forEachRow(connection, sql, arguments,
+                                                   [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                                       const auto rowid = integerOf(row.valueAt(0));
+                                                       if (!rowid) {
+                                                           return std::unexpected(rowid.error());
+                                                       }
+                                                       startOfRow.emplace(*rowid, row.valueAt(1));
+                                                       return {};
+                                                   });
+    if (!starts) {
+        return std::unexpected(starts.error());
+    }
+    return startOfRow;
+}
+
+std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> readBlockOwners(Connection& connection,
+                                                                                    const WorkspaceID& workspace)
+{
+    const auto starts = meetingStarts(connection, "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?",
+                                      {workspace.rawValue});
+    if (!starts) {
+        return std::unexpected(starts.error());
+    }
+    const std::unordered_map<std::int64_t, SqlValue>& startOfRow = *starts;
+    auto owners = std::make_shared<BlockOwnerMap>();
+    owners->reserve(startOfRow.size());
+    // The ids come from the block table and the meeting id index alone.
+    const auto read = meetingqueries::forEachRow(
+        connection, "SELECT b.block, b.meeting_id, m.rowid FROM search_index_block b JOIN meeting m ON m.id = b.meeting_id",
+        std::span<const SqlValue> {}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            const auto block = integerOf(row.valueAt(0));
+            const auto rowid = integerOf(row.valueAt(2));
+            SqlValue id = row.valueAt(1);
+            auto* text = std::get_if<std::string>(&id);
+            if (!block || !rowid || !text) {
+                return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unreadable block owner"});
+            }
+            const auto start = startOfRow.find(*rowid);
+            if (start != startOfRow.end()) {
+                owners->emplace(*block, BlockOwner {std::move(*text), dbvalue::parseDate(start->second, "started_at")});
+            }
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return owners;
+}
+
+// The workspace's block owners, kept with the connection until its change stamp moves.
+std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> blockOwners(Connection& connection,
+                                                                                const WorkspaceID& workspace)
+{
+    KeptBlockOwners& kept = connection.kept<KeptBlockOwners>();
+    const auto before = connection.changeStamp();
+    if (!before) {
+        return std::unexpected(before.error());
+    }
+    if (kept.stamp != *before) {
+        kept.byWorkspace.clear();
+    }
+    if (const auto found = kept.byWorkspace.find(workspace.rawValue); found != kept.byWorkspace.end()) {
+        return found->second;
+    }
+    auto owners = readBlockOwners(connection, workspace);
+    if (!owners) {
+        return std::unexpected(owners.error());
+    }
+    // Reads change nothing, so an unchanged stamp means both statements saw one state.
+    const auto after = connection.changeStamp();
+    if (!after) {
+        return std::unexpected(after.error());
+    }
+    if (*after == *before) {
+        kept.stamp = *after;
+        kept.byWorkspace.emplace(workspace.rawValue, *owners);
+    }
+    return owners;
+}
+
 // Keeps the candidates of the query's workspace and dates, with their ids and starts.
 std::expected<void, DatabaseError> keepInScope(Connection& connection, const ScopedQuery& query,
                                                std::vector<Candidate>& candidates)
 {
+    if (candidates.size() > lookedUpCandidates && !query.startedAfter && !query.startedBefore) {
+        const auto owners = blockOwners(connection, query.workspace);
+        if (!owners) {
+            return std::unexpected(owners.error());
+        }
+        std::vector<Candidate> kept;
+        kept.reserve(candidates.size());
+        for (Candidate& candidate : candidates) {
+            const auto owner = (*owners)->find(candidate.block);
+            if (owner == (*owners)->end()) {
+                continue;
+            }
+            if (!owner->second.startedAt) {
+                return std::unexpected(owner->second.startedAt.error());
+            }
+            candidate.id = owner->second.id;
+            candidate.startedAt = *owner->second.startedAt;
+            kept.push_back(std::move(candidate));
+        }
+        candidates = std::move(kept);
+        return {};
+    }
     std::vector<Candidate*> all;
     all.reserve(candidates.size());
     for (Candidate& candidate : candidates) {
@@ -214,18 +339,11 @@ std::expected<void, DatabaseError> keepInScope(Connection& connection, const Sco
         std::vector<SqlValue> startArguments {query.workspace.rawValue};
         const std::string startSQL =
             "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?" + dateScope(query, "", startArguments);
-        const auto starts = meetingqueries::forEachRow(connection, startSQL, startArguments,
-                                    [&](const Row& row) -> std::expected<void, DatabaseError> {
-                                        const auto rowid = integerOf(row.valueAt(0));
-                                        if (!rowid) {
-                                            return std::unexpected(rowid.error());
-                                        }
-                                        startOfRow.emplace(*rowid, row.valueAt(1));
-                                        return {};
-                                    });
+        auto starts = meetingStarts(connection, startSQL, startArguments);
         if (!starts) {
-            return starts;
+            return std::unexpected(starts.error());
         }
+        startOfRow = std::move(*starts);
     }
     const auto owners = meetingqueries::forEachRow(connection, sql, arguments, [&](const Row& row) -> std::expected<void, DatabaseError> {
         const auto block = integerOf(row.valueAt(0));
@@ -410,12 +528,12 @@ std::expected<void, DatabaseError> makeMissingExcerpts(Connection& connection, c
                    });
 }
 
-// bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)) with k1 = 1.2, so a
-// row never scores better than -(k1 + 1) times the sum of its phrases' idf. A phrase's idf,
+// bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)), and a row's
+// frequency bound is that sum without the idf and with D no more than the row's last hit, so
+// the row never scores better than -(the highest idf) times its bound. A phrase's idf,
 // log((N - n + 0.5) / (n + 0.5)) floored at 1e-6, falls as the number n of rows holding it
 // grows, and every phrase is held by at least the rows matching the whole query.
-std::expected<double, DatabaseError> bestPossibleBM25(Connection& connection, const ScopedQuery& query,
-                                                      std::int64_t matchingRows)
+std::expected<double, DatabaseError> highestIDF(Connection& connection, std::int64_t matchingRows)
 {
     const auto rows = connection.scalar("SELECT tallyhollow_search_rows(meeting_search) FROM meeting_search LIMIT 1");
     if (!rows) {
@@ -427,8 +545,40 @@ std::expected<double, DatabaseError> bestPossibleBM25(Connection& connection, co
     }
     const double n = double(std::max(*total, matchingRows));
     const double hits = double(matchingRows);
-    const double idf = std::max(1e-6, std::log((n - hits + 0.5) / (hits + 0.5)));
-    return -2.2 * idf * double(query.expression.tokens.size());
+    return std::max(1e-6, std::log((n - hits + 0.5) / (hits + 0.5)));
+}
+
+// Past this many meetings left to score, holding a fair share of the matching rows, their
+// bounds are first tightened from their rows' hits: one more pass over the matches, cheap
+// beside scoring those rows, and pointless when most rows are elsewhere.
+constexpr std::size_t tightenedPast = 50;
+constexpr std::int64_t tightenedShare = 4;  // at least a quarter of the rows
+
+// Each listed meeting's frequency bound: the highest of its rows' in scope.
+std::expected<void, DatabaseError> readFrequencyBounds(Connection& connection, const ScopedQuery& query,
+                                                       const std::vector<Candidate*>& batch)
+{
+    std::unordered_map<std::int64_t, Candidate*> byBlock;
+    for (Candidate* candidate : batch) {
+        candidate->frequency = 0;
+        byBlock.emplace(candidate->block, candidate);
+    }
+    const std::vector<SqlValue> arguments {query.expression.sql, blockList(batch)};
+    return meetingqueries::forEachRow(
+        connection,
+        "SELECT rowid, tallyhollow_search_frequency(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
+        "WHERE meeting_search MATCH ?1" + slotScope(query.fields) + " AND (rowid >> 24) IN (SELECT value FROM json_each(?2))",
+        arguments, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            const auto rowid = integerOf(row.valueAt(0));
+            const SqlValue frequency = row.valueAt(1);
+            const auto* bound = std::get_if<double>(&frequency);
+            const auto owner = rowid ? byBlock.find(*rowid >> meetingsSearchQuerySlotBits) : byBlock.end();
+            if (!bound || owner == byBlock.end()) {
+                return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected bound row"});
+            }
+            owner->second->frequency = std::max(owner->second->frequency, *bound);
+            return {};
+        });
 }
 
 // The matching meetings of the query's scope, with their counts, ids and starts; those that
@@ -466,12 +616,13 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         // first, with their excerpts, and a margin of the next likeliest, since a second
         // statement expands the query again; then any other whose best possible score reaches
         // the last kept place so far.
-        const auto bestBM25 = bestPossibleBM25(connection, query, matched->allRows);
-        if (!bestBM25) {
-            return std::unexpected(bestBM25.error());
+        const auto idf = highestIDF(connection, matched->allRows);
+        if (!idf) {
+            return std::unexpected(idf.error());
         }
         for (Candidate* candidate : order) {
-            candidate->bound = MeetingSearch::rankScore(*bestBM25, fieldOfRank(candidate->strongest),
+            candidate->frequency = 2.2 * double(query.expression.tokens.size());
+            candidate->bound = MeetingSearch::rankScore(-*idf * candidate->frequency, fieldOfRank(candidate->strongest),
                                                         candidate->startedAt, now);
         }
         std::ranges::stable_sort(order, [](const Candidate* a, const Candidate* b) { return a->bound > b->bound; });
@@ -499,6 +650,25 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         std::vector<Candidate*> rest;
         for (auto it = order.begin() + std::ptrdiff_t(likely); it != order.end() && (*it)->bound >= threshold - margin; ++it) {
             rest.push_back(*it);
+        }
+        // Many left (a rarer word, one hit each): reading their rows' hits rules most of them out.
+        std::int64_t rows = 0;
+        std::int64_t restRows = 0;
+        for (const Candidate* candidate : order) {
+            rows += candidate->matches;
+        }
+        for (const Candidate* candidate : rest) {
+            restRows += candidate->matches;
+        }
+        if (rest.size() > tightenedPast && restRows * tightenedShare >= rows) {
+            if (const auto read = readFrequencyBounds(connection, query, rest); !read) {
+                return std::unexpected(read.error());
+            }
+            std::erase_if(rest, [&](Candidate* candidate) {
+                candidate->bound = MeetingSearch::rankScore(-*idf * candidate->frequency, fieldOfRank(candidate->strongest),
+                                                            candidate->startedAt, now);
+                return candidate->bound < threshold - margin;
+            });
         }
         // Most of these usually fall short, so their excerpts wait until the kept ones are known.
         if (const auto scored = scoreBlocks(connection, query, rest, excerptLimit); !scored) {
@@ -687,6 +857,9 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
 std::expected<void, DatabaseError> MeetingsDatabase::registerSearchFunctions(Connection& connection)
 {
     if (const auto done = connection.registerFullTextRowCount("tallyhollow_search_rows"); !done) {
+        return done;
+    }
+    if (const auto done = connection.registerFullTextFrequencyBound("tallyhollow_search_frequency"); !done) {
         return done;
     }
     return connection.registerPointerFunction(

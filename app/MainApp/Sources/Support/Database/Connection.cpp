@@ -2,11 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -459,6 +461,7 @@ Connection::Connection(Connection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
     , m_progress(std::move(other.m_progress))
     , m_cache(std::move(other.m_cache))
+    , m_kept(std::move(other.m_kept))
 {
 }
 
@@ -478,6 +481,7 @@ void Connection::setProgressHandler(int instructions, std::function<bool()> inte
 
 Connection::~Connection()
 {
+    m_kept.clear();
     m_cache.reset();  // statements still out finalize themselves
     sqlite3_close_v2(m_db);  // a no-op on null
 }
@@ -598,6 +602,29 @@ int Connection::changes() const
     return sqlite3_changes(m_db);
 }
 
+std::expected<Connection::ChangeStamp, DatabaseError> Connection::changeStamp()
+{
+    // data_version moves only for other connections' commits; this connection's own writes
+    // show in its change count.
+    auto statement = prepareCached("SELECT (SELECT data_version FROM pragma_data_version),\n"
+                                   "       (SELECT schema_version FROM pragma_schema_version)");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    const auto row = statement->step();
+    if (!row) {
+        return std::unexpected(row.error());
+    }
+    const SqlValue version = *row ? statement->row().valueAt(0) : SqlValue {};
+    const SqlValue schema = *row ? statement->row().valueAt(1) : SqlValue {};
+    const auto* versionNumber = std::get_if<std::int64_t>(&version);
+    const auto* schemaNumber = std::get_if<std::int64_t>(&schema);
+    if (!versionNumber || !schemaNumber) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "no data version"});
+    }
+    return ChangeStamp {*versionNumber, sqlite3_total_changes64(m_db), *schemaNumber};
+}
+
 bool Connection::isInTransaction() const
 {
     return sqlite3_get_autocommit(m_db) == 0;
@@ -633,22 +660,117 @@ std::expected<void, DatabaseError> Connection::registerFunction(
     return {};
 }
 
-std::expected<void, DatabaseError> Connection::registerFullTextRowCount(const std::string& name)
+namespace {
+
+// The full-text extension hands out its interface through a pointer-typed parameter.
+std::expected<fts5_api*, DatabaseError> fullTextInterface(sqlite3* db)
 {
-    // The full-text extension hands out its interface through a pointer-typed parameter.
     fts5_api* api = nullptr;
     sqlite3_stmt* raw = nullptr;
-    if (const int rc = sqlite3_prepare_v2(m_db, "SELECT fts5(?1)", -1, &raw, nullptr); rc != SQLITE_OK) {
-        return std::unexpected(lastError(rc));
+    if (const int rc = sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &raw, nullptr); rc != SQLITE_OK) {
+        return std::unexpected(makeDatabaseError(rc, sqlite3_errmsg(db)));
     }
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
     sqlite3_bind_pointer(raw, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
     if (const int rc = sqlite3_step(raw); rc != SQLITE_ROW) {
-        return std::unexpected(lastError(rc));
+        return std::unexpected(makeDatabaseError(rc, sqlite3_errmsg(db)));
     }
     if (!api || api->iVersion < 2) {
         return std::unexpected(DatabaseError {DatabaseError::Kind::statement, SQLITE_ERROR, "no full-text extension"});
     }
+    return api;
+}
+
+// bm25's constants, as the full-text extension fixes them.
+constexpr double bm25K1 = 1.2;
+constexpr double bm25B = 0.75;
+
+void frequencyBound(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int weights,
+                    sqlite3_value** weight)
+{
+    // The average row length, once per statement.
+    auto* average = static_cast<double*>(fts->xGetAuxdata(context, 0));
+    if (!average) {
+        sqlite3_int64 rows = 0;
+        sqlite3_int64 tokens = 0;
+        int rc = fts->xRowCount(context, &rows);
+        if (rc == SQLITE_OK) {
+            rc = fts->xColumnTotalSize(context, -1, &tokens);
+        }
+        auto* kept = rc == SQLITE_OK ? static_cast<double*>(sqlite3_malloc(sizeof(double))) : nullptr;
+        if (rc == SQLITE_OK && !kept) {
+            rc = SQLITE_NOMEM;
+        }
+        if (rc == SQLITE_OK) {
+            *kept = double(tokens) / double(rows);
+            rc = fts->xSetAuxdata(context, kept, sqlite3_free);  // frees it on failure
+        }
+        if (rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
+            return;
+        }
+        average = kept;
+    }
+    std::vector<double> frequency(std::size_t(std::max(fts->xPhraseCount(context), 0)), 0.0);
+    std::vector<int> columnEnd(std::size_t(std::max(fts->xColumnCount(context), 0)), 0);
+    int instances = 0;
+    int rc = fts->xInstCount(context, &instances);
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = fts->xInst(context, i, &phrase, &column, &offset);
+        if (rc != SQLITE_OK || phrase < 0 || std::size_t(phrase) >= frequency.size() || column < 0
+            || std::size_t(column) >= columnEnd.size()) {
+            break;
+        }
+        frequency[std::size_t(phrase)] += column < weights ? sqlite3_value_double(weight[column]) : 1.0;
+        // A column holds at least the tokens up to the end of its last hit.
+        columnEnd[std::size_t(column)] =
+            std::max(columnEnd[std::size_t(column)], offset + fts->xPhraseSize(context, phrase));
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    double shortest = 0;
+    for (const int end : columnEnd) {
+        shortest += double(end);
+    }
+    double bound = 0;
+    for (const double f : frequency) {
+        bound += (f * (bm25K1 + 1.0)) / (f + bm25K1 * (1 - bm25B + bm25B * shortest / *average));
+    }
+    sqlite3_result_double(result, bound);
+}
+
+}  // namespace
+
+std::expected<void, DatabaseError> Connection::registerFullTextFrequencyBound(const std::string& name)
+{
+    const auto api = fullTextInterface(m_db);
+    if (!api) {
+        return std::unexpected(api.error());
+    }
+    const int rc = (*api)->xCreateFunction(
+        *api, name.c_str(), nullptr,
+        [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count, sqlite3_value** values) {
+            frequencyBound(fts, context, result, count, values);
+        },
+        nullptr);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, rc, "full-text function not registered"});
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> Connection::registerFullTextRowCount(const std::string& name)
+{
+    const auto found = fullTextInterface(m_db);
+    if (!found) {
+        return std::unexpected(found.error());
+    }
+    fts5_api* api = *found;
     const int rc = api->xCreateFunction(
         api, name.c_str(), nullptr,
         [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int, sqlite3_value**) {

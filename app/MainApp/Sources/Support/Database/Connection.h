@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
+#include <typeinfo>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -162,6 +165,12 @@ public:
     // the row count its bm25 ranking works with.
     [[nodiscard]] std::expected<void, DatabaseError> registerFullTextRowCount(const std::string& name);
 
+    // A full-text auxiliary function `name(table, weight…)`, the weights as bm25 takes them: the
+    // most the current row's bm25 could be per unit of idf. It is bm25's term-frequency part
+    // summed over the query's phrases, with the row taken to end at its last hit, since its
+    // length is not read.
+    [[nodiscard]] std::expected<void, DatabaseError> registerFullTextFrequencyBound(const std::string& name);
+
     // A function whose first argument is a pointer bound with Statement::bindPointer under
     // `pointerType` (a literal): state of the caller that SQL text can never forge. Without such
     // a pointer the function gives NULL; `function` gets the pointer and the other arguments.
@@ -188,6 +197,29 @@ public:
 
     sqlite3* handle() const noexcept { return m_db; }
 
+    // Moves whenever the database may have changed since: a commit of another connection, a
+    // row this one changed (even in a transaction still open or later rolled back), a schema
+    // change. Data derived under an equal stamp still holds.
+    struct ChangeStamp {
+        std::int64_t otherCommits = 0;
+        std::int64_t ownChanges = 0;
+        std::int64_t schema = 0;
+        friend bool operator==(const ChangeStamp&, const ChangeStamp&) = default;
+    };
+    [[nodiscard]] std::expected<ChangeStamp, DatabaseError> changeStamp();
+
+    // State its users keep with this connection (data derived from it, checked against a
+    // ChangeStamp), one object per type, made on first use and dropped with the connection.
+    template <class T>
+    T& kept()
+    {
+        std::shared_ptr<void>& slot = m_kept[std::type_index(typeid(T))];
+        if (!slot) {
+            slot = std::make_shared<T>();
+        }
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     explicit Connection(sqlite3* db) noexcept : m_db(db) {}
     DatabaseError lastError(int code) const;
@@ -195,6 +227,7 @@ private:
     sqlite3* m_db = nullptr;
     std::unique_ptr<std::function<bool()>> m_progress;  // its address is what SQLite holds
     std::shared_ptr<StatementCache> m_cache;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> m_kept;
 };
 
 // Turns an SQLite result code and message into the layer's error.

@@ -46,11 +46,7 @@ class FileDatabaseTest : public ::testing::TestWithParam<Storage> {
 protected:
     void SetUp() override
     {
-        MeetingsDatabase::DatabaseKey key {};
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            key[i] = std::uint8_t(0x5A ^ (i * 13));
-        }
-        auto opened = MeetingsDatabase::open(folder / "meetings.sqlite", GetParam() == Storage::encrypted ? &key : nullptr);
+        auto opened = MeetingsDatabase::open(folder / "meetings.sqlite", GetParam() == Storage::encrypted ? &fileKey : nullptr);
         ASSERT_TRUE(opened) << opened.error();
         database = *opened;
         exec(*database, "INSERT INTO workspace VALUES ('work', 'Work', 'blue', 1, '2024-01-01 00:00:00.000', "
@@ -65,6 +61,24 @@ protected:
     void sql(std::string_view statement) { exec(*database, statement); }
     Table query(std::string_view statement, SqlBindings bindings = {}) { return rows(*database, statement, bindings); }
 
+    // A second connection to the same file, as another process would open it.
+    Connection otherConnection() const
+    {
+        auto connection = Connection::open((folder / "meetings.sqlite").string());
+        EXPECT_TRUE(connection) << connection.error();
+        const auto prepared = MeetingsDatabase::prepareConnection(
+            *connection, MeetingsDatabase::JournalMode::writeAheadLog, GetParam() == Storage::encrypted ? &fileKey : nullptr);
+        EXPECT_TRUE(prepared) << prepared.error();
+        return std::move(*connection);
+    }
+
+    const MeetingsDatabase::DatabaseKey fileKey = [] {
+        MeetingsDatabase::DatabaseKey bytes {};
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = std::uint8_t(0x5A ^ (i * 13));
+        }
+        return bytes;
+    }();
     TemporaryFolder folder;
     std::shared_ptr<MeetingsDatabase> database;
 };

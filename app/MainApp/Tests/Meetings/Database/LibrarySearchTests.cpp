@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -187,8 +188,9 @@ TEST_P(LibrarySearch, EqualsTheLiteralStatements)
 }
 
 // Only meetings that could still reach the kept places are scored. An old meeting whose one
-// short turn repeats the word must still beat thirty recent ones that mention it once in a
-// long turn: a bound on its best score that is too low would leave it out.
+// short turn repeats the word must still beat over a hundred recent ones that mention it once
+// in a long turn, though their bounds put it last, past the meetings scored first: a bound on
+// its best score that is too low would leave it out.
 TEST_P(LibrarySearch, AStrongOldMatchOutranksManyWeakRecentOnes)
 {
     seed();
@@ -196,11 +198,15 @@ TEST_P(LibrarySearch, AStrongOldMatchOutranksManyWeakRecentOnes)
     for (int i = 0; i < 40; ++i) {
         filler += " filler";
     }
-    for (int m = 0; m < 30; ++m) {
+    for (int m = 0; m < 160; ++m) {
         const std::string id = "W" + std::to_string(m);
         MeetingRow recent = meeting(id, "weak-" + std::to_string(m), "Weekly sync");
         recent.startedAt = now - std::chrono::hours(m);
-        add(recent, {turn(id, 0, "Ann", "zeta" + filler)});
+        std::vector<TranscriptTurnRow> turns {turn(id, 0, "Ann", "zeta" + filler)};
+        for (int t = 1; t < 7; ++t) {
+            turns.push_back(turn(id, t, "Ben", "ok"));  // rows without the word, so it stays rare
+        }
+        add(recent, turns);
     }
     MeetingRow old = meeting("O", "strong", "Archive");
     old.startedAt = now - std::chrono::days(300);
@@ -320,6 +326,168 @@ TEST_P(LibrarySearch, WritesKeepOnlyTheMeetingsOwnRows)
                     "workspace_id = 'work')"),
               Table({{"0"}}));
     EXPECT_NE(query("SELECT COUNT(*) FROM meeting_search"), Table({{"0"}}));
+}
+
+// Meetings are scored only while the most their best row could score reaches the kept places:
+// that most must never be below a row's real score, whichever field, weight and length.
+TEST_P(LibrarySearch, NoRowScoresBetterThanItsBound)
+{
+    seed();
+    MeetingRow spoken = meeting("S", "spoken", "Budget");
+    add(spoken, {turn("S", 0, "Budget Bot", "budget"), turn("S", 1, "Ann", "a long turn that ends on the budget"),
+                 turn("S", 2, "Dana", "budget budget budget")});
+    for (const char* word : {"budget", "plan", "ann", "dana", "caf\xC3\xA9"}) {
+        SCOPED_TRACE(word);
+        const auto expression = MeetingSearchMatchExpression::from(word).value();
+        // One word: every matching row holds it, so the highest idf is its own.
+        const Table counts = query("SELECT (SELECT COUNT(*) FROM meeting_search), COUNT(*) FROM meeting_search "
+                                   "WHERE meeting_search MATCH ?",
+                                   {expression.sql});
+        const double all = std::stod(counts[0][0]);
+        const double hits = std::stod(counts[0][1]);
+        ASSERT_GT(hits, 0);
+        const double idf = std::max(1e-6, std::log((all - hits + 0.5) / (hits + 0.5)));
+        const Table scores = query("SELECT tallyhollow_search_frequency(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0), "
+                                   "bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search "
+                                   "WHERE meeting_search MATCH ?",
+                                   {expression.sql});
+        bool tight = false;
+        for (const auto& row : scores) {
+            const double bound = -idf * std::stod(row[0]);
+            const double score = std::stod(row[1]);
+            EXPECT_LE(bound, score + 1e-9 * std::abs(score)) << row[0] << " " << row[1];
+            tight = tight || bound > -2.0 * idf;
+        }
+        EXPECT_TRUE(tight) << "for some row the bound is well inside bm25's own ceiling of -2.2 idf";
+    }
+}
+
+// A search with many candidates finds their meetings and starts in what earlier searches kept;
+// every change since, by this connection or another one, shows in the next search.
+TEST_P(LibrarySearch, ASearchSeesEveryChangeSinceTheLastOne)
+{
+    seed();
+    Connection other = otherConnection();
+    const auto searchesMatch = [&] {
+        for (const WorkspaceID& workspace : {WorkspaceID::personal(), WorkspaceID {"work"}}) {
+            for (const char* text : {"budget", "r", "e"}) {
+                SCOPED_TRACE(std::string(text) + " in " + workspace.rawValue);
+                EXPECT_EQ(fast(text, workspace), literal(text, workspace));
+            }
+        }
+    };
+    searchesMatch();
+    auto corpus = searchcorpus::make(40);
+    auto& moved = corpus[5];
+    moved.row.startedAt = now;
+    MeetingRow added = meeting("N1", "new-one", "Budget budget review");
+    added.startedAt = now;
+    const struct {
+        const char* change;
+        std::function<void()> make;
+    } changes[] = {
+        {"a meeting moved to the other workspace", [&] { sql("UPDATE meeting SET workspace_id = 'work' WHERE id = 'M101'"); }},
+        {"a meeting's start moved to now", [&] { add(moved.row, moved.turns); }},
+        {"a meeting added", [&] { add(added, {turn("N1", 0, "Ann", "budget")}); }},
+        {"a meeting moved by another connection",
+         [&] { ASSERT_TRUE(other.run("UPDATE meeting SET workspace_id = 'personal' WHERE id = 'M103'")); }},
+        {"a start changed by another connection",
+         [&] { ASSERT_TRUE(other.run("UPDATE meeting SET started_at = (SELECT started_at FROM meeting WHERE id = 'N1') "
+                                     "WHERE id = 'M110'")); }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.change);
+        change.make();
+        searchesMatch();
+    }
+}
+
+// A rewrite keeps the index rows already as wanted and replaces only the others; the rows, and
+// the index over them, end as a rewrite from nothing leaves them.
+TEST_P(LibrarySearch, RewritingAMeetingReplacesOnlyChangedRows)
+{
+    seed();
+    const std::string id = "R";
+    MeetingRow rewritten = meeting(id, "rewritten", "Budget review");
+    rewritten.protocolMD = "## Summary\nthe budget plan";
+    std::vector<TranscriptTurnRow> turns;
+    for (int i = 0; i < 10; ++i) {
+        turns.push_back(turn(id, i, i % 2 ? "Ann" : "Ben", "turn " + std::to_string(i) + " on the zeta budget"));
+    }
+    add(rewritten, turns);
+    const auto blockRows = [&] {
+        return query("SELECT rowid & 16777215, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search "
+                     "WHERE rowid >> 24 = (SELECT block FROM search_index_block WHERE meeting_id = ?) ORDER BY rowid",
+                     {id});
+    };
+    // The rows the rebuild changed, as the connection counts them.
+    const auto rebuild = [&](bool fromNothing) {
+        const auto changed = database->queue().write([&](Connection& c) -> std::expected<std::int64_t, DatabaseError> {
+            if (fromNothing) {
+                const auto cleared = c.run("DELETE FROM meeting_search WHERE rowid >> 24 = "
+                                           "(SELECT block FROM search_index_block WHERE meeting_id = ?)",
+                                           {id});
+                if (!cleared) {
+                    return std::unexpected(cleared.error());
+                }
+            }
+            const auto before = c.changeStamp();
+            if (!before) {
+                return std::unexpected(before.error());
+            }
+            if (const auto done = MeetingsDatabase::rebuildSearchIndex(c, id); !done) {
+                return std::unexpected(done.error());
+            }
+            const auto after = c.changeStamp();
+            if (!after) {
+                return std::unexpected(after.error());
+            }
+            return after->ownChanges - before->ownChanges;
+        });
+        EXPECT_TRUE(changed) << changed.error();
+        return changed.value_or(-1);
+    };
+    const struct {
+        const char* edit;
+        const char* statements;
+        bool fewRows;  // whether most rows stay
+    } edits[] = {
+        {"nothing", "", true},
+        {"one turn's text", "UPDATE transcript_turn SET text = 'zeta budget' WHERE meeting_id = 'R' AND idx = 1", true},
+        {"one turn's speaker and start",
+         "UPDATE transcript_turn SET speaker = 'Zed', start_seconds = 99.5 WHERE meeting_id = 'R' AND idx = 0", true},
+        {"a turn added", "INSERT INTO transcript_turn (meeting_id, idx, start_seconds, speaker, raw_text, text) "
+                         "VALUES ('R', 50, 300, 'Ann', 'zeta', 'zeta')", true},
+        {"the last turn removed", "DELETE FROM transcript_turn WHERE meeting_id = 'R' AND idx = 50", true},
+        {"the title and the summary",
+         "UPDATE meeting SET title = 'Zeta plan', protocol_md = '## Summary\nzeta budget' WHERE id = 'R'", true},
+        {"the summary removed", "UPDATE meeting SET protocol_md = NULL WHERE id = 'R'", true},
+        {"the first turn removed, moving the others up", "DELETE FROM transcript_turn WHERE meeting_id = 'R' AND idx = 0",
+         false},
+        {"every turn removed, a transcript left in the summary",
+         "DELETE FROM transcript_turn WHERE meeting_id = 'R';"
+         "UPDATE meeting SET protocol_md = '## Summary\nzeta\n\n## Full Transcript\n[00:01] Ann: budget zeta' WHERE id = 'R'",
+         false},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit.edit);
+        if (*edit.statements) {
+            sql(edit.statements);
+        }
+        const std::int64_t changed = rebuild(false);
+        const Table rows = blockRows();
+        const auto searched = fast("zeta", WorkspaceID::personal());
+        EXPECT_EQ(searched, literal("zeta", WorkspaceID::personal()));
+        sql("INSERT INTO meeting_search (meeting_search) VALUES ('integrity-check')");
+
+        const std::int64_t whole = rebuild(true);
+        EXPECT_EQ(blockRows(), rows);
+        EXPECT_EQ(fast("zeta", WorkspaceID::personal()), searched);
+        if (edit.fewRows) {
+            EXPECT_LT(changed, whole);
+        }
+        EXPECT_EQ(rebuild(false), 0) << "an unchanged meeting rewrites no row";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, LibrarySearch, ::testing::Values(Storage::plaintext, Storage::encrypted), storageName);
