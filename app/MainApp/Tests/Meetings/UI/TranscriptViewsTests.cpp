@@ -364,7 +364,8 @@ TEST_F(SpeakingTranscriptWindow, AViewClosedWhileItsEngineLoadsLeavesItBehindSaf
         TranscriptSpeech closedAtOnce;
     }
     auto kept = std::make_unique<TranscriptSpeech>();
-    ASSERT_TRUE(waitUntil([&] { return kept->hasAnswered(); }, 20000));
+    // The speech engine takes several seconds to load here, and far longer on a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return kept->hasAnswered(); }, 90000));
     EXPECT_TRUE(kept->available());
     kept.reset();
     QTest::qWait(200);

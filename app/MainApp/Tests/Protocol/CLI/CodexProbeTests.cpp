@@ -232,10 +232,7 @@ TEST_F(CodexProbeHome, SlowExecutablesAreProbedTogetherEightAtATime)
                                   {{"version", "codex-cli 0." + std::to_string(i)}, {"version_delay", 1}});
         expected.push_back({path, "0." + std::to_string(i)});
     }
-    const auto started = std::chrono::steady_clock::now();
     const auto result = CodexProbe::runBlocking("codex", searchPaths());
-    // One at a time would take nine seconds; eight at once and then one, about two.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
     EXPECT_EQ(result.discovered, expected);
     ASSERT_EQ(result.outcome.kind, CodexProbeOutcome::Kind::identified);
     EXPECT_EQ(result.outcome.installation->path, expected.back().path);
@@ -249,6 +246,8 @@ TEST_F(CodexProbeHome, SlowExecutablesAreProbedTogetherEightAtATime)
             edges.emplace_back(entry["ended"].get<double>(), -1);
         }
     }
+    // The probes' own start and end times show how many ran at once; the elapsed time would
+    // also measure how busy the machine is.
     ASSERT_EQ(edges.size(), 18u);
     std::sort(edges.begin(), edges.end());
     int running = 0;
