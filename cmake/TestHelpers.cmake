@@ -25,21 +25,21 @@ function(_tallyhollow_batched_sources name out)
     set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERVICES sound|bus|keyring...] [PROCESSORS n]
+# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERVICES sound|bus|keyring...] [SERIAL]
 #                      [TIMEOUT seconds] [RESOURCE_LOCK name] SOURCES ... LIBS ...)
 # SERVICES: each test gets services of its own (scripts/with-own-test-services) instead of the
 # shared ones: "sound" a PulseAudio daemon set up as the shared one, for tests that feed its
 # "mic" pipe, play to its default devices or change them; "bus" a session bus, for tests whose
 # stand-ins own a well-known name there; "keyring" a Secret Service on that bus. So nothing
 # global is shared and such tests run beside all others.
-# PROCESSORS: how many of ctest's slots one test takes: a test that plays, feeds and records
-# sound in real time keeps several processes busy, and ctest starts fewer beside it.
+# SERIAL: ctest runs the test alone. For tests that play, feed or record sound in real time and
+# check its timing: beside other tests on a busy machine their server and feeders wake late.
 # RESOURCE_LOCK: tests naming the same lock never run at the same time (launches of the built
 # application, which claim the same names on the session bus).
 # Sources of one target share a unit, so file-scope helpers must not repeat a name another
 # source of the target defines: shared ones belong in the test support headers.
 function(tallyhollow_add_test name)
-    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK;PROCESSORS" "SOURCES;LIBS;ENVIRONMENT;SERVICES" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT;SERVICES" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -67,8 +67,8 @@ function(tallyhollow_add_test name)
     if(ARG_RESOURCE_LOCK)
         list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
-    if(ARG_PROCESSORS)
-        list(APPEND properties PROCESSORS ${ARG_PROCESSORS})
+    if(ARG_SERIAL)
+        list(APPEND properties RUN_SERIAL TRUE)
     endif()
     if(ARG_SERVICES)
         tallyhollow_own_test_services(${name} ${ARG_SERVICES})
