@@ -32,8 +32,9 @@ endfunction()
 # "mic" pipe, play to its default devices or change them; "bus" a session bus, for tests whose
 # stand-ins own a well-known name there; "keyring" a Secret Service on that bus. So nothing
 # global is shared and such tests run beside all others.
-# SERIAL: ctest runs the test alone. For tests that play, feed or record sound in real time and
-# check its timing: beside other tests on a busy machine their server and feeders wake late.
+# SERIAL: ctest runs the test alone, on the shared services. For tests that play, feed or record
+# sound in real time and check its timing: beside other tests on a busy machine their server and
+# feeders wake late.
 # RESOURCE_LOCK: tests naming the same lock never run at the same time (launches of the built
 # application, which claim the same names on the session bus).
 # Sources of one target share a unit, so file-scope helpers must not repeat a name another
