@@ -47,16 +47,22 @@ function(_tallyhollow_needs_moc out)
     set(${out} ${needed} PARENT_SCOPE)
 endfunction()
 
-# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERIAL] [TIMEOUT seconds] [RESOURCE_LOCK name]
-#                      SOURCES ... LIBS ...)
+# tallyhollow_add_test(<name> LABEL unit|integration|ui [SERVICES sound|bus|keyring...] [SERIAL]
+#                      [TIMEOUT seconds] [RESOURCE_LOCK name] SOURCES ... LIBS ...)
+# SERVICES: each test gets services of its own (scripts/with-own-test-services) instead of the
+# shared ones: "sound" a PulseAudio daemon set up as the shared one, for tests that feed its
+# "mic" pipe, play to its default devices or change them; "bus" a session bus, for tests whose
+# stand-ins own a well-known name there; "keyring" a Secret Service on that bus. So nothing
+# global is shared and such tests run beside all others.
+# SERIAL: ctest runs the test alone, on the shared services. For tests that play, feed or record
+# sound in real time and check its timing: beside other tests on a busy machine their server and
+# feeders wake late.
 # RESOURCE_LOCK: tests naming the same lock never run at the same time (launches of the built
 # application, which claim the same names on the session bus).
-# SERIAL: the tests share something global with others (the sound server's default devices,
-# the "mic" pipe), so ctest runs them alone. Sources of one target share a unit, so file-scope
-# helpers must not repeat a name another source of the target defines: shared ones belong in
-# the test support headers.
+# Sources of one target share a unit, so file-scope helpers must not repeat a name another
+# source of the target defines: shared ones belong in the test support headers.
 function(tallyhollow_add_test name)
-    cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "SERIAL" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT;SERVICES" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
@@ -85,11 +91,27 @@ function(tallyhollow_add_test name)
     if(env)
         list(APPEND properties ENVIRONMENT "${env}")
     endif()
-    if(ARG_SERIAL)
-        list(APPEND properties RUN_SERIAL TRUE)
-    endif()
     if(ARG_RESOURCE_LOCK)
         list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
     endif()
+    if(ARG_SERIAL)
+        list(APPEND properties RUN_SERIAL TRUE)
+    endif()
+    if(ARG_SERVICES)
+        tallyhollow_own_test_services(${name} ${ARG_SERVICES})
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
+# tallyhollow_own_test_services(<target> sound|bus|keyring...): the target's tests, discovered
+# after this call, each run under services of their own (see tallyhollow_add_test).
+function(tallyhollow_own_test_services target)
+    set(launcher "${CMAKE_SOURCE_DIR}/scripts/with-own-test-services")
+    foreach(service IN LISTS ARGN)
+        if(NOT service MATCHES "^(sound|bus|keyring)$")
+            message(FATAL_ERROR "${target}: SERVICES takes sound, bus or keyring, not ${service}")
+        endif()
+        list(APPEND launcher "--${service}")
+    endforeach()
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
 endfunction()

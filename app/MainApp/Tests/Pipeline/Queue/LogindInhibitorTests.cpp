@@ -22,7 +22,7 @@ protected:
     {
         daemon.start(QStringLiteral("dbus-daemon"),
                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(daemon.waitForReadyRead(5000)) << "dbus-daemon did not start";
+        ASSERT_TRUE(daemon.waitForReadyRead(30000)) << "dbus-daemon did not start";
         address = QString::fromUtf8(daemon.readLine()).trimmed();
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), address);
@@ -44,12 +44,14 @@ protected:
         daemon.waitForFinished();
     }
 
+    // Every wait is for something that should happen: a generous deadline only costs a failing
+    // run, while python3 starting the mock takes seconds on a busy machine.
     template <class Condition>
     static bool waitUntil(Condition condition)
     {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 5000) {
+        while (timer.elapsed() < 30000) {
             if (condition()) {
                 return true;
             }
