@@ -5,18 +5,10 @@
 # lld drops a library that only unreached code refers to; GNU ld keeps it, so this goes with lld.
 # Only our libraries' own sources change their flags: test sources, generated sources (moc, QML
 # cache) and the bundled SQLCipher keep theirs, and so their compiler cache entries.
-function(_tallyhollow_link_pruning_targets dir out)
-    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-    get_property(children DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-    foreach(child IN LISTS children)
-        _tallyhollow_link_pruning_targets("${child}" childTargets)
-        list(APPEND targets ${childTargets})
-    endforeach()
-    set(${out} ${targets} PARENT_SCOPE)
-endfunction()
+include(AllTargets)
 
 function(tallyhollow_prune_links)
-    _tallyhollow_link_pruning_targets("${CMAKE_SOURCE_DIR}" targets)
+    tallyhollow_all_targets("${CMAKE_SOURCE_DIR}" targets)
     foreach(target IN LISTS targets)
         get_target_property(type ${target} TYPE)
         if(type STREQUAL "EXECUTABLE")

@@ -9,19 +9,10 @@
 # names must not repeat across the sources of one library, and a source that cannot yet share a
 # unit is listed there.
 include(BatchFiles)
+include(AllTargets)
 set(TALLYHOLLOW_SOURCE_BATCH_SIZE 8)
 set(TALLYHOLLOW_QML_BATCH_SIZE 16)
 set(TALLYHOLLOW_ALONE_SOURCES "")
-
-function(_tallyhollow_all_targets dir out)
-    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
-    get_property(children DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
-    foreach(child IN LISTS children)
-        _tallyhollow_all_targets("${child}" childTargets)
-        list(APPEND targets ${childTargets})
-    endforeach()
-    set(${out} ${targets} PARENT_SCOPE)
-endfunction()
 
 function(_tallyhollow_batch_target target)
     get_target_property(type ${target} TYPE)
@@ -100,7 +91,7 @@ function(_tallyhollow_batch_target target)
 endfunction()
 
 function(tallyhollow_batch_library_sources)
-    _tallyhollow_all_targets("${CMAKE_SOURCE_DIR}" targets)
+    tallyhollow_all_targets("${CMAKE_SOURCE_DIR}" targets)
     foreach(target IN LISTS targets)
         _tallyhollow_batch_target(${target})
     endforeach()

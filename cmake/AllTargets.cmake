@@ -1,0 +1,10 @@
+# Every target the project's folders define, for the passes that run once all of them exist.
+function(tallyhollow_all_targets dir out)
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(children DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    foreach(child IN LISTS children)
+        tallyhollow_all_targets("${child}" childTargets)
+        list(APPEND targets ${childTargets})
+    endforeach()
+    set(${out} ${targets} PARENT_SCOPE)
+endfunction()
