@@ -14,6 +14,25 @@
 
 namespace meetingqueries {
 
+// Calls `onRow` for every row of a statement already bound; `onRow` ends the read early by
+// returning an error.
+template <class OnRow>
+std::expected<void, DatabaseError> forEachRow(Statement& statement, OnRow onRow)
+{
+    for (;;) {
+        const auto more = statement.step();
+        if (!more) {
+            return std::unexpected(more.error());
+        }
+        if (!*more) {
+            return {};
+        }
+        if (const auto done = onRow(statement.row()); !done) {
+            return done;
+        }
+    }
+}
+
 // Calls `onRow` for every row of `sql` with `bindings` bound in order; the statement stays
 // prepared on the connection for the next call.
 template <class OnRow>
@@ -28,18 +47,7 @@ std::expected<void, DatabaseError> forEachRow(Connection& connection, std::strin
     for (const SqlValue& value : bindings) {
         statement->bind(index++, value);
     }
-    for (;;) {
-        const auto more = statement->step();
-        if (!more) {
-            return std::unexpected(more.error());
-        }
-        if (!*more) {
-            return {};
-        }
-        if (const auto done = onRow(statement->row()); !done) {
-            return done;
-        }
-    }
+    return forEachRow(*statement, std::move(onRow));
 }
 
 // Every row decoded with Record::read; one row that does not decode fails the read.

@@ -138,22 +138,15 @@ std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection
     }
     statement->bind(1, query.expression.sql);
     MatchedBlocks matched;
-    for (;;) {
-        const auto more = statement->step();
-        if (!more) {
-            return std::unexpected(more.error());
-        }
-        if (!*more) {
-            return matched;
-        }
-        const auto rowid = integerOf(statement->row().valueAt(0));
+    const auto read = meetingqueries::forEachRow(*statement, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        const auto rowid = integerOf(row.valueAt(0));
         if (!rowid) {
             return std::unexpected(rowid.error());
         }
         ++matched.allRows;
         const std::int64_t slot = *rowid & slotMask;
         if (!slotInScope(slot, query.fields)) {
-            continue;
+            return {};
         }
         const std::int64_t block = *rowid >> meetingsSearchQuerySlotBits;
         if (matched.candidates.empty() || matched.candidates.back().block != block) {
@@ -164,7 +157,12 @@ std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection
         Candidate& candidate = matched.candidates.back();
         ++candidate.matches;
         candidate.strongest = std::min(candidate.strongest, rankOfSlot(slot));
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
     }
+    return matched;
 }
 
 std::string dateScope(const ScopedQuery& query, std::string_view table, std::vector<SqlValue>& arguments)
@@ -456,18 +454,10 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
         .bind(3, std::string(MeetingSearch::matchEndMarker))
         .bind(4, query.expression.sql)
         .bind(5, blockList(batch));
-    for (;;) {
-        const auto more = statement->step();
-        if (!more) {
-            return std::unexpected(more.error());
-        }
-        if (!*more) {
-            break;
-        }
-        const Row row = statement->row();
+    const auto read = meetingqueries::forEachRow(*statement, [&](const Row& row) -> std::expected<void, DatabaseError> {
         const SqlValue excerpt = row.valueAt(1);
         if (std::holds_alternative<SqlNull>(excerpt)) {
-            continue;
+            return {};
         }
         const auto rowid = integerOf(row.valueAt(0));
         const auto* text = std::get_if<std::string>(&excerpt);
@@ -480,6 +470,10 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
         if (kept != rows.end()) {
             kept->text = *text;
         }
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
     }
     if (pass.strayRow) {
         return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected score row"});
