@@ -146,14 +146,18 @@ void PipelineController::rebuild()
         // (Named guards: GCC 12 may destroy a temporary passed to a coroutine twice.)
         const QPointer<PipelineController> self(this);
         const QPointer<PipelineQueue> fresh(m_queue.get());
-        [](std::unique_ptr<PipelineQueue> old, QPointer<PipelineController> guard,
-           QPointer<PipelineQueue> fresh) -> QCoro::Task<void> {
+        // settled() waits for this chain too: the names it reads arrive at its end. A promise
+        // dropped unfinished finishes as cancelled, so no waiter hangs.
+        auto done = std::make_shared<QPromise<void>>();
+        done->start();
+        m_rebuilt = done->future();
+        [](std::unique_ptr<PipelineQueue> old, QPointer<PipelineController> guard, QPointer<PipelineQueue> fresh,
+           std::shared_ptr<QPromise<void>> done) -> QCoro::Task<void> {
             co_await old->flushed();
             old.reset();
-            if (!fresh) {
-                co_return;
+            if (fresh) {
+                co_await fresh->loadSnapshot();
             }
-            co_await fresh->loadSnapshot();
             if (guard && fresh) {
                 co_await guard->reconcileInterruptedStages();
             }
@@ -163,7 +167,8 @@ void PipelineController::rebuild()
             if (guard && fresh) {
                 co_await guard->launchWork(fresh.data());
             }
-        }(std::move(previous), self, fresh);
+            done->finish();
+        }(std::move(previous), self, fresh, done);
         Q_EMIT queueChanged();
     }
     configureCallbacks();
@@ -478,6 +483,11 @@ QCoro::Task<int> PipelineController::enqueueExistingFiles(std::vector<std::files
 
 QCoro::Task<void> PipelineController::settled()
 {
+    // A rebuild started while waiting replaces the future; wait for the newest one.
+    while (!m_rebuilt.isFinished()) {
+        QFuture<void> rebuilt = m_rebuilt;
+        co_await rebuilt;
+    }
     QFuture<void> barrier = m_lookups.submit([] {});
     co_await barrier;
     co_await m_queue->flushed();

@@ -84,7 +84,8 @@ public:
     // factory is set. Never fails.
     std::shared_ptr<ProtocolGenerating> makeProtocolGenerator(std::optional<std::string> language = std::nullopt) const;
 
-    // Finishes when the lookups and notifications asked for so far are done.
+    // Finishes when the newest rebuild's restore and launch work and the lookups and notifications
+    // asked for so far are done.
     QCoro::Task<void> settled();
 
 Q_SIGNALS:
@@ -113,4 +114,5 @@ private:
     std::vector<std::unique_ptr<PipelineQueue>> m_retiredQueues;  // replaced, kept until their work ends
     SerialQueue m_lookups {"pipeline.lookups"};
     SerialQueue m_launchRepairs {"pipeline.launch"};  // WAV repair and crash recovery
+    QFuture<void> m_rebuilt = QtFuture::makeReadyFuture();  // the newest rebuild's restore and launch work
 };

@@ -4,7 +4,10 @@
 
 #include <QProcessEnvironment>
 
+#include <cmath>
 #include <csignal>
+#include <cstdint>
+#include <numeric>
 #include <sys/types.h>
 
 using namespace passestest;
@@ -161,6 +164,40 @@ struct ImportRun {
     }
 };
 
+// A long 16 kHz 16-bit mono tone, written directly: made by sox, the crash test's six ten-minute
+// originals took most of its time, and far longer on a busy machine.
+void writeLongToneWav(const fs::path& path, double seconds, int hertz)
+{
+    constexpr std::uint32_t sampleRate = 16000;
+    const auto frames = std::uint32_t(seconds * sampleRate);
+    const std::uint32_t period = sampleRate / std::gcd(sampleRate, std::uint32_t(hertz));
+    std::vector<std::int16_t> cycle(period);
+    for (std::uint32_t i = 0; i < period; ++i) {
+        cycle[i] = std::int16_t(std::lround(16000.0 * std::sin(2.0 * M_PI * hertz * double(i) / sampleRate)));
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    put32(36 + frames * 2);
+    out.write("WAVEfmt ", 8);
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(sampleRate);
+    put32(sampleRate * 2);
+    put16(2);
+    put16(16);
+    out.write("data", 4);
+    put32(frames * 2);
+    for (std::uint32_t written = 0; written < frames;) {
+        const std::uint32_t count = std::min(period, frames - written);
+        out.write(reinterpret_cast<const char*>(cycle.data()), std::streamsize(count * sizeof(std::int16_t)));
+        written += count;
+    }
+    ASSERT_TRUE(out.good()) << path;
+}
+
 std::vector<fs::path> originalsOf(const fs::path& root)
 {
     return {root / "originals" / "talk_mix.wav", root / "originals" / "talk_app.wav", root / "originals" / "talk_mic.wav"};
@@ -193,7 +230,7 @@ TEST(ImportCrash, AnImportKilledAfterEachStoredFileResumesWithOnlyTheMissingFile
         fs::create_directories(root / "originals");
         int hertz = 300 + int(storedBeforeKill) * 100;
         for (const auto& original : originalsOf(root.path())) {
-            toneWav(original, 600, hertz += 50);  // large enough that a copy is caught in the act
+            writeLongToneWav(original, 600, hertz += 50);  // large enough that a copy is caught in the act
         }
         ImportRun run(root.path());
         QProcess child;

@@ -80,7 +80,8 @@ inline fs::path rawAppFile(const fs::path& path, double seconds = 1.0)
     return path;
 }
 
-inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 20000)
+// The condition ends the wait; the bound only catches a hang, with room for a busy machine.
+inline bool spinUntil(const std::function<bool()>& done, int milliseconds = 120000)
 {
     QElapsedTimer timer;
     timer.start();

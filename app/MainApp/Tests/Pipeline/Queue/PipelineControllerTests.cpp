@@ -409,6 +409,9 @@ TEST_F(PipelineControllerTest, TheQueueGetsTheServicesBuiltFromTheCurrentSetting
     };
     parts.makeMatcherFactory = [](const AppSettings&, std::shared_ptr<MeetingsDatabase>) -> SpeakerMatcherFactory {
         return [](const WorkspaceID&) {
+            // A slow voice store, as on a busy machine: the names come in well after the rebuild
+            // has returned, and settling must still wait for them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return std::make_shared<SpeakerMatcher>(std::make_shared<KnownVoices>(), 0.4F, 0.1F, VoicePseudonymizer::random());
         };
     };
@@ -463,11 +466,7 @@ TEST_F(PipelineControllerTest, BuildingAQueueRepairsLeftoverWavsAndRecoversCrash
 
     auto& c = make();
     c.rebuild();
-    QElapsedTimer waited;
-    waited.start();
-    while (passes.recoveries == 0 && waited.elapsed() < 10'000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    settle();  // includes the new queue's launch work
     ASSERT_EQ(passes.recoveries, 1);
     EXPECT_EQ(dataSize(old), 3'200U);
     EXPECT_EQ(dataSize(inSession), 3'200U);

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 
 using namespace std::chrono_literals;
@@ -133,6 +134,20 @@ protected:
     {
         auto flushed = queue.flushed();
         QCoro::waitFor(flushed);
+    }
+
+    // The condition ends the wait; the bound only catches a hang, with room for a busy machine.
+    static bool spinUntil(const std::function<bool()>& done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > 120'000) {
+                return false;
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
     }
 
     static void spin(std::chrono::milliseconds duration)
@@ -274,7 +289,7 @@ TEST_F(PipelineQueueTest, FailedJobWithStoredAudioKeepsItsMeeting)
 TEST_F(PipelineQueueTest, DoneClearsStageRowsAndFailedRunsThenLeaves)
 {
     auto c = config();
-    c.completedJobLifetime = 500ms;
+    c.completedJobLifetime = 2s;  // long enough to be seen before it leaves, even on a busy machine
     PipelineQueue queue(std::move(c));
     auto failed = storedJob("again");
     failed.workspaceID.reset();
@@ -291,8 +306,7 @@ TEST_F(PipelineQueueTest, DoneClearsStageRowsAndFailedRunsThenLeaves)
     ASSERT_TRUE(queue.job(retry.id));
     EXPECT_EQ(stageRow(retry.opsKey), std::nullopt);
     EXPECT_TRUE(queue.lastCompletedAt());
-    spin(700ms);
-    EXPECT_EQ(queue.job(retry.id), std::nullopt);
+    EXPECT_TRUE(spinUntil([&] { return !queue.job(retry.id); }));
     settle(queue);
     EXPECT_EQ(ops->processedRecordingCount().value(), 1);
     EXPECT_EQ(ops->queueJobs()->size(), 0U);
@@ -478,8 +492,7 @@ TEST_F(PipelineQueueTest, ParkedJobWaitsAndLeavesHeldTimeOut)
     const auto other = storedJob("other");
     ASSERT_TRUE(queue.enqueue(job));
     ASSERT_TRUE(queue.enqueue(other));
-    spin(20ms);
-    ASSERT_EQ(queue.heldJobID(), job.id);
+    ASSERT_TRUE(spinUntil([&] { return queue.heldJobID() == job.id; }));
     EXPECT_EQ(queue.heldStage(), JobState::transcribing);
     EXPECT_FALSE(queue.holdsProcessingActivity());
     EXPECT_EQ(queue.heldJobs().size(), 2U);
@@ -487,7 +500,9 @@ TEST_F(PipelineQueueTest, ParkedJobWaitsAndLeavesHeldTimeOut)
     clock += 10min;
     runner.advanceClock = [&](auto by) { clock += by; };
     EXPECT_TRUE(queue.writeUpNow(other.id));  // frees the parked job too
-    spin(50ms);
+    ASSERT_TRUE(spinUntil([&] {
+        return queue.job(job.id)->state == JobState::done && queue.job(other.id)->state == JobState::done;
+    }));
     EXPECT_EQ(queue.heldJobID(), std::nullopt);
     EXPECT_EQ(queue.job(job.id)->state, JobState::done);
     EXPECT_EQ(queue.job(other.id)->state, JobState::done);
@@ -507,10 +522,9 @@ TEST_F(PipelineQueueTest, CancellingTheParkedJobEndsItsWait)
     runner.advanceClock = [&](auto) { hold = ProcessingHold::thermal(); };
     const auto job = storedJob("cancelled");
     ASSERT_TRUE(queue.enqueue(job));
-    spin(20ms);
-    ASSERT_EQ(queue.heldJobID(), job.id);
+    ASSERT_TRUE(spinUntil([&] { return queue.heldJobID() == job.id; }));
     queue.cancelJob(job.id);
-    spin(20ms);
+    ASSERT_TRUE(spinUntil([&] { return !queue.heldJobID() && !queue.isProcessing(); }));
     EXPECT_EQ(queue.heldJobID(), std::nullopt);
     EXPECT_EQ(queue.heldStage(), std::nullopt);
     EXPECT_FALSE(queue.isProcessing());
@@ -800,8 +814,7 @@ TEST_F(SpeakerNamingHandOverTest, TheStagingLeaseGoesToTheStoringPassOnly)
     EXPECT_TRUE(unused.expired());  // a job whose audio is stored lets its lease go at once
     passes.leases.clear();
     lease.reset();
-    spin(20ms);
-    EXPECT_TRUE(watched.expired());
+    EXPECT_TRUE(spinUntil([&] { return watched.expired(); }));
     EXPECT_EQ(queue.job(outside.id)->state, JobState::waiting);
 }
 

@@ -16,12 +16,13 @@ using namespace meetingstest;
 
 namespace {
 
+// The condition ends the wait; the bound only catches a hang, with room for a busy machine.
 bool waitUntil(const std::function<bool()>& condition)
 {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
-        if (clock.elapsed() > 10'000) {
+        if (clock.elapsed() > 120'000) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

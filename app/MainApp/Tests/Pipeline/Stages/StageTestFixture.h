@@ -283,7 +283,9 @@ protected:
         return j;
     }
 
-    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+    // The condition ends the wait; the bound only catches a hang. Speech and diarization models run
+    // for real here and take several times longer on a busy machine.
+    static bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 120s)
     {
         QElapsedTimer timer;
         timer.start();

@@ -51,7 +51,7 @@ TEST(KeyringUnavailable, TheKeyFieldShowsTheFailedSave)
     ASSERT_NE(text, nullptr);
     text->setProperty("text", QStringLiteral("sk-typed"));
     QMetaObject::invokeMethod(text, "editingFinished");
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(finished.wait(60000));  // the signal ends the wait; the bound only catches a hang
     EXPECT_FALSE(finished.at(0).at(0).toBool());
 
     QObject* error = field->findChild<QObject*>(QStringLiteral("apiKeyErrorLabel"));
