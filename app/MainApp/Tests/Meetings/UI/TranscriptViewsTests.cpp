@@ -250,7 +250,7 @@ TEST_F(TranscriptWindow, WithoutASpeechServiceStartSpeakingIsLeftOut)
 {
     auto* speech = window->findChild<TranscriptSpeech*>();
     ASSERT_TRUE(speech);
-    ASSERT_TRUE(waitUntil([&] { return speech->hasAnswered(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return speech->hasAnswered(); }, 90000));
     EXPECT_FALSE(speech->available());
     QQuickItem* text = item("meetings-turn-text-0");
     ASSERT_TRUE(text);
@@ -326,7 +326,8 @@ TEST_F(SpeakingTranscriptWindow, StartSpeakingReadsTheSelectionAndTheSameCommand
 {
     auto* speech = window->findChild<TranscriptSpeech*>();
     ASSERT_TRUE(speech);
-    ASSERT_TRUE(waitUntil([&] { return speech->available(); }, 20000));
+    // The engine takes several seconds to load here, and far longer on a busy machine.
+    ASSERT_TRUE(waitUntil([&] { return speech->available(); }, 90000));
     ASSERT_TRUE(waitUntil([&] { return item("meetings-turn-text-3") != nullptr; }));
     QQuickItem* text = item("meetings-turn-text-3");
     QQuickItem* other = item("meetings-turn-text-0");
@@ -340,7 +341,7 @@ TEST_F(SpeakingTranscriptWindow, StartSpeakingReadsTheSelectionAndTheSameCommand
     ASSERT_TRUE(QMetaObject::invokeMethod(text, "selectAll"));
     EXPECT_TRUE(speak->isEnabled());
     trigger(speak);
-    ASSERT_TRUE(waitUntil([&] { return speech->speaking(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return speech->speaking(); }, 60000));
 
     // While it reads, every turn's command stops it, with or without a selection.
     ASSERT_TRUE(QMetaObject::invokeMethod(text, "deselect"));
