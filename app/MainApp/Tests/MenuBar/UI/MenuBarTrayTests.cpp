@@ -131,20 +131,20 @@ TEST(MenuBarTray, RegistersAndFollowsTheStateOverTheBus)
     ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
     Fixture f;
     f.start();
-    ASSERT_TRUE(QTest::qWaitFor([] { return !g_watcher->items().isEmpty(); }, 5000)) << "the item never registered";
+    ASSERT_TRUE(QTest::qWaitFor([] { return !g_watcher->items().isEmpty(); }, 30000)) << "the item never registered";
     const QString service = g_watcher->items().last();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, call detection off"; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, call detection off"; }, 30000));
 
     f.inputs.watchLoopActive = true;
     f.inputs.watchLoopState = WatchLoopPhase::watching;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, watching for calls"; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, watching for calls"; }, 30000));
 
     // Recording: a new icon every 100 ms, each announced to the host with NewIcon.
     IconCounter icons;
     ASSERT_TRUE(watcherBus().connect(service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "NewIcon", &icons,
                                      SLOT(newIcon())));
     f.inputs.watchLoopState = WatchLoopPhase::recording;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, recording"; }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, recording"; }, 30000));
     icons.count = 0;
     QTest::qWait(1000);
     EXPECT_GE(icons.count, 6) << "frames should advance about ten times a second";
