@@ -45,13 +45,23 @@ TEST(CLIProbeRunner, OutputGivesStatusAndTrimmedText)
 
 TEST(CLIProbeRunner, AnIgnoredTerminateIsFollowedByAKill)
 {
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = CLIProbeRunner::runOutput(shell("trap '' TERM; printf ready; while :; do sleep 0.05; done", 0.2s));
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(result);
+    // A busy machine can reach the limit before the shell has set its trap, which tests nothing
+    // here: such a run (ended by SIGTERM before it said "ready") is repeated with twice the limit.
+    std::optional<Result> result;
+    std::chrono::duration<double> limit = 0.2s;
+    std::chrono::duration<double> took {};
+    for (; limit <= 64s; limit *= 2) {
+        const auto started = std::chrono::steady_clock::now();
+        result = CLIProbeRunner::runOutput(shell("trap '' TERM; printf ready; while :; do sleep 0.05; done", limit));
+        took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(result);
+        if (result->status != 15 || !result->stdoutText.empty()) {
+            break;
+        }
+    }
     EXPECT_EQ(result->status, 9);
     EXPECT_EQ(result->stdoutText, "ready");
-    EXPECT_GE(took, 3s);
+    EXPECT_GE(took, limit + 3s);
 }
 
 TEST(CLIProbeRunner, ProgramsThatCannotStartGiveNothing)
@@ -105,7 +115,7 @@ TEST(CLIProbeRunner, FirstLineStopsReadingAndEndsTheChild)
         SCOPED_TRACE(c.script);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(CLIProbeRunner::runFirstStdoutLine(shell(c.script, std::chrono::duration<double>(c.timeout))), c.line);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "well before the 20 s limit and the 30 s sleep";
     }
 }
 
