@@ -34,7 +34,7 @@ TEST(CLIProbeRunner, OutputGivesStatusAndTrimmedText)
         {"printf '  \\n\\n'; printf ' \\t' >&2", 10, {0, "", ""}},
         {"echo ' oops ' >&2; exit 2", 10, {2, "", "oops"}},
         {"printf 'caf\\303\\251 '; printf '\\377' >&2", 10, {0, "caf\u00e9", ""}},  // not UTF-8: empty
-        {"printf partial; exec sleep 10", 0.3, {15, "partial", ""}},
+        {"printf partial; exec sleep 10", 3, {15, "partial", ""}},  // a limit a busy shell still prints within
         {"kill -KILL $$", 10, {9, "", ""}},
     };
     for (const auto& c : cases) {
@@ -121,12 +121,17 @@ TEST(CLIProbeRunner, FirstLineStopsReadingAndEndsTheChild)
 
 TEST(CLIProbeRunner, CancellingTheTaskTerminatesTheChild)
 {
+    // Cancelled once the child has written, which a busy machine may take a while to reach.
+    TemporaryFolder folder;
+    const auto written = folder / "written";
     CancellationToken cancel;
-    std::jthread canceller([cancel]() mutable {
-        std::this_thread::sleep_for(200ms);
+    std::jthread canceller([cancel, written]() mutable {
+        for (int i = 0; i < 1200 && !std::filesystem::exists(written); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
         cancel.cancel();
     });
-    const auto result = QCoro::waitFor(CLIProbeRunner::output(shell("printf waiting; exec sleep 30"), cancel));
+    const auto result = QCoro::waitFor(CLIProbeRunner::output(shell("printf waiting; : > '" + written.string() + "'; exec sleep 30", 90s), cancel));
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (Result {15, "waiting", ""}));
     EXPECT_EQ(QCoro::waitFor(CLIProbeRunner::firstStdoutLine(shell("echo first; exec sleep 30"))), "first");
