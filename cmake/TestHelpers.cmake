@@ -115,3 +115,17 @@ function(tallyhollow_own_test_services target)
     endforeach()
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
 endfunction()
+
+# tallyhollow_lock_tests(<target> <regex> <lock>): the target's discovered tests whose names
+# match take a ctest RESOURCE_LOCK, for what only some of a target's tests hold (a fixed port).
+# Runs after discovery: ctest reads this file after the target's list of tests.
+function(tallyhollow_lock_tests target pattern lock)
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_lock_${lock}.cmake")
+    file(WRITE "${script}"
+        "foreach(test IN LISTS ${target}_TESTS)\n"
+        "    if(test MATCHES [==[${pattern}]==])\n"
+        "        set_tests_properties(\"\${test}\" PROPERTIES RESOURCE_LOCK [==[${lock}]==])\n"
+        "    endif()\n"
+        "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+endfunction()

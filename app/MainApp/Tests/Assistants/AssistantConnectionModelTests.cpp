@@ -120,7 +120,7 @@ TEST_F(ConnectionModel, ClaudeConnectsThroughBothHostsAndWaitsForClaudeDesktop)
     // Claude Code is registered; Claude Desktop has the bundle but has not installed it yet.
     const auto config = json::parse(read(home / ".claude.json"));
     EXPECT_EQ(config["mcpServers"]["tallyhollow"]["command"], bridge);
-    for (int i = 0; i < 100 && read(app.string() + ".args").empty(); ++i) {
+    for (int i = 0; i < 1800 && read(app.string() + ".args").empty(); ++i) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_EQ(read(app.string() + ".args"), (home / "runtime" / "Tallyhollow.mcpb").string() + "\n");

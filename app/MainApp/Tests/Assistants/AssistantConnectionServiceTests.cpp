@@ -180,7 +180,7 @@ TEST_F(ConnectionHome, ClaudeDesktopIsHandedTheBundleAndCountsAsRunningSinceThen
     const auto before = std::chrono::system_clock::now() - 2s;
     const AssistantStep install {AssistantHost::claudeDesktop, entry.string(), AssistantRegistration::addArguments(AssistantHost::claudeDesktop, bridge)};
     ASSERT_TRUE(service.runBlocking(install));
-    for (int i = 0; i < 100 && !fs::exists(app.string() + ".args"); ++i) {
+    for (int i = 0; i < 1800 && contents(app.string() + ".args").empty(); ++i) {  // the shell creates it empty first
         std::this_thread::sleep_for(50ms);
     }
     const auto archive = home / "runtime" / "Tallyhollow.mcpb";

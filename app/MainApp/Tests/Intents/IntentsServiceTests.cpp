@@ -174,8 +174,8 @@ TEST_F(Intents, AddingFilesHandsOverOnlyThoseOnDisk)
 
 TEST_F(Intents, TheFirstInstanceKeepsTheWellKnownName)
 {
-    // Other test processes on the same bus publish too: wait until this process is the first
-    // instance (the others hold the name only while their test runs).
+    // ctest gives each test a bus of its own; on a shared bus another instance may hold the name
+    // for a while: wait until this process is the first instance.
     const auto owner = [this] { return bus.interface()->serviceOwner(IntentsService::wellKnownName).value(); };
     QElapsedTimer waited;
     waited.start();

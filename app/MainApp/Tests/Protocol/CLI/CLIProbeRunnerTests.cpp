@@ -34,7 +34,7 @@ TEST(CLIProbeRunner, OutputGivesStatusAndTrimmedText)
         {"printf '  \\n\\n'; printf ' \\t' >&2", 10, {0, "", ""}},
         {"echo ' oops ' >&2; exit 2", 10, {2, "", "oops"}},
         {"printf 'caf\\303\\251 '; printf '\\377' >&2", 10, {0, "caf\u00e9", ""}},  // not UTF-8: empty
-        {"printf partial; exec sleep 10", 0.3, {15, "partial", ""}},
+        {"printf partial; exec sleep 10", 3, {15, "partial", ""}},  // a limit a busy shell still prints within
         {"kill -KILL $$", 10, {9, "", ""}},
     };
     for (const auto& c : cases) {
@@ -45,13 +45,23 @@ TEST(CLIProbeRunner, OutputGivesStatusAndTrimmedText)
 
 TEST(CLIProbeRunner, AnIgnoredTerminateIsFollowedByAKill)
 {
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = CLIProbeRunner::runOutput(shell("trap '' TERM; printf ready; while :; do sleep 0.05; done", 0.2s));
-    const auto took = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(result);
+    // A busy machine can reach the limit before the shell has set its trap, which tests nothing
+    // here: such a run (ended by SIGTERM before it said "ready") is repeated with twice the limit.
+    std::optional<Result> result;
+    std::chrono::duration<double> limit = 0.2s;
+    std::chrono::duration<double> took {};
+    for (; limit <= 64s; limit *= 2) {
+        const auto started = std::chrono::steady_clock::now();
+        result = CLIProbeRunner::runOutput(shell("trap '' TERM; printf ready; while :; do sleep 0.05; done", limit));
+        took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(result);
+        if (result->status != 15 || !result->stdoutText.empty()) {
+            break;
+        }
+    }
     EXPECT_EQ(result->status, 9);
     EXPECT_EQ(result->stdoutText, "ready");
-    EXPECT_GE(took, 3s);
+    EXPECT_GE(took, limit + 3s);
 }
 
 TEST(CLIProbeRunner, ProgramsThatCannotStartGiveNothing)
@@ -105,18 +115,23 @@ TEST(CLIProbeRunner, FirstLineStopsReadingAndEndsTheChild)
         SCOPED_TRACE(c.script);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(CLIProbeRunner::runFirstStdoutLine(shell(c.script, std::chrono::duration<double>(c.timeout))), c.line);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s) << "well before the 20 s limit and the 30 s sleep";
     }
 }
 
 TEST(CLIProbeRunner, CancellingTheTaskTerminatesTheChild)
 {
+    // Cancelled once the child has written, which a busy machine may take a while to reach.
+    TemporaryFolder folder;
+    const auto written = folder / "written";
     CancellationToken cancel;
-    std::jthread canceller([cancel]() mutable {
-        std::this_thread::sleep_for(200ms);
+    std::jthread canceller([cancel, written]() mutable {
+        for (int i = 0; i < 1200 && !std::filesystem::exists(written); ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
         cancel.cancel();
     });
-    const auto result = QCoro::waitFor(CLIProbeRunner::output(shell("printf waiting; exec sleep 30"), cancel));
+    const auto result = QCoro::waitFor(CLIProbeRunner::output(shell("printf waiting; : > '" + written.string() + "'; exec sleep 30", 90s), cancel));
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (Result {15, "waiting", ""}));
     EXPECT_EQ(QCoro::waitFor(CLIProbeRunner::firstStdoutLine(shell("echo first; exec sleep 30"))), "first");

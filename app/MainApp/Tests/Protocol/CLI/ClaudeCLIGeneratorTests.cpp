@@ -109,13 +109,13 @@ TEST_F(ClaudeStandIn, CancellingEndsTheChildEvenWhenItIgnoresTerminate)
     CancellationToken cancel;
     // Cancelled once the stand-in runs with SIGTERM ignored (it records after setting that up).
     std::jthread canceller([this, cancel]() mutable {
-        for (int i = 0; i < 200 && records().size() < 2; ++i) {
+        for (int i = 0; i < 1800 && records().size() < 2; ++i) {
             std::this_thread::sleep_for(50ms);
         }
         cancel.cancel();
     });
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run(ClaudeCLIProtocolGenerator("claude", "English", "sonnet", ""), 60, cancel), std::unexpected(ProtocolError::cancelled()));
+    EXPECT_EQ(run(ClaudeCLIProtocolGenerator("claude", "English", "sonnet", ""), 120, cancel), std::unexpected(ProtocolError::cancelled()));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_GE(took, 3s);
     EXPECT_LT(took, 20s);

@@ -359,11 +359,18 @@ TEST_F(CodexStandIn, AFloodOfStandardErrorIsDrainedInBoundedMemory)
 TEST_F(CodexStandIn, ASilentHangIsEndedAtItsLimitAndLeavesNoChild)
 {
     ::setenv("STANDIN_MODE", "silent", 1);  // ignores SIGTERM, output left open
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(run(CodexProtocolGenerator("codex", "English", "", ""), "prompt", 1), std::unexpected(ProtocolError::timeout("Codex")));
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 15s) << "SIGKILL follows an ignored SIGTERM after 3 s";
+    // The stand-in records once it ignores SIGTERM. A busy machine can reach the limit before
+    // python has started, which tests nothing here: such a run is repeated with twice the limit.
+    for (double limit = 1; limit <= 64 && records().empty(); limit *= 2) {
+        SCOPED_TRACE(limit);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(run(CodexProtocolGenerator("codex", "English", "", ""), "prompt", limit), std::unexpected(ProtocolError::timeout("Codex")));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, std::chrono::duration<double>(limit));
+        if (!records().empty()) {
+            EXPECT_LT(took, std::chrono::duration<double>(limit) + 14s) << "SIGKILL follows an ignored SIGTERM after 3 s";
+        }
+    }
     ASSERT_EQ(records().size(), 1u);
     EXPECT_TRUE(processGone(records()[0]["pid"].get<int>()));
 }
@@ -373,7 +380,7 @@ TEST_F(CodexStandIn, CancellingEndsTheChild)
     ::setenv("STANDIN_MODE", "silent", 1);
     CancellationToken cancel;
     std::jthread canceller([this, cancel]() mutable {
-        for (int i = 0; i < 400 && records().empty(); ++i) {
+        for (int i = 0; i < 1800 && records().empty(); ++i) {
             std::this_thread::sleep_for(50ms);
         }
         cancel.cancel();

@@ -1,10 +1,19 @@
-#!/usr/bin/python3
+#!/bin/sh
+# A shell front answers "--version" on its own: the version check's 2 s limit is shorter than
+# python's start on a busy machine. Everything else runs the python below.
+''':'
+if [ "$#" -eq 1 ] && [ "$1" = "--version" ]; then
+    echo "2.1.3 (Claude Code)"
+    exit 0
+fi
+exec /usr/bin/python3 "$0" "$@"
+'''
 """A stand-in for the Claude Code command-line tool, for tests.
 
 "mcp add ... -- <command>" and "mcp remove ... <name>" keep servers in ~/.claude.json.
 
-Every run appends one JSON line to $STANDIN_RECORD: argv, environment, working folder and
-the standard input it read. "auth status --json" answers by $STANDIN_AUTH: "in" (default),
+Every run but "--version" appends one JSON line to $STANDIN_RECORD: argv, environment, working
+folder and the standard input it read. "auth status --json" answers by $STANDIN_AUTH: "in" (default),
 "out", or "old" (the command is unknown). A "-p" run's first event resolves the model aliases
 and names $STANDIN_KEY_SOURCE ("none" by default) as its key source. $STANDIN_MODE picks the
 behaviour of a "-p" run:
@@ -65,8 +74,7 @@ def run_mcp(args):
 
 def main():
     args = sys.argv[1:]
-    if args == ["--version"]:
-        record()
+    if args == ["--version"]:  # answered by the shell front when run as a program
         print("2.1.3 (Claude Code)")
         return 0
     if args == ["--help"]:

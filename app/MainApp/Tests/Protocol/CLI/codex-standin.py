@@ -1,4 +1,28 @@
-#!/usr/bin/python3
+#!/bin/sh
+# A shell front answers "--version" on its own: a version check's 5 s limit is shorter than
+# eight pythons starting at once on a busy machine. It reads the same settings (the compact
+# JSON the tests write) and records argv, pid and the start and end times (seconds of
+# /proc/uptime). Everything else runs the python below.
+''':'
+if [ "$#" -eq 1 ] && [ "$1" = "--version" ]; then
+    setting() {  # key, environment variable, default
+        if [ -f "$0.json" ] && grep -q "\"$1\":" "$0.json"; then
+            sed -n "s/.*\"$1\":\(\"\([^\"]*\)\"\|\([-0-9.]*\)\).*/\2\3/p" "$0.json"
+        else
+            eval "printf '%s\n' \"\${$2-$3}\""
+        fi
+    }
+    read -r started _ < /proc/uptime
+    sleep "$(setting version_delay STANDIN_VERSION_DELAY 0)"
+    read -r ended _ < /proc/uptime
+    if [ -n "${STANDIN_RECORD-}" ]; then
+        printf '{"argv": ["--version"], "pid": %s, "started": %s, "ended": %s}\n' $$ "$started" "$ended" >> "$STANDIN_RECORD"
+    fi
+    setting version STANDIN_VERSION "codex-cli 0.9.0"
+    exit "$(setting version_exit STANDIN_VERSION_EXIT 0)"
+fi
+exec /usr/bin/python3 "$0" "$@"
+'''
 """A stand-in for the Codex command-line tool, for tests.
 
 Answers "--version", "login status", "debug models", "mcp add|remove|get" (kept in
@@ -7,7 +31,7 @@ a file beside the program named like it with ".json" added (so copies in one fol
 else from the environment:
   version        "--version" output (STANDIN_VERSION, default "codex-cli 0.9.0")
   version_delay  seconds to wait before answering "--version" (its record has the
-                 monotonic start and end times)
+                 start and end times)
   version_exit   its exit code
   login          "login status" output (STANDIN_LOGIN, default "Logged in using ChatGPT")
   login_stream   "stdout" or "stderr" (STANDIN_LOGIN_STREAM, default stderr)
