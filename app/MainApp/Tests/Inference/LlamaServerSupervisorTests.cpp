@@ -198,7 +198,9 @@ TEST(LlamaServerSupervisor, AServerWithEverySlotBusyCountsAsReady)
 TEST(LlamaServerSupervisor, ChildThatNeverGetsReadyIsProbedThenDroppedWithItsLastWords)
 {
     RuntimeStandIn standIn;
-    standIn.always = {{"STANDIN_NEVER_READY", "1"}};
+    const auto started = standIn.folder / "started";
+    standIn.always = {{"STANDIN_NEVER_READY", "1"}, {"STANDIN_STARTED_FILE", started.string()}};
+    standIn.sleepsAfter = started;
     auto policy = shortPolicy();
     policy.healthTimeout = 1.5;
     auto supervisor = standIn.make(policy);

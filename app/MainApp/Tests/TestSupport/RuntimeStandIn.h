@@ -15,10 +15,13 @@
 #include <qcoro/qcorosignal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace runtime_test {
@@ -80,6 +83,9 @@ public:
     Environment always;
     int spawns = 0;
     std::vector<double> sleeps;
+    // When set, each of the supervisor's waits first holds until this file exists: a busy machine
+    // can take longer than a short health time-out just to start the stand-in.
+    std::optional<std::filesystem::path> sleepsAfter;
     std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
     TemporaryFolder folder;
 
@@ -96,6 +102,12 @@ public:
         };
         operations.sleep = [this](double seconds, CancellationToken cancel) {
             sleeps.push_back(seconds);
+            if (sleepsAfter) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!std::filesystem::exists(*sleepsAfter) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
             return LlamaServerSupervisor::liveSleep()(seconds, std::move(cancel));
         };
         operations.now = [this] { return clock; };

@@ -15,6 +15,7 @@ Behaviour switches, read from the environment:
   STANDIN_CRASH_AFTER_SECONDS   exit with status 3 this long after becoming ready
   STANDIN_IGNORE_SIGTERM    "1": SIGTERM is ignored
   STANDIN_PID_FILE          the process id is written here at start
+  STANDIN_STARTED_FILE      created once the start-up lines are on stderr
   STANDIN_REPLY             the assistant's reply (default "Stand-in reply.")
   STANDIN_REPLY_DELAY       seconds to wait before answering a chat request (default 0)
   STANDIN_EMBEDDING_DIM     length of each embedding vector (default 8)
@@ -269,6 +270,8 @@ def main():
     if state.never_ready:
         sys.stderr.write("srv  load_model: loading model, this is taking a while\n")
     sys.stderr.flush()
+    if os.environ.get("STANDIN_STARTED_FILE"):
+        open(os.environ["STANDIN_STARTED_FILE"], "w", encoding="utf-8").close()
     crash_after = float(os.environ.get("STANDIN_CRASH_AFTER_SECONDS", "0"))
     if crash_after > 0:
         timer = threading.Timer(state.load_seconds + crash_after, lambda: os._exit(3))
