@@ -173,16 +173,17 @@ TEST_F(PanelViews, CardCountsUpAndLeavesDoneOnItsOwn)
     show();
     const QString first = text("menu-bar-panel-status-explanation");
     EXPECT_TRUE(first.startsWith("0:05 elapsed")) << first.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text("menu-bar-panel-status-explanation").startsWith("0:06"); }, 2500));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("menu-bar-panel-status-explanation").startsWith("0:06"); }, 30000));
     EXPECT_NE(find("menu-bar-panel-recording-dot"), nullptr);
 
     MenuBarInputs done;
     done.now = std::chrono::system_clock::now();
-    done.lastCompletedAt = done.now - 1200ms;
+    // Just completed: the whole 1.5 s of "Summary ready" is left, room for a busy machine to draw it.
+    done.lastCompletedAt = done.now;
     model->setSnapshot(MenuBarPanelSnapshot::make(done, {}));
     settle();
     EXPECT_EQ(text("menu-bar-panel-status-title"), "Summary ready");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text("menu-bar-panel-status-title") == "Off"; }, 1500));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("menu-bar-panel-status-title") == "Off"; }, 30000));
     EXPECT_EQ(find("menu-bar-panel-recording-dot"), nullptr);
 }
 

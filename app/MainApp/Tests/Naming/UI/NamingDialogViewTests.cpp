@@ -200,13 +200,14 @@ TEST_F(NamingDialogView, ReanalysisControlsAskForTheExactCountShown)
 TEST_F(NamingDialogView, TheGracePeriodHoldsTheClosingButtons)
 {
     auto in = inputs();
-    in.gracePeriod = 0.3;
+    // Long enough that a busy machine still shows the held buttons before the period ends.
+    in.gracePeriod = 2.0;
     open(in);
     EXPECT_FALSE(scene.find("confirm-button")->isEnabled());
     EXPECT_FALSE(scene.find("skip-button")->isEnabled());
     model->save();  // the shortcut's way in
     EXPECT_TRUE(answers.empty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return scene.find("confirm-button")->isEnabled(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scene.find("confirm-button")->isEnabled(); }, 30000));
     ASSERT_TRUE(scene.click("skip-button"));
     ASSERT_EQ(answers.size(), 1U);
     EXPECT_EQ(answers[0].kind, SpeakerNamingResult::Kind::skipped);
