@@ -155,8 +155,11 @@ load-module module-pipe-source source_name=mic file="$mic_pipe" format=s16le rat
 set-default-sink speakers
 set-default-source mic
 EOF
+    # Scheduled as a desktop's sound server is (real time for the device threads, a raised
+    # priority for the rest), so that busy cores do not delay its timing answers more than a
+    # user's; where it may not raise them it runs as before.
     local pulse_cmd=(pulseaudio -n -F "$pulse_script" --daemonize=no --exit-idle-time=-1 --disallow-exit
-                     --use-pid-file=no --realtime=no --high-priority=no --log-target=stderr)
+                     --use-pid-file=no --realtime=yes --high-priority=yes --log-target=stderr)
     env "${daemon_env[@]}" "${pulse_env[@]}" "${daemon_prefix[@]}" "${pulse_cmd[@]}" </dev/null >"$pulse_log" 2>&1 &
     pulse_pid=$!
 

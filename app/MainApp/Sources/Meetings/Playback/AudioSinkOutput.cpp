@@ -8,17 +8,54 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
+namespace {
+
+// What the sink pulls the scheduled audio from. It is never at its end: Qt 6.4's PulseAudio sink
+// answers a stream that ran dry with its source at the end (which a pushed-to sink's own source
+// always is) by draining it, and the drain's answer calls back into the sink even after the sink
+// was deleted.
+class ScheduledAudioPullDevice final : public QIODevice {
+public:
+    explicit ScheduledAudioPullDevice(std::function<std::int64_t(char*, std::int64_t)> pull)
+        : m_pull(std::move(pull))
+    {
+    }
+    bool isSequential() const override { return true; }
+    bool atEnd() const override { return false; }  // also asked on the sound server's thread
+    // The sink stops reading when a read finds nothing and waits for this.
+    void announce() { Q_EMIT readyRead(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override { return m_pull(data, maxSize); }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::function<std::int64_t(char*, std::int64_t)> m_pull;
+};
+
+}  // namespace
 
 AudioSinkOutput::AudioSinkOutput(int sampleRate, int channels, QObject* parent)
     : QObject(parent)
     , m_rate(sampleRate)
     , m_channels(channels)
+    , m_source(std::make_unique<ScheduledAudioPullDevice>(
+          [this](char* data, std::int64_t maxSize) { return pull(data, maxSize); }))
     , m_timer(std::make_unique<QTimer>())
 {
+    m_source->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     m_timer->setInterval(10);
     connect(m_timer.get(), &QTimer::timeout, this, [this] {
-        feed();
+        bool waiting = false;
+        {
+            std::lock_guard lock(m_mutex);
+            waiting = !m_queued.empty();
+        }
+        if (waiting) {
+            static_cast<ScheduledAudioPullDevice*>(m_source.get())->announce();
+        }
         deliverHeard();
     });
 }
@@ -79,22 +116,9 @@ void AudioSinkOutput::play()
         m_sink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), format);
     }
     if (!m_playing) {
-        m_device = m_sink->start();  // owned by the sink
-        m_playing = m_device != nullptr;
-        feed();
+        m_sink->start(m_source.get());
+        m_playing = m_sink->error() == QAudio::NoError && m_sink->state() != QAudio::StoppedState;
         m_timer->start();
-    }
-}
-
-void AudioSinkOutput::feed()
-{
-    if (!m_device || !m_sink) {
-        return;
-    }
-    m_chunk.resize(std::size_t(std::max(0, int(m_sink->bytesFree()))));
-    const std::int64_t got = pull(m_chunk.data(), std::int64_t(m_chunk.size()));
-    if (got > 0) {
-        m_device->write(m_chunk.data(), got);
     }
 }
 
@@ -159,7 +183,6 @@ void AudioSinkOutput::stop()
     if (m_sink) {
         m_sink->reset();  // drops what the sink holds and restarts its clock
     }
-    m_device = nullptr;
     m_playing = false;
     std::vector<std::function<void()>> dropped;
     {

@@ -14,7 +14,7 @@ class QAudioSink;
 class QIODevice;
 class QTimer;
 
-// The default audio output through QAudioSink, fed every 10 ms with as much as it takes. A
+// The default audio output through QAudioSink, which pulls the scheduled audio as it needs it. A
 // buffer counts as heard once its last frame went to the sink and the sink no longer holds it.
 // Lives on the main thread; schedule() may be called from any thread.
 class AudioSinkOutput final : public QObject, public PlaybackOutput {
@@ -33,8 +33,7 @@ public:
     std::optional<std::int64_t> playedFrames() const override;
 
 private:
-    void feed();
-    // Takes up to maxSize bytes of scheduled audio.
+    // Takes up to maxSize bytes of scheduled audio; the sink's reads end here.
     std::int64_t pull(char* data, std::int64_t maxSize);
     struct Pending {
         std::vector<char> bytes;  // interleaved float
@@ -48,14 +47,13 @@ private:
 
     int m_rate;
     int m_channels;
+    std::unique_ptr<QIODevice> m_source;  // what the sink reads; outlives the sink
     std::unique_ptr<QAudioSink> m_sink;
-    QIODevice* m_device = nullptr;  // the sink's
     std::unique_ptr<QTimer> m_timer;
     mutable std::mutex m_mutex;
     std::deque<Pending> m_queued;   // not yet all written
     std::deque<Pending> m_written;  // written, waiting to be heard
     std::vector<std::vector<char>> m_spare;  // storage of blocks written through, for the next ones
-    std::vector<char> m_chunk;  // main thread: what one feed() hands the sink
     std::int64_t m_scheduledFrames = 0;
     std::int64_t m_writtenFrames = 0;
     bool m_running = false;

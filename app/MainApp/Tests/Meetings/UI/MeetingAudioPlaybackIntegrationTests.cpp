@@ -1,11 +1,14 @@
 #include "Meetings/UI/MeetingAudioPlayer.h"
 
+#include "Meetings/Playback/AudioSinkOutput.h"
+
 #include "StoreTestSupport.h"
 #include "TemporaryFolder.h"
 #include "Vault/SealedArtifactFile.h"
 #include "Vault/VaultKeyProvider.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -93,6 +96,18 @@ double soundingSeconds(const std::vector<float>& x, double rate)
     return double(loud) / rate;
 }
 
+// Reads the recorder's output until it holds `bytes`, for at most a minute.
+bool readCapture(QProcess& capture, QByteArray& captured, qsizetype bytes)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (captured.size() < bytes && waited.elapsed() < 60000) {
+        capture.waitForReadyRead(50);
+        captured += capture.readAllStandardOutput();
+    }
+    return captured.size() >= bytes;
+}
+
 TEST(MeetingAudioPlayback, ASealedToneReachesTheSoundServerWithItsPitchAndLength)
 {
     TemporaryFolder folder;
@@ -111,20 +126,18 @@ TEST(MeetingAudioPlayback, ASealedToneReachesTheSoundServerWithItsPitchAndLength
     ASSERT_TRUE(capture.waitForStarted());
     // Play only once the recorder hears the monitor, however long the server takes under load.
     QByteArray captured;
-    for (int i = 0; i < 100 && captured.size() < 4800; ++i) {
-        capture.waitForReadyRead(50);
-        captured += capture.readAllStandardOutput();
-    }
-    ASSERT_GE(captured.size(), 4800);
+    ASSERT_TRUE(readCapture(capture, captured, 4800));
+    // From here the capture grows with the server's clock, however late a busy machine reads it.
+    QElapsedTimer sinceHeard;
+    sinceHeard.start();
+    const qsizetype heardAt = captured.size();
 
     MeetingAudioPlayer player(std::make_shared<InMemoryVaultKeyProvider>(key));
     player.toggle(sealed, "m");
     ASSERT_EQ(player.state(), MeetingAudioPlayer::State::playing);
     // Pause once some sound was heard, then resume: playback goes on from the pause point. A
     // fresh sound-server stream takes a moment to start, so the wait is for progress, not time.
-    for (int i = 0; i < 100 && player.currentTime() < 0.3; ++i) {
-        QTest::qWait(50);
-    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.currentTime() >= 0.3; }, 60000));
     player.toggle(sealed, "m");
     ASSERT_EQ(player.state(), MeetingAudioPlayer::State::paused);
     const double pausedAt = player.currentTime();
@@ -135,12 +148,10 @@ TEST(MeetingAudioPlayback, ASealedToneReachesTheSoundServerWithItsPitchAndLength
     EXPECT_NEAR(player.currentTime(), pausedAt, 0.05);
 
     // The end returns to idle.
-    for (int i = 0; i < 60 && player.state() != MeetingAudioPlayer::State::idle; ++i) {
-        QTest::qWait(100);
-    }
-    EXPECT_EQ(player.state(), MeetingAudioPlayer::State::idle);
-    QTest::qWait(300);
-    captured += capture.readAllStandardOutput();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.state() == MeetingAudioPlayer::State::idle; }, 60000));
+    // Everything the server played until half a second after the end.
+    const double captureSeconds = double(sinceHeard.elapsed()) / 1000 + 0.5;
+    EXPECT_TRUE(readCapture(capture, captured, heardAt + qsizetype(captureSeconds * 48000) * 2));
     capture.terminate();
     capture.waitForFinished();
     captured += capture.readAllStandardOutput();
@@ -152,6 +163,33 @@ TEST(MeetingAudioPlayback, ASealedToneReachesTheSoundServerWithItsPitchAndLength
     EXPECT_LT(medianLoudShare(recorded, 660, 48000, loudWindows), 0.05);
     // Paused audio is not heard twice: the tone sounds for its own length, give or take.
     EXPECT_NEAR(soundingSeconds(recorded, 48000), 3.0, 0.2);
+}
+
+// An output that has just run dry is deleted at once, again and again: the sound server's late
+// answers about the ended stream must not reach a deleted sink. Silence, so no other test on the
+// server hears it; the short waits after the end vary where the deletion falls.
+TEST(AudioSinkOutputOnTheSoundServer, AnOutputDeletedRightAfterItRanDryLeavesNothingBehind)
+{
+    const std::int64_t frames = 9600;  // 200 ms, more than the server buffers before it plays
+    PlanarAudioBuffer silence;
+    silence.channels.assign(2, std::vector<float>(std::size_t(frames), 0.0f));
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        auto output = std::make_unique<AudioSinkOutput>(48000, 2);
+        bool heard = false;
+        output->schedule(silence, [&heard] { heard = true; });
+        ASSERT_TRUE(output->start());
+        output->play();
+        ASSERT_TRUE(output->isPlaying());
+        // Heard means the stream ran dry. Only the deletion after that is checked here: the
+        // output's count of heard frames can stall on a busy server, and 200 ms of audio has long
+        // played after ten seconds.
+        (void)QTest::qWaitFor([&] { return heard; }, 10000);
+        if (round % 3 != 0) {
+            QTest::qWait(round % 3 * 5);
+        }
+        output.reset();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "TemporaryFolder.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -35,6 +36,18 @@ double soundingSeconds(const QByteArray& raw, double rate)
         }
     }
     return double(loud) / rate;
+}
+
+// Reads the recorder's output until it holds `bytes`, for at most a minute.
+bool readCaptureUntil(QProcess& capture, QByteArray& captured, qsizetype bytes)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (captured.size() < bytes && waited.elapsed() < 60000) {
+        capture.waitForReadyRead(50);
+        captured += capture.readAllStandardOutput();
+    }
+    return captured.size() >= bytes;
 }
 
 }  // namespace
@@ -71,11 +84,11 @@ TEST(NamingPlayback, ASealedSamplePlaysForItsSpanAndLeavesNoFileBehind)
                             "--latency-msec=20"});
     ASSERT_TRUE(capture.waitForStarted());
     QByteArray captured;
-    for (int i = 0; i < 100 && captured.size() < 4800; ++i) {
-        capture.waitForReadyRead(50);
-        captured += capture.readAllStandardOutput();
-    }
-    ASSERT_GE(captured.size(), 4800);
+    ASSERT_TRUE(readCaptureUntil(capture, captured, 4800));
+    // From here the capture grows with the server's clock, however late a busy machine reads it.
+    QElapsedTimer sinceHeard;
+    sinceHeard.start();
+    const qsizetype heardAt = captured.size();
 
     // Two quick clicks on different samples: only the second plays, only its file remains.
     dialog.play(0, 0);
@@ -89,8 +102,9 @@ TEST(NamingPlayback, ASealedSamplePlaysForItsSpanAndLeavesNoFileBehind)
     // It ends on its own, and its file goes.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.dialog().state().playingSampleID; }, 20000));
     EXPECT_TRUE(namesIn(folder / "snippets").empty());
-    QTest::qWait(300);
-    captured += capture.readAllStandardOutput();
+    // Everything the server played until half a second after the end.
+    const double captureSeconds = double(sinceHeard.elapsed()) / 1000 + 0.5;
+    EXPECT_TRUE(readCaptureUntil(capture, captured, heardAt + qsizetype(captureSeconds * 48000) * 2));
 
     // Closing while a sample plays stops it and deletes the file.
     dialog.play(0, 0);
