@@ -3,6 +3,7 @@
 #include "Meetings/Playback/AudioSinkOutput.h"
 
 #include "StoreTestSupport.h"
+#include "ProcessOutput.h"
 #include "TemporaryFolder.h"
 #include "Vault/SealedArtifactFile.h"
 #include "Vault/VaultKeyProvider.h"
@@ -96,17 +97,6 @@ double soundingSeconds(const std::vector<float>& x, double rate)
     return double(loud) / rate;
 }
 
-// Reads the recorder's output until it holds `bytes`, for at most a minute.
-bool readCapture(QProcess& capture, QByteArray& captured, qsizetype bytes)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (captured.size() < bytes && waited.elapsed() < 60000) {
-        capture.waitForReadyRead(50);
-        captured += capture.readAllStandardOutput();
-    }
-    return captured.size() >= bytes;
-}
 
 TEST(MeetingAudioPlayback, ASealedToneReachesTheSoundServerWithItsPitchAndLength)
 {
@@ -126,7 +116,7 @@ TEST(MeetingAudioPlayback, ASealedToneReachesTheSoundServerWithItsPitchAndLength
     ASSERT_TRUE(capture.waitForStarted());
     // Play only once the recorder hears the monitor, however long the server takes under load.
     QByteArray captured;
-    ASSERT_TRUE(readCapture(capture, captured, 4800));
+    ASSERT_TRUE(readOutputUntil(capture, captured, 4800));
     // From here the capture grows with the server's clock, however late a busy machine reads it.
     QElapsedTimer sinceHeard;
     sinceHeard.start();
@@ -151,7 +141,7 @@ TEST(MeetingAudioPlayback, ASealedToneReachesTheSoundServerWithItsPitchAndLength
     EXPECT_TRUE(QTest::qWaitFor([&] { return player.state() == MeetingAudioPlayer::State::idle; }, 60000));
     // Everything the server played until half a second after the end.
     const double captureSeconds = double(sinceHeard.elapsed()) / 1000 + 0.5;
-    EXPECT_TRUE(readCapture(capture, captured, heardAt + qsizetype(captureSeconds * 48000) * 2));
+    EXPECT_TRUE(readOutputUntil(capture, captured, heardAt + qsizetype(captureSeconds * 48000) * 2));
     capture.terminate();
     capture.waitForFinished();
     captured += capture.readAllStandardOutput();

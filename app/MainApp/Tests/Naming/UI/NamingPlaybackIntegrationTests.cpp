@@ -3,6 +3,7 @@
 #include "Naming/UI/SpeakerNamingDialogModel.h"
 
 #include "StoreTestSupport.h"
+#include "ProcessOutput.h"
 #include "TemporaryFolder.h"
 
 #include <QCoreApplication>
@@ -38,17 +39,6 @@ double soundingSeconds(const QByteArray& raw, double rate)
     return double(loud) / rate;
 }
 
-// Reads the recorder's output until it holds `bytes`, for at most a minute.
-bool readCaptureUntil(QProcess& capture, QByteArray& captured, qsizetype bytes)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (captured.size() < bytes && waited.elapsed() < 60000) {
-        capture.waitForReadyRead(50);
-        captured += capture.readAllStandardOutput();
-    }
-    return captured.size() >= bytes;
-}
 
 }  // namespace
 
@@ -84,7 +74,7 @@ TEST(NamingPlayback, ASealedSamplePlaysForItsSpanAndLeavesNoFileBehind)
                             "--latency-msec=20"});
     ASSERT_TRUE(capture.waitForStarted());
     QByteArray captured;
-    ASSERT_TRUE(readCaptureUntil(capture, captured, 4800));
+    ASSERT_TRUE(readOutputUntil(capture, captured, 4800));
     // From here the capture grows with the server's clock, however late a busy machine reads it.
     QElapsedTimer sinceHeard;
     sinceHeard.start();
@@ -104,7 +94,7 @@ TEST(NamingPlayback, ASealedSamplePlaysForItsSpanAndLeavesNoFileBehind)
     EXPECT_TRUE(namesIn(folder / "snippets").empty());
     // Everything the server played until half a second after the end.
     const double captureSeconds = double(sinceHeard.elapsed()) / 1000 + 0.5;
-    EXPECT_TRUE(readCaptureUntil(capture, captured, heardAt + qsizetype(captureSeconds * 48000) * 2));
+    EXPECT_TRUE(readOutputUntil(capture, captured, heardAt + qsizetype(captureSeconds * 48000) * 2));
 
     // Closing while a sample plays stops it and deletes the file.
     dialog.play(0, 0);
