@@ -1,0 +1,20 @@
+# Benchmarks give figures only in an optimised build, so the release preset builds them with
+# everything else. Other builds leave them out of the default target (on two cores they were
+# about a twelfth of a build from an empty compiler cache) and build them on request:
+# cmake --build build --target benchmarks
+include(AllTargets)
+option(TALLYHOLLOW_BUILD_BENCHMARKS "Build the benchmarks with everything else" OFF)
+
+function(tallyhollow_gather_benchmarks)
+    tallyhollow_all_targets("${CMAKE_SOURCE_DIR}" targets)
+    add_custom_target(benchmarks)
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        if(target MATCHES "^bench_" AND type STREQUAL "EXECUTABLE")
+            add_dependencies(benchmarks ${target})
+            if(NOT TALLYHOLLOW_BUILD_BENCHMARKS)
+                set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+            endif()
+        endif()
+    endforeach()
+endfunction()
