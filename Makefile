@@ -3,6 +3,9 @@
 #   make test   installs what is missing, builds, and runs every test with its services
 PRESET ?= default
 JOBS ?= $(shell nproc)
+# Most tests spend much of their time waiting on a sound server, a child process or the clock:
+# two more run at once than there are build jobs (on two cores, 8 minutes instead of 15).
+TEST_JOBS ?= $(shell expr $(JOBS) + 2)
 
 .PHONY: all bootstrap configure build run test clean
 
@@ -23,7 +26,7 @@ run: build
 # Tests against the real sound server are timing-sensitive on a loaded machine: a test that
 # fails is run once more, alone, and must pass then.
 test: build
-	scripts/with-test-services sh -c 'ctest --preset $(PRESET) -j $(JOBS) || ctest --preset $(PRESET) --rerun-failed --output-on-failure'
+	scripts/with-test-services sh -c 'ctest --preset $(PRESET) -j $(TEST_JOBS) || ctest --preset $(PRESET) --rerun-failed --output-on-failure'
 
 clean:
 	rm -rf build build-asan build-release build-fuzz

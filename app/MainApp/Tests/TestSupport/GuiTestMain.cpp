@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ProcessDataFolder.h"
+
 int main(int argc, char** argv)
 {
     // Also when ctest lists the tests at build time, outside any test environment.
@@ -14,6 +16,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("MODEL_REGISTRY_URL")) {
         qputenv("MODEL_REGISTRY_URL", "http://127.0.0.1:9");
     }
+    const ProcessDataFolder dataFolder;
     QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -7,6 +7,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -20,6 +21,14 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_DetectionPlugin)
 using namespace std::chrono_literals;
 
 namespace {
+
+// The seconds of an "m:ss elapsed …" line; -1 for any other line.
+int elapsedSeconds(const QString& line)
+{
+    static const QRegularExpression elapsed(QStringLiteral("^(\\d+):(\\d\\d) elapsed"));
+    const auto match = elapsed.match(line);
+    return match.hasMatch() ? match.captured(1).toInt() * 60 + match.captured(2).toInt() : -1;
+}
 
 class PanelViews : public ::testing::Test {
 protected:
@@ -172,8 +181,12 @@ TEST_F(PanelViews, CardCountsUpAndLeavesDoneOnItsOwn)
     model->setSnapshot(recordingSnapshot(now, std::nullopt));
     show();
     const QString first = text("menu-bar-panel-status-explanation");
-    EXPECT_TRUE(first.startsWith("0:05 elapsed")) << first.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text("menu-bar-panel-status-explanation").startsWith("0:06"); }, 30000));
+    const auto drawnAfter = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - now);
+    // Five seconds in when the snapshot was taken; a busy machine may draw it a tick or more later.
+    const int shown = elapsedSeconds(first);
+    EXPECT_GE(shown, 5) << first.toStdString();
+    EXPECT_LE(shown, 5 + int(drawnAfter.count())) << first.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return elapsedSeconds(text("menu-bar-panel-status-explanation")) > shown; }, 30000));
     EXPECT_NE(find("menu-bar-panel-recording-dot"), nullptr);
 
     MenuBarInputs done;

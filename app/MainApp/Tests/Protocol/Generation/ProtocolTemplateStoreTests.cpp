@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace {
 
 std::vector<std::string> names(const std::vector<ProtocolTemplate>& templates)
@@ -139,11 +142,25 @@ TEST_F(TemplateStore, ChangesRunOneAtATimeInOrderAndALoadMeanwhileIsSkipped)
     QObject::connect(store.get(), &ProtocolTemplateStore::templatesChanged, [&] {
         seen.emplace_back("standup", store->templateWithID("standup")->isEnabled);
     });
+    // The database is held, as a long write would hold it, so the first change is still running
+    // when the second and the load are asked for however fast its worker is.
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::thread busy([&] {
+        database->queue().withConnection([&](Connection&) {
+            holding.set_value();
+            release.get_future().wait();
+            return 0;
+        });
+    });
+    holding.get_future().wait();
     auto first = store->setEnabled("standup", false, nullptr);
     auto second = store->setEnabled("standup", true, nullptr);
     EXPECT_TRUE(store->isMutating());
     auto skipped = store->reload();
     EXPECT_FALSE(store->isLoading()) << "a load asked for while a change runs is dropped";
+    release.set_value();
+    busy.join();
     EXPECT_TRUE(QCoro::waitFor(std::move(first)));
     EXPECT_TRUE(QCoro::waitFor(std::move(second)));
     QCoro::waitFor(std::move(skipped));
