@@ -311,7 +311,8 @@ TEST_F(SpeakerNamesStageTest, AKnownVoiceOnTheAppTrackIsNamedAndTheMicrophonesVo
     const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
     ASSERT_TRUE(meeting);
     std::set<std::string> speakers;
-    for (const auto& turn : meetings->turns(meeting->id).value()) {
+    const auto written = meetings->turns(meeting->id).value();
+    for (const auto& turn : written) {
         speakers.insert(turn.speaker);
     }
     EXPECT_EQ(speakers, (std::set<std::string> {"Ann", "M_S1"}));
