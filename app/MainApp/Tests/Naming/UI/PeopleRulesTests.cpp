@@ -198,7 +198,7 @@ TEST(RecognitionStatsPresentation, RowsRoundHalvesAwayFromZero)
         RecognitionStats::Aggregate aggregate;
         std::vector<Row> rows;
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"two of three accepted",
          {4, {{A::autoAccepted, 1}, {A::accepted, 2}, {A::skipped, 1}}},
          {{"Confirmations", 3, false, 0, 1}, {"Accepted", 2, true, 67, 3}, {"Corrected", 0, true, 0, 3},
