@@ -4,7 +4,7 @@
 # another folder still hits the compiler cache. Sources that include their own moc output
 # stay alone, since the moc step only sees the target's own sources.
 include(BatchFiles)
-set(TALLYHOLLOW_TEST_BATCH_SIZE 8)
+set(TALLYHOLLOW_TEST_BATCH_SIZE 16)
 function(_tallyhollow_batched_sources name out)
     set(result)
     set(batchable)
