@@ -1,10 +1,10 @@
 # Test sources compile in batches: most of a test source's compile time goes to the same
-# GoogleTest, Qt and project headers, so eight sources in one unit cost little more than one.
+# GoogleTest, Qt and project headers, so sixteen sources in one unit cost little more than one.
 # A batch includes its sources by a path relative to the build folder, so that a clone in
 # another folder still hits the compiler cache. Sources that include their own moc output
 # stay alone, since the moc step only sees the target's own sources.
 include(BatchFiles)
-set(TALLYHOLLOW_TEST_BATCH_SIZE 8)
+set(TALLYHOLLOW_TEST_BATCH_SIZE 16)
 function(_tallyhollow_batched_sources name out)
     set(result)
     set(batchable)

@@ -9,7 +9,7 @@ using Frames = std::vector<std::int64_t>;
 
 namespace {
 
-const std::string kMark = "\u2581";
+const std::string kWordStart = "\u2581";
 
 // Pieces are their own ids here: equal pieces, equal tokens.
 std::vector<int> idsOf(const Pieces& pieces)
@@ -32,35 +32,35 @@ WindowSeam::SeamDrop reconcile(const Pieces& previous, const Frames& previousFra
 
 TEST(WindowSeam, WordPieceFunctions)
 {
-    EXPECT_EQ(WindowSeam::trailingWordStartIndex(Pieces{kMark + "the", kMark + "cat", kMark + "sat"}), 2u);
-    EXPECT_EQ(WindowSeam::trailingWordStartIndex(Pieces{kMark + "hello"}), std::nullopt);
+    EXPECT_EQ(WindowSeam::trailingWordStartIndex(Pieces{kWordStart + "the", kWordStart + "cat", kWordStart + "sat"}), 2u);
+    EXPECT_EQ(WindowSeam::trailingWordStartIndex(Pieces{kWordStart + "hello"}), std::nullopt);
     EXPECT_EQ(WindowSeam::trailingWordStartIndex(Pieces{"ing", "s"}), std::nullopt);
 
     struct Core {
         Pieces pieces;
         std::string core;
     };
-    for (const Core& c : {Core{{kMark + "Don", "\u2019", "t"}, "don't"}, Core{{kMark, kMark + "Hello", "!"}, "hello"},
-                          Core{{kMark, kMark + "."}, ""}, Core{{kMark + "\u00C9T\u00C9"}, "\u00E9t\u00E9"}}) {
+    for (const Core& c : {Core{{kWordStart + "Don", "\u2019", "t"}, "don't"}, Core{{kWordStart, kWordStart + "Hello", "!"}, "hello"},
+                          Core{{kWordStart, kWordStart + "."}, ""}, Core{{kWordStart + "\u00C9T\u00C9"}, "\u00E9t\u00E9"}}) {
         EXPECT_EQ(WindowSeam::wordCore(c.pieces), c.core);
     }
-    EXPECT_TRUE(WindowSeam::startsWordPiece(Pieces{kMark + "'", "s"}, 0));
-    EXPECT_FALSE(WindowSeam::startsWordPiece(Pieces{kMark + "'", kMark + "s"}, 0));
-    EXPECT_FALSE(WindowSeam::startsWordPiece(Pieces{kMark + "."}, 0));
-    EXPECT_TRUE(WindowSeam::isPunctuationPiece(kMark + "?"));
+    EXPECT_TRUE(WindowSeam::startsWordPiece(Pieces{kWordStart + "'", "s"}, 0));
+    EXPECT_FALSE(WindowSeam::startsWordPiece(Pieces{kWordStart + "'", kWordStart + "s"}, 0));
+    EXPECT_FALSE(WindowSeam::startsWordPiece(Pieces{kWordStart + "."}, 0));
+    EXPECT_TRUE(WindowSeam::isPunctuationPiece(kWordStart + "?"));
     EXPECT_TRUE(WindowSeam::isPunctuationPiece("$"));  // symbols count with punctuation
-    EXPECT_FALSE(WindowSeam::isPunctuationPiece(kMark));
+    EXPECT_FALSE(WindowSeam::isPunctuationPiece(kWordStart));
     // A connector joins the pieces on both sides into one word.
-    EXPECT_EQ(WindowSeam::wordExtent(Pieces{kMark + "rock", "-", "solid", kMark + "x"}, 0), 3u);
-    EXPECT_EQ(WindowSeam::wordExtent(Pieces{kMark + "end", ".", "x"}, 0), 1u);
-    EXPECT_EQ(WindowSeam::words(Pieces{kMark + "a", "b", kMark + "c"}, Frames{1, 2, 3}, 3),
+    EXPECT_EQ(WindowSeam::wordExtent(Pieces{kWordStart + "rock", "-", "solid", kWordStart + "x"}, 0), 3u);
+    EXPECT_EQ(WindowSeam::wordExtent(Pieces{kWordStart + "end", ".", "x"}, 0), 1u);
+    EXPECT_EQ(WindowSeam::words(Pieces{kWordStart + "a", "b", kWordStart + "c"}, Frames{1, 2, 3}, 3),
               (std::vector<WindowSeam::WordAt>{{"ab", 1}, {"c", 3}}));
-    EXPECT_EQ(WindowSeam::firstWordPieces(Pieces{"ing", kMark + "go", "es", kMark + "x"}), (Pieces{kMark + "go", "es"}));
+    EXPECT_EQ(WindowSeam::firstWordPieces(Pieces{"ing", kWordStart + "go", "es", kWordStart + "x"}), (Pieces{kWordStart + "go", "es"}));
 }
 
 TEST(WindowSeam, TrailingWordAndRepeatedWords)
 {
-    const Pieces previous{kMark + "the", kMark + "walk"};
+    const Pieces previous{kWordStart + "the", kWordStart + "walk"};
     const Frames previousFrames{90, 100};
     struct Case {
         const char* name;
@@ -71,14 +71,14 @@ TEST(WindowSeam, TrailingWordAndRepeatedWords)
         WindowSeam::SeamDrop drop;
     };
     const Case cases[] = {
-        {"a longer word supersedes the cut one", {kMark + "walk", "ing", kMark + "on"}, {101, 102, 110}, {}, {}, {1, 0}},
-        {"the same word again: the copy goes", {kMark + "walk", kMark + "on"}, {106, 112}, {}, {}, {0, 1}},
-        {"echoed among suppressed tokens: the copy stays", {kMark + "walk", kMark + "on"}, {106, 112},
-         {kMark + "walk"}, {99}, {0, 0}},
-        {"a word emitted before the trailing word is skipped", {kMark + "the", kMark + "walk", kMark + "on"},
+        {"a longer word supersedes the cut one", {kWordStart + "walk", "ing", kWordStart + "on"}, {101, 102, 110}, {}, {}, {1, 0}},
+        {"the same word again: the copy goes", {kWordStart + "walk", kWordStart + "on"}, {106, 112}, {}, {}, {0, 1}},
+        {"echoed among suppressed tokens: the copy stays", {kWordStart + "walk", kWordStart + "on"}, {106, 112},
+         {kWordStart + "walk"}, {99}, {0, 0}},
+        {"a word emitted before the trailing word is skipped", {kWordStart + "the", kWordStart + "walk", kWordStart + "on"},
          {92, 101, 112}, {}, {}, {0, 2}},
-        {"fragments of a cut word are skipped", {"ing", "s", kMark + "on"}, {101, 102, 112}, {}, {}, {0, 2}},
-        {"lists that disagree change nothing", {kMark + "walk"}, {101, 102}, {}, {}, {0, 0}},
+        {"fragments of a cut word are skipped", {"ing", "s", kWordStart + "on"}, {101, 102, 112}, {}, {}, {0, 2}},
+        {"lists that disagree change nothing", {kWordStart + "walk"}, {101, 102}, {}, {}, {0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

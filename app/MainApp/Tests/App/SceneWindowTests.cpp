@@ -22,19 +22,10 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-
-Q_IMPORT_QML_PLUGIN(Tallyhollow_AppPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_SupportPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindowPlugin)
 
 namespace {
 

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using Source = CaptureEvidence::Source;
 using capturetest::contents;
 
-constexpr int rate = 16000;
+constexpr int recordingRate = 16000;
 
 std::uint32_t sizeField(const std::string& bytes, std::size_t offset)
 {
@@ -74,8 +74,8 @@ TEST(CrashRecoveryWithSoundServer, AKilledRecordingIsRepairedAndRebuiltWithNothi
     const auto mic = session / (stem + "_mic.wav");
     const std::string rawBefore = contents(raw);
     const std::string micBefore = contents(mic);
-    ASSERT_GT(rawBefore.size(), 2u * rate * 4);
-    ASSERT_GT(micBefore.size(), 44u + 2 * rate * 2);
+    ASSERT_GT(rawBefore.size(), 2u * recordingRate * 4);
+    ASSERT_GT(micBefore.size(), 44u + 2 * recordingRate * 2);
     EXPECT_EQ(sizeField(micBefore, 40), 0u);
     EXPECT_FALSE(std::filesystem::exists(session / (stem + "_mix.wav")));
 

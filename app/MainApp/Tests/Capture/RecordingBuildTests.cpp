@@ -16,8 +16,8 @@ using Failure = CaptureEvidence::Failure;
 using capturetest::readMono;
 using capturetest::tone;
 
-constexpr int rate = 16000;
-const std::string stem = "20250301_101500";
+constexpr int recordingRate = 16000;
+const std::string sessionStem = "20250301_101500";
 
 // A session folder as a stopped capture leaves it.
 struct Session {
@@ -27,13 +27,13 @@ struct Session {
     Session()
     {
         capture.appAudioFileURL = raw();
-        capture.actualSampleRate = rate;
+        capture.actualSampleRate = recordingRate;
         capture.actualChannels = 1;
     }
-    std::filesystem::path raw() const { return folder / (stem + "_app16k_raw.tmp"); }
-    std::filesystem::path mic() const { return folder / (stem + "_mic.wav"); }
-    std::filesystem::path app() const { return folder / (stem + "_app.wav"); }
-    std::filesystem::path mix() const { return folder / (stem + "_mix.wav"); }
+    std::filesystem::path raw() const { return folder / (sessionStem + "_app16k_raw.tmp"); }
+    std::filesystem::path mic() const { return folder / (sessionStem + "_mic.wav"); }
+    std::filesystem::path app() const { return folder / (sessionStem + "_app.wav"); }
+    std::filesystem::path mix() const { return folder / (sessionStem + "_mix.wav"); }
 
     void withApp(std::span<const float> samples, std::size_t extraBytes = 0) { capturetest::writeRaw(raw(), samples, extraBytes); }
     void withMic(std::span<const float> samples)
@@ -42,7 +42,7 @@ struct Session {
         capture.micAudioFileURL = mic();
         capture.micWasRequested = true;
     }
-    std::expected<RecordingResult, RecorderError> build(CaptureFormat format = {1, 16000, 16000}, std::string name = stem)
+    std::expected<RecordingResult, RecorderError> build(CaptureFormat format = {1, 16000, 16000}, std::string name = sessionStem)
     {
         return DualSourceRecorder::buildRecording(capture, folder.path(), name, captureDistantPast, format);
     }
@@ -58,8 +58,8 @@ std::vector<float> quantised(std::span<const float> x)
 TEST(RecordingBuild, BothTracksMixedByTheMeasuredDelay)
 {
     Session s;
-    const auto app = tone(300, 2 * rate, rate, 0.4f);
-    const auto mic = tone(700, rate, rate, 0.4f);
+    const auto app = tone(300, 2 * recordingRate, recordingRate, 0.4f);
+    const auto mic = tone(700, recordingRate, recordingRate, 0.4f);
     s.withApp(app);
     s.withMic(mic);
     s.capture.micDelay = 0.25;
@@ -82,7 +82,7 @@ TEST(RecordingBuild, BothTracksMixedByTheMeasuredDelay)
     EXPECT_NEAR(mix[100], appQ[100] * 0.5f, 1e-4);
     EXPECT_NEAR(mix[4000 + 123], (appQ[4000 + 123] + micQ[123]) * 0.5f, 1e-4);
     // Past the microphone's end only the app remains, copied unchanged.
-    EXPECT_NEAR(mix[rate + 4000 + 5], appQ[rate + 4000 + 5], 1e-4);
+    EXPECT_NEAR(mix[recordingRate + 4000 + 5], appQ[recordingRate + 4000 + 5], 1e-4);
 
     const CaptureEvidence& e = *result->captureEvidence;
     EXPECT_EQ(e.expected, (CaptureEvidence::SourceSet{Source::app, Source::mic}));
@@ -96,8 +96,8 @@ TEST(RecordingBuild, BothTracksMixedByTheMeasuredDelay)
 
 TEST(RecordingBuild, SingleTrackRecordingsMixTheTrackThatSurvived)
 {
-    const auto app = tone(300, rate, rate);
-    const auto mic = tone(700, rate, rate);
+    const auto app = tone(300, recordingRate, recordingRate);
+    const auto mic = tone(700, recordingRate, recordingRate);
     struct Case {
         const char* name;
         bool appAudio;
@@ -135,8 +135,8 @@ TEST(RecordingBuild, SingleTrackRecordingsMixTheTrackThatSurvived)
 
 TEST(RecordingBuild, DamagedTracksAreRecordedInTheEvidence)
 {
-    const auto app = tone(300, rate, rate);
-    const auto mic = tone(700, rate, rate);
+    const auto app = tone(300, recordingRate, recordingRate);
+    const auto mic = tone(700, recordingRate, recordingRate);
     Session partial;
     partial.withApp(app, 2);  // two stray bytes after the last whole frame
     partial.withMic(mic);
@@ -174,8 +174,8 @@ TEST(RecordingBuild, DamagedTracksAreRecordedInTheEvidence)
 TEST(RecordingBuild, WriterFailuresComeFirstWithTheAppLossSpan)
 {
     Session s;
-    s.withApp(tone(300, rate, rate));
-    s.withMic(tone(700, rate, rate));
+    s.withApp(tone(300, recordingRate, recordingRate));
+    s.withMic(tone(700, recordingRate, recordingRate));
     s.capture.captureStartHostSeconds = 100.0;
     s.capture.captureStopHostSeconds = 160.0;
     s.capture.appWriteReport.fail("write", 28);
@@ -235,15 +235,15 @@ TEST(RecordingBuild, TheTapsRateIsCheckedAgainstTheMicrophoneLength)
     };
     const Case cases[] = {
         {"claimed 48 kHz, really 16 kHz: overridden", 48000, 16000, 5.0, 5 * 16000},
-        {"a difference of exactly 5 % keeps the tap's rate", 42000, 44100, 5.0, std::size_t{5} * 44100 * 16000 / 42000},
+        {"a difference of exactly 5 % keeps the tap's recordingRate", 42000, 44100, 5.0, std::size_t{5} * 44100 * 16000 / 42000},
         {"a microphone of 3 s never triggers the check", 48000, 16000, 3.0, 5 * 16000 / 3},
-        {"the target rate is never checked", 16000, 48000, 5.0, 5 * 48000},
+        {"the target recordingRate is never checked", 16000, 48000, 5.0, 5 * 48000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
         s.withApp(tone(200, std::size_t(5 * c.stagedRate), c.stagedRate, 0.3f));
-        s.withMic(tone(700, static_cast<std::size_t>(c.micSeconds * rate), rate));
+        s.withMic(tone(700, static_cast<std::size_t>(c.micSeconds * recordingRate), recordingRate));
         s.capture.actualSampleRate = c.claimedRate;
         const auto result = s.build();
         ASSERT_TRUE(result) << result.error();
@@ -254,8 +254,8 @@ TEST(RecordingBuild, TheTapsRateIsCheckedAgainstTheMicrophoneLength)
 TEST(RecordingBuild, TheDelayReachesTheMixClampedButIsKeptAsMeasured)
 {
     Session s;
-    const auto app = tone(300, rate, rate);
-    const auto mic = tone(700, rate, rate);
+    const auto app = tone(300, recordingRate, recordingRate);
+    const auto mic = tone(700, recordingRate, recordingRate);
     s.withApp(app);
     s.withMic(mic);
     s.capture.micDelay = 45.0;
@@ -264,21 +264,21 @@ TEST(RecordingBuild, TheDelayReachesTheMixClampedButIsKeptAsMeasured)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->micDelay, 45.0);
     EXPECT_EQ(result->captureEvidence->micDelaySeconds, 45.0);
-    EXPECT_EQ(readMono(s.mix()).size(), 30u * rate + mic.size());
+    EXPECT_EQ(readMono(s.mix()).size(), 30u * recordingRate + mic.size());
 }
 
 TEST(RecordingBuild, MergesWithTheSessionFactsAndWritesTheMixedSourcesBack)
 {
     Session s;
-    s.withApp(tone(300, rate, rate));
-    s.withMic(tone(700, rate, rate));
+    s.withApp(tone(300, recordingRate, recordingRate));
+    s.withMic(tone(700, recordingRate, recordingRate));
     CaptureSessionManifest facts;
     facts.sessionID = QUuid::createUuid();
     facts.expected = {Source::app, Source::mic};
     facts.cleanStop = true;
     facts.micWriter = CaptureSessionManifest::Writer{10, {}, {}, {}, "fsync", 5, false};
     facts.micDelaySeconds = 0.5;
-    facts.recordingStem = stem;
+    facts.recordingStem = sessionStem;
     ASSERT_TRUE(facts.save(s.folder.path()));
 
     const auto result = s.build();
@@ -291,7 +291,7 @@ TEST(RecordingBuild, MergesWithTheSessionFactsAndWritesTheMixedSourcesBack)
 
     // A facts file of another version is left alone and brings no history.
     Session other;
-    other.withApp(tone(300, rate, rate));
+    other.withApp(tone(300, recordingRate, recordingRate));
     const std::string version2 = R"({"version":2,"sessionID":"6F1D2C3B-4A59-4E6F-8A7B-9C0D1E2F3A4B","expected":["app"],)"
                                  R"("cleanStop":false,"appSampleRate":16000,"appChannels":1})";
     capturetest::writeText(other.folder / "capture-facts.json", version2);
@@ -305,7 +305,7 @@ TEST(RecordingBuild, MergesWithTheSessionFactsAndWritesTheMixedSourcesBack)
 TEST(RecordingBuild, ARepairBuildWritesUnderItsOwnStem)
 {
     Session s;
-    s.withApp(tone(300, rate, rate));
+    s.withApp(tone(300, recordingRate, recordingRate));
     const auto result = s.build({1, 16000, 16000}, "repair");
     ASSERT_TRUE(result);
     EXPECT_EQ(result->mixPath, s.folder / "repair_mix.wav");

@@ -7,7 +7,7 @@ namespace {
 using meetingstest::at;
 using meetingstest::meeting;
 using meetingstest::Table;
-using Source = OutputTitleSource;
+using TitleSource = OutputTitleSource;
 
 OutputProvenance suggestion(std::string model = "local-model")
 {
@@ -22,9 +22,9 @@ OutputProvenance suggestion(std::string model = "local-model")
 struct TitleState {
     std::string title;
     std::optional<std::string> titleAuto;
-    std::optional<Source> titleSource;
+    std::optional<TitleSource> titleSource;
     std::optional<bool> titleApplied;
-    std::optional<Source> previousTitleSource;
+    std::optional<TitleSource> previousTitleSource;
     friend bool operator==(const TitleState&, const TitleState&) = default;
     friend std::ostream& operator<<(std::ostream& os, const TitleState& s)
     {
@@ -65,30 +65,30 @@ TEST_F(MeetingTitles, SuggestionsRenamesAndUndoMoveBetweenTheThreeStates)
 {
     // Automatic suggestion, then a second one while the first is still undoable.
     EXPECT_TRUE(database->applySuggestedTitle("m", "AI one", "Initial", at(10), suggestion()).value());
-    EXPECT_EQ(state(), (TitleState {"AI one", "Initial", Source::aiSuggested, true, Source::initial}));
+    EXPECT_EQ(state(), (TitleState {"AI one", "Initial", TitleSource::aiSuggested, true, TitleSource::initial}));
     EXPECT_EQ(titleSearchRows(), Table({{"AI one"}}));
     EXPECT_FALSE(database->applySuggestedTitle("m", "AI two", "AI one", at(11), suggestion()).value());
     EXPECT_EQ(state().title, "AI one");
 
     // Undo brings the initial title back.
     EXPECT_TRUE(database->restoreAutoTitle("m", at(12)).value());
-    EXPECT_EQ(state(), (TitleState {"Initial", std::nullopt, Source::initial, true, std::nullopt}));
+    EXPECT_EQ(state(), (TitleState {"Initial", std::nullopt, TitleSource::initial, true, std::nullopt}));
     EXPECT_FALSE(database->restoreAutoTitle("m", at(13)).value()) << "nothing to undo";
 
     // A typed title blocks automatic suggestions, even though nothing is pending.
     EXPECT_TRUE(database->updateTitle("m", "Typed", at(14)).value());
-    EXPECT_EQ(state(), (TitleState {"Typed", std::nullopt, Source::manual, true, std::nullopt}));
+    EXPECT_EQ(state(), (TitleState {"Typed", std::nullopt, TitleSource::manual, true, std::nullopt}));
     EXPECT_FALSE(database->applySuggestedTitle("m", "AI three", "Typed", at(15), suggestion()).value());
     EXPECT_EQ(state().title, "Typed");
 
     // A suggestion the user asks for replaces a typed title; undo gives the typed one back as manual.
     EXPECT_TRUE(database->replaceTitleWithSuggestion("m", "Asked", at(16), suggestion("asked-model")).value());
-    EXPECT_EQ(state(), (TitleState {"Asked", "Typed", Source::aiSuggested, true, Source::manual}));
+    EXPECT_EQ(state(), (TitleState {"Asked", "Typed", TitleSource::aiSuggested, true, TitleSource::manual}));
     EXPECT_EQ(database->outputProvenance("M").value().at(OutputContentKind::suggestedTitle).model, "asked-model");
     EXPECT_TRUE(database->replaceTitleWithSuggestion("m", "Asked again", at(17), suggestion()).value());
     EXPECT_EQ(state().titleAuto, "Asked") << "a second suggestion keeps the first AI title for undo";
     EXPECT_TRUE(database->restoreAutoTitle("m", at(18)).value());
-    EXPECT_EQ(state(), (TitleState {"Asked", std::nullopt, Source::aiSuggested, true, std::nullopt}));
+    EXPECT_EQ(state(), (TitleState {"Asked", std::nullopt, TitleSource::aiSuggested, true, std::nullopt}));
     EXPECT_EQ(titleSearchRows(), Table({{"Asked"}}));
 }
 
@@ -96,7 +96,7 @@ TEST_F(MeetingTitles, RenameToTheSameTitleStillCountsAndEndsAPendingUndo)
 {
     ASSERT_TRUE(database->applySuggestedTitle("m", "AI", "Initial", at(10), std::nullopt).value());
     EXPECT_TRUE(database->updateTitle("m", "AI", at(20)).value());
-    EXPECT_EQ(state(), (TitleState {"AI", std::nullopt, Source::manual, true, std::nullopt}));
+    EXPECT_EQ(state(), (TitleState {"AI", std::nullopt, TitleSource::manual, true, std::nullopt}));
     EXPECT_EQ(database->meetingBySlug("m").value()->updatedAt, at(20));
 }
 

@@ -32,7 +32,7 @@ namespace {
 using storetest::quoted;
 using storetest::shell;
 
-bool waitUntil(const std::function<bool()>& done)
+bool pollUntil(const std::function<bool()>& done)
 {
     QElapsedTimer timer;
     timer.start();
@@ -125,7 +125,7 @@ protected:
 
     bool loaded(MeetingDocumentController& doc)
     {
-        return waitUntil([&] { return doc.isLoaded(); });
+        return pollUntil([&] { return doc.isLoaded(); });
     }
 
     TemporaryFolder folder;
@@ -196,7 +196,7 @@ TEST_F(DocumentTest, LoadsByKeyAndClearsAMeetingWithoutDocument)
     doc->setRecord(record("m1"));  // unchanged key: nothing starts
     doc->setRecord(record("m1", 2));  // a new version reads again and keeps the old content meanwhile
     EXPECT_TRUE(doc->isLoaded());
-    ASSERT_TRUE(waitUntil([&] { return reads == 2 && doc->isLoaded(); }));
+    ASSERT_TRUE(pollUntil([&] { return reads == 2 && doc->isLoaded(); }));
     EXPECT_EQ(doc->shownTab(), MeetingDetailTab::transcript);  // the tab choice survives
 }
 
@@ -383,7 +383,7 @@ TEST_F(DocumentTest, SheetSavesOnceAtATimeAndAFailureKeepsTheSheetOpen)
     EXPECT_FALSE(toasts->hasCurrent());  // nothing remembered: no Dictionary toast
 
     // The change notification refreshes the content in place.
-    ASSERT_TRUE(waitUntil([&] { return doc->findSnapshot() && doc->findSnapshot()->turns[0].text == "we run the numbers"; }));
+    ASSERT_TRUE(pollUntil([&] { return doc->findSnapshot() && doc->findSnapshot()->turns[0].text == "we run the numbers"; }));
 }
 
 TEST_F(DocumentTest, ATabChangeOrATranscriptChangeClosesTheSheetButOtherMeetingsChangesDoNot)
@@ -420,7 +420,7 @@ TEST_F(DocumentTest, TheUnnamedCountFollowsItsKeyAndDropsALateAnswer)
     MeetingRecord awaiting = record("m1");
     awaiting.awaitingSpeakerNames = true;
     doc->setRecord(awaiting);
-    ASSERT_TRUE(waitUntil([&] { return doc->unnamedSpeakerCount() == 3; }));
+    ASSERT_TRUE(pollUntil([&] { return doc->unnamedSpeakerCount() == 3; }));
     EXPECT_EQ(doc->unnamedSpeakersNotice(), "Three speakers have no names");
 
     doc->setRecord(record("m1"));  // names given: dropped without a read
@@ -489,7 +489,7 @@ TEST_F(DocumentTest, TheFindBarCorrectsTheMeetingShownNow)
     bar.next();
     ASSERT_TRUE(bar.canApplyCorrection());
     bar.correct(false);
-    EXPECT_TRUE(waitUntil([&] { return storedTurnText(*database, "m2", 0) == "Hallo there"; }));
+    EXPECT_TRUE(pollUntil([&] { return storedTurnText(*database, "m2", 0) == "Hallo there"; }));
     EXPECT_EQ(storedTurnText(*database, "m1", 0), "we run teh numbers");
 }
 
@@ -522,7 +522,7 @@ TEST_F(DocumentTest, SummaryHighlightsLandOnTheMatchedCharactersOfTheStyledSumma
     // A new version with the same summary keeps the document, and with it the view's selection.
     QSignalSpy replaced(doc.get(), &MeetingDocumentController::summaryDocumentChanged);
     doc->setRecord(record("m1", 2));
-    ASSERT_TRUE(waitUntil([&] { return reads == 2 && doc->isLoaded(); }));
+    ASSERT_TRUE(pollUntil([&] { return reads == 2 && doc->isLoaded(); }));
     EXPECT_EQ(doc->summaryDocument(), summary);
     EXPECT_EQ(replaced.count(), 0);
 
@@ -547,7 +547,7 @@ TEST_F(DocumentTest, SummaryHighlightsLandOnTheMatchedCharactersOfTheStyledSumma
     EXPECT_EQ(doc->summaryDocument(), restyled);
     store("M1", "m1", "# Sync\n\nShipped.\n", {turnRow("M1", 0, 0, "we run teh numbers")});
     doc->setRecord(record("m1", 3));
-    ASSERT_TRUE(waitUntil([&] { return doc->isLoaded() && doc->summaryDocument() != restyled; }));
+    ASSERT_TRUE(pollUntil([&] { return doc->isLoaded() && doc->summaryDocument() != restyled; }));
     EXPECT_TRUE(doc->summaryDocument()->toPlainText().contains(QStringLiteral("Shipped.")));
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-MeetingDetailContent::Turn turn(std::int64_t id, std::string text)
+MeetingDetailContent::Turn textTurn(std::int64_t id, std::string text)
 {
     MeetingDetailContent::Turn t;
     t.id = id;
@@ -21,7 +21,7 @@ TEST(MeetingDocumentFindObject, NotifiesOnlyWhenWhatItShowsChanged)
 {
     MeetingDocumentFindObject find;
     QSignalSpy state(&find, &MeetingDocumentFindObject::stateChanged);
-    find.replaceDocument(std::nullopt, {turn(1, "ship it, ship it")}, {});
+    find.replaceDocument(std::nullopt, {textTurn(1, "ship it, ship it")}, {});
     EXPECT_EQ(state.count(), 0);  // nothing searched yet: nothing shown changed
 
     find.setQuery(QStringLiteral("ship"));
@@ -86,7 +86,7 @@ TEST(MeetingDocumentFindObject, SummaryHighlightsLandOnTheRenderedText)
 TEST(MeetingDocumentFindObject, CorrectIsBusyWhileTheStoreRuns)
 {
     MeetingDocumentFindObject find;
-    find.replaceDocument(std::nullopt, {turn(1, "acme and acme")}, {});
+    find.replaceDocument(std::nullopt, {textTurn(1, "acme and acme")}, {});
     find.setCorrectionAvailable(true);
     find.setScope(MeetingDocumentFindObject::Scope::transcript);
     find.setQuery(QStringLiteral("acme"));

@@ -23,14 +23,10 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
-
-Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 
 namespace {
 

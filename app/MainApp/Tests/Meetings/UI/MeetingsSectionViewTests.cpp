@@ -20,7 +20,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -28,9 +27,6 @@
 
 #include <fstream>
 #include <sstream>
-
-Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 
 namespace {
 

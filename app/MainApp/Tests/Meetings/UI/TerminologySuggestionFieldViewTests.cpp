@@ -7,12 +7,8 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
-
-Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 
 namespace {
 
@@ -26,13 +22,13 @@ std::vector<TerminologyEntry> sixTerms()
     return entries;
 }
 
-QQuickItem* findItem(QQuickItem* root, const QString& name)
+QQuickItem* findNamedItem(QQuickItem* root, const QString& name)
 {
     if (root->objectName() == name) {
         return root;
     }
     for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) {
+        if (QQuickItem* found = findNamedItem(child, name)) {
             return found;
         }
     }
@@ -71,7 +67,7 @@ TEST(TerminologySuggestionFieldView, TypingListsAtMostFiveTermsAndChoosingOneFil
         component.createWithInitialProperties({{"c", QVariant::fromValue(&coordinator)}})));
     ASSERT_TRUE(window) << component.errorString().toStdString();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    QQuickItem* field = findItem(window->contentItem(), "meetings-correction-field");
+    QQuickItem* field = findNamedItem(window->contentItem(), "meetings-correction-field");
     ASSERT_TRUE(field);
     EXPECT_EQ(field->property("placeholderText").toString(), "Enter the correct spelling");
     field->forceActiveFocus();

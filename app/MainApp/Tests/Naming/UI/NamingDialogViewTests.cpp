@@ -4,11 +4,6 @@
 
 #include "Naming/UI/SpeakerNamingDialogModel.h"
 
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_NamingPlugin)
-
 namespace {
 
 using namingviews::Scene;

@@ -11,11 +11,6 @@
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/SettingsFile.h"
 
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_NamingPlugin)
-
 namespace {
 
 using namingviews::Scene;

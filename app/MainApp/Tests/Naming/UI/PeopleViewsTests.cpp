@@ -25,13 +25,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <qcoro/qcorotask.h>
 #include <QCoro/QCoroSignal>
-
-Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
-Q_IMPORT_QML_PLUGIN(Tallyhollow_NamingPlugin)
 
 using namespace peopletest;
 
