@@ -79,15 +79,14 @@ TEST_F(PlayerFixture, PauseKeepsThePlaceAndResumeOpensANewSession)
     EXPECT_DOUBLE_EQ(player.currentTime(), 1.25);
     EXPECT_DOUBLE_EQ(player.duration(), 3.0);
     EXPECT_TRUE(device->shutDown);
-    QTest::qWait(20);
-    EXPECT_FALSE(AudioFileUse::isInUse(a));  // pausing closed the recording
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !AudioFileUse::isInUse(a); }, 10000));  // pausing closed the recording
 
     player.toggle(a, "a");
     EXPECT_EQ(opened, 2);
     EXPECT_EQ(player.state(), State::playing);
     EXPECT_DOUBLE_EQ(player.currentTime(), 1.25);
     heard(4000);
-    QTest::qWait(300);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.currentTime() > 1.25; }, 10000));
     EXPECT_DOUBLE_EQ(player.currentTime(), 1.5);
 }
 
@@ -111,16 +110,14 @@ TEST_F(PlayerFixture, TheEndAndFailuresReturnToIdle)
     const fs::path a = tone("a", 0.7);
     player.toggle(a, "a");
     playOut();
-    QTest::qWait(20);
-    EXPECT_EQ(player.state(), State::idle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.state() == State::idle; }, 10000));
     EXPECT_DOUBLE_EQ(player.currentTime(), 0.0);
     EXPECT_DOUBLE_EQ(player.duration(), 0.0);
 
     // A seek past the end: idle shortly after, through the session's end report.
     const fs::path b = tone("b", 2.0);
     player.seek(50, b, "b");
-    QTest::qWait(20);
-    EXPECT_EQ(player.state(), State::idle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.state() == State::idle; }, 10000));
 
     // Nothing to open: stays idle, holds nothing.
     player.toggle(folder / "missing.wav", "c");
@@ -135,8 +132,7 @@ TEST_F(PlayerFixture, TheEndAndFailuresReturnToIdle)
     player.toggle(broken, "broken");
     EXPECT_EQ(player.state(), State::playing);
     playOut();
-    QTest::qWait(20);
-    EXPECT_EQ(player.state(), State::idle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.state() == State::idle; }, 10000));
 }
 
 TEST_F(PlayerFixture, SeekOnAPausedMeetingPlaysFromThere)
