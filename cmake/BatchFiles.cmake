@@ -1,6 +1,7 @@
 # Writes the batch sources that include <paths>, <size> to a batch, into <folder>, and returns
 # their names in <out>. A batch includes its sources by a path relative to the build folder, so
-# that a clone in another folder still hits the compiler cache.
+# that a clone in another folder still hits the compiler cache, each followed by its moc output
+# where the library's batching chose one.
 function(tallyhollow_write_batches folder size out)
     set(paths ${ARGN})
     list(LENGTH paths count)
@@ -14,6 +15,10 @@ function(tallyhollow_write_batches folder size out)
                 list(GET paths ${index} path)
                 file(RELATIVE_PATH relative "${folder}" "${path}")
                 string(APPEND content "#include \"${relative}\"\n")
+                get_property(mocInclude GLOBAL PROPERTY "tallyhollow_batch_moc:${path}")
+                if(mocInclude)
+                    string(APPEND content "#include \"${mocInclude}\"\n")
+                endif()
                 math(EXPR index "${index} + 1")
             endif()
         endforeach()
