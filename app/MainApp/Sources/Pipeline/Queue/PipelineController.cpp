@@ -253,10 +253,25 @@ QCoro::Task<void> PipelineController::notifyStateChange(PipelineJob job, JobStat
         auto row = meetings->meetingBySlug(slug);
         return row ? *row : std::optional<MeetingRow> {};
     });
-    const auto row = co_await lookup;
+    // A lookup already finished resumes at once while an earlier one still waits for its turn on
+    // this thread, so each result waits for the announcements asked before it.
+    const std::uint64_t ticket = m_announcementsAsked++;
+    auto row = co_await lookup;
     if (!self) {
         co_return;
     }
+    m_readyAnnouncements.emplace(ticket, ReadyAnnouncement {std::move(job), to, std::move(row)});
+    for (auto next = m_readyAnnouncements.find(m_announcementsMade); next != m_readyAnnouncements.end();
+         next = m_readyAnnouncements.find(m_announcementsMade)) {
+        const ReadyAnnouncement ready = std::move(next->second);
+        m_readyAnnouncements.erase(next);
+        ++m_announcementsMade;
+        announce(ready.job, ready.to, ready.row);
+    }
+}
+
+void PipelineController::announce(const PipelineJob& job, JobState to, const std::optional<MeetingRow>& row)
+{
     const std::string title = row && !row->title.empty() ? row->title : job.meetingTitle;
     using Level = NotificationInterruptionLevel;
     switch (to) {

@@ -11,7 +11,9 @@
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +97,7 @@ private:
     std::unique_ptr<PipelineQueue> makeQueue(bool withEngine);
     void configureCallbacks();
     QCoro::Task<void> notifyStateChange(PipelineJob job, JobState to);
+    void announce(const PipelineJob& job, JobState to, const std::optional<MeetingRow>& row);
     QCoro::Task<void> reconcileInterruptedStages();
     QCoro::Task<void> launchWork(PipelineQueue* queue);
     QCoro::Task<void> refreshKnownSpeakerNames(PipelineQueue* queue);
@@ -113,6 +116,15 @@ private:
     std::unique_ptr<PipelineQueue> m_queue;
     std::vector<std::unique_ptr<PipelineQueue>> m_retiredQueues;  // replaced, kept until their work ends
     SerialQueue m_lookups {"pipeline.lookups"};
+    // Announcements leave in the order of the state changes, whichever lookup is seen finished first.
+    struct ReadyAnnouncement {
+        PipelineJob job;
+        JobState to;
+        std::optional<MeetingRow> row;
+    };
+    std::uint64_t m_announcementsAsked = 0;
+    std::uint64_t m_announcementsMade = 0;
+    std::map<std::uint64_t, ReadyAnnouncement> m_readyAnnouncements;
     SerialQueue m_launchRepairs {"pipeline.launch"};  // WAV repair and crash recovery
     QFuture<void> m_rebuilt = QtFuture::makeReadyFuture();  // the newest rebuild's restore and launch work
 };
