@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <mutex>
 #include <cstring>
@@ -181,10 +182,23 @@ pid_t startXvfbOnce()
         _exit(127);
     }
     close(fds[1]);
-    char buffer[16] = {};
-    const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+    // Xvfb writes the number and its newline apart and ends if the second write finds the pipe
+    // closed, so the pipe stays open until the newline.
+    std::string reported;
+    char buffer[16];
+    while (reported.find('\n') == std::string::npos && reported.size() < 64) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        reported.append(buffer, static_cast<std::size_t>(n));
+    }
     close(fds[0]);
-    const std::string display(buffer, n > 0 ? std::strcspn(buffer, "\n") : 0);
+    const std::size_t newline = reported.find('\n');
+    const std::string display = newline == std::string::npos ? std::string() : reported.substr(0, newline);
     usleep(200 * 1000);
     const std::string socket = "/tmp/.X11-unix/X" + display;
     if (display.empty() || waitpid(pid, nullptr, WNOHANG) != 0 || access(socket.c_str(), F_OK) != 0) {
