@@ -18,7 +18,7 @@ set(TALLYHOLLOW_ALONE_SOURCES "")
 # target's separate moc unit, which would parse the same Qt and project headers once more. The batch
 # names it as "<path from an include folder>/moc_<name>.cpp", which AUTOMOC resolves to the header
 # through that include folder and then leaves out of the moc unit. Headers without a moc macro, or
-# outside every plain include folder, stay with the moc unit.
+# outside every plain include folder, stay with the moc unit, as do a QML module's.
 function(_tallyhollow_moc_include header roots out)
     set(${out} "" PARENT_SCOPE)
     file(STRINGS "${header}" macros REGEX "^[ \t]*(Q_OBJECT|Q_GADGET|Q_GADGET_EXPORT|Q_NAMESPACE|Q_NAMESPACE_EXPORT)([^A-Za-z0-9_]|$)")
@@ -55,6 +55,12 @@ function(_tallyhollow_batch_target target)
     get_target_property(binaryDir ${target} BINARY_DIR)
     get_target_property(sources ${target} SOURCES)
     get_target_property(automoc ${target} AUTOMOC)
+    # A QML module's type registration collects the moc output of its headers from where AUTOMOC
+    # puts what no source includes, so its QObjects stay with the moc unit.
+    get_target_property(qmlUri ${target} QT_QML_MODULE_URI)
+    if(qmlUri)
+        set(automoc OFF)
+    endif()
     get_target_property(includeDirs ${target} INCLUDE_DIRECTORIES)
     set(includeRoots)
     foreach(dir IN LISTS includeDirs)
