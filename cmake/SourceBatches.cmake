@@ -18,7 +18,8 @@ set(TALLYHOLLOW_ALONE_SOURCES "")
 # target's separate moc unit, which would parse the same Qt and project headers once more. The batch
 # names it as "<path from an include folder>/moc_<name>.cpp", which AUTOMOC resolves to the header
 # through that include folder and then leaves out of the moc unit. Headers without a moc macro, or
-# outside every plain include folder, stay with the moc unit, as do a QML module's.
+# outside every plain include folder, stay with the moc unit, as do a QML module's (whose type
+# registration looks for them there; its moc unit compiles in its last batch instead).
 function(_tallyhollow_moc_include header roots out)
     set(${out} "" PARENT_SCOPE)
     file(STRINGS "${header}" macros REGEX "^[ \t]*(Q_OBJECT|Q_GADGET|Q_GADGET_EXPORT|Q_NAMESPACE|Q_NAMESPACE_EXPORT)([^A-Za-z0-9_]|$)")
@@ -58,8 +59,10 @@ function(_tallyhollow_batch_target target)
     # A QML module's type registration collects the moc output of its headers from where AUTOMOC
     # puts what no source includes, so its QObjects stay with the moc unit.
     get_target_property(qmlUri ${target} QT_QML_MODULE_URI)
-    if(qmlUri)
+    set(wholeMocUnit OFF)
+    if(qmlUri AND automoc)
         set(automoc OFF)
+        set(wholeMocUnit ON)
     endif()
     get_target_property(includeDirs ${target} INCLUDE_DIRECTORIES)
     set(includeRoots)
@@ -115,6 +118,16 @@ function(_tallyhollow_batch_target target)
         set(batchFiles)
     else()
         tallyhollow_write_batches("${binaryDir}/${target}_batches" ${TALLYHOLLOW_SOURCE_BATCH_SIZE} batchFiles ${batchable})
+        # There the last batch compiles the moc unit itself, which AUTOMOC writes before any of the
+        # target's objects compile; its includes are relative to its own folder.
+        if(wholeMocUnit)
+            set(mocUnit "${binaryDir}/${target}_autogen/mocs_compilation.cpp")
+            list(GET batchFiles -1 lastBatch)
+            file(READ "${lastBatch}" content)
+            file(RELATIVE_PATH relative "${binaryDir}/${target}_batches" "${mocUnit}")
+            file(CONFIGURE OUTPUT "${lastBatch}" CONTENT "${content}#include \"${relative}\"\n")
+            set_source_files_properties("${mocUnit}" TARGET_DIRECTORY ${target} PROPERTIES GENERATED ON HEADER_FILE_ONLY ON)
+        endif()
     endif()
     # Each compiled QML file spends nearly all of its compile on Qt's private QML headers and little
     # on its own code, so they share units too. They stay listed, not compiled on their own, so
