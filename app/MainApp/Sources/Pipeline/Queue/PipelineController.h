@@ -10,8 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
