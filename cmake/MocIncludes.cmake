@@ -4,6 +4,7 @@
 # a class declaration comes from those headers (the Qt and project folders stay), and its output is
 # the same without them; the wrapper drops them from every AUTOMOC target's moc.
 include(AllTargets)
+include(MocPatterns)
 
 function(tallyhollow_moc_without_implicit_includes)
     get_target_property(configurations Qt6::moc IMPORTED_CONFIGURATIONS)
@@ -80,7 +81,7 @@ function(_tallyhollow_needs_moc target out)
         if(NOT EXISTS "${file}")
             continue()
         endif()
-        file(STRINGS "${file}" hits REGEX "^[ \t]*(Q_OBJECT|Q_GADGET|Q_GADGET_EXPORT|Q_NAMESPACE|Q_NAMESPACE_EXPORT|Q_PLUGIN_METADATA)([^A-Za-z0-9_]|$)|#include [\"<][^\">]*(\\.moc|moc_[^\">]*)[\">]")
+        file(STRINGS "${file}" hits REGEX "${TALLYHOLLOW_MOC_MACRO_PATTERN}|${TALLYHOLLOW_MOC_PLUGIN_PATTERN}|${TALLYHOLLOW_MOC_INCLUDE_PATTERN}")
         if(hits)
             return()
         endif()
