@@ -21,7 +21,7 @@ constexpr uint32_t tapBufferFrames = 4096;
 // stream on an idle machine, more on a busy one; a smaller bound puts silence into speech.
 constexpr int64_t timestampJitterFrames = 1280;
 
-std::chrono::steady_clock::duration secondsDuration(double seconds) {
+std::chrono::steady_clock::duration durationFromSeconds(double seconds) {
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
 }
 
@@ -294,7 +294,7 @@ void MicCaptureHandler::scheduleRestartRetry(std::optional<std::string> deviceUI
     }
     const int attempt = ++m_restartRetryCount;
     m_retryScheduled = true;
-    m_control.postAfter(secondsDuration(decision.afterSeconds), [this, attempt, deviceUID] {
+    m_control.postAfter(durationFromSeconds(decision.afterSeconds), [this, attempt, deviceUID] {
         m_retryScheduled = false;
         if (!m_isRecording) return;
         micLogger.info("Mic: restart retry " + std::to_string(attempt) + "/" + std::to_string(MicRestartRetryPolicy::maxAttempts));
@@ -305,7 +305,7 @@ void MicCaptureHandler::scheduleRestartRetry(std::optional<std::string> deviceUI
 void MicCaptureHandler::armDebugFaultIfNeeded() {
     if (!m_debugFault || m_debugFaultArmed) return;
     m_debugFaultArmed = true;
-    m_control.postAfter(secondsDuration(m_debugFault->triggerRestartAfter), [this] {
+    m_control.postAfter(durationFromSeconds(m_debugFault->triggerRestartAfter), [this] {
         if (!m_isRecording) return;
         micLogger.error("[debug-fault] firing simulated mic device-change mid-recording");
         m_injectBadTapFormatOnce = true;

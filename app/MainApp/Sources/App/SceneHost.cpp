@@ -25,7 +25,7 @@ TALLYHOLLOW_LOG(sceneLog, "SceneHost")
 namespace {
 
 const QString qmlRoot = QStringLiteral("qrc:/qt/qml/Tallyhollow/App/UI/");
-const QString meetingKeyPrefix = QStringLiteral("meeting:");
+const QString meetingWindowKeyPrefix = QStringLiteral("meeting:");
 
 QUrl sceneURL(const SceneDescriptor& scene)
 {
@@ -94,7 +94,7 @@ std::expected<QQuickWindow*, SceneError> SceneHost::openScene(const QString& ide
 
 std::expected<QQuickWindow*, SceneError> SceneHost::openMeetingWindow(const QString& slug)
 {
-    const QString key = meetingKeyPrefix + slug;
+    const QString key = meetingWindowKeyPrefix + slug;
     if (openWindow(key)) {
         return present(key, std::string(SceneID::meetingDetail));
     }

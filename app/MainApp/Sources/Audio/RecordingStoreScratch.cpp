@@ -30,7 +30,7 @@ std::string newUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
-bool writeFully(int fd, const std::uint8_t* bytes, std::size_t length)
+bool writeFullyToScratch(int fd, const std::uint8_t* bytes, std::size_t length)
 {
     std::size_t done = 0;
     while (done < length) {
@@ -139,7 +139,7 @@ std::expected<void, RecordingStoreError> RecordingStore::stream(RecordingReader&
         if (block->empty()) {
             break;
         }
-        if (!writeFully(out.get(), block->data(), block->size())) {
+        if (!writeFullyToScratch(out.get(), block->data(), block->size())) {
             return std::unexpected(RecordingStoreError::fileError("write", errno, to));
         }
         offset += block->size();

@@ -20,7 +20,7 @@ std::unexpected<RecordingStoreError> failure(const char* operation, const fs::pa
     return std::unexpected(RecordingStoreError::fileError(operation, error, path));
 }
 
-bool writeFully(int fd, const std::uint8_t* bytes, std::size_t length)
+bool writeFullyToStore(int fd, const std::uint8_t* bytes, std::size_t length)
 {
     std::size_t done = 0;
     while (done < length) {
@@ -120,7 +120,7 @@ std::expected<void, RecordingStoreError> copyToStaging(const fs::path& source, c
             return failure("read", source);
         }
         if (n == 0) break;
-        if (!writeFully(out.get(), block.data(), std::size_t(n))) {
+        if (!writeFullyToStore(out.get(), block.data(), std::size_t(n))) {
             return failure("write", staging);
         }
     }

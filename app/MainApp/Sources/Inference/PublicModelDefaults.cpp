@@ -20,10 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Entry = PublicModelDefaults::Entry;
+using DefaultEntry = PublicModelDefaults::Entry;
 using Error = PinnedModelStoreError;
 
-constexpr std::array<Entry, 2> kEntries{{
+constexpr std::array<DefaultEntry, 2> kEntries{{
     // The engine loads the multilingual model of the v3 family; with no public release of its
     // own, the v3 int8 export is installed into its folder.
     {"brook.parakeet.ultra", vocalbrook::Repo::parakeetUltra, vocalbrook::Repo::parakeetV3, "int8",
@@ -36,7 +36,7 @@ constexpr std::array<Entry, 2> kEntries{{
      ".", "transcription", "diarization", "Speaker segmentation 3.0, WeSpeaker ResNet34 and PLDA"},
 }};
 
-vocalbrook::PublicModelSet setOf(const Entry& entry)
+vocalbrook::PublicModelSet setOf(const DefaultEntry& entry)
 {
     // Every entry is one the speech package resolves; a test holds the two tables together.
     return vocalbrook::publicModelSet(entry.releaseRepo, entry.variant).value_or(vocalbrook::PublicModelSet{});
@@ -71,14 +71,14 @@ vocalbrook::ModelAssembly::Digests recordedDigests(const fs::path& repositoryFol
     return digests;
 }
 
-fs::path repositoryFolderIn(const fs::path& release, const Entry& entry)
+fs::path repositoryFolderIn(const fs::path& release, const DefaultEntry& entry)
 {
     return release / std::string(vocalbrook::repo::folderName(entry.repo));
 }
 
 // The artifacts of a release folder, as installed: file sizes read from disk, digests from the
 // record. None when a file or its record is missing.
-std::optional<std::vector<ModelManifest::Artifact>> artifactsIn(const fs::path& release, const Entry& entry,
+std::optional<std::vector<ModelManifest::Artifact>> artifactsIn(const fs::path& release, const DefaultEntry& entry,
                                                                 const vocalbrook::ModelAssembly::Digests& digests)
 {
     const std::string folder(vocalbrook::repo::folderName(entry.repo));
@@ -109,18 +109,18 @@ std::string gigabytes(std::int64_t bytes)
 
 namespace PublicModelDefaults {
 
-std::span<const Entry> all()
+std::span<const DefaultEntry> all()
 {
     return kEntries;
 }
 
-const Entry* find(std::string_view stableID)
+const DefaultEntry* find(std::string_view stableID)
 {
-    const auto found = std::ranges::find(kEntries, stableID, &Entry::stableID);
+    const auto found = std::ranges::find(kEntries, stableID, &DefaultEntry::stableID);
     return found == kEntries.end() ? nullptr : &*found;
 }
 
-std::string revision(const Entry& entry)
+std::string revision(const DefaultEntry& entry)
 {
     std::vector<std::string> revisions;
     for (const auto& source : setOf(entry).sources) {
@@ -131,7 +131,7 @@ std::string revision(const Entry& entry)
     return text;
 }
 
-ModelManifest::Model describe(const Entry& entry, std::vector<ModelManifest::Artifact> artifacts)
+ModelManifest::Model describe(const DefaultEntry& entry, std::vector<ModelManifest::Artifact> artifacts)
 {
     const auto set = setOf(entry);
     ModelManifest::Model model;
@@ -171,7 +171,7 @@ PublicModelInstaller::PublicModelInstaller(fs::path root, std::string catalogID,
 {
 }
 
-std::optional<ModelManifest::Model> PublicModelInstaller::inspect(const Entry& entry, bool hashing) const
+std::optional<ModelManifest::Model> PublicModelInstaller::inspect(const DefaultEntry& entry, bool hashing) const
 {
     const fs::path release = releaseFolder(entry);
     const auto text = publicModelDefaultsReadText(release / PinnedModelStore::markerName);
@@ -197,21 +197,21 @@ std::optional<ModelManifest::Model> PublicModelInstaller::inspect(const Entry& e
     return PublicModelDefaults::describe(entry, std::move(*artifacts));
 }
 
-std::optional<ModelManifest::Model> PublicModelInstaller::installedAndVerified(const Entry& entry) const
+std::optional<ModelManifest::Model> PublicModelInstaller::installedAndVerified(const DefaultEntry& entry) const
 {
     return inspect(entry, true);
 }
 
-std::optional<ModelManifest::Model> PublicModelInstaller::installed(const Entry& entry) const
+std::optional<ModelManifest::Model> PublicModelInstaller::installed(const DefaultEntry& entry) const
 {
     return inspect(entry, false);
 }
 
-QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> PublicModelInstaller::install(const Entry& entry,
+QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> PublicModelInstaller::install(const DefaultEntry& entry,
                                                                                                ProgressHandler onProgress)
 {
     // Named before any co_await: GCC 12 mishandles lambdas that capture a coroutine's parameters.
-    const Entry* chosen = &entry;
+    const DefaultEntry* chosen = &entry;
     const fs::path release = releaseFolder(entry);
     auto verification = runOnWorker([this, chosen] { return installedAndVerified(*chosen); });
     if (auto present = co_await verification) {

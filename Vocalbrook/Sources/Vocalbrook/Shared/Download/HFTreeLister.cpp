@@ -15,7 +15,7 @@ namespace vocalbrook {
 
 namespace {
 
-const AppLogger& logger()
+const AppLogger& listerLogger()
 {
     static const AppLogger listerLogger("HFTreeLister");
     return listerLogger;
@@ -124,7 +124,7 @@ std::expected<std::vector<RemoteFile>, DownloadError> HFTreeLister::listTree(std
     std::vector<FolderWalk> walks;
     const auto openFolder = [&](std::string folder) -> std::expected<void, DownloadError> {
         if (walks.size() >= maxFolderDepth) {
-            logger().warning("Listing goes deeper than " + std::to_string(maxFolderDepth) + " folders at " + folder +
+            listerLogger().warning("Listing goes deeper than " + std::to_string(maxFolderDepth) + " folders at " + folder +
                              "; refusing it.");
             return std::unexpected(DownloadError::invalidResponseError());
         }
@@ -156,7 +156,7 @@ std::expected<std::vector<RemoteFile>, DownloadError> HFTreeLister::listTree(std
             // Listed paths become local paths: one that could leave the repository folder is refused.
             if (!isConfinedRelativePath(path)) return std::unexpected(DownloadError::unsafePathError(path));
             if (!extends(path, walk.folder)) {
-                logger().warning("Listing of " + (walk.folder.empty() ? std::string("repo root") : walk.folder) +
+                listerLogger().warning("Listing of " + (walk.folder.empty() ? std::string("repo root") : walk.folder) +
                                  " names " + path + ", which is not below it; refusing it.");
                 return std::unexpected(DownloadError::invalidResponseError());
             }
@@ -181,7 +181,7 @@ std::expected<std::vector<RemoteFile>, DownloadError> HFTreeLister::listTree(std
         }
         const std::string next = *walk.nextPage;
         if (walk.requested.contains(next)) {
-            logger().warning("Pagination cursor for " + (walk.folder.empty() ? std::string("repo root") : walk.folder) +
+            listerLogger().warning("Pagination cursor for " + (walk.folder.empty() ? std::string("repo root") : walk.folder) +
                              " repeats " + next + "; stopping after " + std::to_string(walk.requested.size()) +
                              " page(s).");
             walks.pop_back();

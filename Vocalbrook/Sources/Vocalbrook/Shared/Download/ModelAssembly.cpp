@@ -45,7 +45,7 @@ DownloadError fileError(std::string operation, const fs::path& path, const std::
     return DownloadError::fileSystemError(std::move(operation), path.string(), code);
 }
 
-std::expected<std::string, DownloadError> readText(const fs::path& path)
+std::expected<std::string, DownloadError> readTextFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::unexpected(corrupt(path, "cannot be read"));
@@ -131,7 +131,7 @@ graphSignature(const fs::path& graph)
 std::expected<void, DownloadError> writeVocabulary(const fs::path& tokens, const fs::path& destination,
                                                    int vocabularySize)
 {
-    auto text = readText(tokens);
+    auto text = readTextFile(tokens);
     if (!text) return std::unexpected(text.error());
     // "piece id" per line; the piece may itself hold spaces, the id is the last field.
     json vocabulary = json::object();
@@ -335,7 +335,7 @@ ModelAssembly::Digests digestsFrom(const json& document)
 ModelAssembly::Digests recordedDigests(const fs::path& repositoryFolder)
 {
     const fs::path file = repositoryFolder / ModelAssembly::sourcesFolderName / ModelAssembly::digestsFileName;
-    auto text = readText(file);
+    auto text = readTextFile(file);
     if (!text) return {};
     return digestsFrom(json::parse(*text, nullptr, false));
 }
@@ -439,7 +439,7 @@ std::expected<ModelAssembly::Digests, DownloadError> ModelAssembly::verifyDigest
 
 bool ModelAssembly::isAssembled(const fs::path& repositoryFolder, const PublicModelSet& set, const Digests& digests)
 {
-    auto text = readText(repositoryFolder / stampFileName);
+    auto text = readTextFile(repositoryFolder / stampFileName);
     if (!text) return false;
     const json stamp = json::parse(*text, nullptr, false);
     if (stamp.is_discarded() || !stamp.contains("inputs") || digestsFrom(stamp.at("inputs")) != digests) return false;

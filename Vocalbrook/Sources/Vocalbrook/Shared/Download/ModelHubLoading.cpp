@@ -42,7 +42,7 @@ std::string twoDecimals(double value)
     return error == std::errc{} ? std::string(buffer, end) : std::string("?");
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view separator)
+std::string joinedItems(const std::vector<std::string>& items, std::string_view separator)
 {
     std::string text;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -342,7 +342,7 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& modelsDire
         hubLoadingLogger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName +
                        " file(s) are smaller than their published HuggingFace size — the cache is truncated; clear it "
                        "(ModelHub.clearCache) and re-download: " +
-                       joined(undersized, ", "));
+                       joinedItems(undersized, ", "));
         return;
     }
     hubLoadingLogger().error("Load still failing but all " + std::to_string(listed->size()) + " required " + folderName +

@@ -14,12 +14,12 @@
 
 namespace {
 
-icu::UnicodeString unicode(std::string_view text)
+icu::UnicodeString toUnicode(std::string_view text)
 {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
 }
 
-std::string utf8(const icu::UnicodeString& text)
+std::string toUtf8(const icu::UnicodeString& text)
 {
     std::string out;
     text.toUTF8String(out);
@@ -115,13 +115,13 @@ std::ostream& operator<<(std::ostream& os, MeetingSearchField field)
 
 std::optional<MeetingSearchMatchExpression> MeetingSearchMatchExpression::from(std::string_view userText)
 {
-    const icu::UnicodeString text = unicode(userText);
+    const icu::UnicodeString text = toUnicode(userText);
     MeetingSearchMatchExpression expression;
     std::int32_t tokenStart = -1;
     std::int32_t tokenEnd = -1;
     const auto flush = [&] {
         if (tokenStart >= 0) {
-            expression.tokens.push_back(utf8(text.tempSubString(tokenStart, tokenEnd - tokenStart)));
+            expression.tokens.push_back(toUtf8(text.tempSubString(tokenStart, tokenEnd - tokenStart)));
         }
         tokenStart = -1;
     };
@@ -173,7 +173,7 @@ namespace MeetingSearch {
 
 std::string collapsingWhitespace(std::string_view input)
 {
-    const icu::UnicodeString text = unicode(input);
+    const icu::UnicodeString text = toUnicode(input);
     icu::UnicodeString out;
     bool pendingSpace = false;
     for (const auto& cluster : clustersOf(text)) {
@@ -187,7 +187,7 @@ std::string collapsingWhitespace(std::string_view input)
         }
         out.append(text, cluster.first, cluster.second - cluster.first);
     }
-    return utf8(out);
+    return toUtf8(out);
 }
 
 std::string strippingMarkup(std::string_view input)
@@ -224,7 +224,7 @@ std::string strippingMarkup(std::string_view input)
 
 std::string trimmingLeadingContext(std::string_view input, std::size_t characters)
 {
-    const icu::UnicodeString text = unicode(input);
+    const icu::UnicodeString text = toUnicode(input);
     const auto clusters = clustersOf(text);
     std::size_t marker = 0;
     while (marker < clusters.size() && !isCluster(text, clusters[marker], startMark)) {
@@ -243,12 +243,12 @@ std::string trimmingLeadingContext(std::string_view input, std::size_t character
     icu::UnicodeString out(UChar(0x2026));
     const std::int32_t from = keep < clusters.size() ? clusters[keep].first : text.length();
     out.append(text, from, text.length() - from);
-    return utf8(out);
+    return toUtf8(out);
 }
 
 std::pair<std::string, std::vector<TextRange>> parseMarkedSnippet(std::string_view input)
 {
-    const icu::UnicodeString text = unicode(input);
+    const icu::UnicodeString text = toUnicode(input);
     icu::UnicodeString out;
     std::vector<TextRange> ranges;
     std::int64_t open = -1;  // start of the open match, -1 when none
@@ -266,7 +266,7 @@ std::pair<std::string, std::vector<TextRange>> parseMarkedSnippet(std::string_vi
         }
         out.append(text, cluster.first, cluster.second - cluster.first);
     }
-    return {utf8(out), std::move(ranges)};
+    return {toUtf8(out), std::move(ranges)};
 }
 
 std::pair<std::string, std::vector<TextRange>> cleanExcerpt(std::string_view excerpt)

@@ -11,7 +11,7 @@ namespace {
 
 using Refusal = TerminologyPersistenceError::Kind;
 
-std::expected<std::optional<std::string>, DatabaseError> meetingIDForSlug(Connection& connection, std::string_view slug)
+std::expected<std::optional<std::string>, DatabaseError> findMeetingIDForSlug(Connection& connection, std::string_view slug)
 {
     const auto id = connection.scalar("SELECT id FROM meeting WHERE slug = ?", {std::string(slug)});
     if (!id) {
@@ -134,7 +134,7 @@ MeetingsDatabase::rememberTerminologyAndReplaceTranscript(const RememberTerminol
 
     using Result = std::expected<std::optional<RememberedTerminology>, MeetingsDatabaseError>;
     return m_dbQueue->write([&](Connection& connection) -> Result {
-        const auto meetingID = meetingIDForSlug(connection, request.slug);
+        const auto meetingID = findMeetingIDForSlug(connection, request.slug);
         if (!meetingID) {
             return std::unexpected(meetingID.error());
         }
@@ -175,7 +175,7 @@ std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError> Mee
 {
     using Result = std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>;
     return m_dbQueue->write([&](Connection& connection) -> Result {
-        const auto meetingID = meetingIDForSlug(connection, slug);
+        const auto meetingID = findMeetingIDForSlug(connection, slug);
         if (!meetingID) {
             return std::unexpected(meetingID.error());
         }

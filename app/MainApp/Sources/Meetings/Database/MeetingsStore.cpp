@@ -21,7 +21,7 @@ namespace {
 
 TALLYHOLLOW_LOG(meetingsStoreLog, "MeetingsStore")
 
-jsonenc::Timestamp now()
+jsonenc::Timestamp timestampNow()
 {
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -240,7 +240,7 @@ QCoro::Task<> MeetingsStore::deleteMeeting(MeetingRecord record)
         .outputDir = m_providers.outputDir ? m_providers.outputDir() : std::filesystem::path {},
         .stagingPaths = {},
         .remove = m_remove,
-        .now = now(),
+        .now = timestampNow(),
     };
     const QPointer<MeetingsStore> self(this);
     auto purged = m_worker->submit([purge = m_purge, request = std::move(request)] { return purge(request); });
@@ -274,7 +274,7 @@ QCoro::Task<> MeetingsStore::rename(MeetingRecord record, std::string title)
         co_return;
     }
     const QPointer<MeetingsStore> self(this);
-    auto written = m_worker->submit([db = m_db, slug = record.slug, trimmed, at = now()] {
+    auto written = m_worker->submit([db = m_db, slug = record.slug, trimmed, at = timestampNow()] {
         const auto changed = db->updateTitle(slug, trimmed, at);
         return changed && *changed;  // an error counts as not renamed
     });

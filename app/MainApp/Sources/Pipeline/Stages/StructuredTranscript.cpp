@@ -16,14 +16,12 @@ TALLYHOLLOW_LOG(lcStructured, "PipelineQueue")
 
 namespace {
 
-bool sameText(const std::string& a, const std::string& b) { return sameUnicodeText(a, b); }
-
 // Each turn of `kept` lines up with the parsed turn at the same place, by its corrected text.
 template <class Turn>
 bool linesUp(const std::vector<Turn>& kept, const std::vector<ParsedTranscriptTurn>& parsed)
 {
     return kept.size() == parsed.size()
-        && std::ranges::equal(kept, parsed, [](const Turn& k, const ParsedTranscriptTurn& p) { return sameText(k.text, p.text); });
+        && std::ranges::equal(kept, parsed, [](const Turn& k, const ParsedTranscriptTurn& p) { return sameUnicodeText(k.text, p.text); });
 }
 
 // Speaker and start come from the final text (a speaker may have been named since); the texts

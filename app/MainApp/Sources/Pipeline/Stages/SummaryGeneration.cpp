@@ -12,7 +12,7 @@ TALLYHOLLOW_LOG(lcSummary, "PipelineQueue")
 
 namespace {
 
-jsonenc::Timestamp now()
+jsonenc::Timestamp timestampNow()
 {
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
 }
@@ -27,7 +27,7 @@ OutputProvenance generated(OutputContentKind kind, const OutputProvenanceDescrip
     provenance.provider = descriptor.provider;
     provenance.model = descriptor.model;
     provenance.execution = descriptor.execution;
-    provenance.generatedAt = now();
+    provenance.generatedAt = timestampNow();
     if (kind == OutputContentKind::suggestedTitle) {
         provenance.titleSource = OutputTitleSource::aiSuggested;
         provenance.titleApplied = false;
@@ -102,7 +102,7 @@ QCoro::Task<void> PipelineStages::generateProtocol(PipelineQueue& live, QUuid jo
 
     const auto speakers = ProtocolSpeakerRoster::speakers(text);
     const auto job = queue->job(jobID);
-    const jsonenc::Timestamp meetingDate = job && job->meetingStartTime ? *job->meetingStartTime : now();
+    const jsonenc::Timestamp meetingDate = job && job->meetingStartTime ? *job->meetingStartTime : timestampNow();
 
     auto chosen = SummaryTemplateChoice::manuallyChosen(*queue, jobID);
     if (!chosen) {

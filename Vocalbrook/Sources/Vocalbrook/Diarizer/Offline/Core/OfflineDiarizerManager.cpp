@@ -30,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 using Failure = OfflineDiarizationFailure;
 using Rows = std::vector<std::vector<double>>;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double elapsedSeconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 Failure notLoaded() { return OfflineDiarizationError::modelNotLoaded("offline-diarizer"); }
 
@@ -202,7 +202,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
                  !output)
             failure = output.error().userMessage();
         if (failure) m_logger.debug("Segmentation prewarm skipped: " + *failure);
-        else m_logger.debug("Segmentation model prewarmed in " + numbertext::fixed(secondsSince(start), 3) + "s");
+        else m_logger.debug("Segmentation model prewarmed in " + numbertext::fixed(elapsedSeconds(start), 3) + "s");
     }
     start = Clock::now();
     auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
@@ -216,7 +216,7 @@ void OfflineDiarizerManager::prewarmModelsIfNeeded(const OfflineDiarizerModels& 
     if (auto warmed = extractor->extractEmbeddings(audio, silence); !warmed)
         m_logger.debug("Embedding prewarm skipped: " + userMessage(warmed.error()));
     else
-        m_logger.debug("Embedding stack prewarmed in " + numbertext::fixed(secondsSince(start), 3) + "s");
+        m_logger.debug("Embedding stack prewarmed in " + numbertext::fixed(elapsedSeconds(start), 3) + "s");
 }
 
 std::expected<PreparedDiarization, Failure> OfflineDiarizerManager::prepare(std::span<const float> audio,
@@ -271,7 +271,7 @@ OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> audioSo
                 return;
             }
             queue.finish();
-            segmentation.emplace(std::move(*output), secondsSince(start));
+            segmentation.emplace(std::move(*output), elapsedSeconds(start));
         });
         std::jthread embeddingWorker([&] {
             auto extractor = OfflineEmbeddingExtractor::make(models.fbankModel, models.embeddingModel,
@@ -289,7 +289,7 @@ OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> audioSo
                 fail(std::move(result.error()));
                 return;
             }
-            embeddings.emplace(std::move(*result), secondsSince(start));
+            embeddings.emplace(std::move(*result), elapsedSeconds(start));
         });
     }
     if (firstError) return std::unexpected(std::move(*firstError));
@@ -305,7 +305,7 @@ OfflineDiarizerManager::prepare(std::shared_ptr<const AudioSampleSource> audioSo
     prepared.audioLoadingSeconds = audioLoadingSeconds;
     prepared.segmentationSeconds = segmentation->second;
     prepared.embeddingExtractionSeconds = embeddings->second;
-    prepared.prepareWallSeconds = secondsSince(phaseStart);
+    prepared.prepareWallSeconds = elapsedSeconds(phaseStart);
     return prepared;
 }
 
@@ -378,7 +378,7 @@ OfflineDiarizerManager::Result OfflineDiarizerManager::cluster(const PreparedDia
         if (speaker < 0 || speaker >= static_cast<std::int64_t>(row.size()) || c < 0 || c >= centroidCount) continue;
         row[static_cast<std::size_t>(speaker)] = c;
     }
-    const double clusteringSeconds = secondsSince(clusteringStart);
+    const double clusteringSeconds = elapsedSeconds(clusteringStart);
     if (assignments.empty()) {
         m_logger.debug("Clustering completed in " + numbertext::shortest(clusteringSeconds) + "s with no assignments");
     } else {
@@ -410,7 +410,7 @@ OfflineDiarizerManager::Result OfflineDiarizerManager::cluster(const PreparedDia
     if (m_config.exposeChunkEmbeddings)
         result.chunkEmbeddings = buildPublicChunkEmbeddings(timed, assignments, centroidCount, m_logger);
 
-    const double phaseSeconds = secondsSince(phaseStart);
+    const double phaseSeconds = elapsedSeconds(phaseStart);
     double post = prepared.prepareWallSeconds + phaseSeconds - prepared.segmentationSeconds
         - prepared.embeddingExtractionSeconds - clusteringSeconds;
     if (!(post >= 0)) post = 0.0;

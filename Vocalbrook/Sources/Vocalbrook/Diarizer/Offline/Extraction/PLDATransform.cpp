@@ -11,7 +11,7 @@ namespace {
 
 using Failure = OfflineDiarizationFailure;
 
-Failure processingFailed(std::string message) { return OfflineDiarizationError::processingFailed(std::move(message)); }
+Failure pldaProcessingFailed(std::string message) { return OfflineDiarizationError::processingFailed(std::move(message)); }
 
 }  // namespace
 
@@ -91,10 +91,10 @@ PLDATransform::transformBatch(std::span<const std::vector<float>> batch) const
     if (!output) return std::unexpected(Failure{std::move(output.error())});
     const auto value = (*output)->featureValue("rho");
     const auto rho = value ? value->multiArrayValue() : nullptr;
-    if (!rho) return std::unexpected(processingFailed("PldaRho model did not produce rho output"));
+    if (!rho) return std::unexpected(pldaProcessingFailed("PldaRho model did not produce rho output"));
     // Never read past the output: a model that returns fewer values than the batch needs is refused.
     if (rho->count() < count * rhoDimension)
-        return std::unexpected(processingFailed("PldaRho model produced " + std::to_string(rho->count())
+        return std::unexpected(pldaProcessingFailed("PldaRho model produced " + std::to_string(rho->count())
                                                 + " values for " + std::to_string(count) + " embeddings"));
     std::vector<std::vector<double>> rows(static_cast<std::size_t>(count), std::vector<double>(rhoDimension));
     for (std::int64_t i = 0; i < count; ++i)

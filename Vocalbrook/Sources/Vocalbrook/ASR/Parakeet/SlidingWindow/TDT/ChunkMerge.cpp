@@ -16,7 +16,7 @@ namespace vocalbrook {
 namespace {
 
 constexpr double kFrameSeconds = 0.08;
-constexpr std::string_view kBoundary = "\u2581";
+constexpr std::string_view kMergeBoundary = "\u2581";
 
 struct IndexedToken {
     int index = 0;
@@ -39,7 +39,7 @@ std::string lowerCased(std::string_view text)
 
 bool startsWord(std::string_view piece)
 {
-    return piece.starts_with(kBoundary) || piece.starts_with(' ');
+    return piece.starts_with(kMergeBoundary) || piece.starts_with(' ');
 }
 
 bool isPunctuationOrSymbol(UChar32 c)
@@ -301,7 +301,7 @@ std::vector<DecodedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::
         }
         words.back().tokens.push_back(token);
         std::string_view text = piece;
-        if (text.starts_with(kBoundary)) text.remove_prefix(kBoundary.size());
+        if (text.starts_with(kMergeBoundary)) text.remove_prefix(kMergeBoundary.size());
         else if (text.starts_with(' ')) text.remove_prefix(1);
         texts.back() += text;
     }

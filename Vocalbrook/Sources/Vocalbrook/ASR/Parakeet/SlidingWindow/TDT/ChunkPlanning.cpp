@@ -7,14 +7,14 @@ namespace vocalbrook {
 
 namespace {
 
-constexpr std::int64_t kFrame = ChunkProcessor::kFrameSamples;
-constexpr std::int64_t kMinimumOverlap = 6 * kFrame;  // neighbouring chunks share at least 0.48 s
+constexpr std::int64_t kChunkFrame = ChunkProcessor::kFrameSamples;
+constexpr std::int64_t kMinimumOverlap = 6 * kChunkFrame;  // neighbouring chunks share at least 0.48 s
 constexpr std::int64_t kSpeechEndBlockFrames = 128;
 constexpr std::int64_t kThresholdBlockFrames = 256;
 
 std::int64_t floorToFrame(std::int64_t samples)
 {
-    return samples / kFrame * kFrame;
+    return samples / kChunkFrame * kChunkFrame;
 }
 
 double meanSquare(const float* samples, std::int64_t count)
@@ -64,9 +64,9 @@ std::expected<void, AudioSourceError> ChunkProcessor::readInto(std::int64_t from
 ChunkLayout ChunkProcessor::chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const
 {
     const std::int64_t ctx = melChunkContext ? m_melContextSamples : 0;
-    const std::int64_t chunk = floorToFrame(std::max<std::int64_t>(kModelWindowSamples - 160 - ctx, kFrame));
+    const std::int64_t chunk = floorToFrame(std::max<std::int64_t>(kModelWindowSamples - 160 - ctx, kChunkFrame));
     const bool v3Family = modelVersion && asrModelVersion::isV3Family(*modelVersion);
-    const std::int64_t warmup = !melChunkContext && v3Family ? m_noMelWarmupPrefixFrames * kFrame : 0;
+    const std::int64_t warmup = !melChunkContext && v3Family ? m_noMelWarmupPrefixFrames * kChunkFrame : 0;
     return {chunk, strideSamples(chunk), ctx, warmup};
 }
 
@@ -75,7 +75,7 @@ std::int64_t ChunkProcessor::strideSamples(std::int64_t chunkSamples) const
     // The constant rate, not the configured one: the overlap is a property of the model window.
     const auto requested = static_cast<std::int64_t>(m_overlapSeconds * 16000.0);
     const std::int64_t overlap = floorToFrame(std::min(chunkSamples / 2, requested));
-    return floorToFrame(std::max(chunkSamples - overlap, kFrame));
+    return floorToFrame(std::max(chunkSamples - overlap, kChunkFrame));
 }
 
 std::vector<ChunkStartDecision> ChunkProcessor::regularChunkStarts(std::int64_t strideSamples) const
@@ -92,7 +92,7 @@ std::expected<std::vector<ChunkStartDecision>, AudioSourceError> ChunkProcessor:
     const std::int64_t T = m_totalSamples;
     std::vector<ChunkStartDecision> starts{{0, false}};
     if (T <= strideSamples || strideSamples <= 0) return starts;
-    const std::int64_t lastFrame = (T - 1) / kFrame;
+    const std::int64_t lastFrame = (T - 1) / kChunkFrame;
 
     // Energies of the candidate frames in [firstFrame, lastSearchFrame], read as one block.
     const auto search = [&](std::int64_t prev, std::int64_t maxStart, std::int64_t nominalFrame,
@@ -101,16 +101,16 @@ std::expected<std::vector<ChunkStartDecision>, AudioSourceError> ChunkProcessor:
         const std::int64_t high = std::min(nominalFrame + radius, lastFrame);
         SearchResult result;
         if (low > high) return result;
-        const std::int64_t blockStart = std::max<std::int64_t>(low * kFrame - kFrame, 0);
-        const std::int64_t blockEnd = std::min(high * kFrame + kFrame, T);
+        const std::int64_t blockStart = std::max<std::int64_t>(low * kChunkFrame - kChunkFrame, 0);
+        const std::int64_t blockEnd = std::min(high * kChunkFrame + kChunkFrame, T);
         auto block = read(blockStart, blockEnd);
         if (!block) return std::unexpected(block.error());
         std::vector<float> energies;
         for (std::int64_t frame = low; frame <= high; ++frame) {
-            const std::int64_t p = frame * kFrame;
+            const std::int64_t p = frame * kChunkFrame;
             if (p <= prev || p > maxStart) continue;
-            const std::int64_t a = std::max<std::int64_t>(p - kFrame, 0);
-            const std::int64_t b = std::min(p + kFrame, T);
+            const std::int64_t a = std::max<std::int64_t>(p - kChunkFrame, 0);
+            const std::int64_t b = std::min(p + kChunkFrame, T);
             const auto energy = static_cast<float>(meanSquare(block->data() + (a - blockStart), b - a));
             if (!result.best || energy < result.minimum) {
                 result.best = p;
@@ -130,9 +130,9 @@ std::expected<std::vector<ChunkStartDecision>, AudioSourceError> ChunkProcessor:
     std::int64_t prev = 0;
     for (std::int64_t nominal = strideSamples; nominal < T; nominal += strideSamples) {
         const std::int64_t maxStart = prev + chunkSamples - kMinimumOverlap;
-        const std::int64_t minStart = prev + kFrame;
-        const std::int64_t nominalFrame = nominal / kFrame;
-        const std::int64_t fallback = std::min(std::max(minStart, nominalFrame * kFrame), maxStart);
+        const std::int64_t minStart = prev + kChunkFrame;
+        const std::int64_t nominalFrame = nominal / kChunkFrame;
+        const std::int64_t fallback = std::min(std::max(minStart, nominalFrame * kChunkFrame), maxStart);
 
         std::int64_t start = fallback;
         bool useWarmup = false;
@@ -148,9 +148,9 @@ std::expected<std::vector<ChunkStartDecision>, AudioSourceError> ChunkProcessor:
             // A warm-up start moved early into a pause is not worth it when both the nominal
             // position and the chunk's far end sit in loud audio anyway.
             if (wide->median > 0.0F && useWarmup && start < fallback && start + chunkSamples - kMinimumOverlap < T) {
-                auto s1 = boundaryEnergyScore(fallback, kFrame);
+                auto s1 = boundaryEnergyScore(fallback, kChunkFrame);
                 if (!s1) return std::unexpected(s1.error());
-                auto s2 = boundaryEnergyScore(start + chunkSamples - kMinimumOverlap, kFrame);
+                auto s2 = boundaryEnergyScore(start + chunkSamples - kMinimumOverlap, kChunkFrame);
                 if (!s2) return std::unexpected(s2.error());
                 if (*s1 > 0.8F * wide->median && *s2 > 0.8F * wide->median) {
                     start = fallback;
@@ -202,11 +202,11 @@ std::expected<std::int64_t, AudioSourceError> ChunkProcessor::speechEndSamples()
     // Frames are aligned to the end of the recording; read backwards a block of frames at a time.
     std::int64_t e = T;
     while (e > 0) {
-        const std::int64_t blockStart = std::max<std::int64_t>(e - kSpeechEndBlockFrames * kFrame, 0);
+        const std::int64_t blockStart = std::max<std::int64_t>(e - kSpeechEndBlockFrames * kChunkFrame, 0);
         auto block = read(blockStart, e);
         if (!block) return std::unexpected(block.error());
-        for (std::int64_t end = e; end > blockStart; end -= kFrame) {
-            const std::int64_t start = std::max<std::int64_t>(end - kFrame, 0);
+        for (std::int64_t end = e; end > blockStart; end -= kChunkFrame) {
+            const std::int64_t start = std::max<std::int64_t>(end - kChunkFrame, 0);
             if (std::sqrt(meanSquare(block->data() + (start - blockStart), end - start)) >= 0.0005) return end;
             e = start;
         }
@@ -217,13 +217,13 @@ std::expected<std::int64_t, AudioSourceError> ChunkProcessor::speechEndSamples()
 std::expected<float, AudioSourceError> ChunkProcessor::adaptiveSpeechRmsThreshold() const
 {
     std::vector<float> levels;
-    const std::int64_t wholeFrames = m_totalSamples / kFrame;
+    const std::int64_t wholeFrames = m_totalSamples / kChunkFrame;
     for (std::int64_t first = 0; first < wholeFrames; first += kThresholdBlockFrames) {
         const std::int64_t last = std::min(first + kThresholdBlockFrames, wholeFrames);
-        auto block = read(first * kFrame, last * kFrame);
+        auto block = read(first * kChunkFrame, last * kChunkFrame);
         if (!block) return std::unexpected(block.error());
         for (std::int64_t f = 0; f < last - first; ++f) {
-            const double ms = meanSquare(block->data() + f * kFrame, kFrame);
+            const double ms = meanSquare(block->data() + f * kChunkFrame, kChunkFrame);
             if (ms > 0.0) levels.push_back(static_cast<float>(std::sqrt(ms)));
         }
     }
@@ -238,12 +238,12 @@ std::expected<double, AudioSourceError> ChunkProcessor::speechLikeSeconds(std::i
                                                                           float threshold) const
 {
     std::int64_t frames = 0;
-    for (std::int64_t first = from; first + kFrame <= to; first += kThresholdBlockFrames * kFrame) {
-        const std::int64_t count = std::min(kThresholdBlockFrames, (to - first) / kFrame);
-        auto block = read(first, first + count * kFrame);
+    for (std::int64_t first = from; first + kChunkFrame <= to; first += kThresholdBlockFrames * kChunkFrame) {
+        const std::int64_t count = std::min(kThresholdBlockFrames, (to - first) / kChunkFrame);
+        auto block = read(first, first + count * kChunkFrame);
         if (!block) return std::unexpected(block.error());
         for (std::int64_t f = 0; f < count; ++f) {
-            if (std::sqrt(meanSquare(block->data() + f * kFrame, kFrame)) > threshold) ++frames;
+            if (std::sqrt(meanSquare(block->data() + f * kChunkFrame, kChunkFrame)) > threshold) ++frames;
         }
     }
     return static_cast<double>(frames) * 0.08;

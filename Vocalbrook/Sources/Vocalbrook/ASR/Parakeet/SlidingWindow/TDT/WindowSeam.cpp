@@ -11,7 +11,7 @@ namespace vocalbrook::WindowSeam {
 
 namespace {
 
-constexpr std::string_view kBoundary = "\u2581";
+constexpr std::string_view kSeamBoundary = "\u2581";
 
 bool isPunctuationScalar(UChar32 c)
 {
@@ -53,7 +53,7 @@ icu::UnicodeString trimmed(const icu::UnicodeString& text, Predicate drop)
 // The piece without one leading "▁", trimmed of white space.
 icu::UnicodeString coreOf(std::string_view piece)
 {
-    if (piece.starts_with(kBoundary)) piece.remove_prefix(kBoundary.size());
+    if (piece.starts_with(kSeamBoundary)) piece.remove_prefix(kSeamBoundary.size());
     return trimmed(unicode(piece), isSpace);
 }
 
@@ -76,7 +76,7 @@ bool connectsTo(std::span<const std::string> pieces, std::size_t index)
 
 bool isMarkerPiece(std::string_view piece)
 {
-    return piece.starts_with(kBoundary) || piece.starts_with(' ');
+    return piece.starts_with(kSeamBoundary) || piece.starts_with(' ');
 }
 
 bool isPunctuationPiece(std::string_view piece)
@@ -105,8 +105,8 @@ bool startsWordPiece(std::span<const std::string> pieces, std::size_t index)
     if (!isPunctuationPiece(piece)) return true;
     std::string stripped;
     for (std::size_t at = 0; at < piece.size();) {
-        if (std::string_view(piece).substr(at).starts_with(kBoundary)) {
-            at += kBoundary.size();
+        if (std::string_view(piece).substr(at).starts_with(kSeamBoundary)) {
+            at += kSeamBoundary.size();
         } else {
             stripped += piece[at++];
         }
