@@ -1,9 +1,10 @@
 # Writes the batch sources that include <paths>, <size> to a batch, into <folder>, and returns
 # their names in <out>. A batch includes its sources by a path relative to the build folder, so
-# that a clone in another folder still hits the compiler cache, each followed by its moc output
-# where the library's batching chose one.
+# that a clone in another folder still hits the compiler cache. LAST_INCLUDE, when given, is
+# included at the end of the last batch.
 function(tallyhollow_write_batches folder size out)
-    set(paths ${ARGN})
+    cmake_parse_arguments(PARSE_ARGV 3 arg "" "LAST_INCLUDE" "")
+    set(paths ${arg_UNPARSED_ARGUMENTS})
     list(LENGTH paths count)
     set(index 0)
     set(batch 0)
@@ -15,13 +16,13 @@ function(tallyhollow_write_batches folder size out)
                 list(GET paths ${index} path)
                 file(RELATIVE_PATH relative "${folder}" "${path}")
                 string(APPEND content "#include \"${relative}\"\n")
-                get_property(mocInclude GLOBAL PROPERTY "tallyhollow_batch_moc:${path}")
-                if(mocInclude)
-                    string(APPEND content "#include \"${mocInclude}\"\n")
-                endif()
                 math(EXPR index "${index} + 1")
             endif()
         endforeach()
+        if(index EQUAL count AND arg_LAST_INCLUDE)
+            file(RELATIVE_PATH relative "${folder}" "${arg_LAST_INCLUDE}")
+            string(APPEND content "#include \"${relative}\"\n")
+        endif()
         # Written only when the list changes, so a reconfigure does not rebuild the batch.
         file(CONFIGURE OUTPUT "${folder}/batch_${batch}.cpp" CONTENT "${content}")
         list(APPEND batchFiles "${folder}/batch_${batch}.cpp")
