@@ -206,8 +206,14 @@ TEST_F(ChunkedRecognition, CancellationEndsPromptly)
     AsrManager manager(config(2), models(AsrModelVersion::ultra));
     TdtDecoderState state = freshState(AsrModelVersion::ultra);
     std::stop_source cancel;
+    // Cancelled once the first chunk is done: mid-way through the recording however fast the
+    // machine is (a fixed delay let an idle machine finish first).
+    auto progress = manager.transcriptionProgressStream();
     std::jthread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (true) {
+            const auto next = progress->next();
+            if (!next || !*next || **next > 0.0) break;
+        }
         cancel.request_stop();
     });
     const auto begun = std::chrono::steady_clock::now();
