@@ -97,7 +97,7 @@ TEST_F(KeychainHelperTest, TheKeyFieldSavesLoadsAndClearsOffTheGuiThread)
     QSignalSpy finished(&field, &ApiKeyFieldModel::saveFinished);
 
     field.save(QStringLiteral("sk-typed"));
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 10000));
     EXPECT_TRUE(finished.takeFirst().at(0).toBool());
     EXPECT_EQ(field.text(), QStringLiteral("sk-typed"));
     EXPECT_TRUE(field.errorText().isEmpty());
@@ -109,7 +109,7 @@ TEST_F(KeychainHelperTest, TheKeyFieldSavesLoadsAndClearsOffTheGuiThread)
     EXPECT_EQ(reopened.text(), QStringLiteral("sk-typed"));
 
     field.save(QString());
-    ASSERT_TRUE(finished.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 10000));
     EXPECT_TRUE(finished.takeFirst().at(0).toBool());
     EXPECT_EQ(settings->openAIAPIKey(), QString());
 }

@@ -8,6 +8,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
@@ -51,7 +52,8 @@ TEST(KeyringUnavailable, TheKeyFieldShowsTheFailedSave)
     ASSERT_NE(text, nullptr);
     text->setProperty("text", QStringLiteral("sk-typed"));
     QMetaObject::invokeMethod(text, "editingFinished");
-    ASSERT_TRUE(finished.wait(60000));  // the signal ends the wait; the bound only catches a hang
+    // The save may finish before the wait begins (the signal then comes from inside the call above).
+    ASSERT_TRUE(QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 60000));  // the bound only catches a hang
     EXPECT_FALSE(finished.at(0).at(0).toBool());
 
     QObject* error = field->findChild<QObject*>(QStringLiteral("apiKeyErrorLabel"));
