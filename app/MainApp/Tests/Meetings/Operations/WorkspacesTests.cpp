@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 namespace {
 
 class WorkspacesTest : public ::testing::Test {
@@ -82,8 +85,22 @@ TEST_F(WorkspacesTest, ReorderRenameAndCount)
 
 TEST_F(WorkspacesTest, TheStoreLoadsAndNotifiesOnlyOnChange)
 {
+    // The database is held until the spy listens: a first list read before then would be
+    // announced inside the constructor, where nobody can see it.
+    std::promise<void> release;
+    std::promise<void> holding;
+    std::thread busy([&] {
+        db->queue().withConnection([&](Connection&) {
+            holding.set_value();
+            release.get_future().wait();
+            return 0;
+        });
+    });
+    holding.get_future().wait();
     WorkspacesStore store(db);
     QSignalSpy changed(&store, &WorkspacesStore::workspacesChanged);
+    release.set_value();
+    busy.join();
     ASSERT_TRUE(changed.wait(5000));
     ASSERT_EQ(store.workspaces().size(), 1U);
     EXPECT_TRUE(store.workspace(WorkspaceID::personal()));
