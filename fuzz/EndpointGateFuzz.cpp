@@ -2,7 +2,7 @@
 // machine to the resolver too, or meeting text would leave unencrypted.
 #include "FuzzSupport.h"
 
-#include "Settings/RemoteProcessingGate.h"
+#include "Settings/Store/RemoteProcessingGate.h"
 
 fuzz::Seeds fuzz::seeds()
 {

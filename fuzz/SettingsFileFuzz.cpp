@@ -1,7 +1,7 @@
 // The settings file read at every launch: a damaged one is set aside, never a crash.
 #include "FuzzSupport.h"
 
-#include "Settings/SettingsFile.h"
+#include "Settings/Store/SettingsFile.h"
 
 #include <system_error>
 
