@@ -1,6 +1,7 @@
 #include "Meetings/Operations/Workspaces.h"
 
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "HeldDatabaseQueue.h"
 #include "TemporaryFolder.h"
 #include "OperationsTestTime.h"
 
@@ -9,9 +10,6 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-
-#include <future>
-#include <thread>
 
 namespace {
 
@@ -87,20 +85,10 @@ TEST_F(WorkspacesTest, TheStoreLoadsAndNotifiesOnlyOnChange)
 {
     // The database is held until the spy listens: a first list read before then would be
     // announced inside the constructor, where nobody can see it.
-    std::promise<void> release;
-    std::promise<void> holding;
-    std::thread busy([&] {
-        db->queue().withConnection([&](Connection&) {
-            holding.set_value();
-            release.get_future().wait();
-            return 0;
-        });
-    });
-    holding.get_future().wait();
+    HeldDatabaseQueue held(db->queue());
     WorkspacesStore store(db);
     QSignalSpy changed(&store, &WorkspacesStore::workspacesChanged);
-    release.set_value();
-    busy.join();
+    held.release();
     ASSERT_TRUE(changed.wait(5000));
     ASSERT_EQ(store.workspaces().size(), 1U);
     EXPECT_TRUE(store.workspace(WorkspaceID::personal()));

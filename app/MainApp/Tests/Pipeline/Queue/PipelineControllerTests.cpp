@@ -6,6 +6,7 @@
 #include "Ops/OpsDatabase.h"
 #include "Settings/Store/AppSettings.h"
 #include "Support/Platform/DesktopNotifications.h"
+#include "HeldDatabaseQueue.h"
 #include "TemporaryFolder.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <future>
 #include <thread>
 
 namespace {
@@ -481,16 +481,7 @@ TEST_F(PipelineControllerTest, AddingFilesNeverWaitsForTheDatabasesOnTheGuiThrea
     settle();
     const auto mix = file("store/recordings/busy_mix.wav");  // looked up among the stored meetings
     // Hold the meetings database's queue, as a long write would.
-    std::promise<void> release;
-    std::promise<void> holding;
-    std::thread busy([&] {
-        meetings->queue().withConnection([&](Connection&) {
-            holding.set_value();
-            release.get_future().wait_for(std::chrono::seconds(5));
-            return 0;
-        });
-    });
-    holding.get_future().wait();
+    HeldDatabaseQueue held(meetings->queue());
     QElapsedTimer timer;
     timer.start();
     auto adding = c.enqueueFiles({mix}, false, std::nullopt, std::nullopt, false);
@@ -498,8 +489,7 @@ TEST_F(PipelineControllerTest, AddingFilesNeverWaitsForTheDatabasesOnTheGuiThrea
     spin(50);
     EXPECT_LT(returned, 1'000);
     EXPECT_TRUE(c.queue()->jobs().empty());  // the lookups are still waiting for the database
-    release.set_value();
-    busy.join();
+    held.release();
     const auto ids = QCoro::waitFor(adding);
     ASSERT_EQ(ids.size(), 1U);
     EXPECT_EQ(c.queue()->job(ids.front())->meetingTitle, "busy");

@@ -1,6 +1,7 @@
 #include "Protocol/Generation/ProtocolTemplateStore.h"
 
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "HeldDatabaseQueue.h"
 #include "Support/UndoManager.h"
 
 #include <QCoreApplication>
@@ -8,9 +9,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <future>
-#include <thread>
 
 namespace {
 
@@ -144,23 +142,13 @@ TEST_F(TemplateStore, ChangesRunOneAtATimeInOrderAndALoadMeanwhileIsSkipped)
     });
     // The database is held, as a long write would hold it, so the first change is still running
     // when the second and the load are asked for however fast its worker is.
-    std::promise<void> release;
-    std::promise<void> holding;
-    std::thread busy([&] {
-        database->queue().withConnection([&](Connection&) {
-            holding.set_value();
-            release.get_future().wait();
-            return 0;
-        });
-    });
-    holding.get_future().wait();
+    HeldDatabaseQueue held(database->queue());
     auto first = store->setEnabled("standup", false, nullptr);
     auto second = store->setEnabled("standup", true, nullptr);
     EXPECT_TRUE(store->isMutating());
     auto skipped = store->reload();
     EXPECT_FALSE(store->isLoading()) << "a load asked for while a change runs is dropped";
-    release.set_value();
-    busy.join();
+    held.release();
     EXPECT_TRUE(QCoro::waitFor(std::move(first)));
     EXPECT_TRUE(QCoro::waitFor(std::move(second)));
     QCoro::waitFor(std::move(skipped));
