@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -286,6 +287,7 @@ Match bestMatch(std::span<const float> haystack, std::span<const float> needle)
     forward(a, A);
     forward(b, B);
     for (std::size_t k = 0; k < A.size(); ++k) A[k] *= std::conj(B[k]);
+    const std::vector<std::complex<float>> crossSpectrum = A;  // the inverse transform overwrites its input
     std::vector<float> correlation(n);
     fftwf_plan inverse = fftwf_plan_dft_c2r_1d(int(n), reinterpret_cast<fftwf_complex*>(A.data()), correlation.data(), FFTW_ESTIMATE);
     fftwf_execute(inverse);
@@ -300,14 +302,40 @@ Match bestMatch(std::span<const float> haystack, std::span<const float> needle)
             best.offset = static_cast<std::int64_t>(lag);
         }
     }
-    double dot = 0, hh = 0, nn = 0;
+    double hh = 0, nn = 0;
     for (std::size_t i = 0; i < needle.size(); ++i) {
         const double h = haystack[std::size_t(best.offset) + i];
-        dot += h * needle[i];
         hh += h * h;
         nn += double(needle[i]) * needle[i];
     }
-    best.correlation = hh > 0 && nn > 0 ? dot / std::sqrt(hh * nn) : 0;
+    if (hh <= 0 || nn <= 0) return best;
+
+    // A recording made through the sound server was resampled onto a 16 kHz grid that starts at an
+    // arbitrary point of the device's clock, so the words can sit up to half a sample off the
+    // speech's own grid; half a sample costs a few hundredths of the correlation, most of it on
+    // sibilants. Compare at the best fractional lag within half a sample of the peak (the
+    // band-limited cross-correlation read between its samples).
+    const auto correlationAt = [&](double lag) {
+        const double step = 2.0 * std::numbers::pi * lag / double(n);
+        const std::complex<double> turn(std::cos(step), std::sin(step));
+        std::complex<double> phase = turn;
+        double sum = crossSpectrum[0].real();
+        for (std::size_t k = 1; k < n / 2; ++k, phase *= turn)
+            sum += 2.0 * (std::complex<double>(crossSpectrum[k]) * phase).real();
+        sum += crossSpectrum[n / 2].real() * std::cos(std::numbers::pi * lag);
+        return sum / double(n);
+    };
+    // Tenths first, then hundredths around the best tenth: the peak is smooth this close to it.
+    double bestShift = 0, bestValue = correlationAt(double(best.offset));
+    const auto tryShift = [&](double shift) {
+        if (std::abs(shift) > 0.5) return;
+        const double value = correlationAt(double(best.offset) + shift);
+        if (value > bestValue) bestValue = value, bestShift = shift;
+    };
+    for (int tenth = -5; tenth <= 5; ++tenth) tryShift(tenth / 10.0);
+    const double coarse = bestShift;
+    for (int hundredth = -9; hundredth <= 9; ++hundredth) tryShift(coarse + hundredth / 100.0);
+    best.correlation = bestValue / std::sqrt(hh * nn);
     return best;
 }
 

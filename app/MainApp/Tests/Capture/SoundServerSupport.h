@@ -118,7 +118,7 @@ private:
 
 struct Match {
     std::int64_t offset = 0;  // where `needle` starts inside `haystack`, in samples
-    double correlation = 0;   // normalised correlation there
+    double correlation = 0;   // normalised correlation there, at the best shift within half a sample
 };
 // The offset at which `needle` best matches `haystack` (FFT cross-correlation).
 Match bestMatch(std::span<const float> haystack, std::span<const float> needle);
