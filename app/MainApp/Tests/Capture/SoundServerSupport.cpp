@@ -10,10 +10,11 @@
 #include <cerrno>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
+#include <numbers>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -326,7 +327,7 @@ Match bestMatch(std::span<const float> haystack, std::span<const float> needle)
         return sum / double(n);
     };
     // Tenths first, then hundredths around the best tenth: the peak is smooth this close to it.
-    double bestShift = 0, bestValue = correlationAt(double(best.offset));
+    double bestShift = 0, bestValue = -std::numeric_limits<double>::infinity();
     const auto tryShift = [&](double shift) {
         if (std::abs(shift) > 0.5) return;
         const double value = correlationAt(double(best.offset) + shift);
