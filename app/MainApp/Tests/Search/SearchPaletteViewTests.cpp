@@ -10,16 +10,30 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
+
 namespace {
 
 class OneMeeting final : public MeetingContentSearching {
 public:
+    // The search for "none" waits here until the test has seen it running; on a busy machine
+    // the short debounce can fire between keystrokes, so every prefix of "none" finds nothing.
+    std::shared_future<void> noneGate = [] {
+        std::promise<void> open;
+        open.set_value();
+        return open.get_future().share();
+    }();
+
     std::expected<std::vector<MeetingSearchResult>, Failure> searchMeetings(std::string_view text, const WorkspaceID&,
                                                                             const std::set<MeetingSearchField>&,
                                                                             std::int64_t, std::int64_t,
                                                                             const CancellationToken*) override
     {
-        if (text == "none") {
+        if (std::string_view("none").starts_with(text)) {
+            if (text == "none") {
+                noneGate.wait();
+            }
             return std::vector<MeetingSearchResult> {};
         }
         std::vector<MeetingSearchResult> results;
@@ -51,7 +65,7 @@ protected:
     {
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
         SearchPaletteModel::Dependencies dependencies;
-        dependencies.service = std::make_shared<OneMeeting>();
+        dependencies.service = service;
         dependencies.workspaceProvider = [] { return WorkspaceID::personal(); };
         dependencies.debounce = std::chrono::milliseconds(10);
         dependencies.onOpen = [this](const PaletteOpenRequest& request, SearchPaletteModel::OpenMode mode) {
@@ -109,6 +123,7 @@ protected:
     }
 
     QQmlEngine engine;
+    std::shared_ptr<OneMeeting> service = std::make_shared<OneMeeting>();
     std::unique_ptr<SearchPaletteModel> model;
     std::unique_ptr<QQuickWindow> window;
     std::vector<std::pair<PaletteOpenRequest, SearchPaletteModel::OpenMode>> opened;
@@ -124,9 +139,12 @@ TEST_F(PaletteView, MessagesChipsAndHint)
     }
     EXPECT_EQ(find<QObject>("search-palette-hint")->property("text").toString(),
               QString::fromUtf8("\xE2\x86\xB5 open \xC2\xB7 Ctrl+\xE2\x86\xB5 new window"));
+    std::promise<void> release;
+    service->noneGate = release.get_future().share();
     type("none");
     EXPECT_EQ(model->query(), "none") << "typing reaches the model";
     EXPECT_EQ(message(), QString::fromUtf8("Searching\xE2\x80\xA6"));
+    release.set_value();
     ASSERT_TRUE(waitUntil([&] { return !model->isSearching(); }));
     EXPECT_EQ(message(), "No results");
     QTest::mouseClick(window.get(), Qt::LeftButton, {},
