@@ -74,6 +74,7 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tallyhollow"));
+    QApplication::setApplicationVersion(QStringLiteral(TALLYHOLLOW_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tallyhollow.com"));
     QApplication::setDesktopFileName(QStringLiteral("com.tallyhollow.Tallyhollow"));
 
