@@ -4,6 +4,7 @@
 #include "MenuBar/UI/MenuBarIconRenderer.h"
 
 #include <QPainter>
+#include <QQuickWindow>
 
 #include <cmath>
 

@@ -8,6 +8,7 @@
 #include "Vault/VaultUnlock.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
@@ -83,7 +84,7 @@ std::unique_ptr<SetupGuideModel> make(Inputs inputs)
     services.notificationStatus = [notifications] { return notifications->notificationAuthorizationStatus(); };
     const std::filesystem::path executable = QCoreApplication::applicationFilePath().toStdString();
     services.loginItem = std::make_shared<MainAppLoginItem>(inputs.environment, executable);
-    services.isInstalledBuild = LaunchAtLoginPolicy::isInstalledBuild(executable, inputs.paths.home);
+    services.isInstalledBuild = LaunchAtLoginPolicy::isInstalledBuild(executable, QDir::homePath().toStdString());
     services.openNotificationSettings = opening(notificationSettings);
     services.openLoginItemsSettings = opening(autostartSettings);
     services.animatesGlyphs = inputs.animatesGlyphs;

@@ -7,6 +7,7 @@
 #include "Support/Platform/LoginItem.h"
 #include "Vault/LockedMeetingsEntry.h"
 #include "Vault/MeetingTransfer.h"
+#include "Vault/UI/TransferCodeSheetModel.h"
 #include "Vault/VaultUnlock.h"
 
 #include <QObject>
@@ -24,7 +25,7 @@
 class AppSettings;
 class LlamaModelInventory;
 class SerialQueue;
-class TransferCodeSheetModel;
+
 enum class NotificationAuthorizationStatus;
 
 // What the setup guide calls on; the application fills it from its services.
