@@ -79,15 +79,21 @@ struct SetupGuideFixture {
     ModelManifest::Document manifest;
     std::vector<LlamaModelCatalog::Entry> catalog {summaryModel(false), summaryModel()};
 
-    // The download: reports `fraction`, then fails with `downloadFailure`, or hangs while `hang`.
-    double fraction = 0.125;
-    bool hang = false;
-    std::optional<std::string> downloadFailure;
-    int downloads = 0;
+    // The download: reports `fraction`, then fails with `failure`, or waits while `hang`. Shared,
+    // so that a download still waiting when the fixture goes reads a live plan.
+    struct DownloadPlan {
+        double fraction = 0.125;
+        bool hang = false;
+        std::optional<std::string> failure;
+        int downloads = 0;
+    };
+    std::shared_ptr<DownloadPlan> download = std::make_shared<DownloadPlan>();
     std::unique_ptr<LlamaModelInventory> inventory = std::make_unique<LlamaModelInventory>(
         catalog, folder.path() / "models", manifest,
-        [this](LlamaModelCatalog::Entry, std::filesystem::path destination,
-               PinnedModelStore::ProgressHandler progress) { return transfer(std::move(destination), std::move(progress)); },
+        [plan = download](LlamaModelCatalog::Entry, std::filesystem::path destination,
+                          PinnedModelStore::ProgressHandler progress) {
+            return transfer(plan, std::move(destination), std::move(progress));
+        },
         DiskSpace([](const std::filesystem::path&) { return VolumeCapacities {std::nullopt, std::int64_t(1) << 40}; }));
 
     DeviceFacts facts = nativeFacts();
@@ -122,15 +128,15 @@ struct SetupGuideFixture {
         return facts;
     }
 
-    QCoro::Task<std::expected<void, PinnedModelStoreError>> transfer(std::filesystem::path destination,
-                                                                     PinnedModelStore::ProgressHandler progress)
+    static QCoro::Task<std::expected<void, PinnedModelStoreError>> transfer(
+        std::shared_ptr<DownloadPlan> plan, std::filesystem::path destination, PinnedModelStore::ProgressHandler progress)
     {
-        ++downloads;
-        progress(fraction);
-        while (hang) {
+        ++plan->downloads;
+        progress(plan->fraction);
+        while (plan->hang) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         }
-        if (downloadFailure) {
+        if (const auto downloadFailure = plan->failure) {
             PinnedModelStoreError error;
             error.kind = PinnedModelStoreError::Kind::downloadFailed;
             error.detail = *downloadFailure;

@@ -101,7 +101,7 @@ TEST(SetupGuideModel, SummaryModelDownloadStates)
     ASSERT_TRUE(s.model->summaryShown());
     EXPECT_EQ(s.model->summaryState(), SetupGuideModel::ModelState::Missing);
 
-    s.fixture.hang = true;
+    s.fixture.download->hang = true;
     s.model->downloadSummaryModel();
     ASSERT_TRUE(waitUntil([&] { return s.model->summaryProgressText().startsWith(QStringLiteral("13%")); }));
     EXPECT_EQ(s.model->summaryState(), SetupGuideModel::ModelState::Downloading);
@@ -109,19 +109,19 @@ TEST(SetupGuideModel, SummaryModelDownloadStates)
     EXPECT_FALSE(s.model->summaryShown());  // hidden at once, also while downloading
     s.model->chooseDepth(3);
 
-    s.fixture.downloadFailure = "The network went away.";
-    s.fixture.hang = false;
+    s.fixture.download->failure = "The network went away.";
+    s.fixture.download->hang = false;
     ASSERT_TRUE(waitUntil([&] { return s.model->summaryState() == SetupGuideModel::ModelState::Failed; }));
     EXPECT_NE(s.model->summaryMessage().indexOf(QStringLiteral("The network went away.")), -1);
 
-    s.fixture.downloadFailure.reset();
+    s.fixture.download->failure.reset();
     s.model->downloadSummaryModel();  // "Try Again"
     ASSERT_TRUE(waitUntil([&] { return s.model->summaryState() == SetupGuideModel::ModelState::Downloaded; }));
-    EXPECT_EQ(s.fixture.downloads, 2);
+    EXPECT_EQ(s.fixture.download->downloads, 2);
 
     ASSERT_TRUE(s.fixture.settings->setLocalModel(QStringLiteral("not-in-catalogue")));
     s.model->downloadSummaryModel();  // nothing to fetch
-    EXPECT_EQ(s.fixture.downloads, 2);
+    EXPECT_EQ(s.fixture.download->downloads, 2);
 }
 
 TEST(SetupGuideModel, RestorePage)
