@@ -58,6 +58,19 @@ QCoro::Task<void> askForMicrophone(PermissionsController* permissions, bool need
 
 }  // namespace
 
+VaultServices vaultServices(const VaultComposition& vault, const AppPaths& paths)
+{
+    const TransferEnvelopeStore envelopes(paths.transferEnvelope);
+    VaultServices services;
+    services.transfer = std::make_shared<MeetingTransfer>(vault.provider, envelopes);
+    // A new unlock per attempt: it reads the envelope as it is now.
+    services.unlock = [keyStore = vault.keyStore, envelopes,
+                       vaultDatabase = MeetingsStoreLayout::from(paths).vault](const TransferCode& code) {
+        return VaultUnlock(keyStore, envelopes, vaultDatabase).unlock(code);
+    };
+    return services;
+}
+
 std::unique_ptr<SetupGuideModel> make(Inputs inputs)
 {
     SetupGuideServices services;
@@ -66,12 +79,9 @@ std::unique_ptr<SetupGuideModel> make(Inputs inputs)
     services.catalog = LlamaModelCatalog::all();
     services.readFacts = [dataDir = inputs.paths.dataDir] { return DeviceFacts::live(dataDir); };
     services.archiveFailed = inputs.archiveFailed;
-    const TransferEnvelopeStore envelopes(inputs.paths.transferEnvelope);
-    services.transfer = std::make_shared<MeetingTransfer>(inputs.vault.provider, envelopes);
-    services.unlock = [keyStore = inputs.vault.keyStore, envelopes,
-                       vaultDatabase = MeetingsStoreLayout::from(inputs.paths).vault](const TransferCode& code) {
-        return VaultUnlock(keyStore, envelopes, vaultDatabase).unlock(code);
-    };
+    VaultServices vault = vaultServices(inputs.vault, inputs.paths);
+    services.transfer = std::move(vault.transfer);
+    services.unlock = std::move(vault.unlock);
     services.relaunch = inputs.relaunch;
     services.hasTransferCode = inputs.hasTransferCode;
     services.transferCodeSaved = inputs.transferCodeSaved;

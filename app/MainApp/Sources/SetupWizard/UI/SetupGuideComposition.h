@@ -36,6 +36,13 @@ struct Inputs {
 
 std::unique_ptr<SetupGuideModel> make(Inputs inputs);
 
+// The transfer step's service and the restore page's unlock over this data folder's vault.
+struct VaultServices {
+    std::shared_ptr<const MeetingTransferService> transfer;
+    std::function<VaultUnlockOutcome(const TransferCode&)> unlock;
+};
+VaultServices vaultServices(const VaultComposition& vault, const AppPaths& paths);
+
 // The desktop's settings pages: the first program found on PATH is started with its
 // arguments; false when none could be.
 bool startFirstAvailable(const std::vector<QStringList>& commands);
