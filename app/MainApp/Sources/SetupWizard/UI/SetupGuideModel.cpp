@@ -154,6 +154,9 @@ void SetupGuideModel::start()
     refresh();
     Q_EMIT typedCodeChanged();
     Q_EMIT restoreChanged();
+    qCInfo(setupGuideLog).noquote() << "setup guide shown page=" + QString::fromLatin1(page() == Page::Guide ? "guide" : "restore")
+                                    << "steps=" + QString::number(sequence().steps.size())
+                                    << "summary=" + QString::fromUtf8(toString(m_verdict.summary).data());
     if (page() == Page::Guide) {
         if (m_services.inventory) {
             m_services.inventory->refresh();
