@@ -141,6 +141,7 @@ void RootApp::buildSetupGuide(const Environment& environment)
         .showMain = [&state] { state.notifications().post(AppNotificationName::showMain); },
     });
     m_scenes->setInitialProperties(scene, {{QStringLiteral("guide"), QVariant::fromValue(m_setupGuide.get())}});
+    connect(&state, &AppState::hasTransferCodeChanged, m_setupGuide.get(), &SetupGuideModel::refresh);
     // Coming back from the desktop's settings shows what changed there.
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_setupGuide.get(), [guide = m_setupGuide.get()](Qt::ApplicationState s) {
         if (s == Qt::ApplicationActive) {

@@ -161,6 +161,9 @@ public:
     // The application became active: the two system statuses are read again.
     Q_INVOKABLE void refreshSystemStatuses();
 
+    // A value the services read changed elsewhere (a transfer code saved in Settings).
+    void refresh();
+
     // Tasks started by the actions, for tests to await.
     QCoro::Task<void> allowingNotifications();
     QCoro::Task<void> turningOnLaunchAtLogin();
@@ -174,7 +177,6 @@ Q_SIGNALS:
 
 private:
     void apply(const SetupFlowResult& result);
-    void refresh();
     void closeSheet();
     void finishAttempt(const LockedMeetingsEntry::Attempt& attempt);
     void setNotificationStatus(NotificationAuthorizationStatus status);
