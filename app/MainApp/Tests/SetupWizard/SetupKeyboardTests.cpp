@@ -147,7 +147,7 @@ TEST_F(Keyboard, RestorePageByKeyboard)
     EXPECT_EQ(m_fixture.unlockedWith.size(), 1u);  // skipping tries nothing
 
     // The guide after the restore page still answers to Return.
-    QTest::qWait(50);
+    ASSERT_TRUE(waitUntil([&] { return m_window->findChild<QQuickItem*>(QStringLiteral("setup-guide")) != nullptr; }));
     press(Qt::Key_Return);
     EXPECT_EQ(m_model->step(), Step::Outcome);
 }

@@ -1,12 +1,15 @@
 // The outcome page against the desktop's real services: python3-dbusmock's notification daemon
 // on a bus of the test's own (or none), and the autostart entry that "Turn On" writes.
 #include "SetupGuideFixture.h"
+#include "SetupWizard/UI/SetupGuideComposition.h"
 
 #include "AppProcessHarness.h"
 #include "EventLoopWait.h"
 
 #include <QGuiApplication>
 #include <QProcess>
+
+#include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
 
@@ -71,8 +74,7 @@ TEST(SetupSystemServices, WithoutADesktopNameNotificationsStayToBeAllowed)
     ASSERT_TRUE(daemon.start());
     WithNotifications guide;
     guide.model->start();
-    guide.model->allowNotifications();
-    QTest::qWait(300);  // both reads answer at once; nothing may turn the row
+    QCoro::waitFor(guide.model->allowingNotifications());  // asks, then reads the status back
     EXPECT_EQ(guide.model->notificationControl(), C::Ask);
 }
 
@@ -99,4 +101,44 @@ TEST(SetupSystemServices, TurnOnWritesAValidAutostartEntry)
     ASSERT_TRUE(validate.waitForFinished(30'000)) << "desktop-file-validate (desktop-file-utils) is needed";
     EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
     EXPECT_EQ(validate.readAll().trimmed().toStdString(), "");  // not even a hint
+}
+
+TEST(SetupSystemServices, SettingsButtonsStartTheDesktopsSettings)
+{
+    // Stand-ins for the desktops' settings programs on a PATH of their own.
+    TemporaryFolder bin;
+    const auto calls = bin.path() / "calls.txt";
+    const auto install = [&](const char* program) {
+        const auto path = bin.path() / program;
+        std::ofstream(path) << "#!/bin/sh\necho \"" << program << " $*\" >> '" << calls.string() << "'\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    };
+    const std::function<bool()> lineWritten = [&] {
+        std::ifstream in(calls);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.ends_with('\n');
+    };
+    const auto called = [&] {
+        std::ifstream in(calls);
+        std::string line;
+        std::getline(in, line);
+        std::filesystem::remove(calls);
+        return line;
+    };
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+
+    EXPECT_FALSE(SetupGuideComposition::startFirstAvailable(SetupGuideComposition::notificationSettings));
+    install("systemsettings");
+    ASSERT_TRUE(SetupGuideComposition::startFirstAvailable(SetupGuideComposition::autostartSettings));
+    EXPECT_TRUE(waitUntil(lineWritten));
+    EXPECT_EQ(called(), "systemsettings kcm_autostart");
+    ASSERT_TRUE(SetupGuideComposition::startFirstAvailable(SetupGuideComposition::notificationSettings));
+    EXPECT_TRUE(waitUntil(lineWritten));
+    EXPECT_EQ(called(), "systemsettings kcm_notifications");
+    install("gnome-control-center");  // GNOME's own wins
+    ASSERT_TRUE(SetupGuideComposition::startFirstAvailable(SetupGuideComposition::notificationSettings));
+    EXPECT_TRUE(waitUntil(lineWritten));
+    EXPECT_EQ(called(), "gnome-control-center notifications");
+    qputenv("PATH", savedPath);
 }
