@@ -252,3 +252,28 @@ TEST(SetupGuideModel, TransferCodeSheet)
     EXPECT_TRUE(s.fixture.hasCode);
     EXPECT_TRUE(s.model->hasTransferCode());
 }
+
+TEST(SetupGuideModel, ASuccessClearsTheOldMessageBeforeTheRelaunch)
+{
+    SetupGuideFixture fixture;
+    fixture.archiveFailed = true;
+    fixture.unlockOutcome = {VaultUnlockOutcome::Kind::wrongCode};
+    SetupGuideServices services = fixture.services();
+    std::optional<bool> problemAtRelaunch;
+    SetupGuideModel* shown = nullptr;
+    services.relaunch = [&] {
+        problemAtRelaunch = shown->hasRestoreProblem();
+        return true;
+    };
+    SetupGuideModel model(std::move(services));
+    shown = &model;
+    model.start();
+    model.setTypedCode(QStringLiteral("ABCDE-FGH1K-MNPQR-STVWX"));
+    model.submitCode();
+    ASSERT_TRUE(waitUntil([&] { return model.hasRestoreProblem(); }));
+    fixture.unlockOutcome = {VaultUnlockOutcome::Kind::unlocked};
+    model.submitCode();
+    ASSERT_TRUE(waitUntil([&] { return problemAtRelaunch.has_value(); }));
+    EXPECT_FALSE(*problemAtRelaunch);
+    EXPECT_FALSE(model.hasRestoreProblem());
+}

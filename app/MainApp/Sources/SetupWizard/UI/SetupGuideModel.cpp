@@ -274,15 +274,17 @@ void SetupGuideModel::submitCode()
 void SetupGuideModel::finishAttempt(const LockedMeetingsEntry::Attempt& attempt)
 {
     m_unlocking = false;
-    m_restoreProblem = attempt.problem;
-    if (attempt.unlocked) {
-        qCInfo(setupGuideLog, "meetings unlocked with a transfer code");
-        if (!m_services.relaunch || !m_services.relaunch()) {
-            // The key is saved; only the restart is missing. Say so instead of showing nothing.
-            m_restoreProblem = std::string(relaunchFailedText);
-        }
-    }
+    m_restoreProblem = attempt.problem;  // a success clears the old message before the relaunch
     Q_EMIT restoreChanged();
+    if (!attempt.unlocked) {
+        return;
+    }
+    qCInfo(setupGuideLog, "meetings unlocked with a transfer code");
+    if (!m_services.relaunch || !m_services.relaunch()) {
+        // The key is saved; only the restart is missing. Say so instead of showing nothing.
+        m_restoreProblem = std::string(relaunchFailedText);
+        Q_EMIT restoreChanged();
+    }
 }
 
 void SetupGuideModel::setNotificationStatus(NotificationAuthorizationStatus status)
