@@ -260,20 +260,25 @@ TEST(SetupGuideModel, ASuccessClearsTheOldMessageBeforeTheRelaunch)
     fixture.unlockOutcome = {VaultUnlockOutcome::Kind::wrongCode};
     SetupGuideServices services = fixture.services();
     std::optional<bool> problemAtRelaunch;
+    int changes = 0, changesAtRelaunch = 0;
     SetupGuideModel* shown = nullptr;
     services.relaunch = [&] {
         problemAtRelaunch = shown->hasRestoreProblem();
+        changesAtRelaunch = changes;
         return true;
     };
     SetupGuideModel model(std::move(services));
     shown = &model;
+    QObject::connect(&model, &SetupGuideModel::restoreChanged, [&] { ++changes; });
     model.start();
     model.setTypedCode(QStringLiteral("ABCDE-FGH1K-MNPQR-STVWX"));
     model.submitCode();
     ASSERT_TRUE(waitUntil([&] { return model.hasRestoreProblem(); }));
     fixture.unlockOutcome = {VaultUnlockOutcome::Kind::unlocked};
     model.submitCode();
+    const int afterSubmit = changes;
     ASSERT_TRUE(waitUntil([&] { return problemAtRelaunch.has_value(); }));
     EXPECT_FALSE(*problemAtRelaunch);
+    EXPECT_EQ(changesAtRelaunch, afterSubmit + 1) << "the page was told the message went before the relaunch";
     EXPECT_FALSE(model.hasRestoreProblem());
 }
