@@ -275,10 +275,11 @@ TEST(SetupGuideModel, ASuccessClearsTheOldMessageBeforeTheRelaunch)
     model.submitCode();
     ASSERT_TRUE(waitUntil([&] { return model.hasRestoreProblem(); }));
     fixture.unlockOutcome = {VaultUnlockOutcome::Kind::unlocked};
+    const int before = changes;
     model.submitCode();
-    const int afterSubmit = changes;
     ASSERT_TRUE(waitUntil([&] { return problemAtRelaunch.has_value(); }));
     EXPECT_FALSE(*problemAtRelaunch);
-    EXPECT_EQ(changesAtRelaunch, afterSubmit + 1) << "the page was told the message went before the relaunch";
+    // One change for the busy button, one for the message going: both before the relaunch.
+    EXPECT_EQ(changesAtRelaunch, before + 2) << "the page was told the message went before the relaunch";
     EXPECT_FALSE(model.hasRestoreProblem());
 }
