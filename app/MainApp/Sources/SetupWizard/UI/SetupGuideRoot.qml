@@ -12,7 +12,7 @@ Item {
     Loader {
         id: loader
         width: 520
-        sourceComponent: root.guide.page === SetupGuideModel.Restore ? restorePage : guidePage
+        sourceComponent: !root.guide ? null : root.guide.page === SetupGuideModel.Restore ? restorePage : guidePage
     }
     Component { id: restorePage; SetupRestoreStepView { guide: root.guide } }
     Component { id: guidePage; SetupGuideView { guide: root.guide } }
