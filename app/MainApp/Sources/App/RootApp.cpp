@@ -29,6 +29,7 @@
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Settings/Store/SettingsNavigator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
+#include "SetupWizard/UI/SetupGuideComposition.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/AppRelaunch.h"
@@ -102,6 +103,7 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
                                    {{QStringLiteral("recordingGate"), QVariant::fromValue(static_cast<QObject*>(&m_appState->recordingGate()))},
                                     {QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settings()))}});
     buildSpeakerNaming();
+    buildSetupGuide(environment);
     installRoutes();
 
     if (switches.schedulesAutoWatch()) {
@@ -116,6 +118,37 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
 }
 
 RootApp::~RootApp() = default;
+
+void RootApp::buildSetupGuide(const Environment& environment)
+{
+    AppState& state = *m_appState;
+    const QString scene = QString::fromUtf8(SceneID::setup.data(), qsizetype(SceneID::setup.size()));
+    m_setupGuide = SetupGuideComposition::make({
+        .settings = state.settings(),
+        .inventory = state.localModels(),
+        .permissions = state.permissions(),
+        .notifications = *m_notificationManager,
+        .vault = state.vault(),
+        .paths = state.paths(),
+        .environment = environment,
+        .archiveFailed = [&state] { return state.meetingsStoreFailure().has_value(); },
+        .hasTransferCode = [&state] { return state.hasTransferCode(); },
+        .transferCodeSaved = [&state] { state.setHasTransferCode(true); },
+        .permissionCheckRequiresMicrophone = [&state] { return state.permissionCheckRequiresMicrophone(); },
+        .animatesGlyphs = [&state] { return state.menuBarIconAnimates(); },
+        .relaunch = [this] { return AppRelaunch::restart(QCoreApplication::applicationFilePath(), [this] { quit(); }); },
+        .dismiss = [this, scene] { m_scenes->closeWindow(scene); },
+        .showMain = [&state] { state.notifications().post(AppNotificationName::showMain); },
+    });
+    m_scenes->setInitialProperties(scene, {{QStringLiteral("guide"), QVariant::fromValue(m_setupGuide.get())}});
+    connect(&state, &AppState::hasTransferCodeChanged, m_setupGuide.get(), &SetupGuideModel::refresh);
+    // Coming back from the desktop's settings shows what changed there.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, m_setupGuide.get(), [guide = m_setupGuide.get()](Qt::ApplicationState s) {
+        if (s == Qt::ApplicationActive) {
+            guide->refreshSystemStatuses();
+        }
+    });
+}
 
 void RootApp::launch()
 {

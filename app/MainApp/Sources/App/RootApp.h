@@ -27,6 +27,7 @@ class NotificationManager;
 class PendingRecordingGateModel;
 class SceneHost;
 struct PreparedScenes;
+class SetupGuideModel;
 class SpeakerNamingWindowModel;
 class TerminationSignals;
 
@@ -102,6 +103,8 @@ private:
     std::unique_ptr<LockedMeetingsModel> m_lockedMeetingsModel;  // only after a degraded start
     // The main window's state and commands; outlives the windows that show it.
     std::unique_ptr<MainWindowModel> m_mainWindow;
+    // The "setup" scene's guide; each opening of its window starts it afresh. Outlives the windows.
+    std::unique_ptr<SetupGuideModel> m_setupGuide;
     std::unique_ptr<SceneHost> m_scenes;
     std::unique_ptr<MenuBarPanelModel> m_menuBarPanel;
     // The panel's Record App picker: the desktop's running applications.
@@ -115,6 +118,7 @@ private:
     // The "Review Speakers" window: its model lives for the whole run.
     void buildSpeakerNaming();
     std::unique_ptr<SpeakerNamingWindowModel> m_speakerNaming;
+    void buildSetupGuide(const Environment& environment);
     // The window machinery: one registry, one settings-link opener and one coordinator.
     std::unique_ptr<AppWindowRegistry> m_windowRegistry;
     std::unique_ptr<SystemSettingsOpener> m_settingsLinks;

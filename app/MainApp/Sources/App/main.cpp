@@ -31,6 +31,7 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_NamingPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_SetupWizardPlugin)
 
 TALLYHOLLOW_LOG(launchLog, "Launch")
 // The audio tap library's own subsystem, not under "com.tallyhollow." like our categories.
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tallyhollow"));
+    QApplication::setApplicationVersion(QStringLiteral(TALLYHOLLOW_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tallyhollow.com"));
     QApplication::setDesktopFileName(QStringLiteral("com.tallyhollow.Tallyhollow"));
 

@@ -7,6 +7,7 @@
 #include "MainWindow/UI/MainWindowModel.h"
 #include "Pipeline/Queue/PipelineJob.h"
 #include "Settings/Store/AppSettings.h"
+#include "SetupWizard/UI/SetupGuideModel.h"
 #include "Support/AppPaths.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/DesktopNotifications.h"
@@ -67,6 +68,27 @@ TEST_F(RootRoutes, AFirstLaunchShowsTheSetupGuideAndAVisibleMainWindowWinsOverIt
     root->appState().notifications().post(AppNotificationName::showMain);
     EXPECT_NE(window(*root, "main"), nullptr);
     EXPECT_EQ(window(*root, "setup"), nullptr);
+}
+
+TEST_F(RootRoutes, DoneInTheGuideOpensTheMainWindowAndHelpOpensTheGuideAgain)
+{
+    auto root = start();
+    root->launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window(*root, "setup") != nullptr; }, 10'000));
+    auto* guide = window(*root, "setup")->property("guide").value<SetupGuideModel*>();
+    ASSERT_NE(guide, nullptr);
+    EXPECT_EQ(guide->page(), SetupGuideModel::Page::Guide);
+    guide->finish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window(*root, "main") != nullptr; }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window(*root, "setup") == nullptr; }, 10'000));
+    const SetupGuideState done = root->appState().settings().setupGuide();
+    EXPECT_TRUE(done.isComplete());
+    EXPECT_EQ(done.completedAppVersion, "?") << "no version is set outside the application's main";
+    EXPECT_FALSE(root->appState().settings().shouldOfferSetupGuide());
+
+    root->focus(AppWindowFocusPolicy::Kind::setup);  // Help > Setup Guide
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window(*root, "setup") != nullptr; }, 10'000));
+    EXPECT_EQ(guide->step(), SetupGuideModel::Step::Device) << "each opening starts afresh";
 }
 
 TEST_F(RootRoutes, AddMeetingOpensTheMainWindowThenItsSheet)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SetupWizard/SetupChecklist.h"  // the checklist rows whose fix the main window runs
+
 #include "Audio/ImportFileTypes.h"
 #include "MainWindow/AddMeetingDraft.h"
 #include "MainWindow/MainSection.h"
@@ -84,8 +86,6 @@ struct MainWindowServices {
     std::string appVersion;
 };
 
-// The rows of the setup checklist whose fix the main window runs.
-enum class SetupTask { microphone, summaryModel, transcription, transferCode, firstMeeting };
 
 // The main window's state and commands: the section, the Meetings selection, the toolbar, the
 // workspace rows and editor, the Stop & Ignore question, the Add Meeting request and the drop

@@ -1,0 +1,52 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tallyhollow.UI
+import Tallyhollow.SetupWizard
+
+// The step container: the current step in the page frame, the counter, Back and Continue or Done.
+SetupPageFrame {
+    id: root
+    required property SetupGuideModel guide
+
+    objectName: "setup-guide"
+    returnEnabled: root.guide.transferSheet === null
+    onPrimary: root.guide.primaryIsDone ? root.guide.finish() : root.guide.advance()
+
+    Loader {
+        id: stepLoader
+        anchors.fill: parent
+        anchors.margins: 20
+        sourceComponent: [deviceStep, outcomeStep, transferStep, microphoneStep, depthStep][root.guide.step]
+    }
+    Component { id: deviceStep; SetupDeviceStepView { guide: root.guide } }
+    Component { id: outcomeStep; SetupOutcomeStepView { guide: root.guide } }
+    Component { id: transferStep; SetupTransferStepView { guide: root.guide } }
+    Component { id: microphoneStep; SetupMicrophoneStepView { guide: root.guide } }
+    Component { id: depthStep; SetupDepthStepView { guide: root.guide } }
+
+    footer: [
+        Button {
+            objectName: "setup-back"
+            Accessible.name: objectName
+            visible: root.guide.showsBack
+            text: "Back"
+            onClicked: root.guide.back()
+        },
+        Item { Layout.fillWidth: true },
+        Button {
+            objectName: root.guide.primaryIsDone ? "setup-done" : "setup-continue"
+            Accessible.name: objectName
+            text: root.guide.primaryIsDone ? "Done" : "Continue"
+            highlighted: true
+            onClicked: root.primary()
+        }
+    ]
+    footerOverlay: Label {
+        objectName: "setup-step-counter"
+        anchors.centerIn: parent
+        text: root.guide.counterText
+        font.pixelSize: Theme.captionSize
+        color: Theme.secondary
+    }
+}
