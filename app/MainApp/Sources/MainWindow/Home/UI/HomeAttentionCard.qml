@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.MainWindow.Home
 
 // The first meetings that need the user, the way to all of them, and missing summaries.
 HomeCard {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.MainWindow.Home
 
 // The frame of every Home card: an optional title over the content on a rounded surface with a
 // hairline border.

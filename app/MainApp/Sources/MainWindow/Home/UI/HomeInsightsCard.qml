@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.MainWindow.Home
 
 // This week's figures and what the dictionary has learnt: side by side, or stacked in a column.
 HomeCard {

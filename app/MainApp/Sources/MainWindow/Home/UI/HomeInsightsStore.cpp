@@ -40,8 +40,8 @@ QCoro::Task<> HomeInsightsStore::reload()
     do {
         m_reloadAgain = false;
         const WorkspaceID workspace = m_workspaceProvider ? m_workspaceProvider() : WorkspaceID::personal();
-        auto database = m_database;
-        const InsightReads reads = co_await awaitOnWorker([database, workspace] {
+        // A named future: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+        QFuture<InsightReads> reading = runOnWorker([database = m_database, workspace] {
             InsightReads out;
             if (!database) return out;
             // A failed read keeps that half of the insight as it was.
@@ -49,6 +49,7 @@ QCoro::Task<> HomeInsightsStore::reload()
             if (auto terms = database->terminologyEntries(workspace)) out.termCount = static_cast<int>(terms->size());
             return out;
         });
+        const InsightReads reads = co_await reading;
         if (!self) co_return;
         HomeDictionaryInsight next = m_insight;
         if (reads.termCount) next.terminologyCount = *reads.termCount;

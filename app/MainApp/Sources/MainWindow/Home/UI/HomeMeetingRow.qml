@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.MainWindow.Home
 
 // One meeting on Home: status dot, title over its meta line; the whole row opens the meeting.
 AbstractButton {

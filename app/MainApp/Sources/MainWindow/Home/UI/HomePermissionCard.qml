@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.MainWindow.Home
 import Tallyhollow.Permissions
 
 // Whether recording can work: a check mark, a clock while the first check runs, or a titled

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.MainWindow.Home
 
 // "Processing": the hold banner, this workspace's jobs with what applies to each now, work
 // waiting elsewhere, and Ask indexing.

@@ -226,7 +226,9 @@ void HomeQueueCardModel::moveJob(const QString& jobID, const QString& workspaceI
     if (!m_services.queue) return;
     // The queue reports the outcome through its job list; the result is not needed here.
     [](QPointer<PipelineQueue> queue, QUuid id, WorkspaceID to) -> QCoro::Task<> {
-        if (queue) (void)co_await queue->moveJob(id, std::move(to));
+        if (!queue) co_return;
+        auto moving = queue->moveJob(id, std::move(to));
+        (void)co_await std::move(moving);
     }(m_services.queue, QUuid::fromString(jobID), WorkspaceID {workspaceID.toStdString()});
 }
 

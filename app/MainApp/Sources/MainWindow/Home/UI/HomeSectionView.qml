@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.MainWindow.Home
 
 // Home: a scrolling dashboard of cards in one column, or from 900 wide the search bar above two
 // columns. The model decides which cards show and what they say.

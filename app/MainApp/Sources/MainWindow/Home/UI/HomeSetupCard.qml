@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.MainWindow.Home
 
 // The setup tasks still open: a progress header, a row per task, and the way back to the guide.
 HomeCard {

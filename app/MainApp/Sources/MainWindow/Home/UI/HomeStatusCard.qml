@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.MainWindow.Home
 
 // What the application is doing, where new recordings go, call detection on and off, and the
 // speech model while it is not ready.

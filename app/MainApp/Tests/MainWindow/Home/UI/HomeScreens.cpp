@@ -108,6 +108,7 @@ void shoot(const QString& folder, const QString& name, HomeSectionServices servi
         for (const int width : {1100, 860}) {
             QQuickView view;
             view.setResizeMode(QQuickView::SizeRootObjectToView);
+            view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
             view.setInitialProperties({{"home", QVariant::fromValue(&home)}});
             view.setColor(QGuiApplication::palette().color(QPalette::Window));
             view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tallyhollow/MainWindow/Home/HomeSectionView.qml")));

@@ -6,6 +6,7 @@
 #include "EventLoopWait.h"
 #include "SettingsTestSupport.h"
 
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -47,6 +48,7 @@ protected:
         services.reopenSetupGuide = [this] { calls.push_back("guide"); };
         home = std::make_unique<HomeSectionModel>(services);
         view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view.setInitialProperties({{"home", QVariant::fromValue(home.get())}});
         view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tallyhollow/MainWindow/Home/HomeSectionView.qml")));
         ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
@@ -55,10 +57,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
 
+    // The visible item of that name, searched through the item tree (delegates and loaded
+    // cards are not QObject children of the view's root).
+    static QQuickItem* findIn(QQuickItem* item, const QString& name)
+    {
+        if (!item || !item->isVisible()) return nullptr;
+        if (item->objectName() == name) return item;
+        for (QQuickItem* child : item->childItems()) {
+            if (auto* found = findIn(child, name)) return found;
+        }
+        return nullptr;
+    }
+
     QQuickItem* find(const QString& name) const
     {
-        auto* item = view.rootObject()->findChild<QQuickItem*>(name);
-        return item && item->isVisible() ? item : nullptr;
+        QCoreApplication::processEvents();
+        return findIn(view.rootObject(), name);
     }
 
     void click(const QString& name)
@@ -121,7 +135,7 @@ TEST_F(HomeView, PermissionRowsAndSetupButtons)
     auto* systemAudio = find("home-permission-blocking-System Audio Recording");
     ASSERT_TRUE(systemAudio);
     ASSERT_TRUE(find("home-permission-blocking-Microphone"));
-    auto* open = systemAudio->findChild<QQuickItem*>("openSystemSettings");
+    auto* open = findIn(systemAudio, "openSystemSettings");
     ASSERT_TRUE(open && open->isVisible());
     QMetaObject::invokeMethod(open, "clicked");
     click("home-setup-microphone");
