@@ -39,6 +39,7 @@ RowLayout {
         Label {
             Layout.fillWidth: true
             text: root.label
+            color: Theme.primary
             font.pixelSize: Theme.bodySize
             wrapMode: Text.Wrap
         }
@@ -69,6 +70,7 @@ RowLayout {
         display: AbstractButton.IconOnly
         text: "Help"
         flat: true
+        palette.buttonText: Theme.primary
         padding: 2
         icon.source: Theme.symbolUrl("questionmark.circle")
         icon.color: Theme.secondary
@@ -85,6 +87,7 @@ RowLayout {
                 wrapMode: Text.Wrap
                 width: Math.min(implicitWidth, 280)
                 font.pixelSize: Theme.captionSize
+                color: Theme.primary
             }
         }
     }

@@ -25,6 +25,7 @@ HomeCard {
         objectName: "home-attention-show-all"
         text: root.card.showAllTitle
         flat: true
+        palette.buttonText: Theme.primary
         font.pixelSize: Theme.captionSize
         onClicked: root.home.openAllMeetings()
     }

@@ -23,6 +23,7 @@ Rectangle {
         anchors.margins: 14
         spacing: 8
         Label {
+            color: Theme.primary
             visible: root.title.length > 0
             text: root.title
             font.pixelSize: Theme.bodySize

@@ -30,6 +30,7 @@ HomeCard {
                     color: Theme.secondary
                 }
                 Label {
+                    color: Theme.primary
                     Layout.fillWidth: true
                     text: modelData.value
                     font.pixelSize: Theme.bodySize

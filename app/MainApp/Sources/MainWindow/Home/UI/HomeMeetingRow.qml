@@ -41,6 +41,7 @@ AbstractButton {
             Layout.fillWidth: true
             spacing: 2
             Label {
+                color: Theme.primary
                 Layout.fillWidth: true
                 text: root.row.title
                 font.pixelSize: Theme.bodySize

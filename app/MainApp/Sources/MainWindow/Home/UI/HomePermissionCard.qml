@@ -26,11 +26,13 @@ HomeCard {
             color: root.card.isHealthy ? Theme.green : Theme.secondary
         }
         Label {
+            color: Theme.primary
             text: root.card.headline
             font.pixelSize: Theme.bodySize
         }
     }
     Label {
+        color: Theme.primary
         visible: root.blocked
         objectName: "home-permissions-headline"
         text: root.card.headline

@@ -36,6 +36,7 @@ HomeCard {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
+                    color: Theme.primary
                     objectName: "home-hold-banner"
                     text: root.card.banner.title || ""
                     font.pixelSize: Theme.calloutSize
@@ -55,6 +56,7 @@ HomeCard {
                 Layout.alignment: Qt.AlignTop
                 text: "Change\u2026"
                 flat: true
+                palette.buttonText: Theme.primary
                 font.pixelSize: Theme.captionSize
                 onClicked: root.queue.changeBatteryRule()
             }
@@ -88,6 +90,7 @@ HomeCard {
                 Layout.fillWidth: true
                 spacing: 1
                 Label {
+                    color: Theme.primary
                     Layout.fillWidth: true
                     text: jobRow.modelData.title
                     font.pixelSize: Theme.captionSize
@@ -112,6 +115,7 @@ HomeCard {
                               : "home-job-" + modelData.kind + "-" + jobRow.modelData.id
                     text: modelData.title
                     flat: modelData.kind === "moveToWorkspace"
+                    palette.buttonText: Theme.primary
                     font.pixelSize: Theme.captionSize - 1
                     onClicked: {
                         switch (modelData.kind) {

@@ -24,6 +24,7 @@ HomeCard {
         objectName: "home-show-all-meetings"
         text: "Show All Meetings"
         flat: true
+        palette.buttonText: Theme.primary
         font.pixelSize: Theme.captionSize
         onClicked: root.home.openAllMeetings()
     }

@@ -51,6 +51,9 @@ Item {
 
     Flickable {
         id: flick
+        // Laid out only once it has a width: wrapped texts measured at width 0 would leave
+        // their rows too tall or too short after the first resize.
+        visible: root.width > 0
         objectName: "home-scroll"
         anchors.fill: parent
         contentWidth: width
@@ -61,6 +64,7 @@ Item {
 
         ColumnLayout {
             id: page
+            visible: flick.visible
             x: (flick.width - root.contentWidth) / 2
             y: 20
             width: root.contentWidth

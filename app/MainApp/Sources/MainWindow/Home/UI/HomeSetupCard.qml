@@ -17,6 +17,7 @@ HomeCard {
         RowLayout {
             Layout.fillWidth: true
             Label {
+                color: Theme.primary
                 text: "A few things left"
                 font.pixelSize: Theme.bodySize
                 font.weight: Font.DemiBold
@@ -103,6 +104,7 @@ HomeCard {
         objectName: "home-setup-reopen"
         text: "Walk me through it again"
         flat: true
+        palette.buttonText: Theme.primary
         font.pixelSize: Theme.captionSize
         onClicked: root.home.reopenSetupGuide()
     }

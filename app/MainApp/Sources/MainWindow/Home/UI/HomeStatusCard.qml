@@ -28,6 +28,7 @@ HomeCard {
                 Layout.fillWidth: true
                 spacing: 2
                 Label {
+                    color: Theme.primary
                     objectName: "home-status-line"
                     text: root.card.statusLine
                     font.pixelSize: Theme.bodySize

@@ -25,6 +25,7 @@ HomeCard {
             Layout.fillWidth: true
             spacing: 4
             Label {
+                color: Theme.primary
                 objectName: "home-tip-title"
                 text: root.tip.title || ""
                 font.pixelSize: Theme.bodySize
@@ -51,6 +52,7 @@ HomeCard {
                     objectName: "home-tip-skip"
                     text: "Skip"
                     flat: true
+                    palette.buttonText: Theme.primary
                     font.pixelSize: Theme.captionSize
                     onClicked: root.home.skipTip(root.tip.id)
                 }
@@ -59,6 +61,7 @@ HomeCard {
                     objectName: "home-tips-hide"
                     text: "Hide Tips"
                     flat: true
+                    palette.buttonText: Theme.primary
                     font.pixelSize: Theme.captionSize
                     onClicked: root.home.hideTips()
                 }

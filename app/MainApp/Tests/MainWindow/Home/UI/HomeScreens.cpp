@@ -111,9 +111,13 @@ void shoot(const QString& folder, const QString& name, HomeSectionServices servi
             view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
             view.setInitialProperties({{"home", QVariant::fromValue(&home)}});
             view.setColor(QGuiApplication::palette().color(QPalette::Window));
+            // Loaded before it has a size, drawn at the other width, then resized: what a window
+            // that opens and is then resized by its user sees.
             view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tallyhollow/MainWindow/Home/HomeSectionView.qml")));
-            view.resize(width, 1000);
+            view.resize(width == 1100 ? 860 : 1100, 1000);
             view.show();
+            QTest::qWait(200);
+            view.resize(width, 1000);
             QTest::qWait(400);
             const QString file = QStringLiteral("%1/home-%2-%3-%4.png").arg(folder, name).arg(width).arg(dark ? "dark" : "light");
             std::cout << (view.grabWindow().save(file) ? "saved " : "FAILED ") << file.toStdString() << '\n';
@@ -153,6 +157,7 @@ int main(int argc, char** argv)
         return 0;
     });
     WorkspacesStore workspaces(database);
+    (void)QTest::qWaitFor([&] { return !workspaces.workspaces().empty(); }, 5'000);  // its own load first
     workspaces.setWorkspaces({{WorkspaceID::personal(), "Personal"}, {WorkspaceID {"client"}, "Client Work"}});
     PipelineQueueConfig config;
     config.logDir = folder / "logs";
