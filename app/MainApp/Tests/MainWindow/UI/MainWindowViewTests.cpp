@@ -101,6 +101,19 @@ protected:
     TemporaryFolder m_folder;
 };
 
+TEST_F(MainWindowView, HomeIsTheDashboardNotAPlaceholder)
+{
+    auto root = launch();
+    QQuickWindow* window = mainWindow(*root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), QStringLiteral("home-card-status")); }, 5'000));
+    EXPECT_EQ(find(window->contentItem(), QStringLiteral("main-page-home")), nullptr);
+    EXPECT_NE(find(window->contentItem(), QStringLiteral("home-card-permissions")), nullptr);
+    EXPECT_NE(find(window->contentItem(), QStringLiteral("home-no-meetings")), nullptr);
+    auto* line = find(window->contentItem(), QStringLiteral("home-status-line"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->property("text").toString(), QStringLiteral("Off"));
+}
+
 TEST_F(MainWindowView, ChosenSectionIsRestoredAfterARestartAndHiddenOnesShowHome)
 {
     {

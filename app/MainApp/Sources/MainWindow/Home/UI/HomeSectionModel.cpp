@@ -294,6 +294,12 @@ void HomeSectionModel::setQueue(PipelineQueue* queue)
     if (m_refreshed) refresh();
 }
 
+void HomeSectionModel::askIndexChanged()
+{
+    refresh();
+    m_queueCard->refresh();
+}
+
 void HomeSectionModel::reloadInsights()
 {
     if (m_insights) m_insights->reload();

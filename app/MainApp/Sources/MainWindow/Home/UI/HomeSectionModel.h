@@ -158,6 +158,8 @@ public:
     Q_INVOKABLE void refresh();
     // The dictionary insight again (on meeting changes and workspace switches).
     void reloadInsights();
+    // The Ask indexer's progress changed: the card list and the queue card's indexing row.
+    void askIndexChanged();
     // The pipeline replaced its queue: Home follows the new one.
     void setQueue(PipelineQueue* queue);
 
