@@ -17,6 +17,7 @@ HomeCard {
 
     RowLayout {
         visible: !root.blocked
+        Layout.fillWidth: true
         spacing: 6
         SymbolIcon {
             objectName: "home-permissions-symbol"
@@ -26,8 +27,10 @@ HomeCard {
             color: root.card.isHealthy ? Theme.green : Theme.secondary
         }
         Label {
+            Layout.fillWidth: true
             color: Theme.primary
             text: root.card.headline
+            wrapMode: Text.Wrap
             font.pixelSize: Theme.bodySize
         }
     }
@@ -35,6 +38,8 @@ HomeCard {
         color: Theme.primary
         visible: root.blocked
         objectName: "home-permissions-headline"
+        Layout.fillWidth: true
+        wrapMode: Text.Wrap
         text: root.card.headline
         font.pixelSize: Theme.bodySize
     }

@@ -80,15 +80,17 @@ Item {
                 visible: root.twoColumns
                 spacing: 16
                 CardStack {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
+                    // Halves whatever the cards' texts would like: a long line wraps or elides.
+                    Layout.preferredWidth: (page.width - 16) / 2
+                    Layout.maximumWidth: (page.width - 16) / 2
                     Layout.alignment: Qt.AlignTop
                     kinds: root.layout.leading
                     narrow: true
                 }
                 CardStack {
-                    Layout.fillWidth: true
-                    Layout.preferredWidth: 1
+                    // Halves whatever the cards' texts would like: a long line wraps or elides.
+                    Layout.preferredWidth: (page.width - 16) / 2
+                    Layout.maximumWidth: (page.width - 16) / 2
                     Layout.alignment: Qt.AlignTop
                     kinds: root.layout.trailing
                     narrow: true

@@ -59,9 +59,10 @@ HomeCard {
                 icon.height: 16
                 onClicked: root.home.startStop()
             }
-            Item { Layout.fillWidth: true }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             RowLayout {
                 visible: root.card.showsEngine
+                Layout.fillWidth: true
                 spacing: 6
                 ProgressBar {
                     visible: root.card.showsDownloadBar
@@ -70,6 +71,9 @@ HomeCard {
                 }
                 Label {
                     objectName: "home-engine-line"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignRight
+                    elide: Text.ElideRight
                     text: root.card.engineLine
                     font.pixelSize: Theme.captionSize
                     color: Theme.secondary
