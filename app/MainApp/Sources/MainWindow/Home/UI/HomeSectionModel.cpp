@@ -137,6 +137,7 @@ bool replace(T& shown, T next)
 HomeQueueCardModel::HomeQueueCardModel(HomeSectionServices& services, QObject* parent)
     : QObject(parent)
     , m_services(services)
+    , m_card(queueCardMap(m_shown))
 {
     if (m_services.workspaces) {
         connect(m_services.workspaces, &WorkspacesStore::workspacesChanged, this, &HomeQueueCardModel::refresh);
