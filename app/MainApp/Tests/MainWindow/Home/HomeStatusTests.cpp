@@ -54,6 +54,8 @@ TEST(HomeStatusPresentation, DetailIsTrimmedAndNeverTheError)
         {statusIn(TranscriberState::error, ""), std::nullopt},
         {statusIn(TranscriberState::recording, " \n\t "), std::nullopt},
         {statusIn(TranscriberState::recording, "\n  Recording  Chat \r\n"), "Recording  Chat"},
+        {statusIn(TranscriberState::recording, "\u00A0\u2028Caf\u00E9\u3000"), "Caf\u00E9"},
+        {statusIn(TranscriberState::recording, "\u00A0\u2029"), std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HomeStatusPresentation::statusDetail(c.status), c.detail);

@@ -99,6 +99,9 @@ TEST_F(HomeView, FirstLaunchShowsStatusPermissionsAndNoMeetings)
     EXPECT_TRUE(find("home-no-meetings"));
     EXPECT_FALSE(find("home-open-search"));
     EXPECT_FALSE(find("home-card-tips"));
+    // An idle queue's card is complete from the start, not an empty map its view cannot read.
+    EXPECT_TRUE(home->queueCard()->card().contains("rows"));
+    EXPECT_FALSE(home->queueCard()->card()["hasBanner"].toBool());
     click("home-start-stop");
     EXPECT_EQ(calls, std::vector<std::string> {"startStop"});
 }
