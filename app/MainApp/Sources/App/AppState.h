@@ -8,7 +8,7 @@
 #include "Vault/MeetingsVaultFailure.h"
 #include "Vault/VaultComposition.h"
 #include "MenuBar/MenuBarPanelSnapshot.h"
-#include "MenuBar/TranscriberStatus.h"
+#include "MenuBar/WatchLoopStatus.h"
 #include "UI/DesktopAppearance.h"
 #include "UI/ReduceMotion.h"
 #include "Meetings/Operations/Workspaces.h"

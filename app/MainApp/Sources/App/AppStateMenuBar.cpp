@@ -179,7 +179,7 @@ MenuBarPanelSnapshot AppState::menuBarPanelSnapshot(MenuBarTime now)
 std::optional<TranscriberStatus> AppState::currentStatus()
 {
     const WatchLoop* loop = m_watching ? m_watching->watchLoop() : nullptr;
-    return TranscriberStatus::make(loop ? std::optional<WatchLoopState>(loop->snapshot()) : std::nullopt,
-                                   QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(),
-                                   int(QCoreApplication::applicationPid()));
+    return watchLoopStatus(loop ? std::optional<WatchLoopState>(loop->snapshot()) : std::nullopt,
+                           QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(),
+                           std::int64_t {QCoreApplication::applicationPid()});
 }

@@ -21,6 +21,12 @@
 #include "Naming/UI/SpeakerNamingWindowModel.h"
 #include "Naming/UI/SpeakerSnippetFiles.h"
 #include "Audio/RecordingStore.h"
+#include "ASR/EngineController.h"
+#include "Detection/WatchingController.h"
+#include "MainWindow/Home/UI/HomeComposition.h"
+#include "Permissions/PermissionsController.h"
+#include "Pipeline/Queue/PipelineController.h"
+#include "Settings/Store/SettingsDestination.h"
 #include "Meetings/UI/MeetingsSectionModel.h"
 #include "Naming/UI/PeopleSectionModel.h"
 #include "Meetings/Database/MeetingsStore.h"
@@ -39,6 +45,7 @@
 #include "Vault/UI/VaultScreens.h"
 
 #include <QCoreApplication>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -278,6 +285,61 @@ void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
     }
 }
 
+// Home and its permission rows load by name from the main window once it is built here.
+Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindow_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
+
+void RootApp::buildHomeSection()
+{
+    AppState& app = *m_appState;
+    HomeSectionServices home;
+    home.settings = &app.settings();
+    home.meetings = &app.meetings();
+    home.workspaces = &app.workspaces();
+    home.backfill = &app.protocolBackfill();
+    home.database = app.meetingsDB();
+    home.status = [&app] { return app.currentStatus(); };
+    // The main window exists by the time anyone presses a card's button.
+    const auto window = [this] { return m_mainWindow.get(); };
+    home.startStop = [window] { if (auto* w = window()) w->startStopCallDetection(); };
+    home.openSearch = [this] { showSearchPalette(); };
+    home.openMeeting = [window](const std::string& slug) {
+        if (auto* w = window()) {
+            w->setMeetingsSelection({QString::fromStdString(slug)});
+            w->selectSection(QStringLiteral("meetings"));
+        }
+    };
+    const auto section = [window](const char* raw) {
+        return [window, raw] { if (auto* w = window()) w->selectSection(QString::fromUtf8(raw)); };
+    };
+    home.openAllMeetings = section("meetings");
+    home.openDictionary = section("dictionary");
+    home.openPeople = section("people");
+    home.recordApp = [window] { if (auto* w = window()) w->recordApp(); };
+    home.nameSpeakers = [this] { reviewSpeakers(); };
+    home.changeBatteryRule = [&app] {
+        app.settingsNavigator().open(SettingsDestination {SettingsTab::general, SettingsAnchor::batteryRule});
+    };
+    home.fixSetupTask = [window](HomeSetupCardPresentation::Task task) {
+        using T = HomeSetupCardPresentation::Task;
+        auto* w = window();
+        if (!w) return;
+        switch (task) {
+        case T::microphone: w->performSetupTask(SetupTask::microphone); return;
+        case T::summaryModel: w->performSetupTask(SetupTask::summaryModel); return;
+        case T::transcription: w->performSetupTask(SetupTask::transcription); return;
+        case T::transferCode: w->performSetupTask(SetupTask::transferCode); return;
+        case T::firstMeeting: w->performSetupTask(SetupTask::firstMeeting); return;
+        }
+    };
+    home.reopenSetupGuide = [window] { if (auto* w = window()) w->showSetupGuide(); };
+    home.openSettingsURL = [this](const QString& url) {
+        if (m_settingsLinks) m_settingsLinks->openSettingsURL(QUrl(url));
+    };
+    m_homeSection = makeHomeSection(std::move(home), HomeSectionSources {&app.pipeline(), &app.watching(), &app.permissions(),
+                                                                        &app.engineController().parakeetEngine()});
+}
+
 void RootApp::buildMainWindow()
 {
     AppState& app = *m_appState;
@@ -314,6 +376,8 @@ void RootApp::buildMainWindow()
     };
     services.meetingsSection = &app.meetingsSection();
     services.peopleSection = &app.peopleSection();
+    buildHomeSection();
+    services.homeSection = m_homeSection.get();
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));
 }
 

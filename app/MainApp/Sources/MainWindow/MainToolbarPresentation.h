@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ASR/TranscriberStatus.h"
 #include "ASR/TranscriptSegments.h"
 #include "Meetings/Database/Workspace.h"
 
@@ -7,20 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-// What the application reports it is doing, as the toolbar and Home read it.
-enum class TranscriberState {
-    idle,
-    watching,
-    recording,
-    transcribing,
-    generatingProtocol,
-    waitingForSpeakerCount,
-    waitingForSpeakerNames,
-    recordingDone,
-    protocolReady,
-    error,
-};
 
 // The record button: opens Record App, or stops the running recording.
 struct ToolbarRecordPresentation {

@@ -257,15 +257,15 @@ TEST(MenuBarIconAnimation, StillFramesWithoutAnimation)
 
 }  // namespace
 
-#include "MenuBar/TranscriberStatus.h"
+#include "MenuBar/WatchLoopStatus.h"
 
 namespace {
 
-TEST(TranscriberStatus, FromTheWatchLoop)
+TEST(WatchLoopStatus, FromTheWatchLoop)
 {
-    EXPECT_EQ(TranscriberStatus::make(std::nullopt, "t", 7), std::nullopt);
+    EXPECT_EQ(watchLoopStatus(std::nullopt, "t", 7), std::nullopt);
     WatchLoopState loop;
-    EXPECT_EQ(TranscriberStatus::make(loop, "t", 7), std::nullopt);  // idle
+    EXPECT_EQ(watchLoopStatus(loop, "t", 7), std::nullopt);  // idle
 
     loop.phase = WatchLoopPhase::recording;
     loop.detail = "Recording Chat";
@@ -275,17 +275,17 @@ TEST(TranscriberStatus, FromTheWatchLoop)
     meeting.candidate.appName = "Chat";
     meeting.candidate.captureTarget = CallCaptureTarget(41, {});
     loop.currentMeeting = meeting;
-    auto status = TranscriberStatus::make(loop, "2026-01-01T00:00:00Z", 7);
+    auto status = watchLoopStatus(loop, "2026-01-01T00:00:00Z", 7);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->meeting, (TranscriberStatus::MeetingInfo {"Chat", "Weekly sync", 41}));
-    EXPECT_EQ(status->state, WatchLoopPhase::recording);
+    EXPECT_EQ(status->state, TranscriberState::recording);
     EXPECT_EQ(status->error, "late");
-    EXPECT_EQ(status->pid, 7);
+    EXPECT_EQ(status->pid, std::int64_t {7});
     EXPECT_EQ(status->version, 1);
 
     // A manual recording names its own application.
     loop.manualRecordingInfo = ManualRecordingInfo {.pid = 99, .appName = "Player", .title = "Lecture"};
-    status = TranscriberStatus::make(loop, "t", 7);
+    status = watchLoopStatus(loop, "t", 7);
     EXPECT_EQ(status->meeting, (TranscriberStatus::MeetingInfo {"Player", "Lecture", 99}));
 }
 

@@ -12,11 +12,19 @@ Item {
     Loader {
         anchors.fill: parent
         sourceComponent: root.section === "meetings" ? meetings
+                       : root.section === "home" && root.mainModel.homeSection !== null ? home
                        : root.section === "people" && root.mainModel.peopleSection !== null ? people : placeholder
     }
     Component {
         id: meetings
         MeetingsSectionSlot { mainModel: root.mainModel; undoManager: root.undoManager }
+    }
+    Component {
+        id: home
+        Loader {
+            anchors.fill: parent
+            Component.onCompleted: setSource(Qt.resolvedUrl("HomeSectionSlot.qml"), { home: root.mainModel.homeSection })
+        }
     }
     Component {
         id: people

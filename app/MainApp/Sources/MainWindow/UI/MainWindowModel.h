@@ -60,6 +60,8 @@ struct MainWindowServices {
     QObject* meetingsSection = nullptr;
     // The People entry's model (PeopleSectionModel); null: the entry is a placeholder.
     QObject* peopleSection = nullptr;
+    // The Home section's model (HomeSectionModel); null: the section is a placeholder.
+    QObject* homeSection = nullptr;
     // Call detection as the toolbar reads it; empty: from `watching` and its loop.
     std::function<CallDetectionSnapshot()> callDetection;
     std::function<std::expected<WorkspaceRecord, WorkspacePersistenceError>(const std::string& name, WorkspaceColor color)>
@@ -123,6 +125,7 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(bool vaultLocked READ vaultLocked CONSTANT)
     Q_PROPERTY(QObject* meetingsSection READ meetingsSection CONSTANT)
     Q_PROPERTY(QObject* peopleSection READ peopleSection CONSTANT)
+    Q_PROPERTY(QObject* homeSection READ homeSection CONSTANT)
 
     Q_PROPERTY(QString pendingStopAndIgnore READ pendingStopAndIgnore NOTIFY pendingStopAndIgnoreChanged)
     Q_PROPERTY(QString stopAndIgnoreMessage READ stopAndIgnoreMessage NOTIFY pendingStopAndIgnoreChanged)
@@ -170,6 +173,7 @@ public:
     bool vaultLocked() const noexcept { return m_services.vaultLocked; }
     QObject* meetingsSection() const noexcept { return m_services.meetingsSection; }
     QObject* peopleSection() const noexcept { return m_services.peopleSection; }
+    QObject* homeSection() const noexcept { return m_services.homeSection; }
 
     QString pendingStopAndIgnore() const { return m_pendingStopAndIgnore.value_or(QString()); }
     QString stopAndIgnoreMessage() const;

@@ -50,4 +50,24 @@ std::string statusLine(const ProcessingHold& hold)
     return statusTitle(hold) + " \xC2\xB7 Continues once " + condition(hold);
 }
 
+std::string bannerTitle(const ProcessingHold& hold)
+{
+    // Only being on battery reads differently from the status title.
+    return hold.kind() == ProcessingHold::Kind::onBattery ? std::string("Writing up waits for power") : statusTitle(hold);
+}
+
+std::string bannerBody(const ProcessingHold& hold, int count)
+{
+    std::string body = count == 1 ? std::string("1 meeting is saved and will")
+                                  : std::to_string(count) + " meetings are saved and will";
+    switch (hold.kind()) {
+    case ProcessingHold::Kind::lowBattery:
+    case ProcessingHold::Kind::onBattery: return body + " be written up when your computer is plugged in.";
+    case ProcessingHold::Kind::lowPowerMode: return body + " be written up when Power Saver turns off.";
+    case ProcessingHold::Kind::thermal: return body + " continue when your computer cools down.";
+    case ProcessingHold::Kind::vaultLocked: return body + " be written up when your meetings are unlocked.";
+    }
+    return body;
+}
+
 }  // namespace ProcessingHoldPresentation

@@ -13,5 +13,9 @@ std::string statusTitle(const ProcessingHold& hold);
 std::string ladderDetail(const ProcessingHold& hold);
 // One line for lists: the title, " · ", and when processing continues.
 std::string statusLine(const ProcessingHold& hold);
+// The Home queue card's banner: "Writing up waits for power", …
+std::string bannerTitle(const ProcessingHold& hold);
+// "3 meetings are saved and will be written up when your computer is plugged in."
+std::string bannerBody(const ProcessingHold& hold, int count);
 
 }  // namespace ProcessingHoldPresentation

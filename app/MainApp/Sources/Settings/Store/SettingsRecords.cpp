@@ -2,6 +2,7 @@
 
 #include "Settings/Store/SettingsFile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -155,6 +156,13 @@ void HomeTipsState::persist(SettingsFile& defaults) const
     defaults.set("usedSearchPalette", usedSearchPalette);
     defaults.set("usedManualRecording", usedManualRecording);
     defaults.set("usedWorkspaceMenu", usedWorkspaceMenu);
+}
+
+void HomeTipsState::skip(std::string_view tipRawName)
+{
+    if (std::find(skipped.begin(), skipped.end(), tipRawName) == skipped.end()) {
+        skipped.emplace_back(tipRawName);
+    }
 }
 
 SetupGuideState SetupGuideState::read(const SettingsFile& defaults)

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SettingsFile;
@@ -90,6 +91,8 @@ struct HomeTipsState {
 
     static HomeTipsState read(const SettingsFile& defaults);
     void persist(SettingsFile& defaults) const;
+    // Appends the tip's raw name unless it is already there; the caller persists.
+    void skip(std::string_view tipRawName);
     friend bool operator==(const HomeTipsState&, const HomeTipsState&) = default;
 };
 

@@ -101,6 +101,19 @@ protected:
     TemporaryFolder m_folder;
 };
 
+TEST_F(MainWindowView, HomeIsTheDashboardNotAPlaceholder)
+{
+    auto root = launch();
+    QQuickWindow* window = mainWindow(*root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), QStringLiteral("home-card-status")); }, 5'000));
+    EXPECT_EQ(find(window->contentItem(), QStringLiteral("main-page-home")), nullptr);
+    EXPECT_NE(find(window->contentItem(), QStringLiteral("home-card-permissions")), nullptr);
+    EXPECT_NE(find(window->contentItem(), QStringLiteral("home-no-meetings")), nullptr);
+    auto* line = find(window->contentItem(), QStringLiteral("home-status-line"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->property("text").toString(), QStringLiteral("Off"));
+}
+
 TEST_F(MainWindowView, ChosenSectionIsRestoredAfterARestartAndHiddenOnesShowHome)
 {
     {
@@ -297,6 +310,68 @@ TEST_F(MainWindowView, AddingIntoAnotherWorkspaceTellsWhereAndAQueueThatTakesNot
     ASSERT_TRUE(QTest::qWaitFor([&] { return locked->appState().toasts().hasCurrent(); }));
     EXPECT_EQ(locked->appState().toasts().message(), QStringLiteral("Nothing was added. Try again."));
     EXPECT_TRUE(locked->appState().pipeline().queue()->jobs().empty());
+}
+
+// As a new user would: two files added while on battery wait under Home's banner; one is
+// written up now, the other moved to another workspace from its row.
+TEST_F(MainWindowView, FilesAddedWhileHeldAreWrittenUpAndMovedFromHome)
+{
+    const auto first = m_folder / "media" / "interview.wav";
+    const auto second = m_folder / "media" / "lecture.wav";
+    std::filesystem::create_directories(first.parent_path());
+    writeWav(first);
+    writeWav(second);
+
+    auto root = launch({{"TALLYHOLLOW_DEBUG_FORCE_HOLD", "onBattery"}});
+    QQuickWindow* window = mainWindow(*root);
+    MainWindowModel* main = model(window);
+    AppState& app = root->appState();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.workspaces().workspaces().empty(); }));
+    const auto clients = app.createWorkspace("Clients", WorkspaceColor::coral);
+    ASSERT_TRUE(clients);
+    app.switchWorkspace(WorkspaceID::personal());
+    main->selectSection(QStringLiteral("home"));
+
+    auto adding = main->performAdd(AddMeetingDraft {{first, second}, {}, WorkspaceID::personal(), false, false});
+    PipelineQueue* queue = app.pipeline().queue();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue->heldJobs().size() == 2; }, 20'000));
+    main->selectSection(QStringLiteral("home"));  // adding opened the Meetings list
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto* body = find(window->contentItem(), QStringLiteral("home-hold-body"));
+        return body && body->property("text").toString()
+            == QStringLiteral("2 meetings are saved and will be written up when your computer is plugged in.");
+    }));
+    const auto jobs = queue->heldJobs();
+    const auto idText = [](const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); };
+
+    auto* writeUp = find(window->contentItem(), QStringLiteral("home-write-up-now-") + idText(jobs[0].id));
+    ASSERT_NE(writeUp, nullptr);
+    QMetaObject::invokeMethod(writeUp, "clicked");
+    EXPECT_FALSE(queue->isHeld(jobs[0].id));
+
+    // The other job's own row, its move menu open, the workspace chosen.
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        row = find(window->contentItem(), QStringLiteral("home-job-") + idText(jobs[1].id));
+        return row && find(row, QStringLiteral("home-move-job"));
+    }));
+    QMetaObject::invokeMethod(find(row, QStringLiteral("home-move-job")), "clicked");
+    QQuickItem* target = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (auto* item : findAll(window->contentItem(), QStringLiteral("home-move-to-") + QString::fromStdString(clients->id.rawValue))) {
+            if (item->isVisible()) target = item;
+        }
+        return target != nullptr;
+    }));
+    QMetaObject::invokeMethod(target, "triggered");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto moved = queue->job(jobs[1].id);
+        return moved && moved->workspaceID == clients->id;
+    }));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        auto* line = find(window->contentItem(), QStringLiteral("home-queue-elsewhere"));
+        return line && line->property("text").toString() == QStringLiteral("1 more waiting in Clients");
+    }));
 }
 
 TEST_F(MainWindowView, CitationSelectsTheMeetingAndLeavesTheJumpForItsDocument)
