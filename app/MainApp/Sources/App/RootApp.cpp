@@ -35,6 +35,7 @@
 #include "Settings/Store/RecordingGateCoordinator.h"
 #include "Settings/Store/SettingsNavigator.h"
 #include "Settings/UI/PendingRecordingGateModel.h"
+#include "SetupWizard/SetupChecklist.h"
 #include "SetupWizard/UI/SetupGuideComposition.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
@@ -289,6 +290,39 @@ void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindow_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 
+namespace {
+
+// Home takes the checklist as plain rows; the two task lists name the same tasks in one order.
+HomeSetupChecklist homeChecklist(const SetupChecklist& list)
+{
+    using Task = HomeSetupCardPresentation::Task;
+    using Status = HomeSetupCardPresentation::Status;
+    HomeSetupChecklist home;
+    home.doneCount = list.doneCount;
+    home.requiredCount = list.requiredCount;
+    for (const auto& row : list.rows) {
+        Task task = Task::transcription;
+        switch (row.task) {
+        case SetupTask::microphone: task = Task::microphone; break;
+        case SetupTask::summaryModel: task = Task::summaryModel; break;
+        case SetupTask::transcription: task = Task::transcription; break;
+        case SetupTask::transferCode: task = Task::transferCode; break;
+        case SetupTask::firstMeeting: task = Task::firstMeeting; break;
+        }
+        Status status;
+        switch (row.status.kind) {
+        case SetupTaskStatus::Kind::inProgress: status = Status::inProgress(row.status.fraction); break;
+        case SetupTaskStatus::Kind::failed: status = Status::failed(row.status.message); break;
+        case SetupTaskStatus::Kind::pending: status = Status::pending(); break;
+        case SetupTaskStatus::Kind::done: status = Status::done(); break;
+        }
+        home.rows.push_back({task, std::move(status)});
+    }
+    return home;
+}
+
+}  // namespace
+
 void RootApp::buildHomeSection()
 {
     AppState& app = *m_appState;
@@ -333,11 +367,38 @@ void RootApp::buildHomeSection()
         }
     };
     home.reopenSetupGuide = [window] { if (auto* w = window()) w->showSetupGuide(); };
+    // The signals the checklist decides from, gathered here where every source is at hand.
+    home.setupChecklist = [&app]() -> std::optional<HomeSetupChecklist> {
+        SetupChecklist::Signals signals;
+        if (const auto& health = app.permissions().health()) {
+            signals.microphone = health->microphone;
+        }
+        signals.micTrackEnabled = app.settings().microphoneSelection().kind != MicrophoneSelection::Kind::none;
+        signals.offersLocalSummary = app.settings().protocolProvider() == ProtocolProvider::builtIn;
+        const auto& states = app.localModels().states();
+        if (const auto found = states.find(app.settings().localModel().toStdString()); found != states.end()) {
+            signals.summaryModel = found->second;
+        }
+        signals.transcriptionReady =
+            app.engineController().parakeetEngine().modelState() == EngineModelState::loaded;
+        signals.meetingCount = static_cast<int>(app.meetings().meetings().size());
+        signals.hasVaultKey = app.vault().databaseKey.has_value();
+        signals.hasTransferCode = app.hasTransferCode();
+        return homeChecklist(SetupChecklist::make(signals));
+    };
     home.openSettingsURL = [this](const QString& url) {
         if (m_settingsLinks) m_settingsLinks->openSettingsURL(QUrl(url));
     };
     m_homeSection = makeHomeSection(std::move(home), HomeSectionSources {&app.pipeline(), &app.watching(), &app.permissions(),
                                                                         &app.engineController().parakeetEngine()});
+    HomeSectionModel* model = m_homeSection.get();
+    const auto redraw = [model] { model->refresh(); };
+    QObject::connect(&app.localModels(), &LlamaModelInventory::statesChanged, model, redraw);
+    QObject::connect(&app, &AppState::hasTransferCodeChanged, model, redraw);
+    QObject::connect(&app.settings(), &AppSettings::localModelChanged, model, redraw);
+    QObject::connect(&app.settings(), &AppSettings::protocolProviderChanged, model, redraw);
+    QObject::connect(&app.settings(), &AppSettings::microphoneSelectionChanged, model, redraw);
+    QObject::connect(&app.meetings(), &MeetingsStore::meetingsChanged, model, redraw);
 }
 
 void RootApp::buildMainWindow()
