@@ -285,8 +285,9 @@ def nemotron_set(folder, chunk_frames, chunk_ms, metadata, fused=False, failing=
 
 # ---- Parakeet Unified ----
 
-def unified_set(folder, suffix):
-    for name, mel_frames in ((f"parakeet_unified_encoder_streaming_{suffix}_int8.mlmodelc", 593),
+def unified_set(folder):
+    for name, mel_frames in (("parakeet_unified_encoder_streaming_70_2_2_int8.mlmodelc", 593),
+                             ("parakeet_unified_encoder_streaming_70_13_13_int8.mlmodelc", 769),
                              ("parakeet_unified_encoder_int8.mlmodelc", 1501)):
         g = Graph()
         frames = (mel_frames + 7) // 8
@@ -341,7 +342,7 @@ def main(out):
     nemotron_set(os.path.join(out, "nemotron", "2240ms"), 224, 2240, metadata=False, fused=True)
     nemotron_set(os.path.join(out, "nemotron-flaky", "560ms"), 56, 560, metadata=True, failing=True)
     nemotron_set(os.path.join(out, "nemotron-zero", "560ms"), 56, 560, metadata=True, zero=True)
-    unified_set(os.path.join(out, "unified"), "70_2_2")
+    unified_set(os.path.join(out, "unified"))
     with open(os.path.join(out, "stamp"), "w", encoding="utf-8") as stamp:
         stamp.write("ok\n")
 
