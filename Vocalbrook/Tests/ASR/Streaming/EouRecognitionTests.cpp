@@ -201,6 +201,7 @@ TEST(EouRecognition, DebounceConfirmsAfterTheSilenceHasLastedLongEnough)
     const auto audio = streamingtest::burstsAndSilences({{true, 25000.0 / 16000.0}, {false, 40000.0 / 16000.0}});
     const fs::path folder = graphs() / "eou" / "320ms";
     auto manager = loaded(StreamingChunkSize::ms320, folder);
+    testing::ScopedLogCapture logs;
     int callbacks = 0;
     manager->setEouCallback([&](std::string) { ++callbacks; });  // never calls back in: the recogniser is busy
     std::size_t fed = 0;
@@ -214,6 +215,7 @@ TEST(EouRecognition, DebounceConfirmsAfterTheSilenceHasLastedLongEnough)
     }
     EXPECT_EQ(manager->getEouTimestampsMs(), std::vector<std::int64_t>{3200});
     EXPECT_EQ(callbacks, 1);
+    EXPECT_TRUE(logs.sink().contains("StreamingEOU", "EOU confirmed at chunk 9 (3200ms)"));
     for (const auto& [windows, detected] : detectedAfterWindow) {
         SCOPED_TRACE(windows);
         EXPECT_EQ(detected, windows >= 10);  // P = 51,200 is the tenth window's end

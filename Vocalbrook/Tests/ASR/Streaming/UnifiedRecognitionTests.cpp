@@ -257,4 +257,81 @@ TEST(UnifiedOffline, TimingsSkipUnknownIdsAndClipTheLastToTheAudio)
     EXPECT_DOUBLE_EQ(timings[2].endTime, 0.97);
 }
 
+// Rescoring stands in for the custom-vocabulary subsystem: it upper-cases what it is given and
+// records the audio offsets of the timings it saw.
+class UpperCasingSession final : public VocabularyBoostingSession {
+public:
+    explicit UpperCasingSession(std::vector<std::size_t>& audioSizes) : m_audioSizes(audioSizes) {}
+    std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string& text, const std::vector<TokenTiming>& timings,
+                                                             std::span<const float> audio) override
+    {
+        m_audioSizes.push_back(audio.size());
+        for (const auto& timing : timings) EXPECT_LE(timing.startTime, static_cast<double>(audio.size()) / 16000.0);
+        std::string upper = text;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const auto first = upper.find_first_not_of(' ');
+        return VocabularyRescorer::RescoreOutput{first == std::string::npos ? "" : upper.substr(first), {}, true, {}};
+    }
+
+private:
+    std::vector<std::size_t>& m_audioSizes;
+};
+
+TEST(UnifiedStreaming, VocabularyBoostingRescoresSegmentsAndKeepsEarlierText)
+{
+    std::vector<std::size_t> rescored;
+    const VocabularyBoostingFactory factory = [&](const CustomVocabularyContext&, const CtcModels&,
+                                                  const std::optional<VocabularyRescorer::Config>&)
+        -> std::expected<std::unique_ptr<VocabularyBoostingSession>, VocabularyBoostingError> {
+        return std::make_unique<UpperCasingSession>(rescored);
+    };
+    const auto audio = streamingtest::burstsAndSilences({{true, 20.0}});
+    const auto hasLower = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::islower(c); });
+    };
+
+    StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::preset320ms(), UnifiedEncoderPrecision::int8, factory);
+    ASSERT_TRUE(manager.loadModels(unifiedSet()));
+    ASSERT_TRUE(manager.configureVocabularyBoosting(CustomVocabularyContext{{{"term"}}}, CtcModels{}));
+    std::vector<std::string> partials;
+    manager.setPartialTranscriptCallback([&](std::string text) { partials.push_back(std::move(text)); });
+    for (std::size_t at = 0; at < audio.size(); at += 8000) {
+        ASSERT_TRUE(manager.appendSamples(std::span<const float>(audio).subspan(at, std::min<std::size_t>(8000, audio.size() - at))));
+        ASSERT_TRUE(manager.processBufferedAudio());
+        // Nothing is rescored before 15 s of audio is held.
+        if (at + 8000 < 15 * 16000) {
+            EXPECT_TRUE(rescored.empty()) << at;
+        }
+    }
+    ASSERT_EQ(rescored.size(), 1u);
+    EXPECT_GE(rescored[0], 15u * 16000u);
+    // The rescored segment is reported at once; the last, unfinished word waits.
+    ASSERT_FALSE(partials.empty());
+    EXPECT_TRUE(std::any_of(partials.begin(), partials.end(),
+                            [](const std::string& partial) { return partial.find('V') != std::string::npos; }));
+    EXPECT_TRUE(hasLower(manager.getPartialTranscript()));
+    const auto text = manager.finish();
+    ASSERT_TRUE(text);
+    EXPECT_FALSE(text->empty());
+    EXPECT_FALSE(hasLower(*text)) << *text;
+
+    // Text decoded before boosting was configured stays as it was.
+    StreamingUnifiedAsrManager later(std::nullopt, UnifiedConfig::preset320ms(), UnifiedEncoderPrecision::int8, factory);
+    ASSERT_TRUE(later.loadModels(unifiedSet()));
+    ASSERT_TRUE(later.appendSamples(std::span<const float>(audio).first(32000)));
+    ASSERT_TRUE(later.processBufferedAudio());
+    const std::string before = later.getPartialTranscript();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(later.configureVocabularyBoosting(CustomVocabularyContext{}, CtcModels{}));
+    EXPECT_EQ(later.getPartialTranscript(), before);
+    const auto finished = later.finish();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(finished->starts_with(before));
+
+    StreamingUnifiedAsrManager without(std::nullopt, UnifiedConfig::preset320ms(), UnifiedEncoderPrecision::int8);
+    const auto unavailable = without.configureVocabularyBoosting(CustomVocabularyContext{}, CtcModels{});
+    ASSERT_FALSE(unavailable);
+    EXPECT_EQ(unavailable.error().kind, VocabularyBoostingError::Kind::unavailable);
+}
+
 }  // namespace vocalbrook::unifiedtest

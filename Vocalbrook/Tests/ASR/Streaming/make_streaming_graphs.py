@@ -327,7 +327,7 @@ def unified_set(folder):
     g.save(os.path.join(folder, "parakeet_unified_joint_decision_single_step.mlmodelc"),
            [("encoder_step", F32, [1, 4, 1]), ("decoder_step", F32, [1, 640, 1])],
            [("token_id", I32, [1]), ("token_prob", F32, [1])], "Unified joint decision test model")
-    vocab = {str(i): ("\u2581u" if i % 4 == 1 else "v") + str(i) for i in range(1, 41) if i != 13}
+    vocab = {str(i): ("\u2581u" if i % 3 == 0 else "v") + str(i) for i in range(1, 41) if i != 13}
     with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
         json.dump(vocab, out, ensure_ascii=False)
     with open(os.path.join(folder, "metadata.json"), "w", encoding="utf-8") as out:
