@@ -13,6 +13,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 
 namespace vocalbrook::eoutest {
 
@@ -121,6 +122,14 @@ TEST(EouRecognition, MatchesTheReferenceLoopInRandomBuffers)
         expectReference(run, expected);
         EXPECT_FALSE(run.partials.empty());
         EXPECT_EQ(run.failures, 0);
+        // At most two tokens share a frame, and the graphs make some frames give two.
+        if (!c.newUtterance) {
+            std::map<std::int64_t, int> perFrame;
+            for (const auto time : run.times) ++perFrame[time];
+            int most = 0;
+            for (const auto& [time, count] : perFrame) most = std::max(most, count);
+            EXPECT_EQ(most, 2);
+        }
     }
 }
 

@@ -193,6 +193,9 @@ TEST(NemotronRecognition, LoadingRefusesAnAllZeroEncoderAndSaysWhatIsMissing)
     ASSERT_FALSE(refused);
     ASSERT_TRUE(refused.error().asrError);
     EXPECT_EQ(refused.error().asrError->kind, ASRError::Kind::encoderInstantiationFailed);
+    EXPECT_EQ(refused.error().message,
+              "Encoder ANE program failed to instantiate: Nemotron int8 encoder returned all-zero output on a "
+              "load-time probe; re-download or update the encoder model.");
 
     testing::TemporaryFolder folder;
     fs::copy(graphs() / "nemotron" / "560ms", folder.path(), fs::copy_options::recursive);
