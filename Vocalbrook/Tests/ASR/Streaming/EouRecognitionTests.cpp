@@ -256,9 +256,11 @@ TEST(EouRecognition, OnlyExactlyOneSelectsTheFusedModel)
     fs::copy(folder, copy.path(), fs::copy_options::recursive);
     fs::remove_all(copy / "decoder_joint_decision_fused.mlmodelc");
     const testing::ScopedVariable variable("BROOK_EOU_FUSED", "1");
-    const testing::ScopedLogCapture logs;
+    testing::ScopedLogCapture logs;
     auto manager = loaded(StreamingChunkSize::ms320, copy.path());
     EXPECT_FALSE(manager->usesFusedDecoder());
+    EXPECT_TRUE(logs.sink().contains("StreamingEOU", "BROOK_EOU_FUSED=1 set but decoder_joint_decision_fused.mlmodelc not found in "
+                                                         + copy.path().string() + "; using reference decoder+joint path"));
 }
 
 TEST(EouRecognition, RefusalsAndFailuresSayWhatWentWrong)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vocalbrook::unifiedtest {
 
 namespace fs = std::filesystem;
@@ -242,6 +244,45 @@ TEST(UnifiedOffline, FinishTranscribesWhatWasAppendedAndAFailureKeepsIt)
     EXPECT_EQ(manager.getPartialTranscript(), *text);
     EXPECT_EQ(manager.transcribe(audio).value_or(""), *text);
     EXPECT_EQ(manager.bufferedSampleCount(), 0u);
+}
+
+// Rescoring that starts an append in the middle of the transcription it belongs to.
+class AppendingSession final : public VocabularyBoostingSession {
+public:
+    explicit AppendingSession(std::function<void()> during) : m_during(std::move(during)) {}
+    std::optional<VocabularyRescorer::RescoreOutput> rescore(const std::string&, const std::vector<TokenTiming>&,
+                                                             std::span<const float>) override
+    {
+        m_during();
+        return std::nullopt;
+    }
+
+private:
+    std::function<void()> m_during;
+};
+
+TEST(UnifiedOffline, AudioAppendedWhileFinishWorksWaitsAndIsKept)
+{
+    UnifiedAsrManager* self = nullptr;
+    std::thread late;
+    const auto audio = streamingtest::burstsAndSilences({{true, 1.0}});
+    const VocabularyBoostingFactory factory = [&](const CustomVocabularyContext&, const CtcModels&,
+                                                  const std::optional<VocabularyRescorer::Config>&)
+        -> std::expected<std::unique_ptr<VocabularyBoostingSession>, VocabularyBoostingError> {
+        return std::make_unique<AppendingSession>([&] {
+            late = std::thread([&] { EXPECT_TRUE(self->appendAudio(streamingtest::monoBuffer(std::span<const float>(audio).first(480)))); });
+        });
+    };
+    UnifiedAsrManager manager(std::nullopt, UnifiedConfig::preset2080ms(), UnifiedEncoderPrecision::int8, factory);
+    self = &manager;
+    ASSERT_TRUE(manager.loadModels(unifiedSet()));
+    ASSERT_TRUE(manager.configureVocabularyBoosting(CustomVocabularyContext{}, CtcModels{}));
+    ASSERT_TRUE(manager.appendAudio(streamingtest::monoBuffer(audio)));
+    // The append starts while finish() transcribes; it waits, and is neither transcribed nor lost.
+    const auto text = manager.finish();
+    late.join();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(manager.bufferedSampleCount(), 480u);
 }
 
 TEST(UnifiedOffline, TimingsSkipUnknownIdsAndClipTheLastToTheAudio)
