@@ -67,9 +67,9 @@ std::string StreamingUnifiedAsrManager::encoderFile() const
     return ModelNames::ParakeetUnified::streamingEncoderFile(m_encoderPrecision, m_config.contextSuffix());
 }
 
-UnifiedLoadSpec StreamingUnifiedAsrManager::loadSpec() const
+UnifiedLoadPlan StreamingUnifiedAsrManager::loadPlan() const
 {
-    return UnifiedLoadSpec{encoderFile(),
+    return UnifiedLoadPlan{encoderFile(),
                            m_encoderPrecision == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16")
                                                                                : std::nullopt,
                            m_config.windowSamples(), "Loading Parakeet Unified CoreML models from ",
@@ -87,7 +87,7 @@ std::expected<void, StreamingAsrError> StreamingUnifiedAsrManager::loadModels(st
 {
     const std::lock_guard guard(m_lock);
     if (configuration) m_mlConfiguration = *configuration;
-    return downloadUnifiedModelSet(to, loadSpec(), std::move(progressHandler),
+    return downloadUnifiedModelSet(to, loadPlan(), std::move(progressHandler),
                                    [&](const fs::path& folder) { return loadFromFolderLocked(folder); });
 }
 
@@ -99,7 +99,7 @@ std::expected<void, StreamingAsrError> StreamingUnifiedAsrManager::loadModels(co
 
 std::expected<void, StreamingAsrError> StreamingUnifiedAsrManager::loadFromFolderLocked(const fs::path& folder)
 {
-    auto set = loadUnifiedModelSet(folder, loadSpec(), m_encoderPrecision, m_mlConfiguration, m_config, m_logger);
+    auto set = loadUnifiedModelSet(folder, loadPlan(), m_encoderPrecision, m_mlConfiguration, m_config, m_logger);
     if (!set) return std::unexpected(set.error());
     m_models = std::move(*set);
     return {};

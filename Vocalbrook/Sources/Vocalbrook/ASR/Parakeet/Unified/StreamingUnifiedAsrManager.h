@@ -53,7 +53,7 @@ public:
     UnifiedStreamingWindower windower() const;
 
 private:
-    UnifiedLoadSpec loadSpec() const;
+    UnifiedLoadPlan loadPlan() const;
     std::expected<void, StreamingAsrError> loadFromFolderLocked(const std::filesystem::path& folder);
     std::expected<void, StreamingAsrError> runLocked(bool isFinal);
     std::expected<void, StreamingAsrError> processWindowLocked(const UnifiedStreamingWindower::Plan& plan);

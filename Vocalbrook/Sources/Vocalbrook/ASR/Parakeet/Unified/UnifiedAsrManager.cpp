@@ -33,9 +33,9 @@ std::string UnifiedAsrManager::encoderFile() const
     return std::string(ModelNames::ParakeetUnified::offlineEncoderFile(m_encoderPrecision));
 }
 
-UnifiedLoadSpec UnifiedAsrManager::loadSpec() const
+UnifiedLoadPlan UnifiedAsrManager::loadPlan() const
 {
-    return UnifiedLoadSpec{encoderFile(),
+    return UnifiedLoadPlan{encoderFile(),
                            std::string(m_encoderPrecision == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline"),
                            m_config.sampleRate * 15, "Loading Parakeet Unified offline CoreML models from ",
                            "Parakeet Unified offline models loaded (15 s window, 2 s overlap)."};
@@ -52,8 +52,8 @@ std::expected<void, StreamingAsrError> UnifiedAsrManager::loadModels(std::option
 {
     const std::lock_guard guard(m_lock);
     if (configuration) m_mlConfiguration = *configuration;
-    return downloadUnifiedModelSet(to, loadSpec(), std::move(progressHandler), [&](const fs::path& folder) {
-        auto set = loadUnifiedModelSet(folder, loadSpec(), m_encoderPrecision, m_mlConfiguration, m_config, m_logger);
+    return downloadUnifiedModelSet(to, loadPlan(), std::move(progressHandler), [&](const fs::path& folder) {
+        auto set = loadUnifiedModelSet(folder, loadPlan(), m_encoderPrecision, m_mlConfiguration, m_config, m_logger);
         if (!set) return std::expected<void, StreamingAsrError>(std::unexpected(set.error()));
         m_models = std::move(*set);
         return std::expected<void, StreamingAsrError>();
@@ -63,7 +63,7 @@ std::expected<void, StreamingAsrError> UnifiedAsrManager::loadModels(std::option
 std::expected<void, StreamingAsrError> UnifiedAsrManager::loadModels(const fs::path& folder)
 {
     const std::lock_guard guard(m_lock);
-    auto set = loadUnifiedModelSet(folder, loadSpec(), m_encoderPrecision, m_mlConfiguration, m_config, m_logger);
+    auto set = loadUnifiedModelSet(folder, loadPlan(), m_encoderPrecision, m_mlConfiguration, m_config, m_logger);
     if (!set) return std::unexpected(set.error());
     m_models = std::move(*set);
     return {};

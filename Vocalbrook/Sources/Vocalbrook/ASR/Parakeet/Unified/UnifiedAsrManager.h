@@ -63,7 +63,7 @@ public:
     std::size_t bufferedSampleCount() const;
 
 private:
-    UnifiedLoadSpec loadSpec() const;
+    UnifiedLoadPlan loadPlan() const;
     std::expected<std::vector<DecodedToken>, StreamingAsrError> decodeAllLocked(std::span<const float> samples);
     std::expected<std::vector<DecodedToken>, StreamingAsrError> decodeWindowLocked(std::span<const float> samples,
                                                                                    std::int64_t start, std::int64_t end);

@@ -257,18 +257,18 @@ std::optional<UnifiedStreamingWindower::Plan> UnifiedStreamingWindower::nextWind
     return Plan{start, end, start / config.frameSamples, flush ? 0 : config.rightFrames};
 }
 
-std::expected<UnifiedModelSet, StreamingAsrError> loadUnifiedModelSet(const fs::path& folder, const UnifiedLoadSpec& spec,
+std::expected<UnifiedModelSet, StreamingAsrError> loadUnifiedModelSet(const fs::path& folder, const UnifiedLoadPlan& plan,
                                                                       UnifiedEncoderPrecision precision,
                                                                       const MLModelConfiguration& configuration,
                                                                       const UnifiedConfig& config, const AppLogger& logger)
 {
-    logger.info(spec.loadingMessage + folder.string() + "...");
+    logger.info(plan.loadingMessage + folder.string() + "...");
     const MLModelConfiguration cpuOnly{MLComputeUnits::cpuOnly, configuration.allowLowPrecisionAccumulationOnGPU};
     MLModelConfiguration encoderConfiguration = configuration;
     if (precision == UnifiedEncoderPrecision::int8 && configuration.computeUnits == MLComputeUnits::all) {
         encoderConfiguration = MLModelConfiguration{MLComputeUnits::cpuAndNeuralEngine, false};
     }
-    auto encoder = MLModel::load(folder / spec.encoderFile, encoderConfiguration);
+    auto encoder = MLModel::load(folder / plan.encoderFile, encoderConfiguration);
     if (!encoder) {
         if (precision == UnifiedEncoderPrecision::int8) {
             logger.error("int8 unified encoder failed to load; retry with encoderPrecision: .fp16. Underlying error: "
@@ -285,22 +285,22 @@ std::expected<UnifiedModelSet, StreamingAsrError> loadUnifiedModelSet(const fs::
     auto rnnt = UnifiedRnntDecoder::make(*decoder, *joint, config);
     if (!rnnt) return std::unexpected(rnnt.error());
     UnifiedModelSet set{std::move(*encoder), std::move(*decoder), std::move(*joint), std::move(*tokenizer),
-                        std::move(*rnnt), UnifiedMelExtractor::make(config.melFeatures, spec.melWindowSamples)};
-    logger.info(spec.loadedMessage);
+                        std::move(*rnnt), UnifiedMelExtractor::make(config.melFeatures, plan.melWindowSamples)};
+    logger.info(plan.loadedMessage);
     return set;
 }
 
 std::expected<void, StreamingAsrError> downloadUnifiedModelSet(
-    const std::optional<fs::path>& to, const UnifiedLoadSpec& spec, ProgressHandler progressHandler,
+    const std::optional<fs::path>& to, const UnifiedLoadPlan& plan, ProgressHandler progressHandler,
     const std::function<std::expected<void, StreamingAsrError>(const fs::path&)>& load)
 {
     const fs::path root = to ? *to : MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path folder = root / repo::folderName(Repo::parakeetUnified);
-    const std::set<std::string> required{spec.encoderFile, std::string(ModelNames::ParakeetUnified::decoderFile),
+    const std::set<std::string> required{plan.encoderFile, std::string(ModelNames::ParakeetUnified::decoderFile),
                                          std::string(ModelNames::ParakeetUnified::jointDecisionFile),
                                          std::string(ModelNames::ParakeetUnified::vocab)};
     ModelLoadOptions options;
-    options.variant = spec.downloadVariant;
+    options.variant = plan.downloadVariant;
     options.progressHandler = std::move(progressHandler);
     std::optional<StreamingAsrError> stepError;
     auto loaded = ModelHub::loadWithRecovery<void>(Repo::parakeetUnified, root, required, options,

@@ -197,7 +197,7 @@ struct UnifiedModelSet {
     UnifiedMelExtractor melExtractor;
 };
 
-struct UnifiedLoadSpec {
+struct UnifiedLoadPlan {
     std::string encoderFile;
     std::optional<std::string> downloadVariant;
     std::int64_t melWindowSamples = 0;
@@ -206,7 +206,7 @@ struct UnifiedLoadSpec {
 };
 
 std::expected<UnifiedModelSet, StreamingAsrError> loadUnifiedModelSet(const std::filesystem::path& folder,
-                                                                      const UnifiedLoadSpec& spec,
+                                                                      const UnifiedLoadPlan& plan,
                                                                       UnifiedEncoderPrecision precision,
                                                                       const MLModelConfiguration& configuration,
                                                                       const UnifiedConfig& config,
@@ -215,7 +215,7 @@ std::expected<UnifiedModelSet, StreamingAsrError> loadUnifiedModelSet(const std:
 // Downloads the set below `to` (default: the package's models directory) when files are missing,
 // then runs `load` on the repository folder with the hub's recovery.
 std::expected<void, StreamingAsrError> downloadUnifiedModelSet(
-    const std::optional<std::filesystem::path>& to, const UnifiedLoadSpec& spec, ProgressHandler progressHandler,
+    const std::optional<std::filesystem::path>& to, const UnifiedLoadPlan& plan, ProgressHandler progressHandler,
     const std::function<std::expected<void, StreamingAsrError>(const std::filesystem::path&)>& load);
 
 // The table of ids to pieces as the chunk merges take it.
