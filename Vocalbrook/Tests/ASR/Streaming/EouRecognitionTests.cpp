@@ -296,6 +296,23 @@ TEST(EouRecognition, RefusalsAndFailuresSayWhatWentWrong)
     }
 }
 
+TEST(EouRecognition, AFusedModelWithoutAStateOutputFailsTheWindowAndChangesNothing)
+{
+    const testing::ScopedVariable fused("BROOK_EOU_FUSED", "1");
+    auto manager = loaded(StreamingChunkSize::ms320, graphs() / "eou-no-c-out" / "320ms");
+    ASSERT_TRUE(manager->usesFusedDecoder());
+    const auto speech = streamingtest::burstsAndSilences({{true, 1.0}});
+    ASSERT_TRUE(manager->appendAudio(streamingtest::monoBuffer(speech)));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto failed = manager->processBufferedAudio();
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().message, "RNNT decoder missing expected output: c_out");
+        EXPECT_EQ(manager->processedChunks(), 0);
+        EXPECT_EQ(manager->bufferedSampleCount(), speech.size());
+        EXPECT_TRUE(manager->getTokenIds().empty());
+    }
+}
+
 TEST(EouRecognition, InjectedSilenceMustBeAFiniteNonNegativeDuration)
 {
     StreamingEouAsrManager manager;

@@ -163,7 +163,7 @@ def eou_decision(g, step, dec, offset, failing=False):
     return g.op("Cast", [g.reshape(chosen, [1])], out="token_id", to=I32)
 
 
-def eou_set(folder, size, failing=False):
+def eou_set(folder, size, failing=False, fused_without_c_out=False):
     frames, pre, valid = EOU_SIZES[size]
     eou_encoder(os.path.join(folder, "streaming_encoder.mlmodelc"), frames, pre, valid)
     steps = 3 if size == "160ms" else 1  # a multi-step output: only its last step feeds the joint
@@ -183,10 +183,10 @@ def eou_set(folder, size, failing=False):
     g = Graph()
     dec = eou_prediction(g, 1)
     eou_decision(g, "encoder_step", dec, 1)
+    outputs = [("token_id", I32, [1]), ("h_out", F32, [1, 1, 640]), ("c_out", F32, [1, 1, 640])]
     g.save(os.path.join(folder, "decoder_joint_decision_fused.mlmodelc"),
            [("targets", I32, [1, 1]), ("h_in", F32, [1, 1, 640]), ("c_in", F32, [1, 1, 640]), ("encoder_step", F32, [1, 5, 1])],
-           [("token_id", I32, [1]), ("h_out", F32, [1, 1, 640]), ("c_out", F32, [1, 1, 640])],
-           "end-of-utterance fused test model")
+           outputs[:2] if fused_without_c_out else outputs, "end-of-utterance fused test model")
     vocab = {str(i): ("\u2581w" if i % 2 == 0 else "x") + str(i) for i in range(10, 61) if i != 23}
     vocab.update({"1024": "<EOU>", "1025": "<pad>", "1026": "<blank>"})
     with open(os.path.join(folder, "vocab.json"), "w", encoding="utf-8") as out:
@@ -338,6 +338,7 @@ def main(out):
     for size in EOU_SIZES:
         eou_set(os.path.join(out, "eou", size), size)
     eou_set(os.path.join(out, "eou-flaky", "320ms"), "320ms", failing=True)
+    eou_set(os.path.join(out, "eou-no-c-out", "320ms"), "320ms", fused_without_c_out=True)
     nemotron_set(os.path.join(out, "nemotron", "560ms"), 56, 560, metadata=True)
     nemotron_set(os.path.join(out, "nemotron", "2240ms"), 224, 2240, metadata=False, fused=True)
     nemotron_set(os.path.join(out, "nemotron-flaky", "560ms"), 56, 560, metadata=True, failing=True)
