@@ -180,7 +180,7 @@ TEST_F(SlidingWindowSessionTest, FailuresStoreNothing)
     EXPECT_EQ(std::get<StreamingAsrError>(engine.error()).kind, StreamingAsrError::Kind::modelLoadFailed);
     EXPECT_EQ(session.getEngine(AudioSource::system), nullptr);
 
-    SlidingWindowAsrSession withoutEngines({});
+    SlidingWindowAsrSession withoutEngines(StreamingEngineFactory{});
     const auto none = withoutEngines.createEngine(StreamingModelVariant::nemotron560ms, AudioSource::system);
     ASSERT_FALSE(none);
     EXPECT_EQ(std::get<StreamingAsrError>(none.error()).kind, StreamingAsrError::Kind::modelLoadFailed);

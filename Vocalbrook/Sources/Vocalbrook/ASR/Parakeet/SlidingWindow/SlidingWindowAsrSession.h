@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
+#include "Vocalbrook/ASR/Parakeet/Streaming/StreamingManagerFactory.h"
 #include "Vocalbrook/ASR/StreamingAsrManager.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 
@@ -20,8 +21,9 @@ namespace vocalbrook {
 // so two recognisers for one source cannot both start.
 class SlidingWindowAsrSession {
 public:
-    // The streaming recognisers' factory; without one, createEngine fails.
-    explicit SlidingWindowAsrSession(StreamingEngineFactory engineFactory);
+    // The streaming recognisers' factory, by default the package's own; an empty one makes
+    // createEngine fail.
+    explicit SlidingWindowAsrSession(StreamingEngineFactory engineFactory = defaultStreamingEngineFactory());
     SlidingWindowAsrSession(const SlidingWindowAsrSession&) = delete;
     SlidingWindowAsrSession& operator=(const SlidingWindowAsrSession&) = delete;
 
