@@ -939,7 +939,9 @@ void PipelineQueue::resumeStoringJobs()
 QCoro::Task<void> PipelineQueue::flushed()
 {
     QPointer<PipelineQueue> self(this);
-    while (self && (m_snapshotWorker || m_pendingSnapshotJobs)) {
+    // A list held until the restore has read the saved queue is the restore's to write: waiting
+    // for it here would never end when no restore runs.
+    while (self && (m_snapshotWorker || (m_pendingSnapshotJobs && !m_snapshotWritesHeld))) {
         QFuture<void> barrier = m_snapshotWriterQueue.submit([] {});
         co_await barrier;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));
