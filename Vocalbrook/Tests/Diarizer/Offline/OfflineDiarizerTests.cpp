@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
@@ -123,6 +124,25 @@ TEST_F(OfflineDiarizer, ExactSpeakerCountReclustersWithKMeans)
     for (const auto& s : result->segments) speakers.insert(s.speakerId());
     EXPECT_LE(speakers.size(), 3u);
     EXPECT_GE(speakers.size(), 2u);
+}
+
+// Cut in the middle of the last turn: the final windows run past the end into padding, and
+// the turn must still end with the recording.
+TEST_F(OfflineDiarizer, NoSegmentEndsAfterTheAudio)
+{
+    const std::size_t kept = std::size_t(30.7 * 16000);
+    ASSERT_LT(kept, s_recording->samples.size());
+    const std::vector<float> cut(s_recording->samples.begin(), s_recording->samples.begin() + std::ptrdiff_t(kept));
+    OfflineDiarizerConfig config;
+    config.setMinSegmentDuration(0.0);
+    auto diarizer = manager(config);
+    const auto result = diarizer.process(cut);
+    ASSERT_TRUE(result) << userMessage(result.error());
+    ASSERT_FALSE(result->segments.empty());
+    float last = 0.0f;
+    for (const auto& s : result->segments) last = std::max(last, s.endTimeSeconds());
+    EXPECT_LE(last, 30.7f);
+    EXPECT_GT(last, 30.0f) << "the last turn is still there";
 }
 
 TEST_F(OfflineDiarizer, FailuresAndCancellation)

@@ -222,3 +222,32 @@ TEST(ZeroVoteReembedder, RunsAndAssignments)
     EXPECT_FALSE(ZeroVoteReembedder::assignment({0.0, 0.0}, twoCentroids));  // 0/0 cosine
     EXPECT_EQ(ZeroVoteReembedder::assignment({1.0, 1.0}, twoCentroids)->cluster, 0);  // the first of equals
 }
+
+// The last windows reach past the recording into zero padding: nothing may end after the audio.
+TEST(OfflineReconstruction, SegmentsAreCutAtTheAudiosEnd)
+{
+    struct Case {
+        const char* name;
+        float start;
+        float end;
+        std::vector<Seen> expected;
+    };
+    const Case cases[] = {
+        {"ending before the end", 20.0f, 23.5f, {{"S1", 20.0f, 23.5f, 0.8f}}},
+        {"ending exactly at the end", 20.0f, 24.0f, {{"S1", 20.0f, 24.0f, 0.8f}}},
+        {"ending in the padding", 22.0f, 32.0f, {{"S1", 22.0f, 24.0f, 0.8f}}},
+        {"left exactly the minimum", 23.5f, 26.0f, {{"S1", 23.5f, 24.0f, 0.8f}}},
+        {"left shorter than the minimum", 23.6f, 26.0f, {}},
+        {"starting at the end", 24.0f, 26.0f, {}},
+        {"wholly in the padding", 30.0f, 32.0f, {}},
+    };
+    OfflineDiarizerConfig config = looseConfig();
+    config.setMinSegmentDuration(0.5);
+    const OfflineReconstruction reconstruction(config, AppLogger("OfflineReconstruction"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TimedSpeakerSegment> segments;
+        segments.emplace_back("S1", std::vector<float>{1.0f, 0.0f}, c.start, c.end, 0.8f);
+        expectSegments(reconstruction.cutAtAudioEnd(std::move(segments), 24.0), c.expected);
+    }
+}

@@ -90,7 +90,7 @@ std::expected<std::shared_ptr<CaptureSessionLease>, CaptureFileError> CaptureSes
     return lease;
 }
 
-void CaptureSessionLease::release(const std::filesystem::path& file)
+void CaptureSessionLease::release(const std::filesystem::path& file, const CaptureSessionLease* held)
 {
     const std::filesystem::path folder = standardizedFolder(file.parent_path());
     std::shared_ptr<CaptureSessionLease> lease;
@@ -98,12 +98,16 @@ void CaptureSessionLease::release(const std::filesystem::path& file)
         auto& registry = heldLeases();
         std::lock_guard guard(registry.lock);
         const auto found = registry.byFolder.find(folder.string());
-        if (found == registry.byFolder.end()) return;
-        lease = std::move(found->second);
-        registry.byFolder.erase(found);
+        if (found != registry.byFolder.end()) {
+            lease = std::move(found->second);
+            registry.byFolder.erase(found);
+        }
     }
+    const CaptureSessionLease* owner = lease.get();
+    if (!owner && held && standardizedFolder(held->directory()) == folder) owner = held;
+    if (!owner) return;  // nobody here holds the folder: it is not ours to change
 
-    const std::filesystem::path leaseFolder = lease->directory();
+    const std::filesystem::path leaseFolder = owner->directory();
     std::error_code ignored;
     if (entryNames(leaseFolder) == std::set<std::string>{lockFileName, CaptureSessionManifest::fileName}) {
         std::filesystem::remove(leaseFolder / CaptureSessionManifest::fileName, ignored);

@@ -40,8 +40,10 @@ public:
     // Locks `directory` without waiting; none when it cannot be opened or someone holds it.
     static std::unique_ptr<CaptureSessionLease> claim(const std::filesystem::path& directory);
     // Ends the registered lease of the folder holding `file`. A folder left with nothing but its
-    // manifest and lock is removed; one holding anything else stays, unlocked. Never fails.
-    static void release(const std::filesystem::path& file);
+    // manifest and lock is removed; one holding anything else stays, unlocked. A folder no
+    // recorder registered (one a recovery scan claimed) is tidied the same way when `held` is the
+    // caller's lease on it; the caller unlocks it by dropping that lease. Never fails.
+    static void release(const std::filesystem::path& file, const CaptureSessionLease* held = nullptr);
     // The capture folder itself (no lease) first, then every non-hidden subfolder this call
     // could lock. Folders a live recorder holds are left out. The caller owns the leases.
     static std::vector<Available> availableDirectories(const std::filesystem::path& captureDir);

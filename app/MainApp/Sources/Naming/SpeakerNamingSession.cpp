@@ -248,6 +248,10 @@ bool SpeakerNamingSession::restore(const QUuid& jobID, const std::string& slug)
     if (!data) {
         return false;
     }
+    // An analysis saved as running ended with the process that ran it.
+    if (data->analysisState.kind == SpeakerAnalysisState::Kind::analyzing) {
+        data->analysisState = SpeakerAnalysisState::idle();
+    }
     m_data[jobID] = std::move(*data);
     Q_EMIT namingDataChanged();
     return true;
@@ -408,6 +412,15 @@ QCoro::Task<void> SpeakerNamingSession::lateDiarization(QUuid jobID, SpeakerCoun
 
     SpeakerNamingData analysing = *prior;
     analysing.analysisState = SpeakerAnalysisState::analyzing(SpeakerAnalysisStage::analyzingVoices);
+    // The names the request carries are part of the draft from now on: a failed or stopped
+    // analysis, or a restart while it runs, gives them back.
+    if (!draftMapping.empty()) {
+        auto typed = analysing.draftNames.value_or(std::map<std::string, std::string> {});
+        for (const auto& [label, name] : draftMapping) {
+            typed.insert_or_assign(label, name);
+        }
+        analysing.draftNames = std::move(typed);
+    }
     publish(analysing, slug);
     m_queue->announce(AppNotificationName::showSpeakerNaming);
     m_queue->updateJobState(jobID, JobState::diarizing);
@@ -460,8 +473,10 @@ QCoro::Task<void> SpeakerNamingSession::lateDiarization(QUuid jobID, SpeakerCoun
     }
 
     // The prior speakers come back: unchanged after a stop (an unfinished analysis as idle), with
-    // the failure's sentence otherwise.
+    // the failure's sentence otherwise, and with the names typed so far (the payload's draft,
+    // which the dialog may have changed meanwhile).
     SpeakerNamingData restored = *prior;
+    restored.draftNames = m_data.at(jobID).draftNames;
     if (run.error().cancelled) {
         if (restored.analysisState.kind == SpeakerAnalysisState::Kind::analyzing) {
             restored.analysisState = SpeakerAnalysisState::idle();

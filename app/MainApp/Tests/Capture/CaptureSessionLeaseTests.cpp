@@ -7,6 +7,7 @@
 
 #include <regex>
 #include <set>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,30 +72,48 @@ TEST(CaptureSessionLease, ReleaseRemovesOnlyWhatHoldsNoAudio)
         {"a temporary manifest", {"capture-facts.json", ".capture-facts-1.tmp"},
          true, {".recording.lock", "capture-facts.json", ".capture-facts-1.tmp"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TemporaryFolder capture;
-        auto lease = CaptureSessionLease::begin(capture.path());
-        ASSERT_TRUE(lease);
-        const auto folder = (*lease)->directory();
-        lease->reset();  // only the registry keeps it now
-        for (const auto& file : c.files) writeText(folder / file, "x");
-        CaptureSessionLease::release(folder / "x_app16k_raw.tmp");
-        EXPECT_EQ(std::filesystem::exists(folder), c.folderRemains);
-        if (c.folderRemains) {
-            EXPECT_EQ(names(folder), c.left);
-            EXPECT_TRUE(CaptureSessionLease::claim(folder)) << "unlocked";
+    // A recorder's folder is in the registry; one a recovery scan claimed is held by its caller.
+    for (const bool registered : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (registered ? ", registered" : ", claimed"));
+            TemporaryFolder capture;
+            std::shared_ptr<CaptureSessionLease> claimed;
+            std::filesystem::path folder;
+            if (registered) {
+                auto lease = CaptureSessionLease::begin(capture.path());
+                ASSERT_TRUE(lease);
+                folder = (*lease)->directory();
+                lease->reset();  // only the registry keeps it now
+            } else {
+                folder = capture / "RECOVERED";
+                std::filesystem::create_directory(folder);
+                claimed = CaptureSessionLease::claim(folder);
+                ASSERT_TRUE(claimed);
+            }
+            for (const auto& file : c.files) writeText(folder / file, "x");
+            CaptureSessionLease::release(folder / "x_app16k_raw.tmp", claimed.get());
+            claimed.reset();
+            EXPECT_EQ(std::filesystem::exists(folder), c.folderRemains);
+            if (c.folderRemains) {
+                EXPECT_EQ(names(folder), c.left);
+                EXPECT_TRUE(CaptureSessionLease::claim(folder)) << "unlocked";
+            }
+            EXPECT_FALSE(CaptureSessionLease::isHeld(folder));
         }
-        EXPECT_FALSE(CaptureSessionLease::isHeld(folder));
     }
 }
 
-TEST(CaptureSessionLease, ReleaseOfAnUnregisteredFolderChangesNothing)
+TEST(CaptureSessionLease, ReleaseOfAFolderNobodyHereHoldsChangesNothing)
 {
     TemporaryFolder folder;
     writeText(folder / "capture-facts.json", "{}");
     writeText(folder / ".recording.lock", "");
     CaptureSessionLease::release(folder / "capture-facts.json");
+    EXPECT_EQ(names(folder.path()), (std::set<std::string>{".recording.lock", "capture-facts.json"}));
+    TemporaryFolder elsewhere;
+    const auto other = CaptureSessionLease::claim(elsewhere.path());
+    ASSERT_TRUE(other);
+    CaptureSessionLease::release(folder / "capture-facts.json", other.get());  // a lease on another folder
     EXPECT_EQ(names(folder.path()), (std::set<std::string>{".recording.lock", "capture-facts.json"}));
 }
 

@@ -124,6 +124,64 @@ TEST_F(ReanalysisTest, AnExactCountTheVoicesCannotMeetFailsAndACancelKeepsThatSt
     EXPECT_EQ(log.count("Late re-diarization failed"), 1U) << "a stop is no failure";
 }
 
+// The names typed so far survive an analysis that fails or is stopped: those the request
+// carried, and those typed while it ran.
+TEST_F(ReanalysisTest, TypedNamesOutliveAFailedOrStoppedAnalysis)
+{
+    PipelineQueue queue(namingConfig());
+    const QUuid id = paused(queue);
+    const std::size_t calls = diarizer->calls.size();
+    diarizer->enforceExactCount = true;
+    diarizer->otherwise = "mix_16k.wav";
+    answer(id, SpeakerNamingResult::reanalyze(SpeakerCountConstraint::exactTotal(3), {{"A", "Ann"}}));
+    ASSERT_TRUE(settled(queue, id));
+    ASSERT_EQ(current->namingData(id)->analysisState.kind, SpeakerAnalysisState::Kind::failed);
+    const std::map<std::string, std::string> requested {{"A", "Ann"}};
+    EXPECT_EQ(current->namingData(id)->draftNames, requested);
+    EXPECT_EQ(saved(queue, id)->draftNames, requested);
+
+    diarizer->holding = true;
+    answer(id, SpeakerNamingResult::reanalyze(SpeakerCountConstraint::automatic(), {{"A", "Ann"}}));
+    ASSERT_TRUE(runUntil([&] { return diarizer->calls.size() == calls + 2; }));
+    const std::map<std::string, std::string> typedMeanwhile {{"A", "Ann"}, {"B", "Bo"}};
+    current->saveDraftNames(id, typedMeanwhile);
+    answer(id, SpeakerNamingResult::cancelReanalysis());
+    ASSERT_TRUE(settled(queue, id));
+    EXPECT_EQ(current->namingData(id)->draftNames, typedMeanwhile);
+    EXPECT_EQ(saved(queue, id)->draftNames, typedMeanwhile);
+}
+
+// Killed while its speakers are analysed again, the job comes back waiting for names on its
+// stored working audio, with the speakers and names it had; nothing is processed again.
+TEST_F(ReanalysisTest, ARestartDuringAnAnalysisBringsTheNamingWaitBack)
+{
+    auto queue = std::make_unique<PipelineQueue>(namingConfig());
+    const QUuid id = paused(*queue);
+    const auto before = *current->namingData(id);
+    const std::size_t calls = diarizer->calls.size();
+    const std::size_t transcriptions = engine->heard.size();
+    diarizer->otherwise = "mix_16k.wav";
+    diarizer->holding = true;
+    answer(id, SpeakerNamingResult::reanalyze(SpeakerCountConstraint::automatic(), {{"A", "Ann"}}));
+    ASSERT_TRUE(runUntil([&] { return diarizer->calls.size() == calls + 1; }));
+    ASSERT_EQ(queue->job(id)->state, JobState::diarizing);
+    auto flushing = queue->flushed();
+    QCoro::waitFor(flushing);
+
+    // What the killed process left is all the next one reads; the first is left as it is.
+    auto restarted = restart();
+    ASSERT_TRUE(restarted->job(id));
+    EXPECT_EQ(restarted->job(id)->state, JobState::speakerNamingPending);
+    const auto data = current->namingData(id);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->analysisState, SpeakerAnalysisState::idle());
+    EXPECT_EQ(data->mapping, before.mapping);
+    EXPECT_EQ(data->storedAudio, before.storedAudio);
+    EXPECT_EQ(data->draftNames, (std::map<std::string, std::string> {{"A", "Ann"}}));
+    EXPECT_EQ(engine->heard.size(), transcriptions) << "the recording is not transcribed again";
+    EXPECT_EQ(diarizer->calls.size(), calls + 1);
+}
+
 TEST_F(ReanalysisTest, AnAutomaticRunReplacesTheSpeakersAndCarriesTypedNames)
 {
     PipelineQueue queue(namingConfig());

@@ -650,7 +650,7 @@ std::expected<AssistantGlobalSearchPage, AssistantMeetingPageFailure> MeetingsDa
         return std::unexpected(AssistantMeetingPageError {PageRefusal::invalidFilters});
     }
     const SearchScope scope {query, workspace, startedAfter, startedBefore, limit, now};
-    return m_dbQueue->read([&](Connection& connection) -> Result {
+    return m_dbQueue->readSnapshot([&](Connection& connection) -> Result {
         const auto fail = [](const GroupFailure& failure) -> Result {
             if (const auto* refusal = std::get_if<AssistantMeetingPageError>(&failure)) {
                 return std::unexpected(*refusal);

@@ -883,7 +883,8 @@ std::expected<std::vector<MeetingSearchResult>, MeetingsDatabaseError> MeetingsD
         return std::vector<MeetingSearchResult>();
     }
     const ScopedQuery query {std::move(*expression), fields, workspace, startedAfter, startedBefore};
-    return m_dbQueue->read([&](Connection& connection) -> Result {
+    // Scoring, records and excerpts are separate statements: they must read one state.
+    return m_dbQueue->readSnapshot([&](Connection& connection) -> Result {
         if (cancellation) {
             if (cancellation->isCancelled()) {
                 return std::unexpected(DatabaseError {DatabaseError::Kind::statement, 9 /* SQLITE_INTERRUPT */, "interrupted"});

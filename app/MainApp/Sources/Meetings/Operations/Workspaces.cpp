@@ -236,6 +236,12 @@ WorkspacesStore::WorkspacesStore(std::shared_ptr<MeetingsDatabase> database, QOb
 
 void WorkspacesStore::setWorkspaces(std::vector<WorkspaceRecord> workspaces)
 {
+    ++m_generation;
+    show(std::move(workspaces));
+}
+
+void WorkspacesStore::show(std::vector<WorkspaceRecord> workspaces)
+{
     if (workspaces != m_workspaces) {
         m_workspaces = std::move(workspaces);
         Q_EMIT workspacesChanged();
@@ -251,13 +257,15 @@ std::optional<WorkspaceRecord> WorkspacesStore::workspace(const WorkspaceID& id)
 QCoro::Task<> WorkspacesStore::reload()
 {
     QPointer<WorkspacesStore> self(this);
+    const std::uint64_t generation = ++m_generation;
     auto database = m_database;
     auto reading = runOnWorker([database] {
         auto records = Workspaces::workspaces(*database);
         return records ? std::move(*records) : std::vector<WorkspaceRecord> {};
     });
     auto records = co_await reading;
-    if (self) {
-        setWorkspaces(std::move(records));
+    // A list set or read since (a workspace created straight after launch) is newer than this one.
+    if (self && generation == m_generation) {
+        show(std::move(records));
     }
 }

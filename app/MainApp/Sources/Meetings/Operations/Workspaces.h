@@ -66,6 +66,7 @@ public:
     explicit WorkspacesStore(std::shared_ptr<MeetingsDatabase> database, QObject* parent = nullptr);
 
     const std::vector<WorkspaceRecord>& workspaces() const noexcept { return m_workspaces; }
+    // A list read after every reload started so far: a reload still under way is dropped.
     void setWorkspaces(std::vector<WorkspaceRecord> workspaces);
     std::optional<WorkspaceRecord> workspace(const WorkspaceID& id) const;
     QCoro::Task<> reload();
@@ -74,6 +75,9 @@ Q_SIGNALS:
     void workspacesChanged();
 
 private:
+    void show(std::vector<WorkspaceRecord> workspaces);
+
     std::shared_ptr<MeetingsDatabase> m_database;
     std::vector<WorkspaceRecord> m_workspaces;
+    std::uint64_t m_generation = 0;  // moves on each reload and each list set from outside
 };

@@ -132,7 +132,6 @@ QCoro::Task<bool> PipelineRecoveryPasses::storeIncomingAudio(PipelineQueue& queu
                                                              CancellationToken cancel)
 {
     // The lease is a parameter so that it stays held, with the folder locked, until the pass ends.
-    (void)stagingLease;
     const auto maybeStore = store(queue);
     const auto current = queue.job(job.id);
     if (!maybeStore || !current) {
@@ -197,7 +196,8 @@ QCoro::Task<bool> PipelineRecoveryPasses::storeIncomingAudio(PipelineQueue& queu
         qCCritical(lcStoring).noquote() << QStringLiteral("[%1] audio_store_failed").arg(shortID(id));
     }
     if (earlierMix) {
-        CaptureSessionLease::release(*earlierMix);
+        // A recorder's folder is in the registry; a recovered one is held by the lease passed in.
+        CaptureSessionLease::release(*earlierMix, stagingLease.get());
     }
     co_return true;
 }

@@ -747,6 +747,13 @@ void PipelineQueue::saveSnapshot()
 {
     ensureLogDir();
     m_pendingSnapshotJobs = m_jobs;
+    // A re-analysis shows its job as diarizing, yet the job waits for names on its stored working
+    // audio: saved so, a restart brings the wait back instead of processing the job again.
+    for (auto& job : *m_pendingSnapshotJobs) {
+        if (job.state == JobState::diarizing && m_naming && m_naming->isReanalysing(job.id)) {
+            job.state = JobState::speakerNamingPending;
+        }
+    }
     if (m_snapshotWorker || m_snapshotWritesHeld) {
         return;  // the running worker, or the end of the restore, picks up the newest list
     }
@@ -939,7 +946,9 @@ void PipelineQueue::resumeStoringJobs()
 QCoro::Task<void> PipelineQueue::flushed()
 {
     QPointer<PipelineQueue> self(this);
-    while (self && (m_snapshotWorker || m_pendingSnapshotJobs)) {
+    // A list held until the restore has read the saved queue is the restore's to write: waiting
+    // for it here would never end when no restore runs.
+    while (self && (m_snapshotWorker || (m_pendingSnapshotJobs && !m_snapshotWritesHeld))) {
         QFuture<void> barrier = m_snapshotWriterQueue.submit([] {});
         co_await barrier;
         co_await QCoro::sleepFor(std::chrono::milliseconds(1));

@@ -215,7 +215,8 @@ public:
     void holdSnapshotWrites() noexcept { m_snapshotWritesHeld = true; }
     int snapshotWritesMade() const noexcept { return m_snapshotWrites; }
     bool isSnapshotWriting() const noexcept { return m_snapshotWorker; }
-    // Finishes when every side record and snapshot asked for so far is written.
+    // Finishes when every side record and snapshot asked for so far is written, except a
+    // snapshot held for the restore, which the restore writes.
     QCoro::Task<void> flushed();
 
     // --- Processing hold -----------------------------------------------------------------------

@@ -55,7 +55,15 @@ QCoro::Task<void> PipelineStages::generateAndSaveProtocol(Queue queue, std::stri
     }
     // The working copies share the recording's stem when it is known.
     const std::string stem = queue->storedStem(id).value_or(freshStem());
-    auto ingesting = runOnWorker([store, incoming, stem] { return store.ingest(incoming, stem); });
+    auto ingesting = runOnWorker([store, incoming, stem, dual = transcription.isDualSource]() mutable {
+        // Two tracks are transcribed apart: their 16 kHz mix is made only for diarization, and
+        // without it there is nothing to store in its place.
+        std::error_code ignored;
+        if (dual && !fs::exists(incoming.front().source, ignored)) {
+            incoming.erase(incoming.begin());
+        }
+        return store.ingest(incoming, stem);
+    });
     const RecordingStore::Ingested ingested = co_await ingesting;
     if (!queue) {
         co_return;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 template <class T>
@@ -49,6 +50,16 @@ public:
         return m_queue.sync([&] { return work(*m_connection); });
     }
 
+    // Several reads that must agree: one deferred transaction, so every statement sees the
+    // snapshot the first one took, whatever another connection commits meanwhile.
+    template <class F>
+    auto readSnapshot(F work) -> std::invoke_result_t<F&, Connection&>
+    {
+        using Result = std::invoke_result_t<F&, Connection&>;
+        static_assert(IsExpected<Result>::value, "closures return std::expected");
+        return m_queue.sync([&]() -> Result { return inTransaction<Result>(work, "BEGIN DEFERRED"); });
+    }
+
     // A write inside one immediate transaction.
     template <class F>
     auto write(F work) -> std::invoke_result_t<F&, Connection&>
@@ -81,9 +92,9 @@ public:
 private:
 
     template <class Result, class F>
-    Result inTransaction(F& work)
+    Result inTransaction(F& work, std::string_view begin = "BEGIN IMMEDIATE")
     {
-        if (const auto begun = m_connection->execute("BEGIN IMMEDIATE"); !begun) {
+        if (const auto begun = m_connection->execute(begin); !begun) {
             return std::unexpected(begun.error());
         }
         Result result = [&]() -> Result {

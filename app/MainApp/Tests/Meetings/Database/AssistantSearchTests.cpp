@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace meetingstest;
@@ -166,6 +168,26 @@ TEST_P(AssistantSearch, TitleGroupCutsLongTitlesAndSkipsEmptyOnes)
     EXPECT_EQ(page.titles.returned, std::int64_t(slugs.size()));
     ASSERT_EQ(page.titles.returned, 1) << "one of the first two is the emptied title";
     EXPECT_EQ(page.titles.matches[0].occurrences, (std::vector<std::string> {longTitle.substr(0, 500)}));
+}
+
+// The groups and the workspace's meeting count are separate statements; a meeting another
+// process adds meanwhile is in all of them or in none.
+TEST_P(AssistantSearch, OneSearchReadsOneState)
+{
+    addMeeting("first", 1'000'100, {}, "Budget talk");
+    const auto other = otherDatabase();
+    ASSERT_TRUE(other);
+    changeBefore("COUNT(*) FROM meeting WHERE workspace_id", [&] {
+        MeetingRow added = meeting("ID-added", "added", "Budget plan");
+        added.startedAt = at(1'000'200);
+        const auto written = other->upsert(added, {}, {}, {}, {}, {}, std::nullopt);
+        EXPECT_TRUE(written) << written.error();
+    });
+    const auto page = search("budget").value();
+    stopChanging();
+    ASSERT_EQ(query("SELECT COUNT(*) FROM meeting").at(0).at(0), "2") << "the change ran";
+    const bool addedSeen = std::ranges::any_of(page.titles.matches, [](const auto& match) { return match.meeting.slug == "added"; });
+    EXPECT_EQ(page.workspace.meetingCount, addedSeen ? 2 : 1);
 }
 
 TEST_P(AssistantSearch, SummaryGroupExcerptsAndTruncation)

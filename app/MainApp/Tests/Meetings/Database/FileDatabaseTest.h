@@ -3,12 +3,17 @@
 #include "MeetingsTestSupport.h"
 #include "TemporaryFolder.h"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace meetingstest {
@@ -72,6 +77,32 @@ protected:
         return std::move(*connection);
     }
 
+    // The same file opened again through the store, as another process would write to it.
+    std::shared_ptr<MeetingsDatabase> otherDatabase() const
+    {
+        auto opened = MeetingsDatabase::open(folder / "meetings.sqlite", GetParam() == Storage::encrypted ? &fileKey : nullptr);
+        EXPECT_TRUE(opened) << opened.error();
+        return opened ? *opened : nullptr;
+    }
+
+    // Runs `change` once, just before the database's own connection starts the next statement
+    // whose SQL holds `fragment`: a commit elsewhere lands between two statements of one read.
+    // Until `stopChanging`.
+    void changeBefore(std::string fragment, std::function<void()> change)
+    {
+        m_change = std::make_unique<PendingChange>(PendingChange {std::move(fragment), std::move(change)});
+        database->queue().withConnection([this](Connection& connection) {
+            return sqlite3_trace_v2(connection.handle(), SQLITE_TRACE_STMT, &FileDatabaseTest::beforeStatement,
+                                    m_change.get());
+        });
+    }
+    void stopChanging()
+    {
+        database->queue().withConnection(
+            [](Connection& connection) { return sqlite3_trace_v2(connection.handle(), 0, nullptr, nullptr); });
+        m_change.reset();
+    }
+
     const MeetingsDatabase::DatabaseKey fileKey = [] {
         MeetingsDatabase::DatabaseKey bytes {};
         for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -81,6 +112,21 @@ protected:
     }();
     TemporaryFolder folder;
     std::shared_ptr<MeetingsDatabase> database;
+
+private:
+    struct PendingChange {
+        std::string fragment;
+        std::function<void()> change;
+    };
+    static int beforeStatement(unsigned, void* context, void*, void* sql)
+    {
+        auto& pending = *static_cast<PendingChange*>(context);
+        if (pending.change && std::string_view(static_cast<const char*>(sql)).find(pending.fragment) != std::string_view::npos) {
+            std::exchange(pending.change, {})();
+        }
+        return 0;
+    }
+    std::unique_ptr<PendingChange> m_change;
 };
 
 }  // namespace meetingstest

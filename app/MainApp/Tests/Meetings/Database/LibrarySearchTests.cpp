@@ -296,6 +296,29 @@ TEST_P(LibrarySearch, HitsResultsAndTargets)
     EXPECT_EQ(fast("budget", WorkspaceID::personal(), {}, 20, 3, now).size(), 0u) << "bounds are strict";
 }
 
+// Scoring and reading the found meetings are separate statements; another process renaming the
+// meeting in between must not give a hit on one title shown under another.
+TEST_P(LibrarySearch, OneSearchReadsOneState)
+{
+    MeetingRow titled = meeting("T", "titled", "Caf\xC3\xA9 budget review");
+    titled.startedAt = now;
+    add(titled, {turn("T", 0, "Ann", "nothing here")});
+    const auto other = otherDatabase();
+    ASSERT_TRUE(other);
+    MeetingRow renamed = titled;
+    renamed.title = "Renamed notes";
+    changeBefore("m.title, m.app_name", [&] {
+        const auto written = other->upsert(renamed, {}, {turn("T", 0, "Ann", "nothing here")}, {}, {}, {}, std::nullopt);
+        EXPECT_TRUE(written) << written.error();
+    });
+    const auto results = fast("budget", WorkspaceID::personal());
+    stopChanging();
+    ASSERT_EQ(query("SELECT title FROM meeting WHERE id = 'T'").at(0).at(0), "Renamed notes") << "the change ran";
+    for (const auto& result : results) {
+        EXPECT_EQ(result.title, "Caf\xC3\xA9 budget review") << "found by one title, shown with another";
+    }
+}
+
 TEST_P(LibrarySearch, ACancelledSearchStopsAndTheNextOneRuns)
 {
     seed();

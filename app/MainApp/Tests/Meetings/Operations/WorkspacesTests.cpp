@@ -7,7 +7,9 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -102,3 +104,17 @@ TEST_F(WorkspacesTest, TheStoreLoadsAndNotifiesOnlyOnChange)
 }
 
 }  // namespace
+
+TEST_F(WorkspacesTest, AWorkspaceCreatedWhileTheFirstListIsReadStaysListed)
+{
+    WorkspacesStore store(db);
+    // The first read has finished on its worker; its list waits for the event loop.
+    QThreadPool::globalInstance()->waitForDone();
+    ASSERT_TRUE(Workspaces::createWorkspace(*db, "Clients", WorkspaceColor::teal, WorkspaceID {"C"}, at(1)));
+    store.setWorkspaces(Workspaces::workspaces(*db).value());
+    ASSERT_EQ(store.workspaces().size(), 2U);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(store.workspace(WorkspaceID {"C"})) << "the older list came in after the new one";
+    EXPECT_EQ(store.workspaces().size(), 2U);
+}

@@ -179,6 +179,7 @@ TEST_F(QueueRestoreTest, AStoringJobIsStoredAgainUnlessALiveRecorderHoldsItsSess
     const auto stored = queue->job(freeJob.id).value();
     EXPECT_EQ(stored.state, JobState::waiting);
     EXPECT_EQ(stored.mixPath->parent_path(), storeDir() / "recordings");
+    EXPECT_FALSE(fs::exists(unheld)) << "its audio stored, the session folder it came from goes";
 }
 
 TEST_F(QueueRestoreTest, AnInterruptedImportComesBackAsAFailureTheUserCanRetry)

@@ -102,6 +102,7 @@ TEST_F(RecoveryPassesTest, AnOrphanedSessionRecordingIsQueuedAsARecoveredRecordi
     EXPECT_EQ(job.state, JobState::waiting);
     EXPECT_EQ(job.mixPath->parent_path(), storeDir() / "recordings");
     EXPECT_EQ(events(job.id), (std::vector<std::string> {"enqueued", "recovered", "state_change"}));
+    EXPECT_FALSE(fs::exists(session)) << "its audio stored, the session folder it came from goes";
 
     recover(*queue);  // queued already: not again
     EXPECT_EQ(queue->jobs().size(), 1u);

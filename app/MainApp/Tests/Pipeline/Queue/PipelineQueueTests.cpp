@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -338,6 +339,42 @@ TEST_F(PipelineQueueTest, SavesDuringAWriteCoalesceIntoTheNewest)
     settle(queue);
     EXPECT_EQ(written, (std::vector<std::size_t> {1, 4}));
     EXPECT_EQ(queue.snapshotWritesMade(), 2);
+}
+
+// Saves held for a restore that never comes (the restore is not started, or failed to start)
+// must not keep a flush waiting; the restore writes the newest list once it has read the old one.
+TEST_F(PipelineQueueTest, AFlushEndsWhileSavesAreHeldForTheRestore)
+{
+    std::atomic<int> written {0};
+    auto c = config();
+    c.runner = nullptr;
+    c.snapshotWriter = [&](std::span<const PipelineJob>) -> std::expected<void, std::string> {
+        ++written;
+        return {};
+    };
+    PipelineQueue queue(std::move(c));
+    queue.holdSnapshotWrites();
+    auto job = storedJob("held");
+    job.workspaceID.reset();
+    ASSERT_TRUE(queue.enqueue(job));
+    bool flushed = false;
+    auto flushing = [](PipelineQueue& queue, bool& flushed) -> QCoro::Task<void> {
+        co_await queue.flushed();
+        flushed = true;
+    }(queue, flushed);
+    QElapsedTimer timer;
+    timer.start();
+    while (!flushed && timer.elapsed() < 30'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ASSERT_TRUE(flushed) << "the flush waited for a held save";
+    EXPECT_EQ(written, 0) << "nothing may overwrite the saved queue before the restore has read it";
+
+    auto loading = queue.loadSnapshot();
+    QCoro::waitFor(loading);
+    settle(queue);
+    EXPECT_EQ(written, 1);
+    EXPECT_TRUE(queue.job(job.id));
 }
 
 TEST_F(PipelineQueueTest, ANewQueueRestoresTheSavedJobs)

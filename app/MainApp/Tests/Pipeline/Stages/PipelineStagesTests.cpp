@@ -52,11 +52,14 @@ TEST_F(PipelineStagesTest, TwoTracksAreTranscribedApartAndLabelledByTrack)
     j.appPath = stored("call", ArtifactKind::app, bursts(4, {{0.2, 1.0}}));
     j.micPath = stored("call", ArtifactKind::mic, bursts(4, {{1.5, 2.5}}, 330));
     j.micDelay = 0.5;
+    const meetingstest::LogCapture storeLog("com.tallyhollow.RecordingStore");
     ASSERT_TRUE(queue.enqueue(j));
     finish(queue);
 
     ASSERT_EQ(queue.job(j.id)->state, JobState::done);
     EXPECT_EQ(engine->heard, (std::vector<std::string> {"app_16k.wav", "mic_16k.wav"}));
+    // Without diarization no 16 kHz mix is made, and none is asked for.
+    EXPECT_EQ(storeLog.count("Failed to ingest"), 0U);
     const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
     ASSERT_TRUE(meeting);
     // The microphone's times move by its delay onto the app track's time line.

@@ -405,6 +405,11 @@ OfflineDiarizerManager::Result OfflineDiarizerManager::cluster(const PreparedDia
     const OfflineReconstruction reconstruction(m_config, AppLogger("OfflineReconstruction"));
     DiarizationResult result;
     result.segments = reconstruction.buildSegments(segmentation, chunkAssignments, centroids, spanEmbedder);
+    if (prepared.audioSource && m_config.segmentation.sampleRate > 0) {
+        const double audioSeconds = static_cast<double>(prepared.audioSource->sampleCount())
+            / static_cast<double>(m_config.segmentation.sampleRate);
+        result.segments = reconstruction.cutAtAudioEnd(std::move(result.segments), audioSeconds);
+    }
     result.speakerDatabase = OfflineReconstruction::buildSpeakerDatabase(result.segments);
     if (const auto& path = m_config.exportSettings.embeddingsPath) exportEmbeddings(timed, assignments, *path);
     if (m_config.exposeChunkEmbeddings)

@@ -248,6 +248,26 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::excludeOverlaps(
     return kept;
 }
 
+std::vector<TimedSpeakerSegment> OfflineReconstruction::cutAtAudioEnd(std::vector<TimedSpeakerSegment> segments,
+                                                                       double audioSeconds) const
+{
+    const auto end = static_cast<float>(audioSeconds);
+    const double minimum = std::max(m_config.embedding.minSegmentDurationSeconds, m_config.segmentation.minDurationOn);
+    std::vector<TimedSpeakerSegment> kept;
+    kept.reserve(segments.size());
+    for (auto& segment : segments) {
+        if (!(segment.endTimeSeconds() > end)) {
+            kept.push_back(std::move(segment));
+            continue;
+        }
+        if (!(segment.startTimeSeconds() < end) || static_cast<double>(end - segment.startTimeSeconds()) < minimum)
+            continue;
+        kept.emplace_back(segment.speakerId(), segment.embedding(), segment.startTimeSeconds(), end,
+                          segment.qualityScore());
+    }
+    return kept;
+}
+
 std::map<std::string, std::vector<float>> OfflineReconstruction::buildSpeakerDatabase(
     const std::vector<TimedSpeakerSegment>& segments)
 {

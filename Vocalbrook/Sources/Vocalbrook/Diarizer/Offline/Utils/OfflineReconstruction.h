@@ -31,6 +31,12 @@ public:
                                                    const std::vector<std::vector<double>>& centroids,
                                                    const SpanEmbedder& spanEmbedder) const;
 
+    // The segments cut at the audio's end. The last windows reach into zero padding past the
+    // recording, and what the model hears there must not outlast it: a segment that starts at or
+    // after the end goes, as does one the cut leaves shorter than the minimum segment length.
+    std::vector<TimedSpeakerSegment> cutAtAudioEnd(std::vector<TimedSpeakerSegment> segments,
+                                                   double audioSeconds) const;
+
     // Per speaker id, the plain mean of its segments' embeddings.
     static std::map<std::string, std::vector<float>> buildSpeakerDatabase(
         const std::vector<TimedSpeakerSegment>& segments);
