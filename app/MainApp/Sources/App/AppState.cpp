@@ -58,7 +58,9 @@
 #include "Pipeline/Stages/PipelineStages.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Protocol/Generation/ProtocolGeneratorFactory.h"
+#include "MainWindow/Library/UI/LibraryContext.h"
 #include "Meetings/People/PersonExportService.h"
+#include "Protocol/Generation/ProtocolPrompt.h"
 #include "Meetings/People/SpeakerErasureService.h"
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Settings/Store/AppSettings.h"
@@ -340,6 +342,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildPeople();
     buildMeetingsSection();
     buildPeopleSection();
+    m_library = std::make_unique<LibraryContext>(LibraryContext::Services {
+        m_meetingsDB, [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; }, &m_notifications,
+        std::string(ProtocolPrompt::templateText())});
     observeRecordingForUpdates();
     announceUpdatedVersion();
     observeDownloadAndRetry();

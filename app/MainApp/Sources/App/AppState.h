@@ -77,6 +77,7 @@ class WatchingController;
 struct PipelineJob;
 class SpeakerErasureService;
 class PersonExportService;
+class LibraryContext;
 class MeetingsSectionModel;
 class PeopleSectionModel;
 class QTimer;
@@ -339,6 +340,13 @@ public:
 private:
     void buildPeopleSection();
     std::unique_ptr<PeopleSectionModel> m_peopleSection;
+
+public:
+    // What the main window's Dictionary and Templates sections build their stores from.
+    LibraryContext& library() noexcept { return *m_library; }
+
+private:
+    std::unique_ptr<LibraryContext> m_library;
 
 public:
     // Launch task: brings the working audio in line with the queue, then calls `done` on the main

@@ -20,6 +20,7 @@ class AppPaths;
 class AppState;
 class LockedMeetingsModel;
 class MainWindowModel;
+class ManageWorkspacesModel;
 class MenuBarExtra;
 class MenuBarPanelModel;
 struct MenuBarPanelAction;
@@ -102,6 +103,7 @@ private:
     std::unique_ptr<LockedMeetingsModel> m_lockedMeetingsModel;  // only after a degraded start
     // The main window's state and commands; outlives the windows that show it.
     std::unique_ptr<MainWindowModel> m_mainWindow;
+    std::unique_ptr<ManageWorkspacesModel> m_manageWorkspaces;
     std::unique_ptr<SceneHost> m_scenes;
     std::unique_ptr<MenuBarPanelModel> m_menuBarPanel;
     // The panel's Record App picker: the desktop's running applications.

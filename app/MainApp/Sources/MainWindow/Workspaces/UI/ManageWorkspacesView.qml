@@ -1,0 +1,213 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tallyhollow.UI
+import Tallyhollow.Workspaces
+
+// Manage Workspaces: the hint, every workspace with its badge, counts and shortcut (drag to
+// reorder, double-click to rename), the footer, and the editor and removal sheets.
+Item {
+    id: root
+    objectName: "workspace-manage"
+    required property ManageWorkspacesModel model
+    readonly property real rowHeight: 47.5
+
+    implicitWidth: 400
+    implicitHeight: column.implicitHeight
+    Component.onCompleted: root.model.appear()
+
+    ColumnLayout {
+        id: column
+        width: 400
+        spacing: 0
+
+        Text {
+            objectName: "workspace-manage-hint"
+            Layout.fillWidth: true
+            Layout.margins: 16
+            text: "Drag to reorder. The order sets the Ctrl+Alt shortcuts."
+            color: Theme.secondary
+            font.pixelSize: Theme.captionSize
+            wrapMode: Text.WordWrap
+        }
+        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.separator }
+
+        ListView {
+            id: list
+            objectName: "workspace-manage-list"
+            Layout.fillWidth: true
+            Layout.preferredHeight: root.rowHeight * Math.max(1, count) + 20
+            topMargin: 10
+            bottomMargin: 10
+            interactive: false
+            model: root.model.rows
+            delegate: Item {
+                id: rowItem
+                required property var modelData
+                required property int index
+                objectName: "workspace-manage-row-" + modelData.id
+                width: ListView.view.width
+                height: root.rowHeight
+                z: drag.active ? 2 : 1
+                readonly property bool selected: root.model.selection === modelData.id
+
+                Accessible.role: Accessible.ListItem
+                Accessible.name: modelData.name
+                Accessible.selected: selected
+
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    radius: 6
+                    color: rowItem.selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12) : "transparent"
+                    transform: Translate { y: drag.active ? drag.translation.y : 0 }
+
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.leftMargin: 10
+                        anchors.rightMargin: 10
+                        anchors.topMargin: 4
+                        anchors.bottomMargin: 4
+                        spacing: 12
+                        WorkspaceBadge {
+                            size: 26
+                            initials: rowItem.modelData.initials
+                            badgeColor: rowItem.modelData.colorCode
+                        }
+                        ColumnLayout {
+                            spacing: 2
+                            Layout.fillWidth: true
+                            RowLayout {
+                                spacing: 6
+                                Text {
+                                    text: rowItem.modelData.name
+                                    color: Theme.primary
+                                    font.pixelSize: Theme.bodySize
+                                    elide: Text.ElideRight
+                                    Layout.maximumWidth: 220
+                                }
+                                CapsuleTag {
+                                    visible: rowItem.modelData.isDefault
+                                    title: "Default"
+                                }
+                            }
+                            Text {
+                                objectName: "workspace-manage-counts-" + rowItem.modelData.id
+                                text: rowItem.modelData.counts
+                                color: Theme.secondary
+                                font.pixelSize: Theme.captionSize
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                Layout.fillWidth: true
+                            }
+                        }
+                        Item { Layout.minimumWidth: 6 }
+                        Text {
+                            visible: rowItem.modelData.shortcut !== ""
+                            text: rowItem.modelData.shortcut
+                            color: Theme.secondary
+                            font.pixelSize: Theme.captionSize
+                        }
+                    }
+                }
+                TapHandler {
+                    acceptedButtons: Qt.LeftButton
+                    onTapped: root.model.select(rowItem.modelData.id)
+                    onDoubleTapped: root.model.rename(rowItem.modelData.id)
+                }
+                TapHandler {
+                    acceptedButtons: Qt.RightButton
+                    onTapped: {
+                        root.model.select(rowItem.modelData.id)
+                        commandMenu.rowID = rowItem.modelData.id
+                        commandMenu.popup()
+                    }
+                }
+                DragHandler {
+                    id: drag
+                    target: null
+                    xAxis.enabled: false
+                    onActiveChanged: {
+                        if (active)
+                            return
+                        const slot = Math.round((rowItem.y + translation.y) / root.rowHeight)
+                        const to = Math.max(0, Math.min(list.count - 1, slot))
+                        if (to !== rowItem.index)
+                            root.model.move(rowItem.index, to > rowItem.index ? to + 1 : to)
+                    }
+                }
+            }
+            TapHandler {
+                // Empty space clears the selection.
+                onTapped: eventPoint => { if (list.itemAt(eventPoint.position.x, eventPoint.position.y + list.contentY) === null) root.model.select("") }
+            }
+        }
+
+        Rectangle { Layout.fillWidth: true; height: 1; color: Theme.separator }
+        ListFooterBar {
+            Layout.fillWidth: true
+            add: FooterAction {
+                name: "New Workspace"
+                a11yID: "workspace-new"
+                onTriggered: root.model.beginNew()
+            }
+            remove: FooterAction {
+                name: "Delete Workspace"
+                help: root.model.deleteHelp
+                a11yID: "workspace-remove"
+                isEnabled: root.model.canDelete
+                onTriggered: root.model.requestRemoval(root.model.selection)
+            }
+            ToolButton {
+                objectName: "workspace-more-menu"
+                enabled: root.model.hasSelection
+                display: AbstractButton.IconOnly
+                flat: true
+                padding: 3
+                icon.source: Theme.symbolUrl("ellipsis.circle")
+                icon.color: Theme.primary
+                icon.width: 14
+                icon.height: 14
+                Accessible.name: "More"
+                onClicked: {
+                    commandMenu.rowID = root.model.selection
+                    commandMenu.popup(this, 0, height)
+                }
+            }
+        }
+    }
+
+    Menu {
+        id: commandMenu
+        objectName: "workspace-command-menu"
+        property string rowID: ""
+        Instantiator {
+            model: commandMenu.rowID !== "" ? root.model.commandsFor(commandMenu.rowID) : []
+            delegate: MenuItem {
+                required property var modelData
+                objectName: modelData.a11yID
+                text: modelData.title
+                enabled: modelData.enabled
+                icon.source: Theme.symbolUrl(modelData.symbol)
+                palette.windowText: modelData.destructive ? Theme.red : Theme.primary
+                ToolTip.text: modelData.help
+                ToolTip.visible: hovered && modelData.help !== ""
+                onTriggered: modelData.action === "rename" ? root.model.rename(commandMenu.rowID)
+                                                            : root.model.requestRemoval(commandMenu.rowID)
+            }
+            onObjectAdded: (index, object) => commandMenu.insertItem(index === 0 ? 0 : commandMenu.count, object)
+            onObjectRemoved: (index, object) => commandMenu.removeItem(object)
+        }
+    }
+
+    WorkspaceEditorSheet {
+        anchors.centerIn: parent
+        editor: root.model.editor
+        visible: root.model.editor !== null
+    }
+    WorkspaceRemovalSheet {
+        anchors.centerIn: parent
+        model: root.model
+    }
+}
