@@ -112,7 +112,7 @@ TEST_F(MainWindowView, ChosenSectionIsRestoredAfterARestartAndHiddenOnesShowHome
         QTest::mouseClick(window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         EXPECT_EQ(model(window)->section(), QStringLiteral("templates"));
         EXPECT_EQ(window->title(), QStringLiteral("Templates"));
-        EXPECT_NE(find(window->contentItem(), QStringLiteral("main-page-templates")), nullptr);
+        EXPECT_NE(find(window->contentItem(), QStringLiteral("templates-section")), nullptr);
     }
     {
         auto root = launch();

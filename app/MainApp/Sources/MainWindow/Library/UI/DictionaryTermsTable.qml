@@ -106,7 +106,7 @@ Item {
                     color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.4)
                     font.pixelSize: Theme.captionSize
                 }
-                ChipFlowLayout {
+                ChipFlow {
                     id: chips
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width

@@ -160,7 +160,6 @@ Item {
                 text: inspector.assembledLength
                 color: Theme.secondary
                 font.pixelSize: Theme.captionSize
-                font.features: { "tnum": 1 }
                 ToolTip.text: "A longer prompt leaves a local model less room for the transcript."
                 ToolTip.visible: lengthHover.hovered
                 HoverHandler { id: lengthHover }

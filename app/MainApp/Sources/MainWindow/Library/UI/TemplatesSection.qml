@@ -60,7 +60,6 @@ Item {
                     text: section.summary
                     color: Theme.secondary
                     font.pixelSize: Theme.captionSize
-                    font.features: { "tnum": 1 }
                 }
             }
             Rectangle { Layout.fillWidth: true; height: 1; color: Theme.separator }
