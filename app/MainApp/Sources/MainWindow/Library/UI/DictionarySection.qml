@@ -11,21 +11,21 @@ Item {
     objectName: "dictionary-section"
     required property LibraryContext context
     property UndoManager undoManager: null
-    readonly property DictionarySectionModel model: section
+    readonly property DictionarySectionModel model: sectionModel
 
     DictionarySectionModel {
-        id: section
+        id: sectionModel
         context: root.context
         undoManager: root.undoManager
     }
 
     InspectorSplit {
         anchors.fill: parent
-        presented: section.editorKind !== ""
+        presented: sectionModel.editorKind !== ""
         minimumWidth: 260
         idealWidth: 300
         maximumWidth: 380
-        onCollapsedByUser: section.closeInspector()
+        onCollapsedByUser: sectionModel.closeInspector()
 
         ColumnLayout {
             anchors.fill: parent
@@ -51,14 +51,14 @@ Item {
                     Layout.fillWidth: true
                     placeholderText: "Filter terms"
                     background: null
-                    text: section.searchText
-                    onTextEdited: section.searchText = text
+                    text: sectionModel.searchText
+                    onTextEdited: sectionModel.searchText = text
                     Accessible.name: "Filter terms"
                 }
                 Item { Layout.minimumWidth: 12 }
                 Text {
                     objectName: "dictionary-summary"
-                    text: section.summary
+                    text: sectionModel.summary
                     color: Theme.secondary
                     font.pixelSize: Theme.captionSize
                 }
@@ -70,23 +70,23 @@ Item {
                 Layout.fillHeight: true
                 DictionaryTermsTable {
                     anchors.fill: parent
-                    visible: section.contentKind === "table"
-                    section: section
+                    visible: sectionModel.contentKind === "table"
+                    section: sectionModel
                 }
                 BusyIndicator {
                     objectName: "dictionary-loading"
                     anchors.centerIn: parent
-                    visible: section.contentKind === "loading"
+                    visible: sectionModel.contentKind === "loading"
                     running: visible
                     Accessible.name: "Loading Dictionary\u2026"
                 }
                 EmptyState {
                     objectName: "dictionary-empty"
                     anchors.fill: parent
-                    visible: section.contentKind === "empty"
-                    title: section.emptyTitle
-                    systemImage: section.emptySymbol
-                    message: section.emptyMessage
+                    visible: sectionModel.contentKind === "empty"
+                    title: sectionModel.emptyTitle
+                    systemImage: sectionModel.emptySymbol
+                    message: sectionModel.emptyMessage
                 }
             }
 
@@ -97,23 +97,23 @@ Item {
                     name: "Add Term"
                     help: "Add a term."
                     a11yID: "dictionary-add-term"
-                    isEnabled: section.canAddTerm
-                    onTriggered: section.beginAdd()
+                    isEnabled: sectionModel.canAddTerm
+                    onTriggered: sectionModel.beginAdd()
                 }
                 remove: FooterAction {
                     name: "Delete Term"
-                    help: section.deleteHelp
+                    help: sectionModel.deleteHelp
                     a11yID: "dictionary-delete-term"
-                    isEnabled: section.canDeleteTerm
-                    onTriggered: section.requestDelete("")
+                    isEnabled: sectionModel.canDeleteTerm
+                    onTriggered: sectionModel.requestDelete("")
                 }
             }
         }
 
         inspector: Loader {
             anchors.fill: parent
-            active: section.editorKind !== ""
-            sourceComponent: DictionaryInspector { section: section }
+            active: sectionModel.editorKind !== ""
+            sourceComponent: DictionaryInspector { section: sectionModel }
         }
     }
 
@@ -122,11 +122,11 @@ Item {
         objectName: "dictionary-delete-confirmation"
         anchors.centerIn: parent
         modal: true
-        visible: section.deletionPresented
-        title: section.deletionTitle
+        visible: sectionModel.deletionPresented
+        title: sectionModel.deletionTitle
         width: 380
         closePolicy: Popup.CloseOnEscape
-        onRejected: section.dismissDelete()
+        onRejected: sectionModel.dismissDelete()
         contentItem: Text {
             text: "Future transcripts will no longer use this term. Existing corrected transcripts will not change."
             wrapMode: Text.WordWrap
@@ -138,7 +138,7 @@ Item {
                 objectName: "dictionary-delete-confirm"
                 text: "Delete"
                 palette.buttonText: Theme.red
-                onClicked: section.confirmDelete()
+                onClicked: sectionModel.confirmDelete()
             }
             Button {
                 objectName: "dictionary-delete-cancel"
@@ -152,13 +152,13 @@ Item {
         objectName: "dictionary-failure-alert"
         anchors.centerIn: parent
         modal: true
-        visible: section.failurePresented
-        title: section.failureTitle
+        visible: sectionModel.failurePresented
+        title: sectionModel.failureTitle
         width: 360
         closePolicy: Popup.CloseOnEscape
-        onClosed: section.dismissFailure()
+        onClosed: sectionModel.dismissFailure()
         contentItem: Text {
-            text: section.failureMessage
+            text: sectionModel.failureMessage
             wrapMode: Text.WordWrap
             color: Theme.primary
             font.pixelSize: Theme.bodySize

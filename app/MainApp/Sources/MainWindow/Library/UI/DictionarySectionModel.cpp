@@ -82,11 +82,11 @@ void DictionarySectionModel::build()
     connect(m_store.get(), &TerminologyStore::isLoadingChanged, this, [this] {
         Q_EMIT busyChanged();
         Q_EMIT listChanged();
-        Q_EMIT stateChanged();
+        Q_EMIT footerChanged();
     });
     connect(m_store.get(), &TerminologyStore::isMutatingChanged, this, [this] {
         Q_EMIT busyChanged();
-        Q_EMIT stateChanged();
+        Q_EMIT footerChanged();
     });
     connect(m_store.get(), &TerminologyStore::failureChanged, this, &DictionarySectionModel::failureChanged);
     if (auto* bus = m_context->notifications()) {
@@ -103,6 +103,7 @@ void DictionarySectionModel::apply(DictionarySectionState next)
     const bool editorMoved = next.editor != m_state.editor;
     m_state = std::move(next);
     Q_EMIT stateChanged();
+    Q_EMIT footerChanged();
     if (editorMoved) Q_EMIT editorChanged();
 }
 
@@ -122,6 +123,7 @@ void DictionarySectionModel::visibleEntriesChanged()
 void DictionarySectionModel::entriesChanged()
 {
     Q_EMIT listChanged();
+    Q_EMIT footerChanged();
     auto next = m_state;
     next.entriesChanged(m_store->entries());
     apply(std::move(next));

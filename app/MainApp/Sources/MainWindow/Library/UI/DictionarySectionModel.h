@@ -15,7 +15,7 @@
 
 #include <memory>
 
-class LibraryContext;
+#include "MainWindow/Library/UI/LibraryContext.h"
 class TerminologyStore;
 
 
@@ -40,9 +40,9 @@ class DictionarySectionModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString selection READ selection NOTIFY stateChanged)
     Q_PROPERTY(QString editorKind READ editorKind NOTIFY stateChanged)
     Q_PROPERTY(QString editorID READ editorID NOTIFY stateChanged)
-    Q_PROPERTY(bool canAddTerm READ canAddTerm NOTIFY stateChanged)
-    Q_PROPERTY(bool canDeleteTerm READ canDeleteTerm NOTIFY stateChanged)
-    Q_PROPERTY(QString deleteHelp READ deleteHelp NOTIFY stateChanged)
+    Q_PROPERTY(bool canAddTerm READ canAddTerm NOTIFY footerChanged)
+    Q_PROPERTY(bool canDeleteTerm READ canDeleteTerm NOTIFY footerChanged)
+    Q_PROPERTY(QString deleteHelp READ deleteHelp NOTIFY footerChanged)
     Q_PROPERTY(bool deletionPresented READ deletionPresented NOTIFY stateChanged)
     Q_PROPERTY(QString deletionTitle READ deletionTitle NOTIFY stateChanged)
     Q_PROPERTY(bool failurePresented READ failurePresented NOTIFY failureChanged)
@@ -114,6 +114,8 @@ Q_SIGNALS:
     void listChanged();
     void busyChanged();
     void stateChanged();
+    // The footer's enabled states and help, which also follow the store's work.
+    void footerChanged();
     void failureChanged();
     // The inspector's presentation changed (another term, add, or a new stored row).
     void editorChanged();

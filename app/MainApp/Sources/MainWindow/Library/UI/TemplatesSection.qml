@@ -11,21 +11,21 @@ Item {
     objectName: "templates-section"
     required property LibraryContext context
     property UndoManager undoManager: null
-    readonly property TemplatesSectionModel model: section
+    readonly property TemplatesSectionModel model: sectionModel
 
     TemplatesSectionModel {
-        id: section
+        id: sectionModel
         context: root.context
         undoManager: root.undoManager
     }
 
     InspectorSplit {
         anchors.fill: parent
-        presented: section.editorKind !== ""
+        presented: sectionModel.editorKind !== ""
         minimumWidth: 320
         idealWidth: 380
         maximumWidth: 520
-        onCollapsedByUser: section.closeInspector()
+        onCollapsedByUser: sectionModel.closeInspector()
 
         ColumnLayout {
             anchors.fill: parent
@@ -50,14 +50,14 @@ Item {
                     Layout.fillWidth: true
                     placeholderText: "Filter templates"
                     background: null
-                    text: section.searchText
-                    onTextEdited: section.searchText = text
+                    text: sectionModel.searchText
+                    onTextEdited: sectionModel.searchText = text
                     Accessible.name: "Filter templates"
                 }
                 Item { Layout.minimumWidth: 12 }
                 Text {
                     objectName: "templates-summary"
-                    text: section.summary
+                    text: sectionModel.summary
                     color: Theme.secondary
                     font.pixelSize: Theme.captionSize
                 }
@@ -69,23 +69,23 @@ Item {
                 Layout.fillHeight: true
                 TemplatesTable {
                     anchors.fill: parent
-                    visible: section.contentKind === "table"
-                    section: section
+                    visible: sectionModel.contentKind === "table"
+                    section: sectionModel
                 }
                 BusyIndicator {
                     objectName: "templates-loading"
                     anchors.centerIn: parent
-                    visible: section.contentKind === "loading"
+                    visible: sectionModel.contentKind === "loading"
                     running: visible
                     Accessible.name: "Loading templates\u2026"
                 }
                 EmptyState {
                     objectName: "templates-empty"
                     anchors.fill: parent
-                    visible: section.contentKind === "empty"
-                    title: section.emptyTitle
-                    systemImage: section.emptySymbol
-                    message: section.emptyMessage
+                    visible: sectionModel.contentKind === "empty"
+                    title: sectionModel.emptyTitle
+                    systemImage: sectionModel.emptySymbol
+                    message: sectionModel.emptyMessage
                 }
             }
 
@@ -96,30 +96,30 @@ Item {
                     name: "Add Template"
                     help: "Add a template."
                     a11yID: "templates-add-template"
-                    isEnabled: section.canAdd
-                    onTriggered: section.beginAdd()
+                    isEnabled: sectionModel.canAdd
+                    onTriggered: sectionModel.beginAdd()
                 }
                 remove: FooterAction {
                     name: "Delete Template"
-                    help: section.deleteHelp
+                    help: sectionModel.deleteHelp
                     a11yID: "templates-delete-template"
-                    isEnabled: section.canDelete
-                    onTriggered: section.requestDelete("")
+                    isEnabled: sectionModel.canDelete
+                    onTriggered: sectionModel.requestDelete("")
                 }
                 duplicate: FooterAction {
                     name: "Duplicate"
-                    help: section.duplicateHelp
+                    help: sectionModel.duplicateHelp
                     a11yID: "templates-duplicate-template"
-                    isEnabled: section.canDuplicate
-                    onTriggered: section.duplicate("")
+                    isEnabled: sectionModel.canDuplicate
+                    onTriggered: sectionModel.duplicate("")
                 }
             }
         }
 
         inspector: Loader {
             anchors.fill: parent
-            active: section.editorKind !== ""
-            sourceComponent: TemplateInspector { section: section }
+            active: sectionModel.editorKind !== ""
+            sourceComponent: TemplateInspector { section: sectionModel }
         }
     }
 
@@ -127,11 +127,11 @@ Item {
         objectName: "templates-delete-confirmation"
         anchors.centerIn: parent
         modal: true
-        visible: section.deletionPresented
-        title: section.deletionTitle
+        visible: sectionModel.deletionPresented
+        title: sectionModel.deletionTitle
         width: 400
         closePolicy: Popup.CloseOnEscape
-        onRejected: section.dismissDelete()
+        onRejected: sectionModel.dismissDelete()
         contentItem: Text {
             text: "Summaries already written with it keep their text. Meetings that used it fall back to General if they are regenerated."
             wrapMode: Text.WordWrap
@@ -143,7 +143,7 @@ Item {
                 objectName: "templates-delete-confirm"
                 text: "Delete"
                 palette.buttonText: Theme.red
-                onClicked: section.confirmDelete()
+                onClicked: sectionModel.confirmDelete()
             }
             Button {
                 text: "Cancel"
@@ -156,13 +156,13 @@ Item {
         objectName: "templates-failure-alert"
         anchors.centerIn: parent
         modal: true
-        visible: section.failurePresented
-        title: section.failureTitle
+        visible: sectionModel.failurePresented
+        title: sectionModel.failureTitle
         width: 380
         closePolicy: Popup.CloseOnEscape
-        onClosed: section.dismissFailure()
+        onClosed: sectionModel.dismissFailure()
         contentItem: Text {
-            text: section.failureMessage
+            text: sectionModel.failureMessage
             wrapMode: Text.WordWrap
             color: Theme.primary
             font.pixelSize: Theme.bodySize

@@ -86,6 +86,7 @@ void TemplatesSectionModel::build()
     });
     connect(m_store.get(), &ProtocolTemplateStore::templatesChanged, this, [this] {
         Q_EMIT listChanged();
+        Q_EMIT footerChanged();
         auto next = m_state;
         next.templatesChanged(m_store->templates());
         apply(std::move(next));
@@ -95,7 +96,7 @@ void TemplatesSectionModel::build()
         connect(m_store.get(), signal, this, [this] {
             Q_EMIT busyChanged();
             Q_EMIT listChanged();
-            Q_EMIT stateChanged();
+            Q_EMIT footerChanged();
         });
     }
     connect(m_store.get(), &ProtocolTemplateStore::failureChanged, this, &TemplatesSectionModel::failureChanged);
@@ -108,6 +109,7 @@ void TemplatesSectionModel::apply(TemplatesSectionState next)
     const bool editorMoved = next.editor != m_state.editor;
     m_state = std::move(next);
     Q_EMIT stateChanged();
+    Q_EMIT footerChanged();
     if (editorMoved) Q_EMIT editorChanged();
 }
 

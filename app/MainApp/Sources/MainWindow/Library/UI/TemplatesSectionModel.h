@@ -13,7 +13,7 @@
 
 #include <memory>
 
-class LibraryContext;
+#include "MainWindow/Library/UI/LibraryContext.h"
 class ProtocolTemplateStore;
 
 // The Templates section of one workspace: made by its view, it builds its own template store
@@ -34,11 +34,11 @@ class TemplatesSectionModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool isMutating READ isMutating NOTIFY busyChanged)
     Q_PROPERTY(QString selection READ selection NOTIFY stateChanged)
     Q_PROPERTY(QString editorKind READ editorKind NOTIFY stateChanged)
-    Q_PROPERTY(bool canAdd READ notBusy NOTIFY stateChanged)
-    Q_PROPERTY(bool canDelete READ canDelete NOTIFY stateChanged)
-    Q_PROPERTY(bool canDuplicate READ canDuplicate NOTIFY stateChanged)
-    Q_PROPERTY(QString deleteHelp READ deleteHelp NOTIFY stateChanged)
-    Q_PROPERTY(QString duplicateHelp READ duplicateHelp NOTIFY stateChanged)
+    Q_PROPERTY(bool canAdd READ notBusy NOTIFY footerChanged)
+    Q_PROPERTY(bool canDelete READ canDelete NOTIFY footerChanged)
+    Q_PROPERTY(bool canDuplicate READ canDuplicate NOTIFY footerChanged)
+    Q_PROPERTY(QString deleteHelp READ deleteHelp NOTIFY footerChanged)
+    Q_PROPERTY(QString duplicateHelp READ duplicateHelp NOTIFY footerChanged)
     Q_PROPERTY(bool deletionPresented READ deletionPresented NOTIFY stateChanged)
     Q_PROPERTY(QString deletionTitle READ deletionTitle NOTIFY stateChanged)
     Q_PROPERTY(bool failurePresented READ failurePresented NOTIFY failureChanged)
@@ -107,6 +107,8 @@ Q_SIGNALS:
     void listChanged();
     void busyChanged();
     void stateChanged();
+    // The footer's enabled states and help, which also follow the store's work.
+    void footerChanged();
     void failureChanged();
     void editorChanged();
 
