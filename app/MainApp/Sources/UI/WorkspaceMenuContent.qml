@@ -39,8 +39,16 @@ Menu {
                         root.switchTo(item.modelData.id)
                 }
             }
+            indicator: null
             contentItem: RowLayout {
                 spacing: 8
+                SymbolIcon {
+                    Layout.preferredWidth: 12
+                    Layout.preferredHeight: 12
+                    symbol: "checkmark"
+                    color: Theme.primary
+                    opacity: item.checked ? 1 : 0
+                }
                 WorkspaceSwatch { swatchColor: item.modelData.colorCode }
                 Text {
                     Layout.fillWidth: true

@@ -67,10 +67,19 @@ void useDarkPalette()
     QGuiApplication::setPalette(dark);
 }
 
+QQuickItem* findItem(QQuickItem* item, const QString& objectName)
+{
+    if (item->objectName() == objectName) return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, objectName)) return found;
+    }
+    return nullptr;
+}
+
 template <class T>
 T* findModel(QQuickWindow* window, const char* objectName)
 {
-    auto* item = window->contentItem()->findChild<QQuickItem*>(QString::fromLatin1(objectName));
+    auto* item = findItem(window->contentItem(), QString::fromLatin1(objectName));
     return item ? item->property("model").value<T*>() : nullptr;
 }
 
@@ -186,7 +195,7 @@ int main(int argc, char** argv)
         ok &= save(window, out, "workspace-new-sheet-" + look);
         main->cancelWorkspaceEditor();
 
-        if (auto* switcher = window->contentItem()->findChild<QQuickItem*>(QStringLiteral("workspace-switcher"))) {
+        if (auto* switcher = findItem(window->contentItem(), QStringLiteral("workspace-switcher"))) {
             QMetaObject::invokeMethod(switcher, "clicked");
             ok &= save(window, out, "workspace-switcher-menu-" + look);
             QTest::keyClick(window, Qt::Key_Escape);

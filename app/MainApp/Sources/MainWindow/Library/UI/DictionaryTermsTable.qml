@@ -114,11 +114,12 @@ Item {
                     spacing: 4
                     visible: rowItem.modelData.variants.length > 0
                     Repeater {
+                        visible: false
                         model: rowItem.modelData.variants
                         delegate: Rectangle {
                             required property string modelData
-                            width: chipText.implicitWidth + 14
-                            height: chipText.implicitHeight + 4
+                            implicitWidth: chipText.implicitWidth + 14
+                            implicitHeight: chipText.implicitHeight + 4
                             radius: height / 2
                             color: Theme.quaternaryFill
                             Text {

@@ -13,7 +13,9 @@ Item {
     readonly property real rowHeight: 47.5
 
     implicitWidth: 400
-    implicitHeight: column.implicitHeight
+    // A sheet taller than the list makes the window grow while it is open.
+    implicitHeight: Math.max(column.implicitHeight, editorSheet.visible ? editorSheet.implicitHeight + 24 : 0,
+                             removalSheet.visible ? removalSheet.implicitHeight + 24 : 0)
     Component.onCompleted: root.model.appear()
 
     ColumnLayout {
@@ -202,11 +204,13 @@ Item {
     }
 
     WorkspaceEditorSheet {
+        id: editorSheet
         anchors.centerIn: parent
         editor: root.model.editor
         visible: root.model.editor !== null
     }
     WorkspaceRemovalSheet {
+        id: removalSheet
         anchors.centerIn: parent
         model: root.model
     }

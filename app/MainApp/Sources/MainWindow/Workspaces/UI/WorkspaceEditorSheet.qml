@@ -12,7 +12,7 @@ Dialog {
     required property WorkspaceEditorModel editor
 
     modal: true
-    width: 420
+    width: Math.min(420, parent ? parent.width : 420)
     padding: 20
     closePolicy: Popup.CloseOnEscape
     onRejected: if (root.editor) root.editor.cancel()

@@ -13,7 +13,7 @@ Dialog {
 
     modal: true
     visible: root.model.removalOpen
-    width: 420
+    width: Math.min(420, parent ? parent.width : 420)
     padding: 20
     closePolicy: Popup.CloseOnEscape
     onRejected: root.model.cancelRemoval()

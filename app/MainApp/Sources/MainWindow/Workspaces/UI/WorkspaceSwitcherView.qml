@@ -72,6 +72,7 @@ AbstractButton {
     WorkspaceMenuContent {
         id: menu
         objectName: "workspace-switcher-menu"
+        width: Math.max(260, root.width)
         rows: root.rows
         offersNew: true
         offersManage: true
