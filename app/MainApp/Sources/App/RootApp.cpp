@@ -291,7 +291,7 @@ void RootApp::buildMainWindow()
         app.settingsNavigator().open(SettingsDestination {SettingsTab::general, SettingsAnchor::transferCode});
     };
     services.meetingsSection = &app.meetingsSection();
-    services.peopleSection = &app.peopleSection();
+    services.peopleSection = &app.peopleLibrary();
     services.library = &app.library();
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));
 }

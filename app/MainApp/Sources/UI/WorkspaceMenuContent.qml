@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.UI
 
 // The Workspace menu: one checkable row per workspace with its swatch and Ctrl+Alt+digit, then
 // "New Workspace…" and "Manage Workspaces" when offered. Rows come from the switcher

@@ -59,7 +59,7 @@ struct MainWindowServices {
     bool ffmpegAvailable = false;
     // The Meetings section's model (its QML view takes it as is); null: the section is a placeholder.
     QObject* meetingsSection = nullptr;
-    // The People entry's model (PeopleSectionModel); null: the entry is a placeholder.
+    // The People entry's model (PeopleLibraryModel); null: the entry is a placeholder.
     QObject* peopleSection = nullptr;
     // What the Dictionary and Templates sections are built from (LibraryContext); null: placeholders.
     QObject* library = nullptr;

@@ -8,6 +8,7 @@
 #include "Cleanup/TerminologyStore.h"
 #include "MainWindow/Library/UI/DictionaryInspectorModel.h"
 #include "MainWindow/Library/UI/DictionarySectionModel.h"
+#include "MainWindow/Library/UI/PeopleLibraryModel.h"
 #include "MainWindow/Library/UI/TemplatesSectionModel.h"
 #include "MainWindow/UI/MainWindowModel.h"
 #include "MainWindow/Workspaces/UI/ManageWorkspacesModel.h"
@@ -184,6 +185,18 @@ int main(int argc, char** argv)
         settle();
         ok &= save(window, out, "templates-narrow-" + look);
         window->resize(1200, 760);
+
+        main->selectSection(QStringLiteral("people"));
+        settle(600);
+        ok &= save(window, out, "people-off-" + look);
+        app.peopleLibrary().beginExport();
+        if (auto* sheet = app.peopleLibrary().exportSheet()) {
+            sheet->setName(QStringLiteral("Ada Lovelace"));
+            sheet->exportPerson();
+            (void)QTest::qWaitFor([sheet] { return !sheet->isExporting(); }, 5'000);
+        }
+        ok &= save(window, out, "people-export-nothing-" + look);
+        if (auto* sheet = app.peopleLibrary().exportSheet()) sheet->cancel();
 
         main->selectSection(QStringLiteral("home"));
         settle();
