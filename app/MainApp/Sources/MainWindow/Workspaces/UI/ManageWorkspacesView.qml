@@ -184,23 +184,23 @@ Item {
         id: commandMenu
         objectName: "workspace-command-menu"
         property string rowID: ""
-        Instantiator {
-            model: commandMenu.rowID !== "" ? root.model.commandsFor(commandMenu.rowID) : []
-            delegate: MenuItem {
-                required property var modelData
-                objectName: modelData.a11yID
-                text: modelData.title
-                enabled: modelData.enabled
-                icon.source: Theme.symbolUrl(modelData.symbol)
-                palette.windowText: modelData.destructive ? Theme.red : Theme.primary
-                ToolTip.text: modelData.help
-                ToolTip.visible: hovered && modelData.help !== ""
-                onTriggered: modelData.action === "rename" ? root.model.rename(commandMenu.rowID)
-                                                            : root.model.requestRemoval(commandMenu.rowID)
-            }
-            onObjectAdded: (index, object) => commandMenu.insertItem(index === 0 ? 0 : commandMenu.count, object)
-            onObjectRemoved: (index, object) => commandMenu.removeItem(object)
+        // Two groups of one command each: Rename…, then Delete….
+        readonly property var commands: rowID !== "" ? root.model.commandsFor(rowID) : []
+        component CommandItem: MenuItem {
+            required property var command
+            objectName: command ? command.a11yID : ""
+            text: command ? command.title : ""
+            enabled: command ? command.enabled : false
+            icon.source: command ? Theme.symbolUrl(command.symbol) : ""
+            palette.windowText: command && command.destructive ? Theme.red : Theme.primary
+            ToolTip.text: command ? command.help : ""
+            ToolTip.visible: hovered && command && command.help !== ""
+            onTriggered: command.action === "rename" ? root.model.rename(commandMenu.rowID)
+                                                     : root.model.requestRemoval(commandMenu.rowID)
         }
+        CommandItem { command: commandMenu.commands.length > 0 ? commandMenu.commands[0] : null }
+        MenuSeparator {}
+        CommandItem { command: commandMenu.commands.length > 1 ? commandMenu.commands[1] : null }
     }
 
     WorkspaceEditorSheet {
