@@ -73,12 +73,20 @@ Item {
                     visible: sectionModel.contentKind === "table"
                     section: sectionModel
                 }
-                BusyIndicator {
+                Column {
                     objectName: "dictionary-loading"
                     anchors.centerIn: parent
                     visible: sectionModel.contentKind === "loading"
-                    running: visible
-                    Accessible.name: "Loading Dictionary\u2026"
+                    spacing: 6
+                    BusyIndicator {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        running: parent.visible
+                    }
+                    Text {
+                        text: "Loading Dictionary\u2026"
+                        color: Theme.secondary
+                        font.pixelSize: Theme.captionSize
+                    }
                 }
                 EmptyState {
                     objectName: "dictionary-empty"

@@ -72,12 +72,20 @@ Item {
                     visible: sectionModel.contentKind === "table"
                     section: sectionModel
                 }
-                BusyIndicator {
+                Column {
                     objectName: "templates-loading"
                     anchors.centerIn: parent
                     visible: sectionModel.contentKind === "loading"
-                    running: visible
-                    Accessible.name: "Loading templates\u2026"
+                    spacing: 6
+                    BusyIndicator {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        running: parent.visible
+                    }
+                    Text {
+                        text: "Loading templates\u2026"
+                        color: Theme.secondary
+                        font.pixelSize: Theme.captionSize
+                    }
                 }
                 EmptyState {
                     objectName: "templates-empty"
