@@ -58,7 +58,10 @@
 #include "Pipeline/Stages/PipelineStages.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Protocol/Generation/ProtocolGeneratorFactory.h"
+#include "MainWindow/Library/UI/LibraryContext.h"
+#include "MainWindow/Library/UI/PeopleLibraryModel.h"
 #include "Meetings/People/PersonExportService.h"
+#include "Protocol/Generation/ProtocolPrompt.h"
 #include "Meetings/People/SpeakerErasureService.h"
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Settings/Store/AppSettings.h"
@@ -340,6 +343,17 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildPeople();
     buildMeetingsSection();
     buildPeopleSection();
+    m_library = std::make_unique<LibraryContext>(LibraryContext::Services {
+        m_meetingsDB, [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; }, &m_notifications,
+        std::string(ProtocolPrompt::templateText())});
+    m_peopleLibrary = std::make_unique<PeopleLibraryModel>(PeopleLibraryModel::Services {
+        m_settings.get(), m_peopleSection.get(),
+        [database = m_meetingsDB](const WorkspaceID& workspace) -> std::optional<std::int64_t> {
+            const auto counts = Workspaces::contentCounts(*database, workspace);
+            return counts ? std::optional(counts->people) : std::nullopt;
+        },
+        [this] { m_settingsNavigator->open(SettingsDestination {SettingsTab::diarization, SettingsAnchor::speakerRecognition}); },
+        m_personExport.get(), m_toasts.get(), QDir::homePath().toStdString()});
     observeRecordingForUpdates();
     announceUpdatedVersion();
     observeDownloadAndRetry();
@@ -1048,6 +1062,12 @@ void AppState::buildPeopleSection()
         return m_pipeline->queue() && !m_pipeline->queue()->pendingSpeakerNamingJobs().empty();
     };
     services.pipelineBusy = [this] { return m_pipeline->queue() && m_pipeline->queue()->isProcessing(); };
+    services.askExport = [this](const std::string& name) {
+        if (m_peopleLibrary) m_peopleLibrary->exportNamed(name);
+    };
+    services.selectionChanged = [this](const std::optional<std::string>& name) {
+        if (m_peopleLibrary) m_peopleLibrary->selectionChanged(name);
+    };
     m_peopleSection = std::make_unique<PeopleSectionModel>(std::move(services));
     auto* people = m_peopleSection.get();
     for (auto signal : {&AppSettings::activeWorkspaceIDChanged, &AppSettings::speakerRecognitionEnabledChanged,

@@ -77,6 +77,8 @@ class WatchingController;
 struct PipelineJob;
 class SpeakerErasureService;
 class PersonExportService;
+class LibraryContext;
+class PeopleLibraryModel;
 class MeetingsSectionModel;
 class PeopleSectionModel;
 class QTimer;
@@ -339,6 +341,17 @@ public:
 private:
     void buildPeopleSection();
     std::unique_ptr<PeopleSectionModel> m_peopleSection;
+
+public:
+    // What the main window's Dictionary and Templates sections build their stores from.
+    LibraryContext& library() noexcept { return *m_library; }
+
+    // The People section: the name row, the person export and the saved voices or why not.
+    PeopleLibraryModel& peopleLibrary() noexcept { return *m_peopleLibrary; }
+
+private:
+    std::unique_ptr<LibraryContext> m_library;
+    std::unique_ptr<PeopleLibraryModel> m_peopleLibrary;
 
 public:
     // Launch task: brings the working audio in line with the queue, then calls `done` on the main

@@ -1,5 +1,7 @@
 #include "App/RootApp.h"
 
+#include "MainWindow/Workspaces/UI/ManageWorkspacesModel.h"
+
 #include "App/AppComposition.h"
 #include "App/AppLaunchDelegate.h"
 #include "App/AppLaunchTasks.h"
@@ -110,6 +112,15 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())),
                                    {{QStringLiteral("recordingGate"), QVariant::fromValue(static_cast<QObject*>(&m_appState->recordingGate()))},
                                     {QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settings()))}});
+    m_manageWorkspaces = std::make_unique<ManageWorkspacesModel>(ManageWorkspacesModel::Services {
+        &m_appState->workspaces(), m_appState->meetingsDB(), &m_appState->workspaceRemoval(),
+        [state = m_appState.get()](const WorkspaceDraft& draft) {
+            return state->createWorkspace(QString::fromStdString(draft.name).trimmed().toStdString(), draft.color);
+        },
+        [state = m_appState.get()] { state->repairActiveWorkspaceIfMissing(); }, &m_appState->notifications(),
+        &m_appState->toasts()});
+    m_scenes->setInitialProperties(QString::fromUtf8(SceneID::workspaces.data(), qsizetype(SceneID::workspaces.size())),
+                                   {{QStringLiteral("model"), QVariant::fromValue(m_manageWorkspaces.get())}});
     buildSpeakerNaming();
     buildSetupGuide(environment);
     installRoutes();
@@ -436,7 +447,8 @@ void RootApp::buildMainWindow()
         app.settingsNavigator().open(SettingsDestination {SettingsTab::general, SettingsAnchor::transferCode});
     };
     services.meetingsSection = &app.meetingsSection();
-    services.peopleSection = &app.peopleSection();
+    services.peopleSection = &app.peopleLibrary();
+    services.library = &app.library();
     buildHomeSection();
     services.homeSection = m_homeSection.get();
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));

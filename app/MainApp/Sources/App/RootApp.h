@@ -21,6 +21,7 @@ class AppState;
 class LockedMeetingsModel;
 class HomeSectionModel;
 class MainWindowModel;
+class ManageWorkspacesModel;
 class MenuBarExtra;
 class MenuBarPanelModel;
 struct MenuBarPanelAction;
@@ -108,6 +109,7 @@ private:
     std::unique_ptr<MainWindowModel> m_mainWindow;
     // The "setup" scene's guide; each opening of its window starts it afresh. Outlives the windows.
     std::unique_ptr<SetupGuideModel> m_setupGuide;
+    std::unique_ptr<ManageWorkspacesModel> m_manageWorkspaces;
     std::unique_ptr<SceneHost> m_scenes;
     std::unique_ptr<MenuBarPanelModel> m_menuBarPanel;
     // The panel's Record App picker: the desktop's running applications.

@@ -172,8 +172,10 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
     if (owned) {
         properties.insert(QStringLiteral("controller"), QVariant::fromValue(owned.get()));
     }
-    std::unique_ptr<QObject> object(properties.isEmpty() ? component.create()
-                                                         : component.createWithInitialProperties(properties));
+    // A component that failed to load must not be asked for an object: Qt crashes on it.
+    std::unique_ptr<QObject> object(component.isError()           ? nullptr
+                                    : properties.isEmpty() ? component.create()
+                                                           : component.createWithInitialProperties(properties));
     auto* window = qobject_cast<QQuickWindow*>(object.get());
     if (!window) {
         const std::string errors = component.errorString().toStdString();

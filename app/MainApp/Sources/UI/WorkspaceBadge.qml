@@ -18,7 +18,7 @@ Rectangle {
         anchors.centerIn: parent
         text: root.initials
         color: "white"
-        font.pixelSize: Math.round(root.size * 0.42)
-        font.weight: Font.DemiBold
+        font.pixelSize: root.size * 0.44
+        font.weight: Font.Medium
     }
 }

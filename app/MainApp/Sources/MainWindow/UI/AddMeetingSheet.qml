@@ -4,7 +4,6 @@ import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tallyhollow.UI
 import Tallyhollow.MainWindow
-import "WorkspaceColors.js" as WorkspaceColors
 
 // The Add Meeting sheet: files, title, workspace and two options; open while the main window
 // holds a request (`sheet`), one sheet per request.
@@ -269,7 +268,7 @@ Popup {
                                     width: 12
                                     height: 12
                                     radius: 10 / 3
-                                    color: WorkspaceColors.color(modelData.color)
+                                    color: modelData.colorCode
                                 }
                                 Text {
                                     text: modelData.name

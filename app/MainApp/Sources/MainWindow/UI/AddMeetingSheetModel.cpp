@@ -2,6 +2,7 @@
 
 #include "Audio/ImportFileTypes.h"
 #include "MainWindow/UI/DroppedFiles.h"
+#include "MainWindow/Workspaces/UI/WorkspaceRows.h"
 #include "Support/WorkerThreads.h"
 
 #include <QLocale>
@@ -77,6 +78,7 @@ QVariantList AddMeetingSheetModel::workspaces() const
         row.insert(QStringLiteral("id"), QString::fromStdString(workspace.id.rawValue));
         row.insert(QStringLiteral("name"), QString::fromStdString(workspace.name));
         row.insert(QStringLiteral("color"), QString::fromUtf8(toString(workspace.color)));
+        row.insert(QStringLiteral("colorCode"), WorkspaceRows::colorCode(workspace.color));
         rows.push_back(row);
     }
     return rows;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Tallyhollow.UI
 import Tallyhollow.MainWindow
 
 // The application's menus. The Workspace menu switches with Ctrl+Alt and a row's position.
@@ -66,29 +67,13 @@ MenuBar {
             onTriggered: root.model.addMeetingFromFile()
         }
     }
-    Menu {
-        id: workspaceMenu
+    WorkspaceMenuContent {
+        objectName: "menu-workspace"
         title: "&Workspace"
-        Instantiator {
-            model: root.model.workspaceRows
-            delegate: MenuItem {
-                required property var modelData
-                objectName: "workspace-switcher-row-" + modelData.id
-                text: modelData.name
-                checkable: true
-                checked: modelData.isActive
-                action: Action {
-                    shortcut: modelData.shortcut
-                    // Choosing the checked row leaves it checked and changes nothing.
-                    onTriggered: {
-                        if (!modelData.isActive)
-                            root.model.switchWorkspaceFromMenu(modelData.id)
-                    }
-                }
-            }
-            onObjectAdded: (index, object) => workspaceMenu.insertItem(index, object)
-            onObjectRemoved: (index, object) => workspaceMenu.removeItem(object)
-        }
+        rows: root.model.workspaceRows
+        // The main menu owns Ctrl+Alt+1…9 for the whole window.
+        installsShortcuts: true
+        onSwitchTo: id => root.model.switchWorkspaceFromMenu(id)
     }
     Menu {
         title: "&Help"

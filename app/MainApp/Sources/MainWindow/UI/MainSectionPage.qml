@@ -1,6 +1,7 @@
 import QtQuick
 import Tallyhollow.UI
 import Tallyhollow.MainWindow
+import Tallyhollow.Library
 
 // The page of one section, built for the workspace that is active when it is made.
 Item {
@@ -13,7 +14,9 @@ Item {
         anchors.fill: parent
         sourceComponent: root.section === "meetings" ? meetings
                        : root.section === "home" && root.mainModel.homeSection !== null ? home
-                       : root.section === "people" && root.mainModel.peopleSection !== null ? people : placeholder
+                       : root.section === "people" && root.mainModel.peopleSection !== null ? people
+                       : root.section === "dictionary" && root.mainModel.library !== null ? dictionary
+                       : root.section === "templates" && root.mainModel.library !== null ? templates : placeholder
     }
     Component {
         id: meetings
@@ -34,6 +37,14 @@ Item {
             Component.onCompleted: setSource(Qt.resolvedUrl("PeopleSectionSlot.qml"),
                                              { people: root.mainModel.peopleSection, undoManager: root.undoManager })
         }
+    }
+    Component {
+        id: dictionary
+        DictionarySection { context: root.mainModel.library; undoManager: root.undoManager }
+    }
+    Component {
+        id: templates
+        TemplatesSection { context: root.mainModel.library; undoManager: root.undoManager }
     }
     Component {
         id: placeholder

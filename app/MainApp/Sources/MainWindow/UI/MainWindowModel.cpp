@@ -5,6 +5,7 @@
 #include "MainWindow/FileDropPresentation.h"
 #include "MainWindow/UI/AddMeetingSheetModel.h"
 #include "MainWindow/UI/DroppedFiles.h"
+#include "MainWindow/Workspaces/UI/WorkspaceRows.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Pipeline/Queue/PipelineController.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -18,6 +19,7 @@
 #include "UI/ToastPresentation.h"
 
 #include <QUuid>
+#include <QtQml/qqmlextensionplugin.h>
 #include <QVariantMap>
 
 #include <algorithm>
@@ -26,23 +28,15 @@
 
 TALLYHOLLOW_LOG(mainWindowLog, "MainWindow")
 
+// The library sections and workspace views are part of the main window wherever it is built.
+Q_IMPORT_QML_PLUGIN(Tallyhollow_LibraryPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_WorkspacesPlugin)
+
 namespace {
 
 QString qs(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-// The badge's letters until the workspace switcher's own presentation takes over.
-std::string badgeInitials(const std::string& name)
-{
-    std::istringstream words(name);
-    std::vector<std::string> parts;
-    for (std::string word; words >> word;) parts.push_back(word);
-    if (parts.empty()) return "?";
-    std::string letters = parts.size() == 1 ? parts[0].substr(0, 2) : parts[0].substr(0, 1) + parts[1].substr(0, 1);
-    std::ranges::transform(letters, letters.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-    return letters;
 }
 
 }  // namespace
@@ -128,23 +122,23 @@ void MainWindowModel::setMeetingsSelection(const QStringList& slugs)
 
 // --- Workspaces ------------------------------------------------------------------------------
 
+WorkspaceSwitcherPresentation MainWindowModel::workspacePresentation() const
+{
+    // No count until the first scan: an empty list is not yet "No meetings".
+    std::optional<int> count;
+    if (m_services.meetings && m_services.meetings->hasScanned()) count = int(m_services.meetings->meetings().size());
+    return WorkspaceSwitcherPresentation::compute(m_services.workspaces->workspaces(),
+                                                  WorkspaceID {activeWorkspaceID().toStdString()}, count);
+}
+
 QVariantList MainWindowModel::workspaceRows() const
 {
-    QVariantList rows;
-    const auto& workspaces = m_services.workspaces->workspaces();
-    const QString active = activeWorkspaceID();
-    for (std::size_t i = 0; i < workspaces.size(); ++i) {
-        const auto& workspace = workspaces[i];
-        const auto digit = WorkspaceShortcuts::digit(i);
-        QVariantMap row;
-        row.insert(QStringLiteral("id"), QString::fromStdString(workspace.id.rawValue));
-        row.insert(QStringLiteral("name"), QString::fromStdString(workspace.name));
-        row.insert(QStringLiteral("color"), qs(toString(workspace.color)));
-        row.insert(QStringLiteral("isActive"), QString::fromStdString(workspace.id.rawValue) == active);
-        row.insert(QStringLiteral("shortcut"), digit ? QStringLiteral("Ctrl+Alt+%1").arg(*digit) : QString());
-        rows.push_back(row);
-    }
-    return rows;
+    return WorkspaceRows::rows(workspacePresentation());
+}
+
+QVariantMap MainWindowModel::activeWorkspace() const
+{
+    return WorkspaceRows::row(workspacePresentation().active);
 }
 
 QString MainWindowModel::activeWorkspaceID() const
@@ -158,33 +152,24 @@ QString MainWindowModel::activeWorkspaceLabelText() const
         activeWorkspaceLabel(m_services.workspaces->workspaces(), WorkspaceID {activeWorkspaceID().toStdString()}));
 }
 
-QString MainWindowModel::activeWorkspaceColor() const
+QString MainWindowModel::activeWorkspaceColorCode() const
 {
-    const auto record = m_services.workspaces->workspace(WorkspaceID {activeWorkspaceID().toStdString()});
-    return qs(toString(record ? record->color : WorkspaceColor::graphite));
+    return WorkspaceRows::colorCode(workspacePresentation().active.color);
 }
 
 QString MainWindowModel::activeWorkspaceInitials() const
 {
-    return QString::fromStdString(badgeInitials(activeWorkspaceLabelText().toStdString()));
+    return QString::fromStdString(workspacePresentation().active.initials);
 }
 
 QString MainWindowModel::meetingCountText() const
 {
-    // No count until the first scan: an empty list is not yet "0 meetings".
-    if (!m_services.meetings || !m_services.meetings->hasScanned()) return {};
-    const auto count = m_services.meetings->meetings().size();
-    return count == 1 ? QStringLiteral("1 meeting") : QStringLiteral("%1 meetings").arg(count);
+    return QString::fromStdString(workspacePresentation().subtitle.value_or(""));
 }
 
 QString MainWindowModel::nextWorkspaceShortcut() const
 {
-    return QString::fromStdString(WorkspaceShortcuts::next(m_services.workspaces->workspaces().size()).value_or(""));
-}
-
-QString MainWindowModel::workspaceEditorShortcut() const
-{
-    return m_workspaceEditor && *m_workspaceEditor ? QString::fromStdString(**m_workspaceEditor) : QString();
+    return QString::fromStdString(WorkspaceShortcutText::nextShortcut(m_services.workspaces->workspaces().size()).value_or(""));
 }
 
 void MainWindowModel::switchWorkspace(const QString& id)
@@ -201,32 +186,38 @@ void MainWindowModel::switchWorkspaceFromMenu(const QString& id)
 
 void MainWindowModel::beginNewWorkspace()
 {
-    m_workspaceEditor = WorkspaceShortcuts::next(m_services.workspaces->workspaces().size());
-    m_workspaceEditorError.clear();
+    const auto presentation =
+        WorkspaceEditorPresentation::add(WorkspaceShortcutText::nextShortcut(m_services.workspaces->workspaces().size()));
+    if (m_workspaceEditor) {
+        m_workspaceEditor->setError({});
+        m_workspaceEditor->present(presentation);
+        return;
+    }
+    // Closed from inside its own confirm or cancel: deleted once that call has returned.
+    m_workspaceEditor = std::unique_ptr<WorkspaceEditorModel, DeleteLater>(
+        std::make_unique<WorkspaceEditorModel>(
+            presentation, [this](const WorkspaceDraft& draft) { confirmWorkspaceEditor(draft); },
+            [this] { cancelWorkspaceEditor(); })
+            .release());
     Q_EMIT workspaceEditorChanged();
 }
 
-void MainWindowModel::confirmWorkspaceEditor(const QString& name, const QString& color)
+void MainWindowModel::confirmWorkspaceEditor(const WorkspaceDraft& draft)
 {
     if (!m_workspaceEditor || !m_services.createWorkspace) return;
-    const auto parsed = workspaceColorFromString(color.toStdString()).value_or(WorkspaceColor::blue);
-    const auto created = m_services.createWorkspace(name.trimmed().toStdString(), parsed);
+    const auto created = m_services.createWorkspace(QString::fromStdString(draft.name).trimmed().toStdString(), draft.color);
     if (!created) {
         // The sheet stays open with the user's input and says why.
-        m_workspaceEditorError = QString::fromStdString(created.error().userMessage());
-        Q_EMIT workspaceEditorChanged();
+        m_workspaceEditor->setError(QString::fromStdString(created.error().userMessage()));
         return;
     }
-    m_workspaceEditor.reset();
-    m_workspaceEditorError.clear();
-    Q_EMIT workspaceEditorChanged();
+    cancelWorkspaceEditor();
 }
 
 void MainWindowModel::cancelWorkspaceEditor()
 {
-    if (!m_workspaceEditor && m_workspaceEditorError.isEmpty()) return;
+    if (!m_workspaceEditor) return;
     m_workspaceEditor.reset();
-    m_workspaceEditorError.clear();
     Q_EMIT workspaceEditorChanged();
 }
 

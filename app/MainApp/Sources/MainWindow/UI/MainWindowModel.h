@@ -6,6 +6,9 @@
 #include "MainWindow/AddMeetingDraft.h"
 #include "MainWindow/MainSection.h"
 #include "MainWindow/MainToolbarPresentation.h"
+#include "MainWindow/Workspaces/UI/ManageWorkspacesModel.h"
+#include "MainWindow/Workspaces/UI/WorkspaceEditorModel.h"
+#include "Meetings/Operations/WorkspaceSwitcherPresentation.h"
 #include "Meetings/Operations/Workspaces.h"
 
 #include <QList>
@@ -58,10 +61,12 @@ struct MainWindowServices {
     bool ffmpegAvailable = false;
     // The Meetings section's model (its QML view takes it as is); null: the section is a placeholder.
     QObject* meetingsSection = nullptr;
-    // The People entry's model (PeopleSectionModel); null: the entry is a placeholder.
+    // The People entry's model (PeopleLibraryModel); null: the entry is a placeholder.
     QObject* peopleSection = nullptr;
     // The Home section's model (HomeSectionModel); null: the section is a placeholder.
     QObject* homeSection = nullptr;
+    // What the Dictionary and Templates sections are built from (LibraryContext); null: placeholders.
+    QObject* library = nullptr;
     // Call detection as the toolbar reads it; empty: from `watching` and its loop.
     std::function<CallDetectionSnapshot()> callDetection;
     std::function<std::expected<WorkspaceRecord, WorkspacePersistenceError>(const std::string& name, WorkspaceColor color)>
@@ -104,14 +109,13 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(QVariantList workspaceRows READ workspaceRows NOTIFY workspacesChanged)
     Q_PROPERTY(QString activeWorkspaceID READ activeWorkspaceID NOTIFY workspacesChanged)
     Q_PROPERTY(QString activeWorkspaceLabel READ activeWorkspaceLabelText NOTIFY workspacesChanged)
-    Q_PROPERTY(QString activeWorkspaceColor READ activeWorkspaceColor NOTIFY workspacesChanged)
+    Q_PROPERTY(QString activeWorkspaceColorCode READ activeWorkspaceColorCode NOTIFY workspacesChanged)
     Q_PROPERTY(QString activeWorkspaceInitials READ activeWorkspaceInitials NOTIFY workspacesChanged)
+    Q_PROPERTY(QVariantMap activeWorkspace READ activeWorkspace NOTIFY workspacesChanged)
     Q_PROPERTY(QString meetingCountText READ meetingCountText NOTIFY workspacesChanged)
     Q_PROPERTY(QString nextWorkspaceShortcut READ nextWorkspaceShortcut NOTIFY workspacesChanged)
 
-    Q_PROPERTY(bool workspaceEditorOpen READ workspaceEditorOpen NOTIFY workspaceEditorChanged)
-    Q_PROPERTY(QString workspaceEditorShortcut READ workspaceEditorShortcut NOTIFY workspaceEditorChanged)
-    Q_PROPERTY(QString workspaceEditorError READ workspaceEditorError NOTIFY workspaceEditorChanged)
+    Q_PROPERTY(WorkspaceEditorModel* workspaceEditor READ workspaceEditor NOTIFY workspaceEditorChanged)
 
     Q_PROPERTY(QString pillLabel READ pillLabel NOTIFY toolbarChanged)
     Q_PROPERTY(QString pillTone READ pillTone NOTIFY toolbarChanged)
@@ -126,6 +130,7 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(QObject* meetingsSection READ meetingsSection CONSTANT)
     Q_PROPERTY(QObject* peopleSection READ peopleSection CONSTANT)
     Q_PROPERTY(QObject* homeSection READ homeSection CONSTANT)
+    Q_PROPERTY(QObject* library READ library CONSTANT)
 
     Q_PROPERTY(QString pendingStopAndIgnore READ pendingStopAndIgnore NOTIFY pendingStopAndIgnoreChanged)
     Q_PROPERTY(QString stopAndIgnoreMessage READ stopAndIgnoreMessage NOTIFY pendingStopAndIgnoreChanged)
@@ -152,14 +157,17 @@ public:
     QVariantList workspaceRows() const;
     QString activeWorkspaceID() const;
     QString activeWorkspaceLabelText() const;
-    QString activeWorkspaceColor() const;
+    QString activeWorkspaceColorCode() const;
     QString activeWorkspaceInitials() const;
+    QVariantMap activeWorkspace() const;
     QString meetingCountText() const;
     QString nextWorkspaceShortcut() const;
+    // The rows every workspace menu of this window draws, with the meeting count once known.
+    WorkspaceSwitcherPresentation workspacePresentation() const;
 
-    bool workspaceEditorOpen() const noexcept { return m_workspaceEditor.has_value(); }
-    QString workspaceEditorShortcut() const;
-    QString workspaceEditorError() const { return m_workspaceEditorError; }
+    WorkspaceEditorModel* workspaceEditor() const noexcept { return m_workspaceEditor.get(); }
+    bool workspaceEditorOpen() const noexcept { return m_workspaceEditor != nullptr; }
+    QString workspaceEditorError() const { return m_workspaceEditor ? m_workspaceEditor->error() : QString(); }
 
     QString pillLabel() const { return QString::fromStdString(m_pill.label); }
     QString pillTone() const;
@@ -174,6 +182,7 @@ public:
     QObject* meetingsSection() const noexcept { return m_services.meetingsSection; }
     QObject* peopleSection() const noexcept { return m_services.peopleSection; }
     QObject* homeSection() const noexcept { return m_services.homeSection; }
+    QObject* library() const noexcept { return m_services.library; }
 
     QString pendingStopAndIgnore() const { return m_pendingStopAndIgnore.value_or(QString()); }
     QString stopAndIgnoreMessage() const;
@@ -192,8 +201,8 @@ public:
     // The Workspace menu: records that the menu was used first.
     Q_INVOKABLE void switchWorkspaceFromMenu(const QString& id);
     Q_INVOKABLE void beginNewWorkspace();
-    Q_INVOKABLE void confirmWorkspaceEditor(const QString& name, const QString& color);
-    Q_INVOKABLE void cancelWorkspaceEditor();
+    void confirmWorkspaceEditor(const WorkspaceDraft& draft);
+    void cancelWorkspaceEditor();
     Q_INVOKABLE void manageWorkspaces();
 
     // Toolbar.
@@ -252,8 +261,7 @@ private:
     MainWindowServices m_services;
     MainSection m_section = MainSection::home;
     QStringList m_meetingsSelection;
-    std::optional<std::optional<std::string>> m_workspaceEditor;  // add mode, with its shortcut
-    QString m_workspaceEditorError;
+    std::unique_ptr<WorkspaceEditorModel, DeleteLater> m_workspaceEditor;
     StatusPillPresentation m_pill;
     ToolbarRecordPresentation m_record;
     bool m_isWatching = false;

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
 import Tallyhollow.MainWindow
-import "WorkspaceColors.js" as WorkspaceColors
+import Tallyhollow.Workspaces
 
 // The main window's content: the sidebar (workspace switcher, sections) and the chosen
 // section's page, which takes drops of media files, with the window's sheets and alert.
@@ -31,78 +31,17 @@ Item {
                 anchors.fill: parent
                 spacing: 4
 
-                // The workspace switcher: the active workspace, its meeting count, the rows.
-                ItemDelegate {
-                    id: switcher
-                    objectName: "workspace-switcher"
+                WorkspaceSwitcherView {
                     Layout.fillWidth: true
                     Layout.leftMargin: 8
                     Layout.rightMargin: 8
                     Layout.topMargin: 4
-                    Accessible.name: root.model.activeWorkspaceLabel
-                    onClicked: switcherMenu.popup(switcher, 0, switcher.height)
-                    contentItem: RowLayout {
-                        spacing: 8
-                        WorkspaceBadge {
-                            size: 26
-                            initials: root.model.activeWorkspaceInitials
-                            badgeColor: WorkspaceColors.color(root.model.activeWorkspaceColor)
-                        }
-                        ColumnLayout {
-                            spacing: 0
-                            Layout.fillWidth: true
-                            Text {
-                                objectName: "workspace-switcher-name"
-                                Layout.fillWidth: true
-                                text: root.model.activeWorkspaceLabel
-                                color: Theme.primary
-                                font.pixelSize: Theme.bodySize
-                                font.weight: Font.DemiBold
-                                elide: Text.ElideRight
-                            }
-                            Text {
-                                visible: text !== ""
-                                text: root.model.meetingCountText
-                                color: Theme.secondary
-                                font.pixelSize: Theme.captionSize
-                            }
-                        }
-                        SymbolIcon {
-                            width: 12
-                            height: 12
-                            symbol: "chevron.down"
-                            color: Theme.secondary
-                        }
-                    }
-                }
-                Menu {
-                    id: switcherMenu
-                    Repeater {
-                        model: root.model.workspaceRows
-                        delegate: MenuItem {
-                            required property var modelData
-                            objectName: "workspace-switcher-row-" + modelData.id
-                            text: modelData.name
-                            checkable: true
-                            checked: modelData.isActive
-                            onTriggered: {
-                                checked = Qt.binding(() => modelData.isActive)
-                                if (!modelData.isActive)
-                                    root.model.switchWorkspace(modelData.id)
-                            }
-                        }
-                    }
-                    MenuSeparator {}
-                    MenuItem {
-                        objectName: "workspace-switcher-new"
-                        text: "New Workspace\u2026"
-                        onTriggered: root.model.beginNewWorkspace()
-                    }
-                    MenuItem {
-                        objectName: "workspace-switcher-manage"
-                        text: "Manage Workspaces"
-                        onTriggered: root.model.manageWorkspaces()
-                    }
+                    active: root.model.activeWorkspace
+                    subtitle: root.model.meetingCountText
+                    rows: root.model.workspaceRows
+                    onSwitchTo: id => root.model.switchWorkspace(id)
+                    onNewWorkspace: root.model.beginNewWorkspace()
+                    onManageWorkspaces: root.model.manageWorkspaces()
                 }
 
                 ListView {
@@ -200,7 +139,7 @@ Item {
                 detail: root.model.dropDetail
                 hint: root.model.dropHint
                 badgeInitials: root.model.activeWorkspaceInitials
-                badgeColor: WorkspaceColors.color(root.model.activeWorkspaceColor)
+                badgeColor: root.model.activeWorkspaceColorCode
             }
         }
     }
@@ -216,6 +155,7 @@ Item {
     }
     WorkspaceEditorSheet {
         anchors.centerIn: parent
-        model: root.model
+        editor: root.model.workspaceEditor
+        visible: root.model.workspaceEditor !== null
     }
 }

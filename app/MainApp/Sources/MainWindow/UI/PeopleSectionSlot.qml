@@ -1,9 +1,8 @@
 import QtQuick
 import Tallyhollow.UI
-import Tallyhollow.Naming
+import Tallyhollow.Library
 
-// Where the People section goes: the People list while recognition is in force, else its
-// placeholder.
-PeopleSection {
+// Where the People section goes: the library's People section.
+PeopleLibrarySection {
     anchors.fill: parent
 }

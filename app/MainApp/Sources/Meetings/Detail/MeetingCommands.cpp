@@ -1,6 +1,7 @@
 #include "Meetings/Detail/MeetingCommands.h"
 
 #include "Meetings/Operations/MeetingStagePresentation.h"
+#include "Meetings/Operations/WorkspaceSwitcherPresentation.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
 
 #include <algorithm>
@@ -46,7 +47,7 @@ QString swatchImage(WorkspaceColor color)
 {
     return QStringLiteral("data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg' width='12' height='12'>"
                           "<rect width='12' height='12' rx='3.333333' fill='%1'/></svg>")
-        .arg(QString::fromLatin1(MeetingCommands::swatchColour(color)));
+        .arg(QString::fromLatin1(WorkspaceColors::code(color).data(), qsizetype(WorkspaceColors::code(color).size())));
 }
 
 std::optional<ObjectCommand> moveCommand(const MeetingRecord& record, const MeetingCommandActions& actions)
@@ -82,26 +83,6 @@ std::vector<WorkspaceRecord> MoveToWorkspaceMenu::targets(const std::vector<Work
 
 namespace MeetingCommands {
 
-const char* swatchColour(WorkspaceColor color)
-{
-    switch (color) {
-    case WorkspaceColor::blue:
-        return "#0A84FF";
-    case WorkspaceColor::teal:
-        return "#30B0C7";
-    case WorkspaceColor::purple:
-        return "#BF5AF2";
-    case WorkspaceColor::coral:
-        return "#FF6B5A";
-    case WorkspaceColor::pink:
-        return "#FF375F";
-    case WorkspaceColor::amber:
-        return "#FF9F0A";
-    case WorkspaceColor::graphite:
-        return "#8E8E93";
-    }
-    return "#8E8E93";
-}
 
 
 ObjectCommandList groups(const MeetingRecord& record, const MeetingCommandActions& a)

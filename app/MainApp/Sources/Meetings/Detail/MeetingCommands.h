@@ -67,9 +67,6 @@ std::vector<WorkspaceRecord> targets(const std::vector<WorkspaceRecord>& workspa
 // A meeting's command menu as data, shared by the document's actions menu and the list's row menu.
 namespace MeetingCommands {
 
-// The sRGB swatch of a workspace colour, as menus and lists draw it.
-const char* swatchColour(WorkspaceColor color);
-
 ObjectCommandList groups(const MeetingRecord& record, const MeetingCommandActions& actions);
 // The Recording submenu: no groups, or one.
 ObjectCommandList recording(const MeetingRecordingMenu& menu);

@@ -3,6 +3,7 @@
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Detail/MeetingCommands.h"
 #include "Meetings/Operations/MeetingExporter.h"
+#include "Meetings/Operations/WorkspaceSwitcherPresentation.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingTitleSuggestionCommand.h"
 #include "Meetings/UI/MeetingAudioPlayer.h"
@@ -500,7 +501,7 @@ QVariantList MeetingsSectionModel::moveTargets() const
     for (const auto& workspace : MoveToWorkspaceMenu::targets(workspaceList(), activeWorkspace())) {
         targets.append(QVariantMap {{QStringLiteral("id"), q(workspace.id.rawValue)},
                                     {QStringLiteral("name"), q(workspace.name)},
-                                    {QStringLiteral("color"), QString::fromLatin1(MeetingCommands::swatchColour(workspace.color))}});
+                                    {QStringLiteral("color"), QString::fromLatin1(WorkspaceColors::code(workspace.color).data(), qsizetype(WorkspaceColors::code(workspace.color).size()))}});
     }
     return targets;
 }
@@ -880,7 +881,7 @@ QVariantMap MeetingsSectionModel::moveSheet() const
     return {{QStringLiteral("title"), q(shown.title())},
             {QStringLiteral("lines"), lines},
             {QStringLiteral("confirmTitle"), q(shown.confirmTitle())},
-            {QStringLiteral("color"), QString::fromLatin1(MeetingCommands::swatchColour(color))}};
+            {QStringLiteral("color"), QString::fromLatin1(WorkspaceColors::code(color).data(), qsizetype(WorkspaceColors::code(color).size()))}};
 }
 
 QCoro::Task<void> MeetingsSectionModel::performMove(PendingMove move)

@@ -31,7 +31,10 @@ void PeopleSectionModel::refresh()
         inputs.recognitionStatsLog = m_services.recognitionStatsLog;
         inputs.workspace = *workspace;
         inputs.erasure = m_services.erasure;
-        if (m_services.exportPerson) {
+        inputs.onSelectionChange = m_services.selectionChanged;
+        if (m_services.askExport) {
+            inputs.onExportPerson = m_services.askExport;
+        } else if (m_services.exportPerson) {
             inputs.onExportPerson = [self](const std::string& name) {
                 if (self) {
                     exportPerson(self, name);

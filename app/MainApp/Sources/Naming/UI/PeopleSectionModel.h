@@ -34,6 +34,9 @@ public:
         ToastCenter* toasts = nullptr;
         std::function<bool()> namingDialogActive {};
         std::function<bool()> pipelineBusy {};
+        // When set, a person's "Export Person Data…" asks for the export sheet instead.
+        std::function<void(const std::string& name)> askExport {};
+        std::function<void(const std::optional<std::string>& name)> selectionChanged {};
     };
 
     explicit PeopleSectionModel(Services services, QObject* parent = nullptr);

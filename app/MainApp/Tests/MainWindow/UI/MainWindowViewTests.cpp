@@ -125,7 +125,7 @@ TEST_F(MainWindowView, ChosenSectionIsRestoredAfterARestartAndHiddenOnesShowHome
         QTest::mouseClick(window, Qt::LeftButton, {}, row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
         EXPECT_EQ(model(window)->section(), QStringLiteral("templates"));
         EXPECT_EQ(window->title(), QStringLiteral("Templates"));
-        EXPECT_NE(find(window->contentItem(), QStringLiteral("main-page-templates")), nullptr);
+        EXPECT_NE(find(window->contentItem(), QStringLiteral("templates-section")), nullptr);
     }
     {
         auto root = launch();
@@ -164,12 +164,14 @@ TEST_F(MainWindowView, NewWorkspaceBecomesActiveAndTheSwitchEmptiesTheSelectionA
     EXPECT_EQ(main->nextWorkspaceShortcut().toStdString(), "Ctrl+Alt+" + std::to_string(before + 1));
     main->beginNewWorkspace();
     ASSERT_TRUE(main->workspaceEditorOpen());
-    main->confirmWorkspaceEditor(QStringLiteral(" \n "), QStringLiteral("teal"));
+    main->confirmWorkspaceEditor(WorkspaceDraft {" \n ", WorkspaceColor::teal});  // the sheet disables this; the host still refuses
     EXPECT_TRUE(main->workspaceEditorOpen()) << "a blank name keeps the sheet open";
     EXPECT_EQ(main->workspaceEditorError(), QStringLiteral("Enter a workspace name."));
     EXPECT_EQ(app.workspaces().workspaces().size(), before);
 
-    main->confirmWorkspaceEditor(QStringLiteral("  Clients "), QStringLiteral("teal"));
+    main->workspaceEditor()->setName(QStringLiteral("  Clients "));
+    main->workspaceEditor()->chooseColor(QStringLiteral("teal"));
+    main->workspaceEditor()->confirm();
     EXPECT_FALSE(main->workspaceEditorOpen());
     EXPECT_TRUE(main->workspaceEditorError().isEmpty());
     ASSERT_EQ(app.workspaces().workspaces().size(), before + 1);

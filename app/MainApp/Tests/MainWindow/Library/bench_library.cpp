@@ -1,0 +1,146 @@
+// Cost of a filter keystroke in the Dictionary and Templates sections next to the bare filter
+// function, measured in the same run: 5,000 terms with 50,000 spellings and 500 templates; and
+// the longest stall of the GUI thread while the Manage Workspaces window loads its counts over
+// 50 workspaces and 10,000 meetings.
+//   bench_library [keystrokes]   (default 200)
+#include "Cleanup/DictionaryFormatting.h"
+#include "Cleanup/TerminologyStore.h"
+#include "MainWindow/Library/UI/DictionarySectionModel.h"
+#include "MainWindow/Library/UI/LibraryContext.h"
+#include "MainWindow/Library/UI/TemplatesSectionModel.h"
+#include "MainWindow/Workspaces/UI/ManageWorkspacesModel.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Protocol/Generation/ProtocolTemplateStore.h"
+#include "Support/Platform/NotificationBus.h"
+
+#include "TemporaryFolder.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double p95(std::vector<double> samples)
+{
+    std::sort(samples.begin(), samples.end());
+    return samples[std::min(samples.size() - 1, std::size_t(double(samples.size()) * 0.95))];
+}
+
+const char* const queries[] = {"k", "ku", "kub", "ku", "term 12", "term 1", "", "spelling 7", "x", ""};
+
+// Milliseconds per keystroke of `work(query)`, over `count` keystrokes cycling the queries.
+std::vector<double> keystrokes(int count, const std::function<void(const char*)>& work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const char* query = queries[i % std::size(queries)];
+        const auto start = Clock::now();
+        work(query);
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    return times;
+}
+
+void report(const char* name, const std::vector<double>& bare, const std::vector<double>& full)
+{
+    const double b = p95(bare), f = p95(full);
+    std::printf("%-34s bare p95 %7.3f ms   section p95 %7.3f ms   ratio %5.2f  %s\n", name, b, f, f / std::max(b, 1e-6),
+                f <= 8.0 && f <= 1.5 * b ? "ok" : "OVER");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+    TemporaryFolder folder;
+    const MeetingsDatabase::DatabaseKey key {1, 2, 3};
+    auto db = MeetingsDatabase::open(folder / "meetings.sqlite", &key).value();
+    const auto now = jsonenc::Timestamp {std::chrono::seconds(1)};
+
+    std::printf("seeding 5000 terms, 500 templates, 50 workspaces, 10000 meetings...\n");
+    for (int t = 0; t < 5000; ++t) {
+        std::vector<std::string> spellings;
+        for (int s = 0; s < 10; ++s) spellings.push_back("spelling " + std::to_string(t) + " " + std::to_string(s));
+        (void)db->createOrMergeTerminologyEntry("Term " + std::to_string(t), spellings, WorkspaceID::personal(), true, now);
+    }
+    for (int t = 0; t < 500; ++t) {
+        (void)db->insertProtocolTemplate("Template " + std::to_string(t), "A meeting about topic " + std::to_string(t),
+                                         "## Notes", "personal", now);
+    }
+    for (int w = 0; w < 49; ++w) {
+        (void)Workspaces::createWorkspace(*db, "Space " + std::to_string(w), WorkspaceColor::blue,
+                                          WorkspaceID {"w" + std::to_string(w)}, now);
+    }
+    for (int m = 0; m < 10000; ++m) {
+        MeetingRow row;
+        row.id = "m" + std::to_string(m);
+        row.slug = row.id;
+        row.title = row.id;
+        row.workspaceID = m % 50 == 0 ? "personal" : "w" + std::to_string(m % 49);
+        row.startedAt = now;
+        (void)db->upsert(row, {}, {}, {}, {}, {}, std::nullopt);
+    }
+
+    NotificationBus bus;
+    LibraryContext context({db, [] { return WorkspaceID::personal(); }, &bus, "{TEMPLATE}"});
+
+    DictionarySectionModel dictionary;
+    dictionary.setContext(&context);
+    dictionary.componentComplete();
+    (void)QTest::qWaitFor([&] { return dictionary.store()->entries().size() == 5000; }, 60'000);
+    const auto entries = dictionary.store()->entries();
+    const auto bareTerms = keystrokes(count, [&](const char* q) { (void)DictionaryFormatting::filter(entries, q); });
+    const auto fullTerms = keystrokes(count, [&](const char* q) {
+        dictionary.setSearchText(QString::fromUtf8(q));
+        (void)dictionary.rows();  // what the table reads after the change
+    });
+    report("Dictionary, 5000 terms", bareTerms, fullTerms);
+
+    TemplatesSectionModel templates;
+    templates.setContext(&context);
+    templates.componentComplete();
+    (void)QTest::qWaitFor([&] { return templates.store()->templates().size() >= 500; }, 60'000);
+    const auto all = templates.store()->templates();
+    const auto bareTemplates = keystrokes(count, [&](const char* q) { (void)TemplateFormatting::filter(all, q); });
+    const auto fullTemplates = keystrokes(count, [&](const char* q) {
+        templates.setSearchText(QString::fromUtf8(q));
+        (void)templates.rows();
+    });
+    report("Templates, 500 templates", bareTemplates, fullTemplates);
+
+    WorkspacesStore store(db);
+    (void)QTest::qWaitFor([&] { return store.workspaces().size() == 50; }, 10'000);
+    ManageWorkspacesModel manage({&store, db, nullptr, {}, {}, &bus, nullptr});
+    // The GUI thread's longest gap between 1 ms ticks while the counts load.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.elapsed(), longest = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 at = clock.elapsed();
+        longest = std::max(longest, at - last);
+        last = at;
+    });
+    tick.start(1);
+    const auto start = Clock::now();
+    QCoro::waitFor(manage.reloadCounts());
+    tick.stop();
+    std::printf("%-34s load %7.1f ms   longest GUI stall %lld ms  %s\n", "Manage Workspaces, 50 x 10000",
+                std::chrono::duration<double, std::milli>(Clock::now() - start).count(), static_cast<long long>(longest),
+                longest < 16 ? "ok" : "OVER");
+    return 0;
+}
