@@ -1,0 +1,9 @@
+import QtQuick
+import QtQuick.Layouts
+import Tallyhollow.Vault
+
+// The vault's transfer-code section, marked so a deep link can ring it.
+TransferSettingsSection {
+    SettingsAnchorMark.anchor: "transferCode"
+    SettingsAnchorMark.card: true
+}
