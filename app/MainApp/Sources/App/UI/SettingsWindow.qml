@@ -15,6 +15,7 @@ ApplicationWindow {
     maximumWidth: 1000
     minimumHeight: 520
     visible: false
+    color: palette.window
     // Closed only; no minimise or maximise.
     flags: Qt.Window | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
 
@@ -22,6 +23,8 @@ ApplicationWindow {
     property QtObject navigator: null
     // Everything the panes show, made afresh for this window (see SettingsScene).
     property SettingsScene controller: null
+    readonly property string selectedTab: controller ? controller.window.selection : "general"
+    readonly property string arrivalAnchor: view.lastArrival
 
     readonly property UndoManager undoManager: UndoManager {}
 

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Tallyhollow.UI
 
 // A one-time acknowledgement: the title, the paragraphs that explain it, the statement to tick
 // (off whenever the sheet is built), a note on what is kept, Cancel (Escape) and a confirm
@@ -36,7 +35,7 @@ Pane {
         Label {
             text: root.texts.title
             font.bold: true
-            font.pixelSize: Theme.bodySize + 2
+            font.pixelSize: 15
             Layout.fillWidth: true
             wrapMode: Text.Wrap
         }
@@ -76,8 +75,8 @@ Pane {
 
         Label {
             text: root.texts.note
-            color: Theme.secondary
-            font.pixelSize: Theme.captionSize
+            opacity: 0.7
+            font.pixelSize: 11
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

@@ -12,12 +12,22 @@ Item {
     readonly property SettingsWindowModel model: scene.window
     readonly property alias host: host
     readonly property alias pane: paneLoader.item
+    // The setting the last request taken for the shown tab named; "" for a tab-only request.
+    property string lastArrival: ""
 
     Component.onCompleted: if (root.model) root.model.appeared()
 
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.system.window
+    }
+
     Connections {
         target: root.model
-        function onArrived(anchor) { host.arrive(anchor) }
+        function onArrived(anchor) {
+            root.lastArrival = anchor
+            host.arrive(anchor)
+        }
         function onTabChanged() { host.tabChanged() }
     }
 
