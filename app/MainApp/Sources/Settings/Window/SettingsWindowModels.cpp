@@ -170,6 +170,11 @@ void SettingsWindowModel::refreshCounts()
     if (!m_inputs.savedVoiceCount && !m_inputs.meetingCount) {
         return;
     }
+    if (m_countsRunning) {
+        m_countsAgain = true;  // a large library takes a while to count: never queue up counts
+        return;
+    }
+    m_countsRunning = true;
     runOffGuiThread(
         this,
         [voices = m_inputs.savedVoiceCount, meetings = m_inputs.meetingCount,
@@ -177,6 +182,11 @@ void SettingsWindowModel::refreshCounts()
             return QVariant(QVariantList {voices ? voices(workspace) : 0, meetings ? meetings() : 0});
         },
         [this](const QVariant& counts) {
+            m_countsRunning = false;
+            if (m_countsAgain) {
+                m_countsAgain = false;
+                refreshCounts();
+            }
             const QVariantList list = counts.toList();
             const int voices = list.value(0).toInt();
             const int meetings = list.value(1).toInt();

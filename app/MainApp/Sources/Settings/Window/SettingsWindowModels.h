@@ -95,6 +95,9 @@ private:
     std::optional<int> m_writeUpMinutes;
     int m_savedVoices = 0;
     int m_meetings = 0;
+    // One count at a time: a request while one runs is served by one more run after it.
+    bool m_countsRunning = false;
+    bool m_countsAgain = false;
 };
 
 // Launch at login for the General tab, over the login item manager.

@@ -58,8 +58,14 @@ std::shared_ptr<MeetingsDatabase> library(const std::filesystem::path& folder, i
             if (!inserted) return std::unexpected(inserted.error());
         }
         for (int v = 0; v < voices; ++v) {
-            const auto voice = c.run("INSERT INTO speaker_profile (name, workspace_id) VALUES (?, ?)",
-                                     {"Voice " + std::to_string(v), std::string(v % 2 ? "personal" : "w1")});
+            const std::string person = "P" + std::to_string(v);
+            const std::string workspace = v % 2 ? "personal" : "w1";
+            const auto made = c.run("INSERT INTO person (id, workspace_id, created_at, basis_type, basis_recorded_at)"
+                                    " VALUES (?, ?, '2024-01-01 00:00:00.000', 'attested', '2024-01-01 00:00:00.000')",
+                                    {person, workspace});
+            if (!made) return std::unexpected(made.error());
+            const auto voice = c.run("INSERT INTO speaker_profile (name, workspace_id, person_id) VALUES (?, ?, ?)",
+                                     {"Voice " + std::to_string(v), workspace, person});
             if (!voice) return std::unexpected(voice.error());
         }
         return {};
@@ -146,6 +152,7 @@ int main(int argc, char** argv)
     const auto empty = library(emptyFolder.path(), 0, 0);
     const auto large = library(largeFolder.path(), meetings, 500);
 
+    (void)measure(empty, 1);  // compiles the panes once, so neither side pays for it
     const Result reference = measure(empty, cycles);
     const Result loaded = measure(large, cycles);
     std::printf("%-16s %12s %12s %8s\n", "", "empty ms", "library ms", "ratio");

@@ -17,6 +17,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QThreadPool>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -66,6 +67,7 @@ public:
     {
         m_window.reset();
         m_scene.reset();
+        QThreadPool::globalInstance()->waitForDone();  // reads still running call back into this fixture
     }
 
     std::unique_ptr<SettingsScene> makeScene()
