@@ -17,6 +17,7 @@
 #include "Settings/Store/SettingsNavigator.h"
 #include "Settings/Window/SettingsScene.h"
 #include "Storage/StorageSources.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/LoginItem.h"
 #include "UI/ReduceMotion.h"
 #include "UI/ToastCenter.h"
@@ -171,5 +172,8 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<void(
     auto scene = std::make_unique<SettingsScene>(settings, std::move(parts));
     QObject::connect(&app.power(), &PowerStateMonitor::factsChanged, scene.get(), &SettingsScene::powerChanged);
     QObject::connect(&app.motion(), &ReduceMotion::enabledChanged, scene.get(), &SettingsScene::motionChanged);
+    SettingsWindowModel* window = scene->window();
+    app.notifications().observe(AppNotificationName::meetingsDidChange, window,
+                                [window](const NotificationUserInfo&) { window->refreshCounts(); });
     return scene;
 }
