@@ -18,6 +18,7 @@
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
+#include "App/SettingsSceneWiring.h"
 #include "Audio/FFmpegHelper.h"
 #include "MainWindow/UI/MainWindowModel.h"
 #include "Naming/UI/SpeakerNamingWindowModel.h"
@@ -109,6 +110,8 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
                                    {{QStringLiteral("toastCenter"), toasts},
                                     {QStringLiteral("navigator"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settingsNavigator()))}});
+    m_scenes->setControllerFactory(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
+                                   [this] { return makeSettingsSceneFor(*m_appState, [this] { relaunch(); }); });
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())),
                                    {{QStringLiteral("recordingGate"), QVariant::fromValue(static_cast<QObject*>(&m_appState->recordingGate()))},
                                     {QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settings()))}});

@@ -89,6 +89,10 @@ std::expected<QQuickWindow*, SceneError> SceneHost::openScene(const QString& ide
     if (!scene || scene->kind != SceneKind::singleWindow) {
         return std::unexpected(SceneError{SceneError::Kind::unknownScene, identifier.toStdString()});
     }
+    const auto factory = m_controllerFactories.find(scene->identifier);
+    if (factory != m_controllerFactories.end() && !openWindow(identifier)) {
+        return present(identifier, scene->identifier, factory->second());
+    }
     return present(identifier, scene->identifier);
 }
 
@@ -218,6 +222,11 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
     window->requestActivate();
     Q_EMIT windowAppeared(key, window);
     return window;
+}
+
+void SceneHost::setControllerFactory(const QString& identifier, std::function<std::unique_ptr<QObject>()> factory)
+{
+    m_controllerFactories[identifier.toStdString()] = std::move(factory);
 }
 
 void SceneHost::setInitialProperties(const QString& identifier, QVariantMap properties)

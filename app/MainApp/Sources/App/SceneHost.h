@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +56,9 @@ public:
 
     // Required properties a scene's root gets when its window is created (its view models).
     void setInitialProperties(const QString& identifier, QVariantMap properties);
+    // A model made afresh each time the scene's window is created, given as its "controller"
+    // and destroyed with it.
+    void setControllerFactory(const QString& identifier, std::function<std::unique_ptr<QObject>()> factory);
 
 Q_SIGNALS:
     void windowAppeared(const QString& key, QQuickWindow* window);
@@ -70,6 +74,7 @@ private:
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQmlComponent> m_mainWindowLoading;  // until the main window is made
     std::map<std::string, QVariantMap> m_initialProperties;  // by scene identifier
+    std::map<std::string, std::function<std::unique_ptr<QObject>()>> m_controllerFactories;
     // Both destroyed before the engine (declared after it).
     std::map<QString, std::unique_ptr<QQuickWindow>> m_windows;  // by window key
     std::vector<std::unique_ptr<QQuickWindow>> m_closing;

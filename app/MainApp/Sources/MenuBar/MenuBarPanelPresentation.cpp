@@ -440,15 +440,6 @@ std::string elapsedString(std::optional<MenuBarTime> start, MenuBarTime now)
     return minutesAndSeconds(std::max<long long>(seconds, 0));
 }
 
-std::string formattedTime(double seconds)
-{
-    const auto s = static_cast<long long>(std::trunc(seconds));
-    if (s < 60) {
-        return std::to_string(s) + "s";
-    }
-    return minutesAndSeconds(s);
-}
-
 std::string holdDetail(const std::string& title, int othersHeld, std::optional<JobState> heldStage)
 {
     const std::string shown = title.empty() ? "Meeting" : title;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/FormattedTime.h"
+
 // What the panel's main page shows and allows, as a pure function of one snapshot: the status
 // card's three lines, tone and action, and which controls may be used.
 
@@ -84,7 +86,7 @@ namespace MenuBarTexts {
 // "m:ss", minutes unbounded; "0:00" without a start or for a start in the future.
 std::string elapsedString(std::optional<MenuBarTime> start, MenuBarTime now);
 // Whole seconds: "45s" below a minute, else "m:ss" with minutes unbounded.
-std::string formattedTime(double seconds);
+using ::formattedTime;
 // The held job's line: its title, then why it waits or how many more wait.
 std::string holdDetail(const std::string& jobTitle, int othersHeld, std::optional<JobState> heldStage);
 // The hold's title on the panel.

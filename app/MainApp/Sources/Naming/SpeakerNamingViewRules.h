@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/FormattedTime.h"
+
 #include "Naming/SpeakerNamingRules.h"
 #include "Naming/Voices/SpeakerAuthorityRecord.h"
 #include "Pipeline/Queue/SpeakerNamingHandOver.h"
@@ -30,9 +32,6 @@ struct SpeakerReviewContext {
 
 enum class SpeakerReanalysisMode { automatic, exact };
 
-// Short durations: whole seconds cut toward zero; "42s" under a minute, else "62:05". Negative
-// and undefined inputs read "0s".
-std::string formattedTime(double seconds);
 
 // The shortest text that reads back to the same double, whole numbers ending in ".0".
 std::string shortestDoubleText(double value);

@@ -1,44 +1,41 @@
 import QtQuick
 import QtQuick.Controls
 import Tallyhollow.UI
+import Tallyhollow.Settings
 
-// Settings: its content arrives with its own feature. It shows the application's toasts, as
-// the main window does.
+// Settings: nine tabs beside their panes, titled by the tab shown. Every control writes its
+// setting at once. The window shows the application's toasts, as the main window does.
 ApplicationWindow {
     id: root
     objectName: "settings"
-    title: "Settings"
-    width: 480
-    height: 360
+    title: root.controller ? root.controller.window.title : "Settings"
+    width: 860
+    height: 640
+    minimumWidth: 760
+    maximumWidth: 1000
+    minimumHeight: 520
     visible: false
+    color: palette.window
+    // Closed only; no minimise or maximise.
+    flags: Qt.Window | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
 
     required property ToastCenter toastCenter
-    // The one road into Settings: the window takes a request for the tab it shows.
     property QtObject navigator: null
-    readonly property string selectedTab: navigator ? navigator.shownTab : "general"
-    // The setting the last request asked to ring; the rows that ring it arrive with their tabs.
-    property string arrivalAnchor: ""
+    // Everything the panes show, made afresh for this window (see SettingsScene).
+    property SettingsScene controller: null
+    readonly property string selectedTab: controller ? controller.window.selection : "general"
+    readonly property string arrivalAnchor: view.lastArrival
 
-    function takeRequest() {
-        if (!navigator)
-            return
-        const anchor = navigator.consumeAnchor(selectedTab)
-        if (anchor !== "")
-            arrivalAnchor = anchor
-    }
-    onSelectedTabChanged: {
-        arrivalAnchor = ""
-        takeRequest()
-    }
-    onVisibleChanged: if (visible) takeRequest()
-    Connections {
-        target: root.navigator
-        function onPendingChanged() { root.takeRequest() }
-    }
     readonly property UndoManager undoManager: UndoManager {}
 
     UndoShortcuts {
         manager: root.undoManager
+    }
+    SettingsView {
+        id: view
+        anchors.fill: parent
+        visible: root.controller !== null
+        scene: root.controller
     }
     ToastHostView {
         anchors.fill: parent

@@ -1,5 +1,7 @@
 #include "MainWindow/UI/MainWindowCards.h"
 
+#include "Settings/Window/ThirdPartyLicensesPresentation.h"
+
 #include "Inference/ThirdPartyNotices.h"
 #include "MainWindow/ShortcutCheatSheet.h"
 
@@ -30,12 +32,7 @@ ThirdPartyNoticesModel::ThirdPartyNoticesModel(QObject* parent)
     }
     m_loaded = true;
     for (const auto& entry : document->entries) {
-        m_entries.push_back(QVariantMap {
-            {QStringLiteral("name"), QString::fromStdString(entry.displayName)},
-            {QStringLiteral("license"), QString::fromStdString(entry.licenseID)},
-            {QStringLiteral("licenseText"), QString::fromStdString(entry.licenseText)},
-            {QStringLiteral("copyright"), QString::fromStdString(entry.copyright)},
-            {QStringLiteral("notice"), QString::fromStdString(entry.requiredNotice)},
-        });
+        m_entries.push_back(ThirdPartyLicensesPresentation::entry(entry));
     }
+    m_countLine = ThirdPartyLicensesPresentation::countLine(static_cast<int>(document->entries.size()));
 }

@@ -23,16 +23,19 @@ class ThirdPartyNoticesModel : public QObject {
     QML_ELEMENT
     Q_PROPERTY(bool loaded READ loaded CONSTANT)
     Q_PROPERTY(QString errorMessage READ errorMessage CONSTANT)
-    // [{name, license, licenseText, copyright, notice}]
+    // Every field the licences page shows, per component in document order.
     Q_PROPERTY(QVariantList entries READ entries CONSTANT)
+    Q_PROPERTY(QString countLine READ countLine CONSTANT)
 public:
     explicit ThirdPartyNoticesModel(QObject* parent = nullptr);
     bool loaded() const noexcept { return m_loaded; }
     QString errorMessage() const { return m_errorMessage; }
     QVariantList entries() const { return m_entries; }
+    QString countLine() const { return m_countLine; }
 
 private:
     bool m_loaded = false;
     QString m_errorMessage;
     QVariantList m_entries;
+    QString m_countLine;
 };

@@ -18,8 +18,6 @@ Item {
     property string step: root.model.gateStep
     onStepChanged: tick.checked = false
 
-    function bold(text) { return text.replace(/\*\*(.+?)\*\*/g, "<b>$1</b>") }
-
     ColumnLayout {
         id: column
         anchors.fill: parent
@@ -41,7 +39,7 @@ Item {
                 model: [root.texts.first, root.texts.second]
                 Text {
                     required property string modelData
-                    text: root.bold(modelData)
+                    text: modelData
                     textFormat: Text.StyledText
                     font.pixelSize: 12
                     color: root.model.palette.primaryText

@@ -1,5 +1,7 @@
 #include "MenuBar/UI/MenuBarPanelModel.h"
 
+#include "Settings/Recording/InlineMarkdown.h"
+
 #include "Meetings/Operations/WorkspaceSwitcherPresentation.h"
 #include "Settings/Store/AcknowledgementSheets.h"
 
@@ -145,17 +147,9 @@ QVariantMap MenuBarPanelModel::gateTexts() const
     const bool responsibility = m_navigator.page().step == MenuBarPanelGateStep::responsibility;
     const AcknowledgementSheetPresentation& sheet = responsibility ? AcknowledgementSheetPresentation::recordingResponsibility()
                                                                    : AcknowledgementSheetPresentation::callDetection();
-    // The words between double asterisks are shown in bold.
-    const QString first = responsibility
-        ? QStringLiteral("**Recording laws vary.** They differ by country and can depend on where each participant is located, "
-                         "on contracts, workplace policy, and the platform's own rules.")
-        : QStringLiteral("**Recording can start on its own.** With Call Detection on, Tallyhollow starts recording when another "
-                         "app uses the microphone, without another action from you.");
-    const QString second = responsibility
-        ? QStringLiteral("Before recording, it is your job to tell participants and to get any notice, permission, or consent "
-                         "the law requires. Tallyhollow cannot know whether a specific recording is lawful.")
-        : QStringLiteral("Tallyhollow does not notify the other participants. Before each recording begins, you are "
-                         "responsible for any notice and consent the law requires.");
+    // The sheets' own paragraphs, rendered as the sheets render them.
+    const QString first = QString::fromStdString(InlineMarkdown::rendered(sheet.paragraphs.at(0)));
+    const QString second = QString::fromStdString(InlineMarkdown::rendered(sheet.paragraphs.at(1)));
     return {{"title", qs(sheet.title)},          {"first", first},
             {"second", second},                  {"acknowledgement", qs(sheet.acknowledgement)},
             {"note", qs(sheet.note)},            {"confirmTitle", qs(sheet.confirmTitle)},

@@ -95,6 +95,8 @@ public:
     std::optional<JobState> menuBarJobState() const;
     std::optional<jsonenc::Timestamp> lastCompletedAt() const noexcept { return m_lastCompletedAt; }
     const PipelineQueueSettings& settings() const noexcept { return m_config.settings; }
+    // None without an operations database.
+    const std::optional<StageTimingLog>& stageTimingLog() const noexcept { return m_stageTimingLog; }
 
     // Refuses (false) a job whose identifier is already queued. The lease goes to the storing
     // pass, when the job's audio has to be stored.

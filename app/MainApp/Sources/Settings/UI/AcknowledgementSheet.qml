@@ -2,29 +2,58 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// A one-time acknowledgement: the statement to tick (off when the sheet opens), a note on what
-// is kept, Cancel and a confirm button that works only once the box is ticked.
+// A one-time acknowledgement: the title, the paragraphs that explain it, the statement to tick
+// (off whenever the sheet is built), a note on what is kept, Cancel (Escape) and a confirm
+// button (Return) that works only once the box is ticked.
 Pane {
     id: root
 
-    required property var texts        // ConsentTexts.recordingResponsibility or .callDetection
+    required property var texts        // ConsentTexts.recordingResponsibility, .callDetection, .speakerRecognition
     property string errorText: ""      // why the last confirmation could not be saved
+    readonly property bool acknowledged: acknowledgement.checked
 
     signal confirmed()
     signal cancelled()
 
     padding: 20
+    implicitWidth: 460
+    focus: true
+
+    function confirm() {
+        if (acknowledgement.checked)
+            root.confirmed()
+    }
+
+    Keys.onReturnPressed: root.confirm()
+    Keys.onEnterPressed: root.confirm()
+    Keys.onEscapePressed: root.cancelled()
 
     ColumnLayout {
         anchors.fill: parent
-        spacing: 14
+        spacing: 16
 
         Label {
             text: root.texts.title
             font.bold: true
-            font.pointSize: 15
+            font.pixelSize: 15
             Layout.fillWidth: true
             wrapMode: Text.Wrap
+        }
+
+        ColumnLayout {
+            spacing: 12
+            Layout.fillWidth: true
+            Repeater {
+                model: root.texts.paragraphs
+                delegate: Label {
+                    required property string modelData
+                    text: modelData
+                    textFormat: Text.StyledText
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    onLinkActivated: link => Qt.openUrlExternally(link)
+                }
+            }
         }
 
         CheckBox {
@@ -40,11 +69,14 @@ Pane {
                 wrapMode: Text.Wrap
                 verticalAlignment: Text.AlignVCenter
             }
+            Keys.onReturnPressed: root.confirm()
+            Keys.onEnterPressed: root.confirm()
         }
 
         Label {
             text: root.texts.note
             opacity: 0.7
+            font.pixelSize: 11
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

@@ -1,6 +1,9 @@
 #include "Settings/UI/ConsentTexts.h"
 
+#include "Settings/Recording/InlineMarkdown.h"
 #include "Settings/Store/AcknowledgementSheets.h"
+
+#include <QStringList>
 
 namespace {
 
@@ -16,6 +19,13 @@ QVariantMap toMap(const AcknowledgementSheetPresentation& sheet)
         {QStringLiteral("toggleID"), text(sheet.toggleID)},
         {QStringLiteral("cancelID"), text(sheet.cancelID)},
         {QStringLiteral("confirmID"), text(sheet.confirmID)},
+        {QStringLiteral("paragraphs"), [&] {
+             QStringList paragraphs;
+             for (const std::string& paragraph : sheet.paragraphs) {
+                 paragraphs.append(text(InlineMarkdown::rendered(paragraph)));
+             }
+             return paragraphs;
+         }()},
     };
 }
 
@@ -29,4 +39,14 @@ QVariantMap ConsentTexts::recordingResponsibility()
 QVariantMap ConsentTexts::callDetection()
 {
     return toMap(AcknowledgementSheetPresentation::callDetection());
+}
+
+QVariantMap ConsentTexts::speakerRecognition()
+{
+    return toMap(AcknowledgementSheetPresentation::speakerRecognition());
+}
+
+QString ConsentTexts::rendered(const QString& markdown)
+{
+    return QString::fromStdString(InlineMarkdown::rendered(markdown.toStdString()));
 }

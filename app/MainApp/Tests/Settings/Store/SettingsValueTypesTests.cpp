@@ -80,13 +80,21 @@ TEST(AcknowledgementSheets, KeepTheWordsTheUserAgreesTo)
                   "I am responsible for recording lawfully and for any required participant notice or consent.",
                   "The date you agree, and the version of this text, are saved on this computer.", "Cancel", "Continue",
                   "recordingResponsibilityAckToggle", "recordingResponsibilityCancelButton",
-                  "recordingResponsibilityConfirmButton"}));
+                  "recordingResponsibilityConfirmButton",
+                  {"**Recording laws vary.** They differ by country and can depend on where each participant is located, "
+                   "on contracts, workplace policy, and the platform's own rules.",
+                   "Before recording, it is your job to tell participants and to get any notice, permission, or consent the "
+                   "law requires. Tallyhollow cannot know whether a specific recording is lawful."}}));
     EXPECT_EQ(AcknowledgementSheetPresentation::callDetection(),
               (AcknowledgementSheetPresentation{
                   "Start Call Detection",
                   "I accept responsibility for notice and consent for every automatically started recording.",
                   "The date you agree, and the version of this text, are saved on this computer.", "Cancel", "Turn On",
-                  "callDetectionAckToggle", "callDetectionAckCancelButton", "callDetectionAckConfirmButton"}));
+                  "callDetectionAckToggle", "callDetectionAckCancelButton", "callDetectionAckConfirmButton",
+                  {"**Recording can start on its own.** With Call Detection on, Tallyhollow starts recording when another "
+                   "app uses the microphone, without another action from you.",
+                   "Tallyhollow does not notify the other participants. Before each recording begins, you are responsible "
+                   "for any notice and consent the law requires."}}));
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tallyhollow.UI
+import Tallyhollow.Settings
+
+// The Settings window's content: the tabs in a sidebar, the selected tab's pane beside it in
+// the highlight host that scrolls to and rings a deep-linked setting.
+Item {
+    id: root
+    required property SettingsScene scene
+    readonly property SettingsWindowModel model: scene.window
+    readonly property alias host: host
+    readonly property alias pane: paneLoader.item
+    // The setting the last request taken for the shown tab named; "" for a tab-only request.
+    property string lastArrival: ""
+
+    Component.onCompleted: if (root.model) root.model.appeared()
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.system.window
+    }
+
+    Connections {
+        target: root.model
+        function onArrived(anchor) {
+            root.lastArrival = anchor
+            host.arrive(anchor)
+        }
+        function onTabChanged() { host.tabChanged() }
+    }
+
+    Rectangle {
+        id: sidebar
+        objectName: "settingsSidebar"
+        width: Math.max(180, Math.min(240, 200))
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        color: Theme.noticeFill
+        Rectangle {
+            anchors.right: parent.right
+            width: 1
+            height: parent.height
+            color: Theme.separator
+        }
+
+        ListView {
+            id: tabList
+            objectName: "settingsTabs"
+            anchors.fill: parent
+            anchors.topMargin: 12
+            anchors.leftMargin: 8
+            anchors.rightMargin: 9
+            spacing: 2
+            model: root.model.tabs
+            currentIndex: root.model.tabs.findIndex(tab => tab.id === root.model.selection)
+            keyNavigationEnabled: true
+            delegate: ItemDelegate {
+                id: tabRow
+                required property var modelData
+                required property int index
+                objectName: "settingsTab-" + modelData.id
+                width: ListView.view.width
+                text: modelData.title
+                icon.name: modelData.themeIcon
+                icon.source: "qrc:/qt/qml/Tallyhollow/Settings/icons/" + modelData.symbol + ".svg"
+                icon.color: highlighted ? Theme.system.highlightedText : Theme.primary
+                icon.width: 16
+                icon.height: 16
+                highlighted: root.model.selection === modelData.id
+                onClicked: root.model.select(modelData.id)
+                background: Rectangle {
+                    radius: 6
+                    color: tabRow.highlighted ? Theme.system.highlight : "transparent"
+                }
+                contentItem: RowLayout {
+                    spacing: 8
+                    IconImage {
+                        name: tabRow.icon.name
+                        source: tabRow.icon.source
+                        color: tabRow.icon.color
+                        sourceSize: Qt.size(16, 16)
+                    }
+                    Text {
+                        text: tabRow.text
+                        color: tabRow.highlighted ? Theme.system.highlightedText : Theme.primary
+                        font.pixelSize: Theme.bodySize
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+        }
+    }
+
+    SettingsHighlightHost {
+        id: host
+        objectName: "settingsHighlightHost"
+        anchors.left: sidebar.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        flickable: paneLoader.item
+        reduceMotion: root.scene.reduceMotion
+
+        onScrollRequested: (contentY, animated) => {
+            if (!paneLoader.item)
+                return
+            scrollAnimation.stop()
+            if (animated) {
+                scrollAnimation.to = contentY
+                scrollAnimation.start()
+            } else {
+                paneLoader.item.contentY = contentY
+            }
+        }
+        NumberAnimation {
+            id: scrollAnimation
+            target: paneLoader.item
+            property: "contentY"
+            duration: 300
+            easing.type: Easing.InOutQuad
+        }
+
+        Loader {
+            id: paneLoader
+            objectName: "settingsPane"
+            anchors.fill: parent
+            readonly property string paneSource: {
+                switch (root.model ? root.model.selection : "") {
+                case "general": return "GeneralSettingsView.qml"
+                case "callDetection": return "CallDetectionSettingsView.qml"
+                case "audio": return "AudioSettingsView.qml"
+                case "transcription": return "TranscriptionSettingsView.qml"
+                case "diarization": return "DiarizationSettingsView.qml"
+                case "protocol": return "OutputSettingsView.qml"
+                case "advanced": return "AdvancedSettingsView.qml"
+                default: return "EmptySettingsPane.qml"  // panes other parts of the application bring
+                }
+            }
+            // Each pane is built afresh, its own view state at its start.
+            property string loaded: ""
+            function load() {
+                if (!root.scene || paneSource === loaded)
+                    return
+                loaded = paneSource
+                setSource(paneSource, {scene: root.scene})
+            }
+            onPaneSourceChanged: load()
+            Component.onCompleted: load()
+            onLoaded: host.updateRing()
+        }
+
+        // The ring: drawn over the marked rows in the pane's content, taking no input.
+        Rectangle {
+            id: ring
+            objectName: "settingsRing"
+            parent: paneLoader.item ? paneLoader.item.contentItem : host
+            z: 1000
+            enabled: false
+            visible: host.ringVisible
+            x: host.ringRect.x
+            y: host.ringRect.y
+            width: host.ringRect.width
+            height: host.ringRect.height
+            radius: host.ringRadius
+            color: Qt.rgba(Theme.system.highlight.r, Theme.system.highlight.g, Theme.system.highlight.b, 0.12)
+            border.width: 2
+            border.color: Theme.system.highlight
+            opacity: host.ringArmed ? 1 : 0
+            Behavior on opacity {
+                enabled: !host.ringArmed
+                NumberAnimation { duration: 500; easing.type: Easing.OutCubic }
+            }
+        }
+
+    }
+}
