@@ -1,5 +1,7 @@
 #include "Pipeline/Stages/PipelineStages.h"
 
+#include "Pipeline/Stages/TranscriptionCheckpoint.h"
+
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
 #include "Support/JsonEncoding.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 TALLYHOLLOW_LOG(lcStages, "PipelineQueue")
 
@@ -105,6 +108,7 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
     queue->beginProcessingActivity();
 
     const JobContext context = JobContext::from(job);
+    m_passJob = job.id;
     const fs::path workDir = m_config.workRoot / TranscriptLines::workFolderName(job.id);
     std::error_code made;
     fs::create_directories(workDir, made);
@@ -199,6 +203,10 @@ void PipelineStages::endPass(Queue queue, const std::optional<fs::path>& workDir
     if (workDir) {
         std::error_code ignored;
         fs::remove_all(*workDir, ignored);
+    }
+    if (m_passJob) {
+        // The pass ended (done, failed or waiting for names): nothing will resume its transcription.
+        TranscriptionCheckpoint::remove(m_config.workRoot, *std::exchange(m_passJob, std::nullopt));
     }
     queue->processingEnded();
     queue->triggerProcessing();

@@ -105,5 +105,6 @@ private:
 
     PipelineStagesConfig m_config;
     bool m_isDraining = false;
+    std::optional<QUuid> m_passJob;  // the job of the pass in progress
     std::shared_ptr<SpeechGating> m_vad;
 };
