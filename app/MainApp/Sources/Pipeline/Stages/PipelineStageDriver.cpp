@@ -111,6 +111,8 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
     m_passJob = job.id;
     const fs::path workDir = m_config.workRoot / TranscriptLines::workFolderName(job.id);
     std::error_code made;
+    // A run that was killed mid-pass leaves the job's folder behind; its files would block this one.
+    fs::remove_all(workDir, made);
     fs::create_directories(workDir, made);
     if (!made) {
         fs::permissions(workDir, fs::perms::owner_all, fs::perm_options::replace, made);
@@ -206,7 +208,7 @@ void PipelineStages::endPass(Queue queue, const std::optional<fs::path>& workDir
     }
     if (m_passJob) {
         // The pass ended (done, failed or waiting for names): nothing will resume its transcription.
-        TranscriptionCheckpoint::remove(m_config.workRoot, *std::exchange(m_passJob, std::nullopt));
+        TranscriptionCheckpoint::remove(m_config.checkpointRoot, *std::exchange(m_passJob, std::nullopt));
     }
     queue->processingEnded();
     queue->triggerProcessing();

@@ -15,8 +15,6 @@ namespace TranscriptionCheckpoint {
 
 namespace {
 
-constexpr const char* folderName = "transcribed";
-
 bool ownerOnlyFolder(const fs::path& folder)
 {
     std::error_code error;
@@ -30,18 +28,18 @@ bool ownerOnlyFolder(const fs::path& folder)
 
 }  // namespace
 
-fs::path path(const fs::path& workRoot, const QUuid& jobID)
+fs::path path(const fs::path& root, const QUuid& jobID)
 {
-    return workRoot / folderName / (jsonenc::formatUuid(jobID) + ".sealed");
+    return root / (jsonenc::formatUuid(jobID) + ".sealed");
 }
 
-bool save(const fs::path& workRoot, const QUuid& jobID, const std::vector<TimestampedSegment>& segments,
+bool save(const fs::path& root, const QUuid& jobID, const std::vector<TimestampedSegment>& segments,
           const std::optional<VaultRootKey>& key)
 {
-    if (!key) {
+    if (!key || root.empty()) {
         return false;
     }
-    const fs::path destination = path(workRoot, jobID);
+    const fs::path destination = path(root, jobID);
     if (!ownerOnlyFolder(destination.parent_path())) {
         return false;
     }
@@ -64,36 +62,42 @@ bool save(const fs::path& workRoot, const QUuid& jobID, const std::vector<Timest
     return sealed.has_value();
 }
 
-std::optional<std::vector<TimestampedSegment>> load(const fs::path& workRoot, const QUuid& jobID,
+std::optional<std::vector<TimestampedSegment>> load(const fs::path& root, const QUuid& jobID,
                                                     const std::optional<VaultRootKey>& key)
 {
-    const fs::path file = path(workRoot, jobID);
+    if (root.empty()) {
+        return std::nullopt;
+    }
+    const fs::path file = path(root, jobID);
     std::error_code error;
     if (!key || !fs::exists(file, error)) {
         return std::nullopt;
     }
     auto reader = SealedArtifactReader::open(file, key);
     if (!reader) {
-        remove(workRoot, jobID);
+        remove(root, jobID);
         return std::nullopt;
     }
     const auto bytes = reader->read(0, static_cast<std::size_t>(reader->plaintextSize()));
     if (!bytes) {
-        remove(workRoot, jobID);
+        remove(root, jobID);
         return std::nullopt;
     }
     try {
         return nlohmann::json::parse(bytes->begin(), bytes->end()).get<std::vector<TimestampedSegment>>();
     } catch (const nlohmann::json::exception&) {
-        remove(workRoot, jobID);
+        remove(root, jobID);
         return std::nullopt;
     }
 }
 
-void remove(const fs::path& workRoot, const QUuid& jobID)
+void remove(const fs::path& root, const QUuid& jobID)
 {
+    if (root.empty()) {
+        return;
+    }
     std::error_code ignored;
-    fs::remove(path(workRoot, jobID), ignored);
+    fs::remove(path(root, jobID), ignored);
 }
 
 }  // namespace TranscriptionCheckpoint

@@ -121,7 +121,7 @@ QCoro::Task<PipelineStages::Transcribed> PipelineStages::transcribe(Queue queue,
     const bool isDualSource = context.appPath && context.micPath;
     std::expected<std::vector<TimestampedSegment>, StageFailure> segments;
     const std::optional<VaultRootKey> key = m_config.keyProvider ? m_config.keyProvider->currentKey() : std::nullopt;
-    auto resuming = runOnWorker([root = m_config.workRoot, id = context.jobID, key, store, context, workDir, isDualSource]()
+    auto resuming = runOnWorker([root = m_config.checkpointRoot, id = context.jobID, key, store, context, workDir, isDualSource]()
                                     -> std::optional<std::vector<TimestampedSegment>> {
         auto kept = TranscriptionCheckpoint::load(root, id, key);
         // The later stages read the work tracks, so they are made again; only recognition is saved.
@@ -150,7 +150,7 @@ QCoro::Task<PipelineStages::Transcribed> PipelineStages::transcribe(Queue queue,
         co_return std::unexpected(segments.error());
     }
     if (!resumed) {
-        auto keeping = runOnWorker([root = m_config.workRoot, id = context.jobID, kept = *segments, key] {
+        auto keeping = runOnWorker([root = m_config.checkpointRoot, id = context.jobID, kept = *segments, key] {
             return TranscriptionCheckpoint::save(root, id, kept, key);
         });
         co_await keeping;

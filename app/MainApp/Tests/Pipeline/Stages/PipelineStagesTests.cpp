@@ -222,6 +222,12 @@ TEST_F(PipelineStagesTest, AHoldParksAJobBetweenStagesUntilItLiftsOrTheJobIsCanc
 
 TEST_F(PipelineStagesTest, AJobCutOffAfterItsTranscriptionGoesOnWithoutTranscribingAgain)
 {
+    const fs::path checkpoints = folder / "transcribed";
+    const auto keeping = [&] {
+        return std::make_unique<PipelineStages>(PipelineStagesConfig {
+            .workRoot = folder / "work", .keyProvider = keys, .appVersion = "9.9", .checkpointRoot = checkpoints});
+    };
+    stages = keeping();
     auto cut = job("Cut off");
     cut.mixPath = stored("cut", ArtifactKind::mix, bursts(4, {{0.5, 1.5}, {2.0, 3.5}}));
     {
@@ -238,7 +244,7 @@ TEST_F(PipelineStagesTest, AJobCutOffAfterItsTranscriptionGoesOnWithoutTranscrib
         auto flushed = queue.flushed();
         QCoro::waitFor(flushed);
     }
-    const fs::path kept = TranscriptionCheckpoint::path(folder / "work", cut.id);
+    const fs::path kept = TranscriptionCheckpoint::path(checkpoints, cut.id);
     ASSERT_TRUE(fs::exists(kept));
     // Sealed: no meeting text lies on disk in clear.
     std::ifstream in(kept, std::ios::binary);
@@ -246,13 +252,13 @@ TEST_F(PipelineStagesTest, AJobCutOffAfterItsTranscriptionGoesOnWithoutTranscrib
     EXPECT_EQ(bytes.find("sound of"), std::string::npos);
 
     // The next run takes the job up again and goes on from the finished transcription.
-    stages = std::make_unique<PipelineStages>(PipelineStagesConfig {folder / "work", keys, "9.9"});
+    stages = keeping();
     const meetingstest::LogCapture logs("com.tallyhollow.PipelineQueue");
     PipelineQueue again(config());
     cut.state = JobState::waiting;
     ASSERT_TRUE(again.enqueue(cut));
     finish(again);
-    ASSERT_EQ(again.job(cut.id)->state, JobState::done);
+    ASSERT_EQ(again.job(cut.id)->state, JobState::done) << again.job(cut.id)->error.value_or("");
     EXPECT_EQ(engine->heard.size(), 1U) << "recognised once, in the first run only";
     EXPECT_TRUE(std::ranges::any_of(logs.lines(), [](const std::string& line) {
         return line.find("] transcription_resumed segments=2") != std::string::npos;
@@ -265,8 +271,7 @@ TEST_F(PipelineStagesTest, AJobCutOffAfterItsTranscriptionGoesOnWithoutTranscrib
     // A checkpoint that cannot be opened is dropped, and the recording is transcribed as usual.
     auto other = job("Other");
     other.mixPath = stored("other", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
-    fs::create_directories(TranscriptionCheckpoint::path(folder / "work", other.id).parent_path());
-    std::ofstream(TranscriptionCheckpoint::path(folder / "work", other.id)) << "not sealed";
+    std::ofstream(TranscriptionCheckpoint::path(checkpoints, other.id)) << "not sealed";
     ASSERT_TRUE(again.enqueue(other));
     finish(again);
     EXPECT_EQ(again.job(other.id)->state, JobState::done);
