@@ -105,7 +105,6 @@ protected:
     }
 
     TemporaryFolder m_folder;
-    TemporaryFolder m_home;
     hubtest::TestFolder m_www;
     hubtest::NginxServer m_nginx {m_www.path()};
 };
@@ -114,52 +113,59 @@ protected:
 
 TEST_F(ResumeAtLaunch, WorkCutOffByAQuitGoesOnAtTheNextLaunchAndANamingWaitComesBackAsItWas)
 {
+    const struct {
+        const char* name;
+        QByteArray quitAt;  // the second file's line after which the session ends
+        bool transcribed;  // whether its transcription had finished by then
+    } cases[] = {
+        {"while the second file is transcribed", "transcription_start", false},
+        {"once its transcription has finished", "transcription_complete", true},
+    };
     apptest::NotificationDaemonMock server(m_folder / "notifications.log");
     ASSERT_TRUE(server.start());
-    const auto ops = m_home.path() / "data" / "ops.sqlite";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder home;
+        const auto ops = home.path() / "data" / "ops.sqlite";
 
-    QString cutAt;
-    {
-        AppProcess app(m_home.path());
-        ASSERT_TRUE(app.start(program(), {}, environment()));
-        ASSERT_TRUE(waitForIntents(app)) << app.output().toStdString();
-        const QDBusReply<int> added = addFiles(app);
-        ASSERT_TRUE(added.isValid()) << added.error().message().toStdString();
-        ASSERT_EQ(added.value(), 2);
-        // The first waits for names once the second is being transcribed; then the session ends.
-        ASSERT_TRUE(server.waitForNotify("Review Speakers")) << app.output().toStdString();
-        ASSERT_TRUE(waitForSaved(app, ops, [](const QStringList& states) {
-            return states.size() == 2 && states[0] == QLatin1String("speakerNamingPending")
-                && states[1] != QLatin1String("storing") && states[1] != QLatin1String("waiting");
-        })) << app.output().toStdString();
-        ASSERT_TRUE(app.signalAndWait(SIGTERM)) << app.output().toStdString();
-        const QStringList atQuit = savedStates(ops);
-        ASSERT_EQ(atQuit.size(), 2) << atQuit.join(QLatin1Char(',')).toStdString();
-        ASSERT_EQ(atQuit[0], QLatin1String("speakerNamingPending"));
-        cutAt = atQuit[1];
-    }
-    SCOPED_TRACE("cut off while " + cutAt.toStdString());
-    if (cutAt == QLatin1String("speakerNamingPending")) {
-        GTEST_SKIP() << "the second file was finished before the quit landed; nothing was cut off";
-    }
+        QString cutAt;
+        {
+            AppProcess app(home.path());
+            ASSERT_TRUE(app.start(program(), {}, environment()));
+            ASSERT_TRUE(waitForIntents(app)) << app.output().toStdString();
+            const QDBusReply<int> added = addFiles(app);
+            ASSERT_TRUE(added.isValid()) << added.error().message().toStdString();
+            ASSERT_EQ(added.value(), 2);
+            // The first waits for names before the second is taken up; then the session ends.
+            QDeadlineTimer deadline(apptest::launchTimeoutMs);
+            while (app.countLines(c.quitAt) < 2 && !deadline.hasExpired()) {
+                app.pump(10);
+            }
+            ASSERT_EQ(app.countLines(c.quitAt), 2) << app.output().toStdString();
+            ASSERT_TRUE(app.signalAndWait(SIGTERM)) << app.output().toStdString();
+            ASSERT_TRUE(server.waitForNotify("Review Speakers", 5000)) << server.log().toStdString();
+            const QStringList atQuit = savedStates(ops);
+            ASSERT_EQ(atQuit.size(), 2) << atQuit.join(QLatin1Char(',')).toStdString();
+            ASSERT_EQ(atQuit[0], QLatin1String("speakerNamingPending"));
+            cutAt = atQuit[1];
+        }
+        SCOPED_TRACE("cut off while " + cutAt.toStdString());
+        ASSERT_NE(cutAt, QLatin1String("speakerNamingPending")) << "the quit came too late to cut anything off";
 
-    AppProcess again(m_home.path());
-    ASSERT_TRUE(again.start(program(), {}, environment()));
-    // Nobody adds anything: the launch itself takes the saved work up.
-    ASSERT_TRUE(again.waitForLine("pipeline_launch decision=buildNow")) << again.output().toStdString();
-    ASSERT_TRUE(again.waitForLine("Restored 2 jobs from snapshot")) << again.output().toStdString();
-    ASSERT_TRUE(waitForSaved(again, ops, [](const QStringList& states) {
-        return states == QStringList {QStringLiteral("speakerNamingPending"), QStringLiteral("speakerNamingPending")};
-    })) << again.output().toStdString();
-    again.pump(0);
-    if (cutAt == QLatin1String("transcribing")) {
-        EXPECT_EQ(again.countLines("transcription_start"), 1) << again.output().toStdString();
-    } else {
-        // Its transcription had finished: it is not started over.
-        EXPECT_EQ(again.countLines("transcription_start"), 0) << again.output().toStdString();
-        EXPECT_EQ(again.countLines("transcription_resumed"), 1) << again.output().toStdString();
+        AppProcess again(home.path());
+        ASSERT_TRUE(again.start(program(), {}, environment()));
+        // Nobody adds anything: the launch itself takes the saved work up.
+        ASSERT_TRUE(again.waitForLine("pipeline_launch decision=buildNow")) << again.output().toStdString();
+        ASSERT_TRUE(again.waitForLine("Restored 2 jobs from snapshot")) << again.output().toStdString();
+        ASSERT_TRUE(waitForSaved(again, ops, [](const QStringList& states) {
+            return states == QStringList {QStringLiteral("speakerNamingPending"), QStringLiteral("speakerNamingPending")};
+        })) << again.output().toStdString();
+        again.pump(0);
+        // A finished transcription is not started over; an unfinished one is done again.
+        EXPECT_EQ(again.countLines("transcription_start"), c.transcribed ? 0 : 1) << again.output().toStdString();
+        EXPECT_EQ(again.countLines("transcription_resumed"), c.transcribed ? 1 : 0) << again.output().toStdString();
+        // Neither the wait for names nor the work that went on by itself is reported as stopped part-way.
+        EXPECT_EQ(again.countLines("stage_state_interrupted"), 0) << again.output().toStdString();
+        EXPECT_FALSE(server.log().contains("Processing Interrupted")) << server.log().toStdString();
     }
-    // Neither the wait for names nor the work that went on by itself is reported as stopped part-way.
-    EXPECT_EQ(again.countLines("stage_state_interrupted"), 0) << again.output().toStdString();
-    EXPECT_FALSE(server.log().contains("Processing Interrupted")) << server.log().toStdString();
 }

@@ -116,8 +116,6 @@ QCoro::Task<PipelineStages::Transcribed> PipelineStages::transcribe(Queue queue,
 {
     queue->updateJobState(context.jobID, JobState::transcribing);
     queue->startElapsedTimer();
-    qCInfo(lcTranscription).noquote() << QStringLiteral("[%1] transcription_start title=%2")
-                                             .arg(QString::fromStdString(context.shortID), logging::redacted.data());
     const bool isDualSource = context.appPath && context.micPath;
     std::expected<std::vector<TimestampedSegment>, StageFailure> segments;
     const std::optional<VaultRootKey> key = m_config.keyProvider ? m_config.keyProvider->currentKey() : std::nullopt;
@@ -138,10 +136,14 @@ QCoro::Task<PipelineStages::Transcribed> PipelineStages::transcribe(Queue queue,
         qCInfo(lcTranscription).noquote() << QString::asprintf("[%s] transcription_resumed segments=%ld",
                                                                context.shortID.c_str(), long(resumed->size()));
         segments = std::move(*resumed);
-    } else if (isDualSource) {
-        segments = co_await transcribeDualSource(queue, context, workDir, store, cancel);
     } else {
-        segments = co_await transcribeSingleSource(queue, context, workDir, store, cancel);
+        qCInfo(lcTranscription).noquote() << QStringLiteral("[%1] transcription_start title=%2")
+                                                 .arg(QString::fromStdString(context.shortID), logging::redacted.data());
+        if (isDualSource) {
+            segments = co_await transcribeDualSource(queue, context, workDir, store, cancel);
+        } else {
+            segments = co_await transcribeSingleSource(queue, context, workDir, store, cancel);
+        }
     }
     if (!queue) {
         co_return std::unexpected(StageFailure::cancelled());
