@@ -31,6 +31,23 @@ std::optional<vocalbrook::Language> languageOf(const std::optional<std::string>&
     return vocalbrook::languageFromRawValue(*code);
 }
 
+// The models are read from an installed release with the hub offline: a file the hub or the
+// model layer cannot read is damaged (or gone); anything else failed in loading good files.
+ModelFailure loadFailureOf(const vocalbrook::AsrModelsError& error) noexcept
+{
+    using Kind = vocalbrook::AsrModelsError::Kind;
+    switch (error.kind) {
+    case Kind::modelNotFound:
+    case Kind::hubFailed:
+    case Kind::modelFailed: return ModelFailure::damagedFiles;
+    case Kind::downloadFailed:
+    case Kind::loadingFailed:
+    case Kind::modelCompilationFailed:
+    case Kind::fileSystemFailed: return ModelFailure::loadFailed;
+    }
+    return ModelFailure::loadFailed;
+}
+
 }  // namespace
 
 ParakeetEngine::ParakeetEngine(std::shared_ptr<PinnedModelRuntime> runtime, QObject* parent)
@@ -87,11 +104,13 @@ QCoro::Task<> ParakeetEngine::performLoad()
     setModelState(EngineModelState::downloading);
     setDownloadProgress(0.0);
     setLastLoadError(std::nullopt);
-    const auto fail = [this](const std::string& description) {
+    m_lastLoadFailure.reset();
+    const auto fail = [this](const std::string& description, ModelFailure failure) {
         qCCritical(parakeetEngineLog).noquote() << "Parakeet model load failed:" << QString::fromStdString(description);
         // A failed reload keeps the recogniser that was loaded before, and it still serves.
         setModelState(m_asrManager ? EngineModelState::loaded : EngineModelState::unloaded);
         setDownloadProgress(0.0);
+        m_lastLoadFailure = failure;
         setLastLoadError(description);
     };
 
@@ -109,21 +128,32 @@ QCoro::Task<> ParakeetEngine::performLoad()
     auto installed = co_await std::move(installing);
     if (!self) co_return;
     if (!installed) {
-        fail(installed.error().userMessage());
+        fail(installed.error().userMessage(), installed.error().modelFailure());
         co_return;
     }
     setModelState(EngineModelState::loading);
     setDownloadProgress(1.0);
     if (!installed->model.runtime.path) {
-        fail(PinnedModelStoreError::invalidInstallation("Parakeet runtime path is missing").userMessage());
+        const auto missing = PinnedModelStoreError::invalidInstallation("Parakeet runtime path is missing");
+        fail(missing.userMessage(), missing.modelFailure());
         co_return;
     }
     const std::filesystem::path folder = installed->folder / *installed->model.runtime.path;
-    auto loading = runOnWorker([folder]() -> std::expected<std::shared_ptr<AsrManager>, std::string> {
+    using LoadFailure = std::pair<std::string, ModelFailure>;
+    auto loading = runOnWorker([folder, release = installed->folder]()
+                                   -> std::expected<std::shared_ptr<AsrManager>, LoadFailure> {
         auto models = vocalbrook::AsrModels::load(folder, vocalbrook::AsrModels::defaultConfiguration(),
                                                   vocalbrook::AsrModelVersion::ultra,
                                                   vocalbrook::ParakeetEncoderPrecision::int8);
-        if (!models) return std::unexpected(models.error().userMessage());
+        if (!models) {
+            const ModelFailure failure = loadFailureOf(models.error());
+            if (failure == ModelFailure::damagedFiles) {
+                // Gone, so the next load downloads the release again instead of failing the same way.
+                std::error_code ignored;
+                std::filesystem::remove_all(release, ignored);
+            }
+            return std::unexpected(LoadFailure {models.error().userMessage(), failure});
+        }
         auto manager = std::make_shared<AsrManager>(vocalbrook::ASRConfig::defaultConfig());
         manager->loadModels(*models);
         return manager;
@@ -131,7 +161,7 @@ QCoro::Task<> ParakeetEngine::performLoad()
     auto loaded = co_await loading;
     if (!self) co_return;
     if (!loaded) {
-        fail(loaded.error());
+        fail(loaded.error().first, loaded.error().second);
         co_return;
     }
     m_asrManager = std::move(*loaded);
@@ -170,7 +200,8 @@ ParakeetEngine::transcribeSegments(std::filesystem::path audioPath, Cancellation
 {
     const QPointer<ParakeetEngine> self(this);
     const std::shared_ptr<AsrManager> manager = co_await ensureModel();
-    if (!self || !manager) co_return std::unexpected(TranscriptionError::modelNotLoaded());
+    if (!self) co_return std::unexpected(TranscriptionError::modelNotLoaded());
+    if (!manager) co_return std::unexpected(TranscriptionError::modelNotLoaded(m_lastLoadFailure));
     setTranscriptionProgress(0.0);
     const std::optional<vocalbrook::Language> language = languageOf(m_language);
     auto transcribing = runOnWorker([manager, audioPath, language, cancellation]()
@@ -190,7 +221,8 @@ ParakeetEngine::transcribeSamples(std::vector<float> samples, CancellationToken 
 {
     const QPointer<ParakeetEngine> self(this);
     const std::shared_ptr<AsrManager> manager = co_await ensureModel();
-    if (!self || !manager) co_return std::unexpected(TranscriptionError::modelNotLoaded());
+    if (!self) co_return std::unexpected(TranscriptionError::modelNotLoaded());
+    if (!manager) co_return std::unexpected(TranscriptionError::modelNotLoaded(m_lastLoadFailure));
     const std::optional<vocalbrook::Language> language = languageOf(m_language);
     auto transcribing = runOnWorker([manager, samples = std::move(samples), language, cancellation]() mutable
                                            -> std::expected<vocalbrook::ASRResult, vocalbrook::ASRError> {

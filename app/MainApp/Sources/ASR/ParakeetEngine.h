@@ -37,6 +37,8 @@ public:
     EngineModelState modelState() const override { return m_modelState; }
     double downloadProgress() const override { return m_downloadProgress; }
     std::optional<std::string> lastLoadError() const override { return m_lastLoadError; }
+    // Why the last load failed, in terms a person can act on; none after a good load.
+    std::optional<ModelFailure> lastLoadFailure() const noexcept { return m_lastLoadFailure; }
     double transcriptionProgress() const { return m_transcriptionProgress; }
     const std::optional<std::string>& language() const noexcept { return m_language; }
     void setLanguage(std::optional<std::string> language);
@@ -70,6 +72,7 @@ private:
     std::shared_ptr<PinnedModelRuntime> m_runtime;
     EngineModelState m_modelState = EngineModelState::unloaded;
     std::optional<std::string> m_lastLoadError;
+    std::optional<ModelFailure> m_lastLoadFailure;
     double m_downloadProgress = 0.0;
     double m_transcriptionProgress = 0.0;
     std::optional<std::string> m_language;

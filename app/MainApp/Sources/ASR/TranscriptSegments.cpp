@@ -61,7 +61,7 @@ std::expected<TimestampedSegment, SegmentDecodingError> decodeSegment(std::strin
 std::string TranscriptionError::userMessage() const
 {
     switch (kind) {
-    case Kind::modelNotLoaded: return "Transcription model not loaded";
+    case Kind::modelNotLoaded: return cause ? ModelFailureText::userMessage(*cause) : "Transcription model not loaded";
     case Kind::streamingNotSupported: return "This engine does not support sample-based live transcription";
     case Kind::recognitionFailed: return detail;
     }

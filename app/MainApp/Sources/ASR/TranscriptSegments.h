@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/ModelFailure.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <QObject>
@@ -55,12 +57,16 @@ struct TranscriptionError {
     };
     Kind kind = Kind::modelNotLoaded;
     std::string detail;  // recognitionFailed: the recogniser's description
+    std::optional<ModelFailure> cause;  // modelNotLoaded: why, once a load was tried
 
-    static TranscriptionError modelNotLoaded() { return {Kind::modelNotLoaded, {}}; }
-    static TranscriptionError streamingNotSupported() { return {Kind::streamingNotSupported, {}}; }
+    static TranscriptionError modelNotLoaded(std::optional<ModelFailure> cause = std::nullopt)
+    {
+        return {.kind = Kind::modelNotLoaded, .detail = {}, .cause = cause};
+    }
+    static TranscriptionError streamingNotSupported() { return {.kind = Kind::streamingNotSupported, .detail = {}, .cause = {}}; }
     static TranscriptionError recognitionFailed(std::string description)
     {
-        return {Kind::recognitionFailed, std::move(description)};
+        return {.kind = Kind::recognitionFailed, .detail = std::move(description), .cause = {}};
     }
     std::string userMessage() const;
     friend bool operator==(const TranscriptionError&, const TranscriptionError&) = default;

@@ -59,6 +59,7 @@ void AppLaunchTasks::start()
     run("askIndexer", m_services.startAskIndexer);
     run("permissions", m_services.checkPermissions);
     run("localRuntime", m_services.setUpLocalRuntime);
+    run("processing", m_services.resumeProcessing);
 }
 
 void AppLaunchTasks::cancel()

@@ -11,8 +11,8 @@
 class BootClockTimer;
 
 // The work that starts once per run with the event loop: model warm-up, power monitor,
-// retention sweeps, working audio and offload, the Ask indexer, the permission check and the
-// local runtime. A service that does not exist yet is skipped, with one log line.
+// retention sweeps, working audio and offload, the Ask indexer, the permission check, the
+// local runtime and the processing left unfinished by the previous run. A service that does not exist yet is skipped, with one log line.
 class AppLaunchTasks : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +28,7 @@ public:
         std::function<void()> startAskIndexer;
         std::function<void()> checkPermissions;
         std::function<void()> setUpLocalRuntime;
+        std::function<void()> resumeProcessing;
     };
 
     static constexpr std::chrono::seconds reconcileInterval {60};

@@ -667,6 +667,8 @@ void AppState::buildPipelineStages()
                        float threshold) -> std::shared_ptr<SpeechGating> {
             return PinnedBrookVAD::make(threshold, runtime);
         },
+        // On the data folder's disk: the runtime folder does not outlive a logout.
+        .checkpointRoot = m_paths.dataDir / "transcribed",
     });
     m_pipelineRows = std::make_unique<PipelineMeetingRows>();
 }

@@ -34,6 +34,21 @@ std::string PinnedModelStoreError::userMessage() const
     return detail;
 }
 
+ModelFailure PinnedModelStoreError::modelFailure() const noexcept
+{
+    switch (kind) {
+    case Kind::sizeMismatch:
+    case Kind::digestMismatch: return ModelFailure::corruptDownload;
+    case Kind::notEnoughSpace: return ModelFailure::diskFull;
+    case Kind::artifactMissing:
+    case Kind::invalidInstallation: return ModelFailure::damagedFiles;
+    case Kind::downloadFailed: return cause.value_or(ModelFailure::downloadFailed);
+    case Kind::fileSystem: return cause.value_or(ModelFailure::downloadFailed);
+    case Kind::modelUnavailable: return ModelFailure::loadFailed;
+    }
+    return ModelFailure::downloadFailed;
+}
+
 std::string_view toString(PinnedModelStoreError::Kind kind) noexcept
 {
     switch (kind) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Inference/ModelManifest.h"
+#include "Support/ModelFailure.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -30,6 +31,8 @@ struct PinnedModelStoreError {
     std::int64_t actualBytes = 0;
     std::string expectedDigest;
     std::string actualDigest;
+    // downloadFailed, fileSystem: what the downloader or the file system said it was, when it said.
+    std::optional<ModelFailure> cause {};
 
     static PinnedModelStoreError make(Kind kind, std::string detail)
     {
@@ -65,7 +68,16 @@ struct PinnedModelStoreError {
         return error;
     }
 
+    static PinnedModelStoreError downloadFailed(std::string description, std::optional<ModelFailure> cause)
+    {
+        auto error = make(Kind::downloadFailed, std::move(description));
+        error.cause = cause;
+        return error;
+    }
+
     std::string userMessage() const;
+    // What a person can do about it.
+    ModelFailure modelFailure() const noexcept;
     friend bool operator==(const PinnedModelStoreError&, const PinnedModelStoreError&) = default;
 };
 

@@ -37,7 +37,11 @@ using Error = PinnedModelStoreError;
 
 Error fileSystemError(const std::string& what, const std::error_code& error)
 {
-    return Error::make(Error::Kind::fileSystem, what + ": " + error.message());
+    auto made = Error::make(Error::Kind::fileSystem, what + ": " + error.message());
+    if (error == std::errc::no_space_on_device) {
+        made.cause = ModelFailure::diskFull;
+    }
+    return made;
 }
 
 // An exclusive lock on a staging folder for as long as its install runs; a folder nobody
@@ -283,7 +287,11 @@ QCoro::Task<std::expected<fs::path, PinnedModelStoreError>> PinnedModelStore::in
         auto transfer = m_downloader(sourceURL(m_registry, artifact), destination, std::move(fileProgress));
         auto downloaded = co_await std::move(transfer);
         if (!downloaded) {
-            co_return fail(Error::make(Error::Kind::downloadFailed, downloaded.error().message));
+            // The downloader keeps an HTTP error page as the body; the size check below refuses it.
+            co_return fail(Error::downloadFailed(downloaded.error().message,
+                                                 downloaded.error().kind == DownloadError::Kind::transport
+                                                     ? std::optional(ModelFailure::serverUnreachable)
+                                                     : std::nullopt));
         }
         if (!fs::exists(destination, error)) {
             co_return fail(Error::make(Error::Kind::artifactMissing, artifact.installPath));

@@ -12,6 +12,7 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -108,6 +109,35 @@ std::string gigabytes(std::int64_t bytes)
 }  // namespace
 
 namespace PublicModelDefaults {
+
+ModelFailure failureOf(const vocalbrook::DownloadError& error) noexcept
+{
+    using Kind = vocalbrook::DownloadError::Kind;
+    switch (error.kind) {
+    case Kind::transport:
+        return error.transportFailure == vocalbrook::TransportFailure::badServerResponse ? ModelFailure::serverError
+                                                                                         : ModelFailure::serverUnreachable;
+    case Kind::stalled:
+    case Kind::networkDisabled: return ModelFailure::serverUnreachable;
+    case Kind::rateLimited:
+    case Kind::downloadFailed:
+    case Kind::modelNotFound:
+    case Kind::htmlErrorResponse:
+    case Kind::invalidResponse:
+    case Kind::malformedJSON:
+    case Kind::unsafePath: return ModelFailure::serverError;
+    case Kind::invalidArtifact: return ModelFailure::corruptDownload;
+    case Kind::fileSystem:
+        return error.systemError == ENOSPC || error.systemError == EDQUOT ? ModelFailure::diskFull
+                                                                         : ModelFailure::downloadFailed;
+    case Kind::modelMissing:
+    case Kind::invalidModelLayout: return ModelFailure::damagedFiles;
+    case Kind::modelLoadFailed: return ModelFailure::loadFailed;
+    case Kind::cancelled:
+    case Kind::invalidURL: return ModelFailure::downloadFailed;
+    }
+    return ModelFailure::downloadFailed;
+}
 
 std::span<const DefaultEntry> all()
 {
@@ -221,7 +251,7 @@ QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> PublicModelInst
     auto planning = runOnWorker([chosen] { return vocalbrook::ModelHub::planPublicSet(chosen->repo, setOf(*chosen)); });
     const auto plan = co_await planning;
     if (!plan) {
-        co_return std::unexpected(Error::make(Error::Kind::downloadFailed, plan.error().userMessage()));
+        co_return std::unexpected(Error::downloadFailed(plan.error().userMessage(), PublicModelDefaults::failureOf(plan.error())));
     }
     if (auto room = PinnedModelStore::checkRoom(m_diskSpace, m_root, plan->totalBytes(), std::string(entry.label)); !room) {
         co_return std::unexpected(room.error());
@@ -251,7 +281,7 @@ QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> PublicModelInst
     });
     const auto downloaded = co_await downloading;
     if (!downloaded) {
-        co_return fail(Error::make(Error::Kind::downloadFailed, downloaded.error().userMessage()));
+        co_return fail(Error::downloadFailed(downloaded.error().userMessage(), PublicModelDefaults::failureOf(downloaded.error())));
     }
     auto artifacts = artifactsIn(staging, entry, recordedDigests(repositoryFolderIn(staging, entry)));
     if (!artifacts) {

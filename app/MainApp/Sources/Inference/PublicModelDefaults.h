@@ -4,6 +4,7 @@
 #include "Inference/PinnedModelRuntime.h"
 #include "Storage/DiskSpace.h"
 
+#include <Vocalbrook/Shared/Download/DownloadTypes.h>
 #include <Vocalbrook/Shared/Download/Repo.h>
 
 #include <qcoro/qcorotask.h>
@@ -38,6 +39,9 @@ const Entry* find(std::string_view stableID);
 
 // The revision the release follows: its repositories' one revision, or each of them in order.
 std::string revision(const Entry& entry);
+
+// What the hub's error means to a person waiting for the model.
+ModelFailure failureOf(const vocalbrook::DownloadError& error) noexcept;
 
 // The manifest record of an installed release; its artifacts carry the host's sizes and the
 // recorded digests.

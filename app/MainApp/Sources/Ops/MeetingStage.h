@@ -3,6 +3,8 @@
 // A meeting's processing stages and what the journal knows about them at run time. Meeting
 // operations own these values; the stage-state table stores and reads them.
 
+#include "Support/ModelFailure.h"
+
 #include <iosfwd>
 #include <optional>
 #include <string_view>
@@ -24,11 +26,22 @@ enum class MeetingStageFailure {
     inputUnavailable,
     importIncomplete,
     unknown,
+    // The transcription model was not ready, for the model failure of the same name.
+    modelServerUnreachable,
+    modelServerError,
+    modelDiskFull,
+    modelCorruptDownload,
+    modelDownloadFailed,
+    modelDamaged,
+    modelLoadFailed,
 };
 
 std::string_view toString(MeetingStageFailure failure);
 std::optional<MeetingStageFailure> meetingStageFailureFromRawValue(std::string_view text);
 std::ostream& operator<<(std::ostream& os, MeetingStageFailure failure);
+MeetingStageFailure stageFailure(ModelFailure failure) noexcept;
+// None for a failure that is not the model's.
+std::optional<ModelFailure> modelFailure(MeetingStageFailure failure) noexcept;
 
 // A stage either runs now or failed last, for a reason.
 class MeetingStageRuntime {

@@ -103,15 +103,22 @@ public:
                                                                       const QUuid& session, Timestamp now);
     [[nodiscard]] std::expected<void, DatabaseError> markStageFailed(const std::string& opsKey, MeetingStage stage,
                                                                      MeetingStageFailure failure, Timestamp now);
+    // The stage waits on the user; no session, so no later run reads it as interrupted.
+    [[nodiscard]] std::expected<void, DatabaseError> markStageWaiting(const std::string& opsKey, MeetingStage stage,
+                                                                      Timestamp now);
     // Makes `row` the key's only row.
     [[nodiscard]] std::expected<void, DatabaseError> replaceStageState(const StageStateRow& row);
     // Returns how many rows were removed.
     [[nodiscard]] std::expected<int, DatabaseError> clearStageStates(const std::string& opsKey);
+    // Removes the key's stage left running by another process (this run's rows stay); returns the count.
+    [[nodiscard]] std::expected<int, DatabaseError> clearStagesRunningElsewhere(const std::string& opsKey,
+                                                                               const QUuid& session);
     [[nodiscard]] std::expected<std::map<std::string, std::map<MeetingStage, MeetingStageRuntime>>, DatabaseError>
     stageRuntimeByMeeting();
     // Keys failed as "interrupted", earliest first, each once.
     [[nodiscard]] std::expected<std::vector<std::string>, DatabaseError> interruptedOpsKeys();
     // Stages left running by another process become failed/"interrupted"; returns the count.
+    // Waiting rows are not running and stay as they are.
     [[nodiscard]] std::expected<int, DatabaseError> reconcileInterruptedStages(const QUuid& session, Timestamp now);
 
     // --- Job events and stage timings ----------------------------------------------------------

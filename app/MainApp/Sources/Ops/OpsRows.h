@@ -40,7 +40,7 @@ struct QueueJobRow {
 struct StageStateRow {
     std::string opsKey{};
     std::string stage{};  // raw MeetingStage text
-    std::string state{};  // "running" or "failed"
+    std::string state{};  // "running", "waiting" (on the user, e.g. for speaker names) or "failed"
     std::optional<std::string> errorCode{};  // raw MeetingStageFailure text, failed rows only
     std::optional<std::string> sessionID{};  // upper-case UUID of the marking process, running rows only
     jsonenc::Timestamp updatedAt{};

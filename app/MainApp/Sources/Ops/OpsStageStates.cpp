@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char* running = "running";
 constexpr const char* failed = "failed";
+constexpr const char* waiting = "waiting";
 
 std::expected<void, DatabaseError> replaceStageStateIn(Connection& db, const StageStateRow& row)
 {
@@ -54,6 +55,19 @@ std::expected<void, DatabaseError> OpsDatabase::markStageFailed(const std::strin
     });
 }
 
+std::expected<void, DatabaseError> OpsDatabase::markStageWaiting(const std::string& opsKey, MeetingStage stage,
+                                                                 Timestamp now)
+{
+    return replaceStageState(StageStateRow{
+        .opsKey = opsKey,
+        .stage = std::string(toString(stage)),
+        .state = waiting,
+        .errorCode = std::nullopt,
+        .sessionID = std::nullopt,
+        .updatedAt = now,
+    });
+}
+
 std::expected<void, DatabaseError> OpsDatabase::replaceStageState(const StageStateRow& row)
 {
     return m_dbQueue->write([&](Connection& db) { return replaceStageStateIn(db, row); });
@@ -63,6 +77,15 @@ std::expected<int, DatabaseError> OpsDatabase::clearStageStates(const std::strin
 {
     return m_dbQueue->write(
         [&](Connection& db) { return db.run("DELETE FROM stage_state WHERE ops_key = ?", {opsKey}); });
+}
+
+std::expected<int, DatabaseError> OpsDatabase::clearStagesRunningElsewhere(const std::string& opsKey,
+                                                                          const QUuid& session)
+{
+    return m_dbQueue->write([&](Connection& db) {
+        return db.run("DELETE FROM stage_state WHERE ops_key = ? AND state = 'running' AND session_id <> ?",
+                      {opsKey, jsonenc::formatUuid(session)});
+    });
 }
 
 std::expected<std::map<std::string, std::map<MeetingStage, MeetingStageRuntime>>, DatabaseError>
@@ -87,6 +110,7 @@ OpsDatabase::stageRuntimeByMeeting()
                            if (!stage) {
                                return {};
                            }
+                           // A waiting stage has no runtime of its own: the job's state says it waits.
                            if (state == running) {
                                stages.insert_or_assign(*stage, MeetingStageRuntime::running());
                            } else if (state == failed) {

@@ -110,14 +110,16 @@ TEST_F(ParakeetEngineTest, LoadFailuresAndTheFolderRule)
         std::optional<std::string> runtimePath;
         std::optional<PinnedModelStoreError> installError;
         std::string error;
+        ModelFailure failure;  // what the job says, in place of the log's description
     };
     const Case cases[] = {
         {"not in the manifest", "models/parakeet-ultra", PinnedModelStoreError::modelUnavailable("brook.parakeet.ultra"),
-         "Pinned model is unavailable: brook.parakeet.ultra"},
-        {"no runtime path", std::nullopt, std::nullopt, "Invalid pinned model installation: Parakeet runtime path is missing"},
+         "Pinned model is unavailable: brook.parakeet.ultra", ModelFailure::loadFailed},
+        {"no runtime path", std::nullopt, std::nullopt, "Invalid pinned model installation: Parakeet runtime path is missing",
+         ModelFailure::damagedFiles},
         // The set is looked for beside the folder under its repository's name: another name finds
         // nothing, and the offline hub fetches nothing.
-        {"folder not named parakeet-ultra", "models", std::nullopt, ""},
+        {"folder not named parakeet-ultra", "models", std::nullopt, "", ModelFailure::damagedFiles},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,9 +134,11 @@ TEST_F(ParakeetEngineTest, LoadFailuresAndTheFolderRule)
         if (!c.error.empty()) {
             EXPECT_EQ(*fresh.lastLoadError(), c.error);
         }
+        EXPECT_EQ(fresh.lastLoadFailure(), c.failure);
         const auto text = QCoro::waitFor(fresh.transcribeSamples(std::vector<float>(16000, 0.0f)));
         ASSERT_FALSE(text);
-        EXPECT_EQ(text.error(), TranscriptionError::modelNotLoaded());
+        EXPECT_EQ(text.error(), TranscriptionError::modelNotLoaded(c.failure));
+        EXPECT_EQ(text.error().userMessage(), ModelFailureText::userMessage(c.failure));
     }
     UnavailablePinnedModelRuntime unavailable;
     const auto answer = QCoro::waitFor(unavailable.install("brook.parakeet.ultra", {}));

@@ -43,18 +43,19 @@ TEST(LaunchTasks, SweepsStartAfterTheFirstReconcileAndEachPassWaitsForThePreviou
     services.startOffloadCache = [&] { trace.calls.push_back("offloadCache"); };
     services.resumeTransfers = [&] { trace.calls.push_back("transfers"); };
     services.checkPermissions = [&] { trace.calls.push_back("permissions"); };
+    services.resumeProcessing = [&] { trace.calls.push_back("processing"); };
     constexpr auto interval = std::chrono::milliseconds(200);
     AppLaunchTasks tasks(services, interval);
     QSignalSpy finished(&tasks, &AppLaunchTasks::reconcileFinished);
     tasks.start();
     tasks.start();  // once per run
-    EXPECT_EQ(trace.calls, (std::vector<std::string> {"preload", "reconcile", "permissions"}))
+    EXPECT_EQ(trace.calls, (std::vector<std::string> {"preload", "reconcile", "permissions", "processing"}))
         << "nothing waits for the reconcile but the sweeps";
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() >= 3; }, 30'000));
     tasks.cancel();
-    const std::vector<std::string> firstPass(trace.calls.begin(), trace.calls.begin() + 6);
-    EXPECT_EQ(firstPass, (std::vector<std::string> {"preload", "reconcile", "permissions", "offloadSweeps",
-                                                    "offloadCache", "transfers"}));
+    const std::vector<std::string> firstPass(trace.calls.begin(), trace.calls.begin() + 7);
+    EXPECT_EQ(firstPass, (std::vector<std::string> {"preload", "reconcile", "permissions", "processing",
+                                                    "offloadSweeps", "offloadCache", "transfers"}));
     for (std::size_t i = 1; i < trace.reconcileStarts.size(); ++i) {
         // The next deadline is taken when the previous pass has finished.
         EXPECT_GE(trace.reconcileStarts[i] - trace.reconcileEnds[i - 1], interval.count() - 5) << i;

@@ -10,6 +10,7 @@
 
 #include "Support/NginxHubFixture.h"
 #include "Support/PublicReleases.h"
+#include "LoopbackHttpServer.h"
 
 #include "../../../../Vocalbrook/Tests/Diarizer/Support/DiarizerStandIns.h"
 #include <ScriptedAsrModels.h>
@@ -24,9 +25,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numbers>
+#include <set>
 
 namespace fs = std::filesystem;
 using vocalbrook::Repo;
@@ -229,4 +233,138 @@ TEST_F(PublicModelDefaultsTest, TheRoomNeededIsTheHostsListedSize)
     EXPECT_EQ(result.error().actualBytes, 1'000'000);
     EXPECT_TRUE(fileRequests().empty());
     EXPECT_FALSE(fs::exists(installer.releaseFolder(diarizer)));
+}
+
+namespace {
+
+// Installs through the application's installer onto a folder of its own, with the free space
+// the case gives (none given: the disk's own).
+class InstallerRuntime final : public PinnedModelRuntime {
+public:
+    InstallerRuntime(fs::path root, std::string catalogID, DiskSpace space)
+        : m_installer(std::move(root), std::move(catalogID), std::move(space))
+    {
+    }
+    QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> install(std::string stableID,
+                                                                            ProgressHandler onProgress) override
+    {
+        LocalPinnedModelRuntime::configureSpeechPackage();
+        co_return co_await m_installer.install(*PublicModelDefaults::find(stableID), std::move(onProgress));
+    }
+
+private:
+    PublicModelInstaller m_installer;
+};
+
+// The published set with one file's bytes replaced, as the host lists and serves it.
+void publishChanged(const fs::path& www, const vocalbrook::PublicModelSet& set, const std::string& file,
+                    const std::string& bytes)
+{
+    for (const vocalbrook::PublicSource& source : set.sources) {
+        std::map<std::string, std::string> files;
+        for (const std::string& path : source.files) {
+            files[path] = path == file ? bytes : hubtest::readFile(hubtest::publicReleasesFolder() / source.repository / path);
+        }
+        hubtest::publishRepository(www, source.repository, source.revision, files);
+    }
+}
+
+}  // namespace
+
+// What the job, its notification and the meeting's steps say when the recognition model cannot
+// be made ready, and that trying again fetches it once the cause is gone.
+TEST_F(PublicModelDefaultsTest, AModelThatCannotBeMadeReadySaysWhyAndRetryFetchesIt)
+{
+    const auto& recogniser = entry(ParakeetEngine::pinnedModelStableID);
+    const auto set = vocalbrook::publicModelSet(recogniser.releaseRepo, recogniser.variant);
+    ASSERT_TRUE(set);
+    const std::string joiner = "joiner.int8.onnx";
+    const auto& owner = *std::ranges::find_if(set->sources, [&](const auto& source) {
+        return std::ranges::find(source.files, joiner) != source.files.end();
+    });
+    const fs::path served = www.path() / owner.repository / "resolve" / owner.revision / joiner;
+
+    loopbackhttp::LoopbackHttpServer answering;  // 404 for every path it has no route for
+    const auto noRoom = DiskSpace([](const fs::path&) { return VolumeCapacities{std::nullopt, std::int64_t{1'000}}; });
+    const struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        std::optional<DiskSpace> space;
+        ModelFailure failure;
+    } cases[] = {
+        {"connection refused", [] { vocalbrook::ModelRegistry::setBaseURL("http://127.0.0.1:9"); }, std::nullopt,
+         ModelFailure::serverUnreachable},
+        {"HTTP 404", [&] { vocalbrook::ModelRegistry::setBaseURL(answering.origin()); }, std::nullopt,
+         ModelFailure::serverError},
+        {"HTTP 500",
+         [&] {
+             // Every path the client asked for before now answers 500.
+             for (const auto& seen : answering.requests()) answering.serve(seen.path, 500, "busy");
+             answering.serve("/", 500, "busy");
+             vocalbrook::ModelRegistry::setBaseURL(answering.origin());
+         },
+         std::nullopt, ModelFailure::serverError},
+        {"disk full", [] {}, noRoom, ModelFailure::diskFull},
+        {"served other bytes than listed",
+         [&] { std::ofstream(served, std::ios::binary | std::ios::trunc) << "not the model"; }, std::nullopt,
+         ModelFailure::corruptDownload},
+        {"a damaged model file", [&] { publishChanged(www.path(), *set, joiner, std::string(4096, 'x')); }, std::nullopt,
+         ModelFailure::damagedFiles},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        publish(recogniser);
+        c.breakIt();
+        const fs::path root = models.path() / ("case-" + std::to_string(i));
+        {
+            ParakeetEngine engine(std::make_shared<InstallerRuntime>(root, catalogID(), c.space.value_or(DiskSpace{})));
+            const auto refused = QCoro::waitFor(engine.transcribeSamples(defaultsTone(1.0)));
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(engine.lastLoadFailure(), c.failure) << engine.lastLoadError().value_or("");
+            EXPECT_EQ(refused.error().userMessage(), ModelFailureText::userMessage(c.failure));
+        }
+        // The cause gone, Retry downloads and loads it.
+        vocalbrook::ModelRegistry::setBaseURL(nginx.origin());
+        publish(recogniser);
+        ParakeetEngine retried(std::make_shared<InstallerRuntime>(root, catalogID(), DiskSpace{}));
+        const auto text = QCoro::waitFor(retried.transcribeSamples(defaultsTone(3.0)));
+        ASSERT_TRUE(text) << text.error().userMessage();
+        EXPECT_EQ(*text, "one two three");
+    }
+}
+
+TEST(ModelFailureText, EachCaseReadsAsItsOwnSentenceAndComesBackFromIt)
+{
+    const struct {
+        vocalbrook::DownloadError error;
+        ModelFailure failure;
+    } hubErrors[] = {
+        {vocalbrook::DownloadError::transportError(vocalbrook::TransportFailure::cannotConnectToHost, "refused"),
+         ModelFailure::serverUnreachable},
+        {vocalbrook::DownloadError::transportError(vocalbrook::TransportFailure::timedOut, "slow"),
+         ModelFailure::serverUnreachable},
+        {vocalbrook::DownloadError::stalled("a", 30), ModelFailure::serverUnreachable},
+        {vocalbrook::DownloadError::downloadFailed("a", 500), ModelFailure::serverError},
+        {vocalbrook::DownloadError::modelNotFound("a"), ModelFailure::serverError},
+        {vocalbrook::DownloadError::fileSystemError("write", "a", ENOSPC), ModelFailure::diskFull},
+        {vocalbrook::DownloadError::fileSystemError("write", "a", EDQUOT), ModelFailure::diskFull},
+        {vocalbrook::DownloadError::fileSystemError("write", "a", EACCES), ModelFailure::downloadFailed},
+        {vocalbrook::DownloadError::invalidArtifact("a", "size"), ModelFailure::corruptDownload},
+        {vocalbrook::DownloadError::invalidModelLayout(259, "a", "corrupt"), ModelFailure::damagedFiles},
+    };
+    for (const auto& c : hubErrors) {
+        SCOPED_TRACE(c.error.userMessage());
+        EXPECT_EQ(PublicModelDefaults::failureOf(c.error), c.failure);
+    }
+    std::set<std::string> sentences;
+    for (const auto failure : {ModelFailure::serverUnreachable, ModelFailure::serverError, ModelFailure::diskFull,
+                               ModelFailure::corruptDownload, ModelFailure::downloadFailed, ModelFailure::damagedFiles,
+                               ModelFailure::loadFailed}) {
+        const std::string sentence = ModelFailureText::userMessage(failure);
+        EXPECT_TRUE(sentences.insert(sentence).second) << sentence;
+        EXPECT_EQ(ModelFailureText::parse(sentence), failure);
+        EXPECT_EQ(modelFailureFromRawValue(toString(failure)), failure);
+    }
+    EXPECT_EQ(ModelFailureText::parse("Transcription model not loaded"), std::nullopt);
 }

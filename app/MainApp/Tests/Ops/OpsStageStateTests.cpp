@@ -99,6 +99,27 @@ TEST(OpsStageStates, ReconcilingFailsOnlyOtherSessionsRunningStages)
     EXPECT_EQ(db->reconcileInterruptedStages(sessionB, at("2024-05-01 12:00:00")), 0);
 }
 
+TEST(OpsStageStates, AWaitOnTheUserIsNeverInterruptedAndOnlyAnotherRunsStageIsClearedForAJobThatGoesOn)
+{
+    auto db = memoryDatabase();
+    ASSERT_TRUE(db->markStageRunning("W", MeetingStage::speakers, sessionA, at("2024-05-01 10:00:00")));
+    ASSERT_TRUE(db->markStageWaiting("W", MeetingStage::speakers, at("2024-05-01 10:01:00")));
+    EXPECT_EQ(text(*db, "SELECT stage || '|' || state || '|' || ifnull(session_id, 'NULL') FROM stage_state "
+                        "WHERE ops_key = 'W'"),
+              "speakers|waiting|NULL");
+    EXPECT_FALSE(db->stageRuntimeByMeeting().value().at("W").contains(MeetingStage::speakers))
+        << "the job's own state says it waits";
+
+    ASSERT_TRUE(db->markStageRunning("OLD", MeetingStage::transcript, sessionA, at("2024-05-01 10:00:00")));
+    ASSERT_TRUE(db->markStageRunning("NOW", MeetingStage::transcript, sessionB, at("2024-05-01 10:00:00")));
+    EXPECT_EQ(db->clearStagesRunningElsewhere("OLD", sessionB), 1);
+    EXPECT_EQ(db->clearStagesRunningElsewhere("NOW", sessionB), 0) << "this run's own stage stays";
+    EXPECT_EQ(db->clearStagesRunningElsewhere("W", sessionB), 0) << "a wait is not running";
+
+    EXPECT_EQ(db->reconcileInterruptedStages(sessionB, at("2024-05-01 11:00:00")), 0);
+    EXPECT_EQ(db->interruptedOpsKeys().value(), std::vector<std::string>{});
+}
+
 TEST(OpsStageStates, InterruptedKeysAreListedEarliestFirstAndOnce)
 {
     auto db = memoryDatabase();

@@ -46,6 +46,15 @@ MeetingStage neededStage(MeetingStage stage)
     return MeetingStage::recording;
 }
 
+// Details are joined with ", so nothing after it can run".
+std::string withoutFinalStop(std::string text)
+{
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
 std::string failureDetail(MeetingStage stage, MeetingStageFailure failure)
 {
     switch (failure) {
@@ -59,6 +68,14 @@ std::string failureDetail(MeetingStage stage, MeetingStageFailure failure)
         return "Import incomplete. Restore access to the original files, then retry import";
     case MeetingStageFailure::unknown:
         return "This step didn't finish";
+    case MeetingStageFailure::modelServerUnreachable:
+    case MeetingStageFailure::modelServerError:
+    case MeetingStageFailure::modelDiskFull:
+    case MeetingStageFailure::modelCorruptDownload:
+    case MeetingStageFailure::modelDownloadFailed:
+    case MeetingStageFailure::modelDamaged:
+    case MeetingStageFailure::modelLoadFailed:
+        return withoutFinalStop(ModelFailureText::userMessage(*modelFailure(failure)));
     }
     return "This step didn't finish";
 }
@@ -148,7 +165,7 @@ std::optional<std::string> actionTitle(const MeetingStageLadder::Step& step)
     case Kind::available:
     case Kind::stale:
         if (step.stage == MeetingStage::transcript) {
-            return "Transcribe";
+            return kind == Kind::failed && modelFailure(step.status.failure()) ? "Retry" : "Transcribe";
         }
         if (step.stage == MeetingStage::speakers) {
             return "Review Speakers";

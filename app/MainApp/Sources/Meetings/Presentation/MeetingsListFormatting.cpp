@@ -104,6 +104,16 @@ std::string failureLabel(MeetingStage stage, MeetingStageFailure failure)
         return "Import incomplete";
     case MeetingStageFailure::unknown:
         return capitalised(stageName(stage)) + " failed";
+    case MeetingStageFailure::modelServerUnreachable:
+    case MeetingStageFailure::modelServerError:
+    case MeetingStageFailure::modelDiskFull:
+    case MeetingStageFailure::modelCorruptDownload:
+    case MeetingStageFailure::modelDownloadFailed:
+        return "Model download failed";
+    case MeetingStageFailure::modelDamaged:
+        return "Model damaged";
+    case MeetingStageFailure::modelLoadFailed:
+        return "Model not loaded";
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include "Ops/OpsDatabase.h"
 #include "Settings/Store/AppSettings.h"
 #include "Support/Logging.h"
+#include "Support/ModelFailure.h"
 
 #include <QCoro/QCoroFuture>
 #include <QPointer>
@@ -28,6 +29,29 @@ std::string trimmed(const std::string& text)
 jsonenc::Timestamp systemNow()
 {
     return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+// On a worker: whether a recording with audio lies in the capture folder, or in a session
+// folder no recorder holds, that the ledger does not list as processed.
+bool recordingsAwaitRecovery(const std::filesystem::path& captureDir, const std::set<std::string>& processed)
+{
+    constexpr std::uintmax_t headerOnly = 44;
+    for (const auto& available : CaptureSessionLease::availableDirectories(captureDir)) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(available.directory, error), end; !error && it != end;
+             it.increment(error)) {
+            const auto& path = it->path();
+            std::error_code ignored;
+            if (path.extension() != ".wav" || !it->is_regular_file(ignored)) {
+                continue;
+            }
+            const auto size = std::filesystem::file_size(path, ignored);
+            if (!ignored && size > headerOnly && !processed.contains(ProcessedRecordingsLedger::standardPath(path))) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 QString quoted(const std::string& text)
@@ -174,6 +198,51 @@ void PipelineController::rebuild()
     configureCallbacks();
 }
 
+QCoro::Task<PipelineLaunchPolicy::Decision> PipelineController::resumeAtLaunch()
+{
+    QPointer<PipelineController> self(this);
+    const bool locked = m_vaultLocked;
+    QFuture<PipelineLaunchState> probing = m_lookups.submit([ops = m_ops, captureDir = m_parts.captureDir, locked] {
+        PipelineLaunchState state;
+        state.vaultLocked = locked;
+        if (locked) {
+            return state;  // nothing is built while locked: no need to look
+        }
+        std::set<std::string> processed;
+        if (ops) {
+            if (const auto rows = ops->queueJobs()) {
+                std::vector<JobState> states;
+                for (const auto& row : *rows) {
+                    states.push_back(row.state);
+                }
+                state.unfinishedJobs = PipelineLaunchPolicy::unfinished(states);
+            } else {
+                // An unreadable saved queue is read again, and reported, by the restore.
+                state.unfinishedJobs = 1;
+            }
+            processed = ops->processedRecordingPaths().value_or(std::set<std::string> {});
+        }
+        if (!captureDir.empty()) {
+            state.recordingsToRecover = recordingsAwaitRecovery(captureDir, processed);
+        }
+        return state;
+    });
+    const PipelineLaunchState state = co_await probing;
+    const auto decision = PipelineLaunchPolicy::decide(state);
+    if (!self) {
+        co_return decision;
+    }
+    qCInfo(lcController).noquote() << logging::Line("pipeline_launch")
+                                          .field("decision", PipelineLaunchPolicy::toString(decision))
+                                          .field("unfinished", state.unfinishedJobs)
+                                          .field("recordings", state.recordingsToRecover)
+                                          .text();
+    if (decision == PipelineLaunchPolicy::Decision::buildNow && !m_queue->hasEngine()) {
+        rebuild();
+    }
+    co_return decision;
+}
+
 QCoro::Task<void> PipelineController::refreshKnownSpeakerNames(PipelineQueue* queue)
 {
     if (queue != m_queue.get()) {
@@ -282,9 +351,16 @@ void PipelineController::announce(const PipelineJob& job, JobState to, const std
         } else if (message == "Transcript unavailable. Reprocess this recording") {
             message = "Transcript unavailable. Transcribe this recording again.";
         }
+        // A model that could not be made ready may be there next time: offer to try again.
+        const bool retryable = ModelFailureText::parse(message).has_value() && row;
+        NotificationInfo info;
+        if (retryable) {
+            info.insert(QStringLiteral("meetingSlug"), QString::fromStdString(row->slug));
+        }
         m_notifier.notify(QStringLiteral("Processing Failed"),
                           quoted(title) + QStringLiteral(": ") + QString::fromStdString(message),
-                          NotificationCategoryKind::openApp, {}, NotificationPresentation {Level::active, true, {}});
+                          retryable ? NotificationCategoryKind::processingFailed : NotificationCategoryKind::openApp,
+                          info, NotificationPresentation {Level::active, true, {}});
         break;
     }
     case JobState::done: {
@@ -320,9 +396,33 @@ QCoro::Task<void> PipelineController::reconcileInterruptedStages()
         std::optional<MeetingRow> first;
         bool failed = false;
     };
+    // A job restored as waiting for names was not interrupted, whatever an older run left in its
+    // record: its wait is written first. A restored job that still has work goes on by itself,
+    // so nobody is asked to continue it: its record starts again with its next stage.
+    std::vector<std::string> waitingForNames;
+    std::vector<std::string> goingOn;
+    for (const auto& job : m_queue->jobs()) {
+        if (job.state == JobState::speakerNamingPending) {
+            waitingForNames.push_back(job.opsKey);
+        } else if (!isTerminal(job.state)) {
+            goingOn.push_back(job.opsKey);
+        }
+    }
     QPointer<PipelineController> self(this);
-    QFuture<Found> reconciling = m_lookups.submit([ops = m_ops, meetings = m_meetings] {
+    QFuture<Found> reconciling = m_lookups.submit([ops = m_ops, meetings = m_meetings, waitingForNames, goingOn] {
         Found found;
+        for (const auto& key : waitingForNames) {
+            if (!ops->markStageWaiting(key, MeetingStage::speakers, systemNow())) {
+                found.failed = true;
+                return found;
+            }
+        }
+        for (const auto& key : goingOn) {
+            if (!ops->clearStagesRunningElsewhere(key, PipelineQueue::appSession())) {
+                found.failed = true;
+                return found;
+            }
+        }
         const auto closed = ops->reconcileInterruptedStages(PipelineQueue::appSession(), systemNow());
         if (!closed) {
             found.failed = true;

@@ -2,6 +2,7 @@
 
 #include "Meetings/Database/ProcessingHold.h"
 #include "Pipeline/Queue/PipelineQueue.h"
+#include "Pipeline/Queue/PipelineRules.h"
 #include "Pipeline/Queue/ProtocolGeneratorChoice.h"
 #include "Support/Platform/AppNotifying.h"
 #include "Support/SerialQueue.h"
@@ -68,6 +69,10 @@ public:
 
     // Refused (logged) while a job runs, stores audio or waits for names.
     void rebuild();
+    // Launch step: builds the full queue at once when the saved queue holds unfinished jobs or
+    // the capture folder holds recordings to recover, so that work goes on by itself; otherwise
+    // the queue is built at its first use. The probe runs off the GUI thread.
+    QCoro::Task<PipelineLaunchPolicy::Decision> resumeAtLaunch();
     // The identifiers of the jobs made, groups first; empty when refused. The meeting and
     // microphone-delay lookups run off the GUI thread.
     QCoro::Task<std::vector<QUuid>> enqueueFiles(std::vector<std::filesystem::path> urls, bool autoSkipNaming,

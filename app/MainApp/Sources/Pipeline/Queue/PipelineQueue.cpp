@@ -511,6 +511,9 @@ void PipelineQueue::recordStageState(const PipelineJob& job, JobState from, JobS
         row.state = "running";
         row.sessionID = jsonenc::formatUuid(appSession());
         break;
+    case StageRecordWrite::Kind::waiting:
+        row.state = "waiting";  // no session: a restart finds nothing interrupted
+        break;
     case StageRecordWrite::Kind::failed:
         row.state = "failed";
         row.errorCode = std::string(toString(StageRecordPolicy::failure(job.error)));

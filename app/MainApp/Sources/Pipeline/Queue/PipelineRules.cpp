@@ -1,5 +1,6 @@
 #include "Pipeline/Queue/PipelineRules.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -13,8 +14,8 @@ std::optional<StageRecordWrite> write(JobState from, JobState to)
     case JobState::transcribing: return StageRecordWrite {K::running, MeetingStage::transcript};
     case JobState::diarizing: return StageRecordWrite {K::running, MeetingStage::speakers};
     case JobState::generatingProtocol: return StageRecordWrite {K::running, MeetingStage::protocolDoc};
-    case JobState::waiting:
-    case JobState::speakerNamingPending: return std::nullopt;
+    case JobState::waiting: return std::nullopt;
+    case JobState::speakerNamingPending: return StageRecordWrite {K::waiting, MeetingStage::speakers};
     case JobState::done: return StageRecordWrite {K::clear, MeetingStage::recording};
     case JobState::error:
         switch (from) {
@@ -43,6 +44,9 @@ MeetingStageFailure failure(const std::optional<std::string>& errorText)
         || *errorText == "Transcript unavailable. Reprocess this recording") {
         return MeetingStageFailure::inputUnavailable;
     }
+    if (const auto model = ModelFailureText::parse(*errorText)) {
+        return stageFailure(*model);
+    }
     return MeetingStageFailure::unknown;
 }
 
@@ -57,6 +61,34 @@ std::optional<StageKind> timedStage(JobState state)
 }
 
 }  // namespace StageRecordPolicy
+
+namespace PipelineLaunchPolicy {
+
+Decision decide(const PipelineLaunchState& state) noexcept
+{
+    // A locked vault stores and restores nothing: without its key and meetings the restore
+    // would rewrite the saved queue against an empty stand-in.
+    if (state.vaultLocked) {
+        return Decision::buildOnFirstUse;
+    }
+    return state.unfinishedJobs > 0 || state.recordingsToRecover ? Decision::buildNow : Decision::buildOnFirstUse;
+}
+
+int unfinished(std::span<const JobState> savedStates) noexcept
+{
+    return static_cast<int>(std::ranges::count_if(savedStates, [](JobState state) { return !isTerminal(state); }));
+}
+
+std::string_view toString(Decision decision) noexcept
+{
+    switch (decision) {
+    case Decision::buildNow: return "buildNow";
+    case Decision::buildOnFirstUse: return "buildOnFirstUse";
+    }
+    return "buildOnFirstUse";
+}
+
+}  // namespace PipelineLaunchPolicy
 
 std::optional<std::string> disabledNotice(PipelineStage stage, ProcessingDepth depth)
 {

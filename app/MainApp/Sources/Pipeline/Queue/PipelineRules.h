@@ -14,7 +14,8 @@
 
 // The stage-journal write a state change asks for.
 struct StageRecordWrite {
-    enum class Kind { running, failed, clear };
+    // waiting: the stage is paused on the user (speaker names), not running in this process.
+    enum class Kind { running, waiting, failed, clear };
     Kind kind = Kind::running;
     MeetingStage stage = MeetingStage::recording;  // not used by clear
     friend bool operator==(const StageRecordWrite&, const StageRecordWrite&) = default;
@@ -28,6 +29,24 @@ MeetingStageFailure failure(const std::optional<std::string>& errorText);
 // The timed stage of a running state.
 std::optional<StageKind> timedStage(JobState state);
 }  // namespace StageRecordPolicy
+
+// What a launch finds waiting for the processing queue.
+struct PipelineLaunchState {
+    int unfinishedJobs = 0;  // saved jobs neither done nor failed (waiting for names counts)
+    bool recordingsToRecover = false;  // the capture folder holds recordings no job has taken
+    bool vaultLocked = false;
+    friend bool operator==(const PipelineLaunchState&, const PipelineLaunchState&) = default;
+};
+
+// Whether the launch builds the full queue at once, so interrupted work goes on by itself, or
+// leaves it to the first use, so a launch with nothing to do loads nothing.
+namespace PipelineLaunchPolicy {
+enum class Decision { buildNow, buildOnFirstUse };
+Decision decide(const PipelineLaunchState& state) noexcept;
+// Saved jobs that still have work (or a wait) ahead of them.
+int unfinished(std::span<const JobState> savedStates) noexcept;
+std::string_view toString(Decision decision) noexcept;
+}  // namespace PipelineLaunchPolicy
 
 enum class PipelineStage { transcription, diarization, protocolGen };
 

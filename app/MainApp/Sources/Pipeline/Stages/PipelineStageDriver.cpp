@@ -1,5 +1,7 @@
 #include "Pipeline/Stages/PipelineStages.h"
 
+#include "Pipeline/Stages/TranscriptionCheckpoint.h"
+
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
 #include "Support/JsonEncoding.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <utility>
 
 TALLYHOLLOW_LOG(lcStages, "PipelineQueue")
 
@@ -105,8 +108,11 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
     queue->beginProcessingActivity();
 
     const JobContext context = JobContext::from(job);
+    m_passJob = job.id;
     const fs::path workDir = m_config.workRoot / TranscriptLines::workFolderName(job.id);
     std::error_code made;
+    // A run that was killed mid-pass leaves the job's folder behind; its files would block this one.
+    fs::remove_all(workDir, made);
     fs::create_directories(workDir, made);
     if (!made) {
         fs::permissions(workDir, fs::perms::owner_all, fs::perm_options::replace, made);
@@ -199,6 +205,10 @@ void PipelineStages::endPass(Queue queue, const std::optional<fs::path>& workDir
     if (workDir) {
         std::error_code ignored;
         fs::remove_all(*workDir, ignored);
+    }
+    if (m_passJob) {
+        // The pass ended (done, failed or waiting for names): nothing will resume its transcription.
+        TranscriptionCheckpoint::remove(m_config.checkpointRoot, *std::exchange(m_passJob, std::nullopt));
     }
     queue->processingEnded();
     queue->triggerProcessing();

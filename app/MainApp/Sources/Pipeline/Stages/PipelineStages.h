@@ -32,6 +32,9 @@ struct PipelineStagesConfig {
     // The detector that trims a single-track recording to its speech (with the queue's
     // threshold); none: no trimming even when the queue asks for it.
     std::function<std::shared_ptr<SpeechGating>(float threshold)> makeVAD {};
+    // Where a finished transcription is kept, sealed, until its job ends, so a pass cut off later
+    // goes on from it; empty: nothing is kept.
+    std::filesystem::path checkpointRoot {};
 };
 
 // The stages of the processing queue: one pass takes the next admissible job through
@@ -105,5 +108,6 @@ private:
 
     PipelineStagesConfig m_config;
     bool m_isDraining = false;
+    std::optional<QUuid> m_passJob;  // the job of the pass in progress
     std::shared_ptr<SpeechGating> m_vad;
 };

@@ -1,13 +1,17 @@
 #include "Pipeline/Stages/PipelineStages.h"
 
+#include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
 #include "Cleanup/TranscriptJunkFilter.h"
 #include "Cleanup/TranscriptStructure.h"
 #include "DSP/MicLeakSuppressor.h"
+#include "Pipeline/Stages/TranscriptionCheckpoint.h"
+#include "Vault/VaultKeyProvider.h"
 #include "Diarization/DiarizationProcess.h"
 #include "Support/Logging.h"
 #include "Support/WorkerThreads.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <map>
 #include <system_error>
@@ -69,6 +73,31 @@ void logJunkFilter(const std::vector<TranscriptJunkFilter::DroppedSegment>& drop
                                                            long(dropped.size()), long(kept), signals.c_str());
 }
 
+// The 16 kHz work tracks a pass transcribes and the later stages read.
+bool prepareWorkTracks(const RecordingStore& store, const JobContext& context, const fs::path& workDir,
+                       bool isDualSource)
+{
+    if (isDualSource) {
+        return prepareWorkFile(store, *context.appPath, workDir / "app_16k.wav", workDir)
+            && prepareWorkFile(store, *context.micPath, workDir / "mic_16k.wav", workDir);
+    }
+    return context.mixPath && prepareWorkFile(store, *context.mixPath, workDir / "mix_16k.wav", workDir);
+}
+
+// Seconds of the longest 16 kHz work track of a pass; 0 when none can be read.
+double recordingSeconds(const fs::path& workDir, bool isDualSource)
+{
+    const std::vector<fs::path> tracks = isDualSource ? std::vector<fs::path> {workDir / "app_16k.wav", workDir / "mic_16k.wav"}
+                                                      : std::vector<fs::path> {workDir / "mix_16k.wav"};
+    double longest = 0;
+    for (const auto& track : tracks) {
+        if (const auto file = AudioFileReader::open(track); file && file->sampleRate() > 0) {
+            longest = std::max(longest, double(file->frames()) / double(file->sampleRate()));
+        }
+    }
+    return longest;
+}
+
 using Loaded = std::expected<std::vector<float>, std::string>;
 
 Loaded loadSamples(const fs::path& file, const fs::path& scratch)
@@ -87,20 +116,49 @@ QCoro::Task<PipelineStages::Transcribed> PipelineStages::transcribe(Queue queue,
 {
     queue->updateJobState(context.jobID, JobState::transcribing);
     queue->startElapsedTimer();
-    qCInfo(lcTranscription).noquote() << QStringLiteral("[%1] transcription_start title=%2")
-                                             .arg(QString::fromStdString(context.shortID), logging::redacted.data());
     const bool isDualSource = context.appPath && context.micPath;
     std::expected<std::vector<TimestampedSegment>, StageFailure> segments;
-    if (isDualSource) {
-        segments = co_await transcribeDualSource(queue, context, workDir, store, cancel);
+    const std::optional<VaultRootKey> key = m_config.keyProvider ? m_config.keyProvider->currentKey() : std::nullopt;
+    auto resuming = runOnWorker([root = m_config.checkpointRoot, id = context.jobID, key, store, context, workDir, isDualSource]()
+                                    -> std::optional<std::vector<TimestampedSegment>> {
+        auto kept = TranscriptionCheckpoint::load(root, id, key);
+        // The later stages read the work tracks, so they are made again; only recognition is saved.
+        if (kept && !prepareWorkTracks(store, context, workDir, isDualSource)) {
+            return std::nullopt;
+        }
+        return kept;
+    });
+    auto resumed = co_await resuming;
+    if (!queue) {
+        co_return std::unexpected(StageFailure::cancelled());
+    }
+    if (resumed) {
+        qCInfo(lcTranscription).noquote() << QString::asprintf("[%s] transcription_resumed segments=%ld",
+                                                               context.shortID.c_str(), long(resumed->size()));
+        segments = std::move(*resumed);
     } else {
-        segments = co_await transcribeSingleSource(queue, context, workDir, store, cancel);
+        qCInfo(lcTranscription).noquote() << QStringLiteral("[%1] transcription_start title=%2")
+                                                 .arg(QString::fromStdString(context.shortID), logging::redacted.data());
+        if (isDualSource) {
+            segments = co_await transcribeDualSource(queue, context, workDir, store, cancel);
+        } else {
+            segments = co_await transcribeSingleSource(queue, context, workDir, store, cancel);
+        }
     }
     if (!queue) {
         co_return std::unexpected(StageFailure::cancelled());
     }
     if (!segments) {
         co_return std::unexpected(segments.error());
+    }
+    if (!resumed) {
+        auto keeping = runOnWorker([root = m_config.checkpointRoot, id = context.jobID, kept = *segments, key] {
+            return TranscriptionCheckpoint::save(root, id, kept, key);
+        });
+        co_await keeping;
+        if (!queue) {
+            co_return std::unexpected(StageFailure::cancelled());
+        }
     }
     queue->stopElapsedTimer();
     queue->updateResults(context.jobID, [&](PipelineJobResults& results) { results.sourceSegments = *segments; });
@@ -112,8 +170,14 @@ QCoro::Task<PipelineStages::Transcribed> PipelineStages::transcribe(Queue queue,
     output.transcript = TranscriptLines::render(final);
     const double audioSeconds = final.empty() ? 0.0 : final.back().end;
     queue->setJobAudioSeconds(context.jobID, audioSeconds);
+    // The recording's own length: speech may end long before the recording does.
+    auto measuring = runOnWorker([workDir, isDualSource] { return recordingSeconds(workDir, isDualSource); });
+    const double recorded = co_await measuring;
+    if (!queue) {
+        co_return std::unexpected(StageFailure::cancelled());
+    }
     qCInfo(lcTranscription).noquote() << QString::asprintf("[%s] transcription_complete segments=%ld duration=%fs",
-                                                           context.shortID.c_str(), long(final.size()), audioSeconds);
+                                                           context.shortID.c_str(), long(final.size()), recorded);
     output.cachedSegments = std::move(final);
     output.isDualSource = isDualSource;
     output.provenanceDescriptor = {"Vocalbrook", "Ruzorazu Zizir", OutputExecution::local};

@@ -13,6 +13,7 @@ enum class NotificationCategoryKind {
     permissionProblem,
     localModelUnavailable,
     processingInterrupted,
+    processingFailed,  // a job failed where trying again can help
     recordingStarted,
     openApp,
     openMeeting,

@@ -27,6 +27,8 @@ QList<CategoryAction> actionsOf(NotificationCategoryKind kind)
         return {{"downloadModelAndRetry", "Download & Retry"}};
     case NotificationCategoryKind::processingInterrupted:
         return {{"continueProcessing", "Continue"}};
+    case NotificationCategoryKind::processingFailed:
+        return {{"retryProcessing", "Retry"}};
     case NotificationCategoryKind::recordingStarted:
         return {{"changeWorkspace", "Change…"}};
     case NotificationCategoryKind::nameSpeakers:
@@ -65,6 +67,8 @@ QString notificationCategoryIdentifier(NotificationCategoryKind kind)
         return QStringLiteral("localModelUnavailable");
     case NotificationCategoryKind::processingInterrupted:
         return QStringLiteral("processingInterrupted");
+    case NotificationCategoryKind::processingFailed:
+        return QStringLiteral("processingFailed");
     case NotificationCategoryKind::recordingStarted:
         return QStringLiteral("recordingStarted");
     case NotificationCategoryKind::openApp:

@@ -51,6 +51,19 @@ std::optional<NotificationRoutedAction> routeProcessingInterrupted(const QString
     return std::nullopt;
 }
 
+// Retrying a failed meeting continues it from its failed step, as continuing an interrupted one does.
+std::optional<NotificationRoutedAction> routeProcessingFailed(const QString& actionID, const NotificationInfo& info)
+{
+    const auto slug = present(info, NotificationRouter::meetingSlugKey);
+    if (isDefault(actionID)) {
+        return slug ? action(Kind::showMeeting, *slug) : action(Kind::showApp);
+    }
+    if (actionID == QLatin1String("retryProcessing") && slug) {
+        return action(Kind::continueProcessing, *slug);
+    }
+    return std::nullopt;
+}
+
 std::optional<NotificationRoutedAction> routeOpenMeeting(const QString& actionID, const NotificationInfo& info)
 {
     if (!isDefault(actionID)) {
@@ -82,6 +95,9 @@ std::optional<NotificationRoutedAction> NotificationRouter::route(const QString&
     }
     if (categoryID == QLatin1String("processingInterrupted")) {
         return routeProcessingInterrupted(actionID, userInfo);
+    }
+    if (categoryID == QLatin1String("processingFailed")) {
+        return routeProcessingFailed(actionID, userInfo);
     }
     if (categoryID == QLatin1String("recordingStarted")) {
         if (isDefault(actionID) || actionID == QLatin1String("changeWorkspace")) {

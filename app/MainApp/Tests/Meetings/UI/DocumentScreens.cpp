@@ -171,6 +171,23 @@ int main(int argc, char** argv)
                             {MeetingStage::protocolDoc, MeetingStageStatus::failed(MeetingStageFailure::interrupted)}};
     service.startProtocolRegeneration("design-review");  // no summary provider here: "not configured"
 
+    // A recording that could not be transcribed: the model server was out of reach.
+    MeetingRow modellessRow;
+    modellessRow.id = "M3";
+    modellessRow.slug = "planning-call";
+    modellessRow.title = "Planning call";
+    if (!db->upsert(modellessRow, {}, {}, {}, {}, {}, std::nullopt)) {
+        return 1;
+    }
+    MeetingRecord modelless = pending;
+    modelless.slug = "planning-call";
+    modelless.title = "Planning call";
+    modelless.hasAudio = true;
+    modelless.ladder.steps = {{MeetingStage::recording, MeetingStageStatus::done()},
+                              {MeetingStage::transcript, MeetingStageStatus::failed(MeetingStageFailure::modelServerUnreachable)},
+                              {MeetingStage::speakers, MeetingStageStatus::waiting()},
+                              {MeetingStage::protocolDoc, MeetingStageStatus::waiting()}};
+
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent component(&engine);
@@ -280,6 +297,12 @@ int main(int argc, char** argv)
         document.pickTab(0);
         document.setStripExpanded(false);
         shoot(*window, "document-placeholder-plate-" + theme);
+
+        show(modelless);
+        document.pickTab(1);
+        document.setStripExpanded(true);
+        shoot(*window, "document-model-failure-" + theme);
+        document.setStripExpanded(false);
 
         meetingQuick->show();
         (void)QTest::qWaitForWindowExposed(meetingQuick);

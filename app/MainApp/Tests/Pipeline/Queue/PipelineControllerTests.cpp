@@ -113,6 +113,16 @@ public:
     }
 };
 
+// A naming session whose saved payloads all come back.
+class RestoringNaming final : public SpeakerNamingCoordinator {
+public:
+    std::optional<SpeakerNamingData> namingData(const QUuid&) const override { return std::nullopt; }
+    void removeNamingData(const QUuid&, const std::optional<std::string>&) override {}
+    QCoro::Task<bool> hasSavedNamingData(std::string) override { co_return true; }
+    bool restore(const QUuid&, const std::string&) override { return true; }
+    void cleanupStalePending(const std::vector<PipelineJob>&, double) override {}
+};
+
 // A WAV whose writer never came back to fill in its sizes, last written `age` ago.
 std::filesystem::path unfinalizedWav(const std::filesystem::path& path, std::chrono::seconds age)
 {
@@ -493,6 +503,136 @@ TEST_F(PipelineControllerTest, AddingFilesNeverWaitsForTheDatabasesOnTheGuiThrea
     const auto ids = QCoro::waitFor(adding);
     ASSERT_EQ(ids.size(), 1U);
     EXPECT_EQ(c.queue()->job(ids.front())->meetingTitle, "busy");
+}
+
+TEST_F(PipelineControllerTest, ALaunchBuildsTheQueueAtOnceOnlyWhenWorkWaits)
+{
+    using D = PipelineLaunchPolicy::Decision;
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto saved = [&](JobState state) {
+        auto job = PipelineJob::make("Saved", "File", now);
+        job.state = state;
+        job.sourceIsUserFile = true;  // kept by the restore though its file is not there
+        return job;
+    };
+    const struct Case {
+        const char* name;
+        std::vector<PipelineJob> jobs;
+        bool recording;
+        bool locked;
+        D decision;
+    } cases[] = {
+        {"nothing saved", {}, false, false, D::buildOnFirstUse},
+        {"only ended jobs", {saved(JobState::error), saved(JobState::done)}, false, false, D::buildOnFirstUse},
+        {"a job cut off while transcribing", {saved(JobState::transcribing)}, false, false, D::buildNow},
+        {"a recording nobody took", {}, true, false, D::buildNow},
+        {"the same while the vault is locked", {saved(JobState::waiting)}, true, true, D::buildOnFirstUse},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto home = folder / ("launch-" + std::to_string(i));
+        auto caseOps = OpsDatabase::open(home / "ops.sqlite").value();
+        ASSERT_TRUE((PipelineSnapshot {caseOps, meetings}.save(c.jobs)));
+        if (c.recording) {
+            unfinalizedWav(home / "capture" / "session-a" / "20240101-0900_mix.wav", std::chrono::minutes(5));
+        }
+        PipelineControllerParts parts;
+        parts.logDir = home / "logs";
+        parts.captureDir = home / "capture";
+        parts.runner = &runner;
+        parts.passes = &passes;
+        controller = std::make_unique<PipelineController>(*settings, notifications, nullptr, meetings, caseOps, c.locked,
+                                                          parts);
+        controller->setEngineProvider([] { return std::make_shared<FakeEngine>(); });
+        EXPECT_EQ(QCoro::waitFor(controller->resumeAtLaunch()), c.decision);
+        settle();
+        EXPECT_EQ(controller->queue()->hasEngine(), c.decision == D::buildNow);
+        if (c.decision == D::buildNow && !c.jobs.empty()) {
+            // Restored without anyone adding a file: the cut-off job waits for its turn again.
+            ASSERT_EQ(controller->queue()->jobs().size(), 1U);
+            EXPECT_EQ(controller->queue()->jobs().front().state, JobState::waiting);
+        }
+        controller.reset();
+    }
+}
+
+TEST_F(PipelineControllerTest, AJobWaitingForNamesAtQuitWaitsAgainAndIsNotCalledInterrupted)
+{
+    const QUuid earlierRun = QUuid::createUuid();
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    auto naming = PipelineJob::make("Planning call", "File", now);
+    naming.state = JobState::speakerNamingPending;
+    naming.namingSlug = "20240101_0900_planning_call_aaaaaaaa";
+    naming.sourceIsUserFile = true;
+    MeetingRow row;
+    row.id = jsonenc::formatUuid(naming.id);
+    row.slug = *naming.namingSlug;
+    row.title = "Planning call";
+    row.workspaceID = "personal";
+    row.opsKey = naming.opsKey;
+    row.startedAt = now;
+    ASSERT_TRUE(meetings->upsert(row, {}, {}, {}, {}, {}, std::nullopt));
+    ASSERT_TRUE((PipelineSnapshot {ops, meetings}.save(std::vector<PipelineJob> {naming})));
+    // As an earlier version left it: the speakers stage marked running for the whole wait.
+    ASSERT_TRUE(ops->markStageRunning(naming.opsKey, MeetingStage::speakers, earlierRun, now));
+    // A stage that really was cut off is still reported.
+    ASSERT_TRUE(ops->markStageRunning("bbbb", MeetingStage::transcript, earlierRun, now));
+
+    PipelineControllerParts parts;
+    parts.logDir = folder / "logs";
+    parts.captureDir = folder / "capture";
+    parts.runner = &runner;
+    parts.passes = &passes;
+    parts.makeNamingSession = [](const SpeakerNamingSessionServices&) { return std::make_unique<RestoringNaming>(); };
+    controller = std::make_unique<PipelineController>(*settings, notifications, nullptr, meetings, ops, false, parts);
+    controller->setEngineProvider([] { return std::make_shared<FakeEngine>(); });
+    EXPECT_EQ(QCoro::waitFor(controller->resumeAtLaunch()), PipelineLaunchPolicy::Decision::buildNow);
+    settle();
+
+    const auto pending = controller->queue()->pendingSpeakerNamingJobs();
+    ASSERT_EQ(pending.size(), 1U);
+    EXPECT_EQ(pending.front().id, naming.id);
+    EXPECT_EQ(ops->interruptedOpsKeys().value(), std::vector<std::string> {"bbbb"});
+    ASSERT_EQ(server.calls.size(), 1);
+    EXPECT_EQ(server.calls[0].summary, "Processing Interrupted");
+    EXPECT_EQ(server.calls[0].body, "\"A meeting\" stopped part-way. Continue processing?");
+
+    // Waiting again in this run leaves a record that the next launch reads as waiting, not running.
+    controller->queue()->updateJobState(naming.id, JobState::diarizing);
+    controller->queue()->updateJobState(naming.id, JobState::speakerNamingPending);
+    settle();
+    EXPECT_EQ(ops->reconcileInterruptedStages(QUuid::createUuid(), now).value(), 0);
+}
+
+TEST_F(PipelineControllerTest, AModelFailureIsAnnouncedWithItsCauseAndARetry)
+{
+    auto& c = make();
+    c.rebuild();
+    settle();
+    MeetingRow row;
+    row.id = "11111111-2222-4333-8444-666666666666";
+    row.slug = "20240101_0900_weekly_11111111";
+    row.title = "Weekly";
+    row.workspaceID = "personal";
+    row.startedAt = jsonenc::timestampFromUnixMilliseconds(1'704'099'600'000).value();
+    ASSERT_TRUE(meetings->upsert(row, {}, {}, {}, {}, {}, std::nullopt));
+    auto job = PipelineJob::make("Weekly", "File", row.startedAt);
+    job.namingSlug = row.slug;
+    const QUuid id = job.id;
+    ASSERT_TRUE(c.queue()->enqueue(std::move(job)));
+    const std::string cause = ModelFailureText::userMessage(ModelFailure::serverUnreachable);
+    c.queue()->updateJobState(id, JobState::transcribing);
+    c.queue()->updateJobState(id, JobState::error, cause);
+    settle();
+    ASSERT_EQ(server.calls.size(), 1);
+    EXPECT_EQ(server.calls[0].summary, "Processing Failed");
+    EXPECT_EQ(server.calls[0].body, "\"Weekly\": " + QString::fromStdString(cause));
+    EXPECT_EQ(server.calls[0].hints.value(QStringLiteral("category")).toString(), "x-tallyhollow.processingFailed");
+    // The meeting's steps read the same cause from the stage record.
+    const auto runtimes = ops->stageRuntimeByMeeting().value();
+    EXPECT_EQ(runtimes.at(c.queue()->job(id)->opsKey).at(MeetingStage::transcript),
+              MeetingStageRuntime::failed(MeetingStageFailure::modelServerUnreachable));
 }
 
 #include "PipelineControllerTests.moc"

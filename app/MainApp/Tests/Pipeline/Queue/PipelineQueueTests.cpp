@@ -245,7 +245,8 @@ TEST_F(PipelineQueueTest, EachChangeLeavesItsStageRecord)
     const Step steps[] = {
         {JobState::transcribing, std::nullopt, std::tuple {"transcript", "running", std::nullopt}},
         {JobState::diarizing, std::nullopt, std::tuple {"speakers", "running", std::nullopt}},
-        {JobState::speakerNamingPending, std::nullopt, std::tuple {"speakers", "running", std::nullopt}},
+        // Waiting for names runs nothing in this process: no session, so a restart finds nothing cut off.
+        {JobState::speakerNamingPending, std::nullopt, std::tuple {"speakers", "waiting", std::nullopt}},
         {JobState::error, "Empty transcript", std::tuple {"speakers", "failed", "emptyTranscript"}},
     };
     for (const auto& step : steps) {

@@ -22,7 +22,8 @@ TEST(StageRecordPolicy, WriteForEachChange)
         {S::storing, S::waiting, std::nullopt},
         {S::waiting, S::transcribing, StageRecordWrite {K::running, MeetingStage::transcript}},
         {S::transcribing, S::diarizing, StageRecordWrite {K::running, MeetingStage::speakers}},
-        {S::diarizing, S::speakerNamingPending, std::nullopt},
+        // Waiting for names is not running: a restart must not find it interrupted.
+        {S::diarizing, S::speakerNamingPending, StageRecordWrite {K::waiting, MeetingStage::speakers}},
         {S::speakerNamingPending, S::generatingProtocol, StageRecordWrite {K::running, MeetingStage::protocolDoc}},
         {S::generatingProtocol, S::done, StageRecordWrite {K::clear, MeetingStage::recording}},
         {S::storing, S::error, StageRecordWrite {K::failed, MeetingStage::recording}},
@@ -52,11 +53,41 @@ TEST(StageRecordPolicy, FailureClassification)
         {"Transcript unavailable. Transcribe this recording again.", MeetingStageFailure::inputUnavailable},
         {"Transcript unavailable. Reprocess this recording", MeetingStageFailure::inputUnavailable},
         {"Recording audio is unavailable", MeetingStageFailure::unknown},
+        {ModelFailureText::userMessage(ModelFailure::serverUnreachable), MeetingStageFailure::modelServerUnreachable},
+        {ModelFailureText::userMessage(ModelFailure::diskFull), MeetingStageFailure::modelDiskFull},
+        {ModelFailureText::userMessage(ModelFailure::damagedFiles), MeetingStageFailure::modelDamaged},
+        {ModelFailureText::userMessage(ModelFailure::loadFailed), MeetingStageFailure::modelLoadFailed},
+        {"Transcription model not loaded", MeetingStageFailure::unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.value_or("(none)"));
         EXPECT_EQ(StageRecordPolicy::failure(c.text), c.failure);
     }
+}
+
+TEST(PipelineLaunchPolicy, BuildsAtLaunchOnlyWhenWorkWaitsAndTheVaultIsOpen)
+{
+    using D = PipelineLaunchPolicy::Decision;
+    struct Case {
+        const char* name;
+        PipelineLaunchState state;
+        D decision;
+    };
+    const Case cases[] = {
+        {"nothing pending", {0, false, false}, D::buildOnFirstUse},
+        {"an unfinished job", {1, false, false}, D::buildNow},
+        {"a recording to recover", {0, true, false}, D::buildNow},
+        {"locked, with work", {2, true, true}, D::buildOnFirstUse},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PipelineLaunchPolicy::decide(c.state), c.decision);
+    }
+    // Every state but done and error still has something ahead of it, waiting for names included.
+    const S saved[] = {S::storing,    S::waiting, S::transcribing, S::diarizing, S::generatingProtocol,
+                       S::speakerNamingPending, S::done, S::error};
+    EXPECT_EQ(PipelineLaunchPolicy::unfinished(saved), 6);
+    EXPECT_EQ(PipelineLaunchPolicy::unfinished(std::span(saved).last(2)), 0);
 }
 
 TEST(PipelineStage, DisabledNotice)

@@ -1,5 +1,7 @@
 #include "StageTestFixture.h"
 
+#include "Pipeline/Stages/TranscriptionCheckpoint.h"
+
 TEST_F(PipelineStagesTest, ASealedMixBecomesAMeetingWithItsTranscriptAndWorkingAudio)
 {
     PipelineQueue queue(config());
@@ -219,6 +221,79 @@ TEST_F(PipelineStagesTest, AHoldParksAJobBetweenStagesUntilItLiftsOrTheJobIsCanc
     EXPECT_FALSE(queue.job(dropped.id));
     EXPECT_FALSE(queue.heldJobID());
     EXPECT_TRUE(workFolders().empty());
+}
+
+TEST_F(PipelineStagesTest, AJobCutOffAfterItsTranscriptionGoesOnWithoutTranscribingAgain)
+{
+    const fs::path checkpoints = folder / "transcribed";
+    const auto keeping = [&] {
+        return std::make_unique<PipelineStages>(PipelineStagesConfig {
+            .workRoot = folder / "work", .keyProvider = keys, .appVersion = "9.9", .checkpointRoot = checkpoints});
+    };
+    stages = keeping();
+    auto cut = job("Cut off");
+    cut.mixPath = stored("cut", ArtifactKind::mix, bursts(4, {{0.5, 1.5}, {2.0, 3.5}}));
+    {
+        // The first run stops between transcription and what follows, as a quit would stop it.
+        PipelineQueue queue(config());
+        std::optional<ProcessingHold> hold;
+        queue.setHoldProvider([&] { return hold; });
+        engine->holding = true;
+        ASSERT_TRUE(queue.enqueue(cut));
+        ASSERT_TRUE(runUntil([&] { return !engine->heard.empty(); }));
+        hold = ProcessingHold::onBattery();
+        engine->holding = false;
+        ASSERT_TRUE(runUntil([&] { return queue.heldJobID() == cut.id; }));
+        auto flushed = queue.flushed();
+        QCoro::waitFor(flushed);
+    }
+    const fs::path kept = TranscriptionCheckpoint::path(checkpoints, cut.id);
+    ASSERT_TRUE(fs::exists(kept));
+    // Sealed: no meeting text lies on disk in clear.
+    std::ifstream in(kept, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("sound of"), std::string::npos);
+
+    // The next run takes the job up again and goes on from the finished transcription.
+    stages = keeping();
+    const meetingstest::LogCapture logs("com.tallyhollow.PipelineQueue");
+    PipelineQueue again(config());
+    cut.state = JobState::waiting;
+    ASSERT_TRUE(again.enqueue(cut));
+    finish(again);
+    ASSERT_EQ(again.job(cut.id)->state, JobState::done) << again.job(cut.id)->error.value_or("");
+    EXPECT_EQ(engine->heard.size(), 1U) << "recognised once, in the first run only";
+    EXPECT_TRUE(std::ranges::any_of(logs.lines(), [](const std::string& line) {
+        return line.find("] transcription_resumed segments=2") != std::string::npos;
+    }));
+    const auto meeting = meetings->meetingBySlug(targetSlug(cut)).value();
+    ASSERT_TRUE(meeting);
+    EXPECT_EQ(meeting->transcriptMD, "[00:00] sound of 1.0 seconds\n[00:02] sound of 1.5 seconds");
+    EXPECT_FALSE(fs::exists(kept)) << "the job has ended: nothing is kept for it";
+
+    // A checkpoint that cannot be opened is dropped, and the recording is transcribed as usual.
+    auto other = job("Other");
+    other.mixPath = stored("other", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));
+    std::ofstream(TranscriptionCheckpoint::path(checkpoints, other.id)) << "not sealed";
+    ASSERT_TRUE(again.enqueue(other));
+    finish(again);
+    EXPECT_EQ(again.job(other.id)->state, JobState::done);
+    EXPECT_EQ(engine->heard.size(), 2U);
+}
+
+TEST_F(PipelineStagesTest, TheCompletionLineGivesTheRecordingsLengthNotTheLastWordsEnd)
+{
+    const meetingstest::LogCapture logs("com.tallyhollow.PipelineQueue");
+    PipelineQueue queue(config());
+    auto j = job("Quiet end");
+    // Speech ends at 1.5 s of a 6 s recording.
+    j.mixPath = stored("quiet", ArtifactKind::mix, bursts(6, {{0.5, 1.5}}));
+    ASSERT_TRUE(queue.enqueue(j));
+    finish(queue);
+    ASSERT_EQ(queue.job(j.id)->state, JobState::done);
+    EXPECT_TRUE(std::ranges::any_of(logs.lines(), [](const std::string& line) {
+        return line.find("] transcription_complete segments=1 duration=6.000000s") != std::string::npos;
+    })) << "the last segment ends at 1.5 s";
 }
 
 namespace {

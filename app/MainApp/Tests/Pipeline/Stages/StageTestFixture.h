@@ -77,7 +77,7 @@ public:
             co_await QCoro::sleepFor(5ms);
         }
         if (cancellation.isCancelled()) {
-            co_return std::unexpected(TranscriptionError {TranscriptionError::Kind::recognitionFailed, "stopped"});
+            co_return std::unexpected(TranscriptionError::recognitionFailed("stopped"));
         }
         auto work1 = runOnWorker([audioPath] { return segment(audioPath); });
         auto segments = co_await work1;
@@ -88,7 +88,7 @@ public:
     {
         auto file = AudioFileReader::open(path);
         if (!file) {
-            return std::unexpected(TranscriptionError {TranscriptionError::Kind::recognitionFailed, "unreadable"});
+            return std::unexpected(TranscriptionError::recognitionFailed("unreadable"));
         }
         const int fileRate = file->sampleRate();
         const auto samples = AudioMixer::readSamplesFromAudioFile(*file).value_or(AudioMixer::Track {});
