@@ -2,6 +2,7 @@
 
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
+#include "Support/FileSystem.h"
 #include "Support/JsonEncoding.h"
 #include "Support/Logging.h"
 #include "Support/WorkerThreads.h"
@@ -106,13 +107,9 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
 
     const JobContext context = JobContext::from(job);
     const fs::path workDir = m_config.workRoot / TranscriptLines::workFolderName(job.id);
-    std::error_code made;
-    fs::create_directories(workDir, made);
-    if (!made) {
-        fs::permissions(workDir, fs::perms::owner_all, fs::perm_options::replace, made);
-    }
-    if (made) {
-        failJob(queue, context, StageFailure::failed(made.message()));
+    // Owner-only from the first mkdir, the work root included: it holds decrypted audio.
+    if (auto made = ensurePrivateFolder(workDir, ExistingFolder::makeOwnerOnly); !made) {
+        failJob(queue, context, StageFailure::failed(made.error().userMessage()));
         endPass(queue, std::nullopt);
         co_return;
     }
