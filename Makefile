@@ -25,7 +25,10 @@ run: build
 
 # Tests against the real sound server are timing-sensitive on a loaded machine: a test that
 # fails is run once more, alone, and must pass then.
+# Folders test processes left when they could not remove their own (a kill before their
+# remover ran) are swept first; those of test processes still running stay.
 test: build
+	scripts/sweep-test-folders
 	scripts/with-test-services sh -c 'ctest --preset $(PRESET) -j $(TEST_JOBS) || ctest --preset $(PRESET) --rerun-failed --output-on-failure'
 
 clean:

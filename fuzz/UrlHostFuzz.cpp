@@ -2,6 +2,7 @@
 #include "FuzzSupport.h"
 
 #include "Vocalbrook/Shared/Download/UrlText.h"
+#include "Vocalbrook/Shared/LocalAddress.h"
 
 fuzz::Seeds fuzz::seeds()
 {
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!parts) return 0;
         host = parts->host;
     }
-    if (!vocalbrook::url::isLoopbackHost(host) || host == "localhost") return 0;
+    if (!vocalbrook::isLocalHost(host) || host == "localhost") return 0;
     if (host.find('\0') != std::string::npos) fuzz::fail("a host with a NUL called loopback");
     if (!fuzz::resolverCallsLoopback(host)) fuzz::fail("called loopback, but the resolver goes elsewhere");
     return 0;

@@ -59,9 +59,22 @@ void MCPServer::fail(const json& id, int code, const std::string& message)
 
 void MCPServer::handle(const std::string& line)
 {
-    const json message = json::parse(line, nullptr, false);
+    bool tooDeep = false;
+    const auto limitNesting = [&tooDeep](int depth, json::parse_event_t event, json&) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
+            && depth >= maximumNesting) {
+            tooDeep = true;
+            return false;  // skipped, so never built
+        }
+        return true;
+    };
+    const json message = json::parse(line, limitNesting, false);
     if (message.is_discarded()) {
         fail(nullptr, -32700, "Parse error");
+        return;
+    }
+    if (tooDeep) {
+        fail(nullptr, -32600, "Invalid Request");
         return;
     }
     // Batches are not part of the protocol versions we speak.

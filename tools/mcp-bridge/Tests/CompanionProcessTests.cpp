@@ -106,7 +106,23 @@ TEST_F(Companion, ProtocolErrorsAndIDs)
     const auto error = [](json id, int code, const char* message) {
         return json {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
     };
+    // Lines nested far deeper than any request, as a hostile client could send them.
+    const auto nested = [](const std::string& head, int depth, const std::string& tail) {
+        return head + std::string(std::size_t(depth), '[') + std::string(std::size_t(depth), ']') + tail;
+    };
     const Case cases[] = {
+        {"params nested 20,000 deep", nested(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search","arguments":{"q":)", 20'000, "}}}"),
+         error(nullptr, -32600, "Invalid Request")},
+        {"objects nested 20,000 deep", R"({"jsonrpc":"2.0","id":2,"method":"ping","params":)" + [] {
+             std::string text;
+             for (int i = 0; i < 20'000; ++i) {
+                 text += R"({"a":)";
+             }
+             return text + "1" + std::string(20'000, '}');
+         }() + "}", error(nullptr, -32600, "Invalid Request")},
+        {"deep and unfinished", nested("", 20'000, "").substr(0, 30'000), error(nullptr, -32700, "Parse error")},
+        {"sixty levels are fine", R"({"jsonrpc":"2.0","id":3,"method":"ping","params":{"deep":)" + nested("", 60, "") + "}}",
+         json {{"jsonrpc", "2.0"}, {"id", 3}, {"result", json::object()}}},
         {"bad JSON", "{nope", error(nullptr, -32700, "Parse error")},
         {"not an object", "[1,2]", error(nullptr, -32600, "Invalid Request")},
         {"a batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", error(nullptr, -32600, "Invalid Request")},

@@ -8,6 +8,7 @@
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
+#include "Support/ProcessExit.h"
 #include "Support/SingleInstance.h"
 
 #include <QApplication>
@@ -60,7 +61,9 @@ void routeAudioTapLog()
 
 }  // namespace
 
-int main(int argc, char** argv)
+namespace {
+
+int run(int argc, char** argv)
 {
     // Everything we create is ours alone: meeting data, keys, scratch audio.
     ::umask(077);
@@ -142,4 +145,13 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &root, [&root, action] { root.appState().intents().run(*action); });
     }
     return application.exec();
+}
+
+}  // namespace
+
+// Every sound-server user of ours (captures, players, device lists) ends with the application
+// state and the application object inside run(); what is left is Qt's own audio engine.
+int main(int argc, char** argv)
+{
+    leaveProcess(run(argc, argv));
 }

@@ -3,9 +3,14 @@
 #include "Audio/AudioLog.h"
 #include "Audio/FFmpegHelper.h"
 #include "Audio/StreamingResampler.h"
+#include "Support/FileDescriptor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -26,6 +31,30 @@ AudioMixerError tooLong(const std::filesystem::path& path = {})
     error.kind = AudioMixerError::Kind::tooLong;
     error.path = path;
     return error;
+}
+
+// Work files are owner-only whatever mode the source has or the umask allows.
+std::expected<void, AudioMixerError> copyOwnerOnly(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    const FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) return std::unexpected(AudioMixerError::fileError("open", errno, from));
+    FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) return std::unexpected(AudioMixerError::fileError("copy", errno, to));
+    std::vector<char> block(blockSize);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(AudioMixerError::fileError("read", errno, from));
+        if (n == 0) break;
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(out.get(), block.data() + written, std::size_t(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return std::unexpected(AudioMixerError::fileError("copy", errno, to));
+            written += w;
+        }
+    }
+    if (out.close() != 0) return std::unexpected(AudioMixerError::fileError("copy", errno, to));
+    return {};
 }
 
 std::string threeDecimals(double value)
@@ -304,10 +333,7 @@ std::expected<void, AudioMixerError> resampleFile(const std::filesystem::path& f
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (auto file = AudioFileReader::open(from)) {
         if (file->sampleRate() == targetRate) {
-            std::error_code error;
-            std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error);
-            if (error) return std::unexpected(AudioMixerError::fileError("copy", error.value(), to));
-            return {};
+            return copyOwnerOnly(from, to);
         }
         if (targetRate > 0 && !FFmpegHelper::ffmpegOnlyExtensions.contains(extension)) {
             if (auto streamed = resampleStreaming(*file, to, targetRate)) return *streamed;

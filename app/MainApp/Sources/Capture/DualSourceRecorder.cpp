@@ -3,6 +3,7 @@
 #include "Capture/CaptureLog.h"
 #include "Capture/CaptureSessionLease.h"
 #include "Capture/CaptureSessionManifest.h"
+#include "Support/FileSystem.h"
 
 #include "ProcessTreeEnumerator.h"
 
@@ -101,11 +102,9 @@ std::expected<void, RecorderError> DualSourceRecorder::start(const RecordingStar
 {
     if (m_isRecording) return {};
 
-    std::error_code created;
-    std::filesystem::create_directories(m_captureDir, created);
-    if (created) {
+    if (auto created = ensurePrivateFolder(m_captureDir); !created) {
         return std::unexpected(RecorderError::filesError(
-            CaptureFileError{CaptureFileError::Kind::createFolder, created.value(), m_captureDir}));
+            CaptureFileError{CaptureFileError::Kind::createFolder, created.error().systemError, created.error().path}));
     }
     auto lease = CaptureSessionLease::begin(m_captureDir);
     if (!lease) return std::unexpected(RecorderError::filesError(lease.error()));

@@ -10,14 +10,6 @@ TALLYHOLLOW_LOG(lcLoopback, "AssistantAccessServer")
 
 namespace {
 
-// One connection's request buffer and its deadline; the socket's handlers share it, so it
-// goes when the socket goes.
-struct Connection {
-    std::string buffer;
-    QTimer deadline;
-    bool answering = false;
-};
-
 QCoro::Task<> answer(QPointer<QTcpSocket> socket, LoopbackHTTPServer::Route route, HTTPRequest request)
 {
     const HTTPResponse response = co_await route(std::move(request));
@@ -31,6 +23,16 @@ QCoro::Task<> answer(QPointer<QTcpSocket> socket, LoopbackHTTPServer::Route rout
 }
 
 }  // namespace
+
+// One connection's request buffer and its deadline; the socket's handlers share it, so it
+// goes when the socket goes.
+struct LoopbackHTTPServer::Connection {
+    QPointer<QTcpSocket> socket;
+    std::string buffer;
+    QTimer deadline;
+    bool answering = false;
+    bool counted = true;  // its descriptor still counts against the cap
+};
 
 LoopbackHTTPServer::LoopbackHTTPServer(std::uint16_t port, std::string name, Route route, QObject* parent)
     : QObject(parent)
@@ -57,8 +59,10 @@ void LoopbackHTTPServer::start()
         return;
     }
     m_listener = std::make_unique<QTcpServer>();
-    // One pending connection at a time, so the cap counts every accepted descriptor.
+    // One pending connection at a time, so the cap counts every accepted descriptor; the
+    // kernel's queue holds the rest of a burst.
     m_listener->setMaxPendingConnections(1);
+    m_listener->setListenBacklogSize(listenBacklog);
     connect(m_listener.get(), &QTcpServer::pendingConnectionAvailable, this, &LoopbackHTTPServer::acceptPending);
     setState({LoopbackServerState::Kind::starting});
     qCInfo(lcLoopback, "%s listening on 127.0.0.1:%hu", m_name.c_str(), m_port);
@@ -91,7 +95,10 @@ void LoopbackHTTPServer::stop()
 
 void LoopbackHTTPServer::acceptPending()
 {
-    while (m_listener && m_openConnections < maximumConnections && m_listener->hasPendingConnections()) {
+    while (m_listener && m_listener->hasPendingConnections()) {
+        if (m_openConnections >= maximumConnections && !closeLongestWaiting()) {
+            break;  // every connection is being answered: the next waits in the queue
+        }
         QTcpSocket* socket = m_listener->nextPendingConnection();
         if (!socket) {
             break;
@@ -101,14 +108,44 @@ void LoopbackHTTPServer::acceptPending()
         ++m_openConnections;
         serve(socket);
     }
-    if (m_listener && m_openConnections >= maximumConnections) {
+    if (m_listener && m_openConnections >= maximumConnections && m_waiting.empty()) {
         m_listener->pauseAccepting();
     }
 }
 
-void LoopbackHTTPServer::connectionClosed()
+bool LoopbackHTTPServer::closeLongestWaiting()
 {
-    --m_openConnections;
+    if (m_waiting.empty()) {
+        return false;
+    }
+    const std::shared_ptr<Connection> oldest = m_waiting.front();
+    m_waiting.pop_front();
+    release(*oldest);
+    oldest->deadline.stop();
+    if (oldest->socket) {
+        oldest->socket->abort();  // closes its descriptor now; the object goes later
+        oldest->socket->deleteLater();
+    }
+    return true;
+}
+
+void LoopbackHTTPServer::release(Connection& connection)
+{
+    if (connection.counted) {
+        connection.counted = false;
+        --m_openConnections;
+    }
+}
+
+void LoopbackHTTPServer::requestComplete(const std::shared_ptr<Connection>& connection)
+{
+    m_waiting.remove(connection);
+}
+
+void LoopbackHTTPServer::connectionClosed(const std::shared_ptr<Connection>& connection)
+{
+    m_waiting.remove(connection);
+    release(*connection);
     if (m_listener && m_openConnections < maximumConnections) {
         m_listener->resumeAccepting();
         acceptPending();
@@ -118,7 +155,9 @@ void LoopbackHTTPServer::connectionClosed()
 void LoopbackHTTPServer::serve(QTcpSocket* socket)
 {
     const auto connection = std::make_shared<Connection>();
-    connect(socket, &QObject::destroyed, this, &LoopbackHTTPServer::connectionClosed);
+    connection->socket = socket;
+    m_waiting.push_back(connection);
+    connect(socket, &QObject::destroyed, this, [this, connection] { connectionClosed(connection); });
     connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QAbstractSocket::errorOccurred, socket, [this, socket](QAbstractSocket::SocketError error) {
         if (error == QAbstractSocket::RemoteHostClosedError) {
@@ -157,6 +196,7 @@ void LoopbackHTTPServer::serve(QTcpSocket* socket)
         }
         connection->answering = true;
         connection->deadline.stop();
+        requestComplete(connection);
         answer(QPointer<QTcpSocket>(socket), m_route, std::move(*request));
     };
     connect(socket, &QIODevice::readyRead, socket, readMore);

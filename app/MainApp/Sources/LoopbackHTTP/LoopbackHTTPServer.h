@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 
@@ -38,9 +39,13 @@ public:
 
     static constexpr std::size_t maximumRequestBytes = 65'536;
     // A peer that never completes its request must not hold a connection for ever, and a
-    // flood of them must not run the process out of descriptors.
+    // flood of them must not run the process out of descriptors. Each connection's deadline
+    // counts from its accept; at the cap the connection waiting longest for its request makes
+    // room, so stalled peers never keep a complete request from another client waiting.
     static constexpr std::chrono::milliseconds requestTimeout {10'000};
     static constexpr int maximumConnections = 64;
+    // Room in the kernel's queue for a burst of connections that arrive before the next accept.
+    static constexpr int listenBacklog = 1024;
 
     LoopbackHTTPServer(std::uint16_t port, std::string name, Route route, QObject* parent = nullptr);
     ~LoopbackHTTPServer() override;
@@ -54,15 +59,21 @@ Q_SIGNALS:
     void stateChanged();
 
 private:
+    struct Connection;
+
     void setState(LoopbackServerState state);
     void acceptPending();
     void serve(QTcpSocket* socket);
-    void connectionClosed();
+    void connectionClosed(const std::shared_ptr<Connection>& connection);
+    void requestComplete(const std::shared_ptr<Connection>& connection);
+    bool closeLongestWaiting();
+    void release(Connection& connection);
 
     std::uint16_t m_port;
     std::string m_name;
     Route m_route;
     std::unique_ptr<QTcpServer> m_listener;
     LoopbackServerState m_state;
-    int m_openConnections = 0;
+    int m_openConnections = 0;  // accepted and not yet closed: each holds a descriptor
+    std::list<std::shared_ptr<Connection>> m_waiting;  // no complete request yet, oldest first
 };

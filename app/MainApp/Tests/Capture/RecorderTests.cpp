@@ -3,6 +3,7 @@
 #include "Capture/CaptureSessionLease.h"
 #include "Capture/DualSourceRecorder.h"
 
+#include "FileModes.h"
 #include "TemporaryFolder.h"
 
 #include <QSignalSpy>
@@ -44,6 +45,7 @@ TEST(DualSourceRecorder, AnIdleRecorderRefusesStopRetargetAndDiscard)
 
 TEST(DualSourceRecorder, ACaptureThatCannotStartLeavesTheRecorderIdleAndNoFolderBehind)
 {
+    const UmaskGuard permissive(022);
     TemporaryFolder data;
     DualSourceRecorder recorder(data / "capture");
     QSignalSpy recording(&recorder, &DualSourceRecorder::isRecordingChanged);
@@ -59,6 +61,7 @@ TEST(DualSourceRecorder, ACaptureThatCannotStartLeavesTheRecorderIdleAndNoFolder
     // The capture folder was made; the session folder was released and, holding nothing, removed.
     ASSERT_TRUE(std::filesystem::exists(data / "capture"));
     EXPECT_TRUE(std::filesystem::is_empty(data / "capture"));
+    EXPECT_EQ(permissionBits(data / "capture"), 0700U) << "owner-only whatever the umask";
 }
 
 TEST(DualSourceRecorder, StemIsTheLocalStartTimeWithSeconds)

@@ -7,7 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -134,6 +146,118 @@ TEST_F(LoopbackServer, IdleSocketsNeverExceedTheCap)
     socket->write("GET /late HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(answerOf(*socket, 12s).endsWith("GET /late []"));
     EXPECT_LE(server->openConnections(), LoopbackHTTPServer::maximumConnections);
+}
+
+int openDescriptors()
+{
+    return int(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator {}));
+}
+
+// A client from outside the event loop: plain blocking-free sockets on their own thread.
+int connectTo(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    pollfd writable {fd, POLLOUT, 0};
+    if (::poll(&writable, 1, 5000) != 1 || (writable.revents & (POLLERR | POLLHUP)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(LoopbackServer, StalledConnectionsNeverDelayACompleteRequestAndEachEndsAtItsOwnDeadline)
+{
+    using Clock = std::chrono::steady_clock;
+    struct Stalled {
+        int fd = -1;
+        Clock::time_point connected;
+        std::optional<Clock::time_point> closed;
+    };
+    const int idleDescriptors = openDescriptors();
+    std::vector<Stalled> stalled(300);
+    std::optional<std::chrono::milliseconds> answeredAfter;
+    std::string answer;
+    std::atomic<bool> done = false;
+
+    std::thread outside([&] {
+        for (Stalled& s : stalled) {
+            s.fd = connectTo(port);
+            s.connected = Clock::now();
+            if (s.fd >= 0) {
+                (void)::write(s.fd, "GET /stalled HTTP/1.1\r\n", 23);  // one header line, then nothing
+            }
+        }
+        const auto asked = Clock::now();
+        if (const int fd = connectTo(port); fd >= 0) {
+            const std::string request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            (void)::write(fd, request.data(), request.size());
+            for (pollfd readable {fd, POLLIN, 0}; ::poll(&readable, 1, 15'000) == 1;) {
+                char chunk[4096];
+                const ssize_t n = ::read(fd, chunk, sizeof chunk);
+                if (n <= 0) {
+                    break;
+                }
+                answer.append(chunk, std::size_t(n));
+            }
+            answeredAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+            ::close(fd);
+        }
+        // Every stalled socket must see its end; give each its deadline and a little more.
+        const auto giveUp = Clock::now() + LoopbackHTTPServer::requestTimeout + 3s;
+        for (std::size_t left = stalled.size(); left > 0 && Clock::now() < giveUp;) {
+            std::vector<pollfd> watched;
+            std::vector<Stalled*> owners;
+            for (Stalled& s : stalled) {
+                if (s.fd >= 0 && !s.closed) {
+                    watched.push_back({s.fd, POLLIN, 0});
+                    owners.push_back(&s);
+                }
+            }
+            left = watched.size();
+            if (left == 0 || ::poll(watched.data(), watched.size(), 100) <= 0) {
+                continue;
+            }
+            for (std::size_t i = 0; i < watched.size(); ++i) {
+                char byte;
+                if (watched[i].revents != 0 && ::read(watched[i].fd, &byte, 1) <= 0) {
+                    owners[i]->closed = Clock::now();
+                }
+            }
+        }
+        for (Stalled& s : stalled) {
+            if (s.fd >= 0) {
+                ::close(s.fd);
+            }
+        }
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 60'000);
+    outside.join();
+    ASSERT_TRUE(finished);
+
+    ASSERT_TRUE(answeredAfter);
+    EXPECT_LT(*answeredAfter, 1s) << "answered after " << answeredAfter->count() << " ms";
+    EXPECT_TRUE(answer.ends_with("GET /health []")) << answer;
+    int neverClosed = 0;
+    for (const Stalled& s : stalled) {
+        ASSERT_GE(s.fd, 0) << "the queue holds the burst";
+        if (!s.closed) {
+            ++neverClosed;
+            continue;
+        }
+        EXPECT_LE(*s.closed - s.connected, LoopbackHTTPServer::requestTimeout + 1s);
+    }
+    EXPECT_EQ(neverClosed, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 0 && openDescriptors() == idleDescriptors; }, 5000))
+        << server->openConnections() << " connections, " << openDescriptors() << " descriptors against " << idleDescriptors;
 }
 
 TEST_F(LoopbackServer, StartStopAndATakenPort)

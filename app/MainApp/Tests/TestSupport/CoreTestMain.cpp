@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ProcessDataFolder.h"
+#include "Support/ProcessExit.h"
 
 int main(int argc, char** argv)
 {
@@ -12,8 +13,13 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("MODEL_REGISTRY_URL")) {
         qputenv("MODEL_REGISTRY_URL", "http://127.0.0.1:9");
     }
-    const ProcessDataFolder dataFolder;
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        const ProcessDataFolder dataFolder;
+        QCoreApplication application(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    // Quits as the application does: nothing of Qt's audio engine is torn down racing its thread.
+    leaveProcess(status);
 }

@@ -3,6 +3,7 @@
 #include "Vocalbrook/ModelRegistry.h"
 #include "Vocalbrook/Shared/Download/UrlText.h"
 #include "Vocalbrook/Shared/Download/Utf8Text.h"
+#include "Vocalbrook/Shared/LocalAddress.h"
 
 #include <algorithm>
 #include <array>
@@ -151,7 +152,7 @@ bool HFClient::mayCarryToken(std::string_view address)
     const auto target = originOf(address);
     const auto hub = originOf(ModelRegistry::baseURL());
     if (!target || !hub || *target != *hub) return false;
-    return target->scheme == "https" || url::isLoopbackHost(target->host);
+    return target->scheme == "https" || isLocalHost(target->host);
 }
 
 void HFClient::authorize(HttpRequest& request)

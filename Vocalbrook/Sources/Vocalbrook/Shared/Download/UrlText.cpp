@@ -2,9 +2,7 @@
 
 #include "Vocalbrook/Shared/Download/CurlGlobal.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 
 #include <charconv>
 #include <memory>
@@ -78,19 +76,6 @@ std::string percentEncodePath(std::string_view path)
         }
     }
     return encoded;
-}
-
-bool isLoopbackHost(std::string_view host)
-{
-    if (host == "localhost") return true;
-    // Only an address counts: "127.example.com" is a name that may resolve anywhere.
-    // inet_pton takes strict dotted decimal, so an octal or shortened form is refused too.
-    if (host.find('\0') != std::string_view::npos) return false;  // the C text would end early
-    const std::string owned(host);
-    in_addr v4{};
-    if (::inet_pton(AF_INET, owned.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return ::inet_pton(AF_INET6, owned.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 }  // namespace vocalbrook::url

@@ -28,7 +28,4 @@ inline bool isValid(std::string_view text)
 // (letters, digits, "-._~", "!$&'()*+,;=", ":", "@" and "/").
 std::string percentEncodePath(std::string_view path);
 
-// An address in 127.0.0.0/8 (strict dotted decimal), ::1 in any spelling, and "localhost".
-bool isLoopbackHost(std::string_view host);
-
 }  // namespace vocalbrook::url

@@ -6,6 +6,8 @@
 #include <cmark-gfm.h>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 // The table and strikethrough node types are exported by the extensions library but not
 // declared in its installed headers.
@@ -46,11 +48,20 @@ std::string literal(cmark_node* node)
     return text ? std::string(text) : std::string();
 }
 
+// Nesting is walked with cmark's iterator, never by recursion: a summary can nest quotes, lists
+// or emphasis as deep as it likes without running the stack out.
+using IteratorHandle = std::unique_ptr<cmark_iter, CFree<cmark_iter_free>>;
+
 // The characters of an image's description, without their styling.
 std::string plainText(cmark_node* node)
 {
     std::string out;
-    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+    const IteratorHandle iterator {cmark_iter_new(node)};
+    for (cmark_event_type event; (event = cmark_iter_next(iterator.get())) != CMARK_EVENT_DONE;) {
+        cmark_node* child = cmark_iter_get_node(iterator.get());
+        if (event != CMARK_EVENT_ENTER || child == node) {
+            continue;
+        }
         switch (cmark_node_get_type(child)) {
         case CMARK_NODE_TEXT:
         case CMARK_NODE_CODE:
@@ -64,7 +75,7 @@ std::string plainText(cmark_node* node)
             out += "\u2028";
             break;
         default:
-            out += plainText(child);
+            break;
         }
     }
     return out;
@@ -83,14 +94,27 @@ void addRun(std::vector<SummaryInlineRun>& runs, SummaryInlineRun run)
     runs.push_back(std::move(run));
 }
 
-void inlines(cmark_node* node, const SummaryInlineRun& state, std::vector<SummaryInlineRun>& runs)
+void inlines(cmark_node* node, std::vector<SummaryInlineRun>& runs)
 {
-    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-        SummaryInlineRun run = state;
+    // The styling each open emphasis, link or strikethrough gives what it holds.
+    std::vector<std::pair<cmark_node*, SummaryInlineRun>> open;
+    const IteratorHandle iterator {cmark_iter_new(node)};
+    for (cmark_event_type event; (event = cmark_iter_next(iterator.get())) != CMARK_EVENT_DONE;) {
+        cmark_node* child = cmark_iter_get_node(iterator.get());
+        if (child == node) {
+            continue;
+        }
+        if (event == CMARK_EVENT_EXIT) {
+            if (!open.empty() && open.back().first == child) {
+                open.pop_back();
+            }
+            continue;
+        }
+        SummaryInlineRun run = open.empty() ? SummaryInlineRun {} : open.back().second;
         const cmark_node_type type = cmark_node_get_type(child);
         if (type == CMARK_NODE_STRIKETHROUGH) {
             run.strikethrough = true;
-            inlines(child, run, runs);
+            open.emplace_back(child, std::move(run));
             continue;
         }
         switch (type) {
@@ -115,16 +139,16 @@ void inlines(cmark_node* node, const SummaryInlineRun& state, std::vector<Summar
             break;
         case CMARK_NODE_EMPH:
             run.emphasized = true;
-            inlines(child, run, runs);
+            open.emplace_back(child, std::move(run));
             break;
         case CMARK_NODE_STRONG:
             run.strong = true;
-            inlines(child, run, runs);
+            open.emplace_back(child, std::move(run));
             break;
         case CMARK_NODE_LINK: {
             const char* url = cmark_node_get_url(child);
             run.link = url ? url : "";
-            inlines(child, run, runs);
+            open.emplace_back(child, std::move(run));
             break;
         }
         case CMARK_NODE_IMAGE: {
@@ -132,10 +156,11 @@ void inlines(cmark_node* node, const SummaryInlineRun& state, std::vector<Summar
             run.image = url ? url : "";
             run.text = plainText(child);
             runs.push_back(std::move(run));
+            cmark_iter_reset(iterator.get(), child, CMARK_EVENT_EXIT);  // its description is read above
             break;
         }
         default:
-            inlines(child, run, runs);
+            break;  // anything else passes its content through with the styling around it
         }
     }
 }
@@ -165,28 +190,44 @@ class BlockWalker {
 public:
     std::vector<SummaryBlock> blocks;
 
-    void walk(cmark_node* parent)
+    void walk(cmark_node* root)
     {
-        for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node)) {
+        const IteratorHandle iterator {cmark_iter_new(root)};
+        for (cmark_event_type event; (event = cmark_iter_next(iterator.get())) != CMARK_EVENT_DONE;) {
+            cmark_node* node = cmark_iter_get_node(iterator.get());
+            if (node == root) {
+                continue;
+            }
             const cmark_node_type type = cmark_node_get_type(node);
+            if (event == CMARK_EVENT_EXIT) {
+                close(node, type);
+                continue;
+            }
             if (type == CMARK_NODE_TABLE) {
                 table(node);
+                cmark_iter_reset(iterator.get(), node, CMARK_EVENT_EXIT);
                 continue;
             }
             switch (type) {
             case CMARK_NODE_BLOCK_QUOTE:
-                m_stack.push_back({Kind::blockQuote, identity(node), 0, {}});
-                walk(node);
-                m_stack.pop_back();
+                open(node, {Kind::blockQuote, identity(node), 0, {}});
                 break;
-            case CMARK_NODE_LIST:
-                list(node);
+            case CMARK_NODE_LIST: {
+                const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+                m_ordinals.push_back(ordered ? cmark_node_get_list_start(node) : 1);
+                open(node, {ordered ? Kind::orderedList : Kind::unorderedList, identity(node), 0, {}});
+                break;
+            }
+            case CMARK_NODE_ITEM:
+                open(node, {Kind::listItem, identity(node), m_ordinals.empty() ? 1 : m_ordinals.back()++, {}});
                 break;
             case CMARK_NODE_PARAGRAPH:
                 leaf({Kind::paragraph, identity(node), 0, {}}, node);
+                cmark_iter_reset(iterator.get(), node, CMARK_EVENT_EXIT);
                 break;
             case CMARK_NODE_HEADING:
                 leaf({Kind::heading, identity(node), cmark_node_get_heading_level(node), {}}, node);
+                cmark_iter_reset(iterator.get(), node, CMARK_EVENT_EXIT);
                 break;
             case CMARK_NODE_CODE_BLOCK:
                 leafRuns({Kind::codeBlock, identity(node), 0, {}}, {plainRun(literal(node))});
@@ -198,23 +239,37 @@ public:
                 leafRuns({Kind::thematicBreak, identity(node), 0, {}}, {SummaryInlineRun {}});
                 break;
             default:
-                walk(node);
+                break;  // other containers pass their blocks through
             }
         }
     }
 
 private:
-    void list(cmark_node* node)
+    // Quotes and lists deeper than this show at this depth: each level adds a bar or an indent,
+    // and past it they would only push the text off the view.
+    static constexpr std::size_t maximumNesting = 16;
+
+    void open(cmark_node* node, SummaryIntent component)
     {
-        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
-        m_stack.push_back({ordered ? Kind::orderedList : Kind::unorderedList, identity(node), 0, {}});
-        int ordinal = ordered ? cmark_node_get_list_start(node) : 1;
-        for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
-            m_stack.push_back({Kind::listItem, identity(item), ordinal++, {}});
-            walk(item);
+        const bool shown = m_open.size() < maximumNesting;
+        if (shown) {
+            m_stack.push_back(std::move(component));
+        }
+        m_open.emplace_back(node, shown);
+    }
+
+    void close(cmark_node* node, cmark_node_type type)
+    {
+        if (m_open.empty() || m_open.back().first != node) {
+            return;  // not a quote, list or item
+        }
+        if (m_open.back().second) {
             m_stack.pop_back();
         }
-        m_stack.pop_back();
+        m_open.pop_back();
+        if (type == CMARK_NODE_LIST && !m_ordinals.empty()) {
+            m_ordinals.pop_back();
+        }
     }
 
     void table(cmark_node* node)
@@ -248,7 +303,7 @@ private:
     void leaf(SummaryIntent component, cmark_node* node)
     {
         std::vector<SummaryInlineRun> runs;
-        inlines(node, {}, runs);
+        inlines(node, runs);
         if (runs.empty()) {
             runs.emplace_back();  // an empty cell still takes its place in the grid
         }
@@ -266,6 +321,8 @@ private:
     }
 
     std::vector<SummaryIntent> m_stack;  // outermost first
+    std::vector<std::pair<cmark_node*, bool>> m_open;  // each open quote, list and item; shown or not
+    std::vector<int> m_ordinals;  // the next item's number in each open list
 };
 
 }  // namespace

@@ -30,19 +30,12 @@ MeetingAudioPlayer::MeetingAudioPlayer(std::shared_ptr<const VaultKeyProvider> k
     , m_keys(std::move(keys))
     , m_makeOutput(std::move(makeOutput))
     , m_positionTimer(std::make_unique<QTimer>())
-    , m_devices(std::make_unique<QMediaDevices>())
 {
     if (!m_makeOutput) {
         m_makeOutput = [](int rate, int channels) { return std::make_unique<AudioSinkOutput>(rate, channels); };
     }
     m_positionTimer->setInterval(250);
     connect(m_positionTimer.get(), &QTimer::timeout, this, &MeetingAudioPlayer::updatePosition);
-    // A new default output is the route change: the session continues where it was.
-    connect(m_devices.get(), &QMediaDevices::audioOutputsChanged, this, [this] {
-        if (m_session) {
-            m_session->handleRouteChange();
-        }
-    });
 }
 
 MeetingAudioPlayer::~MeetingAudioPlayer()
@@ -168,6 +161,17 @@ std::shared_ptr<MeetingPlaybackSession> MeetingAudioPlayer::openSession(const st
         return nullptr;
     }
     m_session = *session;
+    if (!m_devices) {
+        // Watched from the first playback on: a player that never plays never holds a
+        // sound-server connection. A new default output is the route change: the session
+        // continues where it was.
+        m_devices = std::make_unique<QMediaDevices>();
+        connect(m_devices.get(), &QMediaDevices::audioOutputsChanged, this, [this] {
+            if (m_session) {
+                m_session->handleRouteChange();
+            }
+        });
+    }
     setDuration(m_session->duration());
     return m_session;
 }

@@ -2,6 +2,7 @@
 
 #include "Diarization/DiarizationProvider.h"
 #include "Naming/UI/PeopleListRules.h"
+#include "Support/FileSystem.h"
 
 #include <QLoggingCategory>
 
@@ -71,8 +72,7 @@ QString VoiceEnrollmentModel::errorMessage() const { return QString::fromStdStri
 QUrl VoiceEnrollmentModel::recordingsFolder() const
 {
     const std::filesystem::path folder = m_inputs.audioStore.recordingsDir();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    (void)ensurePrivateFolder(folder);  // best effort: the dialog still opens where it can
     return QUrl::fromLocalFile(QString::fromStdString(folder.string()));
 }
 

@@ -9,6 +9,7 @@
 #include "Ops/OpsDatabase.h"
 #include "Pipeline/Queue/PipelineRules.h"
 #include "Pipeline/Queue/QueueRestore.h"
+#include "Support/FileSystem.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
@@ -739,8 +740,9 @@ void PipelineQueue::ensureLogDir()
     if (m_logDirCreated) {
         return;
     }
-    std::error_code ignored;
-    std::filesystem::create_directories(m_config.logDir, ignored);
+    if (auto made = ensurePrivateFolder(m_config.logDir); !made) {
+        qCWarning(lcQueue, "%s", made.error().userMessage().c_str());
+    }
     m_logDirCreated = true;
 }
 

@@ -37,12 +37,6 @@ bool isMicOnlyCapture(const PipelineQueue& queue, const QUuid& jobID)
     return sources == CaptureEvidence::SourceSet {CaptureEvidence::Source::mic};
 }
 
-void diarizationStageOwnerOnly(const fs::path& file)
-{
-    std::error_code ignored;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
-}
-
 std::string describe(const std::optional<DiarizerFailure>& failure)
 {
     return failure ? userMessage(*failure) : std::string("unknown");
@@ -67,7 +61,6 @@ std::expected<fs::path, std::string> SpeakerLabelling::ensureMixAudio(const fs::
         if (auto made = AudioMixer::resampleFile(copy->path(), mix16k, diarizationStageWorkRate, workDir); !made) {
             return std::unexpected(made.error().userMessage());
         }
-        diarizationStageOwnerOnly(mix16k);
         return mix16k;
     }
     if (!context.appPath || !context.micPath) {
@@ -85,7 +78,6 @@ std::expected<fs::path, std::string> SpeakerLabelling::ensureMixAudio(const fs::
     if (auto mixed = AudioMixer::mix(app->path(), mic->path(), mix16k, context.micDelay, diarizationStageWorkRate); !mixed) {
         return std::unexpected(mixed.error().userMessage());
     }
-    diarizationStageOwnerOnly(mix16k);
     return mix16k;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
+#include "Support/FileSystem.h"
 #include "Support/JsonEncoding.h"
 #include "Support/Logging.h"
 #include "Support/WorkerThreads.h"
@@ -110,15 +111,12 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
     const JobContext context = JobContext::from(job);
     m_passJob = job.id;
     const fs::path workDir = m_config.workRoot / TranscriptLines::workFolderName(job.id);
-    std::error_code made;
     // A run that was killed mid-pass leaves the job's folder behind; its files would block this one.
-    fs::remove_all(workDir, made);
-    fs::create_directories(workDir, made);
-    if (!made) {
-        fs::permissions(workDir, fs::perms::owner_all, fs::perm_options::replace, made);
-    }
-    if (made) {
-        failJob(queue, context, StageFailure::failed(made.message()));
+    std::error_code leftover;
+    fs::remove_all(workDir, leftover);
+    // Owner-only from the first mkdir, the work root included: it holds decrypted audio.
+    if (auto made = ensurePrivateFolder(workDir, ExistingFolder::makeOwnerOnly); !made) {
+        failJob(queue, context, StageFailure::failed(made.error().userMessage()));
         endPass(queue, std::nullopt);
         co_return;
     }

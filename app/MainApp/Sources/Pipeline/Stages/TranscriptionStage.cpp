@@ -26,12 +26,6 @@ constexpr int workRate = 16000;
 
 using Prepared = std::expected<void, std::string>;
 
-void ownerOnly(const fs::path& file)
-{
-    std::error_code ignored;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
-}
-
 // A 16 kHz work file from a stored track; a decrypted scratch copy lives only for this call.
 Prepared prepareWorkFile(const RecordingStore& store, const fs::path& track, const fs::path& to,
                          const fs::path& scratch)
@@ -44,7 +38,6 @@ Prepared prepareWorkFile(const RecordingStore& store, const fs::path& track, con
     if (!made) {
         return std::unexpected(made.error().userMessage());
     }
-    ownerOnly(to);  // a same-rate source is copied with its own mode
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "Settings/Store/RemoteProcessingGate.h"
 
+#include "Vocalbrook/Shared/LocalAddress.h"
+
 #include <charconv>
 #include <ostream>
 
@@ -239,42 +241,7 @@ std::string RemoteProcessingGate::normalize(const Parts& parts)
 
 bool RemoteProcessingGate::isLoopback(std::string_view host)
 {
-    if (host == "localhost" || host == "::1") {
-        return true;
-    }
-    // Each part is read as the resolver (inet_aton) reads it: a leading 0 makes it octal, so
-    // "0127" is 87. A part that is not a valid number in its own base makes the whole host a
-    // name to look up, which is never judged local.
-    int pieces = 0;
-    int first = -1;
-    std::size_t start = 0;
-    for (;;) {
-        const auto dot = host.find('.', start);
-        const std::string_view piece = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (piece.empty()) {
-            return false;
-        }
-        const int base = piece.size() > 1 && piece.front() == '0' ? 8 : 10;
-        int value = 0;
-        for (const char c : piece) {
-            if (!isDigit(c) || c - '0' >= base) {
-                return false;  // also "+1" and hex forms
-            }
-            value = value * base + (c - '0');
-            if (value > 255) {
-                return false;
-            }
-        }
-        if (pieces == 0) {
-            first = value;
-        }
-        ++pieces;
-        if (dot == std::string_view::npos) {
-            break;
-        }
-        start = dot + 1;
-    }
-    return pieces == 4 && first == 127;
+    return vocalbrook::isLocalHost(host);
 }
 
 RemoteProcessingGate::Destination RemoteProcessingGate::classify(std::string_view endpoint)

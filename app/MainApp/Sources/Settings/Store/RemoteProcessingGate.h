@@ -36,8 +36,8 @@ struct RemoteProcessingGate {
     static std::optional<Parts> parse(std::string_view endpoint);
     // scheme "://" host (in brackets when it holds ":") ":" port path
     static std::string normalize(const Parts& parts);
-    // "localhost", "::1", or four dot-separated numbers 0 to 255, the first 127, each read as
-    // the resolver reads it (a leading 0 means octal: "0127.0.0.1" is 87.0.0.1, not local).
+    // The one rule for "this computer" the model hub follows too: what the resolver makes of
+    // the host without a lookup ("0127.0.0.1" is octal, 87.0.0.1, not local).
     static bool isLoopback(std::string_view host);
     static Destination classify(std::string_view endpoint);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -238,6 +239,53 @@ TEST(SummaryMarkdownStyler, QuotesAndCodeBlocksSitInOneBoxEach)
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0].borderWidth.minX, 3);
     EXPECT_EQ(blocks[1].background, SummaryColor::quaternaryFill);
+}
+
+// Summaries come from a model or a person and may nest without end: the styler must render
+// them, never run out of stack, and show levels past its limit flat.
+TEST(SummaryMarkdownStyler, NestingOfAnyDepthRendersWithDeepLevelsShownFlat)
+{
+    constexpr std::size_t depth = 100'000;
+    const auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        text.reserve(piece.size() * times);
+        for (std::size_t i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string markdown;
+        IntentKind level;  // the kind each level of nesting adds
+    };
+    const Case cases[] = {
+        {"quotes", repeated(">", depth) + " deep", IntentKind::blockQuote},
+        {"lists", repeated("- ", depth) + "deep", IntentKind::listItem},
+        {"emphasis", repeated("*", depth) + "deep" + repeated("*", depth), IntentKind::paragraph},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto blocks = SummaryMarkdownStyler::blocks(c.markdown);
+        ASSERT_TRUE(blocks);
+        ASSERT_FALSE(blocks->empty());
+        const SummaryBlock& deepest = blocks->back();
+        EXPECT_NE(deepest.text().find("deep"), std::string::npos);
+        const auto levels = std::ranges::count(deepest.intent, c.level, &SummaryIntent::kind);
+        EXPECT_GE(levels, 1);
+        EXPECT_LE(levels, 16) << "levels past the limit add no bar or indent";
+
+        const SummaryDocument document = SummaryMarkdownStyler::attributedText(c.markdown);
+        EXPECT_NE(document.text.find("deep"), std::string::npos);
+        EXPECT_LE(paragraphAt(document, "deep").blocks.size(), 16u);
+    }
+
+    // Below the limit every level still shows.
+    const auto three = SummaryMarkdownStyler::blocks(">>> x\n\n- - - y");
+    ASSERT_TRUE(three);
+    ASSERT_EQ(three->size(), 2u);
+    EXPECT_EQ(std::ranges::count((*three)[0].intent, IntentKind::blockQuote, &SummaryIntent::kind), 3);
+    EXPECT_EQ(std::ranges::count((*three)[1].intent, IntentKind::listItem, &SummaryIntent::kind), 3);
 }
 
 TEST(SummaryMarkdownStyler, ThematicBreakIsOneDrawnCharacter)

@@ -11,11 +11,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <numbers>
 
@@ -153,6 +156,55 @@ TEST(MeetingAudioPlayback, ASealedToneReachesTheSoundServerWithItsPitchAndLength
     EXPECT_LT(medianLoudShare(recorded, 660, 48000, loudWindows), 0.05);
     // Paused audio is not heard twice: the tone sounds for its own length, give or take.
     EXPECT_NEAR(soundingSeconds(recorded, 48000), 3.0, 0.2);
+}
+
+// The probe half of the next test: run in a child process, it brings Qt's audio engine up, plays a
+// moment of sound, and leaves as every test process and the application leave.
+TEST(MeetingAudioPlayback, QuitProbe)
+{
+    if (!qEnvironmentVariableIsSet("TALLYHOLLOW_QUIT_PROBE")) {
+        GTEST_SKIP() << "run by QuittingWhileTheServerIsBusyNeverAborts";
+    }
+    AudioSinkOutput output(48000, 1);
+    ASSERT_TRUE(output.start());
+    PlanarAudioBuffer buffer;
+    buffer.channels.assign(1, std::vector<float>(4800, 0.1f));
+    output.schedule(buffer, [] {});
+    output.play();
+    QTest::qWait(50);
+}
+
+// Quitting with the sound server sending events (sinks coming and going) must never abort or
+// crash the process on its way out.
+TEST(MeetingAudioPlayback, QuittingWhileTheServerIsBusyNeverAborts)
+{
+    std::atomic<bool> churning = true;
+    std::thread churn([&churning] {
+        while (churning) {
+            QProcess load;
+            load.start("pactl", {"load-module", "module-null-sink", "sink_name=churn"});
+            load.waitForFinished();
+            const QString module = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+            if (!module.isEmpty()) {
+                QProcess::execute("pactl", {"unload-module", module});
+            }
+        }
+    });
+    int abnormal = 0;
+    for (int run = 0; run < 30; ++run) {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TALLYHOLLOW_QUIT_PROBE", "1");
+        probe.setProcessEnvironment(environment);
+        probe.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=MeetingAudioPlayback.QuitProbe"});
+        if (!probe.waitForFinished(60'000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+            ++abnormal;
+            ADD_FAILURE() << "run " << run << ": " << probe.readAllStandardError().right(600).toStdString();
+        }
+    }
+    churning = false;
+    churn.join();
+    EXPECT_EQ(abnormal, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Naming/UI/RecognitionStatsModel.h"
 #include "Naming/UI/VoiceEnrollmentModel.h"
 
+#include "FileModes.h"
 #include "PeopleTestSupport.h"
 
 #include "Audio/AudioMixer.h"
@@ -648,8 +649,10 @@ TEST_F(PeopleEnrollment, ReanalysisRunsAgainAndSkippingCloses)
 TEST_F(PeopleEnrollment, BrowsingCreatesTheRecordingsFolder)
 {
     VoiceEnrollmentModel* sheet = open();
+    const UmaskGuard permissive(022);
     const QUrl folderUrl = sheet->recordingsFolder();
     EXPECT_TRUE(std::filesystem::is_directory(folder / "store" / "recordings"));
+    EXPECT_EQ(permissionBits(folder / "store" / "recordings"), 0700U) << "owner-only whatever the umask";
     EXPECT_EQ(folderUrl.toLocalFile().toStdString(), (folder / "store" / "recordings").string());
     sheet->chooseFile(QUrl());  // the panel was cancelled
     EXPECT_EQ(sheet->stage(), VoiceEnrollmentModel::Stage::PickFile);

@@ -1,5 +1,6 @@
 #include "StageTestFixture.h"
 
+#include "FileModes.h"
 #include "Pipeline/Stages/TranscriptionCheckpoint.h"
 
 TEST_F(PipelineStagesTest, ASealedMixBecomesAMeetingWithItsTranscriptAndWorkingAudio)
@@ -126,6 +127,30 @@ TEST_F(PipelineStagesTest, ACancelledJobEndsQuietlyAndTheNextOneRuns)
     EXPECT_FALSE(queue.job(first.id));
     EXPECT_EQ(queue.job(second.id)->state, JobState::done);
     EXPECT_TRUE(workFolders().empty());
+}
+
+TEST_F(PipelineStagesTest, FoldersAndWorkFilesAreOwnerOnlyWhateverTheUmask)
+{
+    const UmaskGuard permissive(022);
+    PipelineQueue queue(config());
+    engine->holding = true;
+    auto j = job("Private");
+    j.mixPath = stored("private", ArtifactKind::mix, bursts(2, {{0.2, 1.0}}));  // same rate: copied, not converted
+    ASSERT_TRUE(queue.enqueue(j));
+    ASSERT_TRUE(runUntil([&] { return !engine->heard.empty(); }));
+
+    const fs::path pass = folder / "work" / TranscriptLines::workFolderName(j.id);
+    for (const fs::path& made : {folder / "logs", folder / "work", pass}) {
+        EXPECT_EQ(permissionBits(made), 0700U) << made;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "work")) {
+        EXPECT_EQ(permissionBits(entry.path()), entry.is_directory() ? 0700U : 0600U) << entry.path();
+    }
+    EXPECT_EQ(permissionBits(pass / "mix_16k.wav"), 0600U);
+
+    engine->holding = false;
+    queue.cancelJob(j.id);
+    finish(queue);
 }
 
 TEST_F(PipelineStagesTest, WithoutAnEngineJobsWait)

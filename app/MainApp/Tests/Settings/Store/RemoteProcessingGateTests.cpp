@@ -28,19 +28,20 @@ TEST(RemoteProcessingGate, ClassifiesEndpointsByTheirParsedHost)
         {"http://0177.0.0.1/v1", {Kind::local, {}}},       // octal 0177 is 127
         {" \thttp://localhost:11434/v1\t ", {Kind::local, {}}},
         {"http://user:secret@localhost/v1?x=1#top", {Kind::local, {}}},
-        // Not loopback by the rule, though a resolver might think so.
-        {"http://127.1/v1", {Kind::cleartextRemote, "127.1"}},
-        {"http://0x7f.1/v1", {Kind::cleartextRemote, "0x7f.1"}},
+        // Every spelling the resolver reads as loopback is local, as it is to the model hub.
+        {"http://127.1/v1", {Kind::local, {}}},
+        {"http://0x7f.1/v1", {Kind::local, {}}},
+        {"http://2130706433:11434/v1", {Kind::local, {}}},
+        {"http://127.0.0/v1", {Kind::local, {}}},
+        {"http://[0:0:0:0:0:0:0:1]/v1", {Kind::local, {}}},
         {"http://127.0.0.1./v1", {Kind::cleartextRemote, "127.0.0.1."}},
         // A leading 0 is octal to the resolver: these go to 87.0.0.1 and 87.0.87.0.
         {"http://0127.0.0.1:11434/v1", {Kind::cleartextRemote, "0127.0.0.1"}},
         {"http://0127.0.0127.0/v1", {Kind::cleartextRemote, "0127.0.0127.0"}},
         {"http://127.0.0.08/v1", {Kind::cleartextRemote, "127.0.0.08"}},  // not octal: a name to look up
-        {"http://127.0.0/v1", {Kind::cleartextRemote, "127.0.0"}},
         {"http://127.0.0.256/v1", {Kind::cleartextRemote, "127.0.0.256"}},
         {"http://127.+0.0.1/v1", {Kind::cleartextRemote, "127.+0.0.1"}},
         {"http://0.0.0.0:11434", {Kind::cleartextRemote, "0.0.0.0"}},
-        {"http://[0:0:0:0:0:0:0:1]/v1", {Kind::cleartextRemote, "0:0:0:0:0:0:0:1"}},
         {"http://localhost./v1", {Kind::cleartextRemote, "localhost."}},
         {"http://192.168.1.10:11434/v1", {Kind::cleartextRemote, "192.168.1.10"}},
         // Elsewhere over HTTPS: the normalised destination an acceptance must match.
