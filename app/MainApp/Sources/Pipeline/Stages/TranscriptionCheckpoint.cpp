@@ -1,12 +1,12 @@
 #include "Pipeline/Stages/TranscriptionCheckpoint.h"
 
+#include "Support/FileSystem.h"
 #include "Support/JsonEncoding.h"
 #include "Vault/SealedArtifactFile.h"
 #include "Vault/VaultKeys.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -17,13 +17,7 @@ namespace {
 
 bool ownerOnlyFolder(const fs::path& folder)
 {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) {
-        return false;
-    }
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
-    return !error;
+    return ensurePrivateFolder(folder, ExistingFolder::makeOwnerOnly).has_value();
 }
 
 }  // namespace
@@ -45,16 +39,9 @@ bool save(const fs::path& root, const QUuid& jobID, const std::vector<Timestampe
     }
     // The plain text exists only for the sealing, in the same private folder.
     const fs::path plain = destination.parent_path() / (destination.stem().string() + ".plain");
-    {
-        std::ofstream out(plain, std::ios::binary | std::ios::trunc);
-        std::error_code ignored;
-        fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ignored);
-        out << nlohmann::json(segments).dump();
-        if (!out.flush()) {
-            out.close();
-            fs::remove(plain, ignored);
-            return false;
-        }
+    // Owner-only from its creation, not only after a chmod.
+    if (!writeFileAtomically(plain, nlohmann::json(segments).dump())) {
+        return false;
     }
     const auto sealed = SealedRecordingWriter::seal(plain, destination, *key);
     std::error_code ignored;
