@@ -172,8 +172,8 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<void(
     auto scene = std::make_unique<SettingsScene>(settings, std::move(parts));
     QObject::connect(&app.power(), &PowerStateMonitor::factsChanged, scene.get(), &SettingsScene::powerChanged);
     QObject::connect(&app.motion(), &ReduceMotion::enabledChanged, scene.get(), &SettingsScene::motionChanged);
-    SettingsWindowModel* window = scene->window();
-    app.notifications().observe(AppNotificationName::meetingsDidChange, window,
-                                [window](const NotificationUserInfo&) { window->refreshCounts(); });
+    SettingsWindowModel* windowModel = scene->window();
+    app.notifications().observe(AppNotificationName::meetingsDidChange, windowModel,
+                                [windowModel](const NotificationUserInfo&) { windowModel->refreshCounts(); });
     return scene;
 }
