@@ -16,6 +16,7 @@
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/SettingsNavigator.h"
 #include "Settings/Window/SettingsScene.h"
+#include "SetupWizard/DeviceVerdict.h"
 #include "Storage/StorageSources.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/LoginItem.h"
@@ -144,7 +145,8 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<void(
         },
         [&inventory] { inventory.refresh(); },
         [&inventory](const LlamaModelCatalog::Entry& entry) { inventory.download(entry); },
-        {},  // the setup guide's device verdict joins here
+        // What the setup guide suggests for this computer; a few small /proc reads.
+        [dataDir = app.paths().dataDir] { return DeviceVerdict::compute(DeviceFacts::live(dataDir)).recommendedChatModelID; },
     };
     parts.summary = std::make_unique<SummarySettingsModel>(settings, std::move(inventoryInputs));
     QObject::connect(&inventory, &LlamaModelInventory::statesChanged, parts.summary.get(), &SummarySettingsModel::inventoryChanged);
