@@ -145,8 +145,11 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<void(
         },
         [&inventory] { inventory.refresh(); },
         [&inventory](const LlamaModelCatalog::Entry& entry) { inventory.download(entry); },
-        // What the setup guide suggests for this computer; a few small /proc reads.
-        [dataDir = app.paths().dataDir] { return DeviceVerdict::compute(DeviceFacts::live(dataDir)).recommendedChatModelID; },
+        // What the setup guide suggests for this computer: read once per window, not on every refresh.
+        [dataDir = app.paths().dataDir, cached = std::make_shared<std::optional<std::optional<std::string>>>()] {
+            if (!*cached) *cached = DeviceVerdict::compute(DeviceFacts::live(dataDir)).recommendedChatModelID;
+            return **cached;
+        },
     };
     parts.summary = std::make_unique<SummarySettingsModel>(settings, std::move(inventoryInputs));
     QObject::connect(&inventory, &LlamaModelInventory::statesChanged, parts.summary.get(), &SummarySettingsModel::inventoryChanged);
