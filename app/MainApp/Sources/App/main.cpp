@@ -10,6 +10,7 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/ProcessExit.h"
 #include "Support/SingleInstance.h"
+#include "Support/UI/ApplicationPalette.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -81,6 +82,7 @@ int run(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(TALLYHOLLOW_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tallyhollow.com"));
     QApplication::setDesktopFileName(QStringLiteral("com.tallyhollow.Tallyhollow"));
+    const ApplicationPaletteFollower paletteFollower;
 
     routeAudioTapLog();
 

@@ -5,6 +5,7 @@
 
 #include "ProcessDataFolder.h"
 #include "Support/ProcessExit.h"
+#include "Support/UI/ApplicationPalette.h"
 
 int main(int argc, char** argv)
 {
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     {
         const ProcessDataFolder dataFolder;
         QApplication application(argc, argv);
+        const ApplicationPaletteFollower paletteFollower;
         ::testing::InitGoogleTest(&argc, argv);
         status = RUN_ALL_TESTS();
     }

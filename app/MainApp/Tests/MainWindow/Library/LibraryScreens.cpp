@@ -15,6 +15,7 @@
 #include "Meetings/Operations/Workspaces.h"
 #include "Support/AppPaths.h"
 
+#include "Support/UI/ApplicationPalette.h"
 #include "TemporaryFolder.h"
 
 #include <qcoro/qcorotask.h>
@@ -89,6 +90,7 @@ T* findModel(QQuickWindow* window, const char* objectName)
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    const ApplicationPaletteFollower paletteFollower;
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
 

@@ -12,6 +12,7 @@
 #include "Meetings/UI/MeetingsSectionModel.h"
 #include "Support/AppPaths.h"
 
+#include "Support/UI/ApplicationPalette.h"
 #include "TemporaryFolder.h"
 
 #include <QApplication>
@@ -83,6 +84,7 @@ void useDarkPalette()
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    const ApplicationPaletteFollower paletteFollower;
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
 

@@ -10,6 +10,7 @@
 #include "Meetings/UI/MeetingDocumentController.h"
 #include "Meetings/UI/MeetingWindowController.h"
 #include "Ops/OpsDatabase.h"
+#include "Support/UI/ApplicationPalette.h"
 #include "Support/UndoManager.h"
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
@@ -88,6 +89,7 @@ TranscriptTurnRow turn(std::int64_t idx, double start, std::string text)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    const ApplicationPaletteFollower paletteFollower;
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
     QTemporaryDir data;

@@ -9,6 +9,7 @@
 #include "Meetings/UI/MeetingsSectionModel.h"
 #include "Ops/OpsDatabase.h"
 #include "Support/Platform/NotificationBus.h"
+#include "Support/UI/ApplicationPalette.h"
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
 #include "Vault/VaultKeyProvider.h"
@@ -50,6 +51,7 @@ void settle(QQuickWindow& window)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    const ApplicationPaletteFollower paletteFollower;
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
     QTemporaryDir data;

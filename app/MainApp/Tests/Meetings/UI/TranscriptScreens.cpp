@@ -10,6 +10,7 @@
 #include "Meetings/UI/TranscriptTabModel.h"
 
 #include "Support/Platform/NotificationBus.h"
+#include "Support/UI/ApplicationPalette.h"
 #include "Support/UndoManager.h"
 #include "TemporaryFolder.h"
 #include "ToastTestSupport.h"
@@ -80,6 +81,7 @@ bool save(QQuickWindow& window, const std::filesystem::path& folder, const std::
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    const ApplicationPaletteFollower paletteFollower;
     if (argc < 2) {
         std::cerr << "usage: transcript_screens <output folder>\n";
         return 2;

@@ -3,6 +3,7 @@
 //   xvfb-run -a naming_screens <folder>
 // Built with the tests, not run by them.
 #include "Naming/UI/SpeakerNamingDialogModel.h"
+#include "Support/UI/ApplicationPalette.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,6 +56,7 @@ SpeakerNamingDialogInputs weekly()
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    const ApplicationPaletteFollower paletteFollower;
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
 

@@ -12,6 +12,7 @@
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Naming/RecognitionStatsLog.h"
 #include "Support/Platform/NotificationBus.h"
+#include "Support/UI/ApplicationPalette.h"
 #include "Support/UndoManager.h"
 #include "UI/ToastCenter.h"
 #include "UI/ToastScheduling.h"
@@ -94,6 +95,7 @@ Embedding axis(std::size_t i)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    const ApplicationPaletteFollower paletteFollower;
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
     QTemporaryDir data;

@@ -4,6 +4,7 @@
 #include "SettingsSceneFixture.h"
 
 #include "Settings/Window/ThirdPartyLicensesPresentation.h"
+#include "Support/UI/ApplicationPalette.h"
 
 #include <QApplication>
 #include <QDir>
@@ -103,6 +104,7 @@ void shootAll(const QString& folder, const QString& scheme)
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    const ApplicationPaletteFollower paletteFollower;
     if (argc < 2) {
         std::cerr << "usage: settings_screens <folder>\n";
         return 2;

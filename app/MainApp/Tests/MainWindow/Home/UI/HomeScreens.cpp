@@ -9,6 +9,7 @@
 #include "Settings/Store/AppSettings.h"
 
 #include "SettingsTestSupport.h"
+#include "Support/UI/ApplicationPalette.h"
 #include "TemporaryFolder.h"
 
 #include <QDir>
@@ -130,6 +131,7 @@ void shoot(const QString& folder, const QString& name, HomeSectionServices servi
 int main(int argc, char** argv)
 {
     QGuiApplication application(argc, argv);
+    const ApplicationPaletteFollower paletteFollower;
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(out);
 
