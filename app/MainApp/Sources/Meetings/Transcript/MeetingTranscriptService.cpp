@@ -7,6 +7,7 @@
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
 
+#include <QPointer>
 #include <QUuid>
 
 #include <chrono>
@@ -37,15 +38,21 @@ TranscriptWriteGuard::Content contentOf(const MeetingTranscriptService::UndoSnap
     return {snapshot.transcript, std::move(turns)};
 }
 
-// Clears the one-update-at-a-time flag on every way out.
+// Clears the one-update-at-a-time flag on every way out, unless its service has gone meanwhile.
 class PersistingFlag {
 public:
-    explicit PersistingFlag(bool& flag) : m_flag(flag) { m_flag = true; }
+    PersistingFlag(const QObject* owner, bool& flag) : m_owner(owner), m_flag(flag) { m_flag = true; }
     PersistingFlag(const PersistingFlag&) = delete;
     PersistingFlag& operator=(const PersistingFlag&) = delete;
-    ~PersistingFlag() { m_flag = false; }
+    ~PersistingFlag()
+    {
+        if (m_owner) {
+            m_flag = false;
+        }
+    }
 
 private:
+    QPointer<const QObject> m_owner;
     bool& m_flag;
 };
 
@@ -156,9 +163,14 @@ QCoro::Task<MeetingTranscriptService::Result<MeetingTranscriptCorrectionResult>>
     if (m_isPersistingCorrection) {
         co_return std::unexpected(Error::of(Kind::operationInProgress));
     }
-    const PersistingFlag holding(m_isPersistingCorrection);
+    const QPointer<MeetingTranscriptService> self(this);
+    const PersistingFlag holding(this, m_isPersistingCorrection);
     auto loading = loadSnapshot(request.slug);
     auto snapshot = co_await std::move(loading);
+    // The service may have gone while the database worked (its owner closed): touch nothing of it.
+    if (!self) {
+        co_return std::unexpected(Error::of(Kind::persistenceFailed));
+    }
     if (!snapshot) {
         co_return std::unexpected(snapshot.error());
     }
@@ -169,6 +181,9 @@ QCoro::Task<MeetingTranscriptService::Result<MeetingTranscriptCorrectionResult>>
     }
     auto persisting = persistCorrection(*plan, request, snapshot->row.transcriptRevision);
     auto persisted = co_await std::move(persisting);
+    if (!self) {
+        co_return std::unexpected(Error::of(Kind::persistenceFailed));
+    }
     if (!persisted) {
         co_return std::unexpected(persisted.error());
     }
@@ -197,7 +212,8 @@ QCoro::Task<MeetingTranscriptService::Result<std::string>> MeetingTranscriptServ
     if (m_isPersistingCorrection) {
         co_return std::unexpected(Error::of(Kind::operationInProgress));
     }
-    const PersistingFlag holding(m_isPersistingCorrection);
+    const QPointer<MeetingTranscriptService> self(this);
+    const PersistingFlag holding(this, m_isPersistingCorrection);
     const std::string name(texttrim::trimWhitespaceAndNewlines(to));
     if (name.empty()) {
         co_return std::unexpected(Error::of(Kind::emptyCorrectForm));
@@ -207,6 +223,10 @@ QCoro::Task<MeetingTranscriptService::Result<std::string>> MeetingTranscriptServ
     }
     auto loading = loadSnapshot(slug);
     auto snapshot = co_await std::move(loading);
+    // The service may have gone while the database worked (its owner closed): touch nothing of it.
+    if (!self) {
+        co_return std::unexpected(Error::of(Kind::persistenceFailed));
+    }
     if (!snapshot) {
         co_return std::unexpected(snapshot.error());
     }
@@ -226,6 +246,9 @@ QCoro::Task<MeetingTranscriptService::Result<std::string>> MeetingTranscriptServ
     };
     auto writing = databaseWork(std::move(write));
     auto stored = co_await std::move(writing);
+    if (!self) {
+        co_return std::unexpected(Error::of(Kind::persistenceFailed));
+    }
     if (!stored) {
         co_return std::unexpected(stored.error());
     }

@@ -196,6 +196,34 @@ TEST_F(TranscriptServiceTest, ASecondUpdateWhileTheFirstWaitsIsRefused)
     EXPECT_TRUE(apply({"m1", 1, "again", {15, 20}, "anew", false, false}, nullptr));
 }
 
+// A meeting window that closes during a save takes its service with it: the save must end
+// without touching the service again (it crashed here).
+TEST_F(TranscriptServiceTest, AServiceGoneDuringASaveIsLeftAlone)
+{
+    for (const bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "rename" : "correction");
+        service = std::make_unique<MeetingTranscriptService>(database, &bus);
+        const QPointer<UndoManager> undoing(&undo);
+        bool ended = false;
+        bool failed = false;
+        auto finish = [&](bool ok) {
+            ended = true;
+            failed = !ok;
+        };
+        if (rename) {
+            service->renameSpeaker("m1", "Ann", "Anna", undoing).then([&](auto result) {
+                finish(result.has_value());
+            });
+        } else {
+            service->apply(kubernetes(), undoing).then([&](auto result) { finish(result.has_value()); });
+        }
+        service.reset();
+        ASSERT_TRUE(waitUntil([&] { return ended; }));
+        EXPECT_TRUE(failed);
+        EXPECT_FALSE(undo.canUndo());
+    }
+}
+
 TEST_F(TranscriptServiceTest, RefusalsStoreNothingAndPostNothing)
 {
     struct Case {
