@@ -996,7 +996,7 @@ void AppState::buildMeetingsSection()
 std::expected<WorkspaceRecord, WorkspacePersistenceError> AppState::createWorkspace(const std::string& name,
                                                                                    WorkspaceColor color)
 {
-    const WorkspaceID id {QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()};
+    const WorkspaceID id {QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()};
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     auto created = Workspaces::createWorkspace(*m_meetingsDB, name, color, id, now);
     if (!created) {

@@ -314,6 +314,8 @@ TEST_F(AppStateReactions, TheQueuesKnownSpeakerNamesFollowAWorkspaceSwitch)
     ASSERT_TRUE(settings.setSpeakerRecognitionConsent(consent));
     const auto client = state.createWorkspace("Client", WorkspaceColor::teal);
     ASSERT_TRUE(client.has_value());
+    // Identifiers are upper-case UUIDs like every other one the application makes.
+    EXPECT_EQ(QString::fromStdString(client->id.rawValue).toUpper().toStdString(), client->id.rawValue);
     state.switchWorkspace(WorkspaceID::personal());
 
     // One saved voice in each workspace.
