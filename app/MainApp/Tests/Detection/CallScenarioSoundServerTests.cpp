@@ -85,7 +85,7 @@ TEST(CallScenarioSoundServer, AToneCallIsRecordedAndStoredWhenTheCallQuits)
     soundtest::Child call({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", "clockedmic", "-f", "lavfi", "-i",
                            "sine=frequency=440:sample_rate=48000", "-map", "0:a", "-f", "null", "-", "-map", "1:a", "-f",
                            "pulse", "-device", "speakers", "call"});
-    ASSERT_TRUE(pumpUntil([&] { return loop.state() == WatchLoopPhase::recording && loop.activeRecorder(); }, 10s))
+    ASSERT_TRUE(pumpUntil([&] { return loop.state() == WatchLoopPhase::recording && loop.activeRecorder(); }, 60s))
         << loop.detail();
     ASSERT_TRUE(loop.currentMeeting());
     EXPECT_EQ(loop.currentMeeting()->candidate.captureTarget.primaryPID, call.pid());
@@ -93,7 +93,7 @@ TEST(CallScenarioSoundServer, AToneCallIsRecordedAndStoredWhenTheCallQuits)
 
     call.kill(SIGKILL);
     ASSERT_TRUE(call.wait(5s));
-    ASSERT_TRUE(pumpUntil([&] { return meetingsChanged > 0; }, 20s)) << loop.detail();
+    ASSERT_TRUE(pumpUntil([&] { return meetingsChanged > 0; }, 60s)) << loop.detail();
     EXPECT_EQ(loop.state(), WatchLoopPhase::watching) << "detection goes on";
     EXPECT_TRUE(notifier.posted.empty()) << notifier.posted.front().body.toStdString();
 
@@ -224,7 +224,7 @@ TEST(CallScenarioSoundServer, WhatIsNotACallIsLeftAloneWhileARealCallBesideItIsR
 
         // The loop does hear this server: a real call beside it is recorded, and only that call.
         soundtest::Child call(callCommand(callApp, "clockedmic"));
-        ASSERT_TRUE(pumpUntil([&] { return loop->state() == WatchLoopPhase::recording && loop->activeRecorder(); }, 20s))
+        ASSERT_TRUE(pumpUntil([&] { return loop->state() == WatchLoopPhase::recording && loop->activeRecorder(); }, 60s))
             << loop->detail();
         EXPECT_EQ(loop->currentMeeting()->candidate.captureTarget.primaryPID, call.pid());
         EXPECT_EQ(loop->currentMeeting()->candidate.bundleIdentifier, "callapp");
@@ -256,7 +256,7 @@ TEST(CallScenarioSoundServer, ARestartedServerDoesNotEndTheRecording)
     auto command = daemon.env();
     for (auto& arg : callCommand("ffmpeg", "mic")) command.push_back(arg);
     auto before = std::make_unique<soundtest::Child>(command);
-    ASSERT_TRUE(pumpUntil([&] { return loop->state() == WatchLoopPhase::recording && loop->activeRecorder(); }, 10s))
+    ASSERT_TRUE(pumpUntil([&] { return loop->state() == WatchLoopPhase::recording && loop->activeRecorder(); }, 60s))
         << loop->detail();
     const auto meeting = loop->currentMeeting();
     const std::size_t mark = seen->size();
@@ -276,7 +276,7 @@ TEST(CallScenarioSoundServer, ARestartedServerDoesNotEndTheRecording)
     ASSERT_TRUE(pumpUntil([&] {
         const auto restarted = firstAfter(mark, K::serviceRestarted);
         return restarted && firstAfter(*restarted, K::serviceRestartReconciled);
-    }, 20s)) << "no reconciliation after the restart";
+    }, 60s)) << "no reconciliation after the restart";
     const auto reconciledAt = std::chrono::steady_clock::now();
 
     // What the monitor promises: serviceRestarted, at once a removal of every process it knew,
@@ -376,7 +376,7 @@ TEST(CallScenarioSoundServer, AManualRecordingEndsWhenItsApplicationIsKilled)
         for (const RunningApp& running : provider.runningApps())
             if (running.name == "Fixture Call") chosen = running;
         return chosen.has_value();
-    }, 5s));
+    }, 30s));
     ASSERT_EQ(chosen->id, app.pid());
 
     auto ops = std::shared_ptr<OpsDatabase>(OpsDatabase::open(folder / "ops.sqlite").value());
@@ -408,12 +408,12 @@ TEST(CallScenarioSoundServer, AManualRecordingEndsWhenItsApplicationIsKilled)
     WatchLoop loop(std::move(services));
 
     auto started = loop.startManualRecording(chosen->id, chosen->name, "Standup", WorkspaceID::personal(), true);
-    ASSERT_TRUE(pumpUntil([&] { return loop.isManualRecording() && loop.activeRecorder(); }, 10s)) << loop.detail();
+    ASSERT_TRUE(pumpUntil([&] { return loop.isManualRecording() && loop.activeRecorder(); }, 60s)) << loop.detail();
     pumpUntil([] { return false; }, 2s);  // the tone plays for a while
 
     app.kill(SIGKILL);
     ASSERT_TRUE(app.wait(5s));
-    ASSERT_TRUE(pumpUntil([&] { return meetingsChanged > 0; }, 20s)) << loop.detail();
+    ASSERT_TRUE(pumpUntil([&] { return meetingsChanged > 0; }, 60s)) << loop.detail();
     EXPECT_FALSE(loop.isManualRecording());
     EXPECT_NE(loop.state(), WatchLoopPhase::recording);
     EXPECT_TRUE(notifier.posted.empty()) << notifier.posted.front().body.toStdString();

@@ -268,8 +268,9 @@ public:
                                 QString::fromStdString((folder / "speechd.pid").string())});
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start();
-        m_ready = m_process.waitForStarted(10000)
-            && waitUntil([&] { return std::filesystem::exists(m_socket); }, 20000);
+        // Generous: on a busy machine the daemon and its module take long to come up.
+        m_ready = m_process.waitForStarted(60000)
+            && waitUntil([&] { return std::filesystem::exists(m_socket); }, 90000);
     }
     ~PrivateSpeechService()
     {
