@@ -304,39 +304,6 @@ void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindow_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 
-namespace {
-
-// Home takes the checklist as plain rows; the two task lists name the same tasks in one order.
-HomeSetupChecklist homeChecklist(const SetupChecklist& list)
-{
-    using Task = HomeSetupCardPresentation::Task;
-    using Status = HomeSetupCardPresentation::Status;
-    HomeSetupChecklist home;
-    home.doneCount = list.doneCount;
-    home.requiredCount = list.requiredCount;
-    for (const auto& row : list.rows) {
-        Task task = Task::transcription;
-        switch (row.task) {
-        case SetupTask::microphone: task = Task::microphone; break;
-        case SetupTask::summaryModel: task = Task::summaryModel; break;
-        case SetupTask::transcription: task = Task::transcription; break;
-        case SetupTask::transferCode: task = Task::transferCode; break;
-        case SetupTask::firstMeeting: task = Task::firstMeeting; break;
-        }
-        Status status;
-        switch (row.status.kind) {
-        case SetupTaskStatus::Kind::inProgress: status = Status::inProgress(row.status.fraction); break;
-        case SetupTaskStatus::Kind::failed: status = Status::failed(row.status.message); break;
-        case SetupTaskStatus::Kind::pending: status = Status::pending(); break;
-        case SetupTaskStatus::Kind::done: status = Status::done(); break;
-        }
-        home.rows.push_back({task, std::move(status)});
-    }
-    return home;
-}
-
-}  // namespace
-
 void RootApp::buildHomeSection()
 {
     AppState& app = *m_appState;
@@ -368,21 +335,10 @@ void RootApp::buildHomeSection()
     home.changeBatteryRule = [&app] {
         app.settingsNavigator().open(SettingsDestination {SettingsTab::general, SettingsAnchor::batteryRule});
     };
-    home.fixSetupTask = [window](HomeSetupCardPresentation::Task task) {
-        using T = HomeSetupCardPresentation::Task;
-        auto* w = window();
-        if (!w) return;
-        switch (task) {
-        case T::microphone: w->performSetupTask(SetupTask::microphone); return;
-        case T::summaryModel: w->performSetupTask(SetupTask::summaryModel); return;
-        case T::transcription: w->performSetupTask(SetupTask::transcription); return;
-        case T::transferCode: w->performSetupTask(SetupTask::transferCode); return;
-        case T::firstMeeting: w->performSetupTask(SetupTask::firstMeeting); return;
-        }
-    };
+    home.fixSetupTask = [window](SetupTask task) { if (auto* w = window()) w->performSetupTask(task); };
     home.reopenSetupGuide = [window] { if (auto* w = window()) w->showSetupGuide(); };
     // The signals the checklist decides from, gathered here where every source is at hand.
-    home.setupChecklist = [&app]() -> std::optional<HomeSetupChecklist> {
+    home.setupChecklist = [&app]() -> std::optional<SetupChecklist> {
         SetupChecklist::Signals signals;
         if (const auto& health = app.permissions().health()) {
             signals.microphone = health->microphone;
@@ -398,7 +354,7 @@ void RootApp::buildHomeSection()
         signals.meetingCount = static_cast<int>(app.meetings().meetings().size());
         signals.hasVaultKey = app.vault().databaseKey.has_value();
         signals.hasTransferCode = app.hasTransferCode();
-        return homeChecklist(SetupChecklist::make(signals));
+        return SetupChecklist::make(signals);
     };
     home.openSettingsURL = [this](const QString& url) {
         if (m_settingsLinks) m_settingsLinks->openSettingsURL(QUrl(url));

@@ -5,6 +5,7 @@
 
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <set>
 
 namespace DictionaryFormatting {
@@ -89,12 +90,11 @@ std::vector<TerminologyEntryRow> filter(const std::vector<TerminologyEntryRow>& 
     if (trimmed.empty()) {
         return entries;
     }
+    localizedtext::CaseInsensitiveSearch search(trimmed);
     std::vector<TerminologyEntryRow> kept;
     for (const TerminologyEntryRow& row : entries) {
-        bool matches = localizedtext::containsIgnoringCase(row.entry.canonicalText, trimmed);
-        for (const TerminologyVariant& variant : row.entry.variants) {
-            matches = matches || localizedtext::containsIgnoringCase(variant.text, trimmed);
-        }
+        const bool matches = search.foundIn(row.entry.canonicalText)
+            || std::ranges::any_of(row.entry.variants, [&](const TerminologyVariant& v) { return search.foundIn(v.text); });
         if (matches) {
             kept.push_back(row);
         }

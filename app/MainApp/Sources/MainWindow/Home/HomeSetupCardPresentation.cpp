@@ -2,7 +2,7 @@
 
 namespace {
 
-using Task = HomeSetupCardPresentation::Task;
+using Task = SetupTask;
 
 struct TaskText {
     const char* title;
@@ -29,32 +29,21 @@ TaskText texts(Task task)
 
 }  // namespace
 
-std::string_view rawValue(HomeSetupCardPresentation::Task task) noexcept
+HomeSetupCardPresentation HomeSetupCardPresentation::make(const SetupChecklist& checklist)
 {
-    switch (task) {
-    case Task::microphone: return "microphone";
-    case Task::summaryModel: return "summaryModel";
-    case Task::transcription: return "transcription";
-    case Task::transferCode: return "transferCode";
-    case Task::firstMeeting: return "firstMeeting";
-    }
-    return {};
-}
-
-HomeSetupCardPresentation HomeSetupCardPresentation::make(const std::vector<InputRow>& input, int doneCount,
-                                                          int requiredCount)
-{
-    using K = Status::Kind;
+    using K = SetupTaskStatus::Kind;
+    const int doneCount = checklist.doneCount;
+    const int requiredCount = checklist.requiredCount;
     HomeSetupCardPresentation out;
     out.countText = std::to_string(doneCount) + " of " + std::to_string(requiredCount) + " done";
     out.progressValue = doneCount;
     out.progressTotal = requiredCount < 1 ? 1 : requiredCount;
-    for (const auto& in : input) {
+    for (const auto& in : checklist.rows) {
         const auto text = texts(in.task);
         Row row;
         row.task = in.task;
         row.title = text.title;
-        row.buttonObjectName = "home-setup-" + std::string(rawValue(in.task));
+        row.buttonObjectName = "home-setup-" + std::string(toString(in.task));
         const Tone waitingTone = in.task == Task::microphone ? Tone::orange : Tone::secondary;
         switch (in.status.kind) {
         case K::inProgress:

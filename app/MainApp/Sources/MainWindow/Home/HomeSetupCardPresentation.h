@@ -1,38 +1,19 @@
 #pragma once
 
+#include "SetupWizard/SetupChecklist.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The setup card: a progress header and one row per open setup task. It takes the checklist's
-// rows as plain values (task name and status) and only presents them.
+// The setup card: a progress header and one row per open setup task of the setup guide's
+// checklist, which it only presents.
 struct HomeSetupCardPresentation {
-    // The tasks, by the names the card's identifiers use.
-    enum class Task { microphone, summaryModel, transcription, transferCode, firstMeeting };
-
-    struct Status {
-        enum class Kind { inProgress, failed, pending, done };
-        Kind kind = Kind::pending;
-        double fraction = 0;  // inProgress
-        std::string message;  // failed
-        static Status inProgress(double fraction) { return {Kind::inProgress, fraction, {}}; }
-        static Status failed(std::string message) { return {Kind::failed, 0, std::move(message)}; }
-        static Status pending() { return {Kind::pending, 0, {}}; }
-        static Status done() { return {Kind::done, 0, {}}; }
-        friend bool operator==(const Status&, const Status&) = default;
-    };
-
-    struct InputRow {
-        Task task = Task::transcription;
-        Status status;
-        friend bool operator==(const InputRow&, const InputRow&) = default;
-    };
-
     enum class Tone { orange, secondary, green };
 
     struct Row {
-        Task task = Task::transcription;
+        SetupTask task = SetupTask::transcription;
         std::string title;
         bool titleIsSecondary = false;  // done rows
         std::string symbol;
@@ -50,8 +31,6 @@ struct HomeSetupCardPresentation {
     double progressTotal = 1;  // never below 1
     std::vector<Row> rows;
 
-    static HomeSetupCardPresentation make(const std::vector<InputRow>& rows, int doneCount, int requiredCount);
+    static HomeSetupCardPresentation make(const SetupChecklist& checklist);
     friend bool operator==(const HomeSetupCardPresentation&, const HomeSetupCardPresentation&) = default;
 };
-
-std::string_view rawValue(HomeSetupCardPresentation::Task task) noexcept;

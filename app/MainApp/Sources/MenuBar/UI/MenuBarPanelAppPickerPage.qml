@@ -30,8 +30,8 @@ Item {
         root.model.returnToControl()
     }
     function cancel() {
-        if (workspacePicker.expanded) {
-            workspacePicker.expanded = false
+        if (workspacePicker.menu.visible) {
+            workspacePicker.menu.close()
             return
         }
         root.picker.reset()
@@ -309,16 +309,4 @@ Item {
         }
     }
 
-    MenuBarPanelWorkspaceDropdown {
-        objectName: "record-app-workspace-list"
-        model: root.model
-        rows: root.model.workspaceRows
-        anchorItem: workspacePicker
-        expanded: workspacePicker.expanded
-        inset: 8
-        cornerRadius: 0
-        onDismissed: workspacePicker.expanded = false
-        onChosen: (id) => root.model.switchWorkspace(id)
-        onManage: root.model.manageWorkspaces()
-    }
 }

@@ -239,16 +239,6 @@ Item {
     }
 
     MenuBarPanelWorkspaceDropdown {
-        objectName: "menu-bar-panel-workspace-list"
-        model: root.model
-        rows: root.model.workspaceRows
-        anchorItem: picker
-        expanded: picker.expanded
-        onDismissed: picker.expanded = false
-        onChosen: (id) => root.model.switchWorkspace(id)
-        onManage: root.model.manageWorkspaces()
-    }
-    MenuBarPanelWorkspaceDropdown {
         objectName: "menu-bar-panel-destination-list"
         model: root.model
         rows: root.model.destinationRows

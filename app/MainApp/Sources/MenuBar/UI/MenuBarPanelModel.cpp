@@ -209,6 +209,7 @@ QVariantList MenuBarPanelModel::rows(const WorkspaceSwitcherPresentation& p)
                                  {"name", qs(row.name)},
                                  {"initials", qs(row.initials)},
                                  {"color", colourName(row.color)},
+                                 {"colorCode", colourName(row.color)},  // what the shared Workspace menu reads
                                  {"isActive", row.isActive},
                                  {"digit", row.shortcutDigit ? QVariant(*row.shortcutDigit) : QVariant()}});
     }

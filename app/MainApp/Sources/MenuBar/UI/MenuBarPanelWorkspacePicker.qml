@@ -4,16 +4,16 @@ import QtQuick.Layouts
 import Tallyhollow.UI
 import Tallyhollow.MenuBar
 
-// The active workspace in the panel's own look. Pressing it only flips the host's flag; the
-// host's dropdown draws the list.
+// The active workspace in the panel's own look. Pressing it opens the Workspace menu the main
+// menu and the sidebar switcher show, with "Manage Workspaces" and the Ctrl+Alt+digit keys.
 AbstractButton {
     id: root
     objectName: "menu-bar-panel-workspace"
 
     required property MenuBarPanelModel model
-    property bool expanded: false
     // The picker page offers the choice even while the control page would not.
     property bool available: root.model.workspaceAvailable
+    readonly property alias menu: menu
 
     enabled: root.available
     implicitHeight: 36
@@ -25,7 +25,7 @@ AbstractButton {
     Accessible.description: root.available ? qsTr("Choose a workspace") : ""
     ToolTip.text: qsTr("Switch workspace")
     ToolTip.visible: hovered
-    onClicked: root.expanded = !root.expanded
+    onClicked: menu.visible ? menu.close() : menu.popup(root, 0, root.height + 4)
 
     background: Rectangle {
         radius: 8
@@ -75,5 +75,16 @@ AbstractButton {
             color: root.model.palette.tertiaryText
             Accessible.ignored: true
         }
+    }
+
+    WorkspaceMenuContent {
+        id: menu
+        objectName: root.objectName + "-menu"
+        width: root.width
+        rows: root.model.workspaceRows
+        offersManage: true
+        installsShortcuts: root.visible && root.enabled
+        onSwitchTo: id => root.model.switchWorkspace(id)
+        onManageWorkspaces: root.model.manageWorkspaces()
     }
 }

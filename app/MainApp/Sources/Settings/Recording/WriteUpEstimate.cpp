@@ -39,9 +39,9 @@ namespace BatteryRuleFooter {
 std::string text(std::optional<int> minutesPerHour)
 {
     if (!minutesPerHour) {
-        return "Writing up uses the whole chip for a short time. Any meeting can be written up now from Home.";
+        return "Writing up uses the whole processor for a short time. Any meeting can be written up now from Home.";
     }
-    return "Writing up uses the whole chip, about " + std::to_string(*minutesPerHour) + " " +
+    return "Writing up uses the whole processor, about " + std::to_string(*minutesPerHour) + " " +
         (*minutesPerHour == 1 ? "minute" : "minutes") +
         " per hour of meeting on this computer. Any meeting can be written up now from Home.";
 }

@@ -11,7 +11,7 @@ Item {
     required property SettingsScene scene
     readonly property SettingsWindowModel model: scene.window
     readonly property alias host: host
-    readonly property alias pane: paneLoader.item
+    readonly property Item pane: panes.item
     // The setting the last request taken for the shown tab named; "" for a tab-only request.
     property string lastArrival: ""
 
@@ -26,9 +26,15 @@ Item {
         target: root.model
         function onArrived(anchor) {
             root.lastArrival = anchor
-            host.arrive(anchor)
+            if (panes.item)
+                host.arrive(anchor)
+            else
+                panes.pendingArrival = anchor  // taken once the pane is built
         }
-        function onTabChanged() { host.tabChanged() }
+        function onTabChanged() {
+            panes.pendingArrival = undefined
+            host.tabChanged()
+        }
     }
 
     Rectangle {
@@ -100,34 +106,41 @@ Item {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        flickable: paneLoader.item
+        flickable: panes.item
         reduceMotion: root.scene.reduceMotion
 
         onScrollRequested: (contentY, animated) => {
-            if (!paneLoader.item)
+            if (!panes.item)
                 return
             scrollAnimation.stop()
             if (animated) {
                 scrollAnimation.to = contentY
                 scrollAnimation.start()
             } else {
-                paneLoader.item.contentY = contentY
+                panes.item.contentY = contentY
             }
         }
         NumberAnimation {
             id: scrollAnimation
-            target: paneLoader.item
+            target: panes.item
             property: "contentY"
             duration: 300
             easing.type: Easing.InOutQuad
         }
 
-        Loader {
-            id: paneLoader
+        // One loader per tab. A pane is built in slices between frames the first time its tab
+        // shows, then kept for the window's life, so a switch never waits for a whole pane; the
+        // panes not yet shown are built in the background, one at a time, once the first is up.
+        Item {
+            id: panes
             objectName: "settingsPane"
             anchors.fill: parent
-            readonly property string paneSource: {
-                switch (root.model ? root.model.selection : "") {
+            // The shown tab's pane; null while it is being built.
+            property Item item: null
+            property var pendingArrival: undefined  // a request that came before its pane
+
+            function paneSource(tab) {
+                switch (tab) {
                 case "general": return "GeneralSettingsView.qml"
                 case "callDetection": return "CallDetectionSettingsView.qml"
                 case "audio": return "AudioSettingsView.qml"
@@ -138,24 +151,72 @@ Item {
                 default: return "EmptySettingsPane.qml"  // panes other parts of the application bring
                 }
             }
-            // Each pane is built afresh, its own view state at its start.
-            property string loaded: ""
-            function load() {
-                if (!root.scene || paneSource === loaded)
-                    return
-                loaded = paneSource
-                setSource(paneSource, {scene: root.scene})
+            function refresh() {
+                let shown = null
+                let building = false
+                for (let i = 0; i < paneLoaders.count; ++i) {
+                    const loader = paneLoaders.itemAt(i)
+                    if (!loader)
+                        continue
+                    if (loader.current && loader.status === Loader.Ready)
+                        shown = loader.item
+                    building = building || loader.status === Loader.Loading
+                }
+                if (shown !== item)
+                    item = shown
+                if (shown && !building)
+                    buildNext()
             }
-            onPaneSourceChanged: load()
-            Component.onCompleted: load()
-            onLoaded: host.updateRing()
+            // Builds one pane not yet shown; the next follows when it is done.
+            function buildNext() {
+                for (let i = 0; i < paneLoaders.count; ++i) {
+                    const loader = paneLoaders.itemAt(i)
+                    if (loader && loader.status === Loader.Null) {
+                        loader.build()
+                        return
+                    }
+                }
+            }
+            onItemChanged: {
+                host.updateRing()
+                if (item && pendingArrival !== undefined) {
+                    const anchor = pendingArrival
+                    pendingArrival = undefined
+                    host.arrive(anchor)
+                }
+            }
+
+            Repeater {
+                id: paneLoaders
+                model: root.model ? root.model.tabs : []
+                delegate: Loader {
+                    id: paneLoader
+                    required property var modelData
+                    readonly property bool current: root.model.selection === modelData.id
+                    objectName: "settingsPane-" + modelData.id
+                    anchors.fill: parent
+                    asynchronous: true
+                    visible: current
+                    function build() {
+                        if (root.scene && status === Loader.Null)
+                            setSource(panes.paneSource(modelData.id), {scene: root.scene})
+                    }
+                    onCurrentChanged: {
+                        if (current)
+                            build()
+                        panes.refresh()
+                    }
+                    onStatusChanged: panes.refresh()
+                    Component.onCompleted: if (current) build()
+                }
+            }
         }
 
         // The ring: drawn over the marked rows in the pane's content, taking no input.
         Rectangle {
             id: ring
             objectName: "settingsRing"
-            parent: paneLoader.item ? paneLoader.item.contentItem : host
+            parent: panes.item ? panes.item.contentItem : host
             z: 1000
             enabled: false
             visible: host.ringVisible

@@ -174,14 +174,14 @@ TEST(HomeQueueCard, StageAverageKey)
 TEST(HomeSetupCard, RowsSymbolsAndButtons)
 {
     using P = HomeSetupCardPresentation;
-    using T = P::Task;
-    using St = P::Status;
-    const auto card = P::make({{T::microphone, St::pending()},
-                               {T::summaryModel, St::inProgress(0.3)},
-                               {T::transcription, St::pending()},
-                               {T::transferCode, St::failed("Keyring is closed")},
-                               {T::firstMeeting, St::done()}},
-                              1, 5);
+    using T = SetupTask;
+    using St = SetupTaskStatus;
+    const auto card = P::make({{{T::microphone, St::pending()},
+                                {T::summaryModel, St::inProgress(0.3)},
+                                {T::transcription, St::pending()},
+                                {T::transferCode, St::failed("Keyring is closed")},
+                                {T::firstMeeting, St::done()}},
+                               1, 5});
     EXPECT_EQ(card.countText, "1 of 5 done");
     struct Expected {
         const char* symbol;
@@ -210,11 +210,11 @@ TEST(HomeSetupCard, RowsSymbolsAndButtons)
     EXPECT_TRUE(card.rows[4].titleIsSecondary);
 
     // The transcription row never has a button, whatever its status.
-    EXPECT_EQ(P::make({{T::transcription, St::failed("x")}}, 0, 1).rows[0].buttonTitle, std::nullopt);
+    EXPECT_EQ(P::make({{{T::transcription, St::failed("x")}}, 0, 1}).rows[0].buttonTitle, std::nullopt);
     // A microphone download in progress stays orange.
-    EXPECT_EQ(P::make({{T::microphone, St::inProgress(0.5)}}, 0, 1).rows[0].symbolTone, P::Tone::orange);
+    EXPECT_EQ(P::make({{{T::microphone, St::inProgress(0.5)}}, 0, 1}).rows[0].symbolTone, P::Tone::orange);
 
-    const auto empty = P::make({}, 0, 0);
+    const auto empty = P::make(SetupChecklist {});
     EXPECT_EQ(empty.countText, "0 of 0 done");
     EXPECT_EQ(empty.progressTotal, 1);
     EXPECT_TRUE(empty.rows.empty());

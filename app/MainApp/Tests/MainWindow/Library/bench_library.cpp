@@ -13,6 +13,7 @@
 #include "Protocol/Generation/ProtocolTemplateStore.h"
 #include "Support/Platform/NotificationBus.h"
 
+#include "PerCallTextSearch.h"
 #include "TemporaryFolder.h"
 
 #include <qcoro/qcorotask.h>
@@ -103,7 +104,23 @@ int main(int argc, char** argv)
     dictionary.componentComplete();
     (void)QTest::qWaitFor([&] { return dictionary.store()->entries().size() == 5000; }, 60'000);
     const auto entries = dictionary.store()->entries();
+    // The filter as it first was, a collator and a search made for every text, beside it.
+    const auto perCall = keystrokes(count, [&](const char* q) {
+        std::vector<TerminologyEntryRow> kept;
+        const std::string query = terminologytext::trimmed(q);
+        for (const auto& row : entries) {
+            bool found = query.empty() || perCallContainsIgnoringCase(row.entry.canonicalText, query);
+            for (const auto& variant : row.entry.variants) {
+                found = found || perCallContainsIgnoringCase(variant.text, query);
+            }
+            if (found) {
+                kept.push_back(row);
+            }
+        }
+    });
     const auto bareTerms = keystrokes(count, [&](const char* q) { (void)DictionaryFormatting::filter(entries, q); });
+    std::printf("%-34s per-call search p95 %7.3f ms   filter p95 %7.3f ms   ratio %5.2f\n", "Dictionary filter, 5000 terms",
+                p95(perCall), p95(bareTerms), p95(bareTerms) / std::max(p95(perCall), 1e-6));
     const auto fullTerms = keystrokes(count, [&](const char* q) {
         dictionary.setSearchText(QString::fromUtf8(q));
         (void)dictionary.rows();  // what the table reads after the change

@@ -286,9 +286,9 @@ TEST_F(PanelAppPicker, TheWorkspaceSectionSwitchesWhereTheRecordingGoes)
     openPage();
     EXPECT_EQ(countVisible(find("menu-bar-panel-app-picker"), "record-app-hairline"), 3);
     click("record-app-workspace");
-    ASSERT_NE(find("record-app-workspace-list"), nullptr);
+    ASSERT_NE(find("workspace-switcher-row-client"), nullptr) << "the shared Workspace menu";
     click("workspace-switcher-row-client");
-    EXPECT_EQ(find("record-app-workspace-list"), nullptr) << "a choice closes the list";
+    EXPECT_EQ(find("workspace-switcher-row-client"), nullptr) << "a choice closes the menu";
     EXPECT_EQ(activeWorkspace, WorkspaceID {"client"});
     ASSERT_NE(find("menu-bar-panel-app-picker"), nullptr) << "switching keeps the page";
 

@@ -200,33 +200,42 @@ TEST_F(PanelViews, CardCountsUpAndLeavesDoneOnItsOwn)
     EXPECT_EQ(find("menu-bar-panel-recording-dot"), nullptr);
 }
 
-TEST_F(PanelViews, WorkspaceDropdownChoosesAndCloses)
+// The picker opens the Workspace menu the main menu and the sidebar show: a check on the active
+// row, its Ctrl+Alt+digit beside each row, "Manage Workspaces" last.
+TEST_F(PanelViews, WorkspacePickerOpensTheSharedWorkspaceMenu)
 {
     MenuBarInputs idle;
     idle.now = std::chrono::system_clock::now();
     model->setSnapshot(MenuBarPanelSnapshot::make(idle, {}));
     show();
+    EXPECT_EQ(find("workspace-switcher-row-personal"), nullptr);
     click("menu-bar-panel-workspace");
-    ASSERT_NE(find("menu-bar-panel-workspace-dropdown"), nullptr);
-    click("workspace-switcher-row-personal");  // the active row: nothing happens, the list stays
+    QQuickItem* personal = find("workspace-switcher-row-personal");
+    ASSERT_NE(personal, nullptr);
+    EXPECT_TRUE(personal->property("checked").toBool());
+    EXPECT_FALSE(find("workspace-switcher-row-lab")->property("checked").toBool());
+    EXPECT_EQ(find("workspace-switcher-row-lab")->property("shortcutText").toString(), "Ctrl+Alt+3");
+    EXPECT_NE(find("workspace-switcher-manage"), nullptr);
+    EXPECT_EQ(find("workspace-switcher-new"), nullptr);
+    click("workspace-switcher-row-personal");  // the active row: nothing happens
     EXPECT_TRUE(log.isEmpty());
-    ASSERT_NE(find("menu-bar-panel-workspace-dropdown"), nullptr);
+
+    if (!find("workspace-switcher-row-client")) {
+        click("menu-bar-panel-workspace");
+    }
     click("workspace-switcher-row-client");
     EXPECT_EQ(log, QStringList {"switch(client)"});
-    EXPECT_EQ(find("menu-bar-panel-workspace-dropdown"), nullptr);
+    EXPECT_EQ(find("workspace-switcher-row-client"), nullptr) << "a choice closes the menu";
 
     click("menu-bar-panel-workspace");
+    ASSERT_NE(find("workspace-switcher-row-client"), nullptr);
     QTest::keyClick(m_window.get(), Qt::Key_Escape);
     settle();
-    EXPECT_EQ(find("menu-bar-panel-workspace-dropdown"), nullptr);
-
-    click("menu-bar-panel-workspace");
-    QQuickItem* scrim = find("menu-bar-panel-workspace-dismiss");
-    ASSERT_NE(scrim, nullptr);
-    QTest::mouseClick(m_window.get(), Qt::LeftButton, {}, scrim->mapToScene(QPointF(20, 300)).toPoint());
-    settle();
-    EXPECT_EQ(find("menu-bar-panel-workspace-dropdown"), nullptr);
+    EXPECT_EQ(find("workspace-switcher-row-client"), nullptr);
     EXPECT_EQ(log.size(), 1);
+
+    QTest::keyClick(m_window.get(), Qt::Key_3, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(log, (QStringList {"switch(client)", "switch(lab)"})) << "the digit keys work with the menu closed";
 }
 
 TEST_F(PanelViews, LockedMeetingsDisableThePickerAndSearch)

@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQuickItem>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MenuBarPlugin)
@@ -125,6 +127,21 @@ int main(int argc, char** argv)
         model.returnToControl();
         model.setSnapshot(recording(now));
         save("control-made-in-" + scheme);
+        // The workspace picker's menu, open.
+        std::function<QQuickItem*(QQuickItem*)> findPicker = [&](QQuickItem* item) -> QQuickItem* {
+            if (item->objectName() == QStringLiteral("menu-bar-panel-workspace") && item->isVisible()) return item;
+            for (QQuickItem* child : item->childItems()) {
+                if (QQuickItem* found = findPicker(child)) return found;
+            }
+            return nullptr;
+        };
+        if (auto* picker = findPicker(window->contentItem())) {
+            QMetaObject::invokeMethod(picker, "clicked");
+            save("workspace-menu-" + scheme);
+            if (auto* menu = picker->property("menu").value<QObject*>()) {
+                QMetaObject::invokeMethod(menu, "close");
+            }
+        }
     }
     return 0;
 }

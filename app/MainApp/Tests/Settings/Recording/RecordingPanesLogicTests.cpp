@@ -70,11 +70,11 @@ TEST(WriteUpEstimateTests, NoUsableTranscriptionTimingGivesNoEstimate)
 TEST(BatteryRuleFooterTests, WithAndWithoutAnEstimate)
 {
     EXPECT_EQ(BatteryRuleFooter::text(std::nullopt),
-              "Writing up uses the whole chip for a short time. Any meeting can be written up now from Home.");
+              "Writing up uses the whole processor for a short time. Any meeting can be written up now from Home.");
     EXPECT_EQ(BatteryRuleFooter::text(1),
-              "Writing up uses the whole chip, about 1 minute per hour of meeting on this computer. Any meeting can be "
+              "Writing up uses the whole processor, about 1 minute per hour of meeting on this computer. Any meeting can be "
               "written up now from Home.");
-    EXPECT_EQ(BatteryRuleFooter::text(12345), "Writing up uses the whole chip, about 12345 minutes per hour of meeting on "
+    EXPECT_EQ(BatteryRuleFooter::text(12345), "Writing up uses the whole processor, about 12345 minutes per hour of meeting on "
                                               "this computer. Any meeting can be written up now from Home.");
 }
 

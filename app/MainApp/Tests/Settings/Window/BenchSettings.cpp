@@ -1,7 +1,10 @@
 // The Settings window over a large library against an empty one, in one run: the window's
-// first frame and each tab's, and the longest stall of the GUI thread while cycling the tabs.
+// first frame and each tab's (on its first visit and again later), and the longest stall of the
+// GUI thread from the window's first frame while cycling the tabs.
 // The large library is an encrypted meetings database with 10,000 meetings in 20 workspaces and
 // 500 saved voices; the window reads its counts off the GUI thread, so both should look alike.
+// A stall is the longest gap of a 5 ms timer; the busy stall only the GUI thread's own processor
+// time within such a gap (a loaded machine or a slow software renderer lengthens the first).
 //
 //   xvfb-run -a build/app/MainApp/Tests/Settings/Window/bench_settings [meetings=10000] [cycles=3]
 #include "SettingsSceneFixture.h"
@@ -16,6 +19,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,17 +83,35 @@ std::shared_ptr<MeetingsDatabase> library(const std::filesystem::path& folder, i
 
 struct Result {
     double windowMs = 0;
-    std::vector<double> tabMs;
+    std::vector<double> firstVisitMs;  // each tab right after the window opened
+    std::vector<double> laterMs;       // each tab again, the mean over the later cycles
     double longestStallMs = 0;
+    double longestBusyMs = 0;  // the GUI thread's own processor time within one gap
 };
 
-// Milliseconds until the window has drawn a frame after `change`.
-double toFirstFrame(QQuickWindow* window, const std::function<void()>& change)
+// The GUI thread's processor time: a gap spent waiting (for the render thread, or for the
+// processor on a busy machine) does not count, the GUI thread's own work does.
+double threadCpuMs()
 {
-    bool swapped = false;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// Milliseconds until the window has drawn a frame showing the selected tab's pane after `change`.
+double toPaneShown(SettingsSceneFixture& fixture, const std::function<void()>& change)
+{
+    QQuickWindow* window = fixture.window();
     const auto start = Clock::now();
     change();
+    const QString tab = fixture.scene()->window()->selection();
+    waitUntil([&] {
+        QQuickItem* pane = fixture.pane();
+        QQuickItem* loader = fixture.find(QStringLiteral("settingsPane-") + tab);
+        return pane && loader && loader->property("item").value<QQuickItem*>() == pane;
+    }, 10'000);
+    bool swapped = false;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
     window->update();
     waitUntil([&] { return swapped; }, 5'000);
     QObject::disconnect(connection);
@@ -100,43 +122,58 @@ Result measure(const std::shared_ptr<MeetingsDatabase>& database, int cycles)
 {
     Result result;
     SettingsSceneFixture fixture;
-    (void)database;
     // The real counting the window does, over this library.
     fixture.countSavedVoices = [database](const std::string& workspace) {
         const auto count = people::speakerProfileCount(*database, WorkspaceID {workspace});
         return count ? int(*count) : 0;
     };
     fixture.countMeetings = [database] { return int(StorageSources::meetingCounts(*database).meetings); };
+
+    // A timer that should fire every 5 ms: the longest gap between firings is the longest stall.
+    // It runs from the window's first frame, while the other panes are built behind it.
+    QElapsedTimer sinceTick;
+    double longest = 0;
+    double longestBusy = 0;
+    double cpuAtTick = 0;
+    QTimer ticker;
+    ticker.setInterval(5);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        const double cpu = threadCpuMs();
+        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
+        longestBusy = std::max(longestBusy, cpu - cpuAtTick);
+        sinceTick.restart();
+        cpuAtTick = cpu;
+    });
+
     const auto start = Clock::now();
     if (!fixture.show()) {
         std::exit(1);
     }
     QQuickWindow* window = fixture.window();
     waitUntil([&] { return window->isExposed(); }, 5'000);
-    result.windowMs = toFirstFrame(window, [] {}) + std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-
-    // A timer that should fire every 5 ms: the longest gap between firings is the longest stall.
-    QElapsedTimer sinceTick;
+    result.windowMs = toPaneShown(fixture, [] {}) + std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     sinceTick.start();
-    double longest = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-        sinceTick.restart();
-    });
+    cpuAtTick = threadCpuMs();
     ticker.start();
+
     const QVariantList tabs = fixture.scene()->window()->tabs();
-    result.tabMs.assign(std::size_t(tabs.size()), 0);
+    result.firstVisitMs.assign(std::size_t(tabs.size()), 0);
+    result.laterMs.assign(std::size_t(tabs.size()), 0);
     for (int cycle = 0; cycle < cycles; ++cycle) {
         for (qsizetype i = 0; i < tabs.size(); ++i) {
             const QString id = tabs[i].toMap().value(QStringLiteral("id")).toString();
-            result.tabMs[std::size_t(i)] += toFirstFrame(window, [&] { fixture.scene()->window()->select(id); }) / cycles;
+            const double ms = toPaneShown(fixture, [&] { fixture.scene()->window()->select(id); });
+            if (cycle == 0) {
+                result.firstVisitMs[std::size_t(i)] = ms;
+            } else {
+                result.laterMs[std::size_t(i)] += ms / std::max(1, cycles - 1);
+            }
             fixture.scene()->window()->refreshCounts();
         }
     }
     waitUntil([] { return false; }, 200);  // let the last counts come back
     result.longestStallMs = longest;
+    result.longestBusyMs = longestBusy;
     return result;
 }
 
@@ -155,15 +192,19 @@ int main(int argc, char** argv)
     (void)measure(empty, 1);  // compiles the panes once, so neither side pays for it
     const Result reference = measure(empty, cycles);
     const Result loaded = measure(large, cycles);
-    std::printf("%-16s %12s %12s %8s\n", "", "empty ms", "library ms", "ratio");
-    std::printf("%-16s %12.1f %12.1f %8.2f\n", "window", reference.windowMs, loaded.windowMs,
-                loaded.windowMs / std::max(reference.windowMs, 0.001));
+    const auto row = [](const char* name, double reference, double measured) {
+        std::printf("%-24s %10.1f %10.1f %8.2f\n", name, reference, measured, measured / std::max(reference, 0.001));
+    };
+    std::printf("%-24s %10s %10s %8s\n", "", "empty ms", "library ms", "ratio");
+    row("window", reference.windowMs, loaded.windowMs);
     const QVariantList tabs = SettingsSceneFixture().makeScene()->window()->tabs();
-    for (std::size_t i = 0; i < reference.tabMs.size(); ++i) {
-        std::printf("%-16s %12.1f %12.1f %8.2f\n", tabs[qsizetype(i)].toMap().value("id").toString().toUtf8().constData(),
-                    reference.tabMs[i], loaded.tabMs[i], loaded.tabMs[i] / std::max(reference.tabMs[i], 0.001));
+    for (std::size_t i = 0; i < reference.firstVisitMs.size(); ++i) {
+        const QByteArray id = tabs[qsizetype(i)].toMap().value("id").toString().toUtf8();
+        row(("first " + id).constData(), reference.firstVisitMs[i], loaded.firstVisitMs[i]);
+        row(("again " + id).constData(), reference.laterMs[i], loaded.laterMs[i]);
     }
-    std::printf("%-16s %12.1f %12.1f   (target: no stall over 50 ms)\n", "longest stall", reference.longestStallMs,
-                loaded.longestStallMs);
+    row("longest stall", reference.longestStallMs, loaded.longestStallMs);
+    row("longest busy stall", reference.longestBusyMs, loaded.longestBusyMs);
+    std::printf("(targets: library within 1.5x of empty; no stall over 50 ms)\n");
     return 0;
 }

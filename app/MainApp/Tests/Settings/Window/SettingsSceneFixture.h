@@ -162,7 +162,7 @@ public:
     }
 
     // Found by object name in the object tree, or in the visual tree where views put the items
-    // their delegates make.
+    // their delegates make; never in the panes of tabs not shown, which the window keeps.
     template <class T = QQuickItem>
     T* find(const QString& name) const
     {
@@ -172,11 +172,56 @@ public:
         if (T* shown = qobject_cast<T*>(findVisual(m_window->contentItem(), name))) {
             return shown;
         }
-        return m_window->findChild<T*>(name);  // a sheet's items
+        for (T* child : m_window->findChildren<T*>(name)) {  // a sheet's items
+            if (!inHiddenPane(child)) {
+                return child;
+            }
+        }
+        return nullptr;
+    }
+    // Selects the tab and waits until its pane is built and shown.
+    bool showTab(const QString& tab)
+    {
+        m_scene->window()->select(tab);
+        return waitUntil([&] {
+            QQuickItem* loader = paneLoader(tab);
+            return loader && pane() && loader->property("item").value<QQuickItem*>() == pane();
+        });
+    }
+    // The loader that holds a tab's pane, shown or not.
+    QQuickItem* paneLoader(const QString& tab) const
+    {
+        const QString name = QStringLiteral("settingsPane-") + tab;
+        std::function<QQuickItem*(QQuickItem*)> search = [&](QQuickItem* item) -> QQuickItem* {
+            if (!item || item->objectName() == name) {
+                return item;
+            }
+            for (QQuickItem* child : item->childItems()) {
+                if (QQuickItem* found = search(child)) {
+                    return found;
+                }
+            }
+            return nullptr;
+        };
+        return m_window ? search(m_window->contentItem()) : nullptr;
+    }
+    static bool isHiddenPane(const QObject* object)
+    {
+        const auto* item = qobject_cast<const QQuickItem*>(object);
+        return item && item->objectName().startsWith(QStringLiteral("settingsPane-")) && !item->isVisible();
+    }
+    static bool inHiddenPane(const QObject* object)
+    {
+        for (; object; object = object->parent()) {
+            if (isHiddenPane(object)) {
+                return true;
+            }
+        }
+        return false;
     }
     static QQuickItem* findVisual(QQuickItem* item, const QString& name)
     {
-        if (!item) {
+        if (!item || isHiddenPane(item)) {
             return nullptr;
         }
         if (item->objectName() == name) {

@@ -49,10 +49,10 @@ void shootAll(const QString& folder, const QString& scheme)
     }
     for (const QVariant& tab : fixture.scene()->window()->tabs()) {
         const QString id = tab.toMap().value(QStringLiteral("id")).toString();
-        fixture.scene()->window()->select(id);
+        (void)fixture.showTab(id);
         save(fixture.window(), folder + "/" + scheme + "-tab-" + id + ".png");
     }
-    fixture.scene()->window()->select(QStringLiteral("audio"));
+    (void)fixture.showTab(QStringLiteral("audio"));
     fixture.navigator().open({SettingsTab::general, SettingsAnchor::batteryRule});
     save(fixture.window(), folder + "/" + scheme + "-ring-batteryRule.png");
     fixture.navigator().open({SettingsTab::diarization, SettingsAnchor::diarizeMicTrack});

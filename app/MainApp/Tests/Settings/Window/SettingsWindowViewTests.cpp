@@ -66,6 +66,50 @@ TEST(SettingsWindowView, ListsNineTabsAndTitlesTheWindowByTheTabShown)
     EXPECT_TRUE(waitUntil([&] { return fixture.find("diarizationSection") != nullptr; }));
 }
 
+// The panes are built in slices between frames, the shown one first, the others behind it;
+// once built a pane is kept, so going back to a tab finds it as it was left.
+TEST(SettingsWindowView, PanesAreBuiltBehindTheShownOneAndKeptAsTheyWereLeft)
+{
+    SettingsSceneFixture fixture;
+    ASSERT_TRUE(fixture.show());
+    const auto loader = [&](const char* tab) { return fixture.paneLoader(QString::fromUtf8(tab)); };
+    const auto built = [&](const char* tab) { return loader(tab) && loader(tab)->property("item").value<QQuickItem*>(); };
+    QQuickItem* general = fixture.pane();
+    ASSERT_TRUE(general);
+    EXPECT_EQ(loader("general")->property("item").value<QQuickItem*>(), general);
+    ASSERT_TRUE(waitUntil([&] {
+        return std::ranges::all_of(std::array {"callDetection", "audio", "transcription", "diarization", "protocol", "assistants",
+                                               "storage", "advanced"},
+                                   built);
+    })) << "every pane is built without its tab being shown";
+
+    general->setProperty("contentY", 120);
+    click(fixture.find("settingsTab-diarization"));
+    EXPECT_EQ(fixture.pane(), loader("diarization")->property("item").value<QQuickItem*>()) << "a built pane shows at once";
+    EXPECT_FALSE(general->isVisible());
+    EXPECT_EQ(fixture.find("processingSection"), nullptr) << "a hidden pane's rows are not the window's";
+    click(fixture.find("settingsTab-general"));
+    EXPECT_EQ(fixture.pane(), general);
+    EXPECT_EQ(general->property("contentY").toDouble(), 120);
+}
+
+// A request for a tab whose pane is still being built waits for it, then rings its row.
+TEST(SettingsWindowView, RequestForAPaneStillBeingBuiltRingsOnceItIsUp)
+{
+    SettingsSceneFixture fixture;
+    ASSERT_TRUE(fixture.show());
+    QQuickItem* advanced = fixture.paneLoader(QStringLiteral("advanced"));
+    ASSERT_TRUE(advanced);
+    ASSERT_EQ(advanced->property("item").value<QQuickItem*>(), nullptr) << "built last, behind the others";
+    fixture.navigator().open({SettingsTab::advanced, SettingsAnchor::permissions});
+    EXPECT_EQ(fixture.pane(), nullptr);
+    EXPECT_TRUE(waitUntil([&] {
+        return fixture.host()->phase() == QStringLiteral("armed") &&
+               fixture.host()->ringAnchor() == QStringLiteral("permissions") && fixture.host()->ringVisible();
+    }));
+    EXPECT_EQ(fixture.pane(), advanced->property("item").value<QQuickItem*>());
+}
+
 TEST(SettingsWindowView, StoredTabThatNamesNoListedTabOpensGeneralAndStaysStored)
 {
     for (const char* value : {"ask", "Storage", ""}) {
@@ -356,7 +400,7 @@ TEST(Panes, StoredValuesOutsideAControlsRangeAreShownNotRewritten)
     ASSERT_TRUE(fixture.show());
     for (const char* tab : {"callDetection", "transcription", "diarization"}) {
         click(fixture.find(QStringLiteral("settingsTab-") + QString::fromLatin1(tab)));
-        QTest::qWait(30);
+        ASSERT_TRUE(fixture.showTab(QString::fromLatin1(tab)));
         if (std::string_view(tab) == "callDetection") {
             EXPECT_EQ(fixture.find("gracePeriodField")->property("text").toString(), QLocale().toString(300));
         } else if (std::string_view(tab) == "transcription") {

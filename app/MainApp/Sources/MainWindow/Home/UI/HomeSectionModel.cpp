@@ -473,13 +473,13 @@ void HomeSectionModel::refresh()
     }
 
     std::optional<HomeSetupCardPresentation> setup;
-    if (checklist) setup = HomeSetupCardPresentation::make(checklist->rows, checklist->doneCount, checklist->requiredCount);
+    if (checklist) setup = HomeSetupCardPresentation::make(*checklist);
     if (replace(m_setupCard, std::move(setup)) || firstRefresh) {
         m_setupCardMap.clear();
         if (m_setupCard) {
             QVariantList rows;
             for (const auto& row : m_setupCard->rows) {
-                rows.append(QVariantMap {{"task", QString::fromUtf8(rawValue(row.task))},
+                rows.append(QVariantMap {{"task", QString::fromUtf8(toString(row.task))},
                                          {"title", qs(row.title)},
                                          {"titleIsSecondary", row.titleIsSecondary},
                                          {"symbol", qs(row.symbol)},
@@ -581,11 +581,8 @@ void HomeSectionModel::stopSummaries()
 
 void HomeSectionModel::fixSetupTask(const QString& task)
 {
-    using T = HomeSetupCardPresentation::Task;
     if (!m_services.fixSetupTask) return;
-    for (const auto candidate : {T::microphone, T::summaryModel, T::transcription, T::transferCode, T::firstMeeting}) {
-        if (task.toStdString() == rawValue(candidate)) m_services.fixSetupTask(candidate);
-    }
+    if (const auto parsed = setupTaskFromRawValue(task.toStdString())) m_services.fixSetupTask(*parsed);
 }
 
 void HomeSectionModel::reopenSetupGuide()

@@ -29,14 +29,6 @@ class MeetingsStore;
 class PipelineQueue;
 class WorkspacesStore;
 
-// The remaining setup tasks as the setup guide's checklist gives them.
-struct HomeSetupChecklist {
-    std::vector<HomeSetupCardPresentation::InputRow> rows;
-    int doneCount = 0;
-    int requiredCount = 0;
-    friend bool operator==(const HomeSetupChecklist&, const HomeSetupChecklist&) = default;
-};
-
 // The speech model as the status card reads it.
 struct HomeEngineFacts {
     EngineModelState state = EngineModelState::unloaded;
@@ -63,7 +55,7 @@ struct HomeSectionServices {
     std::function<bool()> requiresMicrophone;
     std::function<HomeEngineFacts()> engine;
     std::function<std::optional<HomeAskIndexProgress>()> askIndexProgress;
-    std::function<std::optional<HomeSetupChecklist>()> setupChecklist;
+    std::function<std::optional<SetupChecklist>()> setupChecklist;
     std::function<jsonenc::Timestamp()> now;  // none: the system clock
 
     std::function<void()> startStop;
@@ -75,7 +67,7 @@ struct HomeSectionServices {
     std::function<void()> recordApp;
     std::function<void()> nameSpeakers;
     std::function<void()> changeBatteryRule;
-    std::function<void(HomeSetupCardPresentation::Task)> fixSetupTask;
+    std::function<void(SetupTask)> fixSetupTask;
     std::function<void()> reopenSetupGuide;
     std::function<void(const QString& url)> openSettingsURL;
 };

@@ -84,7 +84,7 @@ struct Scene {
     bool watching = false;
     std::optional<HealthCheckResult> health;
     HomeEngineFacts engine;
-    std::optional<HomeSetupChecklist> checklist;
+    std::optional<SetupChecklist> checklist;
     std::optional<HomeAskIndexProgress> indexing;
 };
 
@@ -194,9 +194,9 @@ int main(int argc, char** argv)
     busy.watching = true;
     busy.health = HealthCheckResult {PermissionStatus::broken, PermissionStatus::denied};
     busy.engine = {EngineModelState::loaded, 1, std::nullopt};
-    using T = HomeSetupCardPresentation::Task;
-    using S = HomeSetupCardPresentation::Status;
-    busy.checklist = HomeSetupChecklist {{{T::microphone, S::pending()},
+    using T = SetupTask;
+    using S = SetupTaskStatus;
+    busy.checklist = SetupChecklist {{{T::microphone, S::pending()},
                                           {T::summaryModel, S::inProgress(0.35)},
                                           {T::transcription, S::pending()},
                                           {T::transferCode, S::failed("The keyring could not be opened.")},

@@ -42,8 +42,8 @@ protected:
         services.startStop = [this] { calls.push_back("startStop"); };
         services.openPeople = [this] { calls.push_back("people"); };
         services.openSettingsURL = [this](const QString& url) { calls.push_back("settings " + url.toStdString()); };
-        services.fixSetupTask = [this](HomeSetupCardPresentation::Task task) {
-            calls.push_back("fix " + std::string(rawValue(task)));
+        services.fixSetupTask = [this](SetupTask task) {
+            calls.push_back("fix " + std::string(toString(task)));
         };
         services.reopenSetupGuide = [this] { calls.push_back("guide"); };
         home = std::make_unique<HomeSectionModel>(services);
@@ -129,10 +129,10 @@ TEST_F(HomeView, PermissionRowsAndSetupButtons)
 {
     services.health = [] { return std::optional(HealthCheckResult {PermissionStatus::denied, PermissionStatus::broken}); };
     services.requiresMicrophone = [] { return true; };
-    using T = HomeSetupCardPresentation::Task;
-    using S = HomeSetupCardPresentation::Status;
+    using T = SetupTask;
+    using S = SetupTaskStatus;
     services.setupChecklist = [] {
-        return std::optional(HomeSetupChecklist {{{T::microphone, S::pending()}, {T::transcription, S::pending()}}, 0, 2});
+        return std::optional(SetupChecklist {{{T::microphone, S::pending()}, {T::transcription, S::pending()}}, 0, 2});
     };
     show(860);
     auto* systemAudio = find("home-permission-blocking-System Audio Recording");
