@@ -139,6 +139,7 @@ std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
     document.notifications = &app.notifications();
     document.storeDir = app.settings().storeDir();
     document.stageRunner = app.stageRunner();
+    document.speakerRepair = app.speakerRepair();
     document.defaultSummaryLanguage = [&app] { return app.settings().protocolLanguage().toStdString(); };
     QPointer<MeetingSearchNavigator> navigator = &app.searchNavigator();
     document.search.pending = [navigator]() -> std::optional<MeetingDocumentSearchHandOver::Destination> {

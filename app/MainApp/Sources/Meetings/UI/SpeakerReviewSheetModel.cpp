@@ -49,15 +49,22 @@ SpeakerReviewSheetModel::~SpeakerReviewSheetModel() = default;
 SpeakerNamingDialogInputs SpeakerReviewSheetModel::dialogInputs() const
 {
     SpeakerNamingDialogInputs inputs;
-    inputs.data.jobID = m_reviewID;
-    inputs.data.revision = QUuid::createUuid();
+    if (m_dialogPhase.namingData) {
+        // The service's draft: its samples, analysis state and revision drive the dialog.
+        inputs.data = *m_dialogPhase.namingData;
+        inputs.supportsReanalysis = !m_dialogPhase.manualOnly;
+    } else {
+        inputs.data.jobID = m_reviewID;
+        inputs.data.revision = QUuid::createUuid();
+    }
     for (const auto& speaker : m_dialogSpeakers) {
         inputs.data.mapping[speaker.label] = speaker.name;
         inputs.data.speakingTimes[speaker.label] = speaker.speakingSeconds;
     }
     // The draft carries names the user typed earlier; the dialog starts from them.
     inputs.data.draftNames = inputs.data.mapping;
-    inputs.reviewContext = SpeakerReviewContext::completedMeeting(false, false);
+    inputs.reviewContext = SpeakerReviewContext::completedMeeting(m_dialogPhase.needsRetranscription,
+                                                                  m_dialogPhase.retranscribed);
     return inputs;
 }
 
@@ -67,11 +74,12 @@ void SpeakerReviewSheetModel::updateDialog()
     if (!reviewing) {
         return;
     }
-    const auto& speakers = m_service->phase(m_slug).speakers;
-    if (m_dialog && speakers == m_dialogSpeakers) {
+    const SpeakerRepairPhase phase = m_service->phase(m_slug);
+    if (m_dialog && phase.speakers == m_dialogSpeakers && phase.namingData == m_dialogPhase.namingData) {
         return;
     }
-    m_dialogSpeakers = speakers;
+    m_dialogSpeakers = phase.speakers;
+    m_dialogPhase = phase;
     if (m_dialog) {
         m_dialog->setInputs(dialogInputs());
         return;
@@ -90,7 +98,16 @@ void SpeakerReviewSheetModel::updateDialog()
             for (const auto& [label, name] : result.confirmation.mapping) {
                 m_names[label] = name;
             }
+            m_authorities = result.confirmation.attestations;
             confirm();
+        } else if (result.kind == SpeakerNamingResult::Kind::reanalyze) {
+            if (m_service) {
+                m_service->reanalyze(m_slug, result.speakerCount, result.draftMapping);
+            }
+        } else if (result.kind == SpeakerNamingResult::Kind::cancelReanalysis) {
+            if (m_service) {
+                m_service->stopReanalysis(m_slug);
+            }
         } else if (result.kind == SpeakerNamingResult::Kind::skipped) {
             skip();
         }
@@ -173,6 +190,10 @@ void SpeakerReviewSheetModel::appeared()
 
 void SpeakerReviewSheetModel::disappeared()
 {
+    // A sample still playing stops with the sheet.
+    if (m_dialog) {
+        m_dialog->disappeared();
+    }
     if (m_service && m_service->phase(m_slug).kind == Kind::saved) {
         m_service->dismissSaved(m_slug);
     }
@@ -331,7 +352,7 @@ void SpeakerReviewSheetModel::confirm()
         mapping[speaker.label] = typed == m_names.end() ? speaker.name : typed->second;
     }
     UndoManager* undoManager = m_toasts && m_toasts->undoManager() ? m_toasts->undoManager() : m_undoManager.data();
-    m_service->requestSave(m_slug, mapping, undoManager);
+    m_service->requestSave(m_slug, mapping, m_authorities, undoManager);
 }
 
 void SpeakerReviewSheetModel::skip()

@@ -100,5 +100,7 @@ private:
     SpeakerNamingDialogInputs dialogInputs() const;
     std::unique_ptr<SpeakerNamingDialogModel> m_dialog;
     std::vector<SpeakerReviewDraftSpeaker> m_dialogSpeakers;
+    SpeakerRepairPhase m_dialogPhase;
+    std::map<std::string, SpeakerAuthorityRecord> m_authorities;  // attestations of the last confirmation
     QUuid m_reviewID = QUuid::createUuid();  // a volume connected while the sheet is open may hold the audio
 };
