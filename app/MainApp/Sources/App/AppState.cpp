@@ -38,6 +38,7 @@
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
 #include "Meetings/SpeakerRepair/SpeakerRepairComposition.h"
+#include "Naming/UI/SpeakerSnippetFiles.h"
 #include "Pipeline/Reprocess/MeetingReprocessService.h"
 #include "Pipeline/Passes/PipelineRecoveryPasses.h"
 #include "Meetings/Operations/WorkspaceRemoval.h"
@@ -965,6 +966,9 @@ void AppState::buildMeetingsSection()
     document.storeDir = m_settings->storeDir();
     document.stageRunner = *m_stageRunner;
     document.speakerRepair = m_speakerRepair;
+    document.reviewPlayback.audioStore = m_recordingStore.get();
+    document.reviewPlayback.scratchDir = m_paths.scratchDir;
+    document.reviewPlayback.snippetFolder = m_paths.workDir / SpeakerSnippetFiles::folderName;
     document.defaultSummaryLanguage = [this] { return m_settings->protocolLanguage().toStdString(); };
     QPointer<MeetingSearchNavigator> navigator = m_searchNavigator.get();
     document.search.pending = [navigator]() -> std::optional<MeetingDocumentSearchHandOver::Destination> {

@@ -31,12 +31,13 @@ std::string listed(const std::vector<std::string>& names)
 }  // namespace
 
 SpeakerReviewSheetModel::SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service,
-                                                 QPointer<ToastCenter> toasts, std::function<void()> onClose,
-                                                 QObject* parent)
+                                                 QPointer<ToastCenter> toasts, SpeakerNamingDialogModel::Presenter playback,
+                                                 std::function<void()> onClose, QObject* parent)
     : QObject(parent)
     , m_slug(std::move(slug))
     , m_service(&service)
     , m_toasts(std::move(toasts))
+    , m_playback(std::move(playback))
     , m_onClose(std::move(onClose))
 {
     connect(&service, &SpeakerReviewRepairing::changed, this, &SpeakerReviewSheetModel::serviceChanged);
@@ -85,6 +86,9 @@ void SpeakerReviewSheetModel::updateDialog()
         return;
     }
     SpeakerNamingDialogModel::Presenter presenter;
+    presenter.audioStore = m_playback.audioStore;
+    presenter.snippetFolder = m_playback.snippetFolder;
+    presenter.scratchDir = m_playback.scratchDir;
     presenter.onDraftChange = [this](const std::map<std::string, std::string>& names) {
         for (const auto& [label, name] : names) {
             m_names[label] = name;

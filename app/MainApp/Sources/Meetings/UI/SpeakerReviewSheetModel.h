@@ -40,8 +40,10 @@ class SpeakerReviewSheetModel : public QObject {
     Q_PROPERTY(SpeakerNamingDialogModel* dialog READ dialog NOTIFY changed)
 
 public:
+    // `playback` carries where samples are read and cut; its callbacks are the sheet's own.
     SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service, QPointer<ToastCenter> toasts,
-                            std::function<void()> onClose, QObject* parent = nullptr);
+                            SpeakerNamingDialogModel::Presenter playback, std::function<void()> onClose,
+                            QObject* parent = nullptr);
     ~SpeakerReviewSheetModel() override;
 
     // "progress", "review", "legacyChoice", "correctionChoice" or "failed".
@@ -89,6 +91,7 @@ private:
     std::string m_slug;
     QPointer<SpeakerReviewRepairing> m_service;
     QPointer<ToastCenter> m_toasts;
+    SpeakerNamingDialogModel::Presenter m_playback;
     std::function<void()> m_onClose;
     bool m_closedAfterSave = false;
     QPointer<UndoManager> m_undoManager;

@@ -2,7 +2,7 @@
 // encrypted database: the commit and its undo beside replacing the same turns directly, the
 // longest wait of the GUI thread while the commit runs, and the proposed turns of a rename; then
 // preparing a sealed one-hour dual-track recording beside ffmpeg converting the plain tracks.
-// Compare the figures within one run:  QT_QPA_PLATFORM=offscreen bench_speaker_repair
+// Compare the figures within one run:  bench_speaker_repair [--audio-minutes=60]
 #include "Audio/AudioMixer.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/People/SpeakerProfiles.h"
@@ -24,6 +24,7 @@
 #include <functional>
 #include <future>
 #include <random>
+#include <string_view>
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
@@ -72,6 +73,7 @@ long peakRssMB()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     TemporaryFolder folder;
     const MeetingsDatabase::DatabaseKey key {9, 9, 9};
     auto db = MeetingsDatabase::open(folder.path() / "meetings.sqlite", &key).value();
@@ -161,8 +163,15 @@ int main(int argc, char** argv)
     std::printf("proposed turns of the rename:       %.1f ms (target < 100)\n", proposing * 1000);
 
     // One hour of two tracks at 48 kHz, sealed, against ffmpeg on the same plain tracks.
+    int minutes = 60;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with("--audio-minutes=")) {
+            minutes = std::max(1, std::atoi(argv[i] + 16));
+        }
+    }
+    std::printf("recording: %d minutes of two tracks\n", minutes);
     const int rate = 48'000;
-    std::vector<float> samples(static_cast<std::size_t>(rate) * 3600);
+    std::vector<float> samples(static_cast<std::size_t>(rate) * 60 * static_cast<std::size_t>(minutes));
     for (std::size_t i = 0; i < samples.size(); ++i) {
         samples[i] = 0.1F * float(std::sin(double(i) * 0.01)) + 0.01F * float(int(random() % 200) - 100) / 100.0F;
     }

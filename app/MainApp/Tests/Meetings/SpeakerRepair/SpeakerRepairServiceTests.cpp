@@ -20,6 +20,7 @@
 #include <Vocalbrook/Shared/AudioSampleSource.h>
 #include <Vocalbrook/Shared/Download/ModelHub.h>
 
+#include <QCoro/QCoroTask>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -383,4 +384,20 @@ TEST_F(SpeakerRepairService, UndoAfterTheMeetingWasDeletedWarnsAndOffersNoRedo)
     ASSERT_TRUE(waitUntil([&] { return service->hasProfileRepairWarning(slug); }));
     EXPECT_FALSE(undo.canRedo());
     EXPECT_EQ(state()[8], voicesAfterSave) << "the voices were put back as the meeting left them";
+}
+
+TEST_F(SpeakerRepairService, QueueRequestsDuringAPassShareOneMorePass)
+{
+    auto service = makeService();
+    QSignalSpy passes(service.get(), &MeetingSpeakerRepairService::queuePassFinished);
+    service->retryProfileUpdate(slug);  // the pass starts
+    service->retryProfileUpdate(slug);  // both while it runs: one more pass answers them
+    service->retryProfileUpdate("other");
+    QCoro::waitFor(service->retryPendingProfileRepairs());
+    EXPECT_EQ(passes.count(), 2);
+    QCoro::waitFor(service->retryPendingProfileRepairs());
+    EXPECT_EQ(passes.count(), 3);
+    // The unreadable row stays, unflagged, through every pass.
+    EXPECT_EQ(rows(*database, "SELECT status FROM speaker_profile_repair"), (Table {{"failed"}}));
+    EXPECT_TRUE(service->profileRepairWarnings().empty());
 }
