@@ -896,44 +896,44 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
     }
     const std::vector<StoredSpeaker> voicesBefore = before.voices.value_or(std::vector<StoredSpeaker> {});
 
-    const std::string transcript = TranscriptTurnRenderer::render(turns);
     const auto plan = SpeakerProfileRepair::planCommit(slug, pending.mapping, draft.namingData, draft.run.has_value(),
                                                        voicesBefore, before.needsEvidence);
     SpeakerProfileRepairPayload payload {plan.payloadMapping, draft.namingData.embeddings, draft.namingData.speakingTimes,
                                          slug, plan.replaceClusterIDs, pending.replaceLegacyBaseline, pending.authorities};
-    const auto payloadJSON = encodeProfileRepairPayload(payload);
-    if (!payloadJSON) {
-        fail(userMessage(SpeakerRepairError::profilePayloadInvalid));
-        co_return;
-    }
+    const bool queues = before.persistent && !plan.replaceClusterIDs.empty();
     const jsonenc::Timestamp time = now();
-    std::optional<SpeakerProfileRepairRow> repair;
-    if (before.persistent && !plan.replaceClusterIDs.empty()) {
-        repair = SpeakerProfileRepairRow {key, draft.meeting.id, *payloadJSON, SpeakerProfileRepairStatus::pending,
-                                          std::nullopt, time, time};
-    }
 
-    SpeakerEditCommit edit;
-    edit.slug = slug;
-    edit.transcript = transcript;
-    edit.turns = turns;
-    edit.corrections = corrections;
-    edit.repair = repair;
-    edit.speakerEvidenceNeedsRepair = plan.needsNewEvidence;
-    if (draft.run) {
-        edit.review = ConfirmedNames::speakerReview(draft.namingData, pending.mapping);
-    }
-    edit.sourceSegments = draft.sourceSegments;
-    edit.replacesSourceSegments = draft.run.has_value();
-    edit.diarizationSegments = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
-    edit.replacesDiarizationSegments = draft.run.has_value();
-    edit.updatedAt = time;
-
+    // Rendering, the review records and the rows of a long meeting take a while: all of it, and
+    // the write, happen on a worker.
     struct Written {
         std::optional<SpeakerProfileRepairRow> repairBefore;
         bool found = false;
+        SpeakerEditCommit edit;
     };
-    auto awaited15 = awaitOnWorker([database, edit, key]() -> std::expected<Written, std::string> {
+    auto awaited15 = awaitOnWorker([database, draft, mapping = pending.mapping, turns, corrections, payload, queues, key,
+                                    time, needsEvidence = plan.needsNewEvidence]() -> std::expected<Written, std::string> {
+        const auto payloadJSON = encodeProfileRepairPayload(payload);
+        if (!payloadJSON) {
+            return std::unexpected(userMessage(SpeakerRepairError::profilePayloadInvalid));
+        }
+        SpeakerEditCommit edit;
+        edit.slug = draft.slug;
+        edit.transcript = TranscriptTurnRenderer::render(turns);
+        edit.turns = turns;
+        edit.corrections = corrections;
+        if (queues) {
+            edit.repair = SpeakerProfileRepairRow {key, draft.meeting.id, *payloadJSON, SpeakerProfileRepairStatus::pending,
+                                                   std::nullopt, time, time};
+        }
+        edit.speakerEvidenceNeedsRepair = needsEvidence;
+        if (draft.run) {
+            edit.review = ConfirmedNames::speakerReview(draft.namingData, mapping);
+        }
+        edit.sourceSegments = draft.sourceSegments;
+        edit.replacesSourceSegments = draft.run.has_value();
+        edit.diarizationSegments = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
+        edit.replacesDiarizationSegments = draft.run.has_value();
+        edit.updatedAt = time;
         auto repairBefore = repairRow(*database, key);
         if (!repairBefore) {
             return std::unexpected(repairBefore.error());
@@ -942,7 +942,7 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         if (!state) {
             return std::unexpected(state.error().userMessage());
         }
-        return Written {*repairBefore, state->has_value()};
+        return Written {*repairBefore, state->has_value(), std::move(edit)};
     });
     auto written = co_await std::move(awaited15);
     if (!self) {
@@ -956,6 +956,7 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         fail(std::string(meetingGone));
         co_return;
     }
+    const SpeakerEditCommit& edit = written->edit;
 
     // The naming kept for later is settled by this save; its working audio goes with it.
     const std::filesystem::path storeDir = self->m_deps.outputDirProvider();
@@ -1009,7 +1010,7 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
             before.needsEvidence,
             WorkspaceID {workspace}};
         SpeakerRepairUndoSnapshot inverse {
-            transcript,
+            edit.transcript,
             turns,
             corrections,
             draft.sourceSegments,

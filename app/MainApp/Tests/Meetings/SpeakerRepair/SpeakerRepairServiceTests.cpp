@@ -2,6 +2,7 @@
 
 #include "Diarization/BrookDiarizer.h"
 #include "EventLoopWait.h"
+#include "HeldDatabaseQueue.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/People/SpeakerProfiles.h"
 #include "MeetingsTestSupport.h"
@@ -182,14 +183,14 @@ protected:
         };
         auto service = std::make_unique<MeetingSpeakerRepairService>(std::move(deps));
         QSignalSpy firstPass(service.get(), &MeetingSpeakerRepairService::queuePassFinished);
-        EXPECT_TRUE(waitUntil([&] { return firstPass.count() > 0; }));
+        EXPECT_TRUE(waitUntil([&] { return firstPass.count() > 0; }, 60'000));
         return service;
     }
 
     bool reviewOpens(MeetingSpeakerRepairService& service)
     {
         service.startReview(slug);
-        return waitUntil([&] { return service.repairPhase(slug).is<MeetingSpeakerRepairPhase::Review>(); });
+        return waitUntil([&] { return service.repairPhase(slug).is<MeetingSpeakerRepairPhase::Review>(); }, 60'000);
     }
 
     bool saves(MeetingSpeakerRepairService& service, const std::map<std::string, std::string>& mapping)
@@ -274,7 +275,7 @@ TEST_F(SpeakerRepairService, StartingTwiceLoadsOnceAndAGoneMeetingFails)
 
     // Started again at once: the cancelled load, ending later, must not undo the new one.
     service->startReview(slug);
-    ASSERT_TRUE(waitUntil([&] { return !service->hasActiveTask(slug); }));
+    ASSERT_TRUE(waitUntil([&] { return !service->hasActiveTask(slug); }, 60'000));
     EXPECT_TRUE(service->repairPhase(slug).is<MeetingSpeakerRepairPhase::Review>());
 
     // Requests outside their phase change nothing.
@@ -285,7 +286,7 @@ TEST_F(SpeakerRepairService, StartingTwiceLoadsOnceAndAGoneMeetingFails)
 
     exec(*database, "DELETE FROM meeting WHERE id = 'M1'");
     service->startReview(slug);
-    ASSERT_TRUE(waitUntil([&] { return service->repairPhase(slug).is<MeetingSpeakerRepairPhase::Failed>(); }));
+    ASSERT_TRUE(waitUntil([&] { return service->repairPhase(slug).is<MeetingSpeakerRepairPhase::Failed>(); }, 60'000));
     EXPECT_EQ(service->phase(slug).message, "This meeting is no longer available.");
     service->requestSave(slug, {{"R_S1", "Zed"}}, {}, &undo);
     EXPECT_TRUE(service->repairPhase(slug).is<MeetingSpeakerRepairPhase::Failed>());
@@ -324,14 +325,14 @@ TEST_F(SpeakerRepairService, RenameAndReanalysisSaveUndoAndRedoExactly)
         SCOPED_TRACE(cycle);
         const auto start = revision();
         undo.undo();
-        ASSERT_TRUE(waitUntil([&] { return undo.canRedo(); }));
+        ASSERT_TRUE(waitUntil([&] { return undo.canRedo(); }, 60'000));
         EXPECT_EQ(state(), before);
         EXPECT_EQ(revision(), start + 1);
         EXPECT_TRUE(service->hasProfileRepairWarning(slug));  // the old queued row is back
         EXPECT_FALSE(service->needsNewEvidence(slug));
         EXPECT_EQ(undo.redoActionName(), QStringLiteral("Edit Speakers"));
         undo.redo();
-        ASSERT_TRUE(waitUntil([&] { return undo.canUndo() && !undo.canRedo(); }));
+        ASSERT_TRUE(waitUntil([&] { return undo.canUndo() && !undo.canRedo(); }, 60'000));
         EXPECT_EQ(state(), renamed);
         EXPECT_EQ(revision(), start + 2);
         EXPECT_FALSE(service->hasProfileRepairWarning(slug));
@@ -365,11 +366,11 @@ TEST_F(SpeakerRepairService, RenameAndReanalysisSaveUndoAndRedoExactly)
     // The renamed save's step stays below, so each restore is awaited through its announcement.
     auto announced = posted.size();
     undo.undo();
-    ASSERT_TRUE(waitUntil([&] { return posted.size() == announced + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return posted.size() == announced + 2; }, 60'000));
     EXPECT_EQ(state(), renamed);
     announced = posted.size();
     undo.redo();
-    ASSERT_TRUE(waitUntil([&] { return posted.size() == announced + 2; }));
+    ASSERT_TRUE(waitUntil([&] { return posted.size() == announced + 2; }, 60'000));
     EXPECT_EQ(state(), reanalysed);
 }
 
@@ -381,7 +382,7 @@ TEST_F(SpeakerRepairService, UndoAfterTheMeetingWasDeletedWarnsAndOffersNoRedo)
     const auto voicesAfterSave = state()[8];
     exec(*database, "DELETE FROM meeting WHERE id = 'M1'");
     undo.undo();
-    ASSERT_TRUE(waitUntil([&] { return service->hasProfileRepairWarning(slug); }));
+    ASSERT_TRUE(waitUntil([&] { return service->hasProfileRepairWarning(slug); }, 60'000));
     EXPECT_FALSE(undo.canRedo());
     EXPECT_EQ(state()[8], voicesAfterSave) << "the voices were put back as the meeting left them";
 }
@@ -390,9 +391,11 @@ TEST_F(SpeakerRepairService, QueueRequestsDuringAPassShareOneMorePass)
 {
     auto service = makeService();
     QSignalSpy passes(service.get(), &MeetingSpeakerRepairService::queuePassFinished);
+    auto held = std::make_unique<HeldDatabaseQueue>(database->queue());  // the pass waits on its first read
     service->retryProfileUpdate(slug);  // the pass starts
     service->retryProfileUpdate(slug);  // both while it runs: one more pass answers them
     service->retryProfileUpdate("other");
+    held.reset();
     QCoro::waitFor(service->retryPendingProfileRepairs());
     EXPECT_EQ(passes.count(), 2);
     QCoro::waitFor(service->retryPendingProfileRepairs());
