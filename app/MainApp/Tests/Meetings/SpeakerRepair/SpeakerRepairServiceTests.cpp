@@ -404,3 +404,36 @@ TEST_F(SpeakerRepairService, QueueRequestsDuringAPassShareOneMorePass)
     EXPECT_EQ(rows(*database, "SELECT status FROM speaker_profile_repair"), (Table {{"failed"}}));
     EXPECT_TRUE(service->profileRepairWarnings().empty());
 }
+
+TEST_F(SpeakerRepairService, DecryptedCopiesNeverOutliveTheirDraft)
+{
+    auto service = makeService();
+    const auto workingFolders = [&] {
+        std::vector<fs::path> found;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(folder.path() / "scratch", ignored)) {
+            if (entry.path().filename().string().starts_with("meeting-speaker-repair-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(reviewOpens(*service));
+    service->reanalyze(slug, SpeakerCountConstraint::automatic(), {});
+    ASSERT_TRUE(waitUntil([&] { return !service->hasActiveTask(slug); }, 120'000));
+    const auto* review = service->repairPhase(slug).as<MeetingSpeakerRepairPhase::Review>();
+    ASSERT_TRUE(review && review->draft.preparedAudio);
+    EXPECT_EQ(workingFolders(), std::vector {review->draft.preparedAudio->directory});
+
+    // Loading the meeting again replaces the draft, and its copies go with it.
+    service->startReview(slug);
+    EXPECT_TRUE(workingFolders().empty());
+    ASSERT_TRUE(waitUntil([&] { return service->repairPhase(slug).is<MeetingSpeakerRepairPhase::Review>(); }, 60'000));
+
+    // A run whose review is closed while it prepares removes what it made and leaves the phase.
+    service->reanalyze(slug, SpeakerCountConstraint::automatic(), {});
+    ASSERT_TRUE(waitUntil([&] { return !workingFolders().empty(); }, 60'000));
+    service->cancel(slug);
+    ASSERT_TRUE(waitUntil([&] { return workingFolders().empty(); }, 60'000));
+    EXPECT_TRUE(service->repairPhase(slug).is<MeetingSpeakerRepairPhase::Idle>());
+}
