@@ -37,6 +37,8 @@
 #include "Meetings/Operations/MeetingMoveService.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/MeetingStageRunner.h"
+#include "Meetings/SpeakerRepair/SpeakerRepairComposition.h"
+#include "Naming/UI/SpeakerSnippetFiles.h"
 #include "Pipeline/Reprocess/MeetingReprocessService.h"
 #include "Pipeline/Passes/PipelineRecoveryPasses.h"
 #include "Meetings/Operations/WorkspaceRemoval.h"
@@ -712,8 +714,11 @@ void AppState::buildMeetingOperations()
         },
         MeetingPurge::removeFile, m_opsDB, &m_notifications);
 
-    // Speaker repair is not part of this build yet: its stage is neither offered nor started.
+    m_speakerRepair = makeSpeakerRepairService(
+        *m_settings, m_meetingsDB, *m_engineController, *m_diarizerFactory, m_vault.provider,
+        AppSpeakerMatcherFactory::make(*m_settings, m_meetingsDB, *m_voicePseudonymizer), m_notifications);
     m_stageRunner = std::make_unique<MeetingStageRunner>();
+    m_stageRunner->startSpeakerReview = [repair = m_speakerRepair](const std::string& slug) { repair->startReview(slug); };
     m_stageRunner->depthProvider = [this] { return m_settings->processingDepth(); };
     m_stageRunner->startProtocolRegeneration = [this](const std::string& slug) {
         return m_transcriptService->startProtocolRegeneration(slug);
@@ -960,6 +965,10 @@ void AppState::buildMeetingsSection()
     document.notifications = &m_notifications;
     document.storeDir = m_settings->storeDir();
     document.stageRunner = *m_stageRunner;
+    document.speakerRepair = m_speakerRepair;
+    document.reviewPlayback.audioStore = m_recordingStore.get();
+    document.reviewPlayback.scratchDir = m_paths.scratchDir;
+    document.reviewPlayback.snippetFolder = m_paths.workDir / SpeakerSnippetFiles::folderName;
     document.defaultSummaryLanguage = [this] { return m_settings->protocolLanguage().toStdString(); };
     QPointer<MeetingSearchNavigator> navigator = m_searchNavigator.get();
     document.search.pending = [navigator]() -> std::optional<MeetingDocumentSearchHandOver::Destination> {

@@ -69,6 +69,7 @@ class WorkspacesStore;
 class MeetingMoveService;
 class WorkspaceRemovalService;
 struct MeetingStageRunner;
+class MeetingSpeakerRepairService;
 class PipelineRecoveryPasses;
 class RecordingStore;
 class SerialQueue;
@@ -234,12 +235,14 @@ public:
     MeetingMoveService& moves() noexcept { return *m_moves; }
     WorkspaceRemovalService& workspaceRemoval() noexcept { return *m_workspaceRemoval; }
     const MeetingStageRunner& stageRunner() const noexcept { return *m_stageRunner; }
+    std::shared_ptr<MeetingSpeakerRepairService> speakerRepair() const noexcept { return m_speakerRepair; }
 
 private:
     void buildMeetingOperations();
     std::unique_ptr<MeetingMoveService> m_moves;
     std::unique_ptr<WorkspaceRemovalService> m_workspaceRemoval;
     std::unique_ptr<MeetingStageRunner> m_stageRunner;
+    std::shared_ptr<MeetingSpeakerRepairService> m_speakerRepair;
 
 public:
     // The main window's meeting document: the detail column's content model (its cache lives

@@ -3,6 +3,7 @@
 #include "App/AppState.h"
 #include "App/SceneCatalog.h"
 #include "Meetings/Database/MeetingsStore.h"
+#include "Naming/UI/SpeakerSnippetFiles.h"
 #include "Meetings/Operations/MeetingExporter.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/UI/MeetingWindowController.h"
@@ -139,6 +140,10 @@ std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
     document.notifications = &app.notifications();
     document.storeDir = app.settings().storeDir();
     document.stageRunner = app.stageRunner();
+    document.speakerRepair = app.speakerRepair();
+    document.reviewPlayback.audioStore = &app.recordingStore();
+    document.reviewPlayback.scratchDir = app.paths().scratchDir;
+    document.reviewPlayback.snippetFolder = app.paths().workDir / SpeakerSnippetFiles::folderName;
     document.defaultSummaryLanguage = [&app] { return app.settings().protocolLanguage().toStdString(); };
     QPointer<MeetingSearchNavigator> navigator = &app.searchNavigator();
     document.search.pending = [navigator]() -> std::optional<MeetingDocumentSearchHandOver::Destination> {

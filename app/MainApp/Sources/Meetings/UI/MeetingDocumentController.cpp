@@ -842,6 +842,7 @@ void MeetingDocumentController::setShowsSpeakerReview(bool shows)
     if (shows) {
         QPointer<MeetingDocumentController> self(this);
         m_reviewSheet.reset(new SpeakerReviewSheetModel(m_record->slug, *m_services.speakerRepair, m_services.toasts,
+                                                        m_services.reviewPlayback,
                                                         [self] {
                                                             if (self) {
                                                                 self->setShowsSpeakerReview(false);

@@ -81,6 +81,8 @@ struct MeetingDocumentServices {
     std::optional<MeetingStageRunner> stageRunner;
     MeetingDocumentSearchHandOver search;
     std::shared_ptr<SpeakerReviewRepairing> speakerRepair;
+    // Where the review sheet's voice samples are read (sealed recordings) and cut.
+    SpeakerNamingDialogModel::Presenter reviewPlayback {};
     // The workspace's templates; by default the transcript service's.
     std::function<QCoro::Task<std::vector<ProtocolTemplate>>(WorkspaceID)> loadTemplates {};
     // Speakers still unnamed while the meeting waits for names; none when unknown.

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Naming/Voices/SpeakerAuthorityRecord.h"
+#include "Pipeline/Queue/SpeakerNamingHandOver.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -36,6 +39,11 @@ struct SpeakerRepairPhase {
     std::string message {};  // failed
     std::vector<SpeakerReviewDraftSpeaker> speakers {};  // review: the draft's speakers, in order
     std::optional<std::string> captureEvidenceJSON {};  // review: the draft meeting's, as stored
+    // review: the draft's naming data (analysis state, revision, samples) and what it allows
+    std::optional<SpeakerNamingData> namingData {};
+    bool manualOnly = false;  // no recording here: renaming only
+    bool needsRetranscription = false;  // an older meeting without recognition segments
+    bool retranscribed = false;  // the draft came from transcribing the meeting again
     friend bool operator==(const SpeakerRepairPhase&, const SpeakerRepairPhase&) = default;
 };
 
@@ -68,9 +76,16 @@ public:
     virtual void downloadReviewAudio(const std::string& slug) = 0;
     // The names typed so far, kept with the draft; label → name.
     virtual void saveReviewDraft(const std::string& slug, const std::map<std::string, std::string>& names) = 0;
-    // The names confirmed; the edit registers its undo with `undoManager`.
+    // The names confirmed with the attestations given for new people; the edit registers its
+    // undo with `undoManager`.
     virtual void requestSave(const std::string& slug, const std::map<std::string, std::string>& mapping,
+                             const std::map<std::string, SpeakerAuthorityRecord>& authorities,
                              UndoManager* undoManager) = 0;
+    // Works the speakers out again from the recording; the names typed so far go with it.
+    virtual void reanalyze(const std::string& slug, SpeakerCountConstraint constraint,
+                           const std::map<std::string, std::string>& draftMapping) = 0;
+    // Stops a running re-analysis; the draft from before it comes back.
+    virtual void stopReanalysis(const std::string& slug) = 0;
 
 Q_SIGNALS:
     void changed();

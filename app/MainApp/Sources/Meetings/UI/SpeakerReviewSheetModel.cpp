@@ -31,12 +31,13 @@ std::string listed(const std::vector<std::string>& names)
 }  // namespace
 
 SpeakerReviewSheetModel::SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service,
-                                                 QPointer<ToastCenter> toasts, std::function<void()> onClose,
-                                                 QObject* parent)
+                                                 QPointer<ToastCenter> toasts, SpeakerNamingDialogModel::Presenter playback,
+                                                 std::function<void()> onClose, QObject* parent)
     : QObject(parent)
     , m_slug(std::move(slug))
     , m_service(&service)
     , m_toasts(std::move(toasts))
+    , m_playback(std::move(playback))
     , m_onClose(std::move(onClose))
 {
     connect(&service, &SpeakerReviewRepairing::changed, this, &SpeakerReviewSheetModel::serviceChanged);
@@ -49,15 +50,22 @@ SpeakerReviewSheetModel::~SpeakerReviewSheetModel() = default;
 SpeakerNamingDialogInputs SpeakerReviewSheetModel::dialogInputs() const
 {
     SpeakerNamingDialogInputs inputs;
-    inputs.data.jobID = m_reviewID;
-    inputs.data.revision = QUuid::createUuid();
+    if (m_dialogPhase.namingData) {
+        // The service's draft: its samples, analysis state and revision drive the dialog.
+        inputs.data = *m_dialogPhase.namingData;
+        inputs.supportsReanalysis = !m_dialogPhase.manualOnly;
+    } else {
+        inputs.data.jobID = m_reviewID;
+        inputs.data.revision = QUuid::createUuid();
+    }
     for (const auto& speaker : m_dialogSpeakers) {
         inputs.data.mapping[speaker.label] = speaker.name;
         inputs.data.speakingTimes[speaker.label] = speaker.speakingSeconds;
     }
     // The draft carries names the user typed earlier; the dialog starts from them.
     inputs.data.draftNames = inputs.data.mapping;
-    inputs.reviewContext = SpeakerReviewContext::completedMeeting(false, false);
+    inputs.reviewContext = SpeakerReviewContext::completedMeeting(m_dialogPhase.needsRetranscription,
+                                                                  m_dialogPhase.retranscribed);
     return inputs;
 }
 
@@ -67,16 +75,20 @@ void SpeakerReviewSheetModel::updateDialog()
     if (!reviewing) {
         return;
     }
-    const auto& speakers = m_service->phase(m_slug).speakers;
-    if (m_dialog && speakers == m_dialogSpeakers) {
+    const SpeakerRepairPhase phase = m_service->phase(m_slug);
+    if (m_dialog && phase.speakers == m_dialogSpeakers && phase.namingData == m_dialogPhase.namingData) {
         return;
     }
-    m_dialogSpeakers = speakers;
+    m_dialogSpeakers = phase.speakers;
+    m_dialogPhase = phase;
     if (m_dialog) {
         m_dialog->setInputs(dialogInputs());
         return;
     }
     SpeakerNamingDialogModel::Presenter presenter;
+    presenter.audioStore = m_playback.audioStore;
+    presenter.snippetFolder = m_playback.snippetFolder;
+    presenter.scratchDir = m_playback.scratchDir;
     presenter.onDraftChange = [this](const std::map<std::string, std::string>& names) {
         for (const auto& [label, name] : names) {
             m_names[label] = name;
@@ -90,7 +102,16 @@ void SpeakerReviewSheetModel::updateDialog()
             for (const auto& [label, name] : result.confirmation.mapping) {
                 m_names[label] = name;
             }
+            m_authorities = result.confirmation.attestations;
             confirm();
+        } else if (result.kind == SpeakerNamingResult::Kind::reanalyze) {
+            if (m_service) {
+                m_service->reanalyze(m_slug, result.speakerCount, result.draftMapping);
+            }
+        } else if (result.kind == SpeakerNamingResult::Kind::cancelReanalysis) {
+            if (m_service) {
+                m_service->stopReanalysis(m_slug);
+            }
         } else if (result.kind == SpeakerNamingResult::Kind::skipped) {
             skip();
         }
@@ -173,6 +194,10 @@ void SpeakerReviewSheetModel::appeared()
 
 void SpeakerReviewSheetModel::disappeared()
 {
+    // A sample still playing stops with the sheet.
+    if (m_dialog) {
+        m_dialog->disappeared();
+    }
     if (m_service && m_service->phase(m_slug).kind == Kind::saved) {
         m_service->dismissSaved(m_slug);
     }
@@ -331,7 +356,7 @@ void SpeakerReviewSheetModel::confirm()
         mapping[speaker.label] = typed == m_names.end() ? speaker.name : typed->second;
     }
     UndoManager* undoManager = m_toasts && m_toasts->undoManager() ? m_toasts->undoManager() : m_undoManager.data();
-    m_service->requestSave(m_slug, mapping, undoManager);
+    m_service->requestSave(m_slug, mapping, m_authorities, undoManager);
 }
 
 void SpeakerReviewSheetModel::skip()

@@ -40,8 +40,10 @@ class SpeakerReviewSheetModel : public QObject {
     Q_PROPERTY(SpeakerNamingDialogModel* dialog READ dialog NOTIFY changed)
 
 public:
+    // `playback` carries where samples are read and cut; its callbacks are the sheet's own.
     SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service, QPointer<ToastCenter> toasts,
-                            std::function<void()> onClose, QObject* parent = nullptr);
+                            SpeakerNamingDialogModel::Presenter playback, std::function<void()> onClose,
+                            QObject* parent = nullptr);
     ~SpeakerReviewSheetModel() override;
 
     // "progress", "review", "legacyChoice", "correctionChoice" or "failed".
@@ -89,6 +91,7 @@ private:
     std::string m_slug;
     QPointer<SpeakerReviewRepairing> m_service;
     QPointer<ToastCenter> m_toasts;
+    SpeakerNamingDialogModel::Presenter m_playback;
     std::function<void()> m_onClose;
     bool m_closedAfterSave = false;
     QPointer<UndoManager> m_undoManager;
@@ -100,5 +103,7 @@ private:
     SpeakerNamingDialogInputs dialogInputs() const;
     std::unique_ptr<SpeakerNamingDialogModel> m_dialog;
     std::vector<SpeakerReviewDraftSpeaker> m_dialogSpeakers;
+    SpeakerRepairPhase m_dialogPhase;
+    std::map<std::string, SpeakerAuthorityRecord> m_authorities;  // attestations of the last confirmation
     QUuid m_reviewID = QUuid::createUuid();  // a volume connected while the sheet is open may hold the audio
 };

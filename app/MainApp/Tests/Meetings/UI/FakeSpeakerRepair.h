@@ -13,6 +13,7 @@ public:
     std::map<std::string, SpeakerReviewAudioNotice> audio;
     std::vector<std::string> calls;
     UndoManager* savedWith = nullptr;
+    std::map<std::string, SpeakerAuthorityRecord> savedAuthorities;
 
     static std::string listed(const std::map<std::string, std::string>& names)
     {
@@ -73,9 +74,17 @@ public:
         calls.push_back("draft " + slug + listed(names));
     }
     void requestSave(const std::string& slug, const std::map<std::string, std::string>& mapping,
-                     UndoManager* undoManager) override
+                     const std::map<std::string, SpeakerAuthorityRecord>& authorities, UndoManager* undoManager) override
     {
         calls.push_back("save " + slug + listed(mapping));
+        savedAuthorities = authorities;
         savedWith = undoManager;
     }
+    void reanalyze(const std::string& slug, SpeakerCountConstraint constraint,
+                   const std::map<std::string, std::string>& draftMapping) override
+    {
+        calls.push_back("reanalyze " + slug + " " + (constraint.exactly ? std::to_string(*constraint.exactly) : "auto")
+                        + listed(draftMapping));
+    }
+    void stopReanalysis(const std::string& slug) override { calls.push_back("stop " + slug); }
 };

@@ -20,7 +20,7 @@ struct SheetTest : ::testing::Test {
     FakeSpeakerRepair service;
     ToastCenter toasts {std::make_shared<HeldScheduler>(), std::make_shared<SilentAnnouncer>()};
     std::vector<std::string> events;
-    SpeakerReviewSheetModel sheet {"m", service, &toasts, [this] {
+    SpeakerReviewSheetModel sheet {"m", service, &toasts, {}, [this] {
                                        events.push_back(toasts.hasCurrent() ? "close after toast" : "close");
                                    }};
 };
@@ -165,3 +165,42 @@ TEST_F(SheetTest, TheAudioNoticeOffersItsOneActionAndTheCaptureNoticeReadsTheDra
 }
 
 }  // namespace
+
+TEST_F(SheetTest, TheDialogShowsTheServiceDraftAndHandsReanalysisBack)
+{
+    SpeakerRepairPhase review {Kind::review};
+    review.speakers = {{"R_S1", "Ann", 12}, {"R_S2", "Ben", 8}};
+    SpeakerNamingData data;
+    data.jobID = QUuid::createUuid();
+    data.mapping = {{"R_S1", "Ann"}, {"R_S2", "Ben"}};
+    data.speakingTimes = {{"R_S1", 12}, {"R_S2", 8}};
+    data.segments = {{0, 4, "R_S1"}, {4, 8, "R_S2"}};
+    data.isDualSource = true;
+    review.namingData = data;
+    service.set("m", review);
+    ASSERT_TRUE(sheet.dialog());
+    EXPECT_TRUE(sheet.dialog()->canReanalyze());
+    EXPECT_TRUE(sheet.dialog()->isCompletedMeeting());
+
+    sheet.dialog()->showReanalysis();
+    sheet.dialog()->setExactCount(true);
+    sheet.dialog()->setRerunCount(3);
+    sheet.dialog()->analyze();
+    ASSERT_FALSE(service.calls.empty());
+    EXPECT_TRUE(service.calls.back().starts_with("reanalyze m 3")) << service.calls.back();
+
+    // While it runs the draft says so; stopping goes back to the service.
+    data.analysisState = SpeakerAnalysisState::analyzing(SpeakerAnalysisStage::preparingAudio);
+    review.namingData = data;
+    service.set("m", review);
+    EXPECT_TRUE(sheet.dialog()->analyzing());
+    sheet.dialog()->cancelAnalysis();
+    EXPECT_EQ(service.calls.back(), "stop m");
+
+    // A review of a meeting whose recording is not here only renames.
+    review.manualOnly = true;
+    data.analysisState = SpeakerAnalysisState::idle();
+    review.namingData = data;
+    service.set("m", review);
+    EXPECT_FALSE(sheet.dialog()->canReanalyze());
+}

@@ -1,0 +1,1196 @@
+#include "Meetings/SpeakerRepair/MeetingSpeakerRepairService.h"
+
+#include "ASR/TranscribingEngine.h"
+#include "Cleanup/TranscriptManualCorrectionReconciler.h"
+#include "Cleanup/TranscriptTurnRenderer.h"
+#include "Diarization/DiarizationProvider.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/SpeakerRepair/SpeakerProfileRepair.h"
+#include "Meetings/SpeakerRepair/SpeakerRepairLog.h"
+#include "Meetings/SpeakerRepair/SpeakerRepairRules.h"
+#include "Meetings/SpeakerRepair/SpeakerTrackAnalysis.h"
+#include "Naming/ConfirmedNames.h"
+#include "Naming/SpeakerNamingPayload.h"
+#include "Pipeline/Queue/PipelineQueueSettings.h"
+#include "Support/Platform/AppNotificationName.h"
+#include "Support/Platform/NotificationBus.h"
+#include "Support/UndoManager.h"
+#include "Support/WorkerThreads.h"
+#include "Vault/VaultKeyProvider.h"
+
+#include <QCoro/QCoroSignal>
+
+#include <QUuid>
+
+#include <algorithm>
+#include <chrono>
+
+Q_LOGGING_CATEGORY(speakerRepairLog, "com.tallyhollow.MeetingSpeakerRepairService")
+
+namespace {
+
+using Self = QPointer<MeetingSpeakerRepairService>;
+
+constexpr std::string_view meetingGone = "This meeting is no longer available.";
+const QString editSpeakers = QStringLiteral("Edit Speakers");
+
+jsonenc::Timestamp now()
+{
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+// The repair row with the meeting's key, read with the rest of the queue.
+std::expected<std::optional<SpeakerProfileRepairRow>, std::string> repairRow(MeetingsDatabase& database,
+                                                                              const std::string& key)
+{
+    auto rows = database.pendingSpeakerProfileRepairs();
+    if (!rows) {
+        return std::unexpected(rows.error().userMessage());
+    }
+    const auto found = std::ranges::find(*rows, key, &SpeakerProfileRepairRow::id);
+    return found == rows->end() ? std::nullopt : std::optional(*found);
+}
+
+SpeakerRepairPhase::Kind kindOf(const MeetingSpeakerRepairPhase& phase)
+{
+    using K = SpeakerRepairPhase::Kind;
+    static constexpr K kinds[] = {K::idle,   K::loadingExisting, K::review, K::chooseLegacyProfile, K::chooseCorrectionPolicy,
+                                  K::saving, K::saved,           K::failed};
+    return kinds[phase.value.index()];
+}
+
+MeetingSpeakerRepairPhase reviewOf(MeetingSpeakerRepairDraft draft)
+{
+    return {MeetingSpeakerRepairPhase::Review {std::move(draft)}};
+}
+
+MeetingSpeakerRepairPhase failedWith(std::string message)
+{
+    return {MeetingSpeakerRepairPhase::Failed {std::move(message)}};
+}
+
+}  // namespace
+
+const MeetingSpeakerRepairDraft* MeetingSpeakerRepairPhase::draft() const
+{
+    if (const auto* review = as<Review>()) {
+        return &review->draft;
+    }
+    if (const auto* legacy = as<ChooseLegacyProfile>()) {
+        return &legacy->draft;
+    }
+    if (const auto* corrections = as<ChooseCorrectionPolicy>()) {
+        return &corrections->pending.draft;
+    }
+    return nullptr;
+}
+
+std::string userMessage(SpeakerRepairError error)
+{
+    switch (error) {
+    case SpeakerRepairError::audioUnavailable:
+        return "The original recording is unavailable. You can still rename existing speakers.";
+    case SpeakerRepairError::transcriptionUnavailable:
+        return "This older meeting needs transcription again, but no transcription engine is available.";
+    case SpeakerRepairError::profilePayloadInvalid:
+        return "Couldn't prepare the saved voice update. Try again.";
+    case SpeakerRepairError::profileUpdateFailed:
+        return "The transcript was saved, but the saved voice still needs an update.";
+    }
+    return {};
+}
+
+std::string speakerRepairKey(const std::string& slug)
+{
+    return "speaker-repair|" + slug;
+}
+
+// --- Construction and state ------------------------------------------------------------------------
+
+MeetingSpeakerRepairService::MeetingSpeakerRepairService(Dependencies dependencies, QObject* parent)
+    : SpeakerReviewRepairing(parent), m_deps(std::move(dependencies)), m_namingStore(m_deps.database, std::nullopt)
+{
+    if (!m_deps.playback) {
+        m_deps.playback = std::make_shared<SpeakerRepairPlayback>(m_deps.database, m_deps.outputDirProvider);
+    }
+    // One short read at start-up, so the meeting views know at once which meetings need a voice sample.
+    if (auto slugs = m_deps.database->meetingSlugsNeedingSpeakerEvidence()) {
+        m_profileNeedsNewEvidence = std::move(*slugs);
+    }
+    [](Self self) -> QCoro::Task<> {
+        if (self) {
+            auto awaited1 = self->retryPendingProfileRepairs();
+            co_await std::move(awaited1);
+        }
+    }(this);
+}
+
+MeetingSpeakerRepairService::~MeetingSpeakerRepairService()
+{
+    for (auto& [slug, task] : m_activeTasks) {
+        task.cancel.cancel();
+    }
+}
+
+const MeetingSpeakerRepairPhase& MeetingSpeakerRepairService::repairPhase(const std::string& slug) const
+{
+    static const MeetingSpeakerRepairPhase idle;
+    const auto found = m_phases.find(slug);
+    return found == m_phases.end() ? idle : found->second;
+}
+
+std::optional<SpeakerReviewAudio> MeetingSpeakerRepairService::reviewAudio(const std::string& slug) const
+{
+    const auto found = m_reviewAudio.find(slug);
+    return found == m_reviewAudio.end() ? std::nullopt : std::optional(found->second);
+}
+
+void MeetingSpeakerRepairService::setPhase(const std::string& slug, MeetingSpeakerRepairPhase phase)
+{
+    m_phases[slug] = std::move(phase);
+    Q_EMIT changed();
+}
+
+void MeetingSpeakerRepairService::setWarning(const std::string& slug, bool on)
+{
+    const bool changedSet = on ? m_profileRepairWarnings.insert(slug).second : m_profileRepairWarnings.erase(slug) > 0;
+    if (changedSet) {
+        Q_EMIT changed();
+    }
+}
+
+void MeetingSpeakerRepairService::setNeedsEvidence(const std::string& slug, bool on)
+{
+    const bool changedSet = on ? m_profileNeedsNewEvidence.insert(slug).second : m_profileNeedsNewEvidence.erase(slug) > 0;
+    if (changedSet) {
+        Q_EMIT changed();
+    }
+}
+
+void MeetingSpeakerRepairService::setReviewAudio(const std::string& slug, std::optional<SpeakerReviewAudio> audio)
+{
+    const auto current = reviewAudio(slug);
+    if (current == audio) {
+        return;
+    }
+    if (audio) {
+        m_reviewAudio[slug] = *audio;
+    } else {
+        m_reviewAudio.erase(slug);
+    }
+    Q_EMIT changed();
+}
+
+MeetingSpeakerRepairService::ActiveTask& MeetingSpeakerRepairService::beginTask(const std::string& slug)
+{
+    ActiveTask& task = m_activeTasks[slug];
+    task = ActiveTask {++m_nextTaskID, CancellationToken {}};
+    return task;
+}
+
+bool MeetingSpeakerRepairService::ownsTask(const std::string& slug, std::uint64_t id) const
+{
+    const auto found = m_activeTasks.find(slug);
+    return found != m_activeTasks.end() && found->second.id == id;
+}
+
+void MeetingSpeakerRepairService::endTask(const std::string& slug, std::uint64_t id)
+{
+    if (ownsTask(slug, id)) {
+        m_activeTasks.erase(slug);
+    }
+}
+
+void MeetingSpeakerRepairService::postChanged(const std::string& slug)
+{
+    if (!m_deps.notificationCenter) {
+        return;
+    }
+    m_deps.notificationCenter->post(AppNotificationName::meetingTranscriptDidChange,
+                                    {{QStringLiteral("slug"), QString::fromStdString(slug)}});
+    m_deps.notificationCenter->post(AppNotificationName::meetingsDidChange);
+}
+
+std::shared_ptr<SpeakerMatcher> MeetingSpeakerRepairService::matcher(const std::string& workspaceID) const
+{
+    return m_deps.speakerMatcherFactory ? m_deps.speakerMatcherFactory(WorkspaceID {workspaceID}) : nullptr;
+}
+
+// --- The sheet's view ------------------------------------------------------------------------------
+
+bool MeetingSpeakerRepairService::hasProfileRepairWarning(const std::string& slug) const
+{
+    return m_profileRepairWarnings.contains(slug);
+}
+
+bool MeetingSpeakerRepairService::needsNewEvidence(const std::string& slug) const
+{
+    return m_profileNeedsNewEvidence.contains(slug);
+}
+
+SpeakerRepairPhase MeetingSpeakerRepairService::phase(const std::string& slug) const
+{
+    const MeetingSpeakerRepairPhase& current = repairPhase(slug);
+    SpeakerRepairPhase out;
+    out.kind = kindOf(current);
+    if (const auto* legacy = current.as<MeetingSpeakerRepairPhase::ChooseLegacyProfile>()) {
+        out.legacyNames = legacy->names;
+    } else if (const auto* corrections = current.as<MeetingSpeakerRepairPhase::ChooseCorrectionPolicy>()) {
+        out.affectedCount = corrections->affectedCount;
+    } else if (const auto* failed = current.as<MeetingSpeakerRepairPhase::Failed>()) {
+        out.message = failed->message;
+    } else if (const auto* review = current.as<MeetingSpeakerRepairPhase::Review>()) {
+        const SpeakerNamingData& data = review->draft.namingData;
+        for (const auto& [key, name] : data.mapping) {
+            std::string shown = name;
+            if (data.draftNames) {
+                if (const auto typed = data.draftNames->find(key); typed != data.draftNames->end() && !typed->second.empty()) {
+                    shown = typed->second;
+                }
+            }
+            const auto seconds = data.speakingTimes.find(key);
+            out.speakers.push_back({key, shown, seconds == data.speakingTimes.end() ? 0 : seconds->second});
+        }
+        out.captureEvidenceJSON = review->draft.meeting.captureEvidenceJSON;
+        out.namingData = data;
+        out.manualOnly = review->draft.manualOnly;
+        out.needsRetranscription = review->draft.sourceSegments.empty();
+        out.retranscribed = review->draft.retranscribedLegacyMeeting;
+    }
+    return out;
+}
+
+std::optional<SpeakerReviewAudioNotice> MeetingSpeakerRepairService::reviewAudioNotice(const std::string& slug) const
+{
+    const auto audio = reviewAudio(slug);
+    if (!audio) {
+        return std::nullopt;
+    }
+    const auto notice = SpeakerReviewAudioPresentation::notice(*audio);
+    if (!notice) {
+        return std::nullopt;
+    }
+    SpeakerReviewAudioNotice out {notice->message};
+    if (notice->action) {
+        out.action = *notice->action == SpeakerReviewAudioPresentation::Action::download
+                         ? SpeakerReviewAudioNotice::Action::download
+                         : SpeakerReviewAudioNotice::Action::recheck;
+    }
+    return out;
+}
+
+// --- Starting and leaving a review -----------------------------------------------------------------
+
+void MeetingSpeakerRepairService::startReview(const std::string& slug)
+{
+    if (m_activeTasks.contains(slug)) {
+        return;
+    }
+    // Decrypted copies never outlive their draft: a fresh load replaces it.
+    cleanupTemporaryAudio(repairPhase(slug));
+    setPhase(slug, {MeetingSpeakerRepairPhase::LoadingExisting {}});
+    const ActiveTask& task = beginTask(slug);
+    load(this, slug, task.id, task.cancel);
+}
+
+QCoro::Task<> MeetingSpeakerRepairService::load(Self self, std::string slug, std::uint64_t id, CancellationToken cancel)
+{
+    if (!self) {
+        co_return;
+    }
+    auto database = self->m_deps.database;
+    auto awaited2 = awaitOnWorker([database, slug]() -> std::expected<std::optional<RepairSnapshot>, std::string> {
+        auto meeting = database->meetingBySlug(slug);
+        if (!meeting) {
+            return std::unexpected(meeting.error().userMessage());
+        }
+        if (!*meeting) {
+            return std::nullopt;
+        }
+        RepairSnapshot snapshot {**meeting, {}, {}, {}, {}, {}, {}};
+        const std::string& id = snapshot.meeting.id;
+        auto artifacts = database->artifacts(id);
+        if (!artifacts) {
+            return std::unexpected(artifacts.error().userMessage());
+        }
+        auto turns = database->turns(id);
+        if (!turns) {
+            return std::unexpected(turns.error().userMessage());
+        }
+        auto corrections = database->corrections(id);
+        if (!corrections) {
+            return std::unexpected(corrections.error().userMessage());
+        }
+        auto sources = database->sourceSegments(id);
+        if (!sources) {
+            return std::unexpected(sources.error().userMessage());
+        }
+        auto diarization = database->diarizationSegments(id);
+        if (!diarization) {
+            return std::unexpected(diarization.error().userMessage());
+        }
+        auto review = database->speakerReview(id);
+        if (!review) {
+            return std::unexpected(review.error().userMessage());
+        }
+        snapshot.artifacts = std::move(*artifacts);
+        snapshot.turns = std::move(*turns);
+        snapshot.corrections = std::move(*corrections);
+        snapshot.sourceSegments = std::move(*sources);
+        snapshot.diarizationSegments = std::move(*diarization);
+        snapshot.review = std::move(*review);
+        return snapshot;
+    });
+    auto snapshot = co_await std::move(awaited2);
+    if (!self) {
+        co_return;
+    }
+    // A load cancelled and followed by a newer one leaves the newer one's phase alone.
+    const auto superseded = [&] { return !self->ownsTask(slug, id) && self->m_activeTasks.contains(slug); };
+    if (superseded()) {
+        co_return;
+    }
+    if (!snapshot) {
+        self->setPhase(slug, failedWith(snapshot.error()));
+    } else if (!*snapshot) {
+        self->setPhase(slug, failedWith(std::string(meetingGone)));
+    } else if (cancel.isCancelled()) {
+        self->setPhase(slug, {});
+    } else {
+        const std::filesystem::path storeDir = self->m_deps.outputDirProvider();
+        auto store = self->m_namingStore;
+        auto awaited3 = awaitOnWorker([store, slug] { return store.loadOptional(slug); });
+        auto pending = co_await std::move(awaited3);
+        if (!self || superseded()) {
+            co_return;
+        }
+        if (cancel.isCancelled()) {
+            self->setPhase(slug, {});
+        } else {
+            auto draft = SpeakerRepairRules::existingDraft(**snapshot, storeDir, std::move(pending));
+            self->setPhase(slug, reviewOf(draft));
+            self->planReviewAudio(slug, draft);
+        }
+    }
+    self->endTask(slug, id);
+}
+
+void MeetingSpeakerRepairService::cancel(const std::string& slug)
+{
+    if (const auto found = m_activeTasks.find(slug); found != m_activeTasks.end()) {
+        found->second.cancel.cancel();
+        m_activeTasks.erase(found);
+    }
+    dismissSaved(slug);
+}
+
+void MeetingSpeakerRepairService::dismissSaved(const std::string& slug)
+{
+    m_undoManagers.erase(slug);
+    cleanupTemporaryAudio(repairPhase(slug));
+    forgetReviewAudio(slug);
+    setPhase(slug, {});
+}
+
+void MeetingSpeakerRepairService::backToReview(const std::string& slug)
+{
+    if (const auto* legacy = repairPhase(slug).as<MeetingSpeakerRepairPhase::ChooseLegacyProfile>()) {
+        setPhase(slug, reviewOf(legacy->draft));
+    }
+}
+
+void MeetingSpeakerRepairService::cleanupTemporaryAudio(const MeetingSpeakerRepairPhase& phase)
+{
+    if (const auto* draft = phase.draft()) {
+        SpeakerRepairAudio::discard(draft->preparedAudio);
+    }
+}
+
+void MeetingSpeakerRepairService::saveReviewDraft(const std::string& slug, const std::map<std::string, std::string>& names)
+{
+    auto store = m_namingStore;
+    [](SpeakerNamingStore store, std::string slug, std::map<std::string, std::string> names) -> QCoro::Task<> {
+        auto awaited4 = awaitOnWorker([store, slug, names] {
+            auto data = store.loadOptional(slug);
+            if (data) {
+                data->draftNames = names;
+                (void)store.save(*data, slug);
+            }
+            return true;
+        });
+        co_await std::move(awaited4);
+    }(std::move(store), slug, names);
+}
+
+// --- Review audio ------------------------------------------------------------------------------------
+
+void MeetingSpeakerRepairService::planReviewAudio(const std::string& slug, const MeetingSpeakerRepairDraft& draft)
+{
+    std::vector<std::filesystem::path> sources;
+    for (const auto& [key, seconds] : draft.namingData.speakingTimes) {
+        if (const auto source = playbackSource(draft.namingData, key)) {
+            if (std::ranges::find(sources, source->file) == sources.end()) {
+                sources.push_back(source->file);
+            }
+        }
+    }
+    auto playback = m_deps.playback;
+    const auto plan = SpeakerReviewAudio::plan(sources, draft.artifacts, m_deps.outputDirProvider(),
+                                               [playback](const ArtifactRow& row) -> ResolvedAudio {
+                                                   if (!row.destinationID || !row.remoteKey) {
+                                                       return resolvedaudio::Unavailable {};
+                                                   }
+                                                   return playback->resolveExternal(row);
+                                               });
+    m_audioKinds[slug] = plan.kinds;
+    if (plan.destinationName) {
+        m_audioDestinationNames[slug] = *plan.destinationName;
+    } else {
+        m_audioDestinationNames.erase(slug);
+    }
+    if (m_audioTasks.contains(slug)) {
+        setReviewAudio(slug, SpeakerReviewAudio {SpeakerReviewAudio::State::downloading});
+        return;
+    }
+    setReviewAudio(slug, plan.audio);
+    if (plan.autoDownload) {
+        downloadReviewAudio(slug);
+    }
+}
+
+void MeetingSpeakerRepairService::downloadReviewAudio(const std::string& slug)
+{
+    if (m_audioTasks.contains(slug)) {
+        return;
+    }
+    const auto kinds = m_audioKinds.find(slug);
+    if (kinds == m_audioKinds.end() || kinds->second.empty()) {
+        return;
+    }
+    setReviewAudio(slug, SpeakerReviewAudio {SpeakerReviewAudio::State::downloading});
+    const auto name = m_audioDestinationNames.find(slug);
+    m_audioTasks.insert(slug);
+    fetchReviewAudio(this, slug, kinds->second,
+                     name == m_audioDestinationNames.end() ? std::nullopt : std::optional(name->second));
+}
+
+QCoro::Task<> MeetingSpeakerRepairService::fetchReviewAudio(Self self, std::string slug, std::set<ArtifactKind> kinds,
+                                                           std::optional<std::string> destinationName)
+{
+    auto playback = self->m_deps.playback;
+    auto awaited5 = playback->downloadBack(slug, kinds);
+    auto fetched = co_await std::move(awaited5);
+    if (!self) {
+        co_return;
+    }
+    self->m_audioTasks.erase(slug);
+    SpeakerReviewAudio state {SpeakerReviewAudio::State::ready};
+    if (!fetched) {
+        qCCritical(speakerRepairLog, "review_audio_download_failed: %s", fetched.error().userMessage().c_str());
+        state = SpeakerReviewAudio::afterFailedDownload(fetched.error().offload, destinationName);
+    }
+    if (self->m_reviewAudio.contains(slug)) {
+        self->setReviewAudio(slug, state);
+    }
+}
+
+void MeetingSpeakerRepairService::refreshReviewAudio(const std::string& slug)
+{
+    if (!m_reviewAudio.contains(slug)) {
+        return;
+    }
+    if (const auto* review = repairPhase(slug).as<MeetingSpeakerRepairPhase::Review>()) {
+        const MeetingSpeakerRepairDraft draft = review->draft;
+        planReviewAudio(slug, draft);
+    }
+}
+
+void MeetingSpeakerRepairService::forgetReviewAudio(const std::string& slug)
+{
+    m_audioKinds.erase(slug);
+    m_audioDestinationNames.erase(slug);
+    setReviewAudio(slug, std::nullopt);
+}
+
+// --- Re-analysis ----------------------------------------------------------------------------------------
+
+void MeetingSpeakerRepairService::reanalyze(const std::string& slug, SpeakerCountConstraint constraint,
+                                            const std::map<std::string, std::string>& draftMapping)
+{
+    if (m_activeTasks.contains(slug)) {
+        return;
+    }
+    const auto* review = repairPhase(slug).as<MeetingSpeakerRepairPhase::Review>();
+    if (!review || review->draft.manualOnly) {
+        return;
+    }
+    const MeetingSpeakerRepairDraft captured = review->draft;
+    updateAnalysisStage(slug, captured, SpeakerAnalysisStage::preparingAudio);
+    const ActiveTask& task = beginTask(slug);
+    runReanalysis(this, slug, captured, constraint, draftMapping, task.id, task.cancel);
+}
+
+void MeetingSpeakerRepairService::stopReanalysis(const std::string& slug)
+{
+    const auto found = m_activeTasks.find(slug);
+    if (found == m_activeTasks.end() || !repairPhase(slug).is<MeetingSpeakerRepairPhase::Review>()) {
+        return;
+    }
+    found->second.cancel.cancel();
+    m_activeTasks.erase(found);
+}
+
+void MeetingSpeakerRepairService::updateAnalysisStage(const std::string& slug, const MeetingSpeakerRepairDraft& draft,
+                                                      SpeakerAnalysisStage stage)
+{
+    MeetingSpeakerRepairDraft updated = draft;
+    updated.namingData.analysisState = SpeakerAnalysisState::analyzing(stage);
+    updated.namingData.revision = QUuid::createUuid();
+    setPhase(slug, reviewOf(std::move(updated)));
+}
+
+QCoro::Task<> MeetingSpeakerRepairService::runReanalysis(Self self, std::string slug, MeetingSpeakerRepairDraft captured,
+                                                        SpeakerCountConstraint constraint,
+                                                        std::map<std::string, std::string> draftMapping,
+                                                        std::uint64_t id, CancellationToken cancel)
+{
+    if (!self) {
+        co_return;
+    }
+    auto playback = self->m_deps.playback;
+    std::optional<PreparedSpeakerRepairAudio> made;
+    SpeakerRepairPlayback::Leases leases;
+
+    // Whether the review this run belongs to is still on screen: a cancelled or restarted review
+    // holds another draft (or none), and the run must not write over it.
+    const auto stillOurs = [&] {
+        if (!self) {
+            return false;
+        }
+        const auto* review = self->repairPhase(slug).as<MeetingSpeakerRepairPhase::Review>();
+        return review && review->draft.namingData.jobID == captured.namingData.jobID;
+    };
+    const auto finish = [&](std::optional<ReanalysisFailure> failure) {
+        for (auto& lease : leases) {
+            lease->release();
+        }
+        if (failure) {
+            SpeakerRepairAudio::discard(made);
+        }
+        if (!stillOurs()) {
+            if (!failure) {
+                SpeakerRepairAudio::discard(made);
+            }
+            if (self) {
+                self->endTask(slug, id);
+            }
+            return;
+        }
+        if (failure && failure->cancelled) {
+            self->setPhase(slug, reviewOf(captured));
+        } else if (failure) {
+            MeetingSpeakerRepairDraft failed = captured;
+            failed.namingData.analysisState = SpeakerAnalysisState::failed(
+                SpeakerTrackAnalysis::failureMessage(*failure, captured.namingData.mapping.size()));
+            failed.namingData.revision = QUuid::createUuid();
+            self->setPhase(slug, reviewOf(std::move(failed)));
+        }
+        self->endTask(slug, id);
+    };
+    const auto cancelled = [&] { return cancel.isCancelled() || !self; };
+
+    auto awaited6 = awaitOnWorker([playback, slug]() -> std::expected<SpeakerRepairPlayback::Leases, std::string> {
+        auto kinds = playback->sourceKinds(slug);
+        if (!kinds) {
+            return std::unexpected(kinds.error().userMessage());
+        }
+        auto leases = playback->acquireAudio(slug, *kinds);
+        if (!leases) {
+            return std::unexpected(leases.error().userMessage());
+        }
+        return std::move(*leases);
+    });
+    auto acquired = co_await std::move(awaited6);
+    if (acquired) {
+        leases = std::move(*acquired);
+    }
+    if (cancelled()) {
+        finish(ReanalysisFailure::cancellation());
+        co_return;
+    }
+    if (!acquired) {
+        finish(ReanalysisFailure {acquired.error()});
+        co_return;
+    }
+
+    PreparedSpeakerRepairAudio audio;
+    if (captured.preparedAudio) {
+        audio = *captured.preparedAudio;
+    } else {
+        const auto sources = SpeakerRepairRules::resolveAudio(captured.artifacts, self->m_deps.outputDirProvider(), false);
+        std::optional<VaultRootKey> key;
+        if (self->m_deps.keyProvider) {
+            key = self->m_deps.keyProvider->currentKey();
+        }
+        auto awaited7 = awaitOnWorker([sources, key, root = self->m_deps.scratchRoot, cancel] {
+            return SpeakerRepairAudio::prepare(sources, key, root, cancel);
+        });
+        auto prepared = co_await std::move(awaited7);
+        if (prepared) {
+            made = *prepared;
+            audio = *prepared;
+        }
+        if (cancelled()) {
+            finish(ReanalysisFailure::cancellation());
+            co_return;
+        }
+        if (!prepared) {
+            finish(ReanalysisFailure {prepared.error()});
+            co_return;
+        }
+    }
+
+    std::shared_ptr<DiarizationProvider> diarizer = self->m_deps.diarizerFactory ? self->m_deps.diarizerFactory() : nullptr;
+    if (!diarizer) {
+        finish(ReanalysisFailure::from(DiarizationError::of(DiarizationError::Kind::notAvailable)));
+        co_return;
+    }
+    auto awaited8 = diarizer->prepare(constraint);
+    auto ready = co_await std::move(awaited8);
+    if (cancelled()) {
+        finish(ReanalysisFailure::cancellation());
+        co_return;
+    }
+    if (!ready) {
+        finish(ReanalysisFailure::from(ready.error()));
+        co_return;
+    }
+
+    std::vector<TranscriptSourceSegmentRow> segments = captured.sourceSegments;
+    bool retranscribed = captured.retranscribedLegacyMeeting;
+    if (segments.empty()) {
+        if (stillOurs()) {
+            self->updateAnalysisStage(slug, captured, SpeakerAnalysisStage::transcribingRecording);
+        }
+        TranscribingEngine* engine = self->m_deps.transcriptionEngineProvider ? self->m_deps.transcriptionEngineProvider()
+                                                                              : nullptr;
+        if (!engine) {
+            finish(ReanalysisFailure {userMessage(SpeakerRepairError::transcriptionUnavailable)});
+            co_return;
+        }
+        auto awaited9 = engine->loadModel();
+        co_await std::move(awaited9);
+        if (cancelled()) {
+            finish(ReanalysisFailure::cancellation());
+            co_return;
+        }
+        if (engine->modelState() != EngineModelState::loaded) {
+            finish(ReanalysisFailure {userMessage(SpeakerRepairError::transcriptionUnavailable)});
+            co_return;
+        }
+        auto awaited10 = SpeakerTrackAnalysis::transcribeLegacy(*engine, audio, captured.meeting.id, cancel);
+        auto transcribed = co_await std::move(awaited10);
+        if (cancelled()) {
+            finish(ReanalysisFailure::cancellation());
+            co_return;
+        }
+        if (!transcribed) {
+            finish(transcribed.error());
+            co_return;
+        }
+        segments = std::move(*transcribed);
+        retranscribed = true;
+    }
+    if (stillOurs()) {
+        self->updateAnalysisStage(slug, captured, SpeakerAnalysisStage::analyzingVoices);
+    }
+    const bool micOnly = SpeakerRepairRules::micOnly(captured.meeting.captureEvidenceJSON);
+    auto awaited11 = SpeakerTrackAnalysis::analyze(audio, constraint, diarizer, micOnly,
+                                                      self ? self->m_deps.diarizeMicProvider : std::function<bool()> {},
+                                                      cancel);
+    auto run = co_await std::move(awaited11);
+    if (cancelled()) {
+        finish(ReanalysisFailure::cancellation());
+        co_return;
+    }
+    if (!run) {
+        finish(run.error());
+        co_return;
+    }
+    if (!run->combined) {
+        finish(ReanalysisFailure::from(DiarizationError::of(DiarizationError::Kind::notAvailable)));
+        co_return;
+    }
+
+    // Saved-voice matches come from the voice store, read on a worker.
+    std::map<std::string, std::string> matched;
+    if (auto voices = self->matcher(captured.meeting.workspaceID); voices && run->combined->embeddings) {
+        auto embeddings = *run->combined->embeddings;
+        auto awaited12 = awaitOnWorker([voices, embeddings] {
+            std::map<std::string, std::string> names;
+            for (const auto& [key, match] : voices->matchVerbose(embeddings, {}, 3)) {
+                names[key] = match.assignedName;
+            }
+            return names;
+        });
+        matched = co_await std::move(awaited12);
+        if (cancelled()) {
+            finish(ReanalysisFailure::cancellation());
+            co_return;
+        }
+    }
+    auto naming = SpeakerTrackAnalysis::makeNamingData(captured.meeting, *run, audio, captured.namingData, draftMapping,
+                                                       [&matched](const auto&) { return matched; });
+    naming.analysisState = SpeakerAnalysisState::succeeded(static_cast<std::int64_t>(captured.namingData.mapping.size()));
+
+    if (stillOurs()) {
+        MeetingSpeakerRepairDraft next = captured;
+        next.sourceSegments = std::move(segments);
+        next.run = std::move(*run);
+        next.namingData = std::move(naming);
+        next.preparedAudio = audio;
+        next.retranscribedLegacyMeeting = retranscribed;
+        self->setPhase(slug, reviewOf(std::move(next)));
+        made.reset();  // the new draft owns it now
+    }
+    finish(std::nullopt);
+}
+
+// --- Saving ---------------------------------------------------------------------------------------------
+
+void MeetingSpeakerRepairService::requestSave(const std::string& slug, const std::map<std::string, std::string>& mapping,
+                                              const std::map<std::string, SpeakerAuthorityRecord>& authorities,
+                                              UndoManager* undoManager)
+{
+    const auto* review = repairPhase(slug).as<MeetingSpeakerRepairPhase::Review>();
+    if (!review || m_activeTasks.contains(slug)) {
+        return;
+    }
+    if (undoManager) {
+        m_undoManagers[slug] = undoManager;
+    }
+    MeetingSpeakerRepairDraft draft = review->draft;
+    auto voices = matcher(draft.meeting.workspaceID);
+    // A short read of the voice store; the question must be asked before anything is written.
+    setPhase(slug, {MeetingSpeakerRepairPhase::Saving {}});
+    const ActiveTask& task = beginTask(slug);
+    [](Self self, std::string slug, std::uint64_t id, std::shared_ptr<SpeakerMatcher> voices,
+       MeetingSpeakerRepairDraft draft, std::map<std::string, std::string> mapping,
+       std::map<std::string, SpeakerAuthorityRecord> authorities) -> QCoro::Task<> {
+        std::vector<StoredSpeaker> saved;
+        if (voices) {
+            auto awaited13 = awaitOnWorker([voices] { return voices->loadDBOrNil().value_or(std::vector<StoredSpeaker> {}); });
+            saved = co_await std::move(awaited13);
+        }
+        if (!self || !self->ownsTask(slug, id)) {
+            co_return;
+        }
+        self->endTask(slug, id);
+        const auto legacy = SpeakerProfileRepair::legacyNames(mapping, saved);
+        if (!legacy.empty()) {
+            self->setPhase(slug, {MeetingSpeakerRepairPhase::ChooseLegacyProfile {std::move(draft), std::move(mapping),
+                                                                                  std::move(authorities), legacy}});
+            co_return;
+        }
+        self->prepareSave(std::move(draft), std::move(mapping), std::move(authorities), false);
+    }(this, slug, task.id, std::move(voices), std::move(draft), mapping, authorities);
+}
+
+void MeetingSpeakerRepairService::continueAfterLegacyChoice(const std::string& slug, bool replace)
+{
+    if (const auto* legacy = repairPhase(slug).as<MeetingSpeakerRepairPhase::ChooseLegacyProfile>()) {
+        auto copy = *legacy;
+        prepareSave(std::move(copy.draft), std::move(copy.mapping), std::move(copy.authorities), replace);
+    }
+}
+
+void MeetingSpeakerRepairService::prepareSave(MeetingSpeakerRepairDraft draft, std::map<std::string, std::string> mapping,
+                                              std::map<std::string, SpeakerAuthorityRecord> authorities,
+                                              bool replaceLegacyBaseline)
+{
+    const std::string micName = PipelineQueueSettingsPolicy::micLabel(m_deps.micNameProvider ? m_deps.micNameProvider()
+                                                                                             : std::string());
+    const bool diarizeMic = m_deps.diarizeMicProvider && m_deps.diarizeMicProvider();
+    auto proposed = SpeakerRepairRules::proposedTurns(draft, mapping, micName, diarizeMic);
+    auto reconciled = TranscriptManualCorrectionReconciler::reconcile(draft.existingTurns, draft.existingCorrections,
+                                                                      proposed, {});
+    const auto manualCount = std::ranges::count(draft.existingCorrections, TranscriptCorrectionOrigin::manual,
+                                                &TranscriptCorrectionRow::origin);
+    PendingMeetingSpeakerRepair pending {std::move(draft),     std::move(mapping),          std::move(authorities),
+                                         std::move(proposed),  std::move(reconciled.turns), std::move(reconciled.corrections),
+                                         replaceLegacyBaseline};
+    if (reconciled.retainedExisting && manualCount > 0) {
+        const std::string slug = pending.draft.slug;
+        setPhase(slug, {MeetingSpeakerRepairPhase::ChooseCorrectionPolicy {std::move(pending), manualCount}});
+        return;
+    }
+    auto turns = pending.reconciledTurns;
+    auto corrections = pending.reconciledCorrections;
+    commit(std::move(pending), std::move(turns), std::move(corrections));
+}
+
+void MeetingSpeakerRepairService::continueAfterCorrectionChoice(const std::string& slug, bool useNewWording)
+{
+    const auto* choice = repairPhase(slug).as<MeetingSpeakerRepairPhase::ChooseCorrectionPolicy>();
+    if (!choice) {
+        return;
+    }
+    PendingMeetingSpeakerRepair pending = choice->pending;
+    if (useNewWording) {
+        auto turns = pending.proposedTurns;
+        commit(std::move(pending), std::move(turns), {});
+    } else {
+        auto turns = SpeakerRepairRules::keepExistingWording(pending.draft.existingTurns, pending.proposedTurns);
+        auto corrections = pending.draft.existingCorrections;
+        commit(std::move(pending), std::move(turns), std::move(corrections));
+    }
+}
+
+void MeetingSpeakerRepairService::commit(PendingMeetingSpeakerRepair pending, std::vector<TranscriptTurnRow> turns,
+                                         std::vector<TranscriptCorrectionRow> corrections)
+{
+    const std::string slug = pending.draft.slug;
+    QPointer<UndoManager> undoManager;
+    if (const auto found = m_undoManagers.find(slug); found != m_undoManagers.end()) {
+        undoManager = found->second;
+        m_undoManagers.erase(found);
+    }
+    setPhase(slug, {MeetingSpeakerRepairPhase::Saving {}});
+    const ActiveTask& task = beginTask(slug);
+    runCommit(this, std::move(pending), std::move(turns), std::move(corrections), undoManager, task.id);
+}
+
+QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSpeakerRepair pending,
+                                                    std::vector<TranscriptTurnRow> turns,
+                                                    std::vector<TranscriptCorrectionRow> corrections,
+                                                    QPointer<UndoManager> undoManager, std::uint64_t id)
+{
+    if (!self) {
+        co_return;
+    }
+    const MeetingSpeakerRepairDraft& draft = pending.draft;
+    const std::string slug = draft.slug;
+    const std::string key = speakerRepairKey(slug);
+    const std::string workspace = draft.meeting.workspaceID;
+    auto database = self->m_deps.database;
+    const auto fail = [&](std::string message) {
+        self->setPhase(slug, failedWith(std::move(message)));
+        self->endTask(slug, id);
+    };
+
+    // What the undo step puts back and what the plan compares against.
+    auto voices = self->matcher(workspace);
+    struct Before {
+        std::optional<std::vector<StoredSpeaker>> voices;
+        bool needsEvidence = false;
+        bool persistent = false;
+    };
+    auto awaited14 = awaitOnWorker([voices, database, slug] {
+        return Before {voices ? voices->loadDBOrNil() : std::nullopt,
+                       database->speakerEvidenceNeedsRepair(slug).value_or(false),
+                       voices && voices->persistsProfiles()};
+    });
+    const Before before = co_await std::move(awaited14);
+    if (!self) {
+        co_return;
+    }
+    const std::vector<StoredSpeaker> voicesBefore = before.voices.value_or(std::vector<StoredSpeaker> {});
+
+    const auto plan = SpeakerProfileRepair::planCommit(slug, pending.mapping, draft.namingData, draft.run.has_value(),
+                                                       voicesBefore, before.needsEvidence);
+    SpeakerProfileRepairPayload payload {plan.payloadMapping, draft.namingData.embeddings, draft.namingData.speakingTimes,
+                                         slug, plan.replaceClusterIDs, pending.replaceLegacyBaseline, pending.authorities};
+    const bool queues = before.persistent && !plan.replaceClusterIDs.empty();
+    const jsonenc::Timestamp time = now();
+
+    // Rendering, the review records and the rows of a long meeting take a while: all of it, and
+    // the write, happen on a worker.
+    struct Written {
+        std::optional<SpeakerProfileRepairRow> repairBefore;
+        bool found = false;
+        SpeakerEditCommit edit;
+    };
+    auto awaited15 = awaitOnWorker([database, draft, mapping = pending.mapping, turns, corrections, payload, queues, key,
+                                    time, needsEvidence = plan.needsNewEvidence]() -> std::expected<Written, std::string> {
+        const auto payloadJSON = encodeProfileRepairPayload(payload);
+        if (!payloadJSON) {
+            return std::unexpected(userMessage(SpeakerRepairError::profilePayloadInvalid));
+        }
+        SpeakerEditCommit edit;
+        edit.slug = draft.slug;
+        edit.transcript = TranscriptTurnRenderer::render(turns);
+        edit.turns = turns;
+        edit.corrections = corrections;
+        if (queues) {
+            edit.repair = SpeakerProfileRepairRow {key, draft.meeting.id, *payloadJSON, SpeakerProfileRepairStatus::pending,
+                                                   std::nullopt, time, time};
+        }
+        edit.speakerEvidenceNeedsRepair = needsEvidence;
+        if (draft.run) {
+            edit.review = ConfirmedNames::speakerReview(draft.namingData, mapping);
+        }
+        edit.sourceSegments = draft.sourceSegments;
+        edit.replacesSourceSegments = draft.run.has_value();
+        edit.diarizationSegments = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
+        edit.replacesDiarizationSegments = draft.run.has_value();
+        edit.updatedAt = time;
+        auto repairBefore = repairRow(*database, key);
+        if (!repairBefore) {
+            return std::unexpected(repairBefore.error());
+        }
+        auto state = database->replaceTranscriptAndEnqueueProfileRepair(edit);
+        if (!state) {
+            return std::unexpected(state.error().userMessage());
+        }
+        return Written {*repairBefore, state->has_value(), std::move(edit)};
+    });
+    auto written = co_await std::move(awaited15);
+    if (!self) {
+        co_return;
+    }
+    if (!written) {
+        fail(written.error());
+        co_return;
+    }
+    if (!written->found) {
+        fail(std::string(meetingGone));
+        co_return;
+    }
+    const SpeakerEditCommit& edit = written->edit;
+
+    // The naming kept for later is settled by this save; its working audio goes with it.
+    const std::filesystem::path storeDir = self->m_deps.outputDirProvider();
+    auto awaited16 = awaitOnWorker([database, slug, storeDir, store = self->m_namingStore, meetingID = draft.meeting.id] {
+        if (const auto data = store.loadOptional(slug)) {
+            const SpeakerNamingStore tidy(database, storeDir);
+            const auto cleanup = tidy.cleanupSidecarFiles(
+                data->storedAudio, data->jobID.toString(QUuid::WithoutBraces).toUpper().toStdString(), slug);
+            if (!cleanup.keepSession && store.database()) {
+                (void)database->deleteNamingSessionUnlessCleanup(slug);
+            }
+        }
+        return true;
+    });
+    co_await std::move(awaited16);
+    if (!self) {
+        co_return;
+    }
+    auto awaited17 = self->retryPendingProfileRepairs();
+    co_await std::move(awaited17);
+    if (!self) {
+        co_return;
+    }
+    self->setNeedsEvidence(slug, plan.needsNewEvidence);
+
+    auto voicesAfterMatcher = self->matcher(workspace);
+    struct After {
+        std::optional<std::vector<StoredSpeaker>> voices;
+        std::expected<std::optional<SpeakerProfileRepairRow>, std::string> repair;
+    };
+    auto awaited18 = awaitOnWorker([voicesAfterMatcher, database, key] {
+        return After {voicesAfterMatcher ? voicesAfterMatcher->loadDBOrNil() : std::nullopt, repairRow(*database, key)};
+    });
+    const After after = co_await std::move(awaited18);
+    if (!self) {
+        co_return;
+    }
+    if (!after.repair) {
+        // The meeting is saved; only the undo step cannot be built without the row's state.
+        qCWarning(speakerRepairLog, "speaker_repair_undo_unavailable: the queued update could not be read back");
+    } else if (undoManager) {
+        SpeakerRepairUndoSnapshot target {
+            draft.meeting.transcriptMD.value_or(TranscriptTurnRenderer::render(draft.existingTurns)),
+            draft.existingTurns,
+            draft.existingCorrections,
+            draft.existingSourceSegments,
+            draft.existingDiarizationSegments,
+            draft.existingReview,
+            voicesBefore,
+            written->repairBefore,
+            before.needsEvidence,
+            WorkspaceID {workspace}};
+        SpeakerRepairUndoSnapshot inverse {
+            edit.transcript,
+            turns,
+            corrections,
+            draft.sourceSegments,
+            draft.run ? edit.diarizationSegments : draft.existingDiarizationSegments,
+            edit.review.value_or(draft.existingReview),
+            after.voices.value_or(std::vector<StoredSpeaker> {}),
+            *after.repair,
+            self->m_profileNeedsNewEvidence.contains(slug),
+            WorkspaceID {workspace}};
+        self->registerUndo(slug, std::move(target), std::move(inverse), *undoManager);
+    }
+    SpeakerRepairAudio::discard(draft.preparedAudio);
+    self->setPhase(slug, {MeetingSpeakerRepairPhase::Saved {}});
+    self->postChanged(slug);
+    self->endTask(slug, id);
+}
+
+// --- Undo ---------------------------------------------------------------------------------------------------
+
+void MeetingSpeakerRepairService::registerUndo(const std::string& slug, SpeakerRepairUndoSnapshot target,
+                                               SpeakerRepairUndoSnapshot inverse, UndoManager& undoManager)
+{
+    // Each run restores `target` and, once written, files the opposite step where the manager
+    // would have put it had the restore been immediate.
+    struct Step {
+        std::string slug;
+        SpeakerRepairUndoSnapshot target;
+        SpeakerRepairUndoSnapshot inverse;
+        void operator()(MeetingSpeakerRepairService& service, UndoManager::Filing filing) const
+        {
+            applyUndoSnapshot(&service, slug, target, inverse,
+                              [filing, slug = slug, &service](SpeakerRepairUndoSnapshot nextTarget,
+                                                              SpeakerRepairUndoSnapshot nextInverse) {
+                                  filing.registerUndo(&service, Step {slug, std::move(nextTarget), std::move(nextInverse)});
+                              });
+        }
+    };
+    undoManager.registerUndo(this, Step {slug, std::move(target), std::move(inverse)});
+    undoManager.setActionName(editSpeakers);
+}
+
+QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(
+    Self self, std::string slug, SpeakerRepairUndoSnapshot target, SpeakerRepairUndoSnapshot inverse,
+    std::function<void(SpeakerRepairUndoSnapshot, SpeakerRepairUndoSnapshot)> file)
+{
+    if (!self) {
+        co_return;
+    }
+    auto voices = self->matcher(target.workspaceID.rawValue);
+    auto database = self->m_deps.database;
+    enum class Outcome { written, voicesFailed, meetingFailed };
+    auto awaited19 = awaitOnWorker([voices, database, slug, target, inverse] {
+        const auto context = [] {
+            return SpeakerProfileWriteContext {{}, std::nullopt, {}, now(), std::nullopt};
+        };
+        std::optional<std::vector<StoredSpeaker>> current;
+        if (voices) {
+            current = voices->loadDBOrNil();
+            if (!current) {
+                return Outcome::voicesFailed;
+            }
+            // Only this meeting's share goes back; other changes made since stay.
+            const auto restored = SpeakerProfileRepair::restoredVoices(*current, target.profiles, inverse.profiles, slug);
+            if (!voices->replaceDBSnapshot(restored, context())) {
+                return Outcome::voicesFailed;
+            }
+        }
+        const TranscriptReplacementPayload replacement {target.transcript, target.turns, target.corrections, std::nullopt};
+        const SpeakerUndoPersistence state {target.profileRepair, target.needsNewEvidence, target.review,
+                                            target.sourceSegments, target.diarizationSegments};
+        auto written = database->replaceTranscriptAndSetProfileRepair(slug, replacement, speakerRepairKey(slug), state, now());
+        if (!written || !*written) {
+            if (voices && current) {
+                (void)voices->replaceDBSnapshot(*current, context());
+            }
+            return Outcome::meetingFailed;
+        }
+        return Outcome::written;
+    });
+    const Outcome outcome = co_await std::move(awaited19);
+    if (!self) {
+        co_return;
+    }
+    if (outcome != Outcome::written) {
+        qCWarning(speakerRepairLog, "speaker_repair_undo_failed stage=%s",
+                  outcome == Outcome::voicesFailed ? "voices" : "meeting");
+        self->setWarning(slug, true);
+        co_return;
+    }
+    self->setWarning(slug, target.profileRepair.has_value());
+    self->setNeedsEvidence(slug, target.needsNewEvidence);
+    self->postChanged(slug);
+    file(std::move(inverse), std::move(target));
+}
+
+// --- The saved-voice queue ---------------------------------------------------------------------------
+
+void MeetingSpeakerRepairService::retryProfileUpdate(const std::string&)
+{
+    [](Self self) -> QCoro::Task<> {
+        if (self) {
+            auto awaited20 = self->retryPendingProfileRepairs();
+            co_await std::move(awaited20);
+        }
+    }(this);
+}
+
+QCoro::Task<> MeetingSpeakerRepairService::retryPendingProfileRepairs()
+{
+    Self self(this);
+    const std::uint64_t ticket = ++m_queueRequested;
+    if (m_queueRunning) {
+        while (self && self->m_queueCompleted < ticket) {
+            co_await qCoro(self.data(), &MeetingSpeakerRepairService::queuePassFinished);
+        }
+        co_return;
+    }
+    m_queueRunning = true;
+    while (self && self->m_queueCompleted < self->m_queueRequested) {
+        const std::uint64_t upTo = self->m_queueRequested;
+        auto awaited21 = runQueuePass(self);
+        co_await std::move(awaited21);
+        if (!self) {
+            co_return;
+        }
+        self->m_queueCompleted = upTo;
+        Q_EMIT self->queuePassFinished();
+    }
+    if (self) {
+        self->m_queueRunning = false;
+    }
+}
+
+QCoro::Task<> MeetingSpeakerRepairService::runQueuePass(Self self)
+{
+    auto database = self->m_deps.database;
+    auto awaited22 = awaitOnWorker([database] { return database->pendingSpeakerProfileRepairs(); });
+    auto rows = co_await std::move(awaited22);
+    if (!self || !rows) {
+        co_return;
+    }
+    for (const SpeakerProfileRepairRow& row : *rows) {
+        const auto payload = decodeProfileRepairPayload(row.payloadJSON);
+        if (!payload) {
+            continue;  // no slug can be read from it, so nothing to flag
+        }
+        const std::string slug = payload->sourceMeetingSlug;
+        auto awaited23 = awaitOnWorker([database, id = row.meetingID] { return database->meetingByID(id); });
+        auto meeting = co_await std::move(awaited23);
+        if (!self) {
+            co_return;
+        }
+        if (!meeting) {
+            self->setWarning(slug, true);
+            continue;
+        }
+        if (!*meeting) {
+            continue;
+        }
+        auto voices = self->matcher((*meeting)->workspaceID);
+        if (!voices || !voices->persistsProfiles()) {
+            continue;
+        }
+        auto awaited24 = awaitOnWorker([voices, database, payload = *payload, id = row.id] {
+            const auto enrollable = SpeakerProfileRepair::enrollableMapping(payload, voices->allSpeakerNames());
+            (void)voices->updateDB(enrollable, payload.embeddings,
+                                   payload.authorities.value_or(std::map<std::string, SpeakerAuthorityRecord> {}),
+                                   payload.speakingTimes, payload.sourceMeetingSlug, payload.replaceClusterIDs,
+                                   payload.replaceLegacyBaseline, now());
+            const auto stored = voices->loadDBOrNil().value_or(std::vector<StoredSpeaker> {});
+            if (!SpeakerProfileRepair::applied(stored, payload, enrollable)) {
+                return false;
+            }
+            const auto deleted = database->deleteSpeakerProfileRepair(id);
+            return deleted.has_value();
+        });
+        const bool applied = co_await std::move(awaited24);
+        if (!self) {
+            co_return;
+        }
+        self->setWarning(slug, !applied);
+    }
+}

@@ -1,0 +1,212 @@
+// Speaker repair on a three-hour dual-track meeting (3,000 turns, 18,000 speaker segments) in an
+// encrypted database: the commit and its undo beside replacing the same turns directly, the
+// longest wait of the GUI thread while the commit runs, and the proposed turns of a rename; then
+// preparing a sealed one-hour dual-track recording beside ffmpeg converting the plain tracks.
+// Compare the figures within one run:  bench_speaker_repair [--audio-minutes=60]
+#include "Audio/AudioMixer.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/People/SpeakerProfiles.h"
+#include "Meetings/SpeakerRepair/MeetingSpeakerRepairService.h"
+#include "Meetings/SpeakerRepair/SpeakerRepairAudio.h"
+#include "Meetings/SpeakerRepair/SpeakerRepairRules.h"
+#include "Support/Platform/NotificationBus.h"
+#include "Support/UndoManager.h"
+#include "TemporaryFolder.h"
+#include "Vault/SealedArtifactFile.h"
+#include "Vault/VaultKeyProvider.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <random>
+#include <string_view>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds(const std::function<void()>& work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Runs the event loop until `done`, noting the longest gap between 1 ms ticks: how long the GUI
+// thread was kept from its events.
+double longestStall(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 worst = 0;
+    QTimer tick;
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    tick.start();
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return double(worst) / 1e6;
+}
+
+long peakRssMB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    TemporaryFolder folder;
+    const MeetingsDatabase::DatabaseKey key {9, 9, 9};
+    auto db = MeetingsDatabase::open(folder.path() / "meetings.sqlite", &key).value();
+
+    std::mt19937 random(3);
+    std::vector<TranscriptTurnRow> turns;
+    std::vector<TranscriptSourceSegmentRow> sources;
+    std::vector<DiarizationSegmentRow> diarization;
+    const double length = 3 * 3600.0;
+    for (int i = 0; i < 3000; ++i) {
+        const double start = length * i / 3000;
+        const bool app = i % 3 != 0;
+        const std::string speaker = app ? (i % 2 ? "Ann" : "Ben") : "Me";
+        std::string text;
+        for (int w = 0; w < 40; ++w) {
+            text += "word" + std::to_string(random() % 500) + " ";
+        }
+        turns.push_back({"M1", i, start, speaker, text, text});
+        sources.push_back({"M1", i, start, start + 3.5, text, app ? TranscriptSourceTrack::app : TranscriptSourceTrack::mic});
+    }
+    for (int i = 0; i < 18'000; ++i) {
+        const bool app = i % 2 == 0;
+        const double start = length * i / 18'000;
+        diarization.push_back({"M1", i, app ? TranscriptSourceTrack::app : TranscriptSourceTrack::mic, start, start + 0.55,
+                               app ? (i % 4 == 0 ? "S1" : "S2") : "S1"});
+    }
+    MeetingRow row;
+    row.id = "M1";
+    row.slug = "long";
+    row.title = "Three hours";
+    row.durationSeconds = length;
+    row.transcriptMD = "stored";
+    if (!db->upsert(row, {}, turns, {}, sources, diarization, std::nullopt)) {
+        return 1;
+    }
+
+    auto pseudonyms = VoicePseudonymizer::random();
+    NotificationBus bus;
+    MeetingSpeakerRepairService::Dependencies deps;
+    deps.database = db;
+    deps.outputDirProvider = [&folder] { return folder.path(); };
+    deps.transcriptionEngineProvider = [] { return nullptr; };
+    deps.diarizerFactory = [] { return std::shared_ptr<DiarizationProvider> {}; };
+    deps.speakerMatcherFactory = [db, pseudonyms](const WorkspaceID& workspace) {
+        return std::make_shared<SpeakerMatcher>(std::make_shared<WorkspaceScopedProfileStore>(db, workspace),
+                                                SpeakerMatcher::defaultThreshold, SpeakerMatcher::defaultConfidenceMargin,
+                                                pseudonyms);
+    };
+    deps.micNameProvider = [] { return std::string("Me"); };
+    deps.diarizeMicProvider = [] { return false; };
+    deps.notificationCenter = &bus;
+    MeetingSpeakerRepairService service(std::move(deps));
+    UndoManager undo;
+
+    service.startReview("long");
+    while (!service.repairPhase("long").is<MeetingSpeakerRepairPhase::Review>()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const auto draft = service.repairPhase("long").as<MeetingSpeakerRepairPhase::Review>()->draft;
+    auto mapping = draft.namingData.mapping;
+    mapping["R_S1"] = "Ben";
+    mapping["R_S2"] = "Ann";
+    std::vector<TranscriptTurnRow> proposed;
+    const double proposing = seconds([&] { proposed = SpeakerRepairRules::proposedTurns(draft, mapping, "Me", false); });
+
+    const std::string rendered = "reference";
+    const double reference = seconds([&] {
+        (void)db->replaceTranscript("long", rendered, proposed, {}, std::nullopt, true, jsonenc::Timestamp {});
+    });
+    double commit = 0;
+    double stall = 0;
+    commit = seconds([&] {
+        service.requestSave("long", mapping, {}, &undo);
+        stall = longestStall([&] { return service.repairPhase("long").is<MeetingSpeakerRepairPhase::Saved>()
+                                          || service.repairPhase("long").is<MeetingSpeakerRepairPhase::Failed>(); });
+    });
+    const double undoing = seconds([&] {
+        undo.undo();
+        while (!undo.canRedo()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    });
+    std::printf("replace the same turns (reference): %.3f s\n", reference);
+    std::printf("commit of a rename:                 %.3f s  ratio %.2f (target <= 1.5)\n", commit, commit / reference);
+    std::printf("undo of the rename:                 %.3f s  ratio %.2f (target <= 1.5)\n", undoing, undoing / reference);
+    std::printf("longest GUI-thread stall in commit: %.1f ms (target < 16)\n", stall);
+    std::printf("proposed turns of the rename:       %.1f ms (target < 100)\n", proposing * 1000);
+
+    // One hour of two tracks at 48 kHz, sealed, against ffmpeg on the same plain tracks.
+    int minutes = 60;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with("--audio-minutes=")) {
+            minutes = std::max(1, std::atoi(argv[i] + 16));
+        }
+    }
+    std::printf("recording: %d minutes of two tracks\n", minutes);
+    const int rate = 48'000;
+    std::vector<float> samples(static_cast<std::size_t>(rate) * 60 * static_cast<std::size_t>(minutes));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = 0.1F * float(std::sin(double(i) * 0.01)) + 0.01F * float(int(random() % 200) - 100) / 100.0F;
+    }
+    const fs::path appPlain = folder.path() / "app.wav";
+    const fs::path micPlain = folder.path() / "mic.wav";
+    (void)AudioMixer::saveWAV(samples, rate, appPlain);
+    (void)AudioMixer::saveWAV(samples, rate, micPlain);
+    samples = {};
+    const auto rootKey = VaultRootKey::generate();
+    (void)SealedRecordingWriter::seal(appPlain, folder.path() / "app.sealed", rootKey);
+    (void)SealedRecordingWriter::seal(micPlain, folder.path() / "mic.sealed", rootKey);
+    const double ffmpeg = seconds([&] {
+        const auto convert = [&](const fs::path& from, const fs::path& to) {
+            return std::system(("ffmpeg -loglevel error -y -i " + from.string() + " -ac 1 -ar 16000 -c:a pcm_f32le "
+                                + to.string()).c_str());
+        };
+        auto mic = std::async(std::launch::async, convert, micPlain, folder.path() / "ff_mic.wav");
+        (void)convert(appPlain, folder.path() / "ff_app.wav");
+        (void)mic.get();
+    });
+    const long rssBefore = peakRssMB();
+    std::optional<PreparedSpeakerRepairAudio> prepared;
+    const double preparing = seconds([&] {
+        auto made = SpeakerRepairAudio::prepare({std::nullopt, folder.path() / "app.sealed", folder.path() / "mic.sealed"},
+                                                rootKey,
+                                                [&folder]() -> std::expected<fs::path, std::string> { return folder.path(); });
+        if (made) {
+            prepared = *made;
+        } else {
+            std::printf("preparation failed: %s\n", made.error().c_str());
+        }
+    });
+    std::printf("ffmpeg, two plain one-hour tracks:  %.2f s\n", ffmpeg);
+    std::printf("prepare the sealed tracks:          %.2f s  ratio %.2f (target <= 2)\n", preparing, preparing / ffmpeg);
+    std::printf("peak RSS: %ld MB before preparing, %ld MB after\n", rssBefore, peakRssMB());
+    SpeakerRepairAudio::discard(prepared);
+    return 0;
+}

@@ -1,0 +1,138 @@
+#include "Meetings/SpeakerRepair/SpeakerRepairAudio.h"
+
+#include "Audio/AudioMixer.h"
+#include "Audio/RecordingStore.h"
+#include "TemporaryFolder.h"
+#include "Vault/SealedArtifactFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sealed and plain tracks of a short recording, and a root for the working folders.
+class SpeakerRepairAudioPreparation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(root);
+        app = tone("app.wav", 440, 0.3F);
+        mic = tone("mic.wav", 660, 0.2F);
+        ASSERT_TRUE(SealedRecordingWriter::seal(app, folder.path() / "app.sealed", key));
+        ASSERT_TRUE(SealedRecordingWriter::seal(mic, folder.path() / "mic.sealed", key));
+    }
+
+    fs::path tone(const std::string& name, double hertz, float level, int rate = 48'000)
+    {
+        std::vector<float> samples(static_cast<std::size_t>(rate) * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = level * float(std::sin(2 * M_PI * hertz * double(i) / rate));
+        }
+        const fs::path file = folder.path() / name;
+        EXPECT_TRUE(AudioMixer::saveWAV(samples, rate, file));
+        return file;
+    }
+
+    std::vector<fs::path> leftovers() const
+    {
+        std::vector<fs::path> found;
+        for (const fs::path& where : {root, RecordingStore::launchScratchDir()}) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(where, ignored)) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+
+    SpeakerRepairAudio::FolderRoot folderRoot()
+    {
+        return [this]() -> std::expected<fs::path, std::string> { return root; };
+    }
+
+    TemporaryFolder folder;
+    fs::path root = folder.path() / "scratch";
+    VaultRootKey key = VaultRootKey::generate();
+    fs::path app, mic;
+};
+
+std::vector<std::uint8_t> bytes(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST_F(SpeakerRepairAudioPreparation, SealedTracksGiveTwoCopiesAndARebuiltMix)
+{
+    // A stored mix that cannot be read shows it is never looked at.
+    std::ofstream(folder.path() / "mix.wav") << "not audio";
+    const auto prepared = SpeakerRepairAudio::prepare(
+        {folder.path() / "mix.wav", folder.path() / "app.sealed", folder.path() / "mic.sealed"}, key, folderRoot());
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_TRUE(prepared->directory.filename().string().starts_with("meeting-speaker-repair-"));
+    EXPECT_EQ(fs::status(prepared->directory).permissions() & fs::perms::all, fs::perms::owner_all);
+    for (const fs::path& file : {prepared->mix, *prepared->app, *prepared->mic}) {
+        SCOPED_TRACE(file.filename().string());
+        const auto loaded = AudioMixer::loadAudioAsFloat32(file, folder.path());
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->sampleRate, 16'000);
+        EXPECT_NEAR(double(loaded->samples.size()), 32'000, 50);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_TRUE(fs::is_empty(RecordingStore::launchScratchDir())) << "no decrypted copy outlives its conversion";
+    SpeakerRepairAudio::discard(*prepared);
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SpeakerRepairAudioPreparation, OneTrackReadThroughFFmpegMakesTheMix)
+{
+    const fs::path ogg = folder.path() / "mic.ogg";
+    ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -i " + mic.string() + " " + ogg.string()).c_str()), 0);
+    const auto prepared = SpeakerRepairAudio::prepare({std::nullopt, std::nullopt, ogg}, std::nullopt, folderRoot());
+    ASSERT_TRUE(prepared) << prepared.error();
+    EXPECT_FALSE(prepared->app);
+    EXPECT_FALSE(prepared->mic);
+    EXPECT_TRUE(fs::exists(prepared->mix));
+    EXPECT_EQ(AudioMixer::loadAudioAsFloat32(prepared->mix, folder.path())->sampleRate, 16'000);
+}
+
+TEST_F(SpeakerRepairAudioPreparation, FailuresLeaveNoFolderAndNoDecryptedCopy)
+{
+    std::ofstream(folder.path() / "broken.wav") << "not audio at all";
+    struct Case {
+        const char* name;
+        SpeakerRepairSources sources;
+        std::optional<VaultRootKey> key;
+    };
+    const Case cases[] = {
+        {"microphone unreadable", {std::nullopt, folder.path() / "app.sealed", folder.path() / "broken.wav"}, key},
+        {"app unreadable", {std::nullopt, folder.path() / "broken.wav", folder.path() / "mic.sealed"}, key},
+        {"no key for the sealed mix", {folder.path() / "app.sealed", std::nullopt, std::nullopt}, std::nullopt},
+        {"wrong key", {folder.path() / "app.sealed", std::nullopt, std::nullopt}, VaultRootKey::generate()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto prepared = SpeakerRepairAudio::prepare(c.sources, c.key, folderRoot());
+        EXPECT_FALSE(prepared);
+        EXPECT_TRUE(leftovers().empty());
+    }
+    const auto none = SpeakerRepairAudio::prepare({}, key, folderRoot());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "The original recording is unavailable. You can still rename existing speakers.");
+}
+
+TEST_F(SpeakerRepairAudioPreparation, ASkippedLeakCleanUpLeavesTheMicrophoneAsConverted)
+{
+    // Identical tracks: the suppressor declines, and the copy must stay byte for byte.
+    const auto prepared = SpeakerRepairAudio::prepare({std::nullopt, app, app}, std::nullopt, folderRoot());
+    ASSERT_TRUE(prepared) << prepared.error();
+    const fs::path converted = folder.path() / "direct.wav";
+    ASSERT_TRUE(AudioMixer::resampleFile(app, converted, 16'000, folder.path()));
+    EXPECT_EQ(bytes(*prepared->mic), bytes(converted));
+}
