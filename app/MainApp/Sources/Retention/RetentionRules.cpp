@@ -104,7 +104,7 @@ std::vector<RetentionRule> live(const RetentionRuleInputs& in)
                          return *removed;
                      }});
     rules.push_back({RetentionRuleID::deletionJournal, [in](jsonenc::Timestamp now, const RetentionPolicy&) -> Count {
-                         if (!in.ops || !in.storeDir) {
+                         if (!in.meetings || !in.ops || !in.storeDir) {
                              return 0;
                          }
                          return MeetingPurge::replayJournal(*in.meetings, *in.ops, *in.storeDir, MeetingPurge::removeFile, now,
@@ -126,6 +126,9 @@ std::vector<RetentionRule> live(const RetentionRuleInputs& in)
                          return RecordingStore::sweepScratchLeftovers(in.scratchRoot, in.launchScratchDir);
                      }});
     rules.push_back({RetentionRuleID::orphanedVoiceConfirmations, [in](jsonenc::Timestamp now, const RetentionPolicy&) -> Count {
+                         if (!in.meetings) {
+                             return 0;
+                         }
                          const auto dropped = savedvoices::pruneOrphanedSpeakerConfirmations(*in.meetings, now);
                          if (!dropped) {
                              return std::unexpected(dropped.error().userMessage());
@@ -133,6 +136,9 @@ std::vector<RetentionRule> live(const RetentionRuleInputs& in)
                          return *dropped;
                      }});
     rules.push_back({RetentionRuleID::speakerProfiles, [in](jsonenc::Timestamp now, const RetentionPolicy& policy) -> Count {
+                         if (!in.meetings) {
+                             return 0;
+                         }
                          const auto names = people::expireSpeakerProfiles(
                              *in.meetings, RetentionCutoff::before(now, policy.speakerProfileDays), now);
                          if (!names) {
@@ -141,7 +147,7 @@ std::vector<RetentionRule> live(const RetentionRuleInputs& in)
                          return static_cast<std::int64_t>(names->size());
                      }});
     rules.push_back({RetentionRuleID::audio, [in](jsonenc::Timestamp now, const RetentionPolicy& policy) -> Count {
-                         if (!in.storeDir || policy.recordingsThenAction == RecordingsThenAction::move) {
+                         if (!in.meetings || !in.storeDir || policy.recordingsThenAction == RecordingsThenAction::move) {
                              return 0;  // moving is the offload engine's, not deletion's
                          }
                          if (policy.recordingsKeepMode == RecordingsKeepMode::byCount) {

@@ -45,6 +45,8 @@ std::int64_t cleanup(const std::filesystem::path& folder, std::int64_t days, jso
 
 // What the live rules work on; every folder is given, so a test can point them anywhere.
 struct RetentionRuleInputs {
+    // None in a degraded start: a stand-in database would make every meeting look deleted, so
+    // the rules that read it count nothing.
     std::shared_ptr<MeetingsDatabase> meetings;
     std::shared_ptr<OpsDatabase> ops;  // may be absent
     std::optional<std::filesystem::path> storeDir;

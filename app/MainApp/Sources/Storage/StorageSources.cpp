@@ -35,6 +35,8 @@ std::optional<std::string> readText(const std::filesystem::path& file)
     return text.str();
 }
 
+}  // namespace
+
 bool installConfirmed(const ModelManifest::Document& manifest, const ModelManifest::Model& model,
                       const std::filesystem::path& folder)
 {
@@ -54,8 +56,6 @@ bool installConfirmed(const ModelManifest::Document& manifest, const ModelManife
     }
     return true;
 }
-
-}  // namespace
 
 std::int64_t allocatedBytes(const std::vector<std::filesystem::path>& files)
 {

@@ -42,6 +42,10 @@ std::int64_t allocatedBytes(const std::vector<std::filesystem::path>& files);
 // Blocks allocated for everything below a folder; 0 when it cannot be read.
 std::int64_t folderAllocatedBytes(const std::filesystem::path& folder);
 
+// The pinned install of `model` in `folder` matches its marker and every file its length.
+bool installConfirmed(const ModelManifest::Document& manifest, const ModelManifest::Model& model,
+                      const std::filesystem::path& folder);
+
 // Pinned models count their declared sizes only when the install marker matches the manifest
 // and every file has its declared length; the speech defaults from public releases count the
 // sizes the host listed once their marker matches; then the local language models' folder.
