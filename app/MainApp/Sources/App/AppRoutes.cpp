@@ -265,9 +265,9 @@ void RootApp::quit()
     QCoreApplication::quit();
 }
 
-void RootApp::relaunch()
+bool RootApp::relaunch()
 {
-    (void)AppRelaunch::restart(QCoreApplication::applicationFilePath(), [this] { quit(); });
+    return AppRelaunch::restart(QCoreApplication::applicationFilePath(), [this] { quit(); });
 }
 
 void RootApp::showAddMeeting()

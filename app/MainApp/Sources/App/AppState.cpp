@@ -42,6 +42,8 @@
 #include "Retention/RetentionComposition.h"
 #include "Retention/RetentionRules.h"
 #include "Retention/RetentionSweeper.h"
+#include "Storage/StorageComposition.h"
+#include "Storage/StorageInventory.h"
 #include "Meetings/Operations/WorkspaceRemoval.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
@@ -340,14 +342,25 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildPeopleSection();
     // Expired sessions, voices, journal entries, leftovers, old audio, logs and model folders;
     // the launch tasks start its sweeps. A job waiting for names keeps its session.
+    const std::filesystem::path logFolder = DiagnosticLogCleanup::defaultFolder(environment);
     m_retention = makeRetentionSweeper(RetentionWiring {
         .settings = *m_settings,
         .meetings = m_meetingsStoreFailure ? nullptr : m_meetingsDB,
         .ops = m_opsDB,
         .paths = m_paths,
-        .logFolder = DiagnosticLogCleanup::defaultFolder(environment),
+        .logFolder = logFolder,
         .waitingForNames = [this] { return jobsWaitingForNames(); },
     });
+    // What the storage pane measures, lists and removes.
+    m_storage = std::make_unique<StorageServices>(makeStorageServices(StorageWiring {
+        .settings = *m_settings,
+        .meetings = m_meetingsStoreFailure ? nullptr : m_meetingsDB,
+        .paths = m_paths,
+        .logsDir = logFolder,
+        .executable = QCoreApplication::applicationFilePath().toStdString(),
+        .environment = environment,
+        .removeAllData = {},
+    }));
     m_library = std::make_unique<LibraryContext>(LibraryContext::Services {
         m_meetingsDB, [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; }, &m_notifications,
         std::string(ProtocolPrompt::templateText())});
@@ -854,6 +867,15 @@ void AppState::buildNaming()
     const auto rootKey = m_vault.provider ? m_vault.provider->currentKey() : std::nullopt;
     m_voicePseudonymizer = rootKey ? VoicePseudonymizer::fromRootKey(rootKey->rawBytes()) : VoicePseudonymizer::random();
     m_recognitionStatsLog = std::make_shared<RecognitionStatsLog>(m_meetingsStoreFailure ? nullptr : m_meetingsDB);
+}
+
+bool AppState::requestRemoveAllData(const std::function<bool()>& relaunch)
+{
+    // Capture and the queue stop with the quit that the relaunch asks for; the next launch
+    // deletes the folders before it opens any database.
+    return StorageRemoval::request(
+        m_paths.dataDir, [this] { m_retention->stopPeriodicSweeps(); }, [this] { m_retention->startPeriodicSweeps(); },
+        relaunch);
 }
 
 std::set<std::string> AppState::jobsWaitingForNames() const

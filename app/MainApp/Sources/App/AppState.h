@@ -30,6 +30,7 @@
 
 class RecognitionStatsLog;
 class RetentionSweeper;
+struct StorageServices;
 class MeetingReprocessService;
 class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
@@ -318,7 +319,13 @@ public:
     // Retention: the one sweeper of the process; the launch tasks start its sweeps.
     RetentionSweeper& retention() noexcept { return *m_retention; }
 
+    // Storage: the inventory, detail provider and actions of the storage pane.
+    StorageServices& storage() noexcept { return *m_storage; }
+    // Leaves the request for the next launch and relaunches; false when it could not.
+    bool requestRemoveAllData(const std::function<bool()>& relaunch);
+
 private:
+    std::unique_ptr<StorageServices> m_storage;
     // The slugs of the jobs waiting for names: their naming sessions stay however old.
     std::set<std::string> jobsWaitingForNames() const;
     std::unique_ptr<RetentionSweeper> m_retention;

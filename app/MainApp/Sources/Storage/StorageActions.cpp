@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 TALLYHOLLOW_LOG(storageActionsLog, "StorageActions")
@@ -177,6 +178,37 @@ bool requestPending(const fs::path& dataDir)
     }
     // The asking process must have ended: its databases are closed and nothing writes any more.
     return pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+}
+
+bool request(const fs::path& dataDir, const std::function<void()>& pause, const std::function<void()>& resume,
+             const std::function<bool()>& relaunch)
+{
+    if (!writeRequest(dataDir, static_cast<long>(::getpid()))) {
+        qCCritical(storageActionsLog).noquote() << "storage_remove_all_not_started reason=request_unwritable";
+        return false;
+    }
+    if (pause) pause();
+    if (relaunch && relaunch()) {
+        qCInfo(storageActionsLog).noquote() << "storage_remove_all_requested";
+        return true;
+    }
+    withdrawRequest(dataDir);
+    if (resume) resume();
+    qCCritical(storageActionsLog).noquote() << "storage_remove_all_not_started reason=relaunch_failed";
+    return false;
+}
+
+bool carryOutPendingRequest(const RemoveAllFolders& folders)
+{
+    if (!requestPending(folders.dataDir)) {
+        return false;
+    }
+    const auto removed = removeAll(folders);
+    withdrawRequest(folders.dataDir);  // a refused removal must not come back at every launch
+    if (removed) {
+        qCInfo(storageActionsLog).noquote() << "storage_remove_all_done";
+    }
+    return true;
 }
 
 }  // namespace StorageRemoval

@@ -67,4 +67,12 @@ void withdrawRequest(const std::filesystem::path& dataDir);
 // True when a request is waiting and the process that wrote it is gone.
 bool requestPending(const std::filesystem::path& dataDir);
 
+// Leaves the request, pauses the sweeps and relaunches; when the relaunch cannot start, the
+// request is withdrawn and the sweeps resume, so nothing is removed later by surprise.
+bool request(const std::filesystem::path& dataDir, const std::function<void()>& pause, const std::function<void()>& resume,
+             const std::function<bool()>& relaunch);
+
+// At launch, before anything is opened: carries out a waiting request. True when it ran.
+bool carryOutPendingRequest(const RemoveAllFolders& folders);
+
 }  // namespace StorageRemoval

@@ -56,6 +56,7 @@ StoragePaneModel::StoragePaneModel(StoragePaneInput input, QObject* parent) : QO
                             &StorageInventory::isMeasuringChanged}) {
             connect(m_input.inventory, signal, this, &StoragePaneModel::refresh);
         }
+        connect(m_input.inventory, &StorageInventory::isMeasuringChanged, this, &StoragePaneModel::measuringChanged);
     }
     refresh();
 }

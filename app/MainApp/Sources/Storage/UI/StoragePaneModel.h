@@ -41,6 +41,7 @@ class StoragePaneModel : public QObject {
     Q_PROPERTY(QVariantList segments READ segments NOTIFY presentationChanged)
     Q_PROPERTY(QString summary READ summary NOTIFY presentationChanged)
     Q_PROPERTY(QString freedText READ freedText NOTIFY presentationChanged)
+    Q_PROPERTY(bool measuring READ isMeasuring NOTIFY measuringChanged)
     Q_PROPERTY(int meetingCount READ meetingCount NOTIFY countsChanged)
     Q_PROPERTY(int savedVoiceCount READ savedVoiceCount NOTIFY countsChanged)
     Q_PROPERTY(QObject* destinationsModel READ destinationsModel CONSTANT)
@@ -107,11 +108,11 @@ public:
     Q_INVOKABLE void openMeetings();
     Q_INVOKABLE void removeAllData();
 
-    // Resumes when the measurement the pane started last has finished (for tests and tools).
     bool isMeasuring() const;
 
 Q_SIGNALS:
     void presentationChanged();
+    void measuringChanged();
     void countsChanged();
     void detailChanged();
     void measured();
