@@ -13,7 +13,7 @@ Pane {
     signal cancel()
     readonly property bool canRemove: field.text === "Remove"
 
-    width: 420
+    implicitWidth: 420
     padding: 20
     background: Rectangle { color: Theme.system.window; radius: 10; border.color: Theme.separator }
 

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.Storage
 
 // What one category holds: the header, a sortable multi-selection table (or the meeting-text
 // breakdown) and the buttons that fit; removal waits for a confirmation.
@@ -10,8 +11,8 @@ Pane {
     required property StoragePaneModel pane
     property bool confirming: false
 
-    width: 720
-    height: Math.max(400, implicitHeight)
+    implicitWidth: 720
+    implicitHeight: 480
     padding: 18
     background: Rectangle { color: Theme.system.window; radius: 10; border.color: Theme.separator }
 
@@ -26,7 +27,7 @@ Pane {
             spacing: 12
             Layout.fillWidth: true
             IconImage {
-                source: "qrc:/qt/qml/Tallyhollow/Storage/icons/" + root.pane.detailSymbol + ".svg"
+                source: root.pane.detailSymbol === "" ? "" : "qrc:/qt/qml/Tallyhollow/Storage/icons/" + root.pane.detailSymbol + ".svg"
                 color: Theme.system.highlight
                 sourceSize: Qt.size(24, 24)
                 Layout.alignment: Qt.AlignTop

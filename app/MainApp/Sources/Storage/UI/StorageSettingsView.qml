@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.Storage
 
 // The Settings window's storage tab: the usage bar, the recordings storage section of the
 // storage destinations, what is using space, exports and Remove All Data.
@@ -36,6 +37,7 @@ ColumnLayout {
 
     StorageGroup {
         StorageUsageBar {
+            objectName: "storage-usage-bar"
             segments: root.model.segments
             summary: root.model.summary
         }

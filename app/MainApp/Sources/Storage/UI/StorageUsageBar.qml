@@ -83,6 +83,11 @@ ColumnLayout {
                         padding: 0
                         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
                         onClosed: if (root.hovered === segment.modelData.id) root.hovered = ""
+                        background: Rectangle {
+                            color: Theme.system.window
+                            border.color: Theme.separator
+                            radius: 6
+                        }
                         contentItem: Column {
                             padding: 9
                             leftPadding: 14

@@ -90,6 +90,7 @@ public:
             input.detail = detail;
         }
         m_panes.push_back(makeStoragePane(std::move(input)));
+        QQmlEngine::setObjectOwnership(m_panes.back().get(), QQmlEngine::CppOwnership);  // the bench keeps it
         return m_panes.back().get();
     }
     Q_INVOKABLE void close()

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
@@ -98,12 +99,13 @@ void shoot(const QString& folder, const QString& scheme)
     auto pane = makeStoragePane(input);
     auto* model = static_cast<StoragePaneModel*>(pane.get());
 
+    // Hosted as the Settings window hosts it: a scrolling form 24 points in.
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view.setColor(QGuiApplication::palette().color(QPalette::Window));
-    view.setInitialProperties({{QStringLiteral("model"), QVariant::fromValue<QObject*>(model)}});
+    view.setInitialProperties({{QStringLiteral("paneModel"), QVariant::fromValue<QObject*>(model)}});
     view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setSource(QUrl(QStringLiteral("qrc:/qt/qml/Tallyhollow/Storage/StorageSettingsView.qml")));
+    view.setSource(QUrl::fromLocalFile(QStringLiteral(STORAGE_SCREENS_HOST)));
     if (!view.rootObject()) {
         std::cerr << "the pane did not load\n";
         return;
@@ -120,13 +122,10 @@ void shoot(const QString& folder, const QString& scheme)
     (void)QTest::qWaitFor([&] { return !inventory.isMeasuring(); }, 10'000);
     save(&view, folder + "/" + scheme + "-pane-measured.png");
 
-    if (QQuickItem* segment = find(view.rootObject(), QStringLiteral("storage-segment-recordings"))) {
-        const QPointF centre = segment->mapToScene(QPointF(segment->width() / 2, segment->height() / 2));
-        QTest::mouseMove(&view, centre.toPoint());
-        QTest::qWait(100);
-        QTest::mouseMove(&view, centre.toPoint() + QPoint(1, 0));
+    if (QQuickItem* bar = find(view.rootObject(), QStringLiteral("storage-usage-bar"))) {
+        bar->setProperty("hovered", QStringLiteral("recordings"));  // as the pointer resting on it does
         save(&view, folder + "/" + scheme + "-bar-popover.png");
-        QTest::mouseMove(&view, QPoint(5, 960));
+        bar->setProperty("hovered", QString());
     }
     for (const char* category : {"models", "recordings", "meetingText", "logs", "exports"}) {
         model->open(QString::fromLatin1(category));
@@ -142,13 +141,13 @@ void shoot(const QString& folder, const QString& scheme)
         model->closeDetail();
         QTest::qWait(100);
     }
-    view.rootObject()->setProperty("confirmingRemoveAll", true);
+    find(view.rootObject(), QStringLiteral("storagePaneView"))->setProperty("confirmingRemoveAll", true);
     QTest::qWait(200);
     if (auto* field = view.rootObject()->window()->contentItem()->findChild<QQuickItem*>(QStringLiteral("removeAllConfirmField"))) {
         field->setProperty("text", QStringLiteral("Remove"));
     }
     save(&view, folder + "/" + scheme + "-sheet-remove-all.png");
-    view.rootObject()->setProperty("confirmingRemoveAll", false);
+    find(view.rootObject(), QStringLiteral("storagePaneView"))->setProperty("confirmingRemoveAll", false);
     fs::permissions(root.path() / "cache", fs::perms::owner_all);
 }
 

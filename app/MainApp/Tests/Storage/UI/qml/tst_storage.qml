@@ -65,7 +65,7 @@ Item {
             return null
         }
         function measured(model) {
-            tryVerify(() => model.summary.indexOf("used") >= 0 && model.rows[0].sizeText !== "\u2026", 5000)
+            tryVerify(() => !model.measuring && model.summary.indexOf("used") >= 0 && model.rows[0].sizeText !== "\u2026", 5000)
         }
 
         function test_bar_raises_a_small_segment_and_ties_give_from_the_earliest() {
@@ -181,8 +181,8 @@ Item {
             tryVerify(() => named(flick, "storage-size-models") !== null)
             compare(named(flick, "storage-size-models").text, "\u2026")
             bench.open()
-            tryCompare(named(flick, "storage-size-models"), "text", "4 MB", 5000)
-            tryCompare(named(flick, "storage-size-logs"), "text", "Unknown", 5000)
+            tryVerify(() => named(flick, "storage-size-models") && named(flick, "storage-size-models").text === "4 MB", 5000)
+            tryVerify(() => named(flick, "storage-size-logs") && named(flick, "storage-size-logs").text === "Unknown", 5000)
             verify(model.summary.indexOf("4 MB used") === 0)
             verify(named(flick, "storage-category-open-models").visible)
             verify(!named(flick, "storage-category-open-caches").visible)
@@ -196,14 +196,18 @@ Item {
             const before = bench.measurements
             model.moveRunningChanged(true)
             verify(!model.measuring)  // a move that starts changes nothing yet
+            compare(bench.measurements, before)
             model.moveRunningChanged(false)
-            verify(model.measuring)
             tryVerify(() => bench.measurements === before + 1, 5000)
             tryVerify(() => !model.measuring, 5000)
             const calls = bench.removeAllCalls
             model.removeAllData()
             compare(bench.removeAllCalls, calls + 1)
-            verify(!model.measuring)  // the application starts again empty: nothing to measure
+            // One more move: exactly one more measurement, so remove-all started none.
+            model.moveRunningChanged(true)
+            model.moveRunningChanged(false)
+            tryVerify(() => bench.measurements >= before + 2 && !model.measuring, 5000)
+            compare(bench.measurements, before + 2)
             compare(model.meetingCount, 1234)
         }
     }
