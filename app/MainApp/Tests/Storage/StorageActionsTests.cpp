@@ -224,3 +224,29 @@ TEST(StorageDetail, ModelRowsTakeTheLargerCopyAndProtectModelsInUse)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RemoveAll, ARelaunchThatCannotStartWithdrawsTheRequestAndResumesTheSweeps)
+{
+    fs::create_directories(home);
+    for (const bool starts : {false, true}) {
+        SCOPED_TRACE(starts);
+        int paused = 0;
+        int resumed = 0;
+        bool requestSeenByRelaunch = false;
+        const bool asked = StorageRemoval::request(
+            home, [&] { ++paused; }, [&] { ++resumed; },
+            [&] {
+                requestSeenByRelaunch = fs::exists(home / StorageRemoval::requestFileName);
+                return starts;
+            });
+        EXPECT_EQ(asked, starts);
+        EXPECT_TRUE(requestSeenByRelaunch);  // written before the quit it asks for
+        EXPECT_EQ(paused, 1);
+        EXPECT_EQ(resumed, starts ? 0 : 1);
+        EXPECT_EQ(fs::exists(home / StorageRemoval::requestFileName), starts);
+    }
+}
+
+}  // namespace

@@ -47,6 +47,7 @@ ColumnLayout {
         objectName: "storage-recordings-section"
         Layout.fillWidth: true
         active: root.model.destinationsModel !== null && root.recordingsSectionSource != ""
+        visible: active
         source: active ? root.recordingsSectionSource : ""
         onLoaded: {
             item.model = root.model.destinationsModel
