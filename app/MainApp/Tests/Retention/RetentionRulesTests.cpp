@@ -199,7 +199,13 @@ TEST_F(RetentionFolder, OverOneHundredDaysEachSweepRemovesExactlyWhatIsDue)
     writeBytes(data / "recordings" / "gone_mix.wav", 50);
     const std::string goneFile = (data / "recordings" / "gone_mix.wav").string();
     ASSERT_TRUE(ops->armDeletion("0123456789abcdef0123456789abcdef", std::vector<std::string> {goneFile}, T0 - 1h));
+    // One that already failed once (the file was in use then) is retried as well.
+    writeBytes(data / "recordings" / "failed_mix.wav", 50);
+    const std::string failedFile = (data / "recordings" / "failed_mix.wav").string();
+    ASSERT_TRUE(ops->armDeletion("fedcba9876543210fedcba9876543210", std::vector<std::string> {failedFile}, T0 - 2h));
+    ASSERT_TRUE(ops->recordDeletionFailure("fedcba9876543210fedcba9876543210", failedFile, "OffloadError"));
     due("data/recordings/gone_mix.wav", 0);
+    due("data/recordings/failed_mix.wav", 0);
 
     // Model folders: retired releases and the legacy caption models go, the release in use stays.
     writeBytes(data / "pinned-models.noindex" / "whisper-base-0f63a7800b00" / "model.bin", 20);
@@ -252,7 +258,7 @@ TEST_F(RetentionFolder, OverOneHundredDaysEachSweepRemovesExactlyWhatIsDue)
             EXPECT_EQ(report.removed.at(RetentionRuleID::decryptedScratch), 1);
             EXPECT_EQ(report.removed.at(RetentionRuleID::retiredModelReleases), 2);
             EXPECT_EQ(report.removed.at(RetentionRuleID::legacyCaptionModels), 1);
-            EXPECT_EQ(report.removed.at(RetentionRuleID::deletionJournal), 1);
+            EXPECT_EQ(report.removed.at(RetentionRuleID::deletionJournal), 2);
         }
     }
 }

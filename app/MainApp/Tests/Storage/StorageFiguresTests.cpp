@@ -159,9 +159,15 @@ TEST(DiskSpace, RoomOnASmallRealVolumeStopsOneByteShort)
         struct statvfs info {};
         ::statvfs(pattern, &info);
         const auto free = static_cast<std::int64_t>(info.f_bavail * info.f_frsize);
+        static int refusedLines = 0;
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            if (message.startsWith(QStringLiteral("disk_space_refused needs="))) ++refusedLines;
+        });
         const DiskSpace disk;
         const bool exact = disk.hasRoom(free - 4096, pattern, 4096);
+        if (refusedLines != 0) return 2;
         const bool short_ = disk.hasRoom(free - 4096 + 1, pattern, 4096);
+        if (refusedLines != 1) return 3;
         ::umount(pattern);
         ::rmdir(pattern);
         return exact && !short_ ? 0 : 1;
