@@ -123,6 +123,13 @@ std::vector<RetentionRule> live(const RetentionRuleInputs& in)
                                                                 [](const fs::path& file) { return WorkingAudioCleanup::removeFile(file); });
                      }});
     rules.push_back({RetentionRuleID::decryptedScratch, [in](jsonenc::Timestamp, const RetentionPolicy&) -> Count {
+                         // A scratch root that is a link could point anywhere: its children are not ours to remove.
+                         std::error_code error;
+                         for (const fs::path& level : {in.scratchRoot.parent_path(), in.scratchRoot}) {
+                             if (fs::is_symlink(fs::symlink_status(level, error))) {
+                                 return std::unexpected(std::string("The scratch folder is a link to another place, so it was left alone."));
+                             }
+                         }
                          return RecordingStore::sweepScratchLeftovers(in.scratchRoot, in.launchScratchDir);
                      }});
     rules.push_back({RetentionRuleID::orphanedVoiceConfirmations, [in](jsonenc::Timestamp now, const RetentionPolicy&) -> Count {

@@ -339,6 +339,18 @@ TEST_F(RetentionFolder, WithoutAnOperationsDatabaseTheJournalAndStagingCountNoth
     EXPECT_EQ(report.removed.size() + report.failed.size(), 10U);
 }
 
+TEST_F(RetentionFolder, AScratchRootThatIsALinkIsLeftAloneAndReportedAsAFailure)
+{
+    const fs::path elsewhere = root.path() / "elsewhere";
+    writeBytes(elsewhere / "precious" / "keep.bin", 10);
+    fs::create_directories(root.path() / "linked");
+    fs::create_directory_symlink(elsewhere, root.path() / "linked" / "tallyhollow-decrypted");
+    scratchRoot = root.path() / "linked" / "tallyhollow-decrypted";
+    const RetentionSweepReport report = sweep(T0, {});
+    EXPECT_TRUE(report.failed.contains(RetentionRuleID::decryptedScratch));
+    EXPECT_TRUE(fs::exists(elsewhere / "precious" / "keep.bin"));
+}
+
 TEST(DiagnosticLogCleanup, TheFolderFollowsTheStateHome)
 {
     EXPECT_EQ(DiagnosticLogCleanup::defaultFolder({{"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}), fs::path("/s/com.tallyhollow.app/logs"));
