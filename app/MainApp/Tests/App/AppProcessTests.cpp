@@ -293,3 +293,25 @@ TEST_F(Launches, RemoveAllDataIsCarriedOutByTheNextLaunchBeforeAnythingOpens)
 }
 
 }  // namespace
+
+namespace {
+
+// The launch task starts the sweeps: 30 s in, scratch copies of an earlier launch go and the
+// sweep says what it removed.
+TEST_F(Launches, TheFirstRetentionSweepComesThirtySecondsAfterLaunch)
+{
+    namespace fs = std::filesystem;
+    const fs::path earlier = m_folder.path() / "data" / ".scratch" / "tallyhollow-decrypted" / "EARLIER-LAUNCH";
+    fs::create_directories(earlier);
+    std::ofstream(earlier / "decrypted.wav") << "x";
+    AppProcess app(m_folder.path());
+    ASSERT_TRUE(app.start(program(), {}));
+    ASSERT_TRUE(app.waitForLine("show_main target=setup")) << app.output().toStdString();
+    EXPECT_TRUE(fs::exists(earlier));  // nothing before the first sweep
+    ASSERT_TRUE(app.waitForLine("Retention removed 1 from decryptedScratch", 60'000)) << app.output().toStdString();
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(app.countLines("Retention rule"), 0) << app.output().toStdString();
+    ASSERT_TRUE(app.signalAndWait(SIGTERM));
+}
+
+}  // namespace
