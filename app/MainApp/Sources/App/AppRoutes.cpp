@@ -3,6 +3,7 @@
 
 #include "App/AppLaunchTasks.h"
 #include "App/AppState.h"
+#include "Retention/RetentionSweeper.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
 #include "Detection/WatchLoop.h"
@@ -232,12 +233,13 @@ void RootApp::startLaunchTasks()
         (void)check;
     };
     services.preloadModel = [&app] { app.preloadActiveModelUnlessHeld(); };
+    services.startRetention = [&app] { app.retention().startPeriodicSweeps(); };
     services.setUpLocalRuntime = [&app] { app.setUpLocalRuntimeAtLaunch(); };
     services.resumeProcessing = [&app] {
         auto resuming = app.pipeline().resumeAtLaunch();
         (void)resuming;  // runs to its end on its own
     };
-    // The power monitor, retention, offload and the Ask indexer do not exist yet.
+    // The power monitor, offload and the Ask indexer do not exist yet.
     m_launchTasks = std::make_unique<AppLaunchTasks>(std::move(services));
     QTimer::singleShot(0, m_launchTasks.get(), [tasks = m_launchTasks.get()] { tasks->start(); });
 }
@@ -263,9 +265,9 @@ void RootApp::quit()
     QCoreApplication::quit();
 }
 
-void RootApp::relaunch()
+bool RootApp::relaunch()
 {
-    (void)AppRelaunch::restart(QCoreApplication::applicationFilePath(), [this] { quit(); });
+    return AppRelaunch::restart(QCoreApplication::applicationFilePath(), [this] { quit(); });
 }
 
 void RootApp::showAddMeeting()

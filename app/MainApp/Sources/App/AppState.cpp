@@ -41,6 +41,11 @@
 #include "Naming/UI/SpeakerSnippetFiles.h"
 #include "Pipeline/Reprocess/MeetingReprocessService.h"
 #include "Pipeline/Passes/PipelineRecoveryPasses.h"
+#include "Retention/RetentionComposition.h"
+#include "Retention/RetentionRules.h"
+#include "Retention/RetentionSweeper.h"
+#include "Storage/StorageComposition.h"
+#include "Storage/StorageInventory.h"
 #include "Meetings/Operations/WorkspaceRemoval.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/Transcript/MeetingProtocolBackfill.h"
@@ -294,14 +299,6 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     m_recordingStore = std::make_unique<RecordingStore>(m_settings->storeDir(), m_vault.provider);
     m_storeUpkeep = std::make_unique<SerialQueue>("RecordingStoreUpkeep");
     QTimer::singleShot(0, this, [this] { startRecordingStoreUpkeep(); });  // with the event loop
-    // Deletions a crash or a file in use left half done; the retention sweeps take this over once
-    // they exist.
-    QTimer::singleShot(std::chrono::seconds(30), this, [this] {
-        m_storeUpkeep->post([db = m_meetingsDB, ops = m_opsDB, outputDir = m_settings->storeDir()] {
-            const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-            MeetingPurge::replayJournal(*db, *ops, outputDir, MeetingPurge::removeFile, now, std::chrono::seconds(600));
-        });
-    });
     // The batch engine installs its models from the shipped manifest into the pinned-models
     // folder. A degraded start holds processing, and with it the preload, which runs once the
     // hold ends.
@@ -345,6 +342,27 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildPeople();
     buildMeetingsSection();
     buildPeopleSection();
+    // Expired sessions, voices, journal entries, leftovers, old audio, logs and model folders;
+    // the launch tasks start its sweeps. A job waiting for names keeps its session.
+    const std::filesystem::path logFolder = DiagnosticLogCleanup::defaultFolder(environment);
+    m_retention = makeRetentionSweeper(RetentionWiring {
+        .settings = *m_settings,
+        .meetings = m_meetingsStoreFailure ? nullptr : m_meetingsDB,
+        .ops = m_opsDB,
+        .paths = m_paths,
+        .logFolder = logFolder,
+        .waitingForNames = [this] { return jobsWaitingForNames(); },
+    });
+    // What the storage pane measures, lists and removes.
+    m_storage = std::make_unique<StorageServices>(makeStorageServices(StorageWiring {
+        .settings = *m_settings,
+        .meetings = m_meetingsStoreFailure ? nullptr : m_meetingsDB,
+        .paths = m_paths,
+        .logsDir = logFolder,
+        .executable = QCoreApplication::applicationFilePath().toStdString(),
+        .environment = environment,
+        .removeAllData = {},
+    }));
     m_library = std::make_unique<LibraryContext>(LibraryContext::Services {
         m_meetingsDB, [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; }, &m_notifications,
         std::string(ProtocolPrompt::templateText())});
@@ -498,17 +516,6 @@ LocalRuntimeGate& AppState::localRuntimeGate() noexcept
 
 void AppState::startRecordingStoreUpkeep()
 {
-    // Scratch copies of earlier launches go now; the retention sweeper takes this over once it
-    // exists. Only this launch's folder is kept.
-    m_storeUpkeep->post([] {
-        const auto launch = RecordingStore::scratchDirectory();
-        if (!launch) {
-            qCWarning(appStateLog).noquote() << logging::Line("scratch_sweep_skipped").field("reason", launch.error().userMessage()).text();
-            return;
-        }
-        const int removed = RecordingStore::sweepScratchLeftovers(RecordingStore::scratchRoot(), *launch);
-        qCInfo(appStateLog).noquote() << logging::Line("scratch_sweep").field("removed", removed).text();
-    });
     // Working audio needs the real meetings database; a degraded start has only a stand-in.
     if (m_meetingsStoreFailure) {
         return;
@@ -857,29 +864,6 @@ void AppState::buildPeople()
         },
         [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; },
         [this] { return m_settings->recordingsRetentionPolicy().speakerProfileDays; });
-    // A degraded start has only a stand-in database: nothing to expire.
-    if (m_meetingsStoreFailure) {
-        return;
-    }
-    expireSavedVoices();
-    auto* timer = new QTimer(this);  // owned by this object
-    connect(timer, &QTimer::timeout, this, [this] { expireSavedVoices(); });
-    timer->start(std::chrono::hours(24));
-}
-
-void AppState::expireSavedVoices()
-{
-    const int days = std::clamp(m_settings->recordingsRetentionPolicy().speakerProfileDays, 1, 90);
-    m_storeUpkeep->post([db = m_meetingsDB, days] {
-        const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        const auto removed = people::expireSpeakerProfiles(*db, now - std::chrono::days(days), now);
-        if (!removed) {
-            qCWarning(appStateLog).noquote()
-                << logging::Line("speaker_profile_expiry_failed").field("error", removed.error().userMessage()).text();
-            return;
-        }
-        qCInfo(appStateLog).noquote() << logging::Line("speaker_profile_expiry").field("removed", std::int64_t(removed->size())).text();
-    });
 }
 
 void AppState::buildNaming()
@@ -888,39 +872,28 @@ void AppState::buildNaming()
     const auto rootKey = m_vault.provider ? m_vault.provider->currentKey() : std::nullopt;
     m_voicePseudonymizer = rootKey ? VoicePseudonymizer::fromRootKey(rootKey->rawBytes()) : VoicePseudonymizer::random();
     m_recognitionStatsLog = std::make_shared<RecognitionStatsLog>(m_meetingsStoreFailure ? nullptr : m_meetingsDB);
-    if (m_meetingsStoreFailure) {
-        return;
-    }
-    // Late enough for the queue to have restored its waiting jobs, whose rows must stay.
-    QTimer::singleShot(std::chrono::seconds(60), this, [this] { expireNamingSessions(); });
-    m_namingExpiry = std::make_unique<QTimer>();
-    connect(m_namingExpiry.get(), &QTimer::timeout, this, [this] { expireNamingSessions(); });
-    m_namingExpiry->start(std::chrono::hours(24));
 }
 
-void AppState::expireNamingSessions()
+bool AppState::requestRemoveAllData(const std::function<bool()>& relaunch)
 {
-    const int days = std::clamp(m_settings->recordingsRetentionPolicy().namingSessionDays, 1, 90);
-    // Rows of jobs still waiting for names stay, however old.
+    // Capture and the queue stop with the quit that the relaunch asks for; the next launch
+    // deletes the folders before it opens any database.
+    return StorageRemoval::request(
+        m_paths.dataDir, [this] { m_retention->stopPeriodicSweeps(); }, [this] { m_retention->startPeriodicSweeps(); },
+        relaunch);
+}
+
+std::set<std::string> AppState::jobsWaitingForNames() const
+{
     std::set<std::string> waiting;
-    if (auto* queue = m_pipeline ? m_pipeline->queue() : nullptr) {
+    if (const auto* queue = m_pipeline ? m_pipeline->queue() : nullptr) {
         for (const auto& job : queue->pendingSpeakerNamingJobs()) {
             if (job.namingSlug) {
                 waiting.insert(*job.namingSlug);
             }
         }
     }
-    m_storeUpkeep->post([db = m_meetingsDB, outputDir = m_settings->storeDir(), days, waiting = std::move(waiting)] {
-        const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-        const SpeakerNamingStore store(db, outputDir);
-        const auto removed = store.expireSessions(now - std::chrono::days(days), waiting);
-        if (!removed) {
-            qCWarning(appStateLog).noquote()
-                << logging::Line("naming_session_expiry_failed").field("error", removed.error().description()).text();
-            return;
-        }
-        qCInfo(appStateLog).noquote() << logging::Line("naming_session_expiry").field("removed", std::int64_t(*removed)).text();
-    });
+    return waiting;
 }
 
 void AppState::buildMeetingsSection()

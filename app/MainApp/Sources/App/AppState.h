@@ -29,6 +29,8 @@
 #include <string_view>
 
 class RecognitionStatsLog;
+class RetentionSweeper;
+struct StorageServices;
 class MeetingReprocessService;
 class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
@@ -277,14 +279,12 @@ private:
     std::unique_ptr<WatchingController> m_watching;  // after the store its loops write to
 
 public:
-    // People: forgetting a person and exporting what is held about them. Saved-voice expiry
-    // runs off the GUI thread at start and daily until the retention sweeper takes it over.
+    // People: forgetting a person and exporting what is held about them.
     SpeakerErasureService& speakerErasure() noexcept { return *m_speakerErasure; }
     PersonExportService& personExport() noexcept { return *m_personExport; }
 
 private:
     void buildPeople();
-    void expireSavedVoices();
     std::unique_ptr<SpeakerErasureService> m_speakerErasure;
     std::unique_ptr<PersonExportService> m_personExport;
 
@@ -310,16 +310,28 @@ private:
 
 public:
     // Speaker naming: the recognition log and the log pseudonyms of saved voices, made before the
-    // queue that uses them; naming sessions expire at start and daily until the retention
-    // sweeper takes that over.
+    // queue that uses them.
     const std::shared_ptr<RecognitionStatsLog>& recognitionStatsLog() const noexcept { return m_recognitionStatsLog; }
 
 private:
     void buildNaming();
-    void expireNamingSessions();
     std::shared_ptr<RecognitionStatsLog> m_recognitionStatsLog;
     std::optional<VoicePseudonymizer> m_voicePseudonymizer;
-    std::unique_ptr<QTimer> m_namingExpiry;
+
+public:
+    // Retention: the one sweeper of the process; the launch tasks start its sweeps.
+    RetentionSweeper& retention() noexcept { return *m_retention; }
+
+    // Storage: the inventory, detail provider and actions of the storage pane.
+    StorageServices& storage() noexcept { return *m_storage; }
+    // Leaves the request for the next launch and relaunches; false when it could not.
+    bool requestRemoveAllData(const std::function<bool()>& relaunch);
+
+private:
+    std::unique_ptr<StorageServices> m_storage;
+    // The slugs of the jobs waiting for names: their naming sessions stay however old.
+    std::set<std::string> jobsWaitingForNames() const;
+    std::unique_ptr<RetentionSweeper> m_retention;
 
 public:
     // The main window's Meetings section: the list of the active workspace's meetings, the

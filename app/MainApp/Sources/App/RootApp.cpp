@@ -111,7 +111,7 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
                                    {{QStringLiteral("toastCenter"), toasts},
                                     {QStringLiteral("navigator"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settingsNavigator()))}});
     m_scenes->setControllerFactory(QString::fromUtf8(SceneID::settings.data(), qsizetype(SceneID::settings.size())),
-                                   [this] { return makeSettingsSceneFor(*m_appState, [this] { relaunch(); }); });
+                                   [this] { return makeSettingsSceneFor(*m_appState, [this] { return relaunch(); }); });
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::recordApp.data(), qsizetype(SceneID::recordApp.size())),
                                    {{QStringLiteral("recordingGate"), QVariant::fromValue(static_cast<QObject*>(&m_appState->recordingGate()))},
                                     {QStringLiteral("settings"), QVariant::fromValue(static_cast<QObject*>(&m_appState->settings()))}});

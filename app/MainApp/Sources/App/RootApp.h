@@ -94,7 +94,7 @@ private:
     void startLaunchTasks();
     void onApplicationActive();
     bool mainWindowIsKey() const;
-    void relaunch();
+    bool relaunch();
 
     // Made first, so the main window's views load while everything else is built; handed to
     // the scene host.

@@ -17,7 +17,11 @@
 #include "Settings/Store/SettingsNavigator.h"
 #include "Settings/Window/SettingsScene.h"
 #include "SetupWizard/DeviceVerdict.h"
+#include "Storage/StorageComposition.h"
+#include "Storage/StorageInventory.h"
 #include "Storage/StorageSources.h"
+#include "Storage/UI/StoragePaneModel.h"
+#include "Support/Platform/FolderReveal.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/LoginItem.h"
 #include "UI/ReduceMotion.h"
@@ -58,7 +62,7 @@ TranscriptionPanePresentation::ModelState paneState(EngineModelState state)
 
 }  // namespace
 
-std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<void()> relaunch)
+std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool()> relaunch)
 {
     AppSettings& settings = app.settings();
     const std::filesystem::path home = QDir::homePath().toStdString();
@@ -170,6 +174,22 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<void(
                                                            std::nullopt);
         };
     }
+    StorageServices& storage = app.storage();
+    parts.storage = makeStoragePane(StoragePaneInput {
+        .onRemove = [actions = storage.actions](StorageCategory category, const std::set<std::string>& ids) {
+            if (category == StorageCategory::models && actions.removeModels) actions.removeModels(ids);
+            if (category == StorageCategory::recordings && actions.deleteAudio) actions.deleteAudio(ids);
+        },
+        .onRemoveAllData = [&app, relaunch] { (void)app.requestRemoveAllData(relaunch); },
+        .inventory = storage.inventory.get(),
+        .detail = storage.detail,
+        .counts = storage.meetingCounts,
+        .onShowInFolder = [folderFor = storage.folderFor](StorageCategory category) { FolderReveal::show(folderFor(category)); },
+        .onOpenMeetings = [&app] {
+            app.notifications().post(AppNotificationName::focusSceneOpen, {{AppNotificationKey::sceneID, QStringLiteral("main")}});
+        },
+        .destinationsModel = nullptr,  // storage destinations are not part of this build yet
+    });
     parts.toasts = &app.toasts();
     parts.hasInternalBattery = [&app] { return app.power().facts().hasInternalBattery; };
     parts.reduceMotion = [&app] { return app.motion().enabled(); };

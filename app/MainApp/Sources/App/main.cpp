@@ -4,6 +4,9 @@
 #include "App/RootApp.h"
 #include "Intents/IntentsService.h"
 #include "AudioTapLog.h"
+#include "Retention/RetentionRules.h"
+#include "Storage/StorageActions.h"
+#include "Storage/StorageComposition.h"
 #include "Support/AppPaths.h"
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
@@ -34,6 +37,7 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_MeetingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_NamingPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SetupWizardPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_StoragePlugin)
 
 TALLYHOLLOW_LOG(launchLog, "Launch")
 // The audio tap library's own subsystem, not under "com.tallyhollow." like our categories.
@@ -87,6 +91,12 @@ int run(int argc, char** argv)
     routeAudioTapLog();
 
     const AppPaths& paths = AppPaths::current();
+    // Remove All Data asked in the previous run: the folders go now, before anything opens them.
+    {
+        const Environment environment = AppPaths::processEnvironment();
+        (void)StorageRemoval::carryOutPendingRequest(
+            StorageLocations::removeAllFolders(paths, DiagnosticLogCleanup::defaultFolder(environment), environment));
+    }
     for (const auto& [folder, existing] : {std::pair{paths.dataDir, ExistingFolder::keepMode},
                                            std::pair{paths.privateTempRoot, ExistingFolder::makeOwnerOnly}}) {
         if (const auto created = ensurePrivateFolder(folder, existing); !created) {

@@ -4,25 +4,16 @@
 #include "Inference/PublicModelDefaults.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/People/SpeakerProfiles.h"
+#include "Storage/DirectorySize.h"
 
 #include <fstream>
 #include <map>
 #include <sstream>
 
-#include <sys/stat.h>
 
 namespace StorageSources {
 
 namespace {
-
-std::optional<std::int64_t> allocated(const std::filesystem::path& file)
-{
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(info.st_blocks) * 512;
-}
 
 std::optional<std::string> readText(const std::filesystem::path& file)
 {
@@ -34,6 +25,8 @@ std::optional<std::string> readText(const std::filesystem::path& file)
     text << in.rdbuf();
     return text.str();
 }
+
+}  // namespace
 
 bool installConfirmed(const ModelManifest::Document& manifest, const ModelManifest::Model& model,
                       const std::filesystem::path& folder)
@@ -55,34 +48,14 @@ bool installConfirmed(const ModelManifest::Document& manifest, const ModelManife
     return true;
 }
 
-}  // namespace
-
 std::int64_t allocatedBytes(const std::vector<std::filesystem::path>& files)
 {
-    std::int64_t total = 0;
-    for (const auto& file : files) {
-        total += allocated(file).value_or(0);
-    }
-    return total;
+    return DirectorySize::bytes(files);
 }
 
 std::int64_t folderAllocatedBytes(const std::filesystem::path& folder)
 {
-    std::error_code error;
-    std::filesystem::recursive_directory_iterator walk(folder, std::filesystem::directory_options::skip_permission_denied, error);
-    if (error) {
-        return 0;
-    }
-    std::int64_t total = 0;
-    for (auto entry = walk; entry != std::filesystem::recursive_directory_iterator(); entry.increment(error)) {
-        if (error) {
-            break;
-        }
-        if (!entry->is_directory(error)) {
-            total += allocated(entry->path()).value_or(0);
-        }
-    }
-    return total;
+    return DirectorySize::bytes(folder).value_or(0);
 }
 
 std::int64_t installedModelBytes(const ModelManifest::Document& manifest, const std::filesystem::path& pinnedRoot,

@@ -37,10 +37,15 @@ namespace StorageSources {
 
 inline constexpr const char* stillWritingUp = "Still writing up";
 
-// Blocks allocated on disk for the files that exist.
+// Blocks allocated on disk for the files that exist (DirectorySize).
 std::int64_t allocatedBytes(const std::vector<std::filesystem::path>& files);
-// Blocks allocated for everything below a folder; 0 when it cannot be read.
+// Blocks allocated for the regular files below a folder; 0 when it cannot be read, where a
+// caller counts an unreadable folder as empty (the local models inside the models figure).
 std::int64_t folderAllocatedBytes(const std::filesystem::path& folder);
+
+// The pinned install of `model` in `folder` matches its marker and every file its length.
+bool installConfirmed(const ModelManifest::Document& manifest, const ModelManifest::Model& model,
+                      const std::filesystem::path& folder);
 
 // Pinned models count their declared sizes only when the install marker matches the manifest
 // and every file has its declared length; the speech defaults from public releases count the

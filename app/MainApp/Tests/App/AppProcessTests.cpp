@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <fstream>
 
 namespace {
@@ -235,6 +237,81 @@ TEST_F(Launches, WithNoSoundServerRecordingUnavailableIsPostedAndItsTapOpensAdva
     // The server's first notification has id 1; a tap reports "default".
     ASSERT_TRUE(server.invokeAction(1, QStringLiteral("default")));
     EXPECT_TRUE(app.waitForLine("settings_requested tab=advanced anchor=permissions")) << app.output().toStdString();
+}
+
+}  // namespace
+
+namespace {
+
+// Remove All Data asked in one run is carried out by the next launch before it opens anything:
+// the four folders go; exports, settings and the keyring stay.
+TEST_F(Launches, RemoveAllDataIsCarriedOutByTheNextLaunchBeforeAnythingOpens)
+{
+    namespace fs = std::filesystem;
+    const fs::path home = m_folder.path();
+    const std::map<QString, QString> folders {
+        {QStringLiteral("XDG_STATE_HOME"), QString::fromStdString((home / "state").string())},
+        {QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString((home / "cache").string())},
+    };
+    {
+        AppProcess first(home);
+        ASSERT_TRUE(first.start(program(), {}, folders));
+        ASSERT_TRUE(first.waitForLine("show_main target=setup")) << first.output().toStdString();
+        EXPECT_EQ(first.countLines("launch_task_skipped task=retention"), 0) << first.output().toStdString();
+        ASSERT_TRUE(first.signalAndWait(SIGTERM));
+    }
+    ASSERT_TRUE(fs::is_directory(home / "data"));
+    const auto write = [](const fs::path& file) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "x";
+    };
+    write(home / "data" / "recordings" / "old_mix.wav");
+    write(home / "state" / "com.tallyhollow.app" / "logs" / "diagnostics-2026-12-15.log");
+    write(home / "cache" / "com.tallyhollow.app" / "k.bin");
+    write(home / "share" / "Vocalbrook" / "Models" / "m.bin");
+    write(home / "Documents" / "Tallyhollow" / "Weekly sync.md");
+    const auto settingsFiles = std::distance(fs::recursive_directory_iterator(home / "config"), fs::recursive_directory_iterator());
+    ASSERT_GT(settingsFiles, 0);
+    // The request names a process that has ended, as the relaunch leaves it.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::ofstream(home / "data" / ".remove-all-data") << gone << '\n';
+
+    AppProcess second(home);
+    ASSERT_TRUE(second.start(program(), {}, folders));
+    ASSERT_TRUE(second.waitForLine("show_main target=setup")) << second.output().toStdString();
+    EXPECT_EQ(second.countLines("storage_remove_all_done"), 1) << second.output().toStdString();
+    EXPECT_FALSE(fs::exists(home / "data" / "recordings" / "old_mix.wav"));
+    EXPECT_FALSE(fs::exists(home / "data" / ".remove-all-data"));
+    EXPECT_FALSE(fs::exists(home / "state" / "com.tallyhollow.app" / "logs"));
+    EXPECT_FALSE(fs::exists(home / "cache" / "com.tallyhollow.app"));
+    EXPECT_FALSE(fs::exists(home / "share" / "Vocalbrook"));
+    EXPECT_TRUE(fs::exists(home / "Documents" / "Tallyhollow" / "Weekly sync.md"));
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home / "config"), fs::recursive_directory_iterator()), settingsFiles);
+    ASSERT_TRUE(second.signalAndWait(SIGTERM));
+}
+
+}  // namespace
+
+namespace {
+
+// The launch task starts the sweeps: 30 s in, scratch copies of an earlier launch go and the
+// sweep says what it removed.
+TEST_F(Launches, TheFirstRetentionSweepComesThirtySecondsAfterLaunch)
+{
+    namespace fs = std::filesystem;
+    const fs::path earlier = m_folder.path() / "data" / ".scratch" / "tallyhollow-decrypted" / "EARLIER-LAUNCH";
+    fs::create_directories(earlier);
+    std::ofstream(earlier / "decrypted.wav") << "x";
+    AppProcess app(m_folder.path());
+    ASSERT_TRUE(app.start(program(), {}));
+    ASSERT_TRUE(app.waitForLine("show_main target=setup")) << app.output().toStdString();
+    EXPECT_TRUE(fs::exists(earlier));  // nothing before the first sweep
+    ASSERT_TRUE(app.waitForLine("Retention removed 1 from decryptedScratch", 60'000)) << app.output().toStdString();
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(app.countLines("Retention rule"), 0) << app.output().toStdString();
+    ASSERT_TRUE(app.signalAndWait(SIGTERM));
 }
 
 }  // namespace

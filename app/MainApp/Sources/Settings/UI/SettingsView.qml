@@ -148,6 +148,7 @@ Item {
                 case "diarization": return "DiarizationSettingsView.qml"
                 case "protocol": return "OutputSettingsView.qml"
                 case "advanced": return "AdvancedSettingsView.qml"
+                case "storage": return "StorageSlot.qml"
                 default: return "EmptySettingsPane.qml"  // panes other parts of the application bring
                 }
             }

@@ -22,6 +22,7 @@ class SettingsScene : public QObject {
     Q_PROPERTY(bool hasInternalBattery READ hasInternalBattery NOTIFY hasInternalBatteryChanged)
     Q_PROPERTY(QObject* transfer READ transfer CONSTANT)
     Q_PROPERTY(QObject* updates READ updates CONSTANT)
+    Q_PROPERTY(QObject* storage READ storage CONSTANT)
     Q_PROPERTY(AudioSettingsModel* audio READ audio CONSTANT)
     Q_PROPERTY(CallDetectionSettingsModel* callDetection READ callDetection CONSTANT)
     Q_PROPERTY(TranscriptionSettingsModel* transcription READ transcription CONSTANT)
@@ -51,6 +52,7 @@ public:
         // The recognition statistics of the active workspace; rebuilt on a workspace switch.
         std::function<std::unique_ptr<QObject>()> makeRecognitionStats;
         QObject* updates = nullptr;  // the update controller, when the build has one
+        std::unique_ptr<QObject> storage;  // the storage pane's model
         QObject* toasts = nullptr;
         std::function<bool()> hasInternalBattery;
         std::function<bool()> reduceMotion;
@@ -67,6 +69,7 @@ public:
     bool hasInternalBattery() const { return m_parts.hasInternalBattery && m_parts.hasInternalBattery(); }
     QObject* transfer() const { return m_parts.transfer.get(); }
     QObject* updates() const { return m_parts.updates; }
+    QObject* storage() const { return m_parts.storage.get(); }
     AudioSettingsModel* audio() const { return m_parts.audio.get(); }
     CallDetectionSettingsModel* callDetection() const { return m_parts.callDetection.get(); }
     TranscriptionSettingsModel* transcription() const { return m_parts.transcription.get(); }
