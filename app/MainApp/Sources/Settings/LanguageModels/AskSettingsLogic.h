@@ -2,6 +2,7 @@
 
 #include "Inference/LlamaModelCatalog.h"
 #include "Inference/LlamaModelInventory.h"
+#include "Meetings/Database/AskIndexRows.h"
 #include "Meetings/Database/ProcessingHold.h"
 #include "Settings/LanguageModels/AssistantsSettingsWording.h"
 
@@ -9,14 +10,8 @@
 #include <string>
 #include <vector>
 
-// What the Ask tab reads of the index: meetings indexed for the embedding model in force, the
-// pass under way, and why a pass could not run.
-struct AskIndexCoverage {
-    int indexed = 0;
-    int total = 0;
-    friend bool operator==(const AskIndexCoverage&, const AskIndexCoverage&) = default;
-};
-
+// What the Ask tab reads of the index besides its coverage (meetings indexed for the embedding
+// model in force): the pass under way, and why a pass could not run.
 struct AskIndexProgress {
     int completed = 0;
     int total = 0;

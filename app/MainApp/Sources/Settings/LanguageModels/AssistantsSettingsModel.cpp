@@ -1,9 +1,13 @@
 #include "Settings/LanguageModels/AssistantsSettingsModel.h"
 
+#include "Assistants/AssistantAccessServer.h"
+#include "Debug/RPCServerController.h"
 #include "Settings/LanguageModels/AssistantsSettingsWording.h"
 #include "Settings/LanguageModels/LanguageModelCopy.h"
 #include "Settings/LanguageModels/ProviderSectionModels.h"
 #include "Settings/Recording/InlineMarkdown.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -224,4 +228,32 @@ void AssistantsSettingsModel::removeOwnParts(const QString& raw)
 void AssistantsSettingsModel::serverChanged()
 {
     Q_EMIT changed();
+}
+
+void AssistantsSettingsModel::watch(RPCServerController& controller)
+{
+    QPointer<RPCServerController> watched(&controller);
+    m_inputs.serverState = [watched] {
+        const auto* server = watched ? dynamic_cast<AssistantAccessServer*>(watched->server()) : nullptr;
+        return server && server->transport() ? server->transport()->state() : LoopbackServerState {};
+    };
+    m_inputs.controllerFailed = [watched] { return watched && watched->failed(); };
+    const auto follow = [this, watched] {
+        serverChanged();
+        auto* server = watched ? dynamic_cast<AssistantAccessServer*>(watched->server()) : nullptr;
+        if (!server) {
+            return;
+        }
+        const auto listen = [this, server] {
+            serverChanged();
+            if (server->transport()) {
+                connect(server->transport(), &LoopbackHTTPServer::stateChanged, this, &AssistantsSettingsModel::serverChanged,
+                        Qt::UniqueConnection);
+            }
+        };
+        connect(server, &AssistantAccessServer::transportChanged, this, listen);
+        listen();
+    };
+    connect(&controller, &RPCServerController::serverChanged, this, follow);
+    follow();
 }

@@ -14,6 +14,8 @@
 
 // The AI Assistants tab: the access switch behind its consent, the server's state, write
 // access, and the hosts the companion can be connected to.
+class RPCServerController;
+
 class AssistantsSettingsModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool accessOn READ accessOn NOTIFY changed)
@@ -51,6 +53,8 @@ public:
     QVariantMap sheet() const;
     QString managing() const;
     AssistantConnectionModel* connections() const { return m_inputs.connections.get(); }
+    // Reads the status from the access controller and follows its server, listener and state.
+    void watch(RPCServerController& controller);
 
     Q_INVOKABLE void grantAccess();
     Q_INVOKABLE void revokeAccess();
