@@ -457,6 +457,12 @@ void CommandLineSectionModel::appeared()
     keyChanged();
 }
 
+void CommandLineSectionModel::disappeared()
+{
+    m_shown = false;
+    m_running.reset();
+}
+
 void CommandLineSectionModel::keyChanged()
 {
     if (!m_shown) {

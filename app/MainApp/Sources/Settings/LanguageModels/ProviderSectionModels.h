@@ -207,6 +207,8 @@ public:
     Q_INVOKABLE void recheck();
     // The section came into view.
     Q_INVOKABLE void appeared();
+    // The section left the view: a probe under way is dropped and nothing probes again.
+    Q_INVOKABLE void disappeared();
 
 Q_SIGNALS:
     void changed();

@@ -253,16 +253,42 @@ SettingsForm {
                 Repeater {
                     model: root.model.sheet.blocks || []
                     delegate: ColumnLayout {
+                        id: block
                         required property var modelData
                         spacing: 6
                         Layout.fillWidth: true
                         Repeater {
-                            model: parent.modelData.items
-                            delegate: Loader {
+                            model: block.modelData.items
+                            delegate: Rectangle {
+                                id: entry
                                 required property var modelData
                                 Layout.fillWidth: true
-                                sourceComponent: modelData.isCommand ? commandBlock : plainText
-                                property string itemText: modelData.text
+                                implicitHeight: entry.modelData.isCommand ? command.implicitHeight + 12 : plain.implicitHeight
+                                radius: 6
+                                color: entry.modelData.isCommand ? Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.12)
+                                                                 : "transparent"
+                                Label {
+                                    id: plain
+                                    visible: !entry.modelData.isCommand
+                                    width: parent.width
+                                    text: entry.modelData.text
+                                    wrapMode: Text.Wrap
+                                }
+                                TextEdit {
+                                    id: command
+                                    objectName: entry.modelData.isCommand ? "assistantConnectCommand" : ""
+                                    visible: entry.modelData.isCommand
+                                    x: 8
+                                    y: 6
+                                    width: parent.width - 16
+                                    text: entry.modelData.text
+                                    readOnly: true
+                                    selectByMouse: true
+                                    wrapMode: Text.WrapAnywhere
+                                    font.family: "monospace"
+                                    font.pixelSize: Theme.captionSize
+                                    color: Theme.primary
+                                }
                             }
                         }
                     }
@@ -282,35 +308,6 @@ SettingsForm {
                         onClicked: root.model.confirmPlan()
                     }
                 }
-            }
-        }
-    }
-    Component {
-        id: plainText
-        Label {
-            text: parent ? parent.itemText : ""
-            wrapMode: Text.Wrap
-        }
-    }
-    Component {
-        id: commandBlock
-        Rectangle {
-            radius: 6
-            color: Qt.rgba(Theme.secondary.r, Theme.secondary.g, Theme.secondary.b, 0.12)
-            implicitHeight: command.implicitHeight + 12
-            TextEdit {
-                id: command
-                objectName: "assistantConnectCommand"
-                x: 8
-                y: 6
-                width: parent.width - 16
-                text: parent.parent ? parent.parent.itemText : ""
-                readOnly: true
-                selectByMouse: true
-                wrapMode: Text.WrapAnywhere
-                font.family: "monospace"
-                font.pixelSize: Theme.captionSize
-                color: Theme.primary
             }
         }
     }

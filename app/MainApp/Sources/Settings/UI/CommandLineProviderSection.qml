@@ -13,6 +13,7 @@ SettingsSection {
     title: root.section.title
 
     Component.onCompleted: root.section.appeared()
+    Component.onDestruction: root.section.disappeared()
 
     RemoteProcessingReviewCallout {
         callout: root.section.callout

@@ -24,6 +24,7 @@ ColumnLayout {
             text: "Endpoint"
             color: Theme.primary
             font.pixelSize: Theme.bodySize
+            Layout.preferredWidth: 64
         }
         TextField {
             objectName: "endpointField"
@@ -51,6 +52,7 @@ ColumnLayout {
             text: "Model"
             color: Theme.primary
             font.pixelSize: Theme.bodySize
+            Layout.preferredWidth: 64
         }
         TextField {
             objectName: "modelField"
@@ -77,6 +79,7 @@ ColumnLayout {
             text: "API Key"
             color: Theme.primary
             font.pixelSize: Theme.bodySize
+            Layout.preferredWidth: 64
             Layout.alignment: Qt.AlignTop
             topPadding: 6
         }

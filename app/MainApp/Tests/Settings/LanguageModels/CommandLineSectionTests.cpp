@@ -160,6 +160,19 @@ TEST_F(CommandLineSectionTest, AChoiceWhileProbingDropsTheRunningResult)
     EXPECT_TRUE(values(section.binaryOptions()).contains(QString::fromStdString(other.string())));
 }
 
+TEST_F(CommandLineSectionTest, ASectionThatLeftTheViewAdoptsNothing)
+{
+    install(CLAUDE_STANDIN, home / ".local" / "bin" / "claude");
+    CommandLineSectionModel section(CommandLineSectionModel::Tool::claude, *settings, services);
+    section.appeared();
+    section.disappeared();
+    ASSERT_TRUE(waitUntil([&] { return started == 1 && finished == 1; }, 60'000));
+    EXPECT_EQ(section.probes(), 0);
+    EXPECT_EQ(settings->claudeBin(), "claude");
+    settings->setClaudeBin(QStringLiteral("/usr/bin/claude"));
+    EXPECT_EQ(started, 1) << "no probe once gone";
+}
+
 TEST_F(CommandLineSectionTest, CodexSectionReadsTheCatalogAndEmptiesAStaleLevel)
 {
     const std::string local = install(CODEX_STANDIN, home / ".local" / "bin" / "codex",

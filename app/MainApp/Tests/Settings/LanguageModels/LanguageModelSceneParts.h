@@ -27,7 +27,10 @@ public:
         services.appVersion = "1.4.2";
         services.formatDate = [](jsonenc::Timestamp) { return std::string("Dec 6, 2025 at 10:12"); };
         services.listModels = [this](std::string, std::optional<std::string>)
-            -> QCoro::Task<std::expected<std::vector<std::string>, std::string>> { co_return listed; };
+            -> QCoro::Task<std::expected<std::vector<std::string>, std::string>> {
+            auto result = listed;
+            co_return result;
+        };
         services.readKey = [](APIKeyAccount) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
         services.makeKeyField = [this](APIKeyAccount account, QObject* parent) -> QObject* {
             return new ApiKeyFieldModel(*m_settings, account, keyring, parent);
@@ -36,9 +39,13 @@ public:
             if (claudeHeld) {
                 co_await QCoro::sleepFor(std::chrono::hours(1));
             }
-            co_return claude;
+            ClaudeCodeProbeResult result = claude;  // a copy: GCC 12 moves from a member named in co_return
+            co_return result;
         };
-        services.probeCodex = [this](std::string) -> QCoro::Task<CodexProbeResult> { co_return codex; };
+        services.probeCodex = [this](std::string) -> QCoro::Task<CodexProbeResult> {
+            CodexProbeResult result = codex;
+            co_return result;
+        };
         services.home = home.path();
     }
 

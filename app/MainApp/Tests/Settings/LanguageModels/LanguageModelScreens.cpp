@@ -102,15 +102,34 @@ int main(int argc, char** argv)
     window->select(QStringLiteral("protocol"));
     save(fixture.window(), folder + "/cli-identified.png");
 
-    // Ask.
-    window->select(QStringLiteral("ask"));
-    save(fixture.window(), folder + "/ask.png");
-    AskSettingsState ask = settings.ask();
-    ask.embeddingProvider = AskProvider::openAICompatible;
-    ask.embeddingEndpoint = "https://embed.example.org/v1";
-    settings.setAsk(ask);
-    scrollToEnd(fixture);
-    save(fixture.window(), folder + "/ask-external-index.png");
+    // Ask: built and shown alone, as it stays out of the sidebar.
+    {
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport QtQuick.Controls\nimport Tallyhollow.Settings\n"
+                          "ApplicationWindow { id: w; visible: true; width: 700; height: 900; required property SettingsScene scene\n"
+                          "  AskSettingsView { id: pane; objectName: \"askPane\"; anchors.fill: parent; scene: w.scene } }\n",
+                          QUrl(QStringLiteral("file:///ask.qml")));
+        std::unique_ptr<QObject> created(component.createWithInitialProperties({{"scene", QVariant::fromValue(fixture.scene())}}));
+        auto* askWindow = qobject_cast<QQuickWindow*>(created.get());
+        if (!askWindow) {
+            std::cerr << component.errorString().toStdString() << "\n";
+        } else {
+            save(askWindow, folder + "/ask.png");
+            AskSettingsState ask = settings.ask();
+            ask.embeddingProvider = AskProvider::openAICompatible;
+            ask.embeddingEndpoint = "https://embed.example.org/v1";
+            ask.chatProvider = AskProvider::openAICompatible;
+            settings.setAsk(ask);
+            stand.indexer.set(AskIndexCoverage {40, 40}, std::nullopt, std::nullopt);
+            save(askWindow, folder + "/ask-external.png");
+            if (auto* pane = askWindow->contentItem()->findChild<QQuickItem*>(QStringLiteral("askPane"))) {
+                pane->setProperty("contentY", std::max(0.0, pane->property("contentHeight").toDouble() - pane->height()));
+            }
+            save(askWindow, folder + "/ask-external-end.png");
+        }
+    }
 
     // AI Assistants.
     window->select(QStringLiteral("assistants"));
@@ -123,7 +142,12 @@ int main(int argc, char** argv)
     stand.assistants->grantAccess();
     save(fixture.window(), folder + "/assistants-starting.png");
     AssistantConnectionModel* connections = stand.assistants->connections();
-    QCoro::waitFor(connections->refresh());
+    waitUntil([&] {
+        const auto& rows = connections->rows();
+        return rows.size() == 2 && std::ranges::none_of(rows, [](const AssistantConnectionModel::Row& row) {
+                   return row.status.kind == AssistantRowStatus::Kind::checking;
+               });
+    }, 30'000);
     stand.serverState = LoopbackServerState::ready(9877);
     stand.assistants->serverChanged();
     save(fixture.window(), folder + "/assistants-ready.png");
@@ -131,6 +155,7 @@ int main(int argc, char** argv)
     stand.assistants->serverChanged();
     save(fixture.window(), folder + "/assistants-failed.png");
     QCoro::waitFor(connections->press(AssistantFamily::claude));
+    waitUntil([&] { return connections->plan().has_value(); });
     save(fixture.window(), folder + "/assistants-connect-sheet.png");
     connections->cancelPlan();
     connections->setManaging(AssistantFamily::claude);

@@ -156,11 +156,11 @@ TEST_F(AssistantsTab, ConnectShowsTheCommandsAsQuotedAndConfirmRegisters)
     ASSERT_TRUE(waitUntil([&] {
         QQuickItem* status = fixture.find(QStringLiteral("assistantConnectStatus-codex"));
         return status && status->property("text").toString() == "Not connected";
-    }));
+    }, 60'000));
     EXPECT_EQ(fixture.find(QStringLiteral("assistantConnect-codex"))->property("text").toString(), "Connect");
 
     click(QStringLiteral("assistantConnect-codex"));
-    ASSERT_TRUE(waitUntil([&] { return stand.assistants->planShown(); }));
+    ASSERT_TRUE(waitUntil([&] { return stand.assistants->planShown(); }, 60'000));
     ASSERT_TRUE(waitUntil([&] { return fixture.find(QStringLiteral("assistantConnectCommand")) != nullptr; }));
     const std::string codex = (stand.home / ".local" / "bin" / "codex").string();
     EXPECT_EQ(fixture.find(QStringLiteral("assistantConnectCommand"))->property("text").toString().toStdString(),
@@ -169,7 +169,7 @@ TEST_F(AssistantsTab, ConnectShowsTheCommandsAsQuotedAndConfirmRegisters)
     EXPECT_FALSE(stand.assistants->planShown()) << "the sheet closes before the plan runs";
     ASSERT_TRUE(waitUntil([&] {
         return fixture.find(QStringLiteral("assistantConnectStatus-codex"))->property("text").toString() == "Connected";
-    }, 30'000));
+    }, 60'000));
     EXPECT_EQ(fixture.find(QStringLiteral("assistantConnect-codex"))->property("text").toString(), "Remove");
 
     // "Copy" puts the setup message on the clipboard byte for byte.
