@@ -48,7 +48,18 @@ class AssistantsTab : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The hosts' tools keep their registrations under HOME: the fake one, never the user's.
+        if (const char* home = std::getenv("HOME")) {
+            m_home = home;
+        }
+        ::setenv("HOME", stand.home.path().c_str(), 1);
         fixture.addParts = [this](AppSettings& settings, SettingsScene::Parts& parts) { stand.add(settings, parts); };
+    }
+    void TearDown() override
+    {
+        if (m_home) {
+            ::setenv("HOME", m_home->c_str(), 1);
+        }
     }
     // The access controller as the application builds it, on `port`.
     void startController(std::uint16_t port)
@@ -96,6 +107,7 @@ protected:
     TemporaryFolder data;
     std::filesystem::path tokenFile = data / ".mcp-token";
     std::unique_ptr<RPCServerController> controller;
+    std::optional<std::string> m_home;
 };
 
 }  // namespace
@@ -156,7 +168,7 @@ TEST_F(AssistantsTab, ConnectShowsTheCommandsAsQuotedAndConfirmRegisters)
     ASSERT_TRUE(waitUntil([&] {
         QQuickItem* status = fixture.find(QStringLiteral("assistantConnectStatus-codex"));
         return status && status->property("text").toString() == "Not connected";
-    }, 60'000));
+    }, 60'000)) << (fixture.find(QStringLiteral("assistantConnectStatus-codex")) ? fixture.find(QStringLiteral("assistantConnectStatus-codex"))->property("text").toString().toStdString() : std::string("no row"));
     EXPECT_EQ(fixture.find(QStringLiteral("assistantConnect-codex"))->property("text").toString(), "Connect");
 
     click(QStringLiteral("assistantConnect-codex"));
