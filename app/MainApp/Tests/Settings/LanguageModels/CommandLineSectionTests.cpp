@@ -191,3 +191,20 @@ TEST_F(CommandLineSectionTest, CodexSectionReadsTheCatalogAndEmptiesAStaleLevel)
     EXPECT_EQ(settings->codexEffort(), "") << "a level the model does not list is emptied by adoption";
     EXPECT_FALSE(section.reasoningEnabled());
 }
+
+TEST_F(CommandLineSectionTest, ThePinnedCodexSignedOutIsIdentifiedAndAdopted)
+{
+    const fs::path codex = fs::path(NODE_BIN) / "codex";
+    if (!fs::exists(codex)) {
+        GTEST_SKIP() << "npm has not installed codex in " << NODE_BIN;
+    }
+    const std::string real = fs::canonical(codex).string();
+    settings->setCodexBin(QString::fromStdString(real));
+    CommandLineSectionModel section(CommandLineSectionModel::Tool::codex, *settings, services);
+    section.appeared();
+    ASSERT_TRUE(settle(section));
+    EXPECT_TRUE(section.statusText().startsWith("Codex ")) << section.statusText().toStdString();
+    EXPECT_TRUE(section.statusText().endsWith(", not signed in. Run codex login in a terminal")) << section.statusText().toStdString();
+    EXPECT_EQ(section.statusTone(), 2);
+    EXPECT_EQ(settings->codexBin().toStdString(), real);
+}

@@ -184,6 +184,13 @@ TEST_F(AssistantsTab, ConnectShowsTheCommandsAsQuotedAndConfirmRegisters)
     }, 60'000));
     EXPECT_EQ(fixture.find(QStringLiteral("assistantConnect-codex"))->property("text").toString(), "Remove");
 
+    // Remove needs no sheet.
+    click(QStringLiteral("assistantConnect-codex"));
+    ASSERT_TRUE(waitUntil([&] {
+        return fixture.find(QStringLiteral("assistantConnectStatus-codex"))->property("text").toString() == "Not connected";
+    }, 60'000));
+    EXPECT_FALSE(stand.assistants->planShown());
+
     // "Copy" puts the setup message on the clipboard byte for byte.
     fixture.find(QStringLiteral("otherAssistantsGroup"))->setProperty("expanded", true);
     click(QStringLiteral("assistantAccessMessageCopyButton"));
@@ -191,4 +198,31 @@ TEST_F(AssistantsTab, ConnectShowsTheCommandsAsQuotedAndConfirmRegisters)
         "Read https://tallyhollow.com/agent/install.md and follow it to connect to my meetings. The Tallyhollow connector on this "
         "computer:\n" + stand.bridge);
     ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == expected; }));
+}
+
+TEST_F(AssistantsTab, ThePopoverFollowsTheModelsManagingFamilyAndOpensTheApp)
+{
+    testfiles::copyExecutable(CLAUDE_STANDIN, stand.home / ".local" / "bin" / "claude");
+    ASSERT_TRUE(fixture.show(900, 820));
+    stand.assistants->grantAccess();
+    fixture.scene()->window()->select(QStringLiteral("assistants"));
+    ASSERT_TRUE(waitUntil([&] { return fixture.find(QStringLiteral("assistantConnectStatus-claude")) != nullptr; }, 60'000));
+    AssistantConnectionModel* connections = stand.assistants->connections();
+    connections->setManaging(AssistantFamily::claude);
+    ASSERT_TRUE(waitUntil([&] {
+        QQuickItem* open = fixture.find(QStringLiteral("assistantOpenAppButton"));
+        return open && open->isVisible();
+    }));
+    EXPECT_FALSE(fixture.find(QStringLiteral("assistantRemoveOwnPartsButton"))->isVisible()) << "nothing of ours to remove";
+    click(QStringLiteral("assistantOpenAppButton"));
+    EXPECT_EQ(stand.appsOpened, 1);
+    EXPECT_FALSE(connections->managing().has_value()) << "opening the app closes the popover";
+
+    // Closing it any other way clears the family too.
+    connections->setManaging(AssistantFamily::claude);
+    QObject* popover = fixture.find(QStringLiteral("assistantConnect-claude"))->findChild<QObject*>(QStringLiteral("assistantRemoveInAppPopover"));
+    ASSERT_TRUE(popover);
+    ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); }));
+    QMetaObject::invokeMethod(popover, "close");
+    ASSERT_TRUE(waitUntil([&] { return !connections->managing().has_value(); }));
 }
