@@ -119,13 +119,13 @@ public:
     Q_INVOKABLE void setEndpoint(const QString& text);
     Q_INVOKABLE void setModel(const QString& text);
     Q_INVOKABLE void fetch();
-    // The key was saved or deleted, or the provider changed: a listing under way is stale.
-    Q_INVOKABLE void invalidate();
     // Finishes when the listing started by `fetch` has ended (for callers that wait).
     QCoro::Task<> fetchNow();
 
 public Q_SLOTS:
     void settingsChanged();
+    // The key was saved or deleted, or the provider changed: a listing under way is stale.
+    void invalidate();
 
 Q_SIGNALS:
     void changed();

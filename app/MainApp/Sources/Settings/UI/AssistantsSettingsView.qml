@@ -14,6 +14,15 @@ SettingsForm {
     readonly property alias connectSheet: connectSheet
     property bool showingOtherAssistants: false
 
+    // Coming back to the application re-reads the hosts: the user may have changed one meanwhile.
+    Connections {
+        target: Qt.application
+        function onStateChanged() {
+            if (Qt.application.state === Qt.ApplicationActive && root.model.accessOn)
+                root.model.refresh()
+        }
+    }
+
     SettingsSection {
         objectName: "assistantAccessSection"
         HelpfulToggle {

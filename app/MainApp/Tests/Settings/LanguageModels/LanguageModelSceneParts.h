@@ -28,6 +28,9 @@ public:
         services.formatDate = [](jsonenc::Timestamp) { return std::string("Dec 6, 2025 at 10:12"); };
         services.listModels = [this](std::string, std::optional<std::string>)
             -> QCoro::Task<std::expected<std::vector<std::string>, std::string>> {
+            while (listingHeld) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+            }
             auto result = listed;
             co_return result;
         };
@@ -100,6 +103,7 @@ public:
     std::expected<std::vector<std::string>, std::string> listed = std::vector<std::string> {"llama3.1", "qwen3:8b"};
     ClaudeCodeProbeResult claude = ClaudeCodeProbeResult::probing();
     bool claudeHeld = false;
+    bool listingHeld = false;
     CodexProbeResult codex = CodexProbeResult::probing();
     std::map<std::string, LlamaModelState> modelStates;
     HandMadeIndexer indexer;

@@ -8,6 +8,7 @@
 #include "LanguageModelSceneParts.h"
 
 #include <QClipboard>
+#include <QSignalSpy>
 #include <QGuiApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -44,7 +45,7 @@ std::uint16_t freePort()
     return probe.serverPort();
 }
 
-class AssistantsTab : public ::testing::Test {
+class LanguageModelPanes : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -112,7 +113,7 @@ protected:
 
 }  // namespace
 
-TEST_F(AssistantsTab, SwitchAsksConsentThenTheServerAnswersAndOffFreesThePort)
+TEST_F(LanguageModelPanes, SwitchAsksConsentThenTheServerAnswersAndOffFreesThePort)
 {
     stand.withBridge = false;
     ASSERT_TRUE(fixture.show(900, 820));
@@ -158,7 +159,7 @@ TEST_F(AssistantsTab, SwitchAsksConsentThenTheServerAnswersAndOffFreesThePort)
     EXPECT_EQ(fixture.find(QStringLiteral("assistantAccessStatusRow"))->property("tone").toInt(), 2);
 }
 
-TEST_F(AssistantsTab, ConnectShowsTheCommandsAsQuotedAndConfirmRegisters)
+TEST_F(LanguageModelPanes, ConnectShowsTheCommandsAsQuotedAndConfirmRegisters)
 {
     testfiles::copyExecutable(CODEX_STANDIN, stand.home / ".local" / "bin" / "codex");
     stand.bridge = (stand.home / "Tally hollow" / "tallyhollow-mcp").string();
@@ -200,7 +201,7 @@ TEST_F(AssistantsTab, ConnectShowsTheCommandsAsQuotedAndConfirmRegisters)
     ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == expected; }));
 }
 
-TEST_F(AssistantsTab, ThePopoverFollowsTheModelsManagingFamilyAndOpensTheApp)
+TEST_F(LanguageModelPanes, ThePopoverFollowsTheModelsManagingFamilyAndOpensTheApp)
 {
     testfiles::copyExecutable(CLAUDE_STANDIN, stand.home / ".local" / "bin" / "claude");
     ASSERT_TRUE(fixture.show(900, 820));
@@ -225,4 +226,31 @@ TEST_F(AssistantsTab, ThePopoverFollowsTheModelsManagingFamilyAndOpensTheApp)
     ASSERT_TRUE(waitUntil([&] { return popover->property("opened").toBool(); }));
     QMetaObject::invokeMethod(popover, "close");
     ASSERT_TRUE(waitUntil([&] { return !connections->managing().has_value(); }));
+}
+
+TEST_F(LanguageModelPanes, AKeySavedWhileModelsAreListedDropsTheListing)
+{
+    ASSERT_TRUE(fixture.show(900, 820));
+    auto* factory = qobject_cast<LanguageModelSettings*>(fixture.scene()->languageModels());
+    ASSERT_TRUE(factory);
+    std::unique_ptr<OpenAIProviderSectionModel> section(factory->openAISection());
+    EndpointModelsModel& rows = *section->rows();
+    auto* key = qobject_cast<ApiKeyFieldModel*>(rows.keyField());
+    ASSERT_TRUE(key);
+    fixture.settings().setOpenAIModel(QStringLiteral("kept"));
+    stand.listingHeld = true;
+    rows.fetch();
+    QSignalSpy saved(key, &ApiKeyFieldModel::saveFinished);
+    key->save(QStringLiteral("sk-new"));
+    ASSERT_TRUE(saved.wait(10'000));
+    stand.listingHeld = false;
+    ASSERT_TRUE(waitUntil([&] { return !rows.probing(); }));
+    EXPECT_FALSE(rows.listed()) << "listed with the old key: dropped";
+    EXPECT_EQ(fixture.settings().openAIModel(), "kept");
+    key->save(QString());
+    ASSERT_TRUE(saved.wait(10'000));
+    rows.fetch();
+    ASSERT_TRUE(waitUntil([&] { return !rows.probing(); }));
+    EXPECT_TRUE(rows.listed());
+    EXPECT_EQ(fixture.settings().openAIModel(), "llama3.1");
 }
