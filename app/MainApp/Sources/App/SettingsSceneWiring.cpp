@@ -1,6 +1,15 @@
 #include "App/SettingsSceneWiring.h"
 
 #include "App/AppState.h"
+#include "Assistants/BundledBridge.h"
+#include "Debug/RPCServerController.h"
+#include "Protocol/Generation/OpenAIProtocolGenerator.h"
+#include "Settings/LanguageModels/AskSettingsModel.h"
+#include "Settings/LanguageModels/AssistantsSettingsModel.h"
+#include "Settings/LanguageModels/ProviderSectionModels.h"
+#include "Settings/UI/ApiKeyFieldModel.h"
+#include "Settings/Store/KeychainHelper.h"
+#include "Support/SerialQueue.h"
 #include "ASR/EngineController.h"
 #include "ASR/ParakeetEngine.h"
 #include "Detection/CallAppResolver.h"
@@ -31,6 +40,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLocale>
+#include <QNetworkAccessManager>
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -58,6 +70,85 @@ TranscriptionPanePresentation::ModelState paneState(EngineModelState state)
         return TranscriptionPanePresentation::ModelState::loaded;
     }
     return TranscriptionPanePresentation::ModelState::unloaded;
+}
+
+// The summary providers' sections, the Ask tab and the AI Assistants tab.
+void addLanguageModelParts(AppState& app, SettingsScene::Parts& parts)
+{
+    AppSettings& settings = app.settings();
+    const std::filesystem::path runtimeDir = app.paths().runtimeDir;
+    const std::string home = QDir::homePath().toStdString();
+    // One keyring queue per window: a key's save and the listing's read of it stay in order.
+    auto keychain = std::make_shared<SerialQueue>("settings-keyring");
+    auto session = std::make_shared<QNetworkAccessManager>();
+    LanguageModelServices services;
+    services.now = now;
+    services.appVersion = appVersion().toStdString();
+    services.formatDate = [](jsonenc::Timestamp at) {
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(at.time_since_epoch().count());
+        return QLocale().toString(local, QLocale::ShortFormat).toStdString();
+    };
+    services.listModels = [session](std::string endpoint,
+                                    std::optional<std::string> key) -> QCoro::Task<std::expected<std::vector<std::string>, std::string>> {
+        auto listed = co_await OpenAIProtocolGenerator::testConnection(std::move(endpoint), std::move(key), session.get());
+        if (!listed) {
+            co_return std::unexpected(listed.error().userMessage());
+        }
+        co_return std::move(*listed);
+    };
+    services.readKey = [keychain, service = settings.keychainService()](APIKeyAccount account) -> QCoro::Task<std::optional<std::string>> {
+        // A named future: GCC 12 destroys a lambda temporary inside a co_await expression twice.
+        QFuture<std::optional<std::string>> read =
+            keychain->submit([service, raw = std::string(rawValue(account))] { return KeychainHelper::read(raw, service); });
+        co_return co_await read;
+    };
+    services.makeKeyField = [&settings, keychain](APIKeyAccount account, QObject* parent) -> QObject* {
+        return new ApiKeyFieldModel(settings, account, *keychain, parent);
+    };
+    const auto searchPaths = [home] {
+        return AssistantBinaryDiscovery::searchDirectories(home, AssistantBinaryDiscovery::installedNodeVersions(home));
+    };
+    services.probeClaude = [searchPaths, runtimeDir](std::string selected) {
+        return ClaudeCodeProbe::run(std::move(selected), searchPaths(), runtimeDir);
+    };
+    services.probeCodex = [searchPaths](std::string selected) { return CodexProbe::run(std::move(selected), searchPaths()); };
+    services.home = home;
+    auto languageModels = std::make_unique<LanguageModelSettings>(settings, std::move(services));
+
+    LlamaModelInventory& inventory = app.localModels();
+    AskSettingsModel::Inventory askInventory {
+        [&inventory](const std::string& id) -> std::optional<LlamaModelState> {
+            const auto found = inventory.states().find(id);
+            return found == inventory.states().end() ? std::nullopt : std::optional(found->second);
+        },
+        [&inventory] { inventory.refresh(); },
+        [&inventory](LlamaModelCatalog::Entry entry) { return inventory.download(std::move(entry)); },
+        [dataDir = app.paths().dataDir, cached = std::make_shared<std::optional<std::optional<std::string>>>()] {
+            if (!*cached) *cached = DeviceVerdict::compute(DeviceFacts::live(dataDir)).recommendedChatModelID;
+            return **cached;
+        },
+        {},
+    };
+    // The Ask indexer joins here once it exists; until then the tab shows "Not indexed yet".
+    auto ask = std::make_unique<AskSettingsModel>(settings, languageModels->services(), std::move(askInventory), nullptr);
+    QObject::connect(&inventory, &LlamaModelInventory::statesChanged, ask.get(), &AskSettingsModel::inventoryChanged);
+
+    AssistantsSettingsModel::Inputs assistantInputs;
+    assistantInputs.now = now;
+    assistantInputs.appVersion = appVersion();
+    if (const auto bridge = BundledBridge::url()) {
+        LiveAssistantConnectionService::Paths paths {home, AppPaths::processEnvironment(), runtimeDir, appVersion().toStdString()};
+        assistantInputs.bridgePath = bridge->string();
+        assistantInputs.connections =
+            std::make_unique<AssistantConnectionModel>(LiveAssistantConnectionService(paths), bridge->string());
+        assistantInputs.openApp = [paths](AssistantFamily family) { LiveAssistantConnectionService(paths).openApp(family); };
+    }
+    auto assistants = std::make_unique<AssistantsSettingsModel>(settings, std::move(assistantInputs));
+    assistants->watch(app.assistantAccess());
+
+    parts.languageModels = std::move(languageModels);
+    parts.ask = std::move(ask);
+    parts.assistants = std::move(assistants);
 }
 
 }  // namespace
@@ -190,6 +281,7 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool(
         },
         .destinationsModel = nullptr,  // storage destinations are not part of this build yet
     });
+    addLanguageModelParts(app, parts);
     parts.toasts = &app.toasts();
     parts.hasInternalBattery = [&app] { return app.power().facts().hasInternalBattery; };
     parts.reduceMotion = [&app] { return app.motion().enabled(); };

@@ -121,6 +121,30 @@ TEST_F(RootRoutes, SettingsRequestsReachTheSettingsOpener)
                                                                           {"protocolTab", "summaryModel"}}));
 }
 
+// The composition root's language-model panes over the real application state.
+TEST_F(RootRoutes, TheSettingsWindowShowsTheAIAssistantsTab)
+{
+    const Environment environment = m_home.environment();
+    auto root = std::make_unique<RootApp>(m_home.paths(), environment, LaunchSwitches::read({"Tallyhollow"}, environment));
+    finishSetup(*root);
+    root->openSettings(QStringLiteral("assistants"), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window(*root, "settings") != nullptr; }, 10'000));
+    QQuickWindow* settings = window(*root, "settings");
+    const auto find = [settings](const char* name) -> QQuickItem* {
+        std::function<QQuickItem*(QQuickItem*)> walk = [&](QQuickItem* item) -> QQuickItem* {
+            if (item->objectName() == QLatin1String(name)) return item;
+            for (QQuickItem* child : item->childItems()) {
+                if (QQuickItem* found = walk(child)) return found;
+            }
+            return nullptr;
+        };
+        return walk(settings->contentItem());
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find("assistantAccessStatusRow") != nullptr; }, 10'000));
+    EXPECT_EQ(find("assistantAccessStatusRow")->property("text").toString(), "Off. No assistant can access your meetings.");
+    ASSERT_NE(find("assistantAccessToggle"), nullptr);
+}
+
 TEST_F(RootRoutes, WindowRequestsFromNotificationsGoThroughTheCoordinator)
 {
     auto root = start();

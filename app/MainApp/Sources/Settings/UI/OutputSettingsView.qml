@@ -180,4 +180,27 @@ SettingsForm {
             onAccepted: root.model.download()
         }
     }
+
+    // The other providers' sections, each made afresh when it shows.
+    Loader {
+        objectName: "providerSectionLoader"
+        Layout.fillWidth: true
+        readonly property string provider: root.model.effectiveProvider
+        readonly property var factory: root.scene.languageModels
+        active: factory !== null && ["openAICompatible", "claudeCLI", "codex"].indexOf(provider) >= 0
+        sourceComponent: provider === "openAICompatible" ? openAIComponent
+                       : provider === "claudeCLI" ? claudeComponent : codexComponent
+    }
+    Component {
+        id: openAIComponent
+        OpenAIProviderSection { section: root.scene.languageModels.openAISection() }
+    }
+    Component {
+        id: claudeComponent
+        CommandLineProviderSection { section: root.scene.languageModels.claudeSection() }
+    }
+    Component {
+        id: codexComponent
+        CommandLineProviderSection { section: root.scene.languageModels.codexSection() }
+    }
 }

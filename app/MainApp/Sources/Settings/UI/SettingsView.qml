@@ -147,6 +147,8 @@ Item {
                 case "transcription": return "TranscriptionSettingsView.qml"
                 case "diarization": return "DiarizationSettingsView.qml"
                 case "protocol": return "OutputSettingsView.qml"
+                case "ask": return root.scene.ask ? "AskSettingsView.qml" : "EmptySettingsPane.qml"
+                case "assistants": return root.scene.assistants ? "AssistantsSettingsView.qml" : "EmptySettingsPane.qml"
                 case "advanced": return "AdvancedSettingsView.qml"
                 case "storage": return "StorageSlot.qml"
                 default: return "EmptySettingsPane.qml"  // panes other parts of the application bring

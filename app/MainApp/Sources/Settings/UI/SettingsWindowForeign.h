@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Settings/LanguageModels/AskSettingsModel.h"
+#include "Settings/LanguageModels/AssistantsSettingsModel.h"
+#include "Settings/LanguageModels/ProviderSectionModels.h"
 #include "Settings/Recording/RecordingSettingsModels.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Window/SettingsHighlightHost.h"
@@ -99,5 +102,47 @@ struct BatteryRuleModelForeign {
     Q_GADGET
     QML_FOREIGN(BatteryRuleModel)
     QML_NAMED_ELEMENT(BatteryRuleModel)
+    QML_UNCREATABLE("Created in C++")
+};
+struct LanguageModelSettingsForeign {
+    Q_GADGET
+    QML_FOREIGN(LanguageModelSettings)
+    QML_NAMED_ELEMENT(LanguageModelSettings)
+    QML_UNCREATABLE("Created in C++")
+};
+struct OpenAIProviderSectionModelForeign {
+    Q_GADGET
+    QML_FOREIGN(OpenAIProviderSectionModel)
+    QML_NAMED_ELEMENT(OpenAIProviderSectionModel)
+    QML_UNCREATABLE("Created in C++")
+};
+struct CommandLineSectionModelForeign {
+    Q_GADGET
+    QML_FOREIGN(CommandLineSectionModel)
+    QML_NAMED_ELEMENT(CommandLineSectionModel)
+    QML_UNCREATABLE("Created in C++")
+};
+struct EndpointModelsModelForeign {
+    Q_GADGET
+    QML_FOREIGN(EndpointModelsModel)
+    QML_NAMED_ELEMENT(EndpointModelsModel)
+    QML_UNCREATABLE("Created in C++")
+};
+struct RemoteConsentCalloutModelForeign {
+    Q_GADGET
+    QML_FOREIGN(RemoteConsentCalloutModel)
+    QML_NAMED_ELEMENT(RemoteConsentCalloutModel)
+    QML_UNCREATABLE("Created in C++")
+};
+struct AssistantsSettingsModelForeign {
+    Q_GADGET
+    QML_FOREIGN(AssistantsSettingsModel)
+    QML_NAMED_ELEMENT(AssistantsSettingsModel)
+    QML_UNCREATABLE("Created in C++")
+};
+struct AskSettingsModelForeign {
+    Q_GADGET
+    QML_FOREIGN(AskSettingsModel)
+    QML_NAMED_ELEMENT(AskSettingsModel)
     QML_UNCREATABLE("Created in C++")
 };

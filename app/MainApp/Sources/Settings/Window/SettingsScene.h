@@ -23,6 +23,9 @@ class SettingsScene : public QObject {
     Q_PROPERTY(QObject* transfer READ transfer CONSTANT)
     Q_PROPERTY(QObject* updates READ updates CONSTANT)
     Q_PROPERTY(QObject* storage READ storage CONSTANT)
+    Q_PROPERTY(QObject* languageModels READ languageModels CONSTANT)
+    Q_PROPERTY(QObject* ask READ ask CONSTANT)
+    Q_PROPERTY(QObject* assistants READ assistants CONSTANT)
     Q_PROPERTY(AudioSettingsModel* audio READ audio CONSTANT)
     Q_PROPERTY(CallDetectionSettingsModel* callDetection READ callDetection CONSTANT)
     Q_PROPERTY(TranscriptionSettingsModel* transcription READ transcription CONSTANT)
@@ -53,6 +56,9 @@ public:
         std::function<std::unique_ptr<QObject>()> makeRecognitionStats;
         QObject* updates = nullptr;  // the update controller, when the build has one
         std::unique_ptr<QObject> storage;  // the storage pane's model
+        std::unique_ptr<QObject> languageModels;  // makes the summary providers' sections
+        std::unique_ptr<QObject> ask;             // the Ask tab's model
+        std::unique_ptr<QObject> assistants;      // the AI Assistants tab's model
         QObject* toasts = nullptr;
         std::function<bool()> hasInternalBattery;
         std::function<bool()> reduceMotion;
@@ -70,6 +76,9 @@ public:
     QObject* transfer() const { return m_parts.transfer.get(); }
     QObject* updates() const { return m_parts.updates; }
     QObject* storage() const { return m_parts.storage.get(); }
+    QObject* languageModels() const { return m_parts.languageModels.get(); }
+    QObject* ask() const { return m_parts.ask.get(); }
+    QObject* assistants() const { return m_parts.assistants.get(); }
     AudioSettingsModel* audio() const { return m_parts.audio.get(); }
     CallDetectionSettingsModel* callDetection() const { return m_parts.callDetection.get(); }
     TranscriptionSettingsModel* transcription() const { return m_parts.transcription.get(); }

@@ -118,6 +118,9 @@ public:
             [this](double, jsonenc::Timestamp) { return timings; }, [] { return testTime(1'765'000'000'000); });
         parts.hasInternalBattery = [this] { return hasBattery; };
         parts.reduceMotion = [this] { return reduceMotion; };
+        if (addParts) {
+            addParts(settings, parts);
+        }
         return std::make_unique<SettingsScene>(settings, std::move(parts));
     }
 
@@ -238,6 +241,7 @@ public:
     QQuickItem* item(const QString& name) const { return find(name); }
 
     // Stand-ins the tests change.
+    std::function<void(AppSettings&, SettingsScene::Parts&)> addParts;  // panes other areas bring
     std::shared_ptr<StandInLoginItem> loginItem = std::make_shared<StandInLoginItem>();
     std::vector<StageTimingEvent> timings;
     int savedVoices = 0;

@@ -1,0 +1,169 @@
+// The language-model settings' two waits, in one run each beside what they wrap:
+//  - "Fetch Models" of 5,000 names from a loopback server, press to filled picker, against
+//    OpenAIProtocolGenerator::testConnection alone; with the longest stall of the GUI thread;
+//  - a Claude Code section over 8 stand-in executables, shown to identified, against
+//    ClaudeCodeProbe::run alone.
+//
+//   build/app/MainApp/Tests/Settings/LanguageModels/bench_llm_settings [rounds=5]
+#include "Protocol/Generation/OpenAIProtocolGenerator.h"
+#include "Settings/LanguageModels/ProviderSectionModels.h"
+
+#include "EventLoopWait.h"
+#include "SettingsTestSupport.h"
+#include "TemporaryFolder.h"
+#include "TestFiles.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTimer>
+
+#include <qcoro/qcorotask.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The longest gap between two turns of the event loop while it is watched.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            m_longest = std::max(m_longest, std::chrono::duration<double, std::milli>(now - m_last).count());
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_longest = 0;
+        m_last = Clock::now();
+        m_timer.start();
+    }
+    double stop()
+    {
+        m_timer.stop();
+        return m_longest;
+    }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last;
+    double m_longest = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::ranges::sort(values);
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+
+    QProcess server;
+    TemporaryFolder scratch;
+    server.start(QStringLiteral("/usr/bin/python3"), {QString::fromUtf8(MODEL_SERVER), QString::fromStdString((scratch / "log").string())});
+    if (!server.waitForStarted() || !waitUntil([&] { return server.canReadLine(); })) {
+        std::fprintf(stderr, "the model server did not start\n");
+        return 1;
+    }
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(server.readLine().trimmed().toInt()) + "/list-5000/v1";
+
+    SettingsFolder folder;
+    auto settings = folder.openSettings();
+    QNetworkAccessManager session;
+    LanguageModelServices services;
+    services.now = [] { return jsonenc::Timestamp {}; };
+    services.formatDate = [](jsonenc::Timestamp) { return std::string(); };
+    services.readKey = [](APIKeyAccount) -> QCoro::Task<std::optional<std::string>> { co_return std::nullopt; };
+    services.listModels = [&session](std::string url, std::optional<std::string> key)
+        -> QCoro::Task<std::expected<std::vector<std::string>, std::string>> {
+        auto listed = co_await OpenAIProtocolGenerator::testConnection(std::move(url), std::move(key), &session);
+        if (!listed) {
+            co_return std::unexpected(listed.error().userMessage());
+        }
+        co_return std::move(*listed);
+    };
+
+    // Fetch Models.
+    std::vector<double> alone, pressed, stalls;
+    StallWatch watch;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        const auto listed = QCoro::waitFor(OpenAIProtocolGenerator::testConnection(endpoint, std::nullopt, &session));
+        alone.push_back(msSince(start));
+        if (!listed || listed->size() != 5000) {
+            std::fprintf(stderr, "the listing failed\n");
+            return 1;
+        }
+        OpenAIProviderSectionModel section(*settings, services);
+        section.rows()->setEndpoint(QString::fromStdString(endpoint));
+        watch.start();
+        start = Clock::now();
+        section.rows()->fetch();
+        waitUntil([&] { return !section.rows()->probing(); }, 60'000);
+        const QStringList options = section.rows()->options();  // what the picker is given
+        pressed.push_back(msSince(start));
+        stalls.push_back(watch.stop());
+        if (options.size() != 5000) {
+            std::fprintf(stderr, "the picker holds %lld names\n", static_cast<long long>(options.size()));
+            return 1;
+        }
+    }
+    std::printf("fetch models, 5000 names: testConnection %.1f ms, press to filled picker %.1f ms, ratio %.2f (target <= 1.5), "
+                "longest GUI stall %.1f ms (target <= 50)\n",
+                median(alone), median(pressed), median(pressed) / median(alone), *std::ranges::max_element(stalls));
+
+    // Claude Code section over 8 executables.
+    TemporaryFolder home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    std::ofstream(home / "shell") << "#!/bin/sh\nexit 0\n";
+    std::filesystem::permissions(home / "shell", std::filesystem::perms(0755));
+    ::setenv("SHELL", (home / "shell").c_str(), 1);
+    for (const char* place : {".local/bin", ".npm-global/bin", ".bun/bin", ".volta/bin", ".claude/local", ".nvm/versions/node/v18.2.0/bin",
+                              ".nvm/versions/node/v22.1.0/bin", ".nvm/versions/node/v20.3.0/bin"}) {
+        testfiles::copyExecutable(CLAUDE_STANDIN, home / place / "claude");
+    }
+    const std::string root = home.path().string();
+    const auto searchPaths = AssistantBinaryDiscovery::searchDirectories(root, AssistantBinaryDiscovery::installedNodeVersions(root));
+    services.home = home.path();
+    services.probeClaude = [&](std::string selected) { return ClaudeCodeProbe::run(std::move(selected), searchPaths, home / "runtime"); };
+    std::vector<double> probeAlone, shown;
+    std::size_t candidates = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = Clock::now();
+        const auto result = QCoro::waitFor(ClaudeCodeProbe::run("claude", searchPaths, home / "runtime"));
+        probeAlone.push_back(msSince(start));
+        candidates = result.candidates.size();
+        settings->setClaudeBin(QStringLiteral("claude"));
+        CommandLineSectionModel section(CommandLineSectionModel::Tool::claude, *settings, services);
+        start = Clock::now();
+        section.appeared();
+        waitUntil([&] { return section.probes() >= 1; }, 120'000);
+        shown.push_back(msSince(start));
+        section.disappeared();
+    }
+    std::printf("Claude Code section, %zu executables: probe alone %.1f ms, shown to identified %.1f ms, ratio %.2f (target <= 1.2)\n",
+                candidates, median(probeAlone), median(shown), median(shown) / median(probeAlone));
+    server.kill();
+    server.waitForFinished();
+    return 0;
+}
