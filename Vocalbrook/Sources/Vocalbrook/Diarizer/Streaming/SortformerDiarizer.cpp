@@ -300,8 +300,8 @@ SortformerDiarizer::PassOutcome SortformerDiarizer::passLocked(bool finalFlush, 
         result.finalizedPredictions.insert(result.finalizedPredictions.end(), update->confirmed.begin(),
                                            update->confirmed.end());
         result.finalizedFrameCount += update->confirmedFrameCount();
-        result.tentativePredictions = std::move(update->tentative);
         result.tentativeFrameCount = update->tentativeFrameCount();
+        result.tentativePredictions = std::move(update->tentative);
     }
     if (ran > 0) outcome.result = std::move(result);
     return outcome;
