@@ -14,6 +14,7 @@ Folders:
   Sortformer_v2.1.mlmodelc       "_out" output names, float32 embeddings, geometry metadata
   Sortformer_fallback.mlmodelc   the plain output names with float16 embeddings under
                                  "chunk_pre_encoder_embs_out", no metadata
+  SortformerOffline_v2.1.mlmodelc  the whole-window model ("mel" [1,128,3072] in)
 """
 import json
 import os
@@ -141,8 +142,34 @@ def build(folder, fallback):
         json.dump(document, out, indent=1)
 
 
+def build_offline(folder):
+    """The whole-window model: the same voice scores over 384 output frames, no memory."""
+    g = Graph()
+    frames = g.op("ReduceMean", [g.op("Reshape", [g.op("Transpose", ["mel"], perm=[0, 2, 1]),
+                                                  g.const([1, 384, 8, MELS], np.int64)])], axes=[2], keepdims=0)
+    g.op("Sigmoid", [g.op("Mul", [g.op("Sub", [scores(g, frames), g.const(THRESHOLD)]), g.const(GAIN)])],
+         "speaker_preds")
+    inputs = [("mel", F32, [1, MELS, 3072]), ("mel_length", I32, [1])]
+    outputs = [("speaker_preds", F32, [1, 384, SPEAKERS])]
+    graph = helper.make_graph(g.nodes, "offline", [helper.make_tensor_value_info(*i) for i in inputs],
+                              [helper.make_tensor_value_info(*o) for o in outputs], g.inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
+    model.ir_version = 8
+    onnx.checker.check_model(model, full_check=True)
+    os.makedirs(folder, exist_ok=True)
+    onnx.save_model(model, os.path.join(folder, "model.onnx"))
+    document = {"inputs": [{"name": "mel", "type": "multiArray", "dataType": "float32", "shape": [1, MELS, 3072]},
+                           {"name": "mel_length", "type": "multiArray", "dataType": "int32", "shape": [1]}],
+                "outputs": [{"name": "speaker_preds", "type": "multiArray", "dataType": "float32",
+                             "shape": [1, 384, SPEAKERS]}],
+                "metadata": {"shortDescription": "tiny offline Sortformer stand-in"}}
+    with open(os.path.join(folder, "coremldata.bin"), "w", encoding="utf-8") as out:
+        json.dump(document, out, indent=1)
+
+
 def main():
     root = sys.argv[1]
+    build_offline(os.path.join(root, "SortformerOffline_v2.1.mlmodelc"))
     build(os.path.join(root, "Sortformer_v2.1.mlmodelc"), fallback=False)
     build(os.path.join(root, "Sortformer_fallback.mlmodelc"), fallback=True)
     with open(os.path.join(root, "tones.json"), "w", encoding="utf-8") as out:
