@@ -9,6 +9,7 @@
 #include <fstream>
 #include <numbers>
 #include <random>
+#include <sstream>
 
 namespace vocalbrook {
 namespace {
@@ -402,6 +403,53 @@ TEST(SortformerDiarizer, EnrolmentNamesTheSlotOfTheVoice)
     ASSERT_TRUE(speakers.contains(2));
     EXPECT_EQ(speakers.at(2)->name(), std::optional<std::string>("Bo"));
     EXPECT_GT(speakers.at(2)->finalizedSegmentCount(), 0u);
+}
+
+TEST(SortformerDiarizer, MatchesTheNumpyTranscriptionAndNeedsItsMemory)
+{
+    testing::TemporaryFolder folder;
+    // 26 s: the speaker cache fills and is compressed a few times.
+    std::vector<Speech> script;
+    for (int turn = 0; turn < 5; ++turn) script.push_back({turn % 4, turn * 5.0 + 0.5, turn * 5.0 + 4.0});
+    script.push_back({1, 21.0, 22.5});
+    const auto audio = voices(script, 26.0);
+    testing::writeFloats(folder / "audio.f32", audio);
+    auto diarizer = readyDiarizer();
+    const auto timeline = diarizer->processComplete(audio, std::nullopt, std::nullopt, true, {});
+    ASSERT_TRUE(timeline.has_value());
+    const auto values = (*timeline)->finalizedPredictions();
+    ASSERT_GT(diarizer->state().spkcacheLength, 0);
+
+    struct Run {
+        std::vector<float> values;
+        std::vector<Seg> segments;
+    };
+    const auto reference = [&](bool memory) {
+        std::vector<std::string> command{testing::python3, VOCALBROOK_SORTFORMER_REFERENCE,
+                                         (folder / "audio.f32").string(), (graph("tones.json")).string(),
+                                         (folder / "out.f32").string()};
+        if (!memory) command.push_back("--no-memory");
+        const auto result = testing::runCommand(command);
+        EXPECT_EQ(result.exitCode, 0);
+        Run run{testing::readFloats(folder / "out.f32"), {}};
+        std::istringstream lines(result.output);
+        Seg s{};
+        while (lines >> s.slot >> s.start >> s.end) run.segments.push_back(s);
+        return run;
+    };
+    const auto withMemory = reference(true);
+    ASSERT_EQ(withMemory.values.size(), values.size());
+    float largest = 0.0f;
+    for (std::size_t i = 0; i < values.size(); ++i) largest = std::max(largest, std::abs(values[i] - withMemory.values[i]));
+    EXPECT_LT(largest, 2e-3f);
+    EXPECT_EQ(segmentsOf(**timeline), withMemory.segments);
+
+    // Without the speaker cache and FIFO the same audio gives other predictions.
+    const auto withoutMemory = reference(false);
+    ASSERT_EQ(withoutMemory.values.size(), values.size());
+    float differs = 0.0f;
+    for (std::size_t i = 0; i < values.size(); ++i) differs = std::max(differs, std::abs(values[i] - withoutMemory.values[i]));
+    EXPECT_GT(differs, 0.05f);
 }
 
 TEST(SortformerModels, StepsGeometryAndOutputs)
