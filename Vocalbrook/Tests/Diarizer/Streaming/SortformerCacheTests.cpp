@@ -104,6 +104,8 @@ TEST(SortformerTypes, StateResultAndErrors)
     StreamingUpdateResult result{std::vector<float>(24, 0.0f), {}, 4};
     EXPECT_EQ(result.confirmedFrameCount(), 6);
     EXPECT_EQ(SortformerStateUpdater::applySigmoid(std::vector<float>{0.0f}), std::vector<float>{0.5f});
+    EXPECT_EQ(SortformerStateUpdater::compressionShares(SortformerConfig::defaultConfig()),
+              (SortformerStateUpdater::CompressionShares{44.0f, 33, 66, 22}));
 
     using K = SortformerError::Kind;
     EXPECT_EQ(SortformerError::of(K::notInitialized).userMessage(),

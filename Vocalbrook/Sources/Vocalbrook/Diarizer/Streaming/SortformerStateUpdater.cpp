@@ -242,6 +242,16 @@ SortformerStateUpdater::TopK SortformerStateUpdater::getTopKIndices(std::span<co
     return result;
 }
 
+SortformerStateUpdater::CompressionShares SortformerStateUpdater::compressionShares(const SortformerConfig& config)
+{
+    CompressionShares shares;
+    shares.perSpeaker = static_cast<float>(config.spkcacheLen / config.numSpeakers - config.spkcacheSilFramesPerSpk);
+    shares.strongK = static_cast<std::int64_t>(shares.perSpeaker * config.strongBoostRate);
+    shares.weakK = static_cast<std::int64_t>(shares.perSpeaker * config.weakBoostRate);
+    shares.minPositive = static_cast<std::int64_t>(shares.perSpeaker * config.minPosScoresRate);
+    return shares;
+}
+
 void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) const
 {
     if (!state.spkcachePreds) return;
@@ -250,10 +260,10 @@ void SortformerStateUpdater::compressSpkcache(SortformerStreamingState& state) c
     const std::int64_t n = state.spkcacheLength;
     const std::int64_t sil = m_config.spkcacheSilFramesPerSpk;
 
-    const auto perSpeaker = static_cast<float>(m_config.spkcacheLen / m_config.numSpeakers - sil);
-    const auto strongK = static_cast<std::int64_t>(perSpeaker * m_config.strongBoostRate);
-    const auto weakK = static_cast<std::int64_t>(perSpeaker * m_config.weakBoostRate);
-    const auto minPos = static_cast<std::int64_t>(perSpeaker * m_config.minPosScoresRate);
+    const CompressionShares shares = compressionShares(m_config);
+    const std::int64_t strongK = shares.strongK;
+    const std::int64_t weakK = shares.weakK;
+    const std::int64_t minPos = shares.minPositive;
 
     std::vector<float> scores = getLogPredScores(*state.spkcachePreds, n);
     disableLowScores(*state.spkcachePreds, scores, n, minPos);

@@ -29,6 +29,17 @@ public:
 
     static std::vector<float> applySigmoid(std::span<const float> values);
 
+    // Each speaker's share of a compressed cache (placeholders left out) and the numbers of its
+    // frames that get the strong and the weak boost and must score positive.
+    struct CompressionShares {
+        float perSpeaker = 0.0f;
+        std::int64_t strongK = 0;
+        std::int64_t weakK = 0;
+        std::int64_t minPositive = 0;
+        friend bool operator==(const CompressionShares&, const CompressionShares&) = default;
+    };
+    static CompressionShares compressionShares(const SortformerConfig& config);
+
     // The steps, exposed for their tests.
     void updateSilenceProfile(SortformerStreamingState& state, std::span<const float> embs,
                               std::span<const float> preds, std::int64_t frameCount) const;
