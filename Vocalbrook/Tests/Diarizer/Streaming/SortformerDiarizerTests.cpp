@@ -559,6 +559,15 @@ TEST(SortformerDiarizer, InitializeRefusesWhatWouldRunWrong)
     ASSERT_TRUE(matching.initialize(loadModels()).has_value());
     EXPECT_EQ(capture.sink().messages("SortformerDiarizerPipeline"),
               std::vector<std::string>{"Sortformer initialized with pre-loaded models"});
+
+    SortformerDiarizer fromPath(SortformerConfig::defaultConfig(), DiarizerTimelineConfig::sortformerDefault);
+    ASSERT_TRUE(fromPath.initialize(graph("Sortformer_v2.1.mlmodelc")).has_value());
+    EXPECT_TRUE(fromPath.isAvailable());
+    EXPECT_TRUE(capture.sink().messages("SortformerDiarizerPipeline").back().starts_with("Sortformer initialized in "));
+    const auto missing = fromPath.initialize(graph("Missing.mlmodelc"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().kind, SortformerError::Kind::modelLoadFailed);
+    EXPECT_TRUE(fromPath.isAvailable());  // the installed models stay
 }
 
 }  // namespace
