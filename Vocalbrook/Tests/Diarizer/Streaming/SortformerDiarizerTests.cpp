@@ -356,6 +356,24 @@ TEST(SortformerDiarizer, AChunkThatFailsIsKeptForTheNextPass)
     EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), expected);
 }
 
+TEST(SortformerDiarizer, AFailingStepStillHandsOnTheChunksBeforeIt)
+{
+    auto diarizer = readyDiarizer("Sortformer_failing.mlmodelc");
+    const auto audio = voices(tenSecondScript, 3.0);  // five chunks ready; the third fails
+    const auto failed = diarizer->process(audio, std::nullopt);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind, DiarizerFailure::Kind::failed);
+    EXPECT_TRUE(failed.error().message.starts_with("Insufficient preds length: Not enough predictions for chunk"))
+        << failed.error().message;
+    EXPECT_EQ(diarizer->numFramesProcessed(), 12);
+    EXPECT_EQ(diarizer->timeline()->numFinalizedFrames(), 12);
+    EXPECT_EQ(diarizer->timeline()->numTentativeFrames(), 7);
+    // The failing chunk is not skipped: the next pass meets it again and nothing moves.
+    EXPECT_FALSE(diarizer->process().has_value());
+    EXPECT_EQ(diarizer->numFramesProcessed(), 12);
+    EXPECT_EQ(diarizer->timeline()->numFinalizedFrames(), 12);
+}
+
 TEST(SortformerDiarizer, EnrolmentNamesTheSlotOfTheVoice)
 {
     testing::ScopedLogCapture capture;

@@ -14,6 +14,8 @@ Folders:
   Sortformer_v2.1.mlmodelc       "_out" output names, float32 embeddings, geometry metadata
   Sortformer_fallback.mlmodelc   the plain output names with float16 embeddings under
                                  "chunk_pre_encoder_embs_out", no metadata
+  Sortformer_failing.mlmodelc    the first, but from a FIFO of 12 frames on its predictions stop
+                                 before the chunk's, so a step's update fails
   SortformerOffline_v2.1.mlmodelc  the whole-window model ("mel" [1,128,3072] in)
 """
 import json
@@ -93,7 +95,7 @@ def valid(g, probs, length):
     return g.op("Slice", [probs, g.const([0], np.int64), end, g.const([1], np.int64)])
 
 
-def build(folder, fallback):
+def build(folder, fallback, failing=False):
     g = Graph()
     frames = g.op("ReduceMean", [g.op("Reshape", ["chunk", g.const([1, CHUNK // 8, 8, MELS], np.int64)])],
                   axes=[2], keepdims=0)
@@ -108,7 +110,16 @@ def build(folder, fallback):
     chunk_probs = g.op("Sigmoid", [logit])
     names = ("speaker_preds", "chunk_pre_encoder_lengths", "chunk_pre_encoder_embs_out") if fallback else \
             ("speaker_preds_out", "chunk_pre_encoder_lengths_out", "chunk_pre_encoder_embs_out")
-    g.op("Concat", [cache, fifo, chunk_probs], names[0], axis=1)
+    if failing:
+        # From a FIFO of 12 frames on, the chunk's predictions are left out: the step's update fails.
+        joined = g.op("Concat", [cache, fifo, chunk_probs], axis=1)
+        total = g.op("Add", [g.op("Cast", [g.op("Add", ["spkcache_lengths", "fifo_lengths"])], to=I64),
+                             g.const([CHUNK // 8], np.int64)])
+        full = g.op("Cast", [g.op("Less", ["fifo_lengths", g.const([12], np.int32)])], to=I64)
+        cut = g.op("Mul", [g.op("Sub", [g.const([1], np.int64), full]), g.const([CHUNK // 8], np.int64)])
+        g.op("Slice", [joined, g.const([0], np.int64), g.op("Sub", [total, cut]), g.const([1], np.int64)], names[0])
+    else:
+        g.op("Concat", [cache, fifo, chunk_probs], names[0], axis=1)
     g.op("Div", [g.op("Add", ["chunk_lengths", g.const([7], np.int32)]), g.const([8], np.int32)], names[1])
     embs = g.op("Pad", [frames, g.const([0, 0, 0, 0, 0, DIMS - MELS], np.int64)])
     embs_type = F16 if fallback else F32
@@ -172,6 +183,7 @@ def main():
     build_offline(os.path.join(root, "SortformerOffline_v2.1.mlmodelc"))
     build(os.path.join(root, "Sortformer_v2.1.mlmodelc"), fallback=False)
     build(os.path.join(root, "Sortformer_fallback.mlmodelc"), fallback=True)
+    build(os.path.join(root, "Sortformer_failing.mlmodelc"), fallback=False, failing=True)
     with open(os.path.join(root, "tones.json"), "w", encoding="utf-8") as out:
         json.dump({"tones": TONES, "peaks": PEAKS, "gain": GAIN, "threshold": THRESHOLD, "prior": PRIOR}, out)
     open(os.path.join(root, "stamp"), "w").close()
