@@ -222,6 +222,18 @@ TEST(SortformerDiarizer, TenSecondsOfFourVoices)
     EXPECT_EQ((*open)->numTentativeFrames(), 6);
 }
 
+TEST(SortformerDiarizer, DebugModePrintsOneLineAfterAWholeRecording)
+{
+    auto config = SortformerConfig::defaultConfig();
+    config.debugMode = true;
+    SortformerDiarizer diarizer(config, DiarizerTimelineConfig::sortformerDefault);
+    ASSERT_TRUE(diarizer.initialize(loadModels(config)).has_value());
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(diarizer.processComplete(voices(tenSecondScript, 10.0), std::nullopt, std::nullopt, true, {}).has_value());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[DEBUG] Phase 2 complete: diarizerChunks=20, totalProbs=504, totalFrames=126\n");
+}
+
 TEST(SortformerDiarizer, ShortRecordingsGetPredictionsToo)
 {
     auto diarizer = readyDiarizer();
