@@ -59,7 +59,8 @@ void fill(MLMultiArray& array, std::span<const float> values)
     auto* data = static_cast<T*>(array.dataPointer());
     const auto count = static_cast<std::size_t>(array.count());
     if constexpr (std::is_same_v<T, float>) {
-        std::memcpy(data, values.data(), values.size() * sizeof(float));
+        // An empty cache or FIFO has no data pointer to copy from.
+        if (!values.empty()) std::memcpy(data, values.data(), values.size() * sizeof(float));
     } else {
         for (std::size_t i = 0; i < values.size(); ++i) data[i] = static_cast<T>(values[i]);
     }
