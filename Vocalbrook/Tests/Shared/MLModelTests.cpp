@@ -121,6 +121,24 @@ TEST_F(MLModelTest, RunsAnOnnxGraphFromACompiledFolder)
     EXPECT_EQ(valuesOf(*y), (std::vector<double>{1, 3, 5, 7, 9, 11}));
 }
 
+TEST(MLModelCompile, APackageCompilesIntoAPrivateCompiledFolder)
+{
+    TemporaryFolder folder;
+    const auto package = writeCompiledModel(folder.path(), "Affine.mlpackage", affineGraph, affineDescription);
+    const auto compiled = MLModel::compileModel(package);
+    ASSERT_TRUE(compiled) << compiled.error().userMessage();
+    EXPECT_EQ(compiled->filename(), "Affine.mlmodelc");
+    EXPECT_EQ(fs::status(compiled->parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_TRUE(MLModel::load(*compiled).has_value());
+    fs::remove_all(compiled->parent_path());
+
+    fs::remove(package / MLModel::programFileName);
+    const auto incomplete = MLModel::compileModel(package);
+    ASSERT_FALSE(incomplete);
+    EXPECT_EQ(incomplete.error().kind, MLModelError::Kind::modelFileMissing);
+    EXPECT_EQ(MLModel::compileModel(folder / "Missing.mlpackage").error().kind, MLModelError::Kind::modelFolderMissing);
+}
+
 TEST_F(MLModelTest, InputsOfEveryLayoutReachTheGraphAsTheirValues)
 {
     const auto model = load(affineGraph, affineDescription);

@@ -5,6 +5,7 @@
 #include "OnnxProgram.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -160,6 +161,38 @@ std::expected<std::shared_ptr<MLModel>, MLModelError> MLModel::load(const fs::pa
                                + " (computeUnits: " + std::string(toString(configuration.computeUnits))
                                + ", threads: " + std::to_string(impl->intraOpThreads) + ")");
     return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
+}
+
+std::expected<fs::path, MLModelError> MLModel::compileModel(const fs::path& packageFolder)
+{
+    std::error_code failure;
+    if (!fs::is_directory(packageFolder, failure)) {
+        return std::unexpected(error(MLModelError::Kind::modelFolderMissing, packageFolder.filename().string()));
+    }
+    const fs::path descriptionPath = packageFolder / descriptionFileName;
+    if (!fs::is_regular_file(descriptionPath, failure)) {
+        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(descriptionFileName)));
+    }
+    const auto text = readFile(descriptionPath);
+    if (!text) return std::unexpected(text.error());
+    const auto description = MLModelDescription::parse(*text);
+    if (!description) return std::unexpected(description.error());
+    if (description->builtinProgram.empty() && !fs::is_regular_file(packageFolder / programFileName, failure)) {
+        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(programFileName)));
+    }
+
+    // mkdtemp: a fresh 0700 folder whose name nobody can predict.
+    std::string pattern = (fs::temp_directory_path(failure) / "vocalbrook-compiled-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return std::unexpected(error(MLModelError::Kind::loadFailed, "cannot create a folder for the compiled model"));
+    }
+    const fs::path compiled = fs::path(pattern) / (packageFolder.stem().string() + ".mlmodelc");
+    fs::copy(packageFolder, compiled, fs::copy_options::recursive, failure);
+    if (failure) {
+        fs::remove_all(pattern, failure);
+        return std::unexpected(error(MLModelError::Kind::loadFailed, "cannot copy the model package"));
+    }
+    return compiled;
 }
 
 std::chrono::nanoseconds MLModel::totalPredictionTime() noexcept

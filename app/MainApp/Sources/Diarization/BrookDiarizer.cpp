@@ -147,11 +147,14 @@ QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookDiarizer::runSortformer(std
     auto preparing = prepare(SpeakerCountConstraint::automatic());
     auto prepared = co_await std::move(preparing);
     if (!prepared) co_return std::unexpected(prepared.error());
-    // The streaming engine runs a whole file at once: cancellation is noticed between its steps.
+    // Cancellation reaches the engine, which stops before its next model step.
     if (cancel.isCancelled()) co_return std::unexpected(cancelled());
     qCInfo(brookDiarizerLog).noquote() << "Starting Sortformer diarization:" << privateFileName();
-    auto streaming = runOnWorker([engine = m_sortformerDiarizer, audioPath]() { return engine->processComplete(audioPath); });
+    auto streaming = runOnWorker([engine = m_sortformerDiarizer, audioPath, stop = cancel.stopToken()]() {
+        return engine->processComplete(audioPath, stop);
+    });
     auto timeline = co_await streaming;
+    if (!timeline && cancel.isCancelled()) co_return std::unexpected(cancelled());
     if (!timeline) co_return std::unexpected(DiarizerFailure{DiarizationEngineError{timeline.error()}});
 
     std::vector<DiarizationResult::Segment> segments;

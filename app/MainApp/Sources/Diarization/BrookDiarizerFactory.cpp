@@ -1,10 +1,17 @@
 #include "Diarization/BrookDiarizerFactory.h"
 
 #include "Diarization/BrookDiarizer.h"
+#include "Diarization/BrookSortformerEngine.h"
 #include "Settings/Store/AppSettings.h"
 
+BrookDiarizerFactory::BrookDiarizerFactory(const AppSettings& settings, std::shared_ptr<PinnedModelRuntime> runtime,
+                                           SortformerServices sortformer)
+    : m_settings(settings), m_runtime(std::move(runtime)), m_sortformer(std::move(sortformer))
+{
+}
+
 BrookDiarizerFactory::BrookDiarizerFactory(const AppSettings& settings, std::shared_ptr<PinnedModelRuntime> runtime)
-    : m_settings(settings), m_runtime(std::move(runtime))
+    : BrookDiarizerFactory(settings, std::move(runtime), makeSortformerServices())
 {
 }
 
@@ -25,7 +32,7 @@ OfflineDiarizerTuning BrookDiarizerFactory::tuning(const AppSettings& settings)
 
 std::unique_ptr<DiarizationProvider> BrookDiarizerFactory::make(DiarizerMode requested) const
 {
-    return std::make_unique<BrookDiarizer>(candidateMode(requested), tuning(m_settings), m_runtime);
+    return std::make_unique<BrookDiarizer>(candidateMode(requested), tuning(m_settings), m_runtime, nullptr, m_sortformer);
 }
 
 std::unique_ptr<DiarizationProvider> BrookDiarizerFactory::makeForSpeakerRepair() const

@@ -2,6 +2,7 @@
 
 #include "Diarization/DiarizationProvider.h"
 #include "Diarization/OfflineDiarizerTuning.h"
+#include "Diarization/SortformerEngine.h"
 #include "Settings/Store/SettingsValueTypes.h"
 
 #include <memory>
@@ -12,6 +13,9 @@ class AppSettings;
 // with the five tuning settings as they are at that moment. Never fails.
 class BrookDiarizerFactory {
 public:
+    // `sortformer`: the fast mode's engine and embedding models (the package's, from the model hub).
+    BrookDiarizerFactory(const AppSettings& settings, std::shared_ptr<PinnedModelRuntime> runtime,
+                         SortformerServices sortformer);
     BrookDiarizerFactory(const AppSettings& settings, std::shared_ptr<PinnedModelRuntime> runtime);
 
     // The settings' five values; step ratio 0.2, zero-vote off, refinement on, fraction 0.
@@ -25,4 +29,5 @@ public:
 private:
     const AppSettings& m_settings;
     std::shared_ptr<PinnedModelRuntime> m_runtime;
+    SortformerServices m_sortformer;
 };

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,17 +39,18 @@ struct DiarizerTimeline {
 };
 
 // The fast engine with its models loaded: streams a whole file and returns the finished
-// timeline. Blocking; the service calls it on a worker thread, one call at a time.
+// timeline. Blocking; the service calls it on a worker thread, one call at a time. A stop request
+// ends the run before its next model step.
 class SortformerEngine {
 public:
     virtual ~SortformerEngine() = default;
-    virtual std::expected<DiarizerTimeline, std::string> processComplete(const std::filesystem::path& audioFile) = 0;
+    virtual std::expected<DiarizerTimeline, std::string> processComplete(const std::filesystem::path& audioFile,
+                                                                         std::stop_token stop) = 0;
 };
 
 // How the fast mode gets its engine and its embedding models. Blocking loaders, run on a worker.
 struct SortformerServices {
-    // Makes the engine with the default configuration (4 speakers) and loads its models; absent
-    // while the application has no streaming diarizer.
+    // Makes the engine with the default configuration (4 speakers) and loads its models.
     std::function<std::expected<std::shared_ptr<SortformerEngine>, std::string>()> loadEngine;
     // The segmentation and WeSpeaker pair; absent: the speech package's default location.
     std::function<std::expected<vocalbrook::DiarizerModels, std::string>()> loadEmbeddingModels;

@@ -311,7 +311,10 @@ TEST(RefinementPass, OnlyBetweenTwoAndSevenSpeakersAndNaturalResultOnFailure)
 class ScriptedSortformer final : public SortformerEngine {
 public:
     explicit ScriptedSortformer(DiarizerTimeline timeline) : m_timeline(std::move(timeline)) {}
-    std::expected<DiarizerTimeline, std::string> processComplete(const std::filesystem::path&) override { return m_timeline; }
+    std::expected<DiarizerTimeline, std::string> processComplete(const std::filesystem::path&, std::stop_token) override
+    {
+        return m_timeline;
+    }
 
 private:
     DiarizerTimeline m_timeline;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vocalbrook {
@@ -37,7 +38,8 @@ enum class Variant { fastV2, fastV2_1, balancedV2, balancedV2_1, highContextV2, 
 
 }  // namespace ModelNames::Sortformer
 
-// Configuration of the streaming Sortformer diarizer.
+// Configuration of the streaming Sortformer diarizer. Counts are model frames (8 mel frames,
+// 0.08 s) unless named otherwise.
 struct SortformerConfig {
     std::optional<ModelNames::Sortformer::Variant> modelVariant;
     ModelNames::Sortformer::ModelPrecision precision = ModelNames::Sortformer::ModelPrecision::fp16;
@@ -63,6 +65,48 @@ struct SortformerConfig {
     float weakBoostRate = 0;
     float minPosScoresRate = 0;
     std::int64_t maxIndex = 0;
+
+    // Sets the model family's constants and clamps chunkLen (at least 1), spkcacheLen (room for
+    // one frame per speaker beyond the silence placeholders) and spkcacheUpdatePeriod (between one
+    // chunk and what the FIFO holds with one chunk); everything else is stored as given.
+    static SortformerConfig make(std::optional<ModelNames::Sortformer::Variant> modelVariant,
+                                 ModelNames::Sortformer::ModelPrecision precision, std::int64_t chunkLen,
+                                 std::int64_t chunkLeftContext, std::int64_t chunkRightContext, std::int64_t fifoLen,
+                                 std::int64_t spkcacheLen, std::int64_t spkcacheUpdatePeriod, float silenceThreshold,
+                                 std::int64_t spkcacheSilFramesPerSpk, float predScoreThreshold,
+                                 float scoresBoostLatest, float strongBoostRate, float weakBoostRate,
+                                 float minPosScoresRate, bool debugMode);
+
+    // Presets; `default` is a keyword, so the default one is defaultConfig().
+    static SortformerConfig defaultConfig();
+    static SortformerConfig fastV2();
+    static SortformerConfig fastV2_1();
+    static SortformerConfig balancedV2();
+    static SortformerConfig balancedV2_1();
+    static SortformerConfig highContextV2();
+    static SortformerConfig highContextV2_1();
+    static SortformerConfig efficientV2_1();
+    static SortformerConfig preset(ModelNames::Sortformer::Variant variant);
+
+    // Largest mel frames of one chunk: the time dimension of the model's chunk input.
+    std::int64_t chunkMelFrames() const noexcept
+    {
+        return (chunkLen + chunkLeftContext + chunkRightContext) * subsamplingFactor;
+    }
+    std::int64_t coreFrames() const noexcept { return chunkLen * subsamplingFactor; }
+    // Evaluated in single precision, as the model family defines it (0.0799999982).
+    float frameDurationSeconds() const noexcept
+    {
+        return static_cast<float>(subsamplingFactor) * static_cast<float>(melStride) / static_cast<float>(sampleRate);
+    }
+    // Same model input shapes.
+    bool isCompatible(const SortformerConfig& other) const noexcept
+    {
+        return chunkMelFrames() == other.chunkMelFrames() && fifoLen == other.fifoLen && spkcacheLen == other.spkcacheLen;
+    }
+    // Why the configuration cannot run: a negative count, a zero constant, or a size whose
+    // products leave the 64-bit range; none when it can.
+    std::optional<std::string> invalidReason() const;
 
     friend bool operator==(const SortformerConfig&, const SortformerConfig&) = default;
 };
