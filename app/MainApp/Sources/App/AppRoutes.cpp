@@ -232,12 +232,13 @@ void RootApp::startLaunchTasks()
         (void)check;
     };
     services.preloadModel = [&app] { app.preloadActiveModelUnlessHeld(); };
+    services.startPowerMonitor = [&app] { app.power().start(); };
     services.setUpLocalRuntime = [&app] { app.setUpLocalRuntimeAtLaunch(); };
     services.resumeProcessing = [&app] {
         auto resuming = app.pipeline().resumeAtLaunch();
         (void)resuming;  // runs to its end on its own
     };
-    // The power monitor, retention, offload and the Ask indexer do not exist yet.
+    // Retention, offload and the Ask indexer do not exist yet.
     m_launchTasks = std::make_unique<AppLaunchTasks>(std::move(services));
     QTimer::singleShot(0, m_launchTasks.get(), [tasks = m_launchTasks.get()] { tasks->start(); });
 }

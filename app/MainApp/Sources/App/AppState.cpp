@@ -129,6 +129,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     // The speech package never downloads by itself (models arrive through the pinned installer)
     // and logs only warnings and worse, never mirrored to stderr.
     LocalPinnedModelRuntime::configureSpeechPackage();
+    startPersistentLog(environment);
     // Decoded meeting audio it spills to disk stays in our owner-only work folder.
     vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(m_paths.workDir);
     // Long recordings decode on parallel recognisers: each model run gets its share of the cores.
@@ -446,6 +447,7 @@ std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
 AppState::~AppState()
 {
     m_storeUpkeepCancel.cancel();  // a running reconcile stops at its next page
+    stopPersistentLogStreamer();
 }
 
 void AppState::setUpLocalRuntime()

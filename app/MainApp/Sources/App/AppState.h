@@ -33,6 +33,7 @@ class MeetingReprocessService;
 class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
 class PermissionDebugLog;
+struct DiagnosticLogService;
 class PermissionsController;
 class AppSettings;
 class BrookDiarizerFactory;
@@ -406,6 +407,13 @@ private:
 public:
     // Ends the day's diagnostic log at quit.
     void stopPersistentLogStreamer();
+    // The day files' folder, when the log runs.
+    std::optional<std::filesystem::path> diagnosticLogDirectory() const;
+
+private:
+    // Ends writers an earlier run left (off the GUI thread), then starts this run's log.
+    void startPersistentLog(const Environment& environment);
+    std::unique_ptr<DiagnosticLogService> m_persistentLog;
 
 private:
     // At quit, inside the application's aboutToQuit: work scheduled there would never run.

@@ -213,7 +213,8 @@ QCoro::Task<std::optional<std::string>> SystemPowerFactsReader::activeProfile()
     for (const ProfilesEndpoint& endpoint : profilesEndpoints) {
         QDBusMessage get = propertiesCall(endpoint.service, endpoint.path, QStringLiteral("Get"));
         get << endpoint.interface << QStringLiteral("ActiveProfile");
-        const QDBusPendingReply<QDBusVariant> reply = co_await m_bus.asyncCall(get, callTimeoutMs);
+        QDBusPendingCall call = m_bus.asyncCall(get, callTimeoutMs);
+        const QDBusPendingReply<QDBusVariant> reply = co_await call;
         if (!reply.isError()) {
             co_return reply.value().variant().toString().toStdString();
         }
@@ -229,10 +230,12 @@ QCoro::Task<> SystemPowerFactsReader::readNow()
         m_readAgain = false;
         PowerFacts facts = PowerFacts::mains();
         if (m_bus.isConnected()) {
-            const QDBusPendingReply<QList<QDBusObjectPath>> devices = co_await m_bus.asyncCall(
+            // Named, not temporaries: GCC 12 mishandles temporaries that live across a co_await.
+            QDBusPendingCall enumerate = m_bus.asyncCall(
                 QDBusMessage::createMethodCall(upowerService, upowerPath, QStringLiteral("org.freedesktop.UPower"),
                                                QStringLiteral("EnumerateDevices")),
                 callTimeoutMs);
+            const QDBusPendingReply<QList<QDBusObjectPath>> devices = co_await enumerate;
             if (!self) {
                 co_return;
             }
@@ -240,7 +243,8 @@ QCoro::Task<> SystemPowerFactsReader::readNow()
                 for (const QDBusObjectPath& device : devices.value()) {
                     QDBusMessage getAll = propertiesCall(upowerService, device.path(), QStringLiteral("GetAll"));
                     getAll << QStringLiteral("org.freedesktop.UPower.Device");
-                    const QDBusPendingReply<QVariantMap> properties = co_await m_bus.asyncCall(getAll, callTimeoutMs);
+                    QDBusPendingCall call = m_bus.asyncCall(getAll, callTimeoutMs);
+                    const QDBusPendingReply<QVariantMap> properties = co_await call;
                     if (!self) {
                         co_return;
                     }
@@ -261,22 +265,26 @@ QCoro::Task<> SystemPowerFactsReader::readNow()
                 if (facts.hasInternalBattery) {
                     QDBusMessage get = propertiesCall(upowerService, upowerPath, QStringLiteral("Get"));
                     get << QStringLiteral("org.freedesktop.UPower") << QStringLiteral("OnBattery");
-                    const QDBusPendingReply<QDBusVariant> onBattery = co_await m_bus.asyncCall(get, callTimeoutMs);
+                    QDBusPendingCall call = m_bus.asyncCall(get, callTimeoutMs);
+                    const QDBusPendingReply<QDBusVariant> onBattery = co_await call;
                     if (!self) {
                         co_return;
                     }
                     facts.onACPower = onBattery.isError() || !onBattery.value().variant().toBool();
                 }
             }
-            const auto profile = co_await activeProfile();
+            QCoro::Task<std::optional<std::string>> reading = activeProfile();
+            const std::optional<std::string> profile = co_await std::move(reading);
             if (!self) {
                 co_return;
             }
             facts.lowPowerMode = profile == "power-saver";
         }
-        facts.thermal = co_await awaitOnWorker([root = m_thermalRoot] {
+        auto readThermal = [root = m_thermalRoot] {
             return SystemPowerRules::thermalState(SystemPowerRules::readThermalZones(root));
-        });
+        };
+        QCoro::Task<ThermalState> thermal = awaitOnWorker(std::move(readThermal));
+        facts.thermal = co_await std::move(thermal);
         if (!self) {
             co_return;
         }

@@ -3,8 +3,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
 
-// One permission: its state symbol, what it is and what is wrong, a way into Settings unless it
-// is granted or still pending, and a short how-to behind a help badge or a question-mark button.
+// One permission: its state symbol, what it is and what is wrong, a way into the desktop's sound
+// settings unless it is granted or still pending (and only where there is such a panel), and a
+// short how-to behind a help badge or a question-mark button.
 RowLayout {
     id: root
     required property string label
@@ -17,6 +18,7 @@ RowLayout {
     property bool usesHelpBadge: false
     // Opens a settings link; null: the row offers no Settings button.
     property var openSettingsURL: null
+    property bool hasSoundPanel: SoundPanel.available
 
     spacing: 8
 
@@ -54,9 +56,10 @@ RowLayout {
     }
     Button {
         objectName: "openSystemSettings"
-        text: "Open Settings"
+        text: "Open Sound Settings"
         font.pixelSize: Theme.captionSize
-        visible: !root.granted && !root.pending && root.settingsURL.length > 0 && typeof root.openSettingsURL === "function"
+        visible: !root.granted && !root.pending && root.settingsURL.length > 0 && root.hasSoundPanel
+                 && typeof root.openSettingsURL === "function"
         onClicked: root.openSettingsURL(root.settingsURL)
     }
     HelpBadge {

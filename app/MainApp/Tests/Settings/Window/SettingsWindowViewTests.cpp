@@ -11,6 +11,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;

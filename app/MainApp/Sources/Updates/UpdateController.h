@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Updates/UpdateModel.h"
+#include "Updates/UpdaterEngine.h"
+
+#include <QObject>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+// The application's side of the update checker: which feed items are acceptable (same major
+// version, not a delta, with a display version), no check and no install during a recording (a
+// refused check runs again after it), and the operations the interface calls. Main thread.
+class UpdateController : public QObject, private UpdaterEngineDelegate {
+    Q_OBJECT
+    Q_PROPERTY(bool automaticallyChecksForUpdates READ automaticallyChecksForUpdates WRITE setAutomaticallyChecksForUpdates
+                   NOTIFY switchesChanged)
+    Q_PROPERTY(bool automaticallyDownloadsUpdates READ automaticallyDownloadsUpdates WRITE setAutomaticallyDownloadsUpdates
+                   NOTIFY switchesChanged)
+    Q_PROPERTY(bool canDownloadUpdates READ canDownloadUpdates CONSTANT)
+public:
+    // The real controller over an engine; `hostVersion` is the running version.
+    UpdateController(std::unique_ptr<UpdateModel> model, std::unique_ptr<UpdaterEngine> engine, std::string hostVersion,
+                     QObject* parent = nullptr);
+    // No engine: shows a fixed state (the developer switch), checks and installs nothing.
+    UpdateController(std::unique_ptr<UpdateModel> model, UpdateState fixture, QObject* parent = nullptr);
+    ~UpdateController() override;
+
+    UpdateModel& model() noexcept { return *m_model; }
+    const UpdateModel& model() const noexcept { return *m_model; }
+
+    bool automaticallyChecksForUpdates() const noexcept { return m_checks; }
+    void setAutomaticallyChecksForUpdates(bool on);
+    bool automaticallyDownloadsUpdates() const noexcept { return m_downloads; }
+    void setAutomaticallyDownloadsUpdates(bool on);
+    bool canDownloadUpdates() const;
+
+    Q_INVOKABLE void checkNow();
+    Q_INVOKABLE void restart();
+    Q_INVOKABLE void hidePendingVersion();
+    void recordingDidEnd();
+
+    // The feed items' rules, for the delegate answers and their tests.
+    static std::set<std::string> channels(std::string_view version);
+    static bool sameProductMajor(std::string_view host, std::string_view candidate);
+    bool eligible(const UpdateFeedItem& item) const;
+
+Q_SIGNALS:
+    void switchesChanged();
+
+private:
+    void checkAtLaunch();
+
+    std::set<std::string> allowedChannels() const override { return m_allowedChannels; }
+    std::optional<UpdateFeedItem> bestValidUpdate(const std::vector<UpdateFeedItem>& items) const override;
+    bool shouldProceed(const UpdateFeedItem& item) const override { return eligible(item); }
+    bool mayCheck(UpdateCheckKind kind) override;
+    void willInstallOnQuit(const UpdateFeedItem& item, std::function<void()> installNow) override;
+    void cycleFinished(UpdateCheckKind kind, const std::optional<UpdateCycleError>& error) override;
+
+    std::unique_ptr<UpdateModel> m_model;
+    bool m_checks = true;
+    bool m_downloads = true;
+    std::unique_ptr<UpdateUserDriver> m_driver;
+    std::unique_ptr<UpdaterEngine> m_engine;  // none when it did not start
+    std::set<std::string> m_allowedChannels;
+    std::string m_hostVersion;
+    bool m_checkRefusedByRecording = false;
+    std::function<void()> m_installOnQuitNow;
+};
+
+// Whether the build has an updater, once at start-up.
+namespace UpdateComposition {
+
+struct Inputs {
+    std::map<std::string, std::string> environment;
+    std::string appVersion;
+    // The feed and its public key, as the build was configured; either empty: no updater.
+    std::string feedURL;
+    std::string publicKey;
+    UpdateModel::HiddenVersionStore hiddenVersion;
+    std::function<std::unique_ptr<UpdaterEngine>()> makeEngine;
+};
+
+bool isConfigured(const std::string& feedURL, const std::string& publicKey);
+std::unique_ptr<UpdateController> make(Inputs inputs);
+
+}  // namespace UpdateComposition
