@@ -19,6 +19,7 @@
 #include "Storage/WorkingAudioActiveSet.h"
 #include "ASR/EngineController.h"
 #include "Capture/AudioInputProcessDiagnosticSpike.h"
+#include "Updates/UpdateController.h"
 #include "Capture/ChannelHealthController.h"
 #include "Permissions/PermissionsController.h"
 #include "Diarization/BrookDiarizerFactory.h"
@@ -355,7 +356,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         },
         [this] { m_settingsNavigator->open(SettingsDestination {SettingsTab::diarization, SettingsAnchor::speakerRecognition}); },
         m_personExport.get(), m_toasts.get(), QDir::homePath().toStdString()});
-    observeRecordingForUpdates();
+    observeRecordingForUpdates(environment);
     announceUpdatedVersion();
     observeDownloadAndRetry();
     observeQuit();

@@ -34,6 +34,7 @@ class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
 class PermissionDebugLog;
 struct DiagnosticLogService;
+class UpdateController;
 class PermissionsController;
 class AppSettings;
 class BrookDiarizerFactory;
@@ -370,6 +371,8 @@ public:
     SettingsNavigator& settingsNavigator() noexcept { return *m_settingsNavigator; }
     // The machine's power facts; TALLYHOLLOW_DEBUG_FORCE_HOLD forces them for the run.
     PowerStateMonitor& power() noexcept { return *m_power; }
+    // None when the build has no updater.
+    UpdateController* updates() noexcept { return m_updates.get(); }
     // The hold in force now: the locked vault, the power facts and the battery rule, read now.
     std::optional<ProcessingHold> currentProcessingHold() const;
     // The hold may have changed: the queue re-checks, stage displays re-read, a deferred
@@ -385,11 +388,13 @@ public:
 
 private:
     void buildPowerAndHolds(const Environment& environment);
-    void observeRecordingForUpdates();
+    void observeRecordingForUpdates(const Environment& environment);
     void announceUpdatedVersion();
     void observeDownloadAndRetry();
     std::unique_ptr<SettingsNavigator> m_settingsNavigator;
     std::unique_ptr<PowerStateMonitor> m_power;
+    std::unique_ptr<UpdateController> m_updates;
+    bool m_wasRecordingForUpdates = false;
     // Jobs whose slug named no meeting, already logged by the working-audio pass (its queue only).
     std::shared_ptr<std::set<std::string>> m_reconcileUnresolvedLogged = std::make_shared<std::set<std::string>>();
 

@@ -17,7 +17,10 @@
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Diagnostics/PersistentDiagnosticLog.h"
+#include "Support/AppVersion.h"
 #include "Support/ProductInfo.h"
+#include "Updates/UpdateFeedConfig.h"
+#include "Detection/WatchingController.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "UI/ToastCenter.h"
 
@@ -95,10 +98,24 @@ void AppState::repairActiveWorkspaceIfMissing()
     }
 }
 
-void AppState::observeRecordingForUpdates()
+void AppState::observeRecordingForUpdates(const Environment& environment)
 {
-    // No updater host in this build: nothing to defer.
-    skipAbsent("updater");
+    m_updates = UpdateFeedConfig::makeUpdateController(environment, AppVersion::version(), *m_settings);
+    if (!m_updates) {
+        skipAbsent("updater");
+        return;
+    }
+    // No check and no install while a recording runs; a check refused then runs after it.
+    const auto follow = [this] {
+        const bool recording = m_watching->isRecording();
+        m_updates->model().setRecording(recording);
+        if (m_wasRecordingForUpdates && !recording) {
+            m_updates->recordingDidEnd();
+        }
+        m_wasRecordingForUpdates = recording;
+    };
+    connect(m_watching.get(), &WatchingController::stateChanged, this, follow);
+    follow();
 }
 
 void AppState::announceUpdatedVersion()

@@ -5,6 +5,7 @@
 #include "App/AppComposition.h"
 #include "App/AppLaunchDelegate.h"
 #include "App/AppLaunchTasks.h"
+#include "Updates/UpdateController.h"
 #include "App/AppState.h"
 #include "App/AppCommands.h"
 #include "App/MenuBarExtra.h"
@@ -219,6 +220,9 @@ void RootApp::buildMenuBarPanel()
     callbacks.search = [this] { showSearchPalette(); };
     callbacks.settings = [this] { openSettings(); };
     callbacks.quit = [this] { quit(); };
+    callbacks.update = [&state] {
+        if (UpdateController* updates = state.updates()) updates->restart();
+    };
     callbacks.switchWorkspace = [this](const WorkspaceID& id) { switchWorkspace(id); };
     callbacks.retargetRecording = [&state](const WorkspaceID& id) { (void)state.watching().retargetRecording(id); };
     callbacks.manageWorkspaces = [this] { focus(AppWindowFocusPolicy::Kind::manageWorkspaces); };

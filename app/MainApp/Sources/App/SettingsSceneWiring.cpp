@@ -18,6 +18,7 @@
 #include "Settings/Window/SettingsScene.h"
 #include "SetupWizard/DeviceVerdict.h"
 #include "Storage/StorageSources.h"
+#include "Updates/UpdateController.h"
 #include "Support/AppVersion.h"
 #include "Support/Diagnostics/DiagnosticExporter.h"
 #include "Support/Platform/AppNotificationName.h"
@@ -195,6 +196,7 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<void(
         };
     }
     parts.toasts = &app.toasts();
+    parts.updates = app.updates();
     parts.hasInternalBattery = [&app] { return app.power().facts().hasInternalBattery; };
     parts.reduceMotion = [&app] { return app.motion().enabled(); };
 

@@ -184,7 +184,7 @@ void AppcastUpdater::checkForUpdates()
     (void)running;
 }
 
-QCoro::Task<std::expected<QByteArray, std::string>> AppcastUpdater::fetch(QUrl url)
+QCoro::Task<AppcastUpdater::Fetched> AppcastUpdater::fetch(QUrl url)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(30'000);
@@ -194,9 +194,9 @@ QCoro::Task<std::expected<QByteArray, std::string>> AppcastUpdater::fetch(QUrl u
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status < 200 || status > 299) {
-        co_return std::unexpected(reply->errorString().toStdString());
+        co_return Fetched {{}, reply->errorString().toStdString()};
     }
-    co_return reply->readAll();
+    co_return Fetched {reply->readAll(), std::nullopt};
 }
 
 QCoro::Task<> AppcastUpdater::check(UpdateCheckKind kind)
@@ -215,14 +215,14 @@ QCoro::Task<> AppcastUpdater::check(UpdateCheckKind kind)
     }
     QUrl signatureURL = m_feedURL;
     signatureURL.setPath(m_feedURL.path() + QStringLiteral(".sig"));
-    QCoro::Task<std::expected<QByteArray, std::string>> feedTask = fetch(m_feedURL);
-    const auto feed = co_await std::move(feedTask);
+    QCoro::Task<Fetched> feedTask = fetch(m_feedURL);
+    const Fetched feed = co_await std::move(feedTask);
     if (!self) {
         co_return;
     }
-    std::optional<std::expected<QByteArray, std::string>> signature;
-    if (feed) {
-        QCoro::Task<std::expected<QByteArray, std::string>> signatureTask = fetch(signatureURL);
+    Fetched signature;
+    if (!feed.error) {
+        QCoro::Task<Fetched> signatureTask = fetch(signatureURL);
         signature = co_await std::move(signatureTask);
         if (!self) {
             co_return;
@@ -234,20 +234,20 @@ QCoro::Task<> AppcastUpdater::check(UpdateCheckKind kind)
         m_driver->updaterFailed();
         m_delegate->cycleFinished(kind, UpdateCycleError {1, description});
     };
-    if (!feed) {
-        fail(feed.error());
+    if (feed.error) {
+        fail(*feed.error);
         co_return;
     }
-    if (!*signature) {
-        fail("no signature: " + signature->error());
+    if (signature.error) {
+        fail("no signature: " + *signature.error);
         co_return;
     }
     // Nothing of an unsigned or altered feed is read.
-    if (!Appcast::verify(*feed, **signature, m_publicKey)) {
+    if (!Appcast::verify(feed.body, signature.body, m_publicKey)) {
         fail("the update feed's signature does not match");
         co_return;
     }
-    const auto items = Appcast::parse(*feed);
+    const auto items = Appcast::parse(feed.body);
     if (!items) {
         fail(items.error());
         co_return;

@@ -62,7 +62,12 @@ public:
 
 private:
     QCoro::Task<> check(UpdateCheckKind kind);
-    QCoro::Task<std::expected<QByteArray, std::string>> fetch(QUrl url);
+    // A plain record, not std::expected: GCC 12 cannot put an expected of a Qt type in a task.
+    struct Fetched {
+        QByteArray body;
+        std::optional<std::string> error;
+    };
+    QCoro::Task<Fetched> fetch(QUrl url);
     void offer(const UpdateFeedItem& item);
     void scheduleNext();
 

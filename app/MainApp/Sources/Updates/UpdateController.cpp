@@ -1,5 +1,6 @@
 #include "Updates/UpdateController.h"
 
+#include "Support/AppVersion.h"
 #include "Support/Logging.h"
 
 #include <QPointer>
@@ -21,7 +22,9 @@ UpdateController::UpdateController(std::unique_ptr<UpdateModel> model, std::uniq
     , m_model(std::move(model))
     , m_allowedChannels(channels(hostVersion))
     , m_hostVersion(std::move(hostVersion))
+    , m_currentVersion(m_hostVersion)
 {
+    connect(m_model.get(), &UpdateModel::changed, this, &UpdateController::statusChanged);
     const QPointer<UpdateController> self(this);
     m_driver = std::make_unique<UpdateUserDriver>(
         *m_model, [self] { return self ? self->m_checks : true; }, [self] { return self ? self->m_downloads : true; });
@@ -40,12 +43,20 @@ UpdateController::UpdateController(std::unique_ptr<UpdateModel> model, UpdateSta
     : QObject(parent)
     , m_model(std::move(model))
     , m_hostVersion("0.7.0")
+    , m_currentVersion(AppVersion::version())
 {
+    connect(m_model.get(), &UpdateModel::changed, this, &UpdateController::statusChanged);
     m_model->setLastChecked(std::chrono::system_clock::now() - std::chrono::seconds(600));
     m_model->setReported(std::move(fixture));
 }
 
 UpdateController::~UpdateController() = default;
+
+UpdateStatus UpdateController::status() const
+{
+    return UpdateStatus::make(m_model->state(), m_currentVersion, m_model->lastChecked(), m_model->automaticChecks(),
+                              std::chrono::system_clock::now());
+}
 
 std::set<std::string> UpdateController::channels(std::string_view version)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Updates/UpdateModel.h"
+#include "Updates/UpdatePresentation.h"
 #include "Updates/UpdaterEngine.h"
 
 #include <QObject>
@@ -21,6 +22,12 @@ class UpdateController : public QObject, private UpdaterEngineDelegate {
     Q_PROPERTY(bool automaticallyDownloadsUpdates READ automaticallyDownloadsUpdates WRITE setAutomaticallyDownloadsUpdates
                    NOTIFY switchesChanged)
     Q_PROPERTY(bool canDownloadUpdates READ canDownloadUpdates CONSTANT)
+    // The Settings status row: its title, caption, tone word and the control it offers.
+    Q_PROPERTY(QString statusTitle READ statusTitle NOTIFY statusChanged)
+    Q_PROPERTY(QString statusCaption READ statusCaption NOTIFY statusChanged)
+    Q_PROPERTY(QString statusTone READ statusTone NOTIFY statusChanged)
+    Q_PROPERTY(QString statusAction READ statusAction NOTIFY statusChanged)
+    Q_PROPERTY(bool statusActionEnabled READ statusActionEnabled NOTIFY statusChanged)
 public:
     // The real controller over an engine; `hostVersion` is the running version.
     UpdateController(std::unique_ptr<UpdateModel> model, std::unique_ptr<UpdaterEngine> engine, std::string hostVersion,
@@ -38,6 +45,15 @@ public:
     void setAutomaticallyDownloadsUpdates(bool on);
     bool canDownloadUpdates() const;
 
+    UpdateStatus status() const;
+    QString statusTitle() const { return QString::fromStdString(status().title); }
+    QString statusCaption() const { return QString::fromStdString(status().caption()); }
+    QString statusTone() const { return QString::fromUtf8(toString(status().tone).data()); }
+    QString statusAction() const { return QString::fromUtf8(toString(status().action.kind).data()); }
+    bool statusActionEnabled() const { return status().action.enabled; }
+    // The running version the status row names; the build's version unless a test says otherwise.
+    void setCurrentVersion(std::string version) { m_currentVersion = std::move(version); }
+
     Q_INVOKABLE void checkNow();
     Q_INVOKABLE void restart();
     Q_INVOKABLE void hidePendingVersion();
@@ -50,6 +66,7 @@ public:
 
 Q_SIGNALS:
     void switchesChanged();
+    void statusChanged();
 
 private:
     void checkAtLaunch();
@@ -70,6 +87,7 @@ private:
     std::string m_hostVersion;
     bool m_checkRefusedByRecording = false;
     std::function<void()> m_installOnQuitNow;
+    std::string m_currentVersion;
 };
 
 // Whether the build has an updater, once at start-up.

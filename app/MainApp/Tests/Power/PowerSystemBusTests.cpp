@@ -149,7 +149,7 @@ protected:
 TEST_F(PowerSystemBus, RealUpowerdBatteryAdapterAndPowerSaverDecideTheHold)
 {
     LineHelper battery(QStringLiteral("umockdev-run"),
-                       {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), QStringLiteral(TALLYHOLLOW_FAKE_BATTERY)},
+                       {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), QString::fromUtf8(TALLYHOLLOW_FAKE_BATTERY)},
                        bus.environment());
     ASSERT_TRUE(battery.expect("ready")) << battery.process().readAllStandardError().toStdString();
     ASSERT_TRUE(bus.hasName(QStringLiteral("org.freedesktop.UPower")));
@@ -230,7 +230,7 @@ TEST_F(PowerSystemBus, WakingFromSleepReadsAgain)
 TEST_F(PowerSystemBus, ForcedFactsStayWhateverTheSystemSays)
 {
     LineHelper battery(QStringLiteral("umockdev-run"),
-                       {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), QStringLiteral(TALLYHOLLOW_FAKE_BATTERY)},
+                       {QStringLiteral("--"), QStringLiteral("/usr/bin/python3"), QString::fromUtf8(TALLYHOLLOW_FAKE_BATTERY)},
                        bus.environment());
     ASSERT_TRUE(battery.expect("ready"));
     ASSERT_TRUE(bus.hasName(QStringLiteral("org.freedesktop.UPower")));
