@@ -9,6 +9,7 @@
 #include "Detection/WatchingController.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Permissions/PermissionsController.h"
+#include "Power/PowerStateMonitor.h"
 #include "Settings/Store/SettingsNavigator.h"
 #include "Pipeline/Queue/PipelineController.h"
 #include "Pipeline/Queue/PipelineQueue.h"

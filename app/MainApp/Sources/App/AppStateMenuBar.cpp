@@ -171,8 +171,8 @@ MenuBarPanelSnapshot AppState::menuBarPanelSnapshot(MenuBarTime now)
         facts.permissionProblems = m_permissions->health()->blockingProblems(permissionCheckRequiresMicrophone());
     }
     facts.vaultFailure = m_meetingsStoreFailure;
-    if (m_updates && !m_updates->model().isHiddenForThisVersion()) {
-        facts.update = UpdatePresentation::make(m_updates->model().state());
+    if (m_updates) {
+        facts.update = m_updates->banner();
     }
     if (canIgnoreAutoRecording()) {
         facts.stopAndIgnoreAppName = autoRecordingAppName();

@@ -456,6 +456,7 @@ void RootApp::buildMainWindow()
     services.meetingsSection = &app.meetingsSection();
     services.peopleSection = &app.peopleLibrary();
     services.library = &app.library();
+    services.updates = app.updates();
     buildHomeSection();
     services.homeSection = m_homeSection.get();
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));

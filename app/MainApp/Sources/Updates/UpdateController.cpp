@@ -52,6 +52,14 @@ UpdateController::UpdateController(std::unique_ptr<UpdateModel> model, UpdateSta
 
 UpdateController::~UpdateController() = default;
 
+std::optional<UpdatePresentation> UpdateController::banner() const
+{
+    if (m_model->isHiddenForThisVersion()) {
+        return std::nullopt;
+    }
+    return UpdatePresentation::make(m_model->state());
+}
+
 UpdateStatus UpdateController::status() const
 {
     return UpdateStatus::make(m_model->state(), m_currentVersion, m_model->lastChecked(), m_model->automaticChecks(),

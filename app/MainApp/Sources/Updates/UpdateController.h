@@ -28,6 +28,13 @@ class UpdateController : public QObject, private UpdaterEngineDelegate {
     Q_PROPERTY(QString statusTone READ statusTone NOTIFY statusChanged)
     Q_PROPERTY(QString statusAction READ statusAction NOTIFY statusChanged)
     Q_PROPERTY(bool statusActionEnabled READ statusActionEnabled NOTIFY statusChanged)
+    // The update banner of the sidebar and the panel: none while idle, checking, after a failed
+    // check, or for the version the user hid.
+    Q_PROPERTY(bool bannerVisible READ bannerVisible NOTIFY statusChanged)
+    Q_PROPERTY(QString bannerLabel READ bannerLabel NOTIFY statusChanged)
+    Q_PROPERTY(QString bannerTooltip READ bannerTooltip NOTIFY statusChanged)
+    Q_PROPERTY(bool bannerAccent READ bannerAccent NOTIFY statusChanged)
+    Q_PROPERTY(bool bannerActionable READ bannerActionable NOTIFY statusChanged)
 public:
     // The real controller over an engine; `hostVersion` is the running version.
     UpdateController(std::unique_ptr<UpdateModel> model, std::unique_ptr<UpdaterEngine> engine, std::string hostVersion,
@@ -44,6 +51,13 @@ public:
     bool automaticallyDownloadsUpdates() const noexcept { return m_downloads; }
     void setAutomaticallyDownloadsUpdates(bool on);
     bool canDownloadUpdates() const;
+
+    std::optional<UpdatePresentation> banner() const;
+    bool bannerVisible() const { return banner().has_value(); }
+    QString bannerLabel() const { return QString::fromStdString(banner().value_or(UpdatePresentation {}).label); }
+    QString bannerTooltip() const { return QString::fromStdString(banner().value_or(UpdatePresentation {}).tooltip); }
+    bool bannerAccent() const { return banner().value_or(UpdatePresentation {}).tone == UpdatePresentation::Tone::accent; }
+    bool bannerActionable() const { return banner().value_or(UpdatePresentation {}).isActionable; }
 
     UpdateStatus status() const;
     QString statusTitle() const { return QString::fromStdString(status().title); }

@@ -26,6 +26,7 @@ int main(int argc, char** argv)
         QQuickView view;
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.setColor(Qt::white);
+        view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
         view.setSource(QUrl(QStringLiteral("qrc:/permission-rows.qml")));
         if (!view.rootObject()) {
             for (const auto& error : view.errors()) std::cerr << error.toString().toStdString() << "\n";

@@ -25,6 +25,7 @@ bool buttonShown(QQuickItem* row)
 TEST(PermissionRowView, SymbolAndButtonFollowTheState)
 {
     QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view.setSource(QUrl(QStringLiteral("qrc:/permission-rows.qml")));
     ASSERT_TRUE(view.rootObject());
     view.show();

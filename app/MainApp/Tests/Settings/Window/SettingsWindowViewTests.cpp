@@ -438,3 +438,27 @@ TEST(SummaryPane, EffectiveProviderAndTheBuiltInModel)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SettingsWindowView, AdvancedShowsThePermissionRowsAndExportsDiagnostics)
+{
+    SettingsSceneFixture fixture;
+    fixture.health = HealthCheckResult {PermissionStatus::denied, PermissionStatus::healthy};
+    ASSERT_TRUE(fixture.show());
+    click(fixture.find("settingsTab-advanced"));
+    ASSERT_TRUE(waitUntil([&] { return fixture.find("systemAudioPermission") != nullptr; }));
+    QQuickItem* systemAudio = fixture.find("systemAudioPermission");
+    EXPECT_EQ(systemAudio->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
+    EXPECT_EQ(fixture.find("microphonePermission")->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_TRUE(systemAudio->property("settingsURL").toString().endsWith(QStringLiteral("Privacy_AudioCapture")));
+
+    QQuickItem* exportButton = fixture.find("exportDiagnosticsButton");
+    ASSERT_TRUE(exportButton);
+    EXPECT_TRUE(exportButton->isEnabled());
+    click(exportButton);
+    EXPECT_TRUE(waitUntil([&] { return !fixture.scene()->advanced()->property("isExporting").toBool(); }));
+    EXPECT_EQ(fixture.scene()->advanced()->property("exportError").toString(), QString());
+}
+
+}  // namespace

@@ -131,7 +131,11 @@ TEST(DiagnosticLogChild, EightThreadsWriteWholeLines)
     std::istringstream text(readAll(folder.path()));
     std::set<std::string> seen;
     std::size_t lines = 0;
-    for (std::string l; std::getline(text, l); ++lines) {
+    for (std::string l; std::getline(text, l);) {
+        if (l.starts_with("dropped ")) {
+            continue;  // a full pipe drops lines and says how many, as a line of its own
+        }
+        ++lines;
         const auto colon = l.find("]: ");
         ASSERT_NE(colon, std::string::npos) << l;
         ASSERT_TRUE(l.ends_with(padding)) << l.substr(0, 80);
