@@ -34,6 +34,8 @@
 
 #include <mutex>
 
+#include <unistd.h>
+
 TALLYHOLLOW_LOG(appStateOperationsLog, "AppState")
 
 void AppState::skipAbsent(std::string_view subsystem)
@@ -213,10 +215,14 @@ private:
 
 void AppState::startPersistentLog(const Environment& environment)
 {
-    // Both may overlap: this run's own writer has this process as its parent and is never reaped.
-    QThreadPool::globalInstance()->start([] { PersistentDiagnosticLog::reapOrphans(); });
     const std::filesystem::path writer =
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "tallyhollow-log";
+    // Only an installed application reaps: a process without its writer beside it (a test) is
+    // nobody's log and leaves other processes' writers alone. Both may overlap: this run's own
+    // writer has this process as its parent and is never reaped.
+    if (::access(writer.c_str(), X_OK) == 0) {
+        QThreadPool::globalInstance()->start([] { PersistentDiagnosticLog::reapOrphans(); });
+    }
     auto started = PersistentDiagnosticLog::startForToday(environment, writer);
     if (!started) {
         qCWarning(appStateOperationsLog).noquote() << logging::Line("persistent_log_streamer_failed_to_start")

@@ -450,7 +450,10 @@ TEST(SettingsWindowView, AdvancedShowsThePermissionRowsAndExportsDiagnostics)
     ASSERT_TRUE(waitUntil([&] { return fixture.find("systemAudioPermission") != nullptr; }));
     QQuickItem* systemAudio = fixture.find("systemAudioPermission");
     EXPECT_EQ(systemAudio->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
-    EXPECT_EQ(fixture.find("microphonePermission")->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+    // The microphone's state is read off the GUI thread when the tab shows.
+    EXPECT_TRUE(waitUntil([&] {
+        return fixture.find("microphonePermission")->property("symbol").toString() == QStringLiteral("checkmark.circle.fill");
+    }));
     EXPECT_TRUE(systemAudio->property("settingsURL").toString().endsWith(QStringLiteral("Privacy_AudioCapture")));
 
     QQuickItem* exportButton = fixture.find("exportDiagnosticsButton");

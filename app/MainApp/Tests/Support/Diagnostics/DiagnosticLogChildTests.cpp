@@ -65,12 +65,15 @@ TEST(DiagnosticLogChild, AKilledWriterIsRelaunchedAndNothingWaitingIsLost)
     auto pipe = makePipe();
     DiagnosticLogStreamer streamer(pipe, {folder.path(), TALLYHOLLOW_LOG_WRITER, {}, {}});
     QSignalSpy launched(&streamer, &DiagnosticLogStreamer::childLaunched);
+    QSignalSpy exited(&streamer, &DiagnosticLogStreamer::childExited);
     ASSERT_TRUE(streamer.start());
     for (int i = 0; i < 100; ++i) pipe->write(line(i));
     ASSERT_TRUE(waitUntil([&] { return countOf(readAll(folder.path()), "]: line ") == 100; }));
     // Not a fatal launch: the writer has run for more than a second.
     ASSERT_TRUE(waitUntil([] { return false; }, 1100) == false);
     ::kill(streamer.childPid(), SIGKILL);
+    // Written once the writer is gone (a writer killed inside a read loses at most that read).
+    ASSERT_TRUE(waitUntil([&] { return exited.count() == 1; }));
     for (int i = 100; i < 200; ++i) pipe->write(line(i));  // kept in the pipe meanwhile
     ASSERT_TRUE(waitUntil([&] { return launched.count() == 2; }, 5000));
     ASSERT_TRUE(waitUntil([&] { return countOf(readAll(folder.path()), "]: line ") == 200; }));

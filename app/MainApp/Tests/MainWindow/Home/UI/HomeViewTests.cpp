@@ -149,9 +149,11 @@ TEST_F(HomeView, PermissionRowsAndSetupButtons)
     auto* systemAudio = find("home-permission-blocking-System Audio Recording");
     ASSERT_TRUE(systemAudio);
     ASSERT_TRUE(find("home-permission-blocking-Microphone"));
-    auto* open = findIn(systemAudio, "openSystemSettings");
-    ASSERT_TRUE(open);
-    ASSERT_TRUE(waitUntil([&] { return open->isVisible(); }));
+    QQuickItem* open = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        open = findIn(systemAudio, "openSystemSettings");
+        return open && open->isVisible();
+    }));
     QMetaObject::invokeMethod(open, "clicked");
     click("home-setup-microphone");
     EXPECT_FALSE(find("home-setup-transcription"));
