@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.Permissions
 
 // One permission: its state symbol, what it is and what is wrong, a way into the desktop's sound
 // settings unless it is granted or still pending (and only where there is such a panel), and a
