@@ -545,10 +545,12 @@ std::expected<DiagnosticLogService, DiagnosticLogError> startForToday(const Envi
     DiagnosticLogService service {*pipe, nullptr, logDirectory(environment)};
     service.streamer = std::make_unique<DiagnosticLogStreamer>(
         service.pipe, DiagnosticLogStreamer::Options {service.logDirectory, executable, RestartPolicy {}, {}});
+    // Installed first, so the writer's own start line is in the file too.
+    DiagnosticLogHandler::install(service.pipe);
     if (auto started = service.streamer->start(); !started) {
+        DiagnosticLogHandler::uninstall();
         return std::unexpected(started.error());
     }
-    DiagnosticLogHandler::install(service.pipe);
     return service;
 }
 
