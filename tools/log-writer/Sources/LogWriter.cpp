@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -42,6 +43,18 @@ bool writeAll(int fd, std::string_view bytes)
     return true;
 }
 
+std::string utcStamp(std::chrono::system_clock::time_point when)
+{
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(when).time_since_epoch().count() % 1000;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts {};
+    ::gmtime_r(&seconds, &parts);
+    char buffer[40];
+    std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
+    length += std::size_t(std::snprintf(buffer + length, sizeof buffer - length, ".%03dZ", int((ms + 1000) % 1000)));
+    return std::string(buffer, length);
+}
+
 }  // namespace
 
 std::string utcDay(std::chrono::system_clock::time_point when)
@@ -76,6 +89,10 @@ DayFileAppender::~DayFileAppender()
 void DayFileAppender::appendRun(const std::string& fileName, std::string_view lines)
 {
     if (fileName != m_openName || m_fd < 0) {
+        // A later UTC day than any before in this run says so, once: not the first file of the
+        // run, not a late line of the day before, not a reopen after an error.
+        const bool rotated = !m_latestName.empty() && fileName > m_latestName;
+        m_latestName = std::max(m_latestName, fileName);
         if (m_fd >= 0) {
             ::close(m_fd);
             m_fd = -1;
@@ -85,6 +102,13 @@ void DayFileAppender::appendRun(const std::string& fileName, std::string_view li
         ::chmod(m_folder.c_str(), 0700);
         m_fd = ::open((m_folder / fileName).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         m_openName = fileName;
+        if (rotated && m_fd >= 0) {
+            const std::string day = fileName.substr(12, 10);  // "diagnostics-" + day + ".log"
+            const std::string line = utcStamp(m_clock()) + " info "
+                + "com.tallyhollow.PersistentDiagnosticLog[" + std::to_string(::getpid())
+                + "]: persistent_log_streamer_rotated date=" + day + "\n";
+            (void)writeAll(m_fd, line);
+        }
     }
     if (m_fd < 0 || !writeAll(m_fd, lines)) {
         for (const char c : lines) {

@@ -44,6 +44,7 @@ private:
     Clock m_clock;
     std::string m_pending;
     std::string m_openName;
+    std::string m_latestName;  // the latest day file of the run, for the rotation note
     int m_fd = -1;
     std::size_t m_lost = 0;
 };

@@ -61,7 +61,13 @@ TEST(LogWriter, WholeLinesGoToTheirUtcDayAndAPartialLineWaits)
     EXPECT_EQ(read(folder / "diagnostics-2026-12-16.log"),
               "2026-12-16T23:59:59.000Z info a[1]: before midnight\n2026-12-16T23:59:59.500Z info a[1]: late\n"
               "unterminated\n");
-    EXPECT_EQ(read(folder / "diagnostics-2026-12-17.log"), "2026-12-17T00:00:00.001Z info a[1]: after midnight\n");
+    // The new day's file starts with the writer's note of the change, once.
+    const std::string next = read(folder / "diagnostics-2026-12-17.log");
+    EXPECT_TRUE(next.starts_with("2026-12-16T12:00:00.000Z info com.tallyhollow.PersistentDiagnosticLog["));
+    EXPECT_NE(next.find("]: persistent_log_streamer_rotated date=2026-12-17\n2026-12-17T00:00:00.001Z info a[1]: after midnight\n"),
+              std::string::npos)
+        << next;
+    EXPECT_EQ(next.find("rotated"), next.rfind("rotated"));
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

@@ -57,6 +57,7 @@ RowLayout {
     }
     Button {
         objectName: "openSystemSettings"
+        Layout.alignment: Qt.AlignTop
         text: "Open Sound Settings"
         font.pixelSize: Theme.captionSize
         visible: !root.granted && !root.pending && root.settingsURL.length > 0 && root.hasSoundPanel
@@ -64,12 +65,15 @@ RowLayout {
         onClicked: root.openSettingsURL(root.settingsURL)
     }
     HelpBadge {
+        // Top-aligned like the symbol: a wrapped detail line must not push it down.
+        Layout.alignment: Qt.AlignTop
         visible: root.help.length > 0 && root.usesHelpBadge
         helpText: root.help
     }
     ToolButton {
         id: helpButton
         objectName: "permission-row-help"
+        Layout.alignment: Qt.AlignTop
         visible: root.help.length > 0 && !root.usesHelpBadge
         display: AbstractButton.IconOnly
         text: "Help"

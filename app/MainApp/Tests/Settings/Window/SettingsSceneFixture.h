@@ -120,6 +120,7 @@ public:
         parts.processingStats = std::make_unique<ProcessingStatsModel>(
             [this](double, jsonenc::Timestamp) { return timings; }, [] { return testTime(1'765'000'000'000); });
         parts.hasInternalBattery = [this] { return hasBattery; };
+        parts.updates = updates;
         parts.reduceMotion = [this] { return reduceMotion; };
         return std::make_unique<SettingsScene>(settings, std::move(parts));
     }
@@ -206,6 +207,7 @@ public:
     std::map<std::string, LlamaModelState> modelStates;
     std::vector<std::string> downloads;
     std::optional<HealthCheckResult> health;
+    QObject* updates = nullptr;  // an update controller, for the General tab's update row
     bool hasBattery = true;
     bool reduceMotion = false;
 

@@ -4,6 +4,7 @@
 #include "SettingsSceneFixture.h"
 
 #include "Settings/Window/ThirdPartyLicensesPresentation.h"
+#include "Updates/UpdateController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,6 +44,12 @@ void shootAll(const QString& folder, const QString& scheme)
     fixture.timings = {transcribing, diarizing};
     fixture.savedVoices = 3;
     fixture.modelStates["gemma4:e2b-it-qat"] = LlamaModelState::downloading(0.42);
+    // The update row as a build with a checker shows it, offering a newer version.
+    UpdateComposition::Inputs update;
+    update.environment = {{"TALLYHOLLOW_DEBUG_UPDATE_STATE", "available"}};
+    update.appVersion = "0.1.0";
+    const auto updates = UpdateComposition::make(std::move(update));
+    fixture.updates = updates.get();
     if (!fixture.show()) {
         std::cerr << "the settings window did not load\n";
         return;
@@ -55,6 +62,8 @@ void shootAll(const QString& folder, const QString& scheme)
     fixture.scene()->window()->select(QStringLiteral("audio"));
     fixture.navigator().open({SettingsTab::general, SettingsAnchor::batteryRule});
     save(fixture.window(), folder + "/" + scheme + "-ring-batteryRule.png");
+    fixture.navigator().open({SettingsTab::general, SettingsAnchor::updates});
+    save(fixture.window(), folder + "/" + scheme + "-ring-updates.png");
     fixture.navigator().open({SettingsTab::diarization, SettingsAnchor::diarizeMicTrack});
     save(fixture.window(), folder + "/" + scheme + "-ring-diarizeMicTrack.png");
 

@@ -455,6 +455,13 @@ TEST(SettingsWindowView, AdvancedShowsThePermissionRowsAndExportsDiagnostics)
         return fixture.find("microphonePermission")->property("symbol").toString() == QStringLiteral("checkmark.circle.fill");
     }));
     EXPECT_TRUE(systemAudio->property("settingsURL").toString().endsWith(QStringLiteral("Privacy_AudioCapture")));
+    // The help badge sits on the row's first line, not where a wrapped detail would centre it.
+    for (QQuickItem* c : systemAudio->childItems()) {
+        if (QString::fromUtf8(c->metaObject()->className()).startsWith(QStringLiteral("HelpBadge"))) {
+            EXPECT_TRUE(c->isVisible());
+            EXPECT_EQ(c->y(), 0);
+        }
+    }
 
     QQuickItem* exportButton = fixture.find("exportDiagnosticsButton");
     ASSERT_TRUE(exportButton);
