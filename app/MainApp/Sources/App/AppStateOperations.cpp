@@ -217,11 +217,12 @@ void AppState::startPersistentLog(const Environment& environment)
 {
     const std::filesystem::path writer =
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "tallyhollow-log";
-    // Only an installed application reaps: a process without its writer beside it (a test) is
-    // nobody's log and leaves other processes' writers alone. Both may overlap: this run's own
-    // writer has this process as its parent and is never reaped.
+    // Only an installed application reaps, and only writers of its own log folder. Both may
+    // overlap: this run's own writer has this process as its parent and is never reaped.
     if (::access(writer.c_str(), X_OK) == 0) {
-        QThreadPool::globalInstance()->start([] { PersistentDiagnosticLog::reapOrphans(); });
+        QThreadPool::globalInstance()->start([folder = PersistentDiagnosticLog::logDirectory(environment)] {
+            PersistentDiagnosticLog::reapOrphans(folder);
+        });
     }
     auto started = PersistentDiagnosticLog::startForToday(environment, writer);
     if (!started) {

@@ -209,11 +209,15 @@ std::vector<ProcessRow> snapshotProcessTable()
     return parseProcessTable(table.str());
 }
 
-std::vector<pid_t> orphanPids(const std::vector<ProcessRow>& table, pid_t ownPid)
+std::vector<pid_t> orphanPids(const std::vector<ProcessRow>& table, pid_t ownPid, const std::filesystem::path& logDirectory)
 {
     std::vector<pid_t> orphans;
     for (const ProcessRow& row : table) {
         if (row.pid == ownPid || programName(row.command) != "tallyhollow-log") {
+            continue;
+        }
+        const auto space = row.command.find(' ');
+        if (space == std::string::npos || row.command.substr(space + 1) != logDirectory.string()) {
             continue;
         }
         const auto parent = std::find_if(table.begin(), table.end(), [&](const ProcessRow& p) { return p.pid == row.ppid; });
@@ -225,9 +229,9 @@ std::vector<pid_t> orphanPids(const std::vector<ProcessRow>& table, pid_t ownPid
     return orphans;
 }
 
-void reapOrphans()
+void reapOrphans(const std::filesystem::path& logDirectory)
 {
-    for (const pid_t pid : orphanPids(snapshotProcessTable(), ::getpid())) {
+    for (const pid_t pid : orphanPids(snapshotProcessTable(), ::getpid(), logDirectory)) {
         qCInfo(lcPersistentLog).noquote() << logging::Line("reaping_orphaned_log_writer").field("pid", pid).text();
         (void)::kill(pid, SIGTERM);
     }

@@ -67,10 +67,11 @@ struct ProcessRow {
 std::vector<ProcessRow> parseProcessTable(std::string_view text);
 // Every process of this user, from /proc. Blocking.
 std::vector<ProcessRow> snapshotProcessTable();
-// Log children whose parent is no running Tallyhollow, in table order; never `ownPid`.
-std::vector<pid_t> orphanPids(const std::vector<ProcessRow>& table, pid_t ownPid);
+// Writers of `logDirectory` whose parent is no running Tallyhollow, in table order; never
+// `ownPid`. Writers of other folders (another data home, a test) are not ours to end.
+std::vector<pid_t> orphanPids(const std::vector<ProcessRow>& table, pid_t ownPid, const std::filesystem::path& logDirectory);
 // Sends SIGTERM to each orphan. Blocking: run it off the GUI thread.
-void reapOrphans();
+void reapOrphans(const std::filesystem::path& logDirectory);
 
 }  // namespace PersistentDiagnosticLog
 

@@ -206,10 +206,10 @@ TEST(DiagnosticLogOrphans, AWriterWithoutItsApplicationIsEnded)
     ASSERT_GT(orphan, 0);
     ASSERT_TRUE(waitUntil([&] {
         const auto table = Log::snapshotProcessTable();
-        const auto pids = Log::orphanPids(table, ::getpid());
+        const auto pids = Log::orphanPids(table, ::getpid(), folder.path());
         return std::find(pids.begin(), pids.end(), orphan) != pids.end();
     }));
-    Log::reapOrphans();
+    Log::reapOrphans(folder.path());
     EXPECT_TRUE(waitUntil([&] { return ::kill(orphan, 0) != 0; }));
 }
 

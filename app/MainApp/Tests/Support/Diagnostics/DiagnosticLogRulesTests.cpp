@@ -92,8 +92,12 @@ TEST(DiagnosticLogOrphans, OnlyWritersWithoutARunningApplication)
                                               " 505   +1 tallyhollow-log relative\n");
     ASSERT_EQ(table.size(), 7u);
     EXPECT_EQ(table[2].command, "/usr/bin/tallyhollow-log /home/u/.local/state/tallyhollow/logs");
-    EXPECT_EQ(Log::orphanPids(table, 999), (std::vector<pid_t> {202, 303, 505}));
-    EXPECT_EQ(Log::orphanPids(table, 202), (std::vector<pid_t> {303, 505}));
+    EXPECT_EQ(Log::orphanPids(table, 999, "/old/logs"), (std::vector<pid_t> {202}));
+    EXPECT_EQ(Log::orphanPids(table, 202, "/old/logs"), (std::vector<pid_t> {}));
+    EXPECT_EQ(Log::orphanPids(table, 999, "/gone/parent"), (std::vector<pid_t> {303}));
+    EXPECT_EQ(Log::orphanPids(table, 999, "relative"), (std::vector<pid_t> {505}));
+    // A running application's own writer is never an orphan, whatever its folder.
+    EXPECT_EQ(Log::orphanPids(table, 999, "/home/u/.local/state/tallyhollow/logs"), (std::vector<pid_t> {}));
 }
 
 TEST(DiagnosticExporter, ReportHeaderAndNames)
