@@ -10,6 +10,7 @@
 #include "Detection/WatchingController.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Permissions/PermissionsController.h"
+#include "Power/PowerStateMonitor.h"
 #include "Settings/Store/SettingsNavigator.h"
 #include "Pipeline/Queue/PipelineController.h"
 #include "Pipeline/Queue/PipelineQueue.h"
@@ -234,12 +235,13 @@ void RootApp::startLaunchTasks()
     };
     services.preloadModel = [&app] { app.preloadActiveModelUnlessHeld(); };
     services.startRetention = [&app] { app.retention().startPeriodicSweeps(); };
+    services.startPowerMonitor = [&app] { app.power().start(); };
     services.setUpLocalRuntime = [&app] { app.setUpLocalRuntimeAtLaunch(); };
     services.resumeProcessing = [&app] {
         auto resuming = app.pipeline().resumeAtLaunch();
         (void)resuming;  // runs to its end on its own
     };
-    // The power monitor, offload and the Ask indexer do not exist yet.
+    // Offload and the Ask indexer do not exist yet.
     m_launchTasks = std::make_unique<AppLaunchTasks>(std::move(services));
     QTimer::singleShot(0, m_launchTasks.get(), [tasks = m_launchTasks.get()] { tasks->start(); });
 }

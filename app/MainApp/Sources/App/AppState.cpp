@@ -19,6 +19,7 @@
 #include "Storage/WorkingAudioActiveSet.h"
 #include "ASR/EngineController.h"
 #include "Capture/AudioInputProcessDiagnosticSpike.h"
+#include "Updates/UpdateController.h"
 #include "Capture/ChannelHealthController.h"
 #include "Permissions/PermissionsController.h"
 #include "Diarization/BrookDiarizerFactory.h"
@@ -136,6 +137,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     // The speech package never downloads by itself (models arrive through the pinned installer)
     // and logs only warnings and worse, never mirrored to stderr.
     LocalPinnedModelRuntime::configureSpeechPackage();
+    startPersistentLog(environment);
     // Decoded meeting audio it spills to disk stays in our owner-only work folder.
     vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(m_paths.workDir);
     // Long recordings decode on parallel recognisers: each model run gets its share of the cores.
@@ -374,7 +376,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         },
         [this] { m_settingsNavigator->open(SettingsDestination {SettingsTab::diarization, SettingsAnchor::speakerRecognition}); },
         m_personExport.get(), m_toasts.get(), QDir::homePath().toStdString()});
-    observeRecordingForUpdates();
+    observeRecordingForUpdates(environment);
     announceUpdatedVersion();
     observeDownloadAndRetry();
     observeQuit();
@@ -466,6 +468,7 @@ std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
 AppState::~AppState()
 {
     m_storeUpkeepCancel.cancel();  // a running reconcile stops at its next page
+    stopPersistentLogStreamer();
 }
 
 void AppState::setUpLocalRuntime()

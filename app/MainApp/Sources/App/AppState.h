@@ -35,6 +35,8 @@ class MeetingReprocessService;
 class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
 class PermissionDebugLog;
+struct DiagnosticLogService;
+class UpdateController;
 class PermissionsController;
 class AppSettings;
 class BrookDiarizerFactory;
@@ -384,6 +386,8 @@ public:
     SettingsNavigator& settingsNavigator() noexcept { return *m_settingsNavigator; }
     // The machine's power facts; TALLYHOLLOW_DEBUG_FORCE_HOLD forces them for the run.
     PowerStateMonitor& power() noexcept { return *m_power; }
+    // None when the build has no updater.
+    UpdateController* updates() noexcept { return m_updates.get(); }
     // The hold in force now: the locked vault, the power facts and the battery rule, read now.
     std::optional<ProcessingHold> currentProcessingHold() const;
     // The hold may have changed: the queue re-checks, stage displays re-read, a deferred
@@ -399,11 +403,13 @@ public:
 
 private:
     void buildPowerAndHolds(const Environment& environment);
-    void observeRecordingForUpdates();
+    void observeRecordingForUpdates(const Environment& environment);
     void announceUpdatedVersion();
     void observeDownloadAndRetry();
     std::unique_ptr<SettingsNavigator> m_settingsNavigator;
     std::unique_ptr<PowerStateMonitor> m_power;
+    std::unique_ptr<UpdateController> m_updates;
+    bool m_wasRecordingForUpdates = false;
     // Jobs whose slug named no meeting, already logged by the working-audio pass (its queue only).
     std::shared_ptr<std::set<std::string>> m_reconcileUnresolvedLogged = std::make_shared<std::set<std::string>>();
 
@@ -421,6 +427,13 @@ private:
 public:
     // Ends the day's diagnostic log at quit.
     void stopPersistentLogStreamer();
+    // The day files' folder, when the log runs.
+    std::optional<std::filesystem::path> diagnosticLogDirectory() const;
+
+private:
+    // Ends writers an earlier run left (off the GUI thread), then starts this run's log.
+    void startPersistentLog(const Environment& environment);
+    std::unique_ptr<DiagnosticLogService> m_persistentLog;
 
 private:
     // At quit, inside the application's aboutToQuit: work scheduled there would never run.

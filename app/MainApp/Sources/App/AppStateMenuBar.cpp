@@ -1,6 +1,8 @@
 // The root state's side of the menu bar: what the status item and its panel are made of.
 #include "App/AppState.h"
 
+#include "Updates/UpdateController.h"
+
 #include "Capture/ChannelHealthController.h"
 #include "Detection/WatchLoop.h"
 #include "Detection/WatchingController.h"
@@ -169,7 +171,9 @@ MenuBarPanelSnapshot AppState::menuBarPanelSnapshot(MenuBarTime now)
         facts.permissionProblems = m_permissions->health()->blockingProblems(permissionCheckRequiresMicrophone());
     }
     facts.vaultFailure = m_meetingsStoreFailure;
-    // No updater exists yet, so there is never an update chip.
+    if (m_updates) {
+        facts.update = m_updates->banner();
+    }
     if (canIgnoreAutoRecording()) {
         facts.stopAndIgnoreAppName = autoRecordingAppName();
     }

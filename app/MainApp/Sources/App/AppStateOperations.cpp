@@ -12,19 +12,29 @@
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Power/PowerFacts.h"
 #include "Power/PowerStateMonitor.h"
+#include "Power/SystemPowerFacts.h"
 #include "Settings/Store/AppSettings.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
+#include "Support/Diagnostics/PersistentDiagnosticLog.h"
+#include "Support/AppVersion.h"
 #include "Support/ProductInfo.h"
+#include "Updates/UpdateFeedConfig.h"
+#include "Detection/WatchingController.h"
+#include "Vocalbrook/Shared/AppLogger.h"
 #include "UI/ToastCenter.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
 #include <mutex>
+
+#include <unistd.h>
 
 TALLYHOLLOW_LOG(appStateOperationsLog, "AppState")
 
@@ -40,7 +50,7 @@ void AppState::skipAbsent(std::string_view subsystem)
 
 void AppState::buildPowerAndHolds(const Environment& environment)
 {
-    m_power = std::make_unique<PowerStateMonitor>();
+    m_power = std::make_unique<PowerStateMonitor>(std::make_unique<SystemPowerFactsReader>(QDBusConnection::systemBus()));
     // The developer switch: the monitor reports the named facts for the whole run.
     if (const auto value = environment.find("TALLYHOLLOW_DEBUG_FORCE_HOLD"); value != environment.end()) {
         if (const auto forced = ProcessingHoldVerdict::forcedPowerFacts(value->second)) {
@@ -90,10 +100,24 @@ void AppState::repairActiveWorkspaceIfMissing()
     }
 }
 
-void AppState::observeRecordingForUpdates()
+void AppState::observeRecordingForUpdates(const Environment& environment)
 {
-    // No updater host in this build: nothing to defer.
-    skipAbsent("updater");
+    m_updates = UpdateFeedConfig::makeUpdateController(environment, AppVersion::version(), *m_settings);
+    if (!m_updates) {
+        skipAbsent("updater");
+        return;
+    }
+    // No check and no install while a recording runs; a check refused then runs after it.
+    const auto follow = [this] {
+        const bool recording = m_watching->isRecording();
+        m_updates->model().setRecording(recording);
+        if (m_wasRecordingForUpdates && !recording) {
+            m_updates->recordingDidEnd();
+        }
+        m_wasRecordingForUpdates = recording;
+    };
+    connect(m_watching.get(), &WatchingController::stateChanged, this, follow);
+    follow();
 }
 
 void AppState::announceUpdatedVersion()
@@ -162,15 +186,71 @@ QCoro::Task<void> AppState::downloadModelAndRetryProtocol(QUuid jobID)
     }
 }
 
+namespace {
+
+// The speech package's messages reach the day files as well as the journal.
+class DiagnosticLogSpeechSink final : public vocalbrook::LogSink {
+public:
+    explicit DiagnosticLogSpeechSink(std::shared_ptr<vocalbrook::LogSink> previous) : m_previous(std::move(previous)) {}
+    bool isEnabled(vocalbrook::UnifiedLogType type) const override
+    {
+        return type != vocalbrook::UnifiedLogType::debug || (m_previous && m_previous->isEnabled(type));
+    }
+    void write(std::string_view subsystem, std::string_view category, vocalbrook::UnifiedLogType type,
+               std::string_view message) override
+    {
+        if (type != vocalbrook::UnifiedLogType::debug) {
+            DiagnosticLogHandler::write(vocalbrook::toString(type), std::string(subsystem) + "." + std::string(category), message);
+        }
+        if (m_previous && m_previous->isEnabled(type)) {
+            m_previous->write(subsystem, category, type, message);
+        }
+    }
+
+private:
+    std::shared_ptr<vocalbrook::LogSink> m_previous;
+};
+
+}  // namespace
+
+void AppState::startPersistentLog(const Environment& environment)
+{
+    const std::filesystem::path writer =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "tallyhollow-log";
+    // Only an installed application reaps, and only writers of its own log folder. Both may
+    // overlap: this run's own writer has this process as its parent and is never reaped.
+    if (::access(writer.c_str(), X_OK) == 0) {
+        QThreadPool::globalInstance()->start([folder = PersistentDiagnosticLog::logDirectory(environment)] {
+            PersistentDiagnosticLog::reapOrphans(folder);
+        });
+    }
+    auto started = PersistentDiagnosticLog::startForToday(environment, writer);
+    if (!started) {
+        qCWarning(appStateOperationsLog).noquote() << logging::Line("persistent_log_streamer_failed_to_start")
+                                                          .field("error", started.error().userMessage())
+                                                          .text();
+        return;
+    }
+    m_persistentLog = std::make_unique<DiagnosticLogService>(std::move(*started));
+    auto previous = vocalbrook::AppLogger::replaceSink(nullptr);
+    vocalbrook::AppLogger::replaceSink(std::make_shared<DiagnosticLogSpeechSink>(std::move(previous)));
+}
+
+std::optional<std::filesystem::path> AppState::diagnosticLogDirectory() const
+{
+    return m_persistentLog ? std::optional(m_persistentLog->logDirectory) : std::nullopt;
+}
+
 void AppState::stopPersistentLogStreamer()
 {
-    skipAbsent("persistentLog");
+    if (m_persistentLog) {
+        DiagnosticLogHandler::uninstall();
+        m_persistentLog->streamer->stop();
+    }
 }
 
 void AppState::observeQuit()
 {
-    // No persistent log yet: its orphan reaper at start has nothing to do either.
-    skipAbsent("persistentLog");
     auto* application = QCoreApplication::instance();
     if (!application) {
         return;

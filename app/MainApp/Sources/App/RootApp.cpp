@@ -5,6 +5,7 @@
 #include "App/AppComposition.h"
 #include "App/AppLaunchDelegate.h"
 #include "App/AppLaunchTasks.h"
+#include "Updates/UpdateController.h"
 #include "App/AppState.h"
 #include "App/AppCommands.h"
 #include "App/MenuBarExtra.h"
@@ -219,6 +220,9 @@ void RootApp::buildMenuBarPanel()
     callbacks.search = [this] { showSearchPalette(); };
     callbacks.settings = [this] { openSettings(); };
     callbacks.quit = [this] { quit(); };
+    callbacks.update = [&state] {
+        if (UpdateController* updates = state.updates()) updates->restart();
+    };
     callbacks.switchWorkspace = [this](const WorkspaceID& id) { switchWorkspace(id); };
     callbacks.retargetRecording = [&state](const WorkspaceID& id) { (void)state.watching().retargetRecording(id); };
     callbacks.manageWorkspaces = [this] { focus(AppWindowFocusPolicy::Kind::manageWorkspaces); };
@@ -408,6 +412,7 @@ void RootApp::buildMainWindow()
     services.meetingsSection = &app.meetingsSection();
     services.peopleSection = &app.peopleLibrary();
     services.library = &app.library();
+    services.updates = app.updates();
     buildHomeSection();
     services.homeSection = m_homeSection.get();
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));

@@ -30,8 +30,12 @@
 #include "Storage/StorageInventory.h"
 #include "Storage/StorageSources.h"
 #include "Storage/UI/StoragePaneModel.h"
-#include "Support/Platform/FolderReveal.h"
+#include "Updates/UpdateController.h"
+#include "Support/AppVersion.h"
+#include "Support/Diagnostics/DiagnosticExporter.h"
 #include "Support/Platform/AppNotificationName.h"
+#include "Support/Platform/AppWindowFocus.h"
+#include "Support/Platform/FolderReveal.h"
 #include "Support/Platform/LoginItem.h"
 #include "UI/ReduceMotion.h"
 #include "UI/ToastCenter.h"
@@ -254,6 +258,26 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool(
     advanced.health = [&permissions] { return permissions.health(); };
     advanced.microphoneAuthorization = [] { return PermissionHealthCheck::microphoneAuthorization(); };
     advanced.exportFolder = [folder = app.paths().documentsExportDir] { return folder; };
+    advanced.openSettingsURL = [](const QString& url) { (void)SystemSettingsOpener::openWithDesktop(QUrl(url)); };
+    if (const auto logs = app.diagnosticLogDirectory()) {
+        advanced.exportDiagnostics = [logs = *logs, staging = app.paths().workDir](
+                                         const std::filesystem::path& folder, const std::map<std::string, std::string>& summary)
+            -> std::expected<std::filesystem::path, std::string> {
+            const DiagnosticExporter::HeaderInfo info {AppVersion::version(), AppVersion::gitCommitHash(),
+                                                       DiagnosticExporter::systemVersion(), summary};
+            auto archive = DiagnosticExporter::exportBundle(folder, info, 7, logs, staging, std::chrono::system_clock::now());
+            if (!archive) {
+                return std::unexpected(archive.error().userMessage());
+            }
+            return *archive;
+        };
+        advanced.exported = [&app](const std::filesystem::path& archive) {
+            Toast toast;
+            toast.message = QStringLiteral("Diagnostics saved to ") + QString::fromStdString(archive.filename().string());
+            toast.action = ToastAction {QStringLiteral("Show in Folder"), [archive] { FolderReveal::showItems({archive}); }};
+            app.toasts().show(std::move(toast));
+        };
+    }
     parts.advanced = std::make_unique<AdvancedSettingsModel>(settings, std::move(advanced));
     QObject::connect(&permissions, &PermissionsController::healthChanged, parts.advanced.get(), &AdvancedSettingsModel::healthChanged);
     if (timings) {
@@ -283,6 +307,7 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool(
     });
     addLanguageModelParts(app, parts);
     parts.toasts = &app.toasts();
+    parts.updates = app.updates();
     parts.hasInternalBattery = [&app] { return app.power().facts().hasInternalBattery; };
     parts.reduceMotion = [&app] { return app.motion().enabled(); };
 

@@ -287,8 +287,8 @@ QCoro::Task<std::expected<fs::path, PinnedModelStoreError>> PinnedModelStore::in
         auto transfer = m_downloader(sourceURL(m_registry, artifact), destination, std::move(fileProgress));
         auto downloaded = co_await std::move(transfer);
         if (!downloaded) {
-            // The downloader keeps an HTTP error page as the body; the size check below refuses it.
-            co_return fail(Error::downloadFailed(downloaded.error().message,
+            // An error answer fails the download and leaves no file behind.
+            co_return fail(Error::downloadFailed(downloaded.error().userMessage(),
                                                  downloaded.error().kind == DownloadError::Kind::transport
                                                      ? std::optional(ModelFailure::serverUnreachable)
                                                      : std::nullopt));

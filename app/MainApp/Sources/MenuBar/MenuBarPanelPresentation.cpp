@@ -142,8 +142,8 @@ std::optional<Status> heldStatus(const MenuBarPanelSnapshot& s)
         return std::nullopt;
     }
     Status st;
-    st.title = MenuBarTexts::holdTitle(*s.hold);
-    st.detail = MenuBarTexts::holdDetail(s.heldJob->title, std::max(s.heldCount - 1, 0), s.heldStage);
+    st.title = ProcessingHoldPresentation::statusTitle(*s.hold);
+    st.detail = ProcessingHoldPresentation::detail(s.heldJob->title, std::max(s.heldCount - 1, 0), s.heldStage);
     switch (s.hold->kind()) {
     case ProcessingHold::Kind::lowBattery:
         st.explanation = "Writes up when plugged in.";
@@ -438,26 +438,6 @@ std::string elapsedString(std::optional<MenuBarTime> start, MenuBarTime now)
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *start).count();  // toward zero
     return minutesAndSeconds(std::max<long long>(seconds, 0));
-}
-
-std::string holdDetail(const std::string& title, int othersHeld, std::optional<JobState> heldStage)
-{
-    const std::string shown = title.empty() ? "Meeting" : title;
-    if (heldStage == JobState::transcribing) {
-        return shown + std::string(dot) + "paused after transcript";
-    }
-    if (heldStage == JobState::diarizing) {
-        return shown + std::string(dot) + "paused after speakers";
-    }
-    if (othersHeld < 1) {
-        return shown;
-    }
-    return shown + std::string(dot) + std::to_string(othersHeld) + " more";
-}
-
-std::string holdTitle(const ProcessingHold& hold)
-{
-    return ProcessingHoldPresentation::statusTitle(hold);
 }
 
 std::string_view stageLabel(JobState state) noexcept

@@ -87,10 +87,6 @@ namespace MenuBarTexts {
 std::string elapsedString(std::optional<MenuBarTime> start, MenuBarTime now);
 // Whole seconds: "45s" below a minute, else "m:ss" with minutes unbounded.
 using ::formattedTime;
-// The held job's line: its title, then why it waits or how many more wait.
-std::string holdDetail(const std::string& jobTitle, int othersHeld, std::optional<JobState> heldStage);
-// The hold's title on the panel.
-std::string holdTitle(const ProcessingHold& hold);
 std::string_view stageLabel(JobState state) noexcept;
 
 }  // namespace MenuBarTexts

@@ -1,5 +1,7 @@
 #include "Search/SearchPaletteModel.h"
 
+#include "Support/A11yID.h"
+
 #include "Search/SearchSnippetFormatting.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
@@ -236,7 +238,7 @@ QVariantList SearchPaletteModel::scopes() const
     for (const char* label : scopeLabels) {
         const QString text = QString::fromLatin1(label);
         list.append(QVariantMap {{QStringLiteral("label"), text},
-                                 {QStringLiteral("objectName"), QStringLiteral("search-palette-scope-") + text.toLower()}});
+                                 {QStringLiteral("objectName"), QString::fromStdString(A11yID::searchPaletteScope(label))}});
     }
     return list;
 }

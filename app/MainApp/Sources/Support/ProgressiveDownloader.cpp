@@ -33,6 +33,7 @@ QCoro::Task<std::expected<void, DownloadError>> download(QUrl source, std::files
     std::unique_ptr<QNetworkReply> reply(session.get(request));
     bool writeFailed = false;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
+        // A body of an error answer is read and thrown away with the temporary file.
         if (file.write(reply->readAll()) < 0) {
             writeFailed = true;
             reply->abort();
@@ -51,9 +52,14 @@ QCoro::Task<std::expected<void, DownloadError>> download(QUrl source, std::files
         file.cancelWriting();
         co_return std::unexpected(DownloadError{DownloadError::Kind::file, file.errorString().toStdString()});
     }
-    // An HTTP error status is a body like any other; only transport failures count here.
-    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    if (reply->error() != QNetworkReply::NoError && !answered) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299)) {
+        file.cancelWriting();
+        co_return std::unexpected(DownloadError{
+            DownloadError::Kind::httpStatus,
+            reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().toStdString(), status.toInt()});
+    }
+    if (reply->error() != QNetworkReply::NoError) {
         file.cancelWriting();
         co_return std::unexpected(DownloadError{DownloadError::Kind::transport, reply->errorString().toStdString()});
     }

@@ -179,10 +179,9 @@ TEST_F(PinnedModelStoreTest, AnErrorPageIsRefusedAndTheOldReleaseKept)
     server.remove("/owner/repo/resolve/" + model.artifacts[2].revision + "/src/c.bin");
     const auto result = install(store("catalog-2"));
     ASSERT_FALSE(result);
-    const auto pageLength = std::int64_t(std::string_view(LoopbackFileServer::notFoundPage).size());
-    EXPECT_EQ(result.error(), PinnedModelStoreError::sizeMismatch("c.bin", 600, pageLength));
-    EXPECT_EQ(result.error().userMessage(),
-              "Pinned model size mismatch for c.bin: expected 600, got " + std::to_string(pageLength) + ".");
+    // The downloader fails an error answer itself: the page never lands as the file.
+    EXPECT_EQ(result.error().kind, PinnedModelStoreError::Kind::downloadFailed);
+    EXPECT_NE(result.error().userMessage().find("404"), std::string::npos) << result.error().userMessage();
     EXPECT_EQ(stagingFolders(), 0u);
     EXPECT_EQ(readFile(root / model.modelReleaseID / "a.bin"), old);
     EXPECT_TRUE(store().isInstalledAndVerified(model));

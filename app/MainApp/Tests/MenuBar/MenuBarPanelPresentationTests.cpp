@@ -55,15 +55,6 @@ TEST(MenuBarTexts, ElapsedAndFormattedTimes)
     EXPECT_EQ(MenuBarTexts::formattedTime(59.99), "59s");
 }
 
-TEST(MenuBarTexts, HoldDetail)
-{
-    EXPECT_EQ(MenuBarTexts::holdDetail("", 0, std::nullopt), "Meeting");
-    EXPECT_EQ(MenuBarTexts::holdDetail("Standup", 2, std::nullopt), "Standup \u00B7 2 more");
-    EXPECT_EQ(MenuBarTexts::holdDetail("Standup", 2, JobState::transcribing), "Standup \u00B7 paused after transcript");
-    EXPECT_EQ(MenuBarTexts::holdDetail("Standup", 0, JobState::diarizing), "Standup \u00B7 paused after speakers");
-    EXPECT_EQ(MenuBarTexts::holdDetail("Standup", 0, JobState::waiting), "Standup");
-}
-
 TEST(MenuBarPanelSnapshot, DoneTimingAndAt)
 {
     MenuBarInputs in = idleInputs();

@@ -67,6 +67,7 @@ struct MainWindowServices {
     QObject* homeSection = nullptr;
     // What the Dictionary and Templates sections are built from (LibraryContext); null: placeholders.
     QObject* library = nullptr;
+    QObject* updates = nullptr;  // the update controller, when the build has one
     // Call detection as the toolbar reads it; empty: from `watching` and its loop.
     std::function<CallDetectionSnapshot()> callDetection;
     std::function<std::expected<WorkspaceRecord, WorkspacePersistenceError>(const std::string& name, WorkspaceColor color)>
@@ -131,6 +132,7 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(QObject* peopleSection READ peopleSection CONSTANT)
     Q_PROPERTY(QObject* homeSection READ homeSection CONSTANT)
     Q_PROPERTY(QObject* library READ library CONSTANT)
+    Q_PROPERTY(QObject* updates READ updates CONSTANT)
 
     Q_PROPERTY(QString pendingStopAndIgnore READ pendingStopAndIgnore NOTIFY pendingStopAndIgnoreChanged)
     Q_PROPERTY(QString stopAndIgnoreMessage READ stopAndIgnoreMessage NOTIFY pendingStopAndIgnoreChanged)
@@ -183,6 +185,7 @@ public:
     QObject* peopleSection() const noexcept { return m_services.peopleSection; }
     QObject* homeSection() const noexcept { return m_services.homeSection; }
     QObject* library() const noexcept { return m_services.library; }
+    QObject* updates() const noexcept { return m_services.updates; }
 
     QString pendingStopAndIgnore() const { return m_pendingStopAndIgnore.value_or(QString()); }
     QString stopAndIgnoreMessage() const;

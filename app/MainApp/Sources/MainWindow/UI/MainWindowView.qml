@@ -83,6 +83,37 @@ Item {
                         }
                     }
                 }
+
+                RowLayout {
+                    // The update banner: starts the update or the restart; the cross hides this version.
+                    objectName: "main-update-banner"
+                    readonly property QtObject updates: root.model.updates
+                    visible: updates !== null && updates.bannerVisible
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 8
+                    Layout.rightMargin: 8
+                    Layout.bottomMargin: 8
+                    spacing: 2
+                    Button {
+                        objectName: "main-update-banner-action"
+                        Layout.fillWidth: true
+                        flat: !parent.updates || !parent.updates.bannerAccent
+                        highlighted: parent.updates !== null && parent.updates.bannerAccent
+                        enabled: parent.updates !== null && parent.updates.bannerActionable
+                        text: parent.updates ? parent.updates.bannerLabel : ""
+                        ToolTip.visible: hovered
+                        ToolTip.text: parent.updates ? parent.updates.bannerTooltip : ""
+                        onClicked: parent.updates.restart()
+                    }
+                    ToolButton {
+                        objectName: "main-update-banner-hide"
+                        text: "\u2715"
+                        Accessible.name: "Hide this update"
+                        ToolTip.visible: hovered
+                        ToolTip.text: "Hide this update"
+                        onClicked: parent.updates.hidePendingVersion()
+                    }
+                }
             }
         }
         Rectangle {

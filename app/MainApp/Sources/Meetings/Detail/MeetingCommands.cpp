@@ -1,5 +1,7 @@
 #include "Meetings/Detail/MeetingCommands.h"
 
+#include "Support/A11yID.h"
+
 #include "Meetings/Operations/MeetingStagePresentation.h"
 #include "Meetings/Operations/WorkspaceSwitcherPresentation.h"
 #include "Meetings/Transcript/MeetingTranscriptService.h"
@@ -97,7 +99,7 @@ ObjectCommandList groups(const MeetingRecord& record, const MeetingCommandAction
                                           stage == MeetingStage::speakers ? QStringLiteral("person.2.wave.2")
                                                                           : QStringLiteral("play"),
                                           true, [run = a.runStage, stage] { run(stage); },
-                                          QStringLiteral("meetings-run-stage-") + q(std::string(toString(stage))))});
+                                          q(A11yID::meetingsRunStage(toString(stage))))});
             }
         }
     }

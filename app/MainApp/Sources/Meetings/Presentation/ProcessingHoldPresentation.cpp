@@ -20,6 +20,20 @@ std::string condition(const ProcessingHold& hold)
     return {};
 }
 
+std::string_view statusLineEnding(const ProcessingHold& hold)
+{
+    switch (hold.kind()) {
+    case ProcessingHold::Kind::lowBattery:
+    case ProcessingHold::Kind::onBattery: return "writes up when plugged in";
+    case ProcessingHold::Kind::lowPowerMode: return "waits for it to turn off";
+    case ProcessingHold::Kind::thermal: return "continues when it cools down";
+    case ProcessingHold::Kind::vaultLocked: return "writes up when unlocked";
+    }
+    return {};
+}
+
+constexpr std::string_view dot = " \xC2\xB7 ";
+
 }  // namespace
 
 std::string statusTitle(const ProcessingHold& hold)
@@ -47,7 +61,7 @@ std::string ladderDetail(const ProcessingHold& hold)
 
 std::string statusLine(const ProcessingHold& hold)
 {
-    return statusTitle(hold) + " \xC2\xB7 Continues once " + condition(hold);
+    return statusTitle(hold) + std::string(dot) + std::string(statusLineEnding(hold));
 }
 
 std::string bannerTitle(const ProcessingHold& hold)
@@ -68,6 +82,22 @@ std::string bannerBody(const ProcessingHold& hold, int count)
     case ProcessingHold::Kind::vaultLocked: return body + " be written up when your meetings are unlocked.";
     }
     return body;
+}
+
+std::string detail(const std::string& jobTitle, int othersHeld, std::optional<JobState> heldStage)
+{
+    const std::string name = jobTitle.empty() ? std::string("Meeting") : jobTitle;
+    // A job paused between stages says where; the count of the others is left out then.
+    if (heldStage == JobState::transcribing) {
+        return name + std::string(dot) + "paused after transcript";
+    }
+    if (heldStage == JobState::diarizing) {
+        return name + std::string(dot) + "paused after speakers";
+    }
+    if (othersHeld < 1) {
+        return name;
+    }
+    return name + std::string(dot) + std::to_string(othersHeld) + " more";
 }
 
 }  // namespace ProcessingHoldPresentation

@@ -45,6 +45,9 @@ VoicePseudonymizer VoicePseudonymizer::random()
 
 std::string VoicePseudonymizer::pseudonym(std::string_view name) const
 {
+    if (name.empty()) {
+        return "speaker_anon";  // no name: nothing to hide, and no hash that looks like one
+    }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     HMAC(EVP_sha256(), m_key.data(), int(m_key.size()), reinterpret_cast<const unsigned char*>(name.data()),

@@ -2,9 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.Permissions
 
-// One permission: its state symbol, what it is and what is wrong, a way into Settings unless it
-// is granted or still pending, and a short how-to behind a help badge or a question-mark button.
+// One permission: its state symbol, what it is and what is wrong, a way into the desktop's sound
+// settings unless it is granted or still pending (and only where there is such a panel), and a
+// short how-to behind a help badge or a question-mark button.
 RowLayout {
     id: root
     required property string label
@@ -17,6 +19,7 @@ RowLayout {
     property bool usesHelpBadge: false
     // Opens a settings link; null: the row offers no Settings button.
     property var openSettingsURL: null
+    property bool hasSoundPanel: SoundPanel.available
 
     spacing: 8
 
@@ -54,18 +57,23 @@ RowLayout {
     }
     Button {
         objectName: "openSystemSettings"
-        text: "Open Settings"
+        Layout.alignment: Qt.AlignTop
+        text: "Open Sound Settings"
         font.pixelSize: Theme.captionSize
-        visible: !root.granted && !root.pending && root.settingsURL.length > 0 && typeof root.openSettingsURL === "function"
+        visible: !root.granted && !root.pending && root.settingsURL.length > 0 && root.hasSoundPanel
+                 && typeof root.openSettingsURL === "function"
         onClicked: root.openSettingsURL(root.settingsURL)
     }
     HelpBadge {
+        // Top-aligned like the symbol: a wrapped detail line must not push it down.
+        Layout.alignment: Qt.AlignTop
         visible: root.help.length > 0 && root.usesHelpBadge
         helpText: root.help
     }
     ToolButton {
         id: helpButton
         objectName: "permission-row-help"
+        Layout.alignment: Qt.AlignTop
         visible: root.help.length > 0 && !root.usesHelpBadge
         display: AbstractButton.IconOnly
         text: "Help"

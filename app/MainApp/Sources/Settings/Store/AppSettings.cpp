@@ -25,6 +25,9 @@ constexpr std::string_view recordingsKeepCount = "recordingsKeepCount";
 constexpr std::string_view offloadActiveDestinationID = "offloadActiveDestinationID";
 constexpr std::string_view recordOnly = "recordOnly";
 constexpr std::string_view lastLaunchedAppVersion = "lastLaunchedAppVersion";
+constexpr std::string_view updateAutomaticChecks = "updateAutomaticChecks";
+constexpr std::string_view updateLastCheckedAt = "updateLastCheckedAt";
+constexpr std::string_view hiddenUpdateVersion = "hiddenUpdateVersion";
 constexpr std::string_view menuBarIconAnimationEnabled = "menuBarIconAnimationEnabled";
 constexpr std::string_view perChannelIndicatorEnabled = "perChannelIndicatorEnabled";
 constexpr std::string_view asymmetricSilenceWarningSeconds = "asymmetricSilenceWarningSeconds";
@@ -222,6 +225,11 @@ void AppSettings::load()
     d.remove(key::micDeviceUID);
 
     m_recordOnly = d.boolean(key::recordOnly).value_or(false);
+    m_updateAutomaticChecks = d.boolean(key::updateAutomaticChecks).value_or(true);
+    m_updateLastCheckedAt = d.date(key::updateLastCheckedAt);
+    if (const auto hidden = d.string(key::hiddenUpdateVersion)) {
+        m_hiddenUpdateVersion = text(*hidden);
+    }
     if (const auto version = d.string(key::lastLaunchedAppVersion)) {
         m_lastLaunchedAppVersion = text(*version);
     }
@@ -653,6 +661,30 @@ SettingsWriteResult AppSettings::setLastLaunchedAppVersion(const OptionalText& v
 {
     return assign(m_lastLaunchedAppVersion, value, &AppSettings::lastLaunchedAppVersionChanged, "lastLaunchedAppVersion",
                   [](SettingsFile& file, const OptionalText& v) { putOptionalText(file, key::lastLaunchedAppVersion, v); });
+}
+
+SettingsWriteResult AppSettings::setUpdateAutomaticChecks(bool value)
+{
+    return assign(m_updateAutomaticChecks, value, &AppSettings::updaterDefaultsChanged, "updateAutomaticChecks",
+                  [](SettingsFile& file, bool v) { file.set(key::updateAutomaticChecks, v); });
+}
+
+SettingsWriteResult AppSettings::setUpdateLastCheckedAt(std::optional<jsonenc::Timestamp> value)
+{
+    return assign(m_updateLastCheckedAt, value, &AppSettings::updaterDefaultsChanged, "updateLastCheckedAt",
+                  [](SettingsFile& file, const std::optional<jsonenc::Timestamp>& v) {
+                      if (v) {
+                          file.set(key::updateLastCheckedAt, *v);
+                      } else {
+                          file.remove(key::updateLastCheckedAt);
+                      }
+                  });
+}
+
+SettingsWriteResult AppSettings::setHiddenUpdateVersion(const OptionalText& value)
+{
+    return assign(m_hiddenUpdateVersion, value, &AppSettings::updaterDefaultsChanged, "hiddenUpdateVersion",
+                  [](SettingsFile& file, const OptionalText& v) { putOptionalText(file, key::hiddenUpdateVersion, v); });
 }
 
 SettingsWriteResult AppSettings::setMenuBarIconAnimationEnabled(bool value)

@@ -193,6 +193,13 @@ public:
     bool recordOnly() const { return m_recordOnly; }
     SettingsWriteResult setRecordOnly(bool value);
     OptionalText lastLaunchedAppVersion() const { return m_lastLaunchedAppVersion; }
+    // The update checker's switch, its last finished check and the version the user hid.
+    bool updateAutomaticChecks() const { return m_updateAutomaticChecks; }
+    std::optional<jsonenc::Timestamp> updateLastCheckedAt() const { return m_updateLastCheckedAt; }
+    OptionalText hiddenUpdateVersion() const { return m_hiddenUpdateVersion; }
+    SettingsWriteResult setUpdateAutomaticChecks(bool value);
+    SettingsWriteResult setUpdateLastCheckedAt(std::optional<jsonenc::Timestamp> value);
+    SettingsWriteResult setHiddenUpdateVersion(const OptionalText& value);
     SettingsWriteResult setLastLaunchedAppVersion(const OptionalText& value);
     bool menuBarIconAnimationEnabled() const { return m_menuBarIconAnimationEnabled; }
     SettingsWriteResult setMenuBarIconAnimationEnabled(bool value);
@@ -367,6 +374,7 @@ Q_SIGNALS:
     void offloadActiveDestinationIDChanged();
     void recordOnlyChanged();
     void lastLaunchedAppVersionChanged();
+    void updaterDefaultsChanged();
     void menuBarIconAnimationEnabledChanged();
     void perChannelIndicatorEnabledChanged();
     void asymmetricSilenceWarningSecondsChanged();
@@ -458,6 +466,9 @@ private:
     OptionalText m_offloadActiveDestinationID;
     bool m_recordOnly = false;
     OptionalText m_lastLaunchedAppVersion;
+    bool m_updateAutomaticChecks = true;
+    std::optional<jsonenc::Timestamp> m_updateLastCheckedAt;
+    OptionalText m_hiddenUpdateVersion;
     bool m_menuBarIconAnimationEnabled = true;
     bool m_perChannelIndicatorEnabled = true;
     double m_asymmetricSilenceWarningSeconds = 90;

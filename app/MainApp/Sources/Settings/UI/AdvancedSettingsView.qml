@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tallyhollow.UI
 import Tallyhollow.Settings
+import Tallyhollow.Permissions
 
 // The Advanced tab: whether both capture sources may record, processing and recognition
 // statistics, and the diagnostics export.
@@ -20,56 +21,37 @@ SettingsForm {
         }
     }
 
-    component PermissionLine: RowLayout {
-        // Stands where the shared permission row goes once it is part of the build.
-        id: line
-        required property string label
-        required property var row
-        Layout.fillWidth: true
-        spacing: 8
-        SymbolIcon {
-            implicitWidth: 16
-            implicitHeight: 16
-            symbol: line.row.granted ? "checkmark.circle.fill"
-                  : line.row.pending ? "questionmark.folder"
-                  : line.row.warning ? "exclamationmark.triangle.fill" : "xmark.circle.fill"
-            color: line.row.granted ? Theme.green : line.row.pending ? Theme.secondary
-                 : line.row.warning ? Theme.orange : Theme.red
-        }
-        ColumnLayout {
-            spacing: 2
-            Layout.fillWidth: true
-            Text {
-                text: line.label
-                color: Theme.primary
-                font.pixelSize: Theme.bodySize
-            }
-            Text {
-                text: line.row.detail
-                color: Theme.secondary
-                font.pixelSize: Theme.captionSize
-            }
-        }
-        HelpBadge {
-            helpText: line.row.help
-        }
-    }
-
     SettingsSection {
         objectName: "permissionsSection"
         title: "Permissions"
         SettingsAnchorMark.anchor: "permissions"
         SettingsAnchorMark.card: true
-        PermissionLine {
+        PermissionRow {
             objectName: "systemAudioPermission"
+            Layout.fillWidth: true
             label: "System Audio Recording"
-            row: root.model.systemAudio
+            detail: root.model.systemAudio.detail
+            granted: root.model.systemAudio.granted
+            warning: root.model.systemAudio.warning
+            pending: root.model.systemAudio.pending
+            help: root.model.systemAudio.help
+            usesHelpBadge: true
+            settingsURL: root.model.systemAudio.settingsURL
+            openSettingsURL: url => root.model.openSettingsURL(url)
             SettingsAnchorMark.anchor: "permissions"
         }
-        PermissionLine {
+        PermissionRow {
             objectName: "microphonePermission"
+            Layout.fillWidth: true
             label: "Microphone"
-            row: root.model.microphone
+            detail: root.model.microphone.detail
+            granted: root.model.microphone.granted
+            warning: root.model.microphone.warning
+            pending: root.model.microphone.pending
+            help: root.model.microphone.help
+            usesHelpBadge: true
+            settingsURL: root.model.microphone.settingsURL
+            openSettingsURL: url => root.model.openSettingsURL(url)
         }
     }
 

@@ -37,10 +37,21 @@ SettingsSection {
             objectName: "settings-update-title"
             readOnly: true
             selectByMouse: true
-            text: "Version " + root.general.version
+            text: root.updates ? root.updates.statusTitle : "Version " + root.general.version
             color: Theme.primary
             font.pixelSize: Theme.bodySize
             SettingsAnchorMark.anchor: "updates"
+        }
+        Button {
+            // The status row's one control: check, retry, or open the new version's page.
+            objectName: "settings-update-action"
+            visible: root.updates !== null && root.updates.statusAction !== "progress"
+            enabled: root.updates !== null && root.updates.statusActionEnabled && root.updates.statusAction !== "checking"
+            text: !root.updates ? "" : root.updates.statusAction === "update" ? "Update Now"
+                : root.updates.statusAction === "restart" ? "Restart to Update"
+                : root.updates.statusAction === "retry" ? "Try Again" : "Check Now"
+            onClicked: root.updates.statusAction === "update" || root.updates.statusAction === "restart"
+                       ? root.updates.restart() : root.updates.checkNow()
         }
         Item { Layout.fillWidth: true }
         Label {
@@ -50,5 +61,14 @@ SettingsSection {
             onLinkActivated: link => Qt.openUrlExternally(link)
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
+    }
+    Text {
+        objectName: "settings-update-caption"
+        visible: root.updates !== null && text.length > 0
+        text: root.updates ? root.updates.statusCaption : ""
+        color: !root.updates ? Theme.secondary : root.updates.statusTone === "danger" ? Theme.red
+             : root.updates.statusTone === "warning" ? Theme.orange
+             : root.updates.statusTone === "success" ? Theme.green : Theme.secondary
+        font.pixelSize: Theme.captionSize
     }
 }

@@ -421,9 +421,11 @@ void ProcessingStatsModel::reload()
 
 namespace {
 
-QVariantMap rowMap(const AdvancedSettingsPresentation::PermissionRowState& row, const std::string& help)
+QVariantMap rowMap(const AdvancedSettingsPresentation::PermissionRowState& row, const std::string& help,
+                   const QString& settingsURL)
 {
     return {{QStringLiteral("detail"), qs(row.detail)},
+            {QStringLiteral("settingsURL"), settingsURL},
             {QStringLiteral("granted"), row.granted},
             {QStringLiteral("warning"), row.warning},
             {QStringLiteral("pending"), row.pending},
@@ -443,12 +445,14 @@ QVariantMap AdvancedSettingsModel::systemAudio() const
 {
     const auto health = m_inputs.health ? m_inputs.health() : std::nullopt;
     const PermissionStatus status = health ? health->systemAudio : PermissionStatus::notDetermined;
-    return rowMap(AdvancedSettingsPresentation::systemAudioRow(status), AdvancedSettingsPresentation::systemAudioHelp());
+    return rowMap(AdvancedSettingsPresentation::systemAudioRow(status), AdvancedSettingsPresentation::systemAudioHelp(),
+                  QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture"));
 }
 
 QVariantMap AdvancedSettingsModel::microphone() const
 {
-    return rowMap(AdvancedSettingsPresentation::microphoneRow(m_microphone), AdvancedSettingsPresentation::microphoneHelp());
+    return rowMap(AdvancedSettingsPresentation::microphoneRow(m_microphone), AdvancedSettingsPresentation::microphoneHelp(),
+                  QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"));
 }
 
 void AdvancedSettingsModel::refreshMicrophone()
@@ -466,6 +470,13 @@ void AdvancedSettingsModel::refreshMicrophone()
             m_microphone = next;
             Q_EMIT permissionsChanged();
         });
+}
+
+void AdvancedSettingsModel::openSettingsURL(const QString& url)
+{
+    if (m_inputs.openSettingsURL) {
+        m_inputs.openSettingsURL(url);
+    }
 }
 
 void AdvancedSettingsModel::exportDiagnostics()

@@ -226,6 +226,7 @@ public:
             exportDiagnostics;
         std::function<std::filesystem::path()> exportFolder;
         std::function<void(const std::filesystem::path& archive)> exported;  // the toast
+        std::function<void(const QString& url)> openSettingsURL;  // the desktop's sound settings
     };
 
     AdvancedSettingsModel(AppSettings& settings, Inputs inputs, QObject* parent = nullptr);
@@ -239,6 +240,7 @@ public:
     // Reads the microphone's state again (the tab appeared, the application became active).
     Q_INVOKABLE void refreshMicrophone();
     Q_INVOKABLE void exportDiagnostics();
+    Q_INVOKABLE void openSettingsURL(const QString& url);
 
 public Q_SLOTS:
     void healthChanged() { Q_EMIT permissionsChanged(); }

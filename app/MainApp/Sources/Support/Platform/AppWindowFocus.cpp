@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
+
 TALLYHOLLOW_LOG(windowFocusLog, "AppWindowFocusCoordinator")
 
 std::optional<AppWindowKey> AppWindowFocusPolicy::windowKey() const
@@ -133,13 +135,29 @@ void SystemSettingsOpener::openSettingsURL(const QUrl& url)
     m_handler(url);
 }
 
+namespace {
+
+// The desktop's sound settings, in the order they are preferred.
+const std::pair<QString, QStringList> soundPanels[] = {
+    {QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}},
+    {QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}},
+    {QStringLiteral("pavucontrol"), {}},
+};
+
+}  // namespace
+
+bool SystemSettingsOpener::hasSoundPanel()
+{
+    return std::ranges::any_of(soundPanels, [](const auto& panel) {
+        return !QStandardPaths::findExecutable(panel.first).isEmpty();
+    });
+}
+
 bool SystemSettingsOpener::openWithDesktop(const QUrl& url)
 {
     if (url.scheme() == QLatin1String("x-apple.systempreferences")) {
         // The links name the other platform's privacy pages; the desktop's sound settings stand in.
-        for (const auto& [program, arguments] :
-             {std::pair {QStringLiteral("gnome-control-center"), QStringList {QStringLiteral("sound")}},
-              std::pair {QStringLiteral("pavucontrol"), QStringList {}}}) {
+        for (const auto& [program, arguments] : soundPanels) {
             if (!QStandardPaths::findExecutable(program).isEmpty()) {
                 return QProcess::startDetached(program, arguments);
             }

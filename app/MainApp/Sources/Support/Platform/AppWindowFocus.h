@@ -90,6 +90,9 @@ public:
 
     // The desktop's own opener; false when nothing could be started.
     static bool openWithDesktop(const QUrl& url);
+    // Whether the desktop has a sound panel for the privacy links to open. Looks along PATH:
+    // call it off the GUI thread.
+    static bool hasSoundPanel();
 
 private:
     Handler m_handler;

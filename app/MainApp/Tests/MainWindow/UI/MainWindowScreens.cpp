@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
@@ -90,6 +91,10 @@ int main(int argc, char** argv)
 
     TemporaryFolder home;
     Environment environment {{"HOME", home.path().string()}, {"XDG_CONFIG_HOME", (home / "config").string()}};
+    // TALLYHOLLOW_DEBUG_UPDATE_STATE=available shows the sidebar's update banner in the pictures.
+    if (const char* update = std::getenv("TALLYHOLLOW_DEBUG_UPDATE_STATE")) {
+        environment.emplace("TALLYHOLLOW_DEBUG_UPDATE_STATE", update);
+    }
     const AppPaths paths = AppPaths::resolve({{AppPaths::dataDirVariable, (home / "data").string()}},
                                              PlatformFolders::fromSystem({{"HOME", home.path().string()}}));
     const auto media = home / "Recordings";

@@ -122,7 +122,7 @@ TEST(MeetingsListFormatting, StatusLabels)
         {MeetingStatus::running(S::speakers, false), "Identifying speakers\xE2\x80\xA6"},
         {MeetingStatus::running(S::protocolDoc, false), "Generating summary\xE2\x80\xA6"},
         {MeetingStatus::held(S::transcript, ProcessingHold::lowBattery(12)),
-         "Battery is at 12% \xC2\xB7 Continues once your computer is plugged in"},
+         "Battery is at 12% \xC2\xB7 writes up when plugged in"},
         {MeetingStatus::needsAction(S::recording), "Recording deleted"},
         {MeetingStatus::needsAction(S::transcript), "Not transcribed"},
         {MeetingStatus::needsAction(S::speakers), "Waiting for names"},

@@ -2,6 +2,7 @@
 #include "Naming/Voices/SpeakerProfileExpiry.h"
 #include "Naming/Voices/SpeakerProfileStore.h"
 #include "Naming/Voices/SpeakerPseudonym.h"
+#include "Naming/Voices/VoicePseudonymizer.h"
 #include "VoiceTestTime.h"
 
 #include <gtest/gtest.h>
@@ -191,3 +192,20 @@ TEST(NoSpeakerProfileStoreBehaviour, HoldsNothingAndStillAnswersTheChange)
     EXPECT_EQ(seen, 0U);
     EXPECT_TRUE(store.loadSpeakerProfiles()->empty());
 }
+
+namespace {
+
+TEST(VoicePseudonymizer, StableKeyedTokensAndNoneForNoName)
+{
+    const VoicePseudonymizer one(VoicePseudonymizer::Key {1});
+    const VoicePseudonymizer other(VoicePseudonymizer::Key {2});
+    EXPECT_EQ(one.pseudonym(""), "speaker_anon");
+    const std::string token = one.pseudonym("Ada");
+    EXPECT_EQ(token.size(), 16u);
+    EXPECT_TRUE(token.starts_with("speaker_"));
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef", 8), std::string::npos);
+    EXPECT_EQ(one.pseudonym("Ada"), token);
+    EXPECT_NE(other.pseudonym("Ada"), token);  // keyed: a list of likely names does not reverse it
+}
+
+}  // namespace

@@ -25,6 +25,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 
 namespace {
 

@@ -113,10 +113,14 @@ public:
         AdvancedSettingsModel::Inputs advanced;
         advanced.health = [this] { return health; };
         advanced.microphoneAuthorization = [] { return MicrophoneAuthorization::authorized; };
+        advanced.exportFolder = [] { return std::filesystem::path("/nonexistent/exports"); };
+        advanced.exportDiagnostics = [](const std::filesystem::path& folder, const std::map<std::string, std::string>&)
+            -> std::expected<std::filesystem::path, std::string> { return folder / "Tallyhollow-diagnostics-2026-12-16.zip"; };
         parts.advanced = std::make_unique<AdvancedSettingsModel>(settings, std::move(advanced));
         parts.processingStats = std::make_unique<ProcessingStatsModel>(
             [this](double, jsonenc::Timestamp) { return timings; }, [] { return testTime(1'765'000'000'000); });
         parts.hasInternalBattery = [this] { return hasBattery; };
+        parts.updates = updates;
         parts.reduceMotion = [this] { return reduceMotion; };
         if (addParts) {
             addParts(settings, parts);
@@ -252,6 +256,7 @@ public:
     std::map<std::string, LlamaModelState> modelStates;
     std::vector<std::string> downloads;
     std::optional<HealthCheckResult> health;
+    QObject* updates = nullptr;  // an update controller, for the General tab's update row
     bool hasBattery = true;
     bool reduceMotion = false;
 

@@ -5,6 +5,7 @@
 
 #include "Settings/Window/ThirdPartyLicensesPresentation.h"
 #include "Support/UI/ApplicationPalette.h"
+#include "Updates/UpdateController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 
 namespace {
 
@@ -43,6 +45,12 @@ void shootAll(const QString& folder, const QString& scheme)
     fixture.timings = {transcribing, diarizing};
     fixture.savedVoices = 3;
     fixture.modelStates["gemma4:e2b-it-qat"] = LlamaModelState::downloading(0.42);
+    // The update row as a build with a checker shows it, offering a newer version.
+    UpdateComposition::Inputs update;
+    update.environment = {{"TALLYHOLLOW_DEBUG_UPDATE_STATE", "available"}};
+    update.appVersion = "0.1.0";
+    const auto updates = UpdateComposition::make(std::move(update));
+    fixture.updates = updates.get();
     if (!fixture.show()) {
         std::cerr << "the settings window did not load\n";
         return;
@@ -55,6 +63,8 @@ void shootAll(const QString& folder, const QString& scheme)
     (void)fixture.showTab(QStringLiteral("audio"));
     fixture.navigator().open({SettingsTab::general, SettingsAnchor::batteryRule});
     save(fixture.window(), folder + "/" + scheme + "-ring-batteryRule.png");
+    fixture.navigator().open({SettingsTab::general, SettingsAnchor::updates});
+    save(fixture.window(), folder + "/" + scheme + "-ring-updates.png");
     fixture.navigator().open({SettingsTab::diarization, SettingsAnchor::diarizeMicTrack});
     save(fixture.window(), folder + "/" + scheme + "-ring-diarizeMicTrack.png");
 

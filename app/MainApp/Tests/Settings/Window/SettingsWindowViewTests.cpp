@@ -11,6 +11,7 @@
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
@@ -478,6 +479,40 @@ TEST(SummaryPane, EffectiveProviderAndTheBuiltInModel)
     EXPECT_EQ(fixture.settings().lastGeneratingProvider(), ProtocolProvider::builtIn);
     EXPECT_TRUE(waitUntil([&] { return fixture.find("builtInSection")->isVisible(); }));
     EXPECT_TRUE(model->showsLocalModelWarning());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SettingsWindowView, AdvancedShowsThePermissionRowsAndExportsDiagnostics)
+{
+    SettingsSceneFixture fixture;
+    fixture.health = HealthCheckResult {PermissionStatus::denied, PermissionStatus::healthy};
+    ASSERT_TRUE(fixture.show());
+    click(fixture.find("settingsTab-advanced"));
+    ASSERT_TRUE(waitUntil([&] { return fixture.find("systemAudioPermission") != nullptr; }));
+    QQuickItem* systemAudio = fixture.find("systemAudioPermission");
+    EXPECT_EQ(systemAudio->property("symbol").toString(), QStringLiteral("xmark.circle.fill"));
+    // The microphone's state is read off the GUI thread when the tab shows.
+    EXPECT_TRUE(waitUntil([&] {
+        return fixture.find("microphonePermission")->property("symbol").toString() == QStringLiteral("checkmark.circle.fill");
+    }));
+    EXPECT_TRUE(systemAudio->property("settingsURL").toString().endsWith(QStringLiteral("Privacy_AudioCapture")));
+    // The help badge sits on the row's first line, not where a wrapped detail would centre it.
+    for (QQuickItem* c : systemAudio->childItems()) {
+        if (QString::fromUtf8(c->metaObject()->className()).startsWith(QStringLiteral("HelpBadge"))) {
+            EXPECT_TRUE(c->isVisible());
+            EXPECT_EQ(c->y(), 0);
+        }
+    }
+
+    QQuickItem* exportButton = fixture.find("exportDiagnosticsButton");
+    ASSERT_TRUE(exportButton);
+    EXPECT_TRUE(exportButton->isEnabled());
+    click(exportButton);
+    EXPECT_TRUE(waitUntil([&] { return !fixture.scene()->advanced()->property("isExporting").toBool(); }));
+    EXPECT_EQ(fixture.scene()->advanced()->property("exportError").toString(), QString());
 }
 
 }  // namespace

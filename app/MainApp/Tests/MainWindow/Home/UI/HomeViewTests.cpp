@@ -5,13 +5,17 @@
 
 #include "EventLoopWait.h"
 #include "SettingsTestSupport.h"
+#include "TemporaryFolder.h"
 
 #include <QQmlEngine>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
@@ -127,6 +131,13 @@ TEST_F(HomeView, MeetingsBringTheSearchBarAttentionAndTips)
 
 TEST_F(HomeView, PermissionRowsAndSetupButtons)
 {
+    // The rows offer the sound settings only where the desktop has them: a stand-in panel on PATH.
+    TemporaryFolder bin;
+    std::ofstream(bin.path() / "pavucontrol") << "#!/bin/sh\n";
+    std::filesystem::permissions(bin.path() / "pavucontrol", std::filesystem::perms::owner_all);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin.path().string()) + ":" + path);
+    const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
     services.health = [] { return std::optional(HealthCheckResult {PermissionStatus::denied, PermissionStatus::broken}); };
     services.requiresMicrophone = [] { return true; };
     using T = SetupTask;
@@ -138,8 +149,11 @@ TEST_F(HomeView, PermissionRowsAndSetupButtons)
     auto* systemAudio = find("home-permission-blocking-System Audio Recording");
     ASSERT_TRUE(systemAudio);
     ASSERT_TRUE(find("home-permission-blocking-Microphone"));
-    auto* open = findIn(systemAudio, "openSystemSettings");
-    ASSERT_TRUE(open && open->isVisible());
+    QQuickItem* open = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        open = findIn(systemAudio, "openSystemSettings");
+        return open && open->isVisible();
+    }));
     QMetaObject::invokeMethod(open, "clicked");
     click("home-setup-microphone");
     EXPECT_FALSE(find("home-setup-transcription"));

@@ -1,0 +1,181 @@
+#include "Updates/UpdateState.h"
+
+#include <charconv>
+#include <ostream>
+#include <regex>
+#include <vector>
+
+std::string_view toString(UpdateState::Kind kind) noexcept
+{
+    switch (kind) {
+    case UpdateState::Kind::idle: return "idle";
+    case UpdateState::Kind::checking: return "checking";
+    case UpdateState::Kind::available: return "available";
+    case UpdateState::Kind::downloading: return "downloading";
+    case UpdateState::Kind::ready: return "ready";
+    case UpdateState::Kind::held: return "held";
+    case UpdateState::Kind::error: return "error";
+    }
+    return "idle";
+}
+
+std::ostream& operator<<(std::ostream& os, const UpdateState& state)
+{
+    os << toString(state.kind);
+    if (state.version) {
+        os << "(" << *state.version;
+        if (state.fraction) {
+            os << ", " << *state.fraction;
+        }
+        os << ")";
+    }
+    return os;
+}
+
+namespace UpdateVersions {
+
+namespace {
+
+const std::regex& pattern()
+{
+    static const std::regex versionPattern(R"(^([0-9]+)\.([0-9]+)\.([0-9]+)(?:-([0-9A-Za-z.-]+))?$)");
+    return versionPattern;
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find(separator, start);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        pieces.push_back(text.substr(start, stop - start));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return pieces;
+}
+
+std::optional<long long> integer(std::string_view text)
+{
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc {} || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int compareIdentifiers(std::string_view a, std::string_view b)
+{
+    const auto na = integer(a);
+    const auto nb = integer(b);
+    if (na && nb) {
+        return *na < *nb ? -1 : *na > *nb ? 1 : 0;
+    }
+    if (na != nb && (na || nb)) {
+        return na ? -1 : 1;  // numeric identifiers order before words
+    }
+    return a < b ? -1 : a > b ? 1 : 0;
+}
+
+}  // namespace
+
+std::string nextVersion(std::string_view version)
+{
+    std::vector<std::string_view> pieces;
+    for (const auto piece : split(version, '.')) {
+        if (!piece.empty()) {
+            pieces.push_back(piece);
+        }
+    }
+    const auto last = pieces.empty() ? std::nullopt : integer(pieces.back());
+    if (!last) {
+        return std::string(version) + ".1";
+    }
+    std::string out;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        out += std::string(pieces[i]) + ".";
+    }
+    return out + std::to_string(*last + 1);
+}
+
+std::optional<UpdateState> forcedState(std::string_view name, std::string_view appVersion)
+{
+    const std::string a(appVersion);
+    if (name == "idle") return UpdateState::idle();
+    if (name == "checking") return UpdateState::checking();
+    if (name == "available") return UpdateState::available(nextVersion(a));
+    if (name == "downloading") return UpdateState::downloading(nextVersion(a), 0.42);
+    if (name == "ready") return UpdateState::ready(a);
+    if (name == "held") return UpdateState::held(a);
+    if (name == "error") return UpdateState::error();
+    return std::nullopt;
+}
+
+std::optional<long long> major(std::string_view version)
+{
+    std::cmatch match;
+    if (!std::regex_match(version.begin(), version.end(), match, pattern())) {
+        return std::nullopt;
+    }
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(match[1].first, match[1].second, value);
+    if (ec != std::errc {} || end != match[1].second) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+int compare(std::string_view a, std::string_view b)
+{
+    std::cmatch ma;
+    std::cmatch mb;
+    const bool va = std::regex_match(a.begin(), a.end(), ma, pattern());
+    const bool vb = std::regex_match(b.begin(), b.end(), mb, pattern());
+    if (!va || !vb) {
+        if (va != vb) {
+            return va ? 1 : -1;
+        }
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+    for (int i = 1; i <= 3; ++i) {
+        if (const int c = compareIdentifiers(std::string_view(ma[i].first, ma[i].length()),
+                                             std::string_view(mb[i].first, mb[i].length()));
+            c != 0) {
+            return c;
+        }
+    }
+    // A pre-release orders before its release.
+    if (ma[4].matched != mb[4].matched) {
+        return ma[4].matched ? -1 : 1;
+    }
+    if (!ma[4].matched) {
+        return 0;
+    }
+    const auto pa = split(std::string_view(ma[4].first, ma[4].length()), '.');
+    const auto pb = split(std::string_view(mb[4].first, mb[4].length()), '.');
+    for (std::size_t i = 0; i < std::min(pa.size(), pb.size()); ++i) {
+        if (const int c = compareIdentifiers(pa[i], pb[i]); c != 0) {
+            return c;
+        }
+    }
+    return pa.size() < pb.size() ? -1 : pa.size() > pb.size() ? 1 : 0;
+}
+
+bool isPrerelease(std::string_view version)
+{
+    for (const std::string_view marker : {"-alpha.", "-beta.", "-rc."}) {
+        if (version.find(marker) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace UpdateVersions
