@@ -1,7 +1,14 @@
 option(TALLYHOLLOW_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(TALLYHOLLOW_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # Null-reference reports may continue, so the one below can be suppressed: Qt hands a slot
+    # the tag of a private signal (QTimer::timeout awaited through QCoro) as a null reference.
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                        -fsanitize-recover=null)
     add_link_options(-fsanitize=address,undefined)
+    set(TALLYHOLLOW_UBSAN_SUPPRESSIONS ${CMAKE_BINARY_DIR}/ubsan.supp)
+    file(WRITE ${TALLYHOLLOW_UBSAN_SUPPRESSIONS} "null:qobjectdefs_impl.h\n")
+    # Read by the programs' own default options, so every way of running them takes it.
+    add_compile_definitions(TALLYHOLLOW_UBSAN_SUPPRESSIONS="${TALLYHOLLOW_UBSAN_SUPPRESSIONS}")
 endif()
 
 # Coverage for the fuzz harnesses (fuzz/CMakeLists.txt links the runtime that receives it).

@@ -79,6 +79,7 @@
 #include "Detection/RecordOnlyCaptureStore.h"
 #include "Detection/WatchingComposition.h"
 #include "Detection/WatchingController.h"
+#include "Support/Diagnostics/PersistentDiagnosticLog.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/DesktopNotifications.h"
@@ -346,7 +347,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildPeopleSection();
     // Expired sessions, voices, journal entries, leftovers, old audio, logs and model folders;
     // the launch tasks start its sweeps. A job waiting for names keeps its session.
-    const std::filesystem::path logFolder = DiagnosticLogCleanup::defaultFolder(environment);
+    const std::filesystem::path logFolder = PersistentDiagnosticLog::logDirectory(environment);
     m_retention = makeRetentionSweeper(RetentionWiring {
         .settings = *m_settings,
         .meetings = m_meetingsStoreFailure ? nullptr : m_meetingsDB,

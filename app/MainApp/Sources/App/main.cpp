@@ -8,10 +8,12 @@
 #include "Storage/StorageActions.h"
 #include "Storage/StorageComposition.h"
 #include "Support/AppPaths.h"
+#include "Support/Diagnostics/PersistentDiagnosticLog.h"
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/ProcessExit.h"
+#include "Support/SanitizerOptions.h"
 #include "Support/SingleInstance.h"
 #include "Support/UI/ApplicationPalette.h"
 
@@ -95,7 +97,7 @@ int run(int argc, char** argv)
     {
         const Environment environment = AppPaths::processEnvironment();
         (void)StorageRemoval::carryOutPendingRequest(
-            StorageLocations::removeAllFolders(paths, DiagnosticLogCleanup::defaultFolder(environment), environment));
+            StorageLocations::removeAllFolders(paths, PersistentDiagnosticLog::logDirectory(environment), environment));
     }
     for (const auto& [folder, existing] : {std::pair{paths.dataDir, ExistingFolder::keepMode},
                                            std::pair{paths.privateTempRoot, ExistingFolder::makeOwnerOnly}}) {

@@ -11,8 +11,8 @@
 #include "Meetings/Purge/SavedVoicePrune.h"
 #include "Naming/SpeakerNamingStore.h"
 #include "Ops/OpsDatabase.h"
+#include "Support/Diagnostics/PersistentDiagnosticLog.h"
 
-#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -28,50 +28,6 @@ std::set<std::string> WaitingForNames::get() const
     return m_slugs;
 }
 
-namespace DiagnosticLogCleanup {
-
-fs::path defaultFolder(const std::map<std::string, std::string>& environment)
-{
-    const auto state = environment.find("XDG_STATE_HOME");
-    if (state != environment.end() && !state->second.empty() && fs::path(state->second).is_absolute()) {
-        return fs::path(state->second) / "com.tallyhollow.app" / "logs";
-    }
-    const auto home = environment.find("HOME");
-    const fs::path base = home != environment.end() ? fs::path(home->second) : fs::path("/");
-    return base / ".local" / "state" / "com.tallyhollow.app" / "logs";
-}
-
-std::int64_t cleanup(const fs::path& folder, std::int64_t days, jsonenc::Timestamp now)
-{
-    static const std::regex dayFile(R"(^diagnostics-\d{4}-\d{2}-\d{2}\.log$)");
-    const auto cutoff = RetentionCutoff::fileTime(now - std::chrono::days(days));
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    if (error) {
-        return 0;
-    }
-    std::int64_t removed = 0;
-    for (; it != fs::directory_iterator(); it.increment(error)) {
-        if (error) {
-            break;
-        }
-        const std::string name = it->path().filename().string();
-        std::error_code statError;
-        if (!std::regex_match(name, dayFile) || !it->is_regular_file(statError)) {
-            continue;
-        }
-        const auto modified = it->last_write_time(statError);
-        if (statError || modified >= cutoff) {
-            continue;
-        }
-        if (fs::remove(it->path(), statError) && !statError) {
-            ++removed;
-        }
-    }
-    return removed;
-}
-
-}  // namespace DiagnosticLogCleanup
 
 namespace RetentionRules {
 
@@ -177,8 +133,10 @@ std::vector<RetentionRule> live(const RetentionRuleInputs& in)
                          return purge(*in.meetings, *in.storeDir, *eligible, now);
                      }});
     rules.push_back({RetentionRuleID::diagnosticLogs, [in](jsonenc::Timestamp now, const RetentionPolicy& policy) -> Count {
-                         const auto cleanup = in.logs.cleanup ? in.logs.cleanup : DiagnosticLogCleanup::cleanup;
-                         return cleanup(in.logs.folder, policy.diagnosticLogDays, now);  // the days as given
+                         if (in.logs.cleanup) {
+                             return in.logs.cleanup(in.logs.folder, policy.diagnosticLogDays, now);  // the days as given
+                         }
+                         return PersistentDiagnosticLog::cleanup(in.logs.folder, policy.diagnosticLogDays, now);
                      }});
     rules.push_back({RetentionRuleID::legacyCaptionModels, [in](jsonenc::Timestamp, const RetentionPolicy&) -> Count {
                          return LegacyCaptionModelCleanup::sweep(in.legacyCaptionRoot);

@@ -25,23 +25,13 @@ private:
     std::set<std::string> m_slugs;
 };
 
-// Where the diagnostics log lives and how its old days go. The system services bring the
-// log's own folder and clean-up; until then the folder named here and the clean-up below.
+// Where the diagnostics log lives and how its old days go; without a clean-up, the log's own.
 struct DiagnosticLogRetention {
     std::filesystem::path folder;
     // Removes the day files older than `days` before `now`; the number removed.
     std::function<std::int64_t(const std::filesystem::path& folder, std::int64_t days, jsonenc::Timestamp now)> cleanup;
 };
 
-namespace DiagnosticLogCleanup {
-
-// "$XDG_STATE_HOME/com.tallyhollow.app/logs" (else ~/.local/state/…).
-std::filesystem::path defaultFolder(const std::map<std::string, std::string>& environment);
-// Only files named "diagnostics-yyyy-MM-dd.log" whose modification time is earlier than
-// `days` before `now`; nothing else in the folder is touched.
-std::int64_t cleanup(const std::filesystem::path& folder, std::int64_t days, jsonenc::Timestamp now);
-
-}  // namespace DiagnosticLogCleanup
 
 // What the live rules work on; every folder is given, so a test can point them anywhere.
 struct RetentionRuleInputs {

@@ -351,12 +351,4 @@ TEST_F(RetentionFolder, AScratchRootThatIsALinkIsLeftAloneAndReportedAsAFailure)
     EXPECT_TRUE(fs::exists(elsewhere / "precious" / "keep.bin"));
 }
 
-TEST(DiagnosticLogCleanup, TheFolderFollowsTheStateHome)
-{
-    EXPECT_EQ(DiagnosticLogCleanup::defaultFolder({{"XDG_STATE_HOME", "/s"}, {"HOME", "/h"}}), fs::path("/s/com.tallyhollow.app/logs"));
-    EXPECT_EQ(DiagnosticLogCleanup::defaultFolder({{"XDG_STATE_HOME", "relative"}, {"HOME", "/h"}}),
-              fs::path("/h/.local/state/com.tallyhollow.app/logs"));
-    EXPECT_EQ(DiagnosticLogCleanup::defaultFolder({{"HOME", "/h"}}), fs::path("/h/.local/state/com.tallyhollow.app/logs"));
-}
-
 }  // namespace

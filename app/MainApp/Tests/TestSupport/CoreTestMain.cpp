@@ -5,6 +5,7 @@
 
 #include "ProcessDataFolder.h"
 #include "Support/ProcessExit.h"
+#include "Support/SanitizerOptions.h"
 
 int main(int argc, char** argv)
 {

@@ -5,6 +5,7 @@
 
 #include "ProcessDataFolder.h"
 #include "Support/ProcessExit.h"
+#include "Support/SanitizerOptions.h"
 #include "Support/UI/ApplicationPalette.h"
 
 int main(int argc, char** argv)
