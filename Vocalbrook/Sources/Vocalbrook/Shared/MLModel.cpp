@@ -5,6 +5,9 @@
 #include "OnnxProgram.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -160,6 +163,45 @@ std::expected<std::shared_ptr<MLModel>, MLModelError> MLModel::load(const fs::pa
                                + " (computeUnits: " + std::string(toString(configuration.computeUnits))
                                + ", threads: " + std::to_string(impl->intraOpThreads) + ")");
     return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
+}
+
+std::expected<fs::path, MLModelError> MLModel::compileModel(const fs::path& packageFolder)
+{
+    std::error_code failure;
+    if (!fs::is_directory(packageFolder, failure)) {
+        return std::unexpected(error(MLModelError::Kind::modelFolderMissing, packageFolder.filename().string()));
+    }
+    if (!fs::is_regular_file(packageFolder / descriptionFileName, failure)) {
+        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(descriptionFileName)));
+    }
+    std::string pattern = (packageFolder.parent_path() / ".compile-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        return std::unexpected(error(MLModelError::Kind::loadFailed, "mkdtemp: " + std::string(std::strerror(errno))));
+    }
+    const fs::path compiled = fs::path(pattern) / (packageFolder.stem().string() + ".mlmodelc");
+    const auto fail = [&](MLModelError reason) -> std::expected<fs::path, MLModelError> {
+        std::error_code ignored;
+        fs::remove_all(pattern, ignored);
+        return std::unexpected(std::move(reason));
+    };
+    if (!fs::create_directory(compiled, failure)) {
+        return fail(error(MLModelError::Kind::loadFailed, "create " + compiled.string() + ": " + failure.message()));
+    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(packageFolder, failure)) {
+        if (entry.path().filename() == programFileName) continue;
+        fs::copy(entry.path(), compiled / entry.path().filename(), fs::copy_options::recursive, failure);
+        if (failure) return fail(error(MLModelError::Kind::loadFailed, "copy " + entry.path().filename().string() + ": " + failure.message()));
+    }
+    if (failure) return fail(error(MLModelError::Kind::loadFailed, failure.message()));
+    if (fs::is_regular_file(packageFolder / programFileName, failure)) {
+        if (auto written = OnnxProgram::writeOptimised(packageFolder / programFileName, compiled / programFileName); !written) {
+            return fail(written.error());
+        }
+    }
+    auto description = readFile(compiled / descriptionFileName);
+    if (!description) return fail(description.error());
+    if (auto parsed = MLModelDescription::parse(*description); !parsed) return fail(parsed.error());
+    return compiled;
 }
 
 std::chrono::nanoseconds MLModel::totalPredictionTime() noexcept

@@ -91,6 +91,12 @@ public:
     static std::expected<std::shared_ptr<MLModel>, MLModelError> load(const std::filesystem::path& compiledModelFolder,
                                                                       const MLModelConfiguration& configuration = {});
 
+    // Compiles a model package ("Name.mlpackage": the compiled layout as exported) into a new
+    // private temporary folder (mkdtemp) beside the package, on the package's disk, and returns
+    // the "Name.mlmodelc" inside it: the description as it is, the graph as ONNX Runtime's
+    // basic-level optimisation writes it, every other file copied. The caller moves or removes it.
+    static std::expected<std::filesystem::path, MLModelError> compileModel(const std::filesystem::path& packageFolder);
+
     MLModel(const MLModel&) = delete;
     MLModel& operator=(const MLModel&) = delete;
     ~MLModel();
