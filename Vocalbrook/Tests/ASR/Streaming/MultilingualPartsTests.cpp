@@ -365,7 +365,7 @@ TEST(MultilingualVocabularyBias, RecogniserLoadsALogitsModelAndFlips)
     Manager manager;
     ASSERT_TRUE(manager.loadModels(folder.path()));
     EXPECT_FALSE(manager.vocabularyBiasPrefersLogits());
-    manager.setCustomVocabulary({{"x11 x12", 10.0f, std::nullopt}});
+    manager.setCustomVocabulary({{"w12", 10.0f, std::nullopt}, {"w15", std::nullopt, std::vector<std::string>{"w18", "w21"}}});
     EXPECT_TRUE(logs.sink().contains("NemotronMultilingualStreaming",
                                      "Loaded decoder_joint for custom vocabulary — the fused-argmax (B2) path exposes no "
                                      "logits, so biased decoding uses B1"));

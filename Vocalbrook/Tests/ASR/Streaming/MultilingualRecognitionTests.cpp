@@ -189,7 +189,7 @@ TEST(MultilingualRecognition, TokenTimesAndTidying)
     }
     // A token at frame 3 of a chunk whose first frame is 100: 8.24 to 8.32 s.
     auto manager = loaded("bare");
-    ASSERT_TRUE(manager->process(tones({{0, 8.0}, {43, 3.2}})));
+    ASSERT_TRUE(manager->process(tones({{0, 8.0}, {86, 0.4}, {0, 2.8}})));
     bool seen = false;
     for (const auto& timing : manager->getTokenTimings()) {
         if (rounded(timing.startTime) == 8.24) {
@@ -257,7 +257,7 @@ TEST(MultilingualRecognition, FailedRescueTakesBackItsTokensAndKeepsItsChunk)
 {
     testing::ScopedLogCapture logs;
     // Two chunks of tones, then a tone the live stream decodes to blanks: a rescue candidate.
-    const auto audio = tones({{43, 2.24}, {65, 2.24}, {73, 1.6}, {0, 2.88}});
+    const auto audio = tones({{43, 2.24}, {65, 2.24}, {0, 0.4}, {73, 1.6}, {0, 2.48}});
     auto manager = loaded("b3");
     manager->setLanguage("de");
     ASSERT_TRUE(manager->process(std::span<const float>(audio).first(2 * 35840)));
