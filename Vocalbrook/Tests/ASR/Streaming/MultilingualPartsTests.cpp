@@ -175,6 +175,41 @@ TEST(MultilingualSettings, GateSkipsQuietChunksInAChildProcess)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The bias log is read once per process: a child with it on writes its flips to standard error.
+TEST(MultilingualVocabularyBias, FlipLineNamesTheBlankInAChildProcess)
+{
+    if (std::getenv("MULTILINGUAL_BIAS_CHILD")) {
+        auto manager = loaded("spec8");
+        std::vector<CustomVocabularyTerm> terms;
+        for (int id = 12; id < 60; id += 3) terms.push_back({"w" + std::to_string(id), std::nullopt, std::nullopt});
+        manager->setCustomVocabulary(terms);
+        EXPECT_TRUE(manager->process(tones({{0, 2.24}, {43, 2.24}, {0, 4.48}})));
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    testing::TemporaryFolder folder;
+    const fs::path errors = folder / "stderr.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("MULTILINGUAL_BIAS_CHILD", "1", 1);
+        ::setenv("VOCALBROOK_BIAS_LOG", "1", 1);
+        if (FILE* out = std::fopen(errors.c_str(), "w")) ::dup2(::fileno(out), 2);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        ::execl(self.c_str(), self.c_str(), "--gtest_filter=MultilingualVocabularyBias.FlipLineNamesTheBlankInAChildProcess", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(errors);
+    std::string line;
+    bool overBlank = false;
+    while (std::getline(in, line)) {
+        overBlank |= line.starts_with("bias-flip: '<blank>'(10.0) -> '▁w") && line.ends_with("'(6.0)");
+    }
+    EXPECT_TRUE(overBlank);
+}
+
 TEST(MultilingualBuffers, MelCacheWindow)
 {
     auto chunk = MLMultiArray::make({1, 128, 112}, MLMultiArrayDataType::float32).value();

@@ -85,6 +85,34 @@ TEST(MultilingualRecognition, DecodePathsAndSpeculationAgree)
     }
 }
 
+// With a vocabulary bias every layout that gives logits, and the speculative scan, choose alike.
+TEST(MultilingualRecognition, BiasedDecodePathsAgree)
+{
+    const auto audio = stream();
+    const std::vector<CustomVocabularyTerm> terms{{"w12", std::nullopt, std::vector<std::string>{"w15 x16"}}};
+    auto bare = loaded("bare");
+    auto plain = loaded("bare");
+    bare->setCustomVocabulary(terms);
+    const StreamRun expected = feed(*bare, audio, 4096);
+    const StreamRun unbiased = feed(*plain, audio, 4096);
+    ASSERT_EQ(expected.utterances.size(), unbiased.utterances.size());
+    bool differs = false;
+    for (std::size_t u = 0; u < expected.utterances.size(); ++u) differs |= expected.utterances[u].text != unbiased.utterances[u].text;
+    EXPECT_TRUE(differs);
+    for (const std::string name : {"b3", "b1", "spec8", "spec4", "half"}) {
+        SCOPED_TRACE(name);
+        auto manager = loaded(name);
+        manager->setCustomVocabulary(terms);
+        const StreamRun run = feed(*manager, audio, 4096);
+        ASSERT_EQ(run.utterances.size(), expected.utterances.size());
+        for (std::size_t u = 0; u < run.utterances.size(); ++u) {
+            EXPECT_EQ(run.utterances[u].text, expected.utterances[u].text);
+            EXPECT_EQ(run.utterances[u].timings, expected.utterances[u].timings);
+        }
+        EXPECT_EQ(run.state, expected.state);
+    }
+}
+
 TEST(MultilingualRecognition, SpeculationWindowsOverSilenceAndSwitchedOff)
 {
     auto manager = loaded("spec8");
