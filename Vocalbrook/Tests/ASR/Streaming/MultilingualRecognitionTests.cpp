@@ -132,6 +132,27 @@ TEST(MultilingualRecognition, SpeculationWindowsOverSilenceAndSwitchedOff)
     EXPECT_GT(manager->specWindowsTotal(), 4);
 }
 
+// Model sets that break the decoding contract are refused by name, and the chunk changes nothing.
+TEST(MultilingualRecognition, BrokenModelsFailTheChunkByName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"short-logits", "ASR processing failed: logits hold 41 scores; the vocabulary with the blank needs 65"},
+        {"no-joint", "AsrManager not initialized. Call initialize() first."},  // a drain would need the bare joint
+        {"narrow-proj", "ASR processing failed: encoder output \"encoder_proj\" of shape [1, 28, 320] is not [1, T, 640]"}};
+    const auto audio = tones({{43, 2.24}});
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(name);
+        auto manager = loaded(name);
+        const auto before = manager->streamState();
+        const auto result = manager->process(audio);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().userMessage(), message);
+        auto after = manager->streamState();
+        after.bufferedSamples = before.bufferedSamples;
+        EXPECT_EQ(after, before);
+    }
+}
+
 TEST(MultilingualRecognition, SessionChunkingBufferAndFinish)
 {
     auto manager = loaded("b3");

@@ -365,7 +365,7 @@ def ml_fail_when(g, condition, value):
     return g.op("Add", [value, zero])
 
 
-def ml_encoder(folder, projected=True, half=False):
+def ml_encoder(folder, projected=True, half=False, width=ML_P):
     g = Graph()
     total, t_out = ML_PRE + ML_CHUNK, ML_CHUNK // 8
     bands = g.mean(g.reshape(g.slice("mel", [ML_PRE], [ML_PRE + 8 * t_out], [2]), [1, 128, t_out, 8]), [3], keepdims=0)
@@ -392,8 +392,8 @@ def ml_encoder(folder, projected=True, half=False):
     outputs = [("encoded", F32, [1, ML_D, t_out])]
     if projected:
         frames = g.op("Transpose", ["encoded"], perm=[0, 2, 1])
-        g.op("Concat", [frames, g.const(np.zeros((1, t_out, ML_P - ML_D)))], out="encoder_proj", axis=2)
-        outputs.append(("encoder_proj", F32, [1, t_out, ML_P], F16) if half else ("encoder_proj", F32, [1, t_out, ML_P]))
+        g.op("Concat", [frames, g.const(np.zeros((1, t_out, width - ML_D)))], out="encoder_proj", axis=2)
+        outputs.append(("encoder_proj", F32, [1, t_out, width], F16) if half else ("encoder_proj", F32, [1, t_out, width]))
     outputs += [("cache_channel_out", F32, ML_CACHE_CHANNEL), ("cache_time_out", F32, ML_CACHE_TIME),
                 ("cache_len_out", I32, [1])]
     g.save(folder, [("mel", F32, [1, 128, total]), ("mel_length", I32, [1]), ("cache_channel", F32, ML_CACHE_CHANNEL),
@@ -411,7 +411,7 @@ def ml_embedding(vocab):
 def ml_lstm(g, vocab, wide=False):
     """One LSTM step over units 0–2 of a 640-wide state; returns the new h as [1, 640]."""
     k = g.reshape(g.to_int("token"), [1])
-    x = g.op("Gather", [g.const(ml_embedding(vocab)), k], axis=0)
+    x = g.op("Gather", [g.const(ml_embedding(max(vocab, ML_VOCAB))), k], axis=0)
     h3 = g.reshape(g.slice("h_in", [0, 0, 0], [1, 1, 3], [0, 1, 2]), [1, 3])
     c3 = g.reshape(g.slice("c_in", [0, 0, 0], [1, 1, 3], [0, 1, 2]), [1, 3])
     recurrent = g.const(np.array([[0, 0, 1], [0, 0, 0], [0, 0, 0]], np.float32))
@@ -528,20 +528,22 @@ def ml_batched_joint(folder, k, vocab, wide=False, half=False):
            "multilingual batched joint test model")
 
 
-def ml_set(folder, models, k=8, half=False, projected=True, vocab=ML_VOCAB, wide=False, packages=()):
+def ml_set(folder, models, k=8, half=False, projected=True, vocab=ML_VOCAB, wide=False, packages=(), graph_vocab=None,
+           proj_width=ML_P):
     """models: any of decoder, joint, argmax, noencproj, merged, batched; `packages` are written as
     .mlpackage instead of .mlmodelc."""
     def place(name):
         return os.path.join(folder, name + (".mlpackage" if name in packages else ".mlmodelc"))
-    ml_encoder(place("encoder"), projected, half)
+    ml_encoder(place("encoder"), projected, half, proj_width)
+    steps = graph_vocab or vocab  # a smaller graph vocabulary gives logits too short for the metadata's
     if "decoder" in models:
-        ml_decoder(place("decoder"), vocab, wide)
+        ml_decoder(place("decoder"), steps, wide)
     if "joint" in models:
-        ml_bare_joint(place("joint"), vocab, wide)
+        ml_bare_joint(place("joint"), steps, wide)
     for kind, name in (("argmax", "decoder_joint_argmax"), ("noencproj", "decoder_joint_noencproj"),
                        ("merged", "decoder_joint")):
         if kind in models:
-            ml_step_model(place(name), kind, vocab, wide)
+            ml_step_model(place(name), kind, steps, wide)
     if "batched" in models:
         ml_batched_joint(place("joint_noencproj_batched"), k, vocab, wide, half)
     metadata = {"sample_rate": 16000, "mel_features": 128, "chunk_mel_frames": ML_CHUNK, "chunk_ms": 2240,
@@ -574,6 +576,9 @@ def ml_sets(out):
     ml_set(os.path.join(base, "b2-merged-package"), {"argmax", "merged"}, packages=("decoder_joint",))
     ml_set(os.path.join(base, "packages"), {"merged"}, packages=("encoder", "decoder_joint"))
     ml_set(os.path.join(base, "no-proj"), {"decoder", "joint", "noencproj", "argmax", "batched"}, projected=False)
+    ml_set(os.path.join(base, "short-logits"), {"merged"}, graph_vocab=40)
+    ml_set(os.path.join(base, "no-joint"), {"decoder", "batched"})
+    ml_set(os.path.join(base, "narrow-proj"), {"noencproj"}, proj_width=320)
     ml_set(os.path.join(base, "wide"), {"decoder", "joint", "noencproj", "batched"}, k=8, vocab=13087, wide=True)
 
 
