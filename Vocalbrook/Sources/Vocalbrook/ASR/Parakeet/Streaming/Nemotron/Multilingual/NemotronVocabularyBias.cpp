@@ -87,7 +87,7 @@ std::unique_ptr<NemotronVocabularyBias> NemotronVocabularyBias::make(const std::
                                                                      const std::map<std::int64_t, std::string>& pieces,
                                                                      float defaultBoost)
 {
-    auto bias = std::unique_ptr<NemotronVocabularyBias>(new NemotronVocabularyBias());
+    auto bias = std::make_unique<NemotronVocabularyBias>();
     for (const CustomVocabularyTerm& term : terms) {
         const float boost = termBoost(term, defaultBoost);
         if (!(boost > 0.0f)) continue;
