@@ -262,6 +262,12 @@ TEST(MultilingualLoading, FolderLoadChoosesOneFusedModelAndLogs)
               "ASR processing failed: Could not find encoder.mlmodelc or encoder.mlpackage in " + empty.path().string());
 }
 
+TEST(MultilingualLoading, LanguageFamilies)
+{
+    for (const char* code : {"EN", "en-GB", "fr", "Pt", "deu", "es", "it"}) EXPECT_EQ(Manager::languageDirectory(code), "latin") << code;
+    for (const char* code : {"ja", "zh", "ru", ""}) EXPECT_EQ(Manager::languageDirectory(code), "multilingual") << code;
+}
+
 TEST(MultilingualLoading, ComputeUnitSwitches)
 {
     testing::ScopedLogCapture logs;
