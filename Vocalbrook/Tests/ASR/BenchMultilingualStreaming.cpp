@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <numbers>
+#include <set>
 #include <string>
 
 using namespace vocalbrook;
@@ -73,6 +74,8 @@ struct Measure {
     long memoryAtTenMinutes = 0;
     long memoryAtEnd = 0;
     std::int64_t tokens = 0;
+    std::int64_t framesWithTokens = 0;
+    std::int64_t memoryAtSeconds = 0;
 };
 
 Measure runRecogniser(const fs::path& folder, std::int64_t totalSamples, bool speculate)
@@ -94,13 +97,21 @@ Measure runRecogniser(const fs::path& folder, std::int64_t totalSamples, bool sp
         sinceFinish += static_cast<std::int64_t>(block.size());
         if (sinceFinish >= kUtterance) {
             sinceFinish = 0;
-            auto text = manager.finish();
-            if (!text) std::exit(3);
+            auto finished = manager.finishWithTokenTimings();
+            if (!finished) std::exit(3);
             measure.tokens += manager.lastDecodeStats().tokenCount;
+            std::set<double> frames;
+            for (const auto& timing : finished->timings) frames.insert(timing.startTime);
+            measure.framesWithTokens += static_cast<std::int64_t>(frames.size());
         }
         measure.seconds += std::chrono::duration<double>(Clock::now() - start).count();
         measure.predictions += std::chrono::duration<double>(MLModel::totalPredictionTime() - predictionsBefore).count();
-        if (measure.memoryAtTenMinutes == 0 && at >= 600 * kRate) measure.memoryAtTenMinutes = anonymousKilobytes();
+        // Ten minutes into an hour; a sixth of a shorter run.
+        const std::int64_t early = std::min<std::int64_t>(600 * kRate, totalSamples / 6);
+        if (measure.memoryAtTenMinutes == 0 && at >= early) {
+            measure.memoryAtTenMinutes = anonymousKilobytes();
+            measure.memoryAtSeconds = at / kRate;
+        }
     }
     measure.memoryAtEnd = anonymousKilobytes();
     ::unsetenv("VOCALBROOK_ENABLE_SMART_SPECULATIVE");
@@ -253,8 +264,9 @@ int main(int argc, char** argv)
     const Measure off = runRecogniser(folder, offSamples, false);
     const Measure onShort = runRecogniser(folder, offSamples, true);
 
-    std::printf("audio: %ld min in 4,096-sample blocks, finish every 80,000 samples; tokens %lld\n", minutes,
-                static_cast<long long>(on.tokens));
+    std::printf("audio: %ld min in 4,096-sample blocks, finish every 80,000 samples; tokens %lld; blank frames %s %%\n",
+                minutes, static_cast<long long>(on.tokens),
+                fixed(100.0 - 100.0 * static_cast<double>(on.framesWithTokens) / (audioSeconds / 0.08), 1).c_str());
     std::printf("recogniser real-time factor: %s\n", fixed(on.seconds / audioSeconds, 5).c_str());
     std::printf("share outside predictions: %s %% (target under 5 %%)\n",
                 fixed(100.0 * (on.seconds - on.predictions) / on.seconds, 2).c_str());
@@ -263,8 +275,8 @@ int main(int argc, char** argv)
     std::printf("speculation on / off over %lld s: %s / %s s, ratio %s (on wins below 1)\n",
                 static_cast<long long>(offSamples / kRate), fixed(onShort.seconds, 2).c_str(), fixed(off.seconds, 2).c_str(),
                 fixed(onShort.seconds / off.seconds, 3).c_str());
-    std::printf("anonymous memory: %ld kB at 10 min, %ld kB at the end, ratio %s (target within 10 %%)\n",
-                on.memoryAtTenMinutes, on.memoryAtEnd,
+    std::printf("anonymous memory: %ld kB after %lld s, %ld kB at the end, ratio %s (target within 10 %%)\n",
+                on.memoryAtTenMinutes, static_cast<long long>(on.memoryAtSeconds), on.memoryAtEnd,
                 fixed(static_cast<double>(on.memoryAtEnd) / static_cast<double>(std::max(1L, on.memoryAtTenMinutes)), 3).c_str());
     return 0;
 }
