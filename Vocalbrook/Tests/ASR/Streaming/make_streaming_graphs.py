@@ -457,7 +457,7 @@ def ml_joint(g, p, d, frames, vocab, out, wide=False, half=False):
     text = g.op("Add", [imod(s, 60), i64(1)])
     tag = g.op("Add", [imod(g.to_int(pm), 3), i64(ML_TAGS[0])])
     word = g.op("Where", [g.op("Equal", [imod(s, 13), i64(0)]), tag, text])
-    chosen = g.op("Where", [emit, word, i64(ML_BLANK)])
+    chosen = g.op("Where", [emit, word, i64(vocab)])
     runner = g.op("Add", [imod(g.op("Mul", [s, i64(7)]), 60), i64(1)])
     runner = g.op("Where", [g.op("Equal", [runner, chosen]), g.op("Add", [imod(runner, 60), i64(1)]), runner])
     ids = i64(np.arange(vocab + 1).reshape(1, vocab + 1))
