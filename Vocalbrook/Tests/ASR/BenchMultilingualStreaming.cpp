@@ -76,6 +76,7 @@ struct Measure {
     std::int64_t tokens = 0;
     std::int64_t framesWithTokens = 0;
     std::int64_t memoryAtSeconds = 0;
+    double features = 0.0;  // the log-mel front end, which is no prediction either
 };
 
 Measure runRecogniser(const fs::path& folder, std::int64_t totalSamples, bool speculate)
@@ -114,6 +115,7 @@ Measure runRecogniser(const fs::path& folder, std::int64_t totalSamples, bool sp
         }
     }
     measure.memoryAtEnd = anonymousKilobytes();
+    measure.features = static_cast<double>(manager.prepNanos()) / 1e9;
     ::unsetenv("VOCALBROOK_ENABLE_SMART_SPECULATIVE");
     return measure;
 }
@@ -268,8 +270,9 @@ int main(int argc, char** argv)
                 minutes, static_cast<long long>(on.tokens),
                 fixed(100.0 - 100.0 * static_cast<double>(on.framesWithTokens) / (audioSeconds / 0.08), 1).c_str());
     std::printf("recogniser real-time factor: %s\n", fixed(on.seconds / audioSeconds, 5).c_str());
-    std::printf("share outside predictions: %s %% (target under 5 %%)\n",
-                fixed(100.0 * (on.seconds - on.predictions) / on.seconds, 2).c_str());
+    std::printf("share outside predictions: %s %% (target under 5 %%), of which the log-mel front end %s %%\n",
+                fixed(100.0 * (on.seconds - on.predictions) / on.seconds, 2).c_str(),
+                fixed(100.0 * on.features / on.seconds, 2).c_str());
     std::printf("bare loop real-time factor: %s; recogniser / bare: %s (target at most 1.10)\n",
                 fixed(bareSeconds / audioSeconds, 5).c_str(), fixed(on.seconds / bareSeconds, 3).c_str());
     std::printf("speculation on / off over %lld s: %s / %s s, ratio %s (on wins below 1)\n",

@@ -352,6 +352,18 @@ TEST(MultilingualLoading, SharedPreloadRefusalsAndAttach)
     EXPECT_EQ(Manager::preloadShared(folder / "set").error().userMessage(),
               "ASR processing failed: metadata.json not found at " + (folder / "set" / "metadata.json").string() + ".");
 
+    // Packages are compiled at every preload into throw-away folders that go once loaded.
+    fs::remove_all(folder / "set");
+    fs::copy(set("packages"), folder / "set", fs::copy_options::recursive);
+    const auto compiled = Manager::preloadShared(folder / "set");
+    ASSERT_TRUE(compiled);
+    EXPECT_TRUE(compiled->decoderJoint);
+    EXPECT_TRUE(logs.sink().contains("NemotronMultilingualStreaming", "Compiled + loaded shared decoder_joint.mlpackage"));
+    for (const auto& entry : fs::directory_iterator(folder / "set")) {
+        EXPECT_FALSE(entry.path().extension() == ".mlmodelc" || entry.path().filename().string().starts_with(".compile-"))
+            << entry.path();
+    }
+
     // Two recognisers on one set: the same models, their own streams; the same text as a folder load.
     const auto shared = Manager::preloadShared(set("spec4")).value();
     Manager one;

@@ -3,6 +3,7 @@
 
 #include "MultilingualManagerState.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -387,9 +388,17 @@ std::expected<void, ASRError> StreamingNemotronMultilingualAsrManager::Impl::run
         if (!decoderOut || !hOut || !cOut) return std::unexpected(failed("Speculative decoder failed"));
         auto vector = frameVector(*decoderOut, 0);
         if (!vector) return std::unexpected(modelError(vector.error()));
+        const auto& projStrides = encoderProj->strides();
+        const bool denseRows = encoderProj->dataType() == MLMultiArrayDataType::float32 && projStrides[2] == 1;
         for (std::int64_t i = 0; i < k; ++i) {
-            for (std::int64_t j = 0; j < projectedWidth; ++j) {
-                batch[i * projectedWidth + j] = i < w ? element3(*encoderProj, t + i, j) : 0.0f;
+            float* row = batch + i * projectedWidth;
+            if (i >= w) {
+                std::fill(row, row + projectedWidth, 0.0f);
+            } else if (denseRows) {
+                const float* source = static_cast<const float*>(encoderProj->dataPointer()) + (t + i) * projStrides[1];
+                std::copy(source, source + projectedWidth, row);
+            } else {
+                for (std::int64_t j = 0; j < projectedWidth; ++j) row[j] = element3(*encoderProj, t + i, j);
             }
         }
         MLDictionaryFeatureProvider batchInput({{"encoder_proj", feature(encProjBatchReusable)}, {"decoder", feature(*vector)}});
@@ -415,11 +424,21 @@ std::expected<void, ASRError> StreamingNemotronMultilingualAsrManager::Impl::run
             };
             std::int64_t g = blank;
             float top = -3.4028235e38f;
-            for (std::int64_t v = 0; v < vocabulary; ++v) {
-                const float value = logitOf(v);
-                if (value > top) {
-                    top = value;
-                    g = v;
+            if (logits->dataType() == MLMultiArrayDataType::float32 && strides[3] == 1) {
+                // The common layout: one pass over the row, the first largest value.
+                const float* row = static_cast<const float*>(logits->dataPointer()) + i * strides[1];
+                const float* best = std::max_element(row, row + vocabulary);
+                if (*best > top) {
+                    top = *best;
+                    g = best - row;
+                }
+            } else {
+                for (std::int64_t v = 0; v < vocabulary; ++v) {
+                    const float value = logitOf(v);
+                    if (value > top) {
+                        top = value;
+                        g = v;
+                    }
                 }
             }
             auto chosen = biased(g, logitOf(g), logitOf, vocabulary);
