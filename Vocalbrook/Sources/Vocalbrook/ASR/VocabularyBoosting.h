@@ -20,6 +20,8 @@ namespace vocalbrook {
 
 struct CustomVocabularyTerm {
     std::string text;
+    std::optional<float> weight = std::nullopt;  // the multilingual recogniser's per-token bonus, when set
+    std::optional<std::vector<std::string>> aliases = std::nullopt;  // other written forms
     friend bool operator==(const CustomVocabularyTerm&, const CustomVocabularyTerm&) = default;
 };
 

@@ -5,7 +5,9 @@
 #include "OnnxProgram.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -173,25 +175,42 @@ std::expected<fs::path, MLModelError> MLModel::compileModel(const fs::path& pack
     if (!fs::is_regular_file(descriptionPath, failure)) {
         return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(descriptionFileName)));
     }
+    // A package must parse and name a graph or built-in program that is there before anything is made.
     const auto text = readFile(descriptionPath);
     if (!text) return std::unexpected(text.error());
-    const auto description = MLModelDescription::parse(*text);
-    if (!description) return std::unexpected(description.error());
-    if (description->builtinProgram.empty() && !fs::is_regular_file(packageFolder / programFileName, failure)) {
+    const auto checked = MLModelDescription::parse(*text);
+    if (!checked) return std::unexpected(checked.error());
+    if (checked->builtinProgram.empty() && !fs::is_regular_file(packageFolder / programFileName, failure)) {
         return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(programFileName)));
     }
-
-    // mkdtemp: a fresh 0700 folder whose name nobody can predict.
-    std::string pattern = (fs::temp_directory_path(failure) / "vocalbrook-compiled-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        return std::unexpected(error(MLModelError::Kind::loadFailed, "cannot create a folder for the compiled model"));
+    // mkdtemp beside the package: a fresh 0700 folder on the package's disk, so the caller can move it.
+    std::string pattern = (packageFolder.parent_path() / ".compile-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        return std::unexpected(error(MLModelError::Kind::loadFailed, "mkdtemp: " + std::string(std::strerror(errno))));
     }
     const fs::path compiled = fs::path(pattern) / (packageFolder.stem().string() + ".mlmodelc");
-    fs::copy(packageFolder, compiled, fs::copy_options::recursive, failure);
-    if (failure) {
-        fs::remove_all(pattern, failure);
-        return std::unexpected(error(MLModelError::Kind::loadFailed, "cannot copy the model package"));
+    const auto fail = [&](MLModelError reason) -> std::expected<fs::path, MLModelError> {
+        std::error_code ignored;
+        fs::remove_all(pattern, ignored);
+        return std::unexpected(std::move(reason));
+    };
+    if (!fs::create_directory(compiled, failure)) {
+        return fail(error(MLModelError::Kind::loadFailed, "create " + compiled.string() + ": " + failure.message()));
     }
+    for (const fs::directory_entry& entry : fs::directory_iterator(packageFolder, failure)) {
+        if (entry.path().filename() == programFileName) continue;
+        fs::copy(entry.path(), compiled / entry.path().filename(), fs::copy_options::recursive, failure);
+        if (failure) return fail(error(MLModelError::Kind::loadFailed, "copy " + entry.path().filename().string() + ": " + failure.message()));
+    }
+    if (failure) return fail(error(MLModelError::Kind::loadFailed, failure.message()));
+    if (fs::is_regular_file(packageFolder / programFileName, failure)) {
+        if (auto written = OnnxProgram::writeOptimised(packageFolder / programFileName, compiled / programFileName); !written) {
+            return fail(written.error());
+        }
+    }
+    auto description = readFile(compiled / descriptionFileName);
+    if (!description) return fail(description.error());
+    if (auto parsed = MLModelDescription::parse(*description); !parsed) return fail(parsed.error());
     return compiled;
 }
 

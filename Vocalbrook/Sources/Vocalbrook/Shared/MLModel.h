@@ -91,10 +91,11 @@ public:
     static std::expected<std::shared_ptr<MLModel>, MLModelError> load(const std::filesystem::path& compiledModelFolder,
                                                                       const MLModelConfiguration& configuration = {});
 
-    // Compiles a model package ("Name.mlpackage": the same description and graph files as a
-    // compiled folder) into "Name.mlmodelc" inside a new owner-only folder under the system's
-    // temporary directory, and returns that folder's path. The description must parse and name
-    // a graph or built-in program that is there; the copy is left for the caller to keep or remove.
+    // Compiles a model package ("Name.mlpackage": the compiled layout as exported) into a new
+    // private temporary folder (mkdtemp) beside the package, on the package's disk, and returns
+    // the "Name.mlmodelc" inside it: the description as it is, the graph as ONNX Runtime's
+    // basic-level optimisation writes it, every other file copied. The description must parse and
+    // name a graph or built-in program that is there. The caller moves or removes the folder.
     static std::expected<std::filesystem::path, MLModelError> compileModel(const std::filesystem::path& packageFolder);
 
     MLModel(const MLModel&) = delete;

@@ -249,6 +249,21 @@ struct OnnxProgram::Impl {
 };
 
 OnnxProgram::OnnxProgram(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
+
+std::expected<void, MLModelError> OnnxProgram::writeOptimised(const std::filesystem::path& graphFile,
+                                                              const std::filesystem::path& optimisedFile)
+{
+    try {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_BASIC);
+        options.SetOptimizedModelFilePath(optimisedFile.c_str());
+        const Ort::Session session(runtimeEnvironment(), graphFile.c_str(), options);
+    } catch (const std::exception& failure) {
+        return std::unexpected(onnxError(MLModelError::Kind::loadFailed, failure.what()));
+    }
+    return {};
+}
 OnnxProgram::~OnnxProgram() = default;
 
 std::expected<std::unique_ptr<OnnxProgram>, MLModelError>

@@ -24,6 +24,11 @@ public:
 
     std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays& outputBackings) const override;
 
+    // Writes the graph as ONNX Runtime's basic-level optimisation leaves it (constant folding,
+    // redundant nodes removed) to `optimisedFile`: what compiling a model package produces.
+    static std::expected<void, MLModelError> writeOptimised(const std::filesystem::path& graphFile,
+                                                            const std::filesystem::path& optimisedFile);
+
     // The graph's inputs and outputs under their feature names.
     std::vector<std::string> inputFeatureNames() const;
     std::vector<std::string> outputFeatureNames() const;

@@ -5,7 +5,11 @@
 
 #include <Vocalbrook/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h>
+#include <Vocalbrook/ASR/Parakeet/Streaming/Nemotron/Multilingual/StreamingNemotronMultilingualAsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h>
+#include <Vocalbrook/Shared/Download/HFClient.h>
+
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,51 @@ TEST_F(StreamingModelDownload, ABrokenOrIncompleteSetGivesItsError)
     const auto absent = missing.loadModels(models.path(), std::nullopt, {});
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().kind, StreamingAsrError::Kind::modelLoadFailed);
+}
+
+// The multilingual variant: fetched once without packages, then used from the cache; a tokenizer
+// with a second "<blank>" is fetched again, and put back when the network is down.
+TEST_F(StreamingModelDownload, MultilingualVariantDownloadsRepairsAndKeepsItsTokenizer)
+{
+    auto files = published(graphs() / "multilingual" / "b3", "multilingual/2240ms/");
+    for (const auto& [path, bytes] : published(graphs() / "multilingual" / "b3" / "encoder.mlmodelc", "")) {
+        files["multilingual/2240ms/encoder.mlpackage/" + path] = bytes;
+    }
+    hubtest::publishRepository(www.path(), "BrookInference/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", "main", files);
+    using Manager = StreamingNemotronMultilingualAsrManager;
+    const fs::path variant = models.path() / "nemotron-multilingual" / "multilingual" / "2240ms";
+    const auto fetched = Manager::downloadVariant("ja", 2240, models.path());
+    ASSERT_TRUE(fetched) << fetched.error().userMessage();
+    EXPECT_EQ(*fetched, variant);
+    EXPECT_TRUE(fs::exists(variant / "encoder.mlmodelc" / "model.onnx"));
+    EXPECT_FALSE(fs::exists(variant / "encoder.mlpackage"));
+    EXPECT_TRUE(fileRequests(".mlpackage").empty());
+    EXPECT_TRUE(logs.contains("Downloading multilingual variant multilingual/2240ms (.mlmodelc only)..."));
+    ASSERT_TRUE(Manager::preloadShared(variant));
+
+    const auto requests = fileRequests().size();
+    ASSERT_TRUE(Manager::downloadVariant("ja", 2240, models.path()));
+    EXPECT_EQ(fileRequests().size(), requests);
+    EXPECT_TRUE(logs.contains("Using cached multilingual variant at " + variant.string()));
+
+    const fs::path tokenizer = variant / "tokenizer.json";
+    const std::string good = hubtest::readFile(tokenizer);
+    const std::string damaged = good.substr(0, good.size() - 1) + ", \"99\": \"<blank>\"}";
+    std::ofstream(tokenizer, std::ios::trunc) << damaged;
+    EXPECT_TRUE(Manager::tokenizerHasCorruptBlankEntry(tokenizer, variant / "metadata.json"));
+    ASSERT_TRUE(Manager::downloadVariant("ja", 2240, models.path()));
+    EXPECT_EQ(hubtest::readFile(tokenizer), good);
+    EXPECT_FALSE(fs::exists(variant / "tokenizer.json.corrupt"));
+    EXPECT_TRUE(logs.contains("Repaired tokenizer.json for multilingual/2240ms"));
+
+    std::ofstream(tokenizer, std::ios::trunc) << damaged;
+    HFClient::setOfflineMode(true);
+    const auto offline = Manager::downloadVariant("ja", 2240, models.path());
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(hubtest::readFile(tokenizer), damaged);
+    EXPECT_FALSE(fs::exists(variant / "tokenizer.json.corrupt"));
+    EXPECT_TRUE(logs.contains("Could not re-download tokenizer.json ("));
+    EXPECT_TRUE(logs.contains("); keeping the cached copy"));
 }
 
 }  // namespace vocalbrook::streamingdownloadtest

@@ -2,12 +2,15 @@
 
 usage: streaming_reference.py eou SET_FOLDER SIZE AUDIO_F32 key=value ...
        streaming_reference.py nemotron SET_FOLDER AUDIO_F32 key=value ...
+       streaming_reference.py multilingual SET_FOLDER AUDIO_F32 key=value ...
 Keys: fused=0|1 (eou), debounce=MS (eou), new_utterance=0|1 (eou), mode=normal|zero-caches|
-zero-pre-cache|reset-decoder. Prints one JSON object. python3-onnx has no evaluator, so the
+zero-pre-cache|reset-decoder; multilingual: prompt=ID, finish=SAMPLE,SAMPLE,... (where finish() was
+called), vad=RMS, hangover=N, rescue=RMS (0: off), zero=ITEM (a carried item zeroed every chunk). Prints one JSON object. python3-onnx has no evaluator, so the
 graphs' few operators are evaluated here with numpy; the features come from the log-mel reference.
 """
 import importlib.util
 import json
+import re
 import os
 import sys
 
@@ -113,6 +116,8 @@ def run(op, args, attrs):
     if op == "Mul":
         return (args[0] * args[1]).astype(np.result_type(args[0], args[1]))
     if op == "Div":
+        if args[0].dtype.kind == "f":
+            return (args[0] / args[1]).astype(args[0].dtype)
         return (args[0] // args[1]).astype(args[0].dtype)
     if op == "Mod":
         return np.mod(args[0], args[1])
@@ -122,6 +127,31 @@ def run(op, args, attrs):
         pads = [int(p) for p in args[1]]
         half = len(pads) // 2
         return np.pad(args[0], list(zip(pads[:half], pads[half:])))
+    if op == "Sub":
+        return (args[0] - args[1]).astype(np.result_type(args[0], args[1]))
+    if op == "Floor":
+        return np.floor(args[0])
+    if op == "Round":
+        return np.round(args[0])
+    if op == "Tanh":
+        return np.tanh(args[0])
+    if op == "Atanh":
+        return np.arctanh(args[0])
+    if op == "Sigmoid":
+        return (1.0 / (1.0 + np.exp(-args[0].astype(np.float64)))).astype(np.float32)
+    if op == "MatMul":
+        return np.matmul(args[0], args[1]).astype(np.float32)
+    if op == "Gather":
+        return np.take(args[0], args[1].astype(np.int64), axis=attrs.get("axis", 0))
+    if op == "Transpose":
+        return np.transpose(args[0], attrs["perm"])
+    if op == "ArgMax":
+        top = np.sort(args[0], axis=attrs["axis"])
+        gap = np.take(top, -1, axis=attrs["axis"]) - np.take(top, -2, axis=attrs["axis"])
+        loud = gap[np.take(top, -1, axis=attrs["axis"]) > -6.0]
+        if loud.size:  # a tone's band against its neighbour; quiet frames are masked out by the graph
+            margin[0] = min(margin[0], float(np.min(loud)))
+        return np.expand_dims(np.argmax(args[0], axis=attrs["axis"]), attrs["axis"]).astype(np.int64)
     if op == "RandomUniform":
         return np.ones(attrs["shape"], dtype=np.float32)  # the reference never draws a failure
     raise ValueError("operator not in the reference: " + op)
@@ -325,6 +355,221 @@ def nemotron(folder, audio, options):
     return result
 
 
+def multilingual(folder, audio, options):
+    with open(os.path.join(folder, "metadata.json"), encoding="utf-8") as f:
+        meta = json.load(f)
+    chunk = meta["chunk_mel_frames"] * 160
+    total, pre, blank = meta["total_mel_frames"], meta["pre_encode_cache"], meta["blank_idx"]
+    tags = set(meta["lang_tag_token_ids"])
+    bare = os.path.join(os.path.dirname(folder), "bare")
+    encoder = Model(os.path.join(folder, "encoder.mlmodelc"))
+    decoder = Model(os.path.join(bare, "decoder.mlmodelc"))
+    joint = Model(os.path.join(bare, "joint.mlmodelc"))
+    vocab = vocabulary(os.path.join(folder, "tokenizer.json"))
+    prompt = int(options.get("prompt", meta["default_prompt_id"]))
+    vad, hangover = float(options.get("vad", "0")), int(options.get("hangover", "2"))
+    rescue_rms = float(options.get("rescue", "0.0025"))
+    zero = options.get("zero", "")
+    finishes = [int(x) for x in options.get("finish", "").split(",") if x]
+
+    def fresh():
+        return {"cache_channel": np.zeros(meta["cache_channel_shape"], np.float32),
+                "cache_time": np.zeros(meta["cache_time_shape"], np.float32), "cache_len": np.ones(1, np.int32),
+                "mel": None, "h": np.zeros((1, 1, 640), np.float32), "c": np.zeros((1, 1, 640), np.float32),
+                "token": blank}
+
+    m = fresh()
+    s = {"ids": [], "timings": [], "partials": [], "lang": None, "base": 0, "low": 0, "skips": 0, "processed": 0,
+         "callback": True, "spans": 0, "rescues": 0, "lines": []}
+
+    def decode_text(ids):
+        return re.sub(" {2,}", " ", text([i for i in ids if i not in tags], vocab))
+
+    def piece_text(i):
+        return vocab.get(i, "")
+
+    def lexical(t):
+        return any(ch.isalnum() for ch in t)
+
+    def process(samples):
+        nonlocal m
+        if vad > 0:
+            rms = float(np.sqrt(np.mean(np.square(samples.astype(np.float64))))) if len(samples) else 0.0
+            if len(samples) == 0 or rms < vad:
+                s["low"] += 1
+                if s["low"] >= hangover:
+                    s["skips"] += 1
+                    s["base"] += len(samples) // 1280
+                    return
+            else:
+                s["low"] = 0
+        if zero == "cache_channel":
+            m["cache_channel"] = np.zeros_like(m["cache_channel"])
+        if zero == "cache_time":
+            m["cache_time"] = np.zeros_like(m["cache_time"])
+        if zero == "cache_len":
+            m["cache_len"] = np.zeros(1, np.int32)
+        if zero == "mel_cache":
+            m["mel"] = None
+        if zero == "h":
+            m["h"] = np.zeros_like(m["h"])
+        if zero == "c":
+            m["c"] = np.zeros_like(m["c"])
+        if zero == "token":
+            m["token"] = 0
+        mel = log_mel(samples)
+        x = np.zeros((1, 128, total), np.float32)
+        if m["mel"] is not None:
+            x[0, :, :m["mel"].shape[1]] = m["mel"]
+        n = min(total - pre, mel.shape[1])
+        x[0, :, pre:pre + n] = mel[:, :n]
+        out = encoder(mel=x, mel_length=np.array([total], np.int32), cache_channel=m["cache_channel"],
+                      cache_time=m["cache_time"], cache_len=m["cache_len"], prompt_id=np.array([prompt], np.int32))
+        m["cache_channel"], m["cache_time"], m["cache_len"] = out["cache_channel_out"], out["cache_time_out"], out["cache_len_out"]
+        m["mel"] = mel[:, mel.shape[1] - min(mel.shape[1], pre):]
+        encoded = out["encoded"]
+        h, c, token = m["h"], m["c"], m["token"]
+        new = 0
+        for t in range(encoded.shape[2]):
+            frame = encoded[:, :, t:t + 1]
+            for _ in range(10):
+                d = decoder(token=np.array([[token]], np.int32), token_length=np.array([1], np.int32), h_in=h, c_in=c)
+                flat = joint(encoder=frame, decoder=d["decoder_out"][:, :, :1])["logits"].reshape(-1)
+                k = int(np.argmax(flat))
+                if k == blank:
+                    break
+                s["ids"].append(k)
+                new += 1
+                if k in tags:
+                    if s["lang"] is None and k in vocab:
+                        s["lang"] = vocab[k][1:-1]
+                else:
+                    start = (s["base"] + t) * 0.08
+                    s["timings"].append([piece_text(k), k, start, start + 0.08])
+                h, c, token = d["h_out"], d["c_out"], k
+        m["h"], m["c"], m["token"] = h, c, token
+        if new and s["callback"]:
+            s["partials"].append(decode_text(s["ids"]))
+        s["base"] += encoded.shape[2]
+        s["processed"] += 1
+
+    r = {"cursor": 0, "open": False, "start": 0, "last": 0, "windows": 0, "pre": 0, "silent": 0, "audio": [],
+         "overflow": False, "tail": np.zeros(0, np.float32)}
+
+    def rescue_decode(span, span_start, span_end):
+        nonlocal m
+        saved_m, saved = dict(m), {k: s[k] for k in ("base", "processed", "low")}
+        s["callback"] = False
+        m = fresh()
+        s["base"] = max(span_start, 0)
+        extended = np.concatenate([span, np.zeros((-len(span)) % chunk + chunk, np.float32)])
+        n_ids, n_t = len(s["ids"]), len(s["timings"])
+        for at in range(0, len(extended), chunk):
+            process(extended[at:at + chunk])
+        ids = [i for i in s["ids"][n_ids:] if i not in tags]
+        end = span_end * 0.08
+        times = [[p, k, end, end + 0.08] if a > end else [p, k, a, b] for p, k, a, b in s["timings"][n_t:]]
+        del s["ids"][n_ids:]
+        del s["timings"][n_t:]
+        if any(lexical(piece_text(i)) for i in ids):
+            anchor = times[0][2] if times else max(span_start, 0) * 0.08
+            j = next((x for x, tm in enumerate(s["timings"]) if tm[2] > anchor), len(s["timings"]))
+            count, pos = 0, len(s["ids"])
+            for x, i in enumerate(s["ids"]):
+                if i in tags:
+                    continue
+                if count == j:
+                    pos = x
+                    break
+                count += 1
+            s["ids"][pos:pos] = ids
+            s["timings"][j:j] = times
+            s["rescues"] += 1
+            s["partials"].append(decode_text(s["ids"]))
+        m = saved_m
+        s.update(saved)
+        s["callback"] = True
+
+    def close_span():
+        audio_, start, last, windows, pre_frames, over = r["audio"], r["start"], r["last"], r["windows"], r["pre"], r["overflow"]
+        r.update({"open": False, "audio": [], "windows": 0, "silent": 0, "overflow": False, "tail": np.zeros(0, np.float32)})
+        if over or windows < 2:
+            return
+        lo, hi = (start - 1) * 0.08, (last + 5) * 0.08
+        if any(lo <= tm[2] <= hi and lexical(tm[0]) for tm in s["timings"]):
+            return
+        s["spans"] += 1
+        rescue_decode(np.concatenate(audio_) if audio_ else np.zeros(0, np.float32), start - pre_frames, last + 1)
+
+    def track(samples, start_frame):
+        if len(samples) < 1280:
+            return
+        for i in range(len(samples) // 1280):
+            w = samples[i * 1280:(i + 1) * 1280]
+            loud = float(np.sqrt(np.mean(np.square(w.astype(np.float64))))) >= rescue_rms
+            frame = start_frame + i
+            if r["open"]:
+                if loud:
+                    r["silent"], r["last"] = 0, frame
+                    r["windows"] += 1
+                else:
+                    r["silent"] += 1
+            elif loud:
+                r.update({"open": True, "start": frame, "last": frame, "windows": 1, "silent": 0,
+                          "audio": [r["tail"].copy()], "pre": len(r["tail"]) // 1280, "overflow": False})
+            if r["open"]:
+                if not r["overflow"]:
+                    r["audio"].append(w)
+                    if sum(len(a) for a in r["audio"]) > 240000:
+                        r["overflow"], r["audio"] = True, []
+            else:
+                r["tail"] = np.concatenate([r["tail"], w])[-3840:]
+            if r["open"] and r["silent"] >= 2:
+                close_span()
+
+    def decode_chunk(samples):
+        if rescue_rms > 0:
+            start = r["cursor"]
+            process(samples)
+            r["cursor"] += len(samples) // 1280
+            track(samples, start)
+        else:
+            process(samples)
+
+    utterances = []
+
+    def finish(rest):
+        if len(rest):
+            decode_chunk(np.concatenate([rest, np.zeros(chunk - len(rest), np.float32)]))
+        if rescue_rms > 0 and r["open"]:
+            close_span()
+        decoded = decode_text(s["ids"])
+        lang = s["lang"]
+        if lang is None:
+            lang = next((vocab[i][1:-1] for i in s["ids"] if i in tags and i in vocab), None)
+            s["lang"] = lang
+        utterances.append({"text": decoded, "ids": list(s["ids"]), "timings": [list(t) for t in s["timings"]],
+                           "language": lang})
+        s["ids"], s["timings"] = [], []
+
+    buffer = np.asarray(audio, dtype=np.float32)
+    at = 0
+    pending = np.zeros(0, np.float32)
+    for point in finishes + [len(buffer)]:
+        pending = np.concatenate([pending, buffer[at:point]])
+        at = point
+        while len(pending) >= chunk:
+            decode_chunk(pending[:chunk])
+            pending = pending[chunk:]
+        finish(pending)
+        pending = np.zeros(0, np.float32)
+    return {"utterances": utterances, "partials": s["partials"], "language": s["lang"],
+            "cacheChannel": m["cache_channel"].reshape(-1).tolist(), "cacheTime": m["cache_time"].reshape(-1).tolist(),
+            "cacheLen": int(m["cache_len"][0]), "h": m["h"].reshape(-1)[:8].tolist(), "c": m["c"].reshape(-1)[:8].tolist(),
+            "lastToken": int(m["token"]), "base": s["base"], "processed": s["processed"], "vadSkips": s["skips"],
+            "detectedSpans": s["spans"], "rescues": s["rescues"]}
+
+
 def main(arguments):
     kind = arguments[0]
     if kind == "eou":
@@ -334,7 +579,8 @@ def main(arguments):
     else:
         folder, audio_path = arguments[1:3]
         options = dict(a.split("=", 1) for a in arguments[3:])
-        result = nemotron(folder, np.fromfile(audio_path, dtype=np.float32), options)
+        run_kind = multilingual if kind == "multilingual" else nemotron
+        result = run_kind(folder, np.fromfile(audio_path, dtype=np.float32), options)
     result["margin"] = margin[0]
     print(json.dumps(result))
 

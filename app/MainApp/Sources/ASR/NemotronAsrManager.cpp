@@ -1,5 +1,84 @@
 #include "ASR/NemotronAsrManager.h"
 
+#include "Support/WorkerThreads.h"
+
+namespace {
+
+CaptionRecognitionError captionError(const vocalbrook::ASRError& error)
+{
+    return CaptionRecognitionError{error.userMessage()};
+}
+
+}  // namespace
+
+QCoro::Task<std::expected<SharedNemotronMultilingualModels, CaptionRecognitionError>>
+loadSharedMultilingualModels(std::string languageCode, std::optional<std::filesystem::path> modelsDirectory)
+{
+    auto loading = runOnWorker([languageCode = std::move(languageCode), modelsDirectory = std::move(modelsDirectory)] {
+        return vocalbrook::StreamingNemotronMultilingualAsrManager::downloadAndPreloadShared(languageCode, captionChunkMs,
+                                                                                            modelsDirectory);
+    });
+    auto loaded = co_await loading;
+    if (!loaded) co_return std::unexpected(captionError(loaded.error()));
+    co_return std::move(*loaded);
+}
+
+VocalbrookMultilingualRecognizer::VocalbrookMultilingualRecognizer()
+    : m_manager(std::make_shared<vocalbrook::StreamingNemotronMultilingualAsrManager>())
+{
+}
+
+QCoro::Task<std::expected<void, CaptionRecognitionError>>
+VocalbrookMultilingualRecognizer::loadFromShared(SharedNemotronMultilingualModels shared)
+{
+    auto binding = runOnWorker([manager = m_manager, shared = std::move(shared)] { return manager->loadFromShared(shared); });
+    auto bound = co_await binding;
+    if (!bound) co_return std::unexpected(captionError(bound.error()));
+    co_return std::expected<void, CaptionRecognitionError>{};
+}
+
+QCoro::Task<> VocalbrookMultilingualRecognizer::setLanguage(std::optional<std::string> code)
+{
+    auto setting = runOnWorker([manager = m_manager, code = std::move(code)] {
+        manager->setLanguage(code);
+        return true;
+    });
+    co_await setting;
+}
+
+void VocalbrookMultilingualRecognizer::setPartialCallback(PartialCallback callback)
+{
+    m_manager->setPartialCallback([callback = std::move(callback)](std::string text) { callback(text); });
+}
+
+QCoro::Task<std::expected<std::string, CaptionRecognitionError>>
+VocalbrookMultilingualRecognizer::process(std::vector<float> samples)
+{
+    auto processing = runOnWorker([manager = m_manager, samples = std::move(samples)] {
+        return manager->process(std::span<const float>(samples));
+    });
+    auto processed = co_await processing;
+    if (!processed) co_return std::unexpected(captionError(processed.error()));
+    co_return std::move(*processed);
+}
+
+QCoro::Task<std::expected<std::string, CaptionRecognitionError>> VocalbrookMultilingualRecognizer::finish()
+{
+    auto finishing = runOnWorker([manager = m_manager] { return manager->finish(); });
+    auto text = co_await finishing;
+    if (!text) co_return std::unexpected(captionError(text.error()));
+    co_return std::move(*text);
+}
+
+QCoro::Task<> VocalbrookMultilingualRecognizer::reset()
+{
+    auto resetting = runOnWorker([manager = m_manager] {
+        manager->reset();
+        return true;
+    });
+    co_await resetting;
+}
+
 void NemotronAsrManager::PartialCollector::append(std::string text)
 {
     const std::lock_guard guard(m_lock);

@@ -3,6 +3,10 @@
 #include "LiveCaptions/BrookVAD.h"
 #include "LiveCaptions/LiveCaptionInterfaces.h"
 
+#include <Vocalbrook/ASR/Parakeet/Streaming/Nemotron/Multilingual/StreamingNemotronMultilingualAsrManager.h>
+
+#include <filesystem>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,9 +15,15 @@
 #include <vector>
 
 // The multilingual model set loaded once and handed to every consumer; copied by value.
-struct SharedNemotronMultilingualModels {
-    std::shared_ptr<const void> models;
-};
+using SharedNemotronMultilingualModels = vocalbrook::SharedNemotronMultilingualModels;
+
+// Live captions' chunk length for the multilingual model.
+inline constexpr std::int64_t captionChunkMs = 2240;
+
+// Downloads the caption language's variant once (2,240 ms chunks) and loads it for every channel,
+// on a worker. `modelsDirectory` absent: the package's model cache.
+QCoro::Task<std::expected<SharedNemotronMultilingualModels, CaptionRecognitionError>>
+loadSharedMultilingualModels(std::string languageCode, std::optional<std::filesystem::path> modelsDirectory = std::nullopt);
 
 // What the caption wrapper uses of the speech package's multilingual streaming recogniser.
 class StreamingNemotronMultilingualRecognizer {
@@ -28,6 +38,23 @@ public:
     virtual QCoro::Task<std::expected<std::string, CaptionRecognitionError>> process(std::vector<float> samples) = 0;
     virtual QCoro::Task<std::expected<std::string, CaptionRecognitionError>> finish() = 0;
     virtual QCoro::Task<> reset() = 0;
+};
+
+// The speech package's recogniser behind the wrapper: each call runs on a worker, one at a time
+// (the wrapper awaits each before the next); the partial callback arrives on that worker.
+class VocalbrookMultilingualRecognizer final : public StreamingNemotronMultilingualRecognizer {
+public:
+    VocalbrookMultilingualRecognizer();
+
+    QCoro::Task<std::expected<void, CaptionRecognitionError>> loadFromShared(SharedNemotronMultilingualModels shared) override;
+    QCoro::Task<> setLanguage(std::optional<std::string> code) override;
+    void setPartialCallback(PartialCallback callback) override;
+    QCoro::Task<std::expected<std::string, CaptionRecognitionError>> process(std::vector<float> samples) override;
+    QCoro::Task<std::expected<std::string, CaptionRecognitionError>> finish() override;
+    QCoro::Task<> reset() override;
+
+private:
+    std::shared_ptr<vocalbrook::StreamingNemotronMultilingualAsrManager> m_manager;
 };
 
 // One channel's multilingual caption recogniser: bound to the shared models, told its

@@ -9,6 +9,11 @@
 #include <Vocalbrook/Shared/MLModel.h>
 
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <filesystem>
 #include <qcoro/qcorotask.h>
 
 #include <map>
@@ -278,6 +283,44 @@ TEST(NemotronAsrManager, CollectsPartialsAndHandsOutTheNewest)
     EXPECT_FALSE(QCoro::waitFor(refused.prepare()));
     EXPECT_EQ(unbound.language, std::nullopt);
     EXPECT_FALSE(unbound.partial);
+}
+
+// The wrapper over the speech package's recogniser: the shared set found in the model cache (no
+// network), two channels on it, partials collected, the final text the recogniser's own.
+TEST(NemotronAsrManager, RunsTheRealMultilingualRecogniser)
+{
+    QTemporaryDir models;
+    const std::filesystem::path variant = std::filesystem::path(models.path().toStdString()) / "nemotron-multilingual" / "multilingual" / "2240ms";
+    std::filesystem::create_directories(variant.parent_path());
+    std::filesystem::copy(std::filesystem::path(VOCALBROOK_STREAMING_GRAPHS) / "multilingual" / "b3", variant,
+                          std::filesystem::copy_options::recursive);
+    auto shared = QCoro::waitFor(loadSharedMultilingualModels("ja", std::filesystem::path(models.path().toStdString())));
+    ASSERT_TRUE(shared) << shared.error().description;
+    EXPECT_EQ(shared->config.chunkMs, captionChunkMs);
+
+    std::vector<float> audio;
+    for (int i = 0; i < 16000 * 5; ++i) audio.push_back(static_cast<float>(0.3 * std::sin(2.0 * M_PI * 1031.25 * i / 16000.0)));
+    NemotronAsrManager mic(*shared, "ja", std::make_unique<VocalbrookMultilingualRecognizer>());
+    NemotronAsrManager app(*shared, "de", std::make_unique<VocalbrookMultilingualRecognizer>());
+    ASSERT_TRUE(QCoro::waitFor(mic.prepare()));
+    ASSERT_TRUE(QCoro::waitFor(app.prepare()));
+    for (std::size_t at = 0; at < audio.size(); at += 4096) {
+        const auto end = std::min(audio.size(), at + 4096);
+        ASSERT_TRUE(QCoro::waitFor(mic.process(std::vector<float>(audio.begin() + at, audio.begin() + end))));
+    }
+    const auto partial = mic.latestTranscript();
+    ASSERT_TRUE(partial);
+    EXPECT_FALSE(partial->empty());
+    const auto finalText = QCoro::waitFor(mic.finish());
+    ASSERT_TRUE(finalText);
+
+    vocalbrook::StreamingNemotronMultilingualAsrManager direct;
+    ASSERT_TRUE(direct.loadFromShared(*shared));
+    direct.setLanguage("ja");
+    ASSERT_TRUE(direct.process(audio));
+    EXPECT_EQ(*finalText, direct.finish().value());
+    EXPECT_EQ(app.latestTranscript(), std::nullopt);  // the other channel heard nothing
+    QCoro::waitFor(mic.reset());
 }
 
 TEST(BrookVADBoundaryDetector, StateStartsOnFirstUseAndAfterReset)

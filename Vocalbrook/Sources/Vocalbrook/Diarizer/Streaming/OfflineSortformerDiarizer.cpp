@@ -79,6 +79,11 @@ OfflineSortformerModels::load(const OfflineSortformerConfig& config, const std::
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
     auto model = MLModel::load(compiled, configuration);
+    if (compiled != modelPath) {
+        // The compiled copy was made for this load only; the loaded model no longer needs it.
+        std::error_code ignored;
+        std::filesystem::remove_all(compiled.parent_path(), ignored);
+    }
     if (!model) return std::unexpected(loadFailure(model.error().userMessage()));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     offlineModelsLogger().info("Loaded offline Sortformer model in " + offlineSeconds(elapsed) + "s " + "(computeUnits=" +

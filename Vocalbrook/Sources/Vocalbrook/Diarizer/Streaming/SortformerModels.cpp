@@ -161,6 +161,11 @@ SortformerModels::load(const SortformerConfig& config, const std::filesystem::pa
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
     auto model = MLModel::load(compiled, configuration);
+    if (compiled != mainModelPath) {
+        // The compiled copy was made for this load only; the loaded model no longer needs it.
+        std::error_code ignored;
+        std::filesystem::remove_all(compiled.parent_path(), ignored);
+    }
     if (!model) return std::unexpected(SortformerError::of(SortformerError::Kind::modelLoadFailed, model.error().userMessage()));
     logger.info("Loaded main Sortformer model (computeUnits=" +
                 std::to_string(static_cast<int>(configuration.computeUnits)) + ")");
