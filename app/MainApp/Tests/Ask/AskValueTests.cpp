@@ -290,3 +290,39 @@ TEST(AskIndexer, PausedReasonTexts)
 }
 
 }  // namespace
+
+#include "Ask/AskPagePresentation.h"
+
+namespace {
+
+TEST(AskPagePresentation, BannerHeadlineAndNotices)
+{
+    using R = AskIndexer::PausedReason;
+    struct Case {
+        std::optional<AskIndexCoverage> coverage;
+        std::optional<R> paused;
+        std::optional<std::string> notice;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, std::nullopt},
+        {AskIndexCoverage {0, 0}, std::nullopt, std::nullopt},
+        {AskIndexCoverage {3, 10}, std::nullopt, "Answering over 3 of 10 meetings. The rest are still being indexed."},
+        {AskIndexCoverage {10, 10}, std::nullopt, std::nullopt},
+        {AskIndexCoverage {10, 10}, R::held(ProcessingHold::lowBattery(5)),
+         "Indexing is paused: paused to save battery. Answers cover only what is indexed."},
+        {AskIndexCoverage {3, 10}, R::pipelineBusy(), "Answering over 3 of 10 meetings. The rest are still being indexed."},
+        {std::nullopt, R::unavailable("the embedding model isn't downloaded"),
+         "Indexing is paused: the embedding model isn't downloaded. Answers cover only what is indexed."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AskPagePresentation::coverageNotice(c.coverage, c.paused), c.notice);
+    }
+    EXPECT_EQ(AskPagePresentation::headline(0), "Nothing recorded yet. Ask needs meetings to read.");
+    EXPECT_EQ(AskPagePresentation::headline(1), "Ask across 1 meeting");
+    EXPECT_EQ(AskPagePresentation::headline(12), "Ask across 12 meetings");
+    EXPECT_EQ(AskPagePresentation::betaNotice(true), "Beta: answers come from a small model on this computer, so it can be "
+                                                     "wrong. Every claim links to the moment it came from.");
+    EXPECT_EQ(AskPagePresentation::betaNotice(false).find("the model you chose"), 24u);
+}
+
+}  // namespace
