@@ -3,6 +3,7 @@
 
 #include "App/AppLaunchTasks.h"
 #include "App/AppState.h"
+#include "Ask/AskIndexer.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
 #include "Detection/WatchLoop.h"
@@ -237,7 +238,8 @@ void RootApp::startLaunchTasks()
         auto resuming = app.pipeline().resumeAtLaunch();
         (void)resuming;  // runs to its end on its own
     };
-    // The power monitor, retention, offload and the Ask indexer do not exist yet.
+    services.startAskIndexer = [&app] { app.askIndexer().start(&app.notifications()); };
+    // The power monitor, retention and offload do not exist yet.
     m_launchTasks = std::make_unique<AppLaunchTasks>(std::move(services));
     QTimer::singleShot(0, m_launchTasks.get(), [tasks = m_launchTasks.get()] { tasks->start(); });
 }

@@ -18,6 +18,7 @@
 #include <string>
 
 class NotificationBus;
+struct AskLiveServices;
 
 struct AskIndexerConfiguration {
     std::string modelID;  // the index stamp
@@ -73,6 +74,11 @@ public:
     static constexpr int failuresBeforePassingOver = 3;
 
     explicit AskIndexer(Wiring wiring, QObject* parent = nullptr);
+    // The application's indexer: readiness from the Ask settings, the runtime and the model
+    // inventory, the question's embedding road checked the same way.
+    static std::unique_ptr<AskIndexer> live(const AskLiveServices& services, std::function<bool()> isPipelineBusy,
+                                            std::function<std::optional<ProcessingHold>()> processingHold,
+                                            QObject* parent = nullptr);
     ~AskIndexer() override;
 
     const std::optional<Progress>& progress() const noexcept { return m_progress; }

@@ -184,8 +184,6 @@ QCoro::Task<std::expected<AskAnswer, AskFailure>> run(std::string question, std:
     co_return std::move(*answer);
 }
 
-namespace {
-
 QCoro::Task<std::expected<AskAnswer, AskFailure>> answerLive(std::string question, std::vector<AskAnswerer::PriorTurn> history,
                                                              AskLiveServices services)
 {
@@ -201,16 +199,18 @@ QCoro::Task<std::expected<AskAnswer, AskFailure>> answerLive(std::string questio
     co_return co_await std::move(running);
 }
 
-}  // namespace
+}  // namespace AskLive
 
-std::unique_ptr<AskThread> makeThread(AskLiveServices services, QObject* parent)
+std::unique_ptr<AskThread> AskThread::live(const AskLiveServices& services, QObject* parent)
 {
     return std::make_unique<AskThread>(
         [services](std::string question, std::vector<AskAnswerer::PriorTurn> history) {
-            return answerLive(std::move(question), std::move(history), services);
+            return AskLive::answerLive(std::move(question), std::move(history), services);
         },
         parent);
 }
+
+namespace AskLive {
 
 QCoro::Task<AskIndexerReadiness> readiness(AskLiveServices services)
 {
@@ -255,8 +255,10 @@ QCoro::Task<AskIndexerReadiness> readiness(AskLiveServices services)
                     std::vector<std::string> texts) { return documentsViaBuiltIn(embedding, std::move(texts)); }});
 }
 
-std::unique_ptr<AskIndexer> makeIndexer(AskLiveServices services, std::function<bool()> isPipelineBusy,
-                                        std::function<std::optional<ProcessingHold>()> processingHold, QObject* parent)
+}  // namespace AskLive
+
+std::unique_ptr<AskIndexer> AskIndexer::live(const AskLiveServices& services, std::function<bool()> isPipelineBusy,
+                                             std::function<std::optional<ProcessingHold>()> processingHold, QObject* parent)
 {
     AskIndexer::Wiring wiring;
     wiring.meetings = services.meetings;
@@ -265,11 +267,9 @@ std::unique_ptr<AskIndexer> makeIndexer(AskLiveServices services, std::function<
         const std::string model = ask.embeddingProvider == AskProvider::openAICompatible ? ask.embeddingModelName : ask.embeddingModel;
         return model.empty() ? std::string() : AskIndexStamp::of(model, services.runtimeCatalogue);
     };
-    wiring.readiness = [services] { return readiness(services); };
+    wiring.readiness = [services] { return AskLive::readiness(services); };
     wiring.isPipelineBusy = std::move(isPipelineBusy);
     wiring.processingHold = std::move(processingHold);
     wiring.sleep = services.sleep;
     return std::make_unique<AskIndexer>(std::move(wiring), parent);
 }
-
-}  // namespace AskLive

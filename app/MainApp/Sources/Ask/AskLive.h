@@ -57,18 +57,15 @@ namespace AskLive {
 // "AI answers on this computer · …" for the settings as they are.
 std::string provenance(const AskSettingsState& ask);
 
-// The thread the Ask page shows: settings and keys are read afresh for every question.
-std::unique_ptr<AskThread> makeThread(AskLiveServices services, QObject* parent = nullptr);
-
 // One question: the refusals in their order, retrieval, then the cited answer.
 QCoro::Task<std::expected<AskAnswer, AskFailure>> run(std::string question, std::vector<AskAnswerer::PriorTurn> history,
                                                       AskConfiguration configuration, AskCorpus corpus,
                                                       AskLiveServices services);
 
-// The indexer with its readiness: the question's embedding road, checked the same way.
-std::unique_ptr<AskIndexer> makeIndexer(AskLiveServices services, std::function<bool()> isPipelineBusy,
-                                        std::function<std::optional<ProcessingHold>()> processingHold,
-                                        QObject* parent = nullptr);
+// The live thread's answering function: settings now, keys off the main thread, then `run`.
+QCoro::Task<std::expected<AskAnswer, AskFailure>> answerLive(std::string question,
+                                                             std::vector<AskAnswerer::PriorTurn> history,
+                                                             AskLiveServices services);
 // Whether, and with what, the index can be built now.
 QCoro::Task<AskIndexerReadiness> readiness(AskLiveServices services);
 

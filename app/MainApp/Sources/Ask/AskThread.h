@@ -9,9 +9,12 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct AskLiveServices;
 
 // The two refusals the Ask page offers a way to Settings for.
 enum class AskError { notConfigured, remoteNotAccepted };
@@ -44,6 +47,8 @@ public:
     static constexpr std::size_t recentLimit = 5;
 
     explicit AskThread(Run run, QObject* parent = nullptr);
+    // The thread the Ask page shows: settings and keys are read afresh for every question.
+    static std::unique_ptr<AskThread> live(const AskLiveServices& services, QObject* parent = nullptr);
 
     const std::vector<Exchange>& exchanges() const noexcept { return m_exchanges; }
     const std::vector<std::string>& recentQuestions() const noexcept { return m_recent; }

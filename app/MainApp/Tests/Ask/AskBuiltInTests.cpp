@@ -92,7 +92,7 @@ TEST_P(BuiltInRoad, IndexesAndAnswersThroughTheSupervisor)
     EXPECT_EQ(supervisor->leases(), 0);
     EXPECT_EQ(database->askStaleMeetingIDs(1, "qwen3-embedding:0.6b+last", std::nullopt).value().size(), 0u);
 
-    auto thread = AskLive::makeThread(services);
+    auto thread = AskThread::live(services);
     finish(thread->ask("Are we recruiting staff?"), 120'000);
     const auto& exchange = thread->exchanges().back();
     ASSERT_TRUE(exchange.answer) << exchange.failure.value_or("");
@@ -125,7 +125,7 @@ TEST_P(BuiltInRoad, ARuntimeThatCannotStartLeavesNoLease)
     ask.chatModelName = "answers";
     ASSERT_TRUE(settings->setAsk(ask));
     AskLiveServices services {database, settings.get(), supervisor, nullptr, &session, catalogue, {}};
-    auto thread = AskLive::makeThread(services);
+    auto thread = AskThread::live(services);
     finish(thread->ask("Are we recruiting staff?"), 120'000);
     const auto& exchange = thread->exchanges().back();
     ASSERT_TRUE(exchange.failure);

@@ -44,13 +44,15 @@ protected:
     }
     AskLiveServices services()
     {
-        return {database, settings.get(), nullptr, nullptr, &session, {}, [](double, CancellationToken) -> QCoro::Task<> {
+        return {database, settings.get(), nullptr, nullptr, &session, {},
+                [this](double seconds, CancellationToken) -> QCoro::Task<> {
+                    waits.push_back(seconds);
                     co_return;
                 }};
     }
     void indexAll()
     {
-        auto indexer = AskLive::makeIndexer(services(), [] { return false; }, [] { return std::nullopt; });
+        auto indexer = AskIndexer::live(services(), [] { return false; }, [] { return std::nullopt; });
         finish(indexer->indexNow());
         ASSERT_FALSE(indexer->pausedReason()) << askPausedReasonText(*indexer->pausedReason());
         finish(indexer->refreshCoverage());
@@ -59,7 +61,7 @@ protected:
     std::expected<AskAnswer, AskFailure> ask(const std::string& question, const std::string& workspace = "personal")
     {
         EXPECT_TRUE(settings->setActiveWorkspaceID(QString::fromStdString(workspace)));
-        auto thread = AskLive::makeThread(services());
+        auto thread = AskThread::live(services());
         finish(thread->ask(question));
         const auto& exchange = thread->exchanges().back();
         if (exchange.answer) return *exchange.answer;
@@ -69,6 +71,7 @@ protected:
     const std::string keychainService = "com.tallyhollow.tests.ask";
     std::unique_ptr<AppSettings> settings;
     QNetworkAccessManager session;
+    std::vector<double> waits;
 };
 
 TEST_P(AskRoad, EveryQuestionCitesItsMeetingFirst)
@@ -186,6 +189,22 @@ TEST_P(AskRoad, NothingConfiguredAndServerFailures)
     EXPECT_EQ(failed.error().kind, std::nullopt);
     EXPECT_NE(failed.error().message.find("Embeddings request failed (HTTP 503)"), std::string::npos);
     EXPECT_EQ(failing.requests("/v1/embeddings").size(), 3u) << "three attempts";
+    EXPECT_EQ(waits, (std::vector<double> {0.5, 1.0}));
+
+    waits.clear();
+    StandIn refusing(Environment {{"STANDIN_EMBED_STATUSES", "429,429"}, {"STANDIN_EMBED_ERROR", "rate limited"}});
+    pointAt(refusing.endpoint(), refusing.endpoint());
+    const auto limited = this->ask("Are we recruiting staff?");
+    ASSERT_FALSE(limited);
+    EXPECT_EQ(refusing.requests("/v1/embeddings").size(), 1u) << "429 is not retried";
+    EXPECT_TRUE(waits.empty());
+
+    StandIn shuffled(Environment {{"STANDIN_EMBED_SHUFFLE", "1"}});
+    pointAt(shuffled.endpoint(), shuffled.endpoint());
+    indexAll();  // reversed items with their indices land in order: the answers below still cite right
+    const auto answer = this->ask("Are we recruiting staff?");
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->citations.front().slug, "slug-M3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Encrypted, AskRoad, ::testing::Values(Storage::encrypted), storageName);
