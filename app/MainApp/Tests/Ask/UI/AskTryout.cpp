@@ -10,6 +10,7 @@
 #include "Ask/UI/AskSectionModel.h"
 #include "MainWindow/UI/MainWindowModel.h"
 #include "Meetings/Database/MeetingsStore.h"
+#include "Meetings/Operations/Workspaces.h"
 #include "Support/AppPaths.h"
 
 #include "AskTestSupport.h"
@@ -73,13 +74,16 @@ int main(int argc, char** argv)
     ask.embeddingModelName = "concepts";
     (void)app.settings().setAsk(ask);
 
+    (void)QTest::qWaitFor([&app] { return !app.workspaces().workspaces().empty(); }, 5'000);
+    const auto work = app.createWorkspace("Work", WorkspaceColor::teal);
+    app.switchWorkspace(WorkspaceID::personal());
     int minute = 0;
     for (const auto& m : asktest::library()) {
         MeetingRow row;
         row.id = m.id;
         row.slug = "slug-" + m.id;
         row.title = m.title;
-        row.workspaceID = m.workspace;
+        row.workspaceID = m.workspace == "work" && work ? work->id.rawValue : m.workspace;
         row.startedAt = jsonenc::Timestamp(std::chrono::seconds(1'765'000'000 + 3600 * ++minute));
         row.createdAt = row.updatedAt = row.startedAt;
         row.durationSeconds = 1800;
