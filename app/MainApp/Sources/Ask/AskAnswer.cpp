@@ -96,9 +96,9 @@ std::vector<AskAnswerSegment> AskAnswer::segments() const
         const auto found = number ? byNumber.find(*number) : byNumber.end();
         if (found != byNumber.end()) {
             if (!pending.empty()) {
-                out.push_back({std::exchange(pending, {})});
+                out.push_back(AskAnswerSegment::plain(std::exchange(pending, {})));
             }
-            out.push_back({*found->second});
+            out.push_back(AskAnswerSegment::cited(*found->second));
         } else {
             pending += remaining.substr(open, close - open + 1);
         }
@@ -106,7 +106,7 @@ std::vector<AskAnswerSegment> AskAnswer::segments() const
     }
     pending += remaining;
     if (!pending.empty()) {
-        out.push_back({std::move(pending)});
+        out.push_back(AskAnswerSegment::plain(std::move(pending)));
     }
     return out;
 }
@@ -141,14 +141,14 @@ std::vector<AskAnswer::Claim> AskAnswer::claims() const
         out.push_back({std::int64_t(out.size()), claimText, std::exchange(pendingCitations, {})});
     };
     for (const AskAnswerSegment& segment : segments()) {
-        if (const auto* citation = std::get_if<AskCitation>(&segment.value)) {
-            pendingCitations.push_back(*citation);
+        if (segment.isCitation) {
+            pendingCitations.push_back(segment.citation);
         } else if (!pendingCitations.empty()) {
-            const Split split = splitLeadingPunctuation(std::get<std::string>(segment.value));
+            const Split split = splitLeadingPunctuation(segment.text);
             closeClaim(split.leading);
             buffer = split.rest;
         } else {
-            buffer += std::get<std::string>(segment.value);
+            buffer += segment.text;
         }
     }
     closeClaim({});

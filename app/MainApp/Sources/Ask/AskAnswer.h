@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 // How close the best stored window came to the question.
@@ -27,8 +26,14 @@ struct AskCitation {
     friend bool operator==(const AskCitation&, const AskCitation&) = default;
 };
 
+// Plain text, or one recognised citation marker. (Not a variant: GCC 12 warns falsely on one
+// holding these two at -O2.)
 struct AskAnswerSegment {
-    std::variant<std::string, AskCitation> value;
+    bool isCitation = false;
+    std::string text;       // text segments
+    AskCitation citation;   // citation segments
+    static AskAnswerSegment plain(std::string text) { return {false, std::move(text), {}}; }
+    static AskAnswerSegment cited(AskCitation citation) { return {true, {}, std::move(citation)}; }
     friend bool operator==(const AskAnswerSegment&, const AskAnswerSegment&) = default;
 };
 

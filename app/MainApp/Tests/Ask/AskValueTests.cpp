@@ -109,8 +109,9 @@ TEST(AskAnswer, SegmentsAndClaims)
     AskAnswer answer;
     answer.text = "Alpha [1]. Beta [2][3].";
     answer.citations = {c1, c2, c3};
-    EXPECT_EQ(answer.segments(), (std::vector<AskAnswerSegment> {{std::string("Alpha ")}, {c1}, {std::string(". Beta ")},
-                                                                 {c2}, {c3}, {std::string(".")}}));
+    using S = AskAnswerSegment;
+    EXPECT_EQ(answer.segments(), (std::vector<AskAnswerSegment> {S::plain("Alpha "), S::cited(c1), S::plain(". Beta "),
+                                                                 S::cited(c2), S::cited(c3), S::plain(".")}));
     EXPECT_EQ(answer.claims(), (std::vector<AskAnswer::Claim> {{0, "Alpha.", {c1}}, {1, "Beta.", {c2, c3}}}));
 
     struct Case {
