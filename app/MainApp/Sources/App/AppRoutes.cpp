@@ -3,6 +3,7 @@
 
 #include "App/AppLaunchTasks.h"
 #include "App/AppState.h"
+#include "Ask/AskIndexer.h"
 #include "Retention/RetentionSweeper.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
@@ -241,7 +242,8 @@ void RootApp::startLaunchTasks()
         auto resuming = app.pipeline().resumeAtLaunch();
         (void)resuming;  // runs to its end on its own
     };
-    // Offload and the Ask indexer do not exist yet.
+    services.startAskIndexer = [&app] { app.askIndexer().start(&app.notifications()); };
+    // Offload does not exist yet.
     m_launchTasks = std::make_unique<AppLaunchTasks>(std::move(services));
     QTimer::singleShot(0, m_launchTasks.get(), [tasks = m_launchTasks.get()] { tasks->start(); });
 }

@@ -1,5 +1,8 @@
 #include "App/AppState.h"
 
+#include "Ask/AskIndexer.h"
+#include "Ask/AskLive.h"
+
 #include "App/ActiveStages.h"
 #include "App/SpeakerMatcherFactory.h"
 #include "Naming/Voices/SpeakerMatcher.h"
@@ -323,6 +326,9 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         [session = m_networkSession.get()](const GeneratorSpec& spec, std::string language) {
             return ProtocolGeneratorFactory::make(spec, std::move(language), session);
         });
+    m_askIndexer = AskIndexer::live(
+        askServices(), [this] { return m_pipeline->queue() && m_pipeline->queue()->isProcessing(); },
+        [this] { return currentProcessingHold(); });
 
     const std::filesystem::path tokenFile = AssistantAccessServer::tokenFileURL(m_paths.dataDir);
     m_assistantAccess = std::make_unique<RPCServerController>(RPCServerController::Hooks {
@@ -516,6 +522,12 @@ void AppState::setUpLocalRuntimeAtLaunch()
 LocalRuntimeGate& AppState::localRuntimeGate() noexcept
 {
     return *m_localRuntime;
+}
+
+AskLiveServices AppState::askServices()
+{
+    return AskLiveServices {m_meetingsDB, m_settings.get(), m_localRuntime, m_localModels.get(), m_networkSession.get(),
+                            LlamaModelCatalog::all(), {}};
 }
 
 void AppState::startRecordingStoreUpkeep()

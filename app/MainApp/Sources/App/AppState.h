@@ -54,6 +54,8 @@ class MeetingDocumentFindObject;
 class MeetingsStore;
 class LogindInhibitor;
 class LlamaModelInventory;
+class AskIndexer;
+struct AskLiveServices;
 class LlamaServerSupervisor;
 class LocalRuntimeGate;
 class ModelWarmupQueue;
@@ -124,6 +126,10 @@ public:
     // The local model runtime: the pipeline, summaries and Ask use it only through this gate.
     LocalRuntimeGate& localRuntimeGate() noexcept;
     LlamaModelInventory& localModels() noexcept { return *m_localModels; }
+    // Keeps the Ask index current; its launch task starts it, holds and meeting changes wake it.
+    AskIndexer& askIndexer() noexcept { return *m_askIndexer; }
+    // What Ask's threads and indexer reach.
+    AskLiveServices askServices();
 
     const VaultComposition& vault() const noexcept { return m_vault; }
     // Why the start was degraded; fixed for the run. The vault-locked flag follows it.
@@ -197,6 +203,7 @@ private:
     std::unique_ptr<LlamaModelInventory> m_localModels;
     std::shared_ptr<LlamaServerSupervisor> m_localRuntime;  // shared: summary generators hold it during a call
     std::unique_ptr<QNetworkAccessManager> m_networkSession;  // shared by the summary back ends
+    std::unique_ptr<AskIndexer> m_askIndexer;
     std::unique_ptr<WorkspacesStore> m_workspaces;
     std::unique_ptr<RPCServerController> m_assistantAccess;
 

@@ -2,6 +2,8 @@
 // active workspace's repair, and the subsystems this build reaches only through their absence.
 #include "App/AppState.h"
 
+#include "Ask/AskIndexer.h"
+
 #include "ASR/EngineController.h"
 #include "Inference/LlamaModelCatalog.h"
 #include "Inference/LlamaModelInventory.h"
@@ -85,7 +87,9 @@ void AppState::processingHoldDidChange()
         queue->triggerProcessing();
     }
     m_notifications.post(AppNotificationName::meetingStagesDidChange);
-    skipAbsent("askIndexer");
+    if (m_askIndexer) {
+        m_askIndexer->scheduleWake();
+    }
     // A warm-up skipped under the hold runs once the hold is gone.
     if (m_enginePreload && !(queue ? queue->hold() : currentProcessingHold())) {
         m_enginePreload->holdChanged();

@@ -11,6 +11,7 @@ LaunchSwitches LaunchSwitches::read(const std::vector<std::string>& arguments, c
     switches.autoWatch = has(autoWatchArgument);
     switches.audioInputSpike = has(audioInputSpikeArgument);
     switches.loginItem = has(loginItemArgument);
+    switches.ask = has(askArgument);
     const auto suppress = environment.find(suppressAutoWatchVariable);
     switches.autoWatchSuppressed = suppress != environment.end() && suppress->second == "1";
     return switches;

@@ -11,6 +11,7 @@ struct LaunchSwitches {
     static constexpr const char* autoWatchArgument = "--auto-watch";
     static constexpr const char* audioInputSpikeArgument = "--audio-input-spike";
     static constexpr const char* loginItemArgument = "--login-item";
+    static constexpr const char* askArgument = "--ask";
     static constexpr const char* suppressAutoWatchVariable = "TALLYHOLLOW_DEBUG_SUPPRESS_AUTOWATCH";
     static constexpr std::chrono::milliseconds defaultAutoWatchDelay{3000};
 
@@ -18,6 +19,7 @@ struct LaunchSwitches {
     bool audioInputSpike = false;
     bool autoWatchSuppressed = false;  // the environment switch is exactly "1"
     bool loginItem = false;            // started by the session's autostart entry
+    bool ask = false;                  // the main window opens on the Ask section (no control selects it)
     // From launch to the start of call detection; tests of the composition shorten it.
     std::chrono::milliseconds autoWatchDelay = defaultAutoWatchDelay;
 

@@ -27,6 +27,9 @@
 #include "Audio/RecordingStore.h"
 #include "ASR/EngineController.h"
 #include "Detection/WatchingController.h"
+#include "Ask/AskIndexer.h"
+#include "Ask/AskLive.h"
+#include "Ask/UI/AskSectionModel.h"
 #include "MainWindow/Home/UI/HomeComposition.h"
 #include "Permissions/PermissionsController.h"
 #include "Pipeline/Queue/PipelineController.h"
@@ -101,6 +104,9 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
         }
     });
     buildMainWindow();
+    if (switches.ask) {
+        m_mainWindow->selectSection(QStringLiteral("ask"));
+    }
     // The main window and Settings show the same toasts.
     const QVariant toasts = QVariant::fromValue(&m_appState->toasts());
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
@@ -307,6 +313,7 @@ void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
 // Home and its permission rows load by name from the main window once it is built here.
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindow_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_AskPlugin)
 
 void RootApp::buildHomeSection()
 {
@@ -363,6 +370,10 @@ void RootApp::buildHomeSection()
     home.openSettingsURL = [this](const QString& url) {
         if (m_settingsLinks) m_settingsLinks->openSettingsURL(QUrl(url));
     };
+    home.askIndexProgress = [&app]() -> std::optional<HomeAskIndexProgress> {
+        const auto& progress = app.askIndexer().progress();
+        return progress ? std::optional(HomeAskIndexProgress {progress->completed, progress->total}) : std::nullopt;
+    };
     m_homeSection = makeHomeSection(std::move(home), HomeSectionSources {&app.pipeline(), &app.watching(), &app.permissions(),
                                                                         &app.engineController().parakeetEngine()});
     HomeSectionModel* model = m_homeSection.get();
@@ -373,6 +384,27 @@ void RootApp::buildHomeSection()
     QObject::connect(&app.settings(), &AppSettings::protocolProviderChanged, model, redraw);
     QObject::connect(&app.settings(), &AppSettings::microphoneSelectionChanged, model, redraw);
     QObject::connect(&app.meetings(), &MeetingsStore::meetingsChanged, model, redraw);
+    QObject::connect(&app.askIndexer(), &AskIndexer::changed, model, &HomeSectionModel::askIndexChanged);
+}
+
+void RootApp::buildAskSection()
+{
+    AppState& app = *m_appState;
+    AskSectionServices ask;
+    ask.makeThread = [&app] { return AskThread::live(app.askServices()); };
+    ask.indexer = &app.askIndexer();
+    ask.settings = &app.settings();
+    ask.openCitation = [this](const AskCitation& citation) {
+        if (m_mainWindow) {
+            m_mainWindow->openCitation(QString::fromStdString(citation.slug), QString::fromStdString(citation.quote),
+                                       int(citation.turnIdx));
+        }
+    };
+    ask.openSettings = [&app](const SettingsDestination& destination) { app.settingsNavigator().open(destination); };
+    m_askSection = std::make_unique<AskSectionModel>(std::move(ask));
+    // Another workspace: a fresh conversation over its meetings.
+    QObject::connect(&app.settings(), &AppSettings::activeWorkspaceIDChanged, m_askSection.get(),
+                     [model = m_askSection.get()] { model->replaceThread(); });
 }
 
 void RootApp::buildMainWindow()
@@ -415,6 +447,8 @@ void RootApp::buildMainWindow()
     services.updates = app.updates();
     buildHomeSection();
     services.homeSection = m_homeSection.get();
+    buildAskSection();
+    services.askSection = m_askSection.get();
     m_mainWindow = std::make_unique<MainWindowModel>(std::move(services));
 }
 

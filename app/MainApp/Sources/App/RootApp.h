@@ -20,6 +20,7 @@ class AppPaths;
 class AppState;
 class LockedMeetingsModel;
 class HomeSectionModel;
+class AskSectionModel;
 class MainWindowModel;
 class ManageWorkspacesModel;
 class MenuBarExtra;
@@ -78,6 +79,7 @@ public:
     void switchWorkspace(const WorkspaceID& id);
     void showSearchPalette();
     void buildHomeSection();
+    void buildAskSection();
 
     // Where Settings requests go: the tab and anchor raw values, empty for "where it is". Until a
     // settings navigator takes it over, the Settings window is brought forward.
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<LockedMeetingsModel> m_lockedMeetingsModel;  // only after a degraded start
     // The main window's state and commands; outlives the windows that show it.
     std::unique_ptr<HomeSectionModel> m_homeSection;  // the main window points at it: outlives it
+    std::unique_ptr<AskSectionModel> m_askSection;    // likewise
     std::unique_ptr<MainWindowModel> m_mainWindow;
     // The "setup" scene's guide; each opening of its window starts it afresh. Outlives the windows.
     std::unique_ptr<SetupGuideModel> m_setupGuide;

@@ -42,3 +42,17 @@ TEST(LaunchSwitches, ArgumentsAndEnvironmentDecideAutoWatchAndSpike)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LaunchSwitches, AskOpensOnlyOnItsExactSwitch)
+{
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"Tallyhollow", "--ask"}, true}, {{"Tallyhollow", "--auto-watch", "--ask"}, true},
+        {{"Tallyhollow", "--ask=1"}, false}, {{"Tallyhollow", "--Ask"}, false}, {{"Tallyhollow"}, false}};
+    for (const auto& [arguments, ask] : cases) {
+        EXPECT_EQ(LaunchSwitches::read(arguments, {}).ask, ask) << arguments.back();
+    }
+}
+
+}  // namespace

@@ -79,6 +79,7 @@ public:
 
     // The chat model's own limit caps its slot, as the inventory does.
     int chatLimit = 32768;
+    std::string embeddingSlot = "embed";  // the name the embedding model is served under
     std::vector<Environment> perStart;  // the n-th start's behaviour; later starts take `always`
     Environment always;
     int spawns = 0;
@@ -116,7 +117,7 @@ public:
             [this](int contextTokens) {
                 return std::vector<LlamaModelSlot>{
                     {"chat", folder / "chat.gguf", std::min(chatLimit, contextTokens), std::nullopt},
-                    {"embed", folder / "embed.gguf", std::nullopt, LlamaModelCatalog::Pooling::last}};
+                    {embeddingSlot, folder / "embed.gguf", std::nullopt, LlamaModelCatalog::Pooling::last}};
             },
             folder / "runtime" / "models.ini", policy, operations);
     }

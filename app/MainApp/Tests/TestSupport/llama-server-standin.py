@@ -19,10 +19,23 @@ Behaviour switches, read from the environment:
   STANDIN_REPLY             the assistant's reply (default "Stand-in reply.")
   STANDIN_REPLY_DELAY       seconds to wait before answering a chat request (default 0)
   STANDIN_EMBEDDING_DIM     length of each embedding vector (default 8)
-  STANDIN_REQUEST_LOG       one JSON line per API request is appended here
+  STANDIN_REQUEST_LOG       one JSON line per API request (path, headers, body) is appended here
+  STANDIN_ANY_MODEL         "1": a plain OpenAI-compatible endpoint: every model name chats and embeds
+  STANDIN_CONCEPTS          a JSON file {word: dimension}: a vector counts the text's words per
+                            dimension, normalised, so texts on one subject are close
+  STANDIN_EMBED_STATUSES    comma-separated statuses the next embedding requests fail with, in turn
+  STANDIN_EMBED_ERROR       the message of those failures (default "upstream failure")
+  STANDIN_EMBED_SHUFFLE     "1": the items come in reverse order, each with its true "index"
+  STANDIN_EMBED_EXTRA       a number of vectors added to (or, negative, taken from) each reply
+  STANDIN_EMBED_DELAY       seconds to wait before answering an embedding request
+  STANDIN_CHAT_CITES        "1": the reply cites the excerpt sharing most words with the question:
+                            "<its first sentence> [n]."
+  STANDIN_THINK             "1": the reply starts with a <think> section
 """
 
 import configparser
+import math
+import re
 import hashlib
 import json
 import os
@@ -95,6 +108,22 @@ class State:
         self.request_log = os.environ.get("STANDIN_REQUEST_LOG")
         self.lock = threading.Lock()
         self.answered = 0
+        self.any_model = os.environ.get("STANDIN_ANY_MODEL") == "1"
+        self.concepts = {}
+        if os.environ.get("STANDIN_CONCEPTS"):
+            with open(os.environ["STANDIN_CONCEPTS"], encoding="utf-8") as handle:
+                self.concepts = {word.lower(): int(dimension) for word, dimension in json.load(handle).items()}
+        self.embed_statuses = [int(x) for x in os.environ.get("STANDIN_EMBED_STATUSES", "").split(",") if x.strip()]
+        self.embed_error = os.environ.get("STANDIN_EMBED_ERROR", "upstream failure")
+        self.embed_shuffle = os.environ.get("STANDIN_EMBED_SHUFFLE") == "1"
+        self.embed_extra = int(os.environ.get("STANDIN_EMBED_EXTRA", "0"))
+        self.embed_delay = float(os.environ.get("STANDIN_EMBED_DELAY", "0"))
+        self.chat_cites = os.environ.get("STANDIN_CHAT_CITES") == "1"
+        self.think = os.environ.get("STANDIN_THINK") == "1"
+
+    def next_embed_failure(self):
+        with self.lock:
+            return self.embed_statuses.pop(0) if self.embed_statuses else None
 
     def loaded(self):
         return not self.never_ready and time.monotonic() - self.started >= self.load_seconds
@@ -165,12 +194,15 @@ class Handler(BaseHTTPRequestHandler):
             return
         if self.state.request_log:
             with self.state.lock, open(self.state.request_log, "a", encoding="utf-8") as log:
-                log.write(json.dumps({"path": self.path, "body": request}) + "\n")
+                log.write(json.dumps({"path": self.path, "headers": dict(self.headers.items()),
+                                      "body": request}) + "\n")
         if not self.state.loaded():
             self.send_json(503, error_body(503, "Loading model", "unavailable_error"))
             return
         model = request.get("model", "")
         section = self.state.models.get(model)
+        if section is None and self.state.any_model:
+            section = {"embeddings": "any"}
         if section is None:
             self.send_json(400, error_body(400, "model not found: " + str(model), "invalid_request_error"))
         elif self.path in ("/v1/chat/completions", "/chat/completions"):
@@ -187,11 +219,18 @@ class Handler(BaseHTTPRequestHandler):
         if section.get("embeddings") == "1":
             self.send_json(400, error_body(400, "this model does not support chat", "invalid_request_error"))
             return
+        reply = self.state.reply
+        if self.state.chat_cites:
+            reply = cited_reply(request.get("messages", []))
+        if self.state.think:
+            reply = "<think>Reading the excerpts [9].</think>\n" + reply
+        self.answer_chat(request, model, reply)
+
+    def answer_chat(self, request, model, reply):
         if self.state.reply_delay:
             time.sleep(self.state.reply_delay)
         messages = request.get("messages", [])
         prompt_tokens = sum(len(str(m.get("content", "")).split()) for m in messages) + 1
-        reply = self.state.reply
         pieces = [reply[i:i + 8] for i in range(0, len(reply), 8)] or [""]
         usage = {"completion_tokens": len(pieces), "prompt_tokens": prompt_tokens,
                  "total_tokens": prompt_tokens + len(pieces)}
@@ -231,7 +270,13 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
 
     def embeddings(self, request, model, section):
-        if section.get("embeddings") != "1":
+        if self.state.embed_delay:
+            time.sleep(self.state.embed_delay)
+        failure = self.state.next_embed_failure()
+        if failure is not None:
+            self.send_json(failure, error_body(failure, self.state.embed_error, "server_error"))
+            return
+        if section.get("embeddings") not in ("1", "any"):
             self.send_json(501, error_body(501, "This server does not support embeddings. Start it with `--embeddings`",
                                            "not_supported_error"))
             return
@@ -240,12 +285,57 @@ class Handler(BaseHTTPRequestHandler):
             inputs = [inputs]
         data = []
         for index, text in enumerate(inputs):
-            digest = hashlib.sha256(str(text).encode()).digest()
-            vector = [(digest[i % len(digest)] - 128) / 128.0 for i in range(self.state.dimensions)]
+            if self.state.concepts:
+                vector = concept_vector(str(text), self.state.concepts, self.state.dimensions)
+            else:
+                digest = hashlib.sha256(str(text).encode()).digest()
+                vector = [(digest[i % len(digest)] - 128) / 128.0 for i in range(self.state.dimensions)]
             data.append({"embedding": vector, "index": index, "object": "embedding"})
+        if self.state.embed_extra > 0:
+            data += [dict(data[-1], index=len(data) + k) for k in range(self.state.embed_extra)]
+        elif self.state.embed_extra < 0:
+            data = data[:len(data) + self.state.embed_extra]
+        if self.state.embed_shuffle:
+            data.reverse()
         tokens = sum(len(str(text).split()) for text in inputs)
         self.send_json(200, {"model": model, "object": "list", "data": data,
                              "usage": {"prompt_tokens": tokens, "total_tokens": tokens}})
+
+
+WORD = re.compile(r"[\w']+", re.UNICODE)
+
+
+def words_of(text):
+    return [w.lower() for w in WORD.findall(text)]
+
+
+def concept_vector(text, concepts, dimensions):
+    vector = [0.0] * dimensions
+    for word in words_of(text):
+        dimension = concepts.get(word)
+        if dimension is not None and 0 <= dimension < dimensions:
+            vector[dimension] += 1.0
+    norm = math.sqrt(sum(v * v for v in vector))
+    return [v / norm for v in vector] if norm > 0 else vector
+
+
+def cited_reply(messages):
+    user = next((str(m.get("content", "")) for m in reversed(messages) if m.get("role") == "user"), "")
+    match = re.search(r"Question: (.*?)\n\nExcerpts:\n\n(.*)", user, re.S)
+    if not match:
+        return "The excerpts do not say."
+    question = set(words_of(match.group(1)))
+    best, best_score, best_text = None, -1, ""
+    for number, body in re.findall(r"^\[(\d+)\] meeting .*?\n(.*?)(?=^\[\d+\] meeting |\Z)", match.group(2), re.S | re.M):
+        score = len(question & set(words_of(body)))
+        if score > best_score:
+            best, best_score, best_text = number, score, body
+    if best is None:
+        return "The excerpts do not say."
+    line = best_text.strip().split("\n")[0]
+    line = line.split(": ", 1)[1] if ": " in line[:40] else line
+    sentence = re.split(r"(?<=[.!?])\s", line.strip())[0].rstrip(".!?")
+    return "%s [%s]." % (sentence, best)
 
 
 def main():

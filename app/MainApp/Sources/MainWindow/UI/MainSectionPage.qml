@@ -16,7 +16,8 @@ Item {
                        : root.section === "home" && root.mainModel.homeSection !== null ? home
                        : root.section === "people" && root.mainModel.peopleSection !== null ? people
                        : root.section === "dictionary" && root.mainModel.library !== null ? dictionary
-                       : root.section === "templates" && root.mainModel.library !== null ? templates : placeholder
+                       : root.section === "templates" && root.mainModel.library !== null ? templates
+                       : root.section === "ask" && root.mainModel.askSection !== null ? ask : placeholder
     }
     Component {
         id: meetings
@@ -36,6 +37,13 @@ Item {
             anchors.fill: parent
             Component.onCompleted: setSource(Qt.resolvedUrl("PeopleSectionSlot.qml"),
                                              { people: root.mainModel.peopleSection, undoManager: root.undoManager })
+        }
+    }
+    Component {
+        id: ask
+        Loader {
+            anchors.fill: parent
+            Component.onCompleted: setSource(Qt.resolvedUrl("AskSectionSlot.qml"), { ask: root.mainModel.askSection })
         }
     }
     Component {

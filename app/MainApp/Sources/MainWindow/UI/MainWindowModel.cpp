@@ -48,7 +48,9 @@ MainWindowModel::MainWindowModel(MainWindowServices services, QObject* parent)
     m_section = MainSections::restored(m_services.settings->mainSelectedSection().toStdString());
     // A change written anywhere switches the page; a stored hidden section shows Home.
     connect(m_services.settings, &AppSettings::mainSelectedSectionChanged, this, [this] {
-        const MainSection next = MainSections::restored(m_services.settings->mainSelectedSection().toStdString());
+        const std::string stored = m_services.settings->mainSelectedSection().toStdString();
+        if (stored == MainSections::rawValue(m_section)) return;  // its own write: Ask (hidden) stays shown
+        const MainSection next = MainSections::restored(stored);
         if (next != m_section) {
             m_section = next;
             Q_EMIT sectionChanged();

@@ -65,6 +65,8 @@ struct MainWindowServices {
     QObject* peopleSection = nullptr;
     // The Home section's model (HomeSectionModel); null: the section is a placeholder.
     QObject* homeSection = nullptr;
+    // The Ask page's model (AskSectionModel); null: the section is a placeholder.
+    QObject* askSection = nullptr;
     // What the Dictionary and Templates sections are built from (LibraryContext); null: placeholders.
     QObject* library = nullptr;
     QObject* updates = nullptr;  // the update controller, when the build has one
@@ -131,6 +133,7 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(QObject* meetingsSection READ meetingsSection CONSTANT)
     Q_PROPERTY(QObject* peopleSection READ peopleSection CONSTANT)
     Q_PROPERTY(QObject* homeSection READ homeSection CONSTANT)
+    Q_PROPERTY(QObject* askSection READ askSection CONSTANT)
     Q_PROPERTY(QObject* library READ library CONSTANT)
     Q_PROPERTY(QObject* updates READ updates CONSTANT)
 
@@ -184,6 +187,7 @@ public:
     QObject* meetingsSection() const noexcept { return m_services.meetingsSection; }
     QObject* peopleSection() const noexcept { return m_services.peopleSection; }
     QObject* homeSection() const noexcept { return m_services.homeSection; }
+    QObject* askSection() const noexcept { return m_services.askSection; }
     QObject* library() const noexcept { return m_services.library; }
     QObject* updates() const noexcept { return m_services.updates; }
 

@@ -3,6 +3,7 @@
 
 #include "Meetings/Database/MeetingsDatabase.h"
 
+#include "Meetings/Database/MeetingQueries.h"
 #include "Meetings/Database/RowCoding.h"
 
 #include <map>
@@ -61,6 +62,55 @@ std::expected<void, MeetingsDatabaseError> MeetingsDatabase::replaceAskIndex(std
         }
         return {};
     });
+}
+
+std::expected<bool, MeetingsDatabaseError> MeetingsDatabase::replaceAskIndex(
+    std::string_view meetingID, const std::vector<AskEmbeddedChunk>& embedded, std::int64_t chunkerVersion,
+    std::string_view modelID, jsonenc::Timestamp now, const std::vector<TranscriptTurnRow>& chunkedTurns)
+{
+    bool written = false;
+    const auto result = m_dbQueue->write([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
+        const SqlValue args[] = {std::string(meetingID)};
+        const auto stored =
+            records<TranscriptTurnRow>(connection, "SELECT * FROM transcript_turn WHERE meeting_id = ? ORDER BY idx", args);
+        if (!stored) {
+            return std::unexpected(stored.error());
+        }
+        if (*stored != chunkedTurns) {
+            return {};  // edited meanwhile: stays stale, the next run chunks the new turns
+        }
+        for (const std::string_view statement :
+             {"DELETE FROM ask_chunk WHERE meeting_id = ?", "DELETE FROM ask_index_state WHERE meeting_id = ?"}) {
+            if (const auto deleted = connection.run(statement, {std::string(meetingID)}); !deleted) {
+                return std::unexpected(deleted.error());
+            }
+        }
+        for (const AskEmbeddedChunk& item : embedded) {
+            const auto inserted = connection.run(
+                "INSERT INTO ask_chunk (meeting_id, idx, turn_start_idx, turn_end_idx, start_seconds, speakers, text, "
+                "vector)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                {std::string(meetingID), item.chunk.idx, item.chunk.turnStartIdx, item.chunk.turnEndIdx,
+                 item.chunk.startSeconds, rowcoding::stringList(item.chunk.speakers), item.chunk.text,
+                 Float32Vector::encode(item.vector)});
+            if (!inserted) {
+                return std::unexpected(inserted.error());
+            }
+        }
+        const auto state = connection.run(
+            "INSERT INTO ask_index_state (meeting_id, chunker_version, embed_model_id, chunk_count, updated_at)\n"
+            "VALUES (?, ?, ?, ?, ?)",
+            {std::string(meetingID), chunkerVersion, std::string(modelID), std::int64_t(embedded.size()),
+             rowcoding::date(now)});
+        if (!state) {
+            return std::unexpected(state.error());
+        }
+        written = true;
+        return {};
+    });
+    if (!result) {
+        return std::unexpected(result.error());
+    }
+    return written;
 }
 
 std::expected<std::vector<std::string>, MeetingsDatabaseError> MeetingsDatabase::askStaleMeetingIDs(

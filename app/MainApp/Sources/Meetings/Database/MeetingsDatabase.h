@@ -337,6 +337,11 @@ public:
     [[nodiscard]] std::expected<void, MeetingsDatabaseError> replaceAskIndex(
         std::string_view meetingID, const std::vector<AskEmbeddedChunk>& embedded, std::int64_t chunkerVersion,
         std::string_view modelID, jsonenc::Timestamp now);
+    // The same, only while the meeting's turns are still `chunkedTurns` (read in the same write):
+    // false, and nothing written, when the transcript changed after it was chunked.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> replaceAskIndex(
+        std::string_view meetingID, const std::vector<AskEmbeddedChunk>& embedded, std::int64_t chunkerVersion,
+        std::string_view modelID, jsonenc::Timestamp now, const std::vector<TranscriptTurnRow>& chunkedTurns);
     // Inside the caller's write: a transcript replacement and a purge make the meeting stale.
     [[nodiscard]] static std::expected<void, DatabaseError> deleteAskIndex(Connection& connection,
                                                                           std::string_view meetingID);

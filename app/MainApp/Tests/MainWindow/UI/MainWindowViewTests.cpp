@@ -142,6 +142,11 @@ TEST_F(MainWindowView, ChosenSectionIsRestoredAfterARestartAndHiddenOnesShowHome
     EXPECT_EQ(model(window)->section(), QStringLiteral("home")) << "a stored hidden section shows Home";
     EXPECT_EQ(root->appState().settings().mainSelectedSection(), QStringLiteral("ask"))
         << "only a new selection writes the setting";
+    // Selected here (the --ask launch switch does), Ask stays: its own write does not send it Home.
+    model(window)->selectSection(QStringLiteral("home"));
+    model(window)->selectSection(QStringLiteral("ask"));
+    EXPECT_EQ(model(window)->section(), QStringLiteral("ask"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), QStringLiteral("ask-section")) != nullptr; }, 5'000));
 }
 
 TEST_F(MainWindowView, NewWorkspaceBecomesActiveAndTheSwitchEmptiesTheSelectionAndRebuildsThePage)

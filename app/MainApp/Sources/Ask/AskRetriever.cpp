@@ -1,0 +1,246 @@
+#include "Ask/AskRetriever.h"
+
+#include "Ask/AskIndexStamp.h"
+#include "Ask/TranscriptChunker.h"
+#include "Support/Logging.h"
+#include "Support/Text/UnicodeText.h"
+#include "Support/WorkerThreads.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+TALLYHOLLOW_LOG(askRetrieverLog, "AskRetriever")
+
+namespace {
+
+constexpr std::size_t semanticCut = 30;
+constexpr std::size_t excerptLimit = 10;
+constexpr double fusionConstant = 60;
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Sum of squares and dot product in single precision, as the vector routines compute them.
+float sumOfSquares(const float* values, std::size_t size)
+{
+    float sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        sum += values[i] * values[i];
+    }
+    return sum;
+}
+
+float dot(const float* a, const float* b, std::size_t size)
+{
+    float sum = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        sum += a[i] * b[i];
+    }
+    return sum;
+}
+
+}  // namespace
+
+AskThresholds AskThresholds::forModel(std::string_view embeddingModel)
+{
+    return embeddingModel == AskEmbeddingModelCatalog::qwen3Tag ? AskThresholds {0.35, 0.5} : AskThresholds {0.15, 0.45};
+}
+
+std::string askTimestamp(const AskRetrievedChunk& chunk)
+{
+    return AskCitation::clock(chunk.startSeconds);
+}
+
+AskConfidence AskRetriever::confidenceOf(double topSimilarity, const AskThresholds& thresholds)
+{
+    if (topSimilarity >= thresholds.confident) {
+        return AskConfidence::confident;
+    }
+    return topSimilarity >= thresholds.noAnswer ? AskConfidence::uncertain : AskConfidence::noAnswer;
+}
+
+std::vector<AskRetriever::Scored> AskRetriever::rankBySimilarity(const std::vector<float>& query,
+                                                                 const std::vector<AskVector>& vectors)
+{
+    if (query.empty()) {
+        return {};
+    }
+    const double queryNorm = std::sqrt(double(sumOfSquares(query.data(), query.size())));
+    if (!(queryNorm > 0)) {
+        return {};
+    }
+    std::vector<Scored> scored;
+    scored.reserve(vectors.size());
+    for (const AskVector& vector : vectors) {
+        if (vector.values.size() != query.size()) {
+            continue;
+        }
+        const double norm = std::sqrt(double(sumOfSquares(vector.values.data(), vector.values.size())));
+        if (!(norm > 0)) {
+            continue;
+        }
+        scored.push_back({vector.address, double(dot(query.data(), vector.values.data(), query.size())) / (queryNorm * norm)});
+    }
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.similarity > b.similarity; });
+    return scored;
+}
+
+std::expected<std::vector<AskChunkAddress>, MeetingsDatabaseError> AskRetriever::lexicalCandidates(std::string_view question,
+                                                                                                  const AskCorpus& corpus)
+{
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    const auto results = corpus.database->searchMeetings(question, corpus.workspace, {MeetingSearchField::transcript}, 30, 3,
+                                                         std::nullopt, std::nullopt, now);
+    if (!results) {
+        return std::unexpected(results.error());
+    }
+    std::vector<AskChunkAddress> addresses;
+    std::set<AskChunkAddress> seen;
+    for (const MeetingSearchResult& result : *results) {
+        const auto id = corpus.database->meetingID(result.slug);
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        if (!*id) {
+            continue;
+        }
+        const auto spans = corpus.database->askChunkSpans(**id);
+        if (!spans) {
+            return std::unexpected(spans.error());
+        }
+        for (const MeetingSearchSnippet& snippet : result.snippets) {
+            if (!snippet.turnIndex) {
+                continue;
+            }
+            const auto span = std::find_if(spans->begin(), spans->end(), [&](const AskChunkSpan& s) {
+                return s.turnStartIdx <= *snippet.turnIndex && s.turnEndIdx >= *snippet.turnIndex;
+            });
+            if (span == spans->end()) {
+                continue;
+            }
+            AskChunkAddress address {**id, span->idx};
+            if (seen.insert(address).second) {
+                addresses.push_back(std::move(address));
+            }
+        }
+    }
+    return addresses;
+}
+
+std::vector<AskChunkAddress> AskRetriever::fuse(const std::vector<AskChunkAddress>& semantic,
+                                                const std::vector<AskChunkAddress>& lexical)
+{
+    struct Score {
+        double value = 0;
+        std::size_t firstSeen = 0;
+    };
+    std::map<AskChunkAddress, Score> scores;
+    std::size_t counter = 0;
+    for (const auto* list : {&semantic, &lexical}) {
+        for (std::size_t p = 0; p < list->size(); ++p) {
+            auto [it, inserted] = scores.try_emplace((*list)[p], Score {0, counter});
+            if (inserted) {
+                ++counter;
+            }
+            it->second.value += 1.0 / (double(p) + 1 + fusionConstant);
+        }
+    }
+    std::vector<std::pair<AskChunkAddress, Score>> ordered(scores.begin(), scores.end());
+    std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
+        return a.second.value != b.second.value ? a.second.value > b.second.value : a.second.firstSeen < b.second.firstSeen;
+    });
+    std::vector<AskChunkAddress> fused;
+    fused.reserve(ordered.size());
+    for (auto& [address, score] : ordered) {
+        fused.push_back(address);
+    }
+    return fused;
+}
+
+QCoro::Task<std::expected<AskRetrieval, std::string>> AskRetriever::retrieve(std::string question,
+                                                                             AskRetrievalTimings* timings) const
+{
+    const std::string trimmed = unicodetext::trimmed(question);
+    if (trimmed.empty()) {
+        co_return AskRetrieval::empty();
+    }
+    AskRetrievalTimings spent;
+    auto started = std::chrono::steady_clock::now();
+    auto embedding = embedQuery(trimmed);
+    auto queryVector = co_await std::move(embedding);
+    spent.embedSeconds = secondsSince(started);
+    if (!queryVector) {
+        co_return std::unexpected(queryVector.error());
+    }
+
+    struct Semantic {
+        std::expected<std::vector<Scored>, MeetingsDatabaseError> scored;
+        std::size_t count = 0;
+        double readSeconds = 0;
+        double scoreSeconds = 0;
+    };
+    const AskCorpus where = corpus;
+    const std::string stamp = AskIndexStamp::of(modelID, runtimeCatalogue);
+    auto semanticTask = awaitOnWorker([where, stamp, query = std::move(*queryVector)]() -> Semantic {
+        const auto readStart = std::chrono::steady_clock::now();
+        auto vectors = where.database->askVectors(TranscriptChunker::version, stamp, where.workspace);
+        Semantic out {std::vector<Scored> {}, 0, secondsSince(readStart), 0};
+        if (!vectors) {
+            out.scored = std::unexpected(vectors.error());
+            return out;
+        }
+        const auto scoreStart = std::chrono::steady_clock::now();
+        out.scored = rankBySimilarity(query, *vectors);
+        out.count = out.scored->size();
+        out.scoreSeconds = secondsSince(scoreStart);
+        return out;
+    });
+    Semantic semantic = co_await std::move(semanticTask);
+    spent.vectorReadSeconds = semantic.readSeconds;
+    spent.scoringSeconds = semantic.scoreSeconds;
+    if (!semantic.scored) {
+        co_return std::unexpected(semantic.scored.error().userMessage());
+    }
+
+    started = std::chrono::steady_clock::now();
+    auto lexicalTask = awaitOnWorker([where, trimmed] { return lexicalCandidates(trimmed, where); });
+    auto lexical = co_await std::move(lexicalTask);
+    spent.lexicalSeconds = secondsSince(started);
+    if (!lexical) {
+        co_return std::unexpected(lexical.error().userMessage());
+    }
+
+    const double top = semantic.scored->empty() ? 0.0 : semantic.scored->front().similarity;
+    const AskConfidence confidence = confidenceOf(top, thresholds);
+    char topText[32] {};
+    std::to_chars(topText, topText + sizeof topText - 1, top, std::chars_format::fixed, 3);  // never a decimal comma
+    qCInfo(askRetrieverLog, "ask_retrieved vectors=%ld lexical=%ld top=%s confidence=%s", long(semantic.count),
+           long(lexical->size()), topText, rawValue(confidence).data());
+
+    std::vector<AskChunkAddress> semanticAddresses;
+    for (std::size_t i = 0; i < std::min(semanticCut, semantic.scored->size()); ++i) {
+        semanticAddresses.push_back((*semantic.scored)[i].address);
+    }
+    std::vector<AskChunkAddress> kept = fuse(semanticAddresses, *lexical);
+    if (kept.size() > excerptLimit) {
+        kept.resize(excerptLimit);
+    }
+    started = std::chrono::steady_clock::now();
+    auto excerptTask = awaitOnWorker([where, kept] { return where.database->askRetrievedChunks(kept); });
+    auto excerpts = co_await std::move(excerptTask);
+    spent.excerptSeconds = secondsSince(started);
+    if (timings) {
+        *timings = spent;
+    }
+    if (!excerpts) {
+        co_return std::unexpected(excerpts.error().userMessage());
+    }
+    co_return AskRetrieval {std::move(*excerpts), top, confidence};
+}

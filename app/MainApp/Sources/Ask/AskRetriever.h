@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Ask/AskAnswer.h"
+#include "Ask/AskEmbedding.h"
+#include "Meetings/Database/AskIndexRows.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+
+#include <QCoro/QCoroTask>
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AskThresholds {
+    double noAnswer = 0.15;
+    double confident = 0.45;
+    // The Qwen3 model's similarities run higher than most: it gets its own pair.
+    static AskThresholds forModel(std::string_view embeddingModel);
+    friend bool operator==(const AskThresholds&, const AskThresholds&) = default;
+};
+
+// "m:ss" / "h:mm:ss" of a window's start.
+std::string askTimestamp(const AskRetrievedChunk& chunk);
+
+struct AskRetrieval {
+    std::vector<AskRetrievedChunk> chunks;
+    double topSimilarity = 0;
+    AskConfidence confidence = AskConfidence::noAnswer;
+    static AskRetrieval empty() { return {}; }
+    friend bool operator==(const AskRetrieval&, const AskRetrieval&) = default;
+};
+
+struct AskCorpus {
+    std::shared_ptr<MeetingsDatabase> database;
+    WorkspaceID workspace;
+};
+
+// Where one retrieval spent its time, for the benchmark.
+struct AskRetrievalTimings {
+    double embedSeconds = 0;
+    double vectorReadSeconds = 0;
+    double scoringSeconds = 0;
+    double lexicalSeconds = 0;
+    double excerptSeconds = 0;
+};
+
+// One question's excerpts: cosine similarity over the stored vectors fused with the library
+// search by reciprocal rank.
+struct AskRetriever {
+    struct Scored {
+        AskChunkAddress address;
+        double similarity = 0;
+        friend bool operator==(const Scored&, const Scored&) = default;
+    };
+
+    AskCorpus corpus;
+    AskQueryEmbedding embedQuery;
+    std::string modelID;
+    AskThresholds thresholds;
+    std::vector<LlamaModelCatalog::Entry> runtimeCatalogue = LlamaModelCatalog::all();
+
+    // Failures are user-facing sentences (the embedding's or the database's).
+    QCoro::Task<std::expected<AskRetrieval, std::string>> retrieve(std::string question,
+                                                                   AskRetrievalTimings* timings = nullptr) const;
+
+    static std::vector<Scored> rankBySimilarity(const std::vector<float>& query, const std::vector<AskVector>& vectors);
+    static std::expected<std::vector<AskChunkAddress>, MeetingsDatabaseError> lexicalCandidates(std::string_view question,
+                                                                                               const AskCorpus& corpus);
+    static std::vector<AskChunkAddress> fuse(const std::vector<AskChunkAddress>& semantic,
+                                             const std::vector<AskChunkAddress>& lexical);
+    static AskConfidence confidenceOf(double topSimilarity, const AskThresholds& thresholds);
+};
