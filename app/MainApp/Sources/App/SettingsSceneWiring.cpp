@@ -1,6 +1,7 @@
 #include "App/SettingsSceneWiring.h"
 
 #include "App/AppState.h"
+#include "Ask/AskIndexer.h"
 #include "Assistants/BundledBridge.h"
 #include "Debug/RPCServerController.h"
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
@@ -45,6 +46,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QNetworkAccessManager>
+#include <QPointer>
 
 #include <qcoro/qcorofuture.h>
 
@@ -75,6 +77,47 @@ TranscriptionPanePresentation::ModelState paneState(EngineModelState state)
     }
     return TranscriptionPanePresentation::ModelState::unloaded;
 }
+
+// The Ask tab's view of the application's indexer.
+class AskIndexerView final : public AskIndexing {
+public:
+    explicit AskIndexerView(AskIndexer& indexer) : m_indexer(&indexer)
+    {
+        connect(&indexer, &AskIndexer::changed, this, &AskIndexing::changed);
+    }
+    std::optional<AskIndexCoverage> coverage() const override
+    {
+        return m_indexer ? m_indexer->coverage() : std::nullopt;
+    }
+    std::optional<AskIndexProgress> progress() const override
+    {
+        if (!m_indexer || !m_indexer->progress()) return std::nullopt;
+        return AskIndexProgress {m_indexer->progress()->completed, m_indexer->progress()->total};
+    }
+    std::optional<AskIndexPause> pausedReason() const override
+    {
+        if (!m_indexer || !m_indexer->pausedReason()) return std::nullopt;
+        const AskIndexer::PausedReason& reason = *m_indexer->pausedReason();
+        using From = AskIndexer::PausedReason::Kind;
+        using To = AskIndexPause::Kind;
+        const To kind = reason.kind == From::held          ? To::held
+                        : reason.kind == From::unavailable  ? To::unavailable
+                        : reason.kind == From::pipelineBusy ? To::pipelineBusy
+                                                            : To::notConfigured;
+        return AskIndexPause {kind, reason.hold, reason.message};
+    }
+    QCoro::Task<> refreshCoverage() override
+    {
+        if (m_indexer) co_await m_indexer->refreshCoverage();
+    }
+    QCoro::Task<> indexNow() override
+    {
+        if (m_indexer) co_await m_indexer->indexNow();
+    }
+
+private:
+    QPointer<AskIndexer> m_indexer;
+};
 
 // The summary providers' sections, the Ask tab and the AI Assistants tab.
 void addLanguageModelParts(AppState& app, SettingsScene::Parts& parts)
@@ -133,8 +176,10 @@ void addLanguageModelParts(AppState& app, SettingsScene::Parts& parts)
         },
         {},
     };
-    // The Ask indexer joins here once it exists; until then the tab shows "Not indexed yet".
-    auto ask = std::make_unique<AskSettingsModel>(settings, languageModels->services(), std::move(askInventory), nullptr);
+    auto indexerView = std::make_unique<AskIndexerView>(app.askIndexer());
+    auto ask = std::make_unique<AskSettingsModel>(settings, languageModels->services(), std::move(askInventory),
+                                                  indexerView.get());
+    indexerView.release()->setParent(ask.get());
     QObject::connect(&inventory, &LlamaModelInventory::statesChanged, ask.get(), &AskSettingsModel::inventoryChanged);
 
     AssistantsSettingsModel::Inputs assistantInputs;
