@@ -1,11 +1,11 @@
 #include "Ask/AskAnswer.h"
 
+#include "Support/DecimalInteger.h"
 #include "Support/Text/UnicodeText.h"
 
 #include <QString>
 #include <QUrl>
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -51,26 +51,7 @@ std::string AskCitation::clock(double seconds)
 
 std::optional<std::int64_t> askMarkerNumber(std::string_view inside)
 {
-    std::string_view digits = inside;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc {} || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
+    return parseDecimalInteger(inside);
 }
 
 std::vector<AskAnswerSegment> AskAnswer::segments() const

@@ -1,39 +1,13 @@
 #include "Meetings/Database/TranscriptTurnParser.h"
 
 #include "Meetings/Database/TextTrimming.h"
+#include "Support/DecimalInteger.h"
 
-#include <charconv>
 #include <cstdint>
 
 namespace TranscriptTurnParser {
 
 namespace {
-
-std::optional<std::int64_t> readInteger(std::string_view piece)
-{
-    std::string_view digits = piece;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    for (const char c : digits) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-    }
-    // Read with the sign so that INT64_MIN fits; from_chars refuses a leading "+".
-    const std::string text = (negative ? "-" : "") + std::string(digits);
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc {} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // a × factor + b, refusing what leaves the 64-bit range.
 std::optional<std::int64_t> scaledSum(std::int64_t a, std::int64_t factor, std::int64_t b)
@@ -56,7 +30,7 @@ std::optional<double> readStamp(std::string_view stamp)
         const std::size_t colon = stamp.find(':', start);
         const std::string_view piece = stamp.substr(start, colon == std::string_view::npos ? colon : colon - start);
         if (!piece.empty()) {
-            const auto value = readInteger(piece);
+            const auto value = parseDecimalInteger(piece);
             if (!value) {
                 return std::nullopt;
             }

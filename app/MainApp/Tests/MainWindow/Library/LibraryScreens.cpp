@@ -13,6 +13,7 @@
 #include "MainWindow/UI/MainWindowModel.h"
 #include "MainWindow/Workspaces/UI/ManageWorkspacesModel.h"
 #include "Meetings/Operations/Workspaces.h"
+#include "ScreensPalette.h"
 #include "Support/AppPaths.h"
 
 #include "Support/UI/ApplicationPalette.h"
@@ -56,16 +57,7 @@ bool save(QQuickWindow* window, const QString& folder, const QString& name)
 
 void useDarkPalette()
 {
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(30, 30, 32));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Base, QColor(24, 24, 26));
-    dark.setColor(QPalette::AlternateBase, QColor(36, 36, 40));
-    dark.setColor(QPalette::Text, QColor(235, 235, 240));
-    dark.setColor(QPalette::Button, QColor(50, 50, 54));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    dark.setColor(QPalette::PlaceholderText, QColor(150, 150, 156));
+    const QPalette dark = darkScreensPalette();
     QGuiApplication::setPalette(dark);
 }
 

@@ -10,6 +10,7 @@
 #include "Meetings/UI/MeetingDocumentController.h"
 #include "Meetings/UI/MeetingWindowController.h"
 #include "Ops/OpsDatabase.h"
+#include "ScreensPalette.h"
 #include "Support/UI/ApplicationPalette.h"
 #include "Support/UndoManager.h"
 #include "UI/ToastCenter.h"
@@ -263,15 +264,7 @@ int main(int argc, char** argv)
     }
     meetingWindow.appeared();
 
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(30, 30, 32));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Base, QColor(24, 24, 26));
-    dark.setColor(QPalette::Text, QColor(235, 235, 240));
-    dark.setColor(QPalette::Button, QColor(50, 50, 54));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    dark.setColor(QPalette::Link, QColor(80, 160, 255));
+    const QPalette dark = darkScreensPalette();
     for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
         QGuiApplication::setPalette(theme == QLatin1String("dark") ? dark : QPalette());
         FindBarModel& find = *document.findBar();

@@ -9,6 +9,7 @@
 #include "Meetings/UI/TranscriptSpeech.h"
 #include "Meetings/UI/TranscriptTabModel.h"
 
+#include "ScreensPalette.h"
 #include "Support/Platform/NotificationBus.h"
 #include "Support/UI/ApplicationPalette.h"
 #include "Support/UndoManager.h"
@@ -47,16 +48,7 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
 
 QPalette darkPalette()
 {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::WindowText, QColor(0xec, 0xec, 0xec));
-    palette.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-    palette.setColor(QPalette::Text, QColor(0xec, 0xec, 0xec));
-    palette.setColor(QPalette::Button, QColor(0x32, 0x32, 0x32));
-    palette.setColor(QPalette::ButtonText, QColor(0xec, 0xec, 0xec));
-    palette.setColor(QPalette::Highlight, QColor(0x0a, 0x84, 0xff));
-    palette.setColor(QPalette::HighlightedText, Qt::white);
-    return palette;
+    return darkScreensPalette();
 }
 
 void settle()

@@ -3,6 +3,7 @@
 //   xvfb-run -a naming_screens <folder>
 // Built with the tests, not run by them.
 #include "Naming/UI/SpeakerNamingDialogModel.h"
+#include "ScreensPalette.h"
 #include "Support/UI/ApplicationPalette.h"
 
 #include <QDir>
@@ -92,14 +93,7 @@ int main(int argc, char** argv)
         dialog.setInputs(std::move(in));
     };
 
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(30, 30, 32));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Base, QColor(24, 24, 26));
-    dark.setColor(QPalette::Text, QColor(235, 235, 240));
-    dark.setColor(QPalette::Button, QColor(50, 50, 54));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    const QPalette dark = darkScreensPalette();
     for (const QString& theme : {QStringLiteral("light"), QStringLiteral("dark")}) {
         QGuiApplication::setPalette(theme == QLatin1String("dark") ? dark : QPalette());
 

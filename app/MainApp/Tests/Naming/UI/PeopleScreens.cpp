@@ -11,6 +11,7 @@
 #include "Meetings/People/SpeakerErasureService.h"
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Naming/RecognitionStatsLog.h"
+#include "ScreensPalette.h"
 #include "Support/Platform/NotificationBus.h"
 #include "Support/UI/ApplicationPalette.h"
 #include "Support/UndoManager.h"
@@ -275,17 +276,7 @@ int main(int argc, char** argv)
     };
     shootAll(QStringLiteral("light"));
 
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(30, 30, 32));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Base, QColor(24, 24, 26));
-    dark.setColor(QPalette::AlternateBase, QColor(36, 36, 40));
-    dark.setColor(QPalette::Text, QColor(235, 235, 240));
-    dark.setColor(QPalette::Button, QColor(50, 50, 54));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 146));
+    const QPalette dark = darkScreensPalette();
     QGuiApplication::setPalette(dark);
     shootAll(QStringLiteral("dark"));
     return 0;

@@ -1,6 +1,7 @@
 // Pictures of the Settings window under Xvfb, light and dark: every tab, the three
 // acknowledgement sheets and a ringed setting.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/app/MainApp/Tests/Settings/Window/settings_screens <folder>
+#include "ScreensPalette.h"
 #include "SettingsSceneFixture.h"
 
 #include "Settings/Window/ThirdPartyLicensesPresentation.h"
@@ -122,17 +123,7 @@ int main(int argc, char** argv)
     const QString folder = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(folder);
     shootAll(folder, QStringLiteral("light"));
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(30, 30, 32));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Base, QColor(24, 24, 26));
-    dark.setColor(QPalette::AlternateBase, QColor(36, 36, 40));
-    dark.setColor(QPalette::Text, QColor(235, 235, 240));
-    dark.setColor(QPalette::Button, QColor(50, 50, 54));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 146));
+    const QPalette dark = darkScreensPalette();
     QGuiApplication::setPalette(dark);
     shootAll(folder, QStringLiteral("dark"));
     return 0;

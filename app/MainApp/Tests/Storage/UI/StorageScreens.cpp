@@ -2,6 +2,7 @@
 // detail sheet, the remove-all sheet and the bar's popover. The sizes are measured from a
 // folder of real files.
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/app/MainApp/Tests/Storage/UI/storage_screens <folder>
+#include "ScreensPalette.h"
 #include "Storage/StorageInventory.h"
 #include "Storage/UI/StoragePaneModel.h"
 
@@ -162,17 +163,7 @@ int main(int argc, char** argv)
     }
     const QString folder = QString::fromLocal8Bit(argv[1]);
     shoot(folder, QStringLiteral("light"));
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(30, 30, 32));
-    dark.setColor(QPalette::WindowText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Base, QColor(24, 24, 26));
-    dark.setColor(QPalette::AlternateBase, QColor(36, 36, 40));
-    dark.setColor(QPalette::Text, QColor(235, 235, 240));
-    dark.setColor(QPalette::Button, QColor(50, 50, 54));
-    dark.setColor(QPalette::ButtonText, QColor(235, 235, 240));
-    dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
-    dark.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-    dark.setColor(QPalette::PlaceholderText, QColor(140, 140, 146));
+    const QPalette dark = darkScreensPalette();
     QGuiApplication::setPalette(dark);
     shoot(folder, QStringLiteral("dark"));
     return 0;
