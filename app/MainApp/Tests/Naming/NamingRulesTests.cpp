@@ -148,6 +148,10 @@ TEST(SpeakerSampleSelection, CleanStretchesOfOwnSpeech)
          {{0.1, 1.9}, {2.1, 3.9}},
          0},
         {"a reversed turn of another speaker", "S1", {{0, 10, "S1"}, {6, 4, "S2"}}, {{0.1, 5.7}}},
+        {"a reversed turn, then a cut: the input order holds", "S1",
+         {{0, 10, "S1"}, {6, 1, "S2"}, {3, 3.5, "S3"}},
+         {{0.1, 2.7}, {3.8, 5.7}}},
+        {"a cut, then a reversed turn", "S1", {{0, 10, "S1"}, {3, 3.5, "S3"}, {6, 1, "S2"}}, {{0.1, 2.7}, {3.8, 9.9}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +235,7 @@ TEST(SpeakerSampleSelection, SameChoiceAsEveryTurnAgainstEveryTurn)
     const std::vector<std::string> labels {"R_1", "R_2", "M_1", "M_2", "S1", "S2", "S3"};
     std::uniform_int_distribution<std::size_t> pick(0, labels.size() - 1);
     std::uniform_int_distribution<int> tenth(0, 1200);
-    std::uniform_int_distribution<int> length(-30, 150);
+    std::uniform_int_distribution<int> length(-60, 150);
     for (int round = 0; round < 300; ++round) {
         std::vector<Segment> segments;
         const int count = 1 + round % 60;
