@@ -164,18 +164,25 @@ int main(int argc, char** argv)
                 "ratio %.2f\n",
                 hours, double(text->size()) / 1e6, payload, plainJson, payload / plainJson);
 
-    // The speaker review of a three-hour dual-track meeting: short turns of four app speakers
-    // and two microphone speakers, overlapping now and then, as a speaker rename saves it.
+    // The speaker review of a three-hour dual-track meeting, as a speaker rename saves it: the
+    // tracks take turns segment by segment; on each, a speaker holds the floor for eight segments
+    // of 0.4 to 2.4 s, which now and then overlap the next.
     SpeakerNamingData meeting;
     meeting.isDualSource = true;
-    const std::vector<std::string> keys {"R_1", "R_2", "R_3", "R_4", "M_1", "M_2"};
-    for (const auto& key : keys) {
+    const std::vector<std::string> appKeys {"R_1", "R_2", "R_3", "R_4"};
+    const std::vector<std::string> micKeys {"M_1", "M_2"};
+    for (const auto& key : appKeys) {
         meeting.speakingTimes[key] = 1;
     }
-    std::uniform_real_distribution<double> turnLength(0.4, 6.0);
+    for (const auto& key : micKeys) {
+        meeting.speakingTimes[key] = 1;
+    }
+    std::uniform_real_distribution<double> turnLength(0.4, 2.4);
     for (int i = 0; i < segmentCount; ++i) {
         const double start = 3 * 3600.0 * i / segmentCount;
-        meeting.segments.push_back({start, start + turnLength(random), keys[std::size_t(i * 7 % 11) % keys.size()]});
+        const auto& keys = i % 2 == 0 ? appKeys : micKeys;
+        const std::size_t run = std::size_t(i / 16);
+        meeting.segments.push_back({start, start + turnLength(random), keys[(run * 5 + run / 3) % keys.size()]});
     }
     std::size_t sampleCount = 0;
     const double review = medianMilliseconds(3, [&] {
@@ -193,6 +200,6 @@ int main(int argc, char** argv)
     });
     std::printf("speaker review of %d segments, %zu labels (%zu samples): %.2f ms, one pass copying the segments "
                 "%.2f ms, ratio %.1f\n",
-                segmentCount, keys.size(), sampleCount, review, copying, review / copying);
+                segmentCount, meeting.speakingTimes.size(), sampleCount, review, copying, review / copying);
     return 0;
 }
