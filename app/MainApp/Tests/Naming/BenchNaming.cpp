@@ -1,8 +1,10 @@
-// Known-voice matching and the naming payload's JSON, each beside a plain reference measured
-// in the same run, so the figures read as ratios on a shared machine.
+// Known-voice matching, the naming payload's JSON and the speaker review's sample choice, each
+// beside a plain reference measured in the same run, so the figures read as ratios on a shared
+// machine.
 //
-//   bench_naming [labels=20] [voices=500] [hours=4]
+//   bench_naming [labels=20] [voices=500] [hours=4] [segments=18000]
 
+#include "Naming/ConfirmedNames.h"
 #include "Naming/SpeakerNamingPayload.h"
 #include "Naming/Voices/SpeakerMatcher.h"
 
@@ -76,6 +78,7 @@ int main(int argc, char** argv)
     const int labels = argc > 1 ? std::atoi(argv[1]) : 20;
     const int voiceCount = argc > 2 ? std::atoi(argv[2]) : 500;
     const double hours = argc > 3 ? std::atof(argv[3]) : 4;
+    const int segmentCount = argc > 4 ? std::atoi(argv[4]) : 18'000;
     std::mt19937 random(7);
     std::normal_distribution<float> normal;
     const auto vector256 = [&] {
@@ -160,5 +163,43 @@ int main(int argc, char** argv)
     std::printf("payload of a %.0f-hour meeting (%.1f MB): write and read %.1f ms, nlohmann dump and parse %.1f ms, "
                 "ratio %.2f\n",
                 hours, double(text->size()) / 1e6, payload, plainJson, payload / plainJson);
+
+    // The speaker review of a three-hour dual-track meeting, as a speaker rename saves it: the
+    // tracks take turns segment by segment; on each, a speaker holds the floor for eight segments
+    // of 0.4 to 2.4 s, which now and then overlap the next.
+    SpeakerNamingData meeting;
+    meeting.isDualSource = true;
+    const std::vector<std::string> appKeys {"R_1", "R_2", "R_3", "R_4"};
+    const std::vector<std::string> micKeys {"M_1", "M_2"};
+    for (const auto& key : appKeys) {
+        meeting.speakingTimes[key] = 1;
+    }
+    for (const auto& key : micKeys) {
+        meeting.speakingTimes[key] = 1;
+    }
+    std::uniform_real_distribution<double> turnLength(0.4, 2.4);
+    for (int i = 0; i < segmentCount; ++i) {
+        const double start = 3 * 3600.0 * i / segmentCount;
+        const auto& keys = i % 2 == 0 ? appKeys : micKeys;
+        const std::size_t run = std::size_t(i / 16);
+        meeting.segments.push_back({start, start + turnLength(random), keys[(run * 5 + run / 3) % keys.size()]});
+    }
+    std::size_t sampleCount = 0;
+    const double review = medianMilliseconds(3, [&] {
+        sampleCount = 0;
+        for (const auto& record : ConfirmedNames::speakerReview(meeting, {})) {
+            sampleCount += record.samples.size();
+        }
+    });
+    const double copying = medianMilliseconds(3, [&] {
+        std::vector<SpeakerNamingData::Segment> copy;
+        for (const auto& segment : meeting.segments) {
+            copy.push_back(segment);
+        }
+        sink = double(copy.size());
+    });
+    std::printf("speaker review of %d segments, %zu labels (%zu samples): %.2f ms, one pass copying the segments "
+                "%.2f ms, ratio %.1f\n",
+                segmentCount, meeting.speakingTimes.size(), sampleCount, review, copying, review / copying);
     return 0;
 }

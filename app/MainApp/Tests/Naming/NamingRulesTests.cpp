@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -101,6 +103,7 @@ TEST(SpeakerSampleSelection, CleanStretchesOfOwnSpeech)
         std::string label;
         std::vector<Segment> segments;
         std::vector<std::pair<double, double>> expected;
+        double window = SpeakerSampleSelection::purityWindow;
     };
     const std::vector<Case> cases {
         {"one turn, margin 0.1", "S1", {{10, 13, "S1"}}, {{10.1, 12.9}}},
@@ -113,15 +116,140 @@ TEST(SpeakerSampleSelection, CleanStretchesOfOwnSpeech)
         {"five become first, third, fifth", "S1",
          {{0, 2, "S1"}, {3, 5, "S1"}, {6, 8, "S1"}, {9, 11, "S1"}, {12, 14, "S1"}},
          {{0.1, 1.9}, {6.1, 7.9}, {12.1, 13.9}}},
+        {"four kept, given out of order: first, index two, last", "S1",
+         {{9, 11, "S1"}, {0, 2, "S1"}, {6, 8, "S1"}, {3, 5, "S1"}},
+         {{0.1, 1.9}, {6.1, 7.9}, {9.1, 10.9}}},
+        {"equal starts: the first made is kept", "S1", {{0, 3, "S1"}, {0, 5, "S1"}}, {{0.1, 2.9}}},
+        {"own turns overlapping: one starting inside the last kept is dropped", "S1",
+         {{0, 4, "S1"}, {2, 6, "S1"}, {5, 9, "S1"}},
+         {{0.1, 3.9}, {5.1, 8.9}}},
+        {"exactly the minimum, slightly more, slightly less", "S1",
+         {{0, 1.5, "S1"}, {3, 4.6, "S1"}, {6, 7.49, "S1"}},
+         {{0, 1.5}, {3.05, 4.55}}},
+        {"a guard touching the turn does not cut it", "R_1",
+         {{10, 13, "R_1"}, {13.5, 14, "R_2"}, {8, 9.5, "R_3"}},
+         {{10.1, 12.9}},
+         0.5},
+        {"overlapping turns of others, in any order", "S1",
+         {{0, 20, "S1"}, {5.5, 8, "S2"}, {12, 12.5, "S3"}, {5, 6, "S2"}},
+         {{0.1, 4.7}, {8.3, 11.7}, {12.8, 19.9}}},
+        {"a long range cut by another speaker of the track", "M_1",
+         {{0, 40, "M_1"}, {30, 31, "M_2"}, {1, 2, "R_1"}, {3, 4, "S1"}},
+         {{0.1, 8.1}, {21.7, 29.7}, {31.3, 39.3}}},
+        {"unprefixed labels share the single track", "S1",
+         {{0, 10, "S1"}, {4, 5, "A"}, {6, 7, "R_1"}},
+         {{0.1, 3.7}, {5.3, 9.9}}},
+        {"a turn inside another speaker's gives nothing", "S1",
+         {{2, 4, "S1"}, {0, 10, "S2"}, {11, 14, "S1"}},
+         {{11.1, 13.9}}},
+        // Degenerate guards split a range instead of cutting it.
+        {"a zero-length turn without a window splits the range", "S1",
+         {{0, 4, "S1"}, {2, 2, "S2"}},
+         {{0.1, 1.9}, {2.1, 3.9}},
+         0},
+        {"a reversed turn of another speaker", "S1", {{0, 10, "S1"}, {6, 4, "S2"}}, {{0.1, 5.7}}},
+        {"a reversed turn, then a cut: the input order holds", "S1",
+         {{0, 10, "S1"}, {6, 1, "S2"}, {3, 3.5, "S3"}},
+         {{0.1, 2.7}, {3.8, 5.7}}},
+        {"a cut, then a reversed turn", "S1", {{0, 10, "S1"}, {3, 3.5, "S3"}, {6, 1, "S2"}}, {{0.1, 2.7}, {3.8, 9.9}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto samples = SpeakerSampleSelection::representativeSamples(c.label, c.segments);
+        const auto samples = SpeakerSampleSelection::representativeSamples(
+            c.label, c.segments, SpeakerSampleSelection::minimumDuration, c.window);
         ASSERT_EQ(samples.size(), c.expected.size());
         for (std::size_t i = 0; i < samples.size(); ++i) {
             EXPECT_NEAR(samples[i].start, c.expected[i].first, 1e-9);
             EXPECT_NEAR(samples[i].end, c.expected[i].second, 1e-9);
             EXPECT_EQ(samples[i].speaker, c.label);
+        }
+    }
+}
+
+namespace {
+
+// The selection as first written: every own turn against every other turn of its track.
+std::vector<Segment> straightforwardSamples(const std::string& label, const std::vector<Segment>& segments, double window)
+{
+    const auto trackOf = [](const std::string& name) { return name.starts_with("R_") ? 0 : name.starts_with("M_") ? 1 : 2; };
+    const double minDuration = SpeakerSampleSelection::minimumDuration;
+    std::vector<Segment> candidates;
+    for (const auto& own : segments) {
+        if (own.speaker != label || !(own.start < own.end)) {
+            continue;
+        }
+        std::vector<std::pair<double, double>> clean {{own.start, own.end}};
+        for (const auto& other : segments) {
+            if (other.speaker == label || trackOf(other.speaker) != trackOf(label)) {
+                continue;
+            }
+            const double low = other.start - window;
+            const double high = other.end + window;
+            std::vector<std::pair<double, double>> next;
+            for (const auto& [l, m] : clean) {
+                if (!(low < m && l < high)) {
+                    next.emplace_back(l, m);
+                    continue;
+                }
+                if (low > l) {
+                    next.emplace_back(l, low);
+                }
+                if (high < m) {
+                    next.emplace_back(std::max(high, l), m);
+                }
+            }
+            clean = std::move(next);
+        }
+        for (const auto& [l, m] : clean) {
+            const double margin = std::min(std::max((m - l - minDuration) * 0.5, 0.0), 0.1);
+            const double length = (m - margin) - (l + margin);
+            if (length < minDuration) {
+                continue;
+            }
+            const double sample = std::min(length, 8.0);
+            candidates.push_back({l + margin, l + margin + sample, label});
+            if (length >= minDuration + 2 * sample) {
+                candidates.push_back({m - margin - sample, m - margin, label});
+            }
+        }
+    }
+    std::ranges::stable_sort(candidates, {}, &Segment::start);
+    std::vector<Segment> kept;
+    for (const auto& candidate : candidates) {
+        if (kept.empty() || candidate.start >= kept.back().end) {
+            kept.push_back(candidate);
+        }
+    }
+    if (kept.size() > 3) {
+        return {kept.front(), kept[kept.size() / 2], kept.back()};
+    }
+    return kept;
+}
+
+}  // namespace
+
+TEST(SpeakerSampleSelection, SameChoiceAsEveryTurnAgainstEveryTurn)
+{
+    // Crowded random meetings on a 0.1 s grid, so that turns touch, tie, nest and run backwards.
+    std::mt19937 random(11);
+    const std::vector<std::string> labels {"R_1", "R_2", "M_1", "M_2", "S1", "S2", "S3"};
+    std::uniform_int_distribution<std::size_t> pick(0, labels.size() - 1);
+    std::uniform_int_distribution<int> tenth(0, 1200);
+    std::uniform_int_distribution<int> length(-60, 150);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Segment> segments;
+        const int count = 1 + round % 60;
+        for (int i = 0; i < count; ++i) {
+            const double start = tenth(random) / 10.0;
+            const int tenths = length(random);
+            segments.push_back({start, start + (tenths < 0 && round % 3 ? 1 : tenths) / 10.0, labels[pick(random)]});
+        }
+        const double window = round % 4 == 0 ? 0 : SpeakerSampleSelection::purityWindow;
+        for (const auto& label : labels) {
+            ASSERT_EQ(SpeakerSampleSelection::representativeSamples(label, segments, SpeakerSampleSelection::minimumDuration,
+                                                                    window),
+                      straightforwardSamples(label, segments, window))
+                << "round " << round << ", " << label;
         }
     }
 }
