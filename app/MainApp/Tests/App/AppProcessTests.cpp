@@ -266,7 +266,7 @@ TEST_F(Launches, RemoveAllDataIsCarriedOutByTheNextLaunchBeforeAnythingOpens)
         std::ofstream(file) << "x";
     };
     write(home / "data" / "recordings" / "old_mix.wav");
-    write(home / "state" / "com.tallyhollow.app" / "logs" / "diagnostics-2026-12-15.log");
+    write(home / "state" / "tallyhollow" / "logs" / "diagnostics-2026-12-15.log");
     write(home / "cache" / "com.tallyhollow.app" / "k.bin");
     write(home / "share" / "Vocalbrook" / "Models" / "m.bin");
     write(home / "Documents" / "Tallyhollow" / "Weekly sync.md");
@@ -284,7 +284,8 @@ TEST_F(Launches, RemoveAllDataIsCarriedOutByTheNextLaunchBeforeAnythingOpens)
     EXPECT_EQ(second.countLines("storage_remove_all_done"), 1) << second.output().toStdString();
     EXPECT_FALSE(fs::exists(home / "data" / "recordings" / "old_mix.wav"));
     EXPECT_FALSE(fs::exists(home / "data" / ".remove-all-data"));
-    EXPECT_FALSE(fs::exists(home / "state" / "com.tallyhollow.app" / "logs"));
+    // The new launch starts a fresh log there; the earlier days are gone.
+    EXPECT_FALSE(fs::exists(home / "state" / "tallyhollow" / "logs" / "diagnostics-2026-12-15.log"));
     EXPECT_FALSE(fs::exists(home / "cache" / "com.tallyhollow.app"));
     EXPECT_FALSE(fs::exists(home / "share" / "Vocalbrook"));
     EXPECT_TRUE(fs::exists(home / "Documents" / "Tallyhollow" / "Weekly sync.md"));

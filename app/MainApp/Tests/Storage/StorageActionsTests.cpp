@@ -83,7 +83,7 @@ class RemoveAll : public ::testing::Test {
 protected:
     RemoveAllFolders folders()
     {
-        return {home / ".local/share/com.tallyhollow.app", home / ".local/state/com.tallyhollow.app/logs",
+        return {home / ".local/share/com.tallyhollow.app", home / ".local/state/tallyhollow/logs",
                 home / ".cache/com.tallyhollow.app", home / ".local/share/Vocalbrook", {}, home};
     }
     TemporaryFolder root;

@@ -13,6 +13,7 @@
 
 #include <iostream>
 
+Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 

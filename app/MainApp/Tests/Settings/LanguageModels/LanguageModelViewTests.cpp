@@ -17,6 +17,7 @@
 
 #include <fstream>
 
+Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
 
@@ -97,6 +98,12 @@ protected:
         QTest::mouseClick(fixture.window(), Qt::LeftButton, {},
                           item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint());
     }
+    // False while the object is not there yet (a pane or sheet still being built).
+    bool propertyOf(const QString& name, const char* property) const
+    {
+        const QObject* object = fixture.find<QObject>(name);
+        return object && object->property(property).toBool();
+    }
     std::string token() const
     {
         std::ifstream in(tokenFile);
@@ -119,17 +126,17 @@ TEST_F(LanguageModelPanes, SwitchAsksConsentThenTheServerAnswersAndOffFreesThePo
     ASSERT_TRUE(fixture.show(900, 820));
     const std::uint16_t port = freePort();
     startController(port);
-    fixture.scene()->window()->select(QStringLiteral("assistants"));
+    ASSERT_TRUE(fixture.showTab(QStringLiteral("assistants")));
     ASSERT_TRUE(waitUntil([&] { return statusText() == "Off. No assistant can access your meetings."; }));
     EXPECT_FALSE(fixture.find(QStringLiteral("assistantConnectSection"))->isVisible());
 
     // On asks first: Cancel stores nothing and the switch stays off.
     click(QStringLiteral("assistantAccessToggle"));
-    ASSERT_TRUE(waitUntil([&] { return fixture.find<QObject>(QStringLiteral("assistantAccessConsentSheet"))->property("opened").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return propertyOf(QStringLiteral("assistantAccessConsentSheet"), "opened"); }));
     EXPECT_FALSE(fixture.find(QStringLiteral("assistantAccessToggle"))->property("checked").toBool());
     EXPECT_FALSE(fixture.find(QStringLiteral("assistantAccessConfirmButton"))->isEnabled()) << "not before the box is ticked";
     click(QStringLiteral("assistantAccessCancelButton"));
-    ASSERT_TRUE(waitUntil([&] { return !fixture.find<QObject>(QStringLiteral("assistantAccessConsentSheet"))->property("visible").toBool(); }));
+    ASSERT_TRUE(waitUntil([&] { return !propertyOf(QStringLiteral("assistantAccessConsentSheet"), "visible"); }));
     EXPECT_EQ(fixture.settings().assistantAccessConsent(), AssistantAccessConsent {});
 
     click(QStringLiteral("assistantAccessToggle"));
@@ -165,7 +172,7 @@ TEST_F(LanguageModelPanes, ConnectShowsTheCommandsAsQuotedAndConfirmRegisters)
     stand.bridge = (stand.home / "Tally hollow" / "tallyhollow-mcp").string();
     ASSERT_TRUE(fixture.show(900, 820));
     stand.assistants->grantAccess();
-    fixture.scene()->window()->select(QStringLiteral("assistants"));
+    ASSERT_TRUE(fixture.showTab(QStringLiteral("assistants")));
     ASSERT_TRUE(waitUntil([&] {
         QQuickItem* status = fixture.find(QStringLiteral("assistantConnectStatus-codex"));
         return status && status->property("text").toString() == "Not connected";
@@ -206,7 +213,7 @@ TEST_F(LanguageModelPanes, ThePopoverFollowsTheModelsManagingFamilyAndOpensTheAp
     testfiles::copyExecutable(CLAUDE_STANDIN, stand.home / ".local" / "bin" / "claude");
     ASSERT_TRUE(fixture.show(900, 820));
     stand.assistants->grantAccess();
-    fixture.scene()->window()->select(QStringLiteral("assistants"));
+    ASSERT_TRUE(fixture.showTab(QStringLiteral("assistants")));
     ASSERT_TRUE(waitUntil([&] { return fixture.find(QStringLiteral("assistantConnectStatus-claude")) != nullptr; }, 60'000));
     AssistantConnectionModel* connections = stand.assistants->connections();
     connections->setManaging(AssistantFamily::claude);
