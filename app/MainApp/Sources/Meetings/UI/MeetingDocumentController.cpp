@@ -847,7 +847,8 @@ void MeetingDocumentController::setShowsSpeakerReview(bool shows)
                                                             if (self) {
                                                                 self->setShowsSpeakerReview(false);
                                                             }
-                                                        }));
+                                                        },
+                                                        m_services.profilesActive));
         m_reviewSheet->setUndoManager(m_undoManager);
     } else if (m_reviewSheet) {
         m_reviewSheet->disappeared();

@@ -1,4 +1,5 @@
 // The meeting document's QML, offscreen, over an encrypted meetings database seeded here.
+#include "FakeSpeakerRepair.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Operations/MeetingPurge.h"
@@ -319,6 +320,40 @@ TEST_F(DocumentViews, TheTranscriptTabSitsInTheDocumentWithItsFindBarAndRenamePo
     // No host shows the window's toasts here, so the message waits in line.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.pending().empty(); }, 2'000));
     EXPECT_EQ(toasts.pending().back().message, QStringLiteral("Ann renamed to Anna"));
+}
+
+TEST_F(DocumentViews, TheSpeakerReviewSaysNamesStayWithThisMeetingOnlyWhenNoVoicesAreKept)
+{
+    auto repair = std::make_shared<FakeSpeakerRepair>();
+    SpeakerRepairPhase review {SpeakerRepairPhase::Kind::review};
+    review.speakers = {{"R_S1", "Ann", 12}, {"R_S2", "", 8}};
+    repair->phases["m1"] = review;
+    bool keepsVoices = false;
+    MeetingDocumentServices services;
+    services.db = database;
+    services.transcriptService = service.get();
+    services.notifications = &bus;
+    services.toasts = &toasts;
+    services.speakerRepair = repair;
+    services.profilesActive = [&keepsVoices] { return keepsVoices; };
+    document = std::make_unique<MeetingDocumentController>(model, player, services);
+    document->setRecord(record());
+    QQuickWindow* quick = showDocument();
+    ASSERT_TRUE(quick);
+
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept);
+        keepsVoices = kept;
+        document->setShowsSpeakerReview(true);
+        QQuickItem* notice = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            notice = findItem(quick->contentItem(), QStringLiteral("speakerNamingLocalOnlyNotice"));
+            return notice && shown(findItem(quick->contentItem(), QStringLiteral("speaker-review-naming-slot")));
+        }, 5'000));
+        EXPECT_EQ(shown(notice), !kept);
+        document->setShowsSpeakerReview(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !findItem(quick->contentItem(), QStringLiteral("speakerNamingLocalOnlyNotice")); }, 5'000));
+    }
 }
 
 TEST_F(DocumentViews, TheMeetingWindowsFindMenuOpensTheFindBarOfItsDocument)
