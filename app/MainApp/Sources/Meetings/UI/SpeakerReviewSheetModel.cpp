@@ -92,6 +92,7 @@ void SpeakerReviewSheetModel::updateDialog()
     presenter.audioStore = m_playback.audioStore;
     presenter.snippetFolder = m_playback.snippetFolder;
     presenter.scratchDir = m_playback.scratchDir;
+    presenter.onOpenSettings = m_playback.onOpenSettings;
     presenter.onDraftChange = [this](const std::map<std::string, std::string>& names) {
         for (const auto& [label, name] : names) {
             m_names[label] = name;

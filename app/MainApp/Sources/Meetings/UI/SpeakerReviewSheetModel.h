@@ -40,7 +40,8 @@ class SpeakerReviewSheetModel : public QObject {
     Q_PROPERTY(SpeakerNamingDialogModel* dialog READ dialog NOTIFY changed)
 
 public:
-    // `playback` carries where samples are read and cut; its callbacks are the sheet's own.
+    // `playback` carries where samples are read and cut, and how Settings opens; its other
+    // callbacks are the sheet's own.
     // `profilesActive` tells whether the names given here are kept with saved voices; none: never.
     SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service, QPointer<ToastCenter> toasts,
                             SpeakerNamingDialogModel::Presenter playback, std::function<void()> onClose,

@@ -9,6 +9,8 @@
 #include "Meetings/UI/MeetingWindowController.h"
 #include "Meetings/UI/SummaryTextView.h"
 #include "Ops/OpsDatabase.h"
+#include "Settings/Store/SettingsNavigator.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
 #include "TemporaryFolder.h"
 #include "UI/ToastCenter.h"
@@ -351,6 +353,18 @@ TEST_F(DocumentViews, TheSpeakerReviewSaysNamesStayWithThisMeetingOnlyWhenNoVoic
             return notice && shown(findItem(quick->contentItem(), QStringLiteral("speaker-review-naming-slot")));
         }, 5'000));
         EXPECT_EQ(shown(notice), !kept);
+        if (!kept) {
+            // Its one action opens Settings where recognition is switched on.
+            QQuickItem* open = findItem(notice, QStringLiteral("speakerNamingOpenSettings"));
+            ASSERT_TRUE(open);
+            NotificationUserInfo asked;
+            bus.observe(AppNotificationName::showSettings, open, [&asked](const NotificationUserInfo& info) { asked = info; });
+            QTest::mouseClick(quick, Qt::LeftButton, {}, open->mapToScene(QPointF(open->width() / 2, open->height() / 2)).toPoint());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 2'000));
+            const auto destination = SettingsNavigator::destination(asked);
+            ASSERT_TRUE(destination);
+            EXPECT_EQ(destination->anchor, SettingsAnchor::speakerRecognition);
+        }
         document->setShowsSpeakerReview(false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !findItem(quick->contentItem(), QStringLiteral("speakerNamingLocalOnlyNotice")); }, 5'000));
     }
