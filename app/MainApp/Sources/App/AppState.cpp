@@ -958,6 +958,8 @@ void AppState::buildMeetingsSection()
     document.reviewPlayback.audioStore = m_recordingStore.get();
     document.reviewPlayback.scratchDir = m_paths.scratchDir;
     document.reviewPlayback.snippetFolder = m_paths.workDir / SpeakerSnippetFiles::folderName;
+    // The matcher keeps voices exactly when recognition is in effect.
+    document.profilesActive = [this] { return m_settings->speakerRecognitionInEffect(); };
     document.defaultSummaryLanguage = [this] { return m_settings->protocolLanguage().toStdString(); };
     QPointer<MeetingSearchNavigator> navigator = m_searchNavigator.get();
     document.search.pending = [navigator]() -> std::optional<MeetingDocumentSearchHandOver::Destination> {

@@ -144,6 +144,7 @@ std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
     document.reviewPlayback.audioStore = &app.recordingStore();
     document.reviewPlayback.scratchDir = app.paths().scratchDir;
     document.reviewPlayback.snippetFolder = app.paths().workDir / SpeakerSnippetFiles::folderName;
+    document.profilesActive = [&app] { return app.settings().speakerRecognitionInEffect(); };
     document.defaultSummaryLanguage = [&app] { return app.settings().protocolLanguage().toStdString(); };
     QPointer<MeetingSearchNavigator> navigator = &app.searchNavigator();
     document.search.pending = [navigator]() -> std::optional<MeetingDocumentSearchHandOver::Destination> {

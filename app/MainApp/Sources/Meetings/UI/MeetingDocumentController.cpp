@@ -13,6 +13,8 @@
 #include "Meetings/UI/MeetingFindCorrection.h"
 #include "Meetings/UI/SpeakerReviewService.h"
 #include "Meetings/UI/SummaryControlsView.h"
+#include "Settings/Store/SettingsDestination.h"
+#include "Settings/Store/SettingsNavigator.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
@@ -730,6 +732,12 @@ void MeetingDocumentController::openSettings(const QString& anchor)
 {
     if (m_host.openSettings) {
         m_host.openSettings(anchor.toStdString());
+        return;
+    }
+    // No host of its own: ask the application's Settings window, which listens on the bus.
+    if (m_services.notifications) {
+        SettingsNavigator::requestOpen(*m_services.notifications,
+                                       SettingsDestination::parse(std::nullopt, anchor.toStdString()));
     }
 }
 
@@ -841,13 +849,22 @@ void MeetingDocumentController::setShowsSpeakerReview(bool shows)
     m_showsSpeakerReview = shows;
     if (shows) {
         QPointer<MeetingDocumentController> self(this);
+        SpeakerNamingDialogModel::Presenter playback = m_services.reviewPlayback;
+        if (m_host.openSettings || m_services.notifications) {
+            playback.onOpenSettings = [self] {
+                if (self) {
+                    self->openSettings(QStringLiteral("speakerRecognition"));
+                }
+            };
+        }
         m_reviewSheet.reset(new SpeakerReviewSheetModel(m_record->slug, *m_services.speakerRepair, m_services.toasts,
-                                                        m_services.reviewPlayback,
+                                                        std::move(playback),
                                                         [self] {
                                                             if (self) {
                                                                 self->setShowsSpeakerReview(false);
                                                             }
-                                                        }));
+                                                        },
+                                                        m_services.profilesActive));
         m_reviewSheet->setUndoManager(m_undoManager);
     } else if (m_reviewSheet) {
         m_reviewSheet->disappeared();

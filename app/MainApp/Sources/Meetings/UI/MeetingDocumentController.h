@@ -83,6 +83,8 @@ struct MeetingDocumentServices {
     std::shared_ptr<SpeakerReviewRepairing> speakerRepair;
     // Where the review sheet's voice samples are read (sealed recordings) and cut.
     SpeakerNamingDialogModel::Presenter reviewPlayback {};
+    // Whether names given in the review are kept with the workspace's saved voices; none: never.
+    std::function<bool()> profilesActive {};
     // The workspace's templates; by default the transcript service's.
     std::function<QCoro::Task<std::vector<ProtocolTemplate>>(WorkspaceID)> loadTemplates {};
     // Speakers still unnamed while the meeting waits for names; none when unknown.

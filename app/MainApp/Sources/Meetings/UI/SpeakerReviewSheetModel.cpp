@@ -32,13 +32,15 @@ std::string listed(const std::vector<std::string>& names)
 
 SpeakerReviewSheetModel::SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service,
                                                  QPointer<ToastCenter> toasts, SpeakerNamingDialogModel::Presenter playback,
-                                                 std::function<void()> onClose, QObject* parent)
+                                                 std::function<void()> onClose, std::function<bool()> profilesActive,
+                                                 QObject* parent)
     : QObject(parent)
     , m_slug(std::move(slug))
     , m_service(&service)
     , m_toasts(std::move(toasts))
     , m_playback(std::move(playback))
     , m_onClose(std::move(onClose))
+    , m_profilesActive(std::move(profilesActive))
 {
     connect(&service, &SpeakerReviewRepairing::changed, this, &SpeakerReviewSheetModel::serviceChanged);
     connect(&m_mounts, &SpeakerReviewMountWatch::mountsChanged, this, &SpeakerReviewSheetModel::volumeMounted);
@@ -66,6 +68,7 @@ SpeakerNamingDialogInputs SpeakerReviewSheetModel::dialogInputs() const
     inputs.data.draftNames = inputs.data.mapping;
     inputs.reviewContext = SpeakerReviewContext::completedMeeting(m_dialogPhase.needsRetranscription,
                                                                   m_dialogPhase.retranscribed);
+    inputs.profilesActive = m_profilesActive && m_profilesActive();
     return inputs;
 }
 
@@ -89,6 +92,7 @@ void SpeakerReviewSheetModel::updateDialog()
     presenter.audioStore = m_playback.audioStore;
     presenter.snippetFolder = m_playback.snippetFolder;
     presenter.scratchDir = m_playback.scratchDir;
+    presenter.onOpenSettings = m_playback.onOpenSettings;
     presenter.onDraftChange = [this](const std::map<std::string, std::string>& names) {
         for (const auto& [label, name] : names) {
             m_names[label] = name;

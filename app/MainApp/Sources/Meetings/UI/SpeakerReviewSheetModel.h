@@ -40,10 +40,12 @@ class SpeakerReviewSheetModel : public QObject {
     Q_PROPERTY(SpeakerNamingDialogModel* dialog READ dialog NOTIFY changed)
 
 public:
-    // `playback` carries where samples are read and cut; its callbacks are the sheet's own.
+    // `playback` carries where samples are read and cut, and how Settings opens; its other
+    // callbacks are the sheet's own.
+    // `profilesActive` tells whether the names given here are kept with saved voices; none: never.
     SpeakerReviewSheetModel(std::string slug, SpeakerReviewRepairing& service, QPointer<ToastCenter> toasts,
                             SpeakerNamingDialogModel::Presenter playback, std::function<void()> onClose,
-                            QObject* parent = nullptr);
+                            std::function<bool()> profilesActive, QObject* parent = nullptr);
     ~SpeakerReviewSheetModel() override;
 
     // "progress", "review", "legacyChoice", "correctionChoice" or "failed".
@@ -93,6 +95,7 @@ private:
     QPointer<ToastCenter> m_toasts;
     SpeakerNamingDialogModel::Presenter m_playback;
     std::function<void()> m_onClose;
+    std::function<bool()> m_profilesActive;
     bool m_closedAfterSave = false;
     QPointer<UndoManager> m_undoManager;
     // Names typed in this sheet, over the draft's.

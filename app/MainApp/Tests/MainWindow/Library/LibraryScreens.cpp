@@ -220,7 +220,14 @@ int main(int argc, char** argv)
             (*manage)->resize(400, 560);
             ok &= save(*manage, out, "manage-workspaces-rename-" + look);
             if (model->editor()) model->editor()->cancel();
-            model->requestRemoval(client);
+            // The footer's Delete button, clicked where a person would click it.
+            QQuickItem* remove = findItem((*manage)->contentItem(), QStringLiteral("workspace-remove"));
+            if (remove) {
+                settle();
+                QTest::mouseClick(*manage, Qt::LeftButton, {},
+                                  remove->mapToScene(QPointF(remove->width() / 2, remove->height() / 2)).toPoint());
+            }
+            ok &= remove && QTest::qWaitFor([model] { return model->removalOpen(); }, 2'000);
             ok &= save(*manage, out, "workspace-removal-choose-" + look);
             model->setRemovalDeletes(true);
             model->continueRemoval();

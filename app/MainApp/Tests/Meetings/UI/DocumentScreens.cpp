@@ -133,6 +133,8 @@ int main(int argc, char** argv)
     repair->audio["weekly-sync"] = {"Stored in Archive NAS. Download it to play the samples.",
                                     SpeakerReviewAudioNotice::Action::download};
     services.speakerRepair = repair;
+    bool keepsVoices = false;
+    services.profilesActive = [&keepsVoices] { return keepsVoices; };
     MeetingDocumentController document(model, player, services);
 
     MeetingRecord record;
@@ -287,6 +289,11 @@ int main(int argc, char** argv)
         document.setShowsSpeakerReview(true);
         shoot(*window, "speaker-review-" + theme);
         document.setShowsSpeakerReview(false);
+        keepsVoices = true;
+        document.setShowsSpeakerReview(true);
+        shoot(*window, "speaker-review-voices-kept-" + theme);
+        document.setShowsSpeakerReview(false);
+        keepsVoices = false;
 
         show(pending);
         document.pickTab(0);

@@ -1,4 +1,5 @@
 // The meeting document's QML, offscreen, over an encrypted meetings database seeded here.
+#include "FakeSpeakerRepair.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Operations/MeetingPurge.h"
@@ -8,6 +9,8 @@
 #include "Meetings/UI/MeetingWindowController.h"
 #include "Meetings/UI/SummaryTextView.h"
 #include "Ops/OpsDatabase.h"
+#include "Settings/Store/SettingsNavigator.h"
+#include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
 #include "TemporaryFolder.h"
 #include "UI/ToastCenter.h"
@@ -319,6 +322,52 @@ TEST_F(DocumentViews, TheTranscriptTabSitsInTheDocumentWithItsFindBarAndRenamePo
     // No host shows the window's toasts here, so the message waits in line.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.pending().empty(); }, 2'000));
     EXPECT_EQ(toasts.pending().back().message, QStringLiteral("Ann renamed to Anna"));
+}
+
+TEST_F(DocumentViews, TheSpeakerReviewSaysNamesStayWithThisMeetingOnlyWhenNoVoicesAreKept)
+{
+    auto repair = std::make_shared<FakeSpeakerRepair>();
+    SpeakerRepairPhase review {SpeakerRepairPhase::Kind::review};
+    review.speakers = {{"R_S1", "Ann", 12}, {"R_S2", "", 8}};
+    repair->phases["m1"] = review;
+    bool keepsVoices = false;
+    MeetingDocumentServices services;
+    services.db = database;
+    services.transcriptService = service.get();
+    services.notifications = &bus;
+    services.toasts = &toasts;
+    services.speakerRepair = repair;
+    services.profilesActive = [&keepsVoices] { return keepsVoices; };
+    document = std::make_unique<MeetingDocumentController>(model, player, services);
+    document->setRecord(record());
+    QQuickWindow* quick = showDocument();
+    ASSERT_TRUE(quick);
+
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept);
+        keepsVoices = kept;
+        document->setShowsSpeakerReview(true);
+        QQuickItem* notice = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            notice = findItem(quick->contentItem(), QStringLiteral("speakerNamingLocalOnlyNotice"));
+            return notice && shown(findItem(quick->contentItem(), QStringLiteral("speaker-review-naming-slot")));
+        }, 5'000));
+        EXPECT_EQ(shown(notice), !kept);
+        if (!kept) {
+            // Its one action opens Settings where recognition is switched on.
+            QQuickItem* open = findItem(notice, QStringLiteral("speakerNamingOpenSettings"));
+            ASSERT_TRUE(open);
+            NotificationUserInfo asked;
+            bus.observe(AppNotificationName::showSettings, open, [&asked](const NotificationUserInfo& info) { asked = info; });
+            QTest::mouseClick(quick, Qt::LeftButton, {}, open->mapToScene(QPointF(open->width() / 2, open->height() / 2)).toPoint());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 2'000));
+            const auto destination = SettingsNavigator::destination(asked);
+            ASSERT_TRUE(destination);
+            EXPECT_EQ(destination->anchor, SettingsAnchor::speakerRecognition);
+        }
+        document->setShowsSpeakerReview(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !findItem(quick->contentItem(), QStringLiteral("speakerNamingLocalOnlyNotice")); }, 5'000));
+    }
 }
 
 TEST_F(DocumentViews, TheMeetingWindowsFindMenuOpensTheFindBarOfItsDocument)

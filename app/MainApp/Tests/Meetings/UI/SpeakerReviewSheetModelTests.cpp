@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using Kind = SpeakerRepairPhase::Kind;
@@ -20,9 +22,9 @@ struct SheetTest : ::testing::Test {
     FakeSpeakerRepair service;
     ToastCenter toasts {std::make_shared<HeldScheduler>(), std::make_shared<SilentAnnouncer>()};
     std::vector<std::string> events;
-    SpeakerReviewSheetModel sheet {"m", service, &toasts, {}, [this] {
-                                       events.push_back(toasts.hasCurrent() ? "close after toast" : "close");
-                                   }};
+    SpeakerReviewSheetModel sheet {"m", service, &toasts, {},
+                                   [this] { events.push_back(toasts.hasCurrent() ? "close after toast" : "close"); },
+                                   {}};
 };
 
 TEST_F(SheetTest, AppearingStartsAReviewOnlyWhenNoneIsUnderWay)
@@ -165,6 +167,32 @@ TEST_F(SheetTest, TheAudioNoticeOffersItsOneActionAndTheCaptureNoticeReadsTheDra
 }
 
 }  // namespace
+
+TEST_F(SheetTest, TheDialogSaysNamesStayWithThisMeetingOnlyWhenNoVoicesAreKept)
+{
+    struct Case {
+        std::function<bool()> profilesActive;
+        bool localOnlyNotice;
+        bool asksForAttestation;  // a new name given while voices are kept needs the user's word
+    };
+    SpeakerRepairPhase review {Kind::review};
+    review.speakers = {{"R_S1", "", 12}};
+    SpeakerNamingData data;
+    data.embeddings = {{"R_S1", {1, 0, 0}}};
+    review.namingData = data;
+    service.set("m", review);
+    const Case cases[] = {{{}, true, false}, {[] { return false; }, true, false}, {[] { return true; }, false, true}};
+    for (const Case& c : cases) {
+        SpeakerReviewSheetModel shown {"m", service, &toasts, {}, [] {}, c.profilesActive};
+        ASSERT_TRUE(shown.dialog());
+        shown.dialog()->appeared();
+        EXPECT_EQ(shown.dialog()->showsLocalOnlyNotice(), c.localOnlyNotice);
+
+        shown.dialog()->setName(0, QStringLiteral("Dana"));
+        shown.dialog()->save();
+        EXPECT_EQ(shown.dialog()->attestationOpen(), c.asksForAttestation);
+    }
+}
 
 TEST_F(SheetTest, TheDialogShowsTheServiceDraftAndHandsReanalysisBack)
 {

@@ -11,6 +11,9 @@ TestCase {
     when: windowShown
     width: 420
     height: 640
+    // A TestCase is hidden by default and a hidden item takes no clicks; shown, the window's
+    // own buttons take a real click, as the sheets (popups on the window's overlay) always did.
+    visible: true
 
     Component {
         id: viewComponent
@@ -50,7 +53,7 @@ TestCase {
         const remove = named(view, "workspace-remove")
         verify(remove)
         verify(remove.enabled)
-        remove.clicked()
+        mouseClick(remove)
         const sheet = named(view, "workspace-removal-sheet")
         tryVerify(() => sheet.visible)
         return sheet
