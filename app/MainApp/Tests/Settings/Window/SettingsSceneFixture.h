@@ -184,7 +184,9 @@ public:
                 return child;
             }
         }
-        return nullptr;
+        // A sheet declared in a pane: its object hangs off the pane's items, which a loader made
+        // by a repeater does not parent to the window.
+        return qobject_cast<T*>(findOwned(m_window->contentItem(), name));
     }
     // Selects the tab and waits until its pane is built and shown.
     bool showTab(const QString& tab)
@@ -225,6 +227,23 @@ public:
             }
         }
         return false;
+    }
+    static QObject* findOwned(QQuickItem* item, const QString& name)
+    {
+        if (!item || isHiddenPane(item)) {
+            return nullptr;
+        }
+        for (QObject* child : item->children()) {
+            if (child->objectName() == name) {
+                return child;
+            }
+        }
+        for (QQuickItem* child : item->childItems()) {
+            if (QObject* found = findOwned(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
     }
     static QQuickItem* findVisual(QQuickItem* item, const QString& name)
     {
