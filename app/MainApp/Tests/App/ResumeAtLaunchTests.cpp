@@ -142,8 +142,10 @@ TEST_F(ResumeAtLaunch, WorkCutOffByAQuitGoesOnAtTheNextLaunchAndANamingWaitComes
                 app.pump(10);
             }
             ASSERT_EQ(app.countLines(c.quitAt), 2) << app.output().toStdString();
+            // The naming wait's notification is asked for asynchronously: on a busy machine it
+            // can still be on its way here, so it is awaited while the application runs.
+            ASSERT_TRUE(server.waitForNotify("Review Speakers")) << server.log().toStdString();
             ASSERT_TRUE(app.signalAndWait(SIGTERM)) << app.output().toStdString();
-            ASSERT_TRUE(server.waitForNotify("Review Speakers", 5000)) << server.log().toStdString();
             const QStringList atQuit = savedStates(ops);
             ASSERT_EQ(atQuit.size(), 2) << atQuit.join(QLatin1Char(',')).toStdString();
             ASSERT_EQ(atQuit[0], QLatin1String("speakerNamingPending"));
