@@ -136,7 +136,10 @@ TEST_F(LanguageModelPanes, SwitchAsksConsentThenTheServerAnswersAndOffFreesThePo
     EXPECT_FALSE(fixture.find(QStringLiteral("assistantAccessToggle"))->property("checked").toBool());
     EXPECT_FALSE(fixture.find(QStringLiteral("assistantAccessConfirmButton"))->isEnabled()) << "not before the box is ticked";
     click(QStringLiteral("assistantAccessCancelButton"));
-    ASSERT_TRUE(waitUntil([&] { return !propertyOf(QStringLiteral("assistantAccessConsentSheet"), "visible"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        const QObject* sheet = fixture.find<QObject>(QStringLiteral("assistantAccessConsentSheet"));
+        return sheet && !sheet->property("visible").toBool();
+    }));
     EXPECT_EQ(fixture.settings().assistantAccessConsent(), AssistantAccessConsent {});
 
     click(QStringLiteral("assistantAccessToggle"));
