@@ -2,10 +2,10 @@
 
 #include "Meetings/Database/MeetingSummaryMarkdown.h"
 #include "Meetings/Database/TextTrimming.h"
+#include "Support/DecimalInteger.h"
 #include "Support/Logging.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -19,30 +19,6 @@ bool isValidUTF8(std::string_view text)
 {
     const QByteArray bytes(text.data(), qsizetype(text.size()));
     return QString::fromUtf8(bytes).toUtf8() == bytes;
-}
-
-std::optional<std::int64_t> decimal(std::string_view text)
-{
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    std::string digits;
-    if (text.front() == '+' || text.front() == '-') {
-        if (text.front() == '-') {
-            digits = "-";
-        }
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    digits += text;
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc {} || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 int hexValue(char c)
@@ -243,7 +219,7 @@ std::optional<std::int64_t> integerParameter(const std::optional<std::string>& v
     if (!value) {
         return defaultValue;
     }
-    const auto number = decimal(*value);
+    const auto number = parseDecimalInteger(*value);
     if (!number || *number < minimum || (maximum && *number > *maximum)) {
         return std::nullopt;
     }

@@ -1,8 +1,9 @@
 #include "LoopbackHTTP/HTTPMessage.h"
 
+#include "Support/DecimalInteger.h"
+
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <vector>
 
 namespace {
@@ -60,29 +61,6 @@ bool isValidUTF8(std::string_view text)
     return true;
 }
 
-// An optional sign then digits only, within 64 bits; anything else is no length.
-std::optional<std::int64_t> decimal(std::string_view text)
-{
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::string digits = negative ? "-" + std::string(text) : std::string(text);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc {} || end != digits.data() + digits.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace
 
 std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data)
@@ -134,7 +112,7 @@ std::optional<HTTPRequest> HTTPRequest::parse(std::string_view data)
     }
     std::int64_t length = 0;
     if (const auto header = request.headers.find("content-length"); header != request.headers.end()) {
-        length = decimal(header->second).value_or(0);
+        length = parseDecimalInteger(header->second).value_or(0);
     }
     if (length < 0) {
         return std::nullopt;
