@@ -1,6 +1,7 @@
 #include "Support/Diagnostics/PersistentDiagnosticLog.h"
 
 #include "Support/Diagnostics/DiagnosticLogLine.h"
+#include "Support/FileSystem.h"
 #include "Support/Logging.h"
 
 #include <fcntl.h>
@@ -49,9 +50,9 @@ std::filesystem::path logDirectory(const Environment& environment)
         base = std::filesystem::path(home->second) / ".local" / "state";
     }
     const std::filesystem::path folder = base / "tallyhollow" / "logs";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ignored);
+    // Our two folders are owner-only from creation; a failure shows when the writer opens its file.
+    (void)ensurePrivateFolder(folder.parent_path(), ExistingFolder::makeOwnerOnly);
+    (void)ensurePrivateFolder(folder, ExistingFolder::makeOwnerOnly);
     return folder;
 }
 

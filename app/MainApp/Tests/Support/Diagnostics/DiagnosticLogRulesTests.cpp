@@ -2,6 +2,7 @@
 #include "Support/Diagnostics/DiagnosticLogLine.h"
 #include "Support/Diagnostics/PersistentDiagnosticLog.h"
 
+#include "FileModes.h"
 #include "TemporaryFolder.h"
 
 #include <sys/stat.h>
@@ -52,6 +53,16 @@ TEST(DiagnosticLogRestartPolicy, DelaysDoubleThenGiveUp)
     EXPECT_EQ(policy.decide(noon + 62s, failures), std::optional(Log::Seconds(1)));
     const Log::RestartPolicy capped {10, Log::Seconds(60), Log::Seconds(30)};
     EXPECT_EQ(capped.decide(noon, std::vector(6, noon)), std::optional(Log::Seconds(30)));
+}
+
+TEST(DiagnosticLogFolder, OwnerOnlyFromCreationWhateverTheUmask)
+{
+    const UmaskGuard permissive(022);
+    TemporaryFolder state;
+    const auto folder = Log::logDirectory(Environment {{"XDG_STATE_HOME", state.path().string()}});
+    EXPECT_EQ(folder, state.path() / "tallyhollow" / "logs");
+    EXPECT_EQ(permissionBits(state.path() / "tallyhollow"), 0700U);
+    EXPECT_EQ(permissionBits(folder), 0700U);
 }
 
 TEST(DiagnosticLogCleanup, SevenDaysToTheSecondAndOnlyDayFiles)
