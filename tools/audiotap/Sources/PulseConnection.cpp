@@ -110,6 +110,12 @@ RecordStream::~RecordStream() {
     if (locked) pa_threaded_mainloop_lock(m_loop);
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
     pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+    // A timing request still on its way would answer into this object once it is gone: the
+    // server replies to it before it confirms the disconnect.
+    if (m_timingRequest) {
+        pa_operation_cancel(m_timingRequest);
+        pa_operation_unref(m_timingRequest);
+    }
     const pa_stream_state_t state = pa_stream_get_state(m_stream);
     if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(m_stream);
     pa_stream_unref(m_stream);
@@ -154,6 +160,10 @@ void RecordStream::readCallback(pa_stream*, std::size_t, void* userdata) { stati
 
 void RecordStream::timingCallback(pa_stream*, int, void* userdata) {
     auto* self = static_cast<RecordStream*>(userdata);
+    if (self->m_timingRequest) {
+        pa_operation_unref(self->m_timingRequest);
+        self->m_timingRequest = nullptr;
+    }
     self->m_awaitingTiming = false;
     self->deliver();
 }
@@ -174,7 +184,7 @@ void RecordStream::deliver() {
     const uint64_t now = hostTicksNow();
     if (m_lastDataTicks == 0 || now - m_lastDataTicks > secondsToMachTicks(1.0)) {
         if (pa_operation* operation = pa_stream_update_timing_info(m_stream, &RecordStream::timingCallback, this)) {
-            pa_operation_unref(operation);
+            m_timingRequest = operation;
             m_awaitingTiming = true;
             m_lastDataTicks = now;
             return;

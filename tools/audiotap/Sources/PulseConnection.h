@@ -17,6 +17,7 @@
 struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
+struct pa_operation;
 
 namespace audiotap {
 
@@ -153,6 +154,7 @@ private:
     bool m_ready = false;
     bool m_failureReported = false;
     bool m_awaitingTiming = false;
+    pa_operation* m_timingRequest = nullptr;  // held until answered, so the destructor can cancel it
     uint64_t m_lastDataTicks = 0;
 };
 
