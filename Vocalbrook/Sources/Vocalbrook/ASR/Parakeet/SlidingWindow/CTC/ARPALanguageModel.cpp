@@ -126,7 +126,7 @@ std::expected<ARPALanguageModel, ARPALanguageModel::Error> ARPALanguageModel::lo
             continue;
         }
         if (line.starts_with("ngram ")) continue;
-        const std::vector<std::string> fields = ngramFields(line);
+        const std::vector<std::string> fields = section == "\\2-grams:" ? ngramFields(line) : splitArpaFields(line, '\t');
         const auto logProb = parseArpaNumber(fields[0]);
         if (!logProb) {
             logger.warning("Skipping malformed ARPA line: " + line);
