@@ -5,6 +5,7 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 
 #include <fstream>
+#include <utility>
 #include <ostream>
 #include <vector>
 
