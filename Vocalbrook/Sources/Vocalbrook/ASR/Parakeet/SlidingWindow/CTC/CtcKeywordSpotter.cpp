@@ -203,7 +203,15 @@ CtcKeywordSpotter::spotKeywordsFromLogProbs(const CtcLogProbs& logProbs, double 
                                             std::optional<float> minScore) const
 {
     if (logProbs.empty()) return {};
-    SpotKeywordsResult result;
+    return {detect(logProbs, frameDuration, customVocabulary, minScore), logProbs, frameDuration,
+            static_cast<int>(logProbs.size())};
+}
+
+std::vector<CtcKeywordSpotter::KeywordDetection>
+CtcKeywordSpotter::detect(const CtcLogProbs& logProbs, double frameDuration,
+                          const CustomVocabularyContext& customVocabulary, std::optional<float> minScore) const
+{
+    std::vector<KeywordDetection> detections;
     const int totalFrames = static_cast<int>(logProbs.size());
     for (const CustomVocabularyTerm& term : customVocabulary.terms) {
         if (static_cast<int>(VocabularyText::characterCount(term.text)) < customVocabulary.minTermLength) continue;
@@ -216,15 +224,12 @@ CtcKeywordSpotter::spotKeywordsFromLogProbs(const CtcLogProbs& logProbs, double 
         }
         for (const CtcDPAlgorithm::Spot& spot :
              CtcDPAlgorithm::ctcWordSpotMultiple(logProbs, *ids, threshold, true, m_blankId)) {
-            result.detections.push_back({term, spot.score, totalFrames, spot.startFrame, spot.endFrame,
-                                         static_cast<double>(spot.startFrame) * frameDuration,
-                                         static_cast<double>(spot.endFrame) * frameDuration});
+            detections.push_back({term, spot.score, totalFrames, spot.startFrame, spot.endFrame,
+                                  static_cast<double>(spot.startFrame) * frameDuration,
+                                  static_cast<double>(spot.endFrame) * frameDuration});
         }
     }
-    result.logProbs = logProbs;
-    result.frameDuration = frameDuration;
-    result.totalFrames = totalFrames;
-    return result;
+    return detections;
 }
 
 CtcDPAlgorithm::Spot CtcKeywordSpotter::ctcWordSpotConstrained(const CtcLogProbs& logProbs,

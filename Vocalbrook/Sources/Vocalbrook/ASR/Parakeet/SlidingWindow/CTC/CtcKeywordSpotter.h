@@ -113,6 +113,9 @@ public:
     static float averageLogProbs(float a, float b);
 
 private:
+    std::vector<KeywordDetection> detect(const CtcLogProbs& logProbs, double frameDuration,
+                                         const CustomVocabularyContext& customVocabulary,
+                                         std::optional<float> minScore) const;
     std::expected<CtcLogProbResult, ASRError> computeWithStagedModels(std::span<const float> audioSamples) const;
     std::expected<CtcLogProbResult, ASRError> computeLogProbsChunked(std::span<const float> audioSamples,
                                                                      std::stop_token stopToken) const;

@@ -66,7 +66,10 @@ CtcKeywordSpotter::spotKeywordsWithLogProbs(std::span<const float> audioSamples,
     auto computed = computeLogProbs(audioSamples, stopToken);
     if (!computed) return std::unexpected(computed.error());
     if (computed->logProbs.empty()) return SpotKeywordsResult{};
-    return spotKeywordsFromLogProbs(computed->logProbs, computed->frameDuration, customVocabulary, minScore);
+    // The matrix moves into the result: an hour of it is large.
+    auto detections = detect(computed->logProbs, computed->frameDuration, customVocabulary, minScore);
+    const int frames = static_cast<int>(computed->logProbs.size());
+    return SpotKeywordsResult{std::move(detections), std::move(computed->logProbs), computed->frameDuration, frames};
 }
 
 std::expected<CtcKeywordSpotter::CtcLogProbResult, ASRError>
@@ -177,38 +180,43 @@ CtcKeywordSpotter::computeWithStagedModels(std::span<const float> audioSamples) 
 std::expected<CtcKeywordSpotter::CtcLogProbResult, ASRError>
 CtcKeywordSpotter::computeLogProbsChunked(std::span<const float> audioSamples, std::stop_token stopToken) const
 {
-    std::vector<CtcLogProbResult> results;
+    // Each window is joined as soon as it is computed, so the matrix is held once.
+    CtcLogProbs joined;
+    std::optional<double> firstDuration;
+    std::size_t overlapFrames = 0;
+    bool first = true;
     for (const auto& [start, end] : chunkRanges(audioSamples.size())) {
         if (stopToken.stop_requested()) return std::unexpected(ASRError::cancelled());
         auto window = computeWithStagedModels(audioSamples.subspan(start, end - start));
         if (!window) return std::unexpected(window.error());
-        results.push_back(std::move(*window));
-    }
-    if (results.empty() || !(results.front().frameDuration > 0.0)) return CtcLogProbResult{};
-
-    const double d = results.front().frameDuration;
-    const auto overlapFrames = static_cast<std::size_t>(static_cast<double>(chunkOverlapSamples) / sampleRate / d);
-    CtcLogProbs joined;
-    bool first = true;
-    for (CtcLogProbResult& chunk : results) {
-        if (chunk.logProbs.empty()) continue;
+        if (!firstDuration) {
+            firstDuration = window->frameDuration;
+            if (*firstDuration > 0.0) {
+                overlapFrames = static_cast<std::size_t>(static_cast<double>(chunkOverlapSamples) / sampleRate / *firstDuration);
+            }
+        }
+        if (!(*firstDuration > 0.0)) continue;  // a first window without frames empties the whole matrix
+        CtcLogProbs& chunk = window->logProbs;
+        if (chunk.empty()) continue;
         if (first) {
-            joined = std::move(chunk.logProbs);
+            joined = std::move(chunk);
             first = false;
             continue;
         }
-        const std::size_t k = std::min({chunk.logProbs.size(), joined.size(), overlapFrames});
+        const std::size_t k = std::min({chunk.size(), joined.size(), overlapFrames});
         for (std::size_t j = 0; j < k; ++j) {
             std::vector<float>& target = joined[joined.size() - k + j];
-            const std::vector<float>& incoming = chunk.logProbs[j];
+            const std::vector<float>& incoming = chunk[j];
             if (target.empty() || incoming.empty()) continue;
             const std::size_t length = std::min(target.size(), incoming.size());
             std::vector<float> averaged(length);
             for (std::size_t v = 0; v < length; ++v) averaged[v] = averageLogProbs(target[v], incoming[v]);
             target = std::move(averaged);
         }
-        for (std::size_t j = k; j < chunk.logProbs.size(); ++j) joined.push_back(std::move(chunk.logProbs[j]));
+        for (std::size_t j = k; j < chunk.size(); ++j) joined.push_back(std::move(chunk[j]));
     }
+    if (!firstDuration || !(*firstDuration > 0.0)) return CtcLogProbResult{};
+    const double d = *firstDuration;
     const int frames = static_cast<int>(joined.size());
     return CtcLogProbResult{std::move(joined), d, frames, audioSamples.size()};
 }
