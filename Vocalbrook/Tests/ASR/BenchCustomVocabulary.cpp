@@ -25,6 +25,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -152,6 +153,8 @@ int main(int argc, char** argv)
 
     // The session's road over the whole length: models, joined windows, 100 terms spotted.
     const CustomVocabularyContext hundredTerms = termsOf(100, random);
+    // The models' own working memory is there for the plain decode too: one window first.
+    if (!spotter.computeLogProbs(std::span<const float>(audio).first(std::min<std::size_t>(audio.size(), 240000)))) return 1;
     const long before = anonymousKilobytes();
     long peak = 0;
     std::optional<CtcKeywordSpotter::SpotKeywordsResult> spotted;

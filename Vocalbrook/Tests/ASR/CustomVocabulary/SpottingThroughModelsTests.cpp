@@ -1,4 +1,5 @@
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyBoostingSession.h"
+#include "Vocalbrook/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.h"
 
 #include "OnnxTestModels.h"
 #include "TestFixtures.h"
@@ -284,4 +285,19 @@ TEST_F(SpottingThroughModels, SessionTokenisesTermsThatLackCtcIds)
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, VocabularyBoostingError::Kind::setupFailed);
     EXPECT_NE(refused.error().userMessage().find("tokenizer.json not found at "), std::string::npos);
+}
+
+TEST_F(SpottingThroughModels, TheSlidingWindowRecogniserBuildsTheRealSession)
+{
+    const CustomVocabularyContext vocabulary{{CustomVocabularyTerm("Kubernetes")}};
+    SlidingWindowAsrManager manager;
+    EXPECT_TRUE(manager.configureVocabularyBoosting(vocabulary, models(Head::rank3Raw)));
+
+    std::filesystem::remove(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m) / "tokenizer.json");
+    const auto refused = manager.configureVocabularyBoosting(vocabulary, models(Head::rank3Raw));
+    ASSERT_FALSE(refused);
+    const auto& error = std::get<VocabularyBoostingError>(refused.error());
+    EXPECT_EQ(error.kind, VocabularyBoostingError::Kind::setupFailed);
+    EXPECT_EQ(error.userMessage(), "Custom vocabulary boosting couldn't be set up: tokenizer.json not found at "
+                                       + CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m).string());
 }

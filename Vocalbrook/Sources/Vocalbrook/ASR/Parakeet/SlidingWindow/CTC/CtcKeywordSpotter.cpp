@@ -59,17 +59,14 @@ Tables fillDPTable(const CtcLogProbs& logProbs, std::span<const int> keywordToke
     return fillDPTable(std::span<const std::vector<float>>(logProbs), keywordTokens, blankId);
 }
 
-Tables fillDPTable(std::span<const std::vector<float>> logProbs, std::span<const int> keywordTokens, int blankId)
+namespace {
+
+// Runs the alignment over every frame; `row(t, scores, starts, lasts)` sees the state scores of each
+// row t = 0 … T, so callers keep only the columns they need.
+template <class RowSink>
+void alignRows(std::span<const std::vector<float>> logProbs, std::span<const int> keywordTokens, int blankId, RowSink&& row)
 {
     const std::size_t T = logProbs.size();
-    const std::size_t N = keywordTokens.size();
-    Tables tables;
-    tables.dp.assign(T + 1, std::vector<float>(N + 1, L));
-    tables.backtrack.assign(T + 1, std::vector<int>(N + 1, 0));
-    tables.lastMatch.assign(T + 1, std::vector<int>(N + 1, 0));
-    for (auto& row : tables.dp) row[0] = 0.0f;
-    if (N == 0) return tables;
-
     const std::vector<Symbol> sequence = buildExpandedSequence(keywordTokens);
     const std::size_t M = sequence.size();
     // Two rolling rows suffice for the state scores; the start and last-match frames likewise.
@@ -77,21 +74,8 @@ Tables fillDPTable(std::span<const std::vector<float>> logProbs, std::span<const
     std::vector<int> previousStart(M, 0), currentStart(M, 0);
     std::vector<int> previousLast(M, 0), currentLast(M, 0);
 
-    const auto extract = [&](std::size_t t, const std::vector<float>& score, const std::vector<int>& start,
-                             const std::vector<int>& last) {
-        for (std::size_t j = 1; j <= N; ++j) {
-            const std::size_t keywordState = 2 * j - 1;
-            const std::size_t blankState = 2 * j;
-            const std::size_t state = score[blankState] > score[keywordState] ? blankState : keywordState;
-            tables.dp[t][j] = score[state];
-            tables.backtrack[t][j] = start[state];
-            tables.lastMatch[t][j] = last[state];
-        }
-    };
-
     previousScore[0] = 0.0f;
-    previousStart[0] = 0;
-    extract(0, previousScore, previousStart, previousLast);
+    row(std::size_t{0}, previousScore, previousStart, previousLast);
 
     for (std::size_t t = 1; t <= T; ++t) {
         const std::vector<float>& frame = logProbs[t - 1];
@@ -141,11 +125,64 @@ Tables fillDPTable(std::span<const std::vector<float>> logProbs, std::span<const
             currentStart[s] = previousStart[from];
             currentLast[s] = symbol.kind == SymbolKind::blank ? previousLast[from] : static_cast<int>(t);
         }
-        extract(t, currentScore, currentStart, currentLast);
+        row(t, currentScore, currentStart, currentLast);
         std::swap(previousScore, currentScore);
         std::swap(previousStart, currentStart);
         std::swap(previousLast, currentLast);
     }
+}
+
+// The state that reports keyword symbol j in a row: the blank after it when strictly better.
+std::size_t reportedState(const std::vector<float>& score, std::size_t j)
+{
+    return score[2 * j] > score[2 * j - 1] ? 2 * j : 2 * j - 1;
+}
+
+// Column N of the three tables, all that peak picking and window scoring read.
+struct LastColumn {
+    std::vector<float> dp;
+    std::vector<int> backtrack;
+    std::vector<int> lastMatch;
+};
+
+LastColumn alignLastColumn(std::span<const std::vector<float>> logProbs, std::span<const int> keywordTokens, int blankId)
+{
+    const std::size_t N = keywordTokens.size();
+    LastColumn column;
+    column.dp.reserve(logProbs.size() + 1);
+    column.backtrack.reserve(logProbs.size() + 1);
+    column.lastMatch.reserve(logProbs.size() + 1);
+    alignRows(logProbs, keywordTokens, blankId,
+              [&](std::size_t, const std::vector<float>& score, const std::vector<int>& start, const std::vector<int>& last) {
+                  const std::size_t state = reportedState(score, N);
+                  column.dp.push_back(score[state]);
+                  column.backtrack.push_back(start[state]);
+                  column.lastMatch.push_back(last[state]);
+              });
+    return column;
+}
+
+}  // namespace
+
+Tables fillDPTable(std::span<const std::vector<float>> logProbs, std::span<const int> keywordTokens, int blankId)
+{
+    const std::size_t T = logProbs.size();
+    const std::size_t N = keywordTokens.size();
+    Tables tables;
+    tables.dp.assign(T + 1, std::vector<float>(N + 1, L));
+    tables.backtrack.assign(T + 1, std::vector<int>(N + 1, 0));
+    tables.lastMatch.assign(T + 1, std::vector<int>(N + 1, 0));
+    for (auto& row : tables.dp) row[0] = 0.0f;
+    if (N == 0) return tables;
+    alignRows(logProbs, keywordTokens, blankId,
+              [&](std::size_t t, const std::vector<float>& score, const std::vector<int>& start, const std::vector<int>& last) {
+                  for (std::size_t j = 1; j <= N; ++j) {
+                      const std::size_t state = reportedState(score, j);
+                      tables.dp[t][j] = score[state];
+                      tables.backtrack[t][j] = start[state];
+                      tables.lastMatch[t][j] = last[state];
+                  }
+              });
     return tables;
 }
 
@@ -156,10 +193,10 @@ std::vector<Spot> ctcWordSpotMultiple(const CtcLogProbs& logProbs, std::span<con
     const std::size_t T = logProbs.size();
     const std::size_t N = keywordTokens.size();
     if (T < N) return {};
-    const Tables tables = fillDPTable(logProbs, keywordTokens, blankId);
+    const LastColumn column = alignLastColumn(logProbs, keywordTokens, blankId);
     const int count = nonWildcardCount(keywordTokens);
     const float c = count > 0 ? static_cast<float>(count) : 1.0f;
-    const auto score = [&](std::size_t t) { return tables.dp[t][N] / c; };
+    const auto score = [&](std::size_t t) { return column.dp[t] / c; };
 
     std::vector<Spot> spots;
     for (std::size_t t = N; t <= T; ++t) {
@@ -167,7 +204,7 @@ std::vector<Spot> ctcWordSpotMultiple(const CtcLogProbs& logProbs, std::span<con
         const float previous = t > N ? score(t - 1) : L;
         const float next = t < T ? score(t + 1) : L;
         if (previous <= current && next < current && current >= minScore) {
-            spots.push_back({current, tables.backtrack[t][N], tables.lastMatch[t][N]});
+            spots.push_back({current, column.backtrack[t], column.lastMatch[t]});
         }
     }
     if (spots.empty()) {
@@ -175,7 +212,7 @@ std::vector<Spot> ctcWordSpotMultiple(const CtcLogProbs& logProbs, std::span<con
         for (std::size_t t = N + 1; t <= T; ++t) {
             if (score(t) > score(best)) best = t;
         }
-        if (score(best) >= minScore) spots.push_back({score(best), tables.backtrack[best][N], tables.lastMatch[best][N]});
+        if (score(best) >= minScore) spots.push_back({score(best), column.backtrack[best], column.lastMatch[best]});
     }
     if (!mergeOverlap) return spots;
 
@@ -243,18 +280,18 @@ CtcDPAlgorithm::Spot CtcKeywordSpotter::ctcWordSpotConstrained(const CtcLogProbs
     const std::span<const std::vector<float>> window(logProbs.data() + lo, static_cast<std::size_t>(hi - lo));
     const std::size_t N = keywordTokens.size();
     if (window.size() < N) return {negativeInfinity, lo, lo};
-    const CtcDPAlgorithm::Tables tables = CtcDPAlgorithm::fillDPTable(window, keywordTokens, m_blankId);
+    const CtcDPAlgorithm::LastColumn column = CtcDPAlgorithm::alignLastColumn(window, keywordTokens, m_blankId);
     float best = CtcDPAlgorithm::impossibleScore;
     std::size_t bestRow = N;
     for (std::size_t t = N; t <= window.size(); ++t) {
-        if (tables.dp[t][N] > best) {
-            best = tables.dp[t][N];
+        if (column.dp[t] > best) {
+            best = column.dp[t];
             bestRow = t;
         }
     }
     const int count = CtcDPAlgorithm::nonWildcardCount(keywordTokens);
     const float score = count >= 1 ? best / static_cast<float>(count) : best;
-    return {score, lo + tables.backtrack[bestRow][N], lo + tables.lastMatch[bestRow][N]};
+    return {score, lo + column.backtrack[bestRow], lo + column.lastMatch[bestRow]};
 }
 
 CtcLogProbs CtcKeywordSpotter::applyLogSoftmax(const CtcLogProbs& rawLogits, int blankId, float temperature,
