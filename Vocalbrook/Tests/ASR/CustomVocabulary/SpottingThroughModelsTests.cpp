@@ -301,3 +301,23 @@ TEST_F(SpottingThroughModels, TheSlidingWindowRecogniserBuildsTheRealSession)
     EXPECT_EQ(error.userMessage(), "Custom vocabulary boosting couldn't be set up: tokenizer.json not found at "
                                        + CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m).string());
 }
+
+TEST_F(SpottingThroughModels, TheRescorerLoadsItsTokenizerFromTheSpottersVariant)
+{
+    const auto small = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m);
+    const auto large = CtcModels::defaultCacheDirectory(CtcModelVariant::ctc06b);
+    std::filesystem::create_directories(large);
+    std::filesystem::rename(small / "tokenizer.json", large / "tokenizer.json");
+
+    CtcModels largeModels = models(Head::rank3Raw);
+    largeModels.variant = CtcModelVariant::ctc06b;
+    const auto made = VocabularyRescorer::create(CtcKeywordSpotter(largeModels, modelBlankId), {},
+                                                 VocabularyRescorer::Config::defaultConfig());
+    EXPECT_TRUE(made) << (made ? "" : made.error().userMessage());
+
+    // The default tokenizer folder is the 110M one, whichever variant is in use.
+    const auto fallback = CtcTokenizer::load();
+    ASSERT_FALSE(fallback);
+    EXPECT_EQ(fallback.error().kind, CtcTokenizer::Error::Kind::tokenizerNotFound);
+    EXPECT_EQ(fallback.error().folder, small);
+}
