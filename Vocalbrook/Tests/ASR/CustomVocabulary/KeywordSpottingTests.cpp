@@ -1,5 +1,11 @@
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/CTC/CtcKeywordSpotter.h"
 
+#include "TestFixtures.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -88,6 +94,39 @@ TEST(CtcAlignment, TableEqualsTheBestOfEveryEnumeratedAlignment)
                 EXPECT_EQ(tables.backtrack[static_cast<std::size_t>(t)][N], expected.start);
                 EXPECT_EQ(tables.lastMatch[static_cast<std::size_t>(t)][N], expected.last);
             }
+        }
+    }
+}
+
+TEST(CtcAlignment, TableEqualsThePythonReference)
+{
+    std::mt19937 random(19);
+    const std::vector<std::vector<int>> keywords{{2}, {1, 3}, {3, 3}, {1, -1, 2}, {-1, -1}, {2, 1, 2}};
+    nlohmann::json cases = nlohmann::json::array();
+    std::vector<CtcLogProbs> matrices;
+    for (const auto& keyword : keywords) {
+        matrices.push_back(randomLogProbs(random, 5, 4));
+        cases.push_back({{"frames", matrices.back()}, {"keyword", keyword}, {"blank", blank}});
+    }
+    const vocalbrook::testing::TemporaryFolder folder;
+    std::ofstream(folder / "cases.json") << cases.dump();
+    const auto result = vocalbrook::testing::runCommand(
+        {vocalbrook::testing::python3, VOCALBROOK_CTC_ALIGNMENT_REFERENCE, (folder / "cases.json").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const nlohmann::json answers = nlohmann::json::parse(result.output);
+    for (std::size_t c = 0; c < keywords.size(); ++c) {
+        const auto tables = CtcDPAlgorithm::fillDPTable(matrices[c], keywords[c], blank);
+        const std::size_t N = keywords[c].size();
+        for (std::size_t t = 0; t <= 5; ++t) {
+            SCOPED_TRACE(::testing::Message() << "case " << c << " row " << t);
+            const nlohmann::json& expected = answers[c][t];
+            if (expected.is_null()) {
+                EXPECT_EQ(tables.dp[t][N], L);
+                continue;
+            }
+            EXPECT_NEAR(tables.dp[t][N], expected[0].get<double>(), 1e-4);
+            EXPECT_EQ(tables.backtrack[t][N], expected[1].get<int>());
+            EXPECT_EQ(tables.lastMatch[t][N], expected[2].get<int>());
         }
     }
 }
