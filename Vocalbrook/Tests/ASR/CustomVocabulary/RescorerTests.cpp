@@ -263,3 +263,20 @@ TEST(VocabularyBoosting, DetectedTermsOncePerTermInOrderOfFirstAppearance)
     EXPECT_FLOAT_EQ(itn.spotterRescueMinSimilarity, 0.3f);
     EXPECT_FLOAT_EQ(itn.spotterRescueMultiWordMinSimilarity, 0.5f);
 }
+
+TEST(VocabularyRescoring, SpotterRescueServesSmallVocabulariesOnly)
+{
+    // "governance" is too far from Kubernetes for the text passes; only the spotter finds the term.
+    const auto tokenizer = letterTokenizer();
+    const Heard heard = hear(*tokenizer, {"we", "deploy", "kubernetes"});
+    auto timings = recognised(heard, {{"we"}, {"deploy"}, {"governance"}});
+    timings[1].endTime -= 0.05;  // a word touching the detection would join its span
+    const auto rescoreWith = [&](int fillers) {
+        std::vector<CustomVocabularyTerm> terms{CustomVocabularyTerm("Kubernetes")};
+        for (int i = 0; i < fillers; ++i) terms.emplace_back("zzyzx" + std::string(static_cast<std::size_t>(i + 1), 'q'));
+        return rescorerFor(terms, tokenizer)
+            .ctcTokenRescore("we deploy governance", timings, heard.logProbs, frameDuration, 4.5f, 0.5, 0.55f);
+    };
+    EXPECT_EQ(rescoreWith(9).text, "we deploy Kubernetes");  // ten terms
+    EXPECT_EQ(rescoreWith(10).text, "we deploy governance");  // eleven: no rescue
+}
