@@ -78,20 +78,16 @@ void LiveCaptionsState::setHypothesis(LiveCaptionChannel channel, std::string te
 {
     std::string& field = hypothesis(channel);
     if (field == text) return;
-    const bool before = hasContent();
     field = std::move(text);
     if (channel == LiveCaptionChannel::app) Q_EMIT hypothesisAppChanged();
     else Q_EMIT hypothesisMicChanged();
-    noteContentChange(before);
 }
 
 void LiveCaptionsState::setFinals(std::vector<LiveCaptionLine> finals)
 {
     if (finals == m_recentFinals) return;
-    const bool before = hasContent();
     m_recentFinals = std::move(finals);
     Q_EMIT recentFinalsChanged();
-    noteContentChange(before);
 }
 
 void LiveCaptionsState::setLastEventAt(std::optional<std::chrono::steady_clock::time_point> at)
@@ -104,18 +100,24 @@ void LiveCaptionsState::setLastEventAt(std::optional<std::chrono::steady_clock::
 
 void LiveCaptionsState::applyPartial(std::string text, LiveCaptionChannel channel)
 {
+    const bool before = hasContent();
     setHypothesis(channel, std::move(text));
+    noteContentChange(before);
     setLastEventAt(m_clock());
     scheduleAutoClear();
 }
 
 void LiveCaptionsState::applyFinalized(std::string text, LiveCaptionChannel channel, std::string speaker)
 {
+    // One content change for the whole step: emptying the hypothesis before the line lands must
+    // not flash an empty card.
+    const bool before = hasContent();
     setHypothesis(channel, {});
     std::vector<LiveCaptionLine> finals = m_recentFinals;
     finals.push_back(LiveCaptionLine{channel, std::move(text), std::move(speaker)});
     if (finals.size() > maximumFinals) finals.erase(finals.begin(), finals.end() - std::ptrdiff_t(maximumFinals));
     setFinals(std::move(finals));
+    noteContentChange(before);
     setLastEventAt(m_clock());
     scheduleAutoClear();
 }
@@ -130,9 +132,11 @@ void LiveCaptionsState::setActiveBackend(std::optional<std::string> backend)
 void LiveCaptionsState::clear()
 {
     m_autoClear.stop();
+    const bool before = hasContent();
     setHypothesis(LiveCaptionChannel::mic, {});
     setHypothesis(LiveCaptionChannel::app, {});
     setFinals({});
+    noteContentChange(before);
     setLastEventAt(std::nullopt);
 }
 

@@ -177,7 +177,7 @@ public:
     QCoro::Task<std::optional<std::string>> match(std::vector<float> audio) override
     {
         matchedSamples.push_back(audio.size());
-        co_return name;
+        co_return std::optional<std::string>(name);  // a copy: GCC 12 moves from a member named in co_return
     }
     std::optional<std::string> name;
     int prepares = 0;

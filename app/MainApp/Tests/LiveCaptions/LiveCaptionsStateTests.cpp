@@ -171,12 +171,12 @@ TEST(LiveCaptionsPlacement, SavedPointsCountOnlyWhileAScreenShowsThem)
         QPoint expected;
     } cases[] = {
         {"nothing saved", std::nullopt, {laptop}, laptop, {360, 640}},
-        {"saved on the laptop", Stored({{"x", "100"}, {"y", "300"}}), {laptop}, laptop, {100, 300}},
-        {"saved on the external screen", Stored({{"x", "2000"}, {"y", "500"}}), {laptop, external}, laptop, {2000, 500}},
-        {"its screen unplugged", Stored({{"x", "2000"}, {"y", "500"}}), {laptop}, laptop, {360, 640}},
-        {"missing y", Stored({{"x", "100"}}), {laptop}, laptop, {360, 640}},
-        {"a text value", Stored({{"x", "left"}, {"y", "300"}}), {laptop}, laptop, {360, 640}},
-        {"fractions round", Stored({{"x", "100.6"}, {"y", "300.2"}}), {laptop}, laptop, {101, 300}},
+        {"saved on the laptop", Stored(std::map<std::string, std::string>{{"x", "100"}, {"y", "300"}}), {laptop}, laptop, {100, 300}},
+        {"saved on the external screen", Stored(std::map<std::string, std::string>{{"x", "2000"}, {"y", "500"}}), {laptop, external}, laptop, {2000, 500}},
+        {"its screen unplugged", Stored(std::map<std::string, std::string>{{"x", "2000"}, {"y", "500"}}), {laptop}, laptop, {360, 640}},
+        {"missing y", Stored(std::map<std::string, std::string>{{"x", "100"}}), {laptop}, laptop, {360, 640}},
+        {"a text value", Stored(std::map<std::string, std::string>{{"x", "left"}, {"y", "300"}}), {laptop}, laptop, {360, 640}},
+        {"fractions round", Stored(std::map<std::string, std::string>{{"x", "100.6"}, {"y", "300.2"}}), {laptop}, laptop, {101, 300}},
         {"no screen at all", std::nullopt, {}, std::nullopt, {0, 0}},
     };
     for (const auto& c : cases) EXPECT_EQ(LiveCaptionsPlacement::place(c.stored, c.areas, c.primary), c.expected) << c.name;

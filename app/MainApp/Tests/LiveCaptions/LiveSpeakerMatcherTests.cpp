@@ -84,6 +84,13 @@ std::vector<float> expectedEmbedding(const std::vector<float>& audio)
     return result;
 }
 
+ModelManifest::Artifact artifact(const std::string& sourcePath)
+{
+    ModelManifest::Artifact entry;
+    entry.sourcePath = sourcePath;
+    return entry;
+}
+
 class MemoryVoices final : public SpeakerProfileStore {
 public:
     bool isPersistent() const override { return true; }
@@ -112,7 +119,7 @@ public:
         if (stableID != LiveSpeakerMatcher::pinnedModelID) co_return std::unexpected(PinnedModelStoreError::modelUnavailable(stableID));
         PinnedInstall installed;
         installed.model.stableID = stableID;
-        for (const auto& path : artifacts) installed.model.artifacts.push_back(ModelManifest::Artifact{path});
+        for (const auto& path : artifacts) installed.model.artifacts.push_back(artifact(path));
         installed.folder = folder;
         co_return installed;
     }
@@ -177,7 +184,7 @@ TEST(LiveSpeakerMatcherPaths, ACompiledModelIsFoundByAPieceOfAnArtifactsPath)
     };
     for (const auto& c : cases) {
         install.model.artifacts.clear();
-        for (const auto& path : c.artifacts) install.model.artifacts.push_back(ModelManifest::Artifact{path});
+        for (const auto& path : c.artifacts) install.model.artifacts.push_back(artifact(path));
         const auto found = LiveSpeakerMatcher::compiledModelURL("Segmentation.mlmodelc", install);
         if (c.expected) {
             ASSERT_TRUE(found.has_value()) << c.artifacts.size();
@@ -247,7 +254,8 @@ TEST_F(LiveSpeakerMatcherTest, AMissingModelFailsTheLoadAndEveryUtteranceRetries
     auto matcher = make();
     const auto prepared = QCoro::waitFor(matcher->prepare());
     ASSERT_FALSE(prepared.has_value());
-    EXPECT_EQ(prepared.error().userMessage(), "Embedding.mlmodelc is not listed in the pinned model manifest");
+    EXPECT_EQ(prepared.error().install,
+              PinnedModelStoreError::invalidInstallation("Embedding.mlmodelc is not listed in the pinned model manifest"));
     EXPECT_EQ(QCoro::waitFor(matcher->match(tone(80))), std::nullopt);
     EXPECT_EQ(runtime->installs, 2);
     EXPECT_FALSE(matcher->isLoaded());

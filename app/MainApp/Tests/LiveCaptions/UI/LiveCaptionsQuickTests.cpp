@@ -13,6 +13,7 @@ class Setup : public QObject {
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         m_bench = std::make_unique<LiveCaptionsBench>();
         engine->rootContext()->setContextProperty(QStringLiteral("bench"), m_bench.get());
     }

@@ -31,6 +31,7 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
     LiveCaptionsBench bench;
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     engine.rootContext()->setContextProperty(QStringLiteral("bench"), &bench);
     engine.load(QUrl::fromLocalFile(QStringLiteral(LIVE_CAPTIONS_SCREENS_HOST)));
     auto* host = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
