@@ -122,8 +122,5 @@ Item {
                 rowOpacity: 0.6
             }
         }
-        Behavior on height {
-            NumberAnimation { duration: 150; easing.type: Easing.InOutQuad }
-        }
     }
 }

@@ -15,8 +15,8 @@ Window {
     height: 200
     color: "transparent"
     title: "Live Captions"
-    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.WindowDoesNotAcceptFocus
-           | (root.moving ? 0 : Qt.WindowTransparentForInput)
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+           | (root.moving ? 0 : (Qt.WindowTransparentForInput | Qt.WindowDoesNotAcceptFocus))
 
     function beginMove() {
         root.moving = true
