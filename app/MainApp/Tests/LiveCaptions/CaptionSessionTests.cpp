@@ -78,11 +78,11 @@ TEST_F(EouSessionTest, EachUtteranceIsFinalizedWithItsOwnAudio)
 {
     // Three utterances in one recording; the recogniser starts a new transcript after each.
     asr->steps = {
-        {{{false, "hello"}}, std::nullopt},
-        {{{true, "hello there"}}, 2000},
-        {{{false, "second"}}, std::nullopt},
-        {{{true, "second one"}}, 4000},
-        {{{false, "third"}, {true, "third time"}}, 6000},
+        {{{false, "hello"}}, {}},
+        {{{true, "hello there"}}, {2000}},
+        {{{false, "second"}}, {}},
+        {{{true, "second one"}}, {4000}},
+        {{{false, "third"}, {true, "third time"}}, {6000}},
     };
     for (int n = 0; n < 5; ++n) ingest(numbered(n, 16000));  // 1 s each: buffer n spans n … n+1 s
     ASSERT_EQ(events.size(), 6u);
@@ -102,9 +102,19 @@ TEST_F(EouSessionTest, EachUtteranceIsFinalizedWithItsOwnAudio)
     EXPECT_TRUE(session.lastFinalizedPrefix().empty());
 }
 
+TEST_F(EouSessionTest, TwoEndsInOneCallEachTakeTheirOwnEndTime)
+{
+    asr->steps = {{}, {{{true, "first"}, {true, "second"}}, {1000, 2000}}};
+    ingest(numbered(0));
+    ingest(numbered(1));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(distinctValues(events[0].audio), (std::vector<float>{0}));
+    EXPECT_EQ(distinctValues(events[1].audio), (std::vector<float>{1}));
+}
+
 TEST_F(EouSessionTest, WithoutEndTimesAnUtteranceEndsWhereTheIngestedAudioDoes)
 {
-    asr->steps = {{}, {{{true, " words "}}, std::nullopt}};
+    asr->steps = {{}, {{{true, " words "}}, {}}};
     ingest(numbered(0, 8000));
     ingest(numbered(1, 8000));
     ASSERT_EQ(events.size(), 1u);
@@ -114,7 +124,7 @@ TEST_F(EouSessionTest, WithoutEndTimesAnUtteranceEndsWhereTheIngestedAudioDoes)
 
 TEST_F(EouSessionTest, AWhitespaceUtteranceEmitsNothingButMovesTheStart)
 {
-    asr->steps = {{{{true, "   "}}, 1000}, {{{true, "later"}}, 2000}};
+    asr->steps = {{{{true, "   "}}, {1000}}, {{{true, "later"}}, {2000}}};
     ingest(numbered(0));
     ingest(numbered(1));
     ASSERT_EQ(events.size(), 1u);
@@ -123,7 +133,7 @@ TEST_F(EouSessionTest, AWhitespaceUtteranceEmitsNothingButMovesTheStart)
 
 TEST_F(EouSessionTest, FlushFinalizesTheTailDropsFinishCallbacksAndStartsClean)
 {
-    asr->steps = {{{{false, "tail words"}}, std::nullopt}};
+    asr->steps = {{{{false, "tail words"}}, {}}};
     asr->finishText = "tail words end";
     asr->callbacksDuringFinish = {"raised while finishing"};
     ingest(numbered(7));

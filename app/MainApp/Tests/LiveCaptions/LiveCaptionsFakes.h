@@ -22,7 +22,7 @@ class ScriptedEou final : public EouStreamingAsrManaging {
 public:
     struct Step {
         std::vector<std::pair<bool, std::string>> callbacks;  // (end of utterance?, text)
-        std::optional<std::int64_t> eouAtMs;
+        std::vector<std::int64_t> eouAtMs;  // end times this call reports
     };
     void setPartialCallback(TextCallback callback) override { partial = std::move(callback); }
     void setEouCallback(TextCallback callback) override { eou = std::move(callback); }
@@ -43,7 +43,7 @@ public:
         if (!steps.empty()) {
             Step step = steps.front();
             steps.pop_front();
-            if (step.eouAtMs) ends.push_back(*step.eouAtMs);
+            ends.insert(ends.end(), step.eouAtMs.begin(), step.eouAtMs.end());
             for (auto& [isEou, text] : step.callbacks) (isEou ? eou : partial)(text);
         }
         co_return std::expected<void, CaptionRecognitionError>{};

@@ -109,7 +109,7 @@ TEST(LiveTranscriptionController, CaptionsFlowFromTheSinksToTheStateAndTheNextRe
     // The microphone's recogniser: a partial, then an end of utterance at 1 s; the app's likewise.
     bench.scriptEou = [](ScriptedEou& eou, std::size_t index) {
         const std::string who = index == 0 ? "mic" : "app";
-        eou.steps = {{{{false, who + " partial"}}, std::nullopt}, {{{true, who + " final"}}, 1000}};
+        eou.steps = {{{{false, who + " partial"}}, {}}, {{{true, who + " final"}}, {1000}}};
         eou.finishText = who + " tail";
     };
     auto controller = LiveTranscriptionController::make(bench.parts(state, "en", true));
