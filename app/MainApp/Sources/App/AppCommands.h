@@ -24,8 +24,18 @@ public:
         }
     }
     void setShowStatusPanel(std::function<void()> show) { m_showStatusPanel = std::move(show); }
+    // "Move Live Captions": the captions panel takes the mouse until a drag ends or Escape.
+    Q_INVOKABLE bool canMoveLiveCaptions() const { return static_cast<bool>(m_moveLiveCaptions); }
+    Q_INVOKABLE void moveLiveCaptions()
+    {
+        if (m_moveLiveCaptions) {
+            m_moveLiveCaptions();
+        }
+    }
+    void setMoveLiveCaptions(std::function<void()> move) { m_moveLiveCaptions = std::move(move); }
 
 private:
     std::function<void()> m_showSearchPalette;
     std::function<void()> m_showStatusPanel;
+    std::function<void()> m_moveLiveCaptions;
 };

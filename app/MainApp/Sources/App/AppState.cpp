@@ -347,6 +347,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildMeetingReprocessing();
     buildMeetingDetail();
     connectPipelinePasses();
+    buildLiveCaptions();
     buildWatching();
     buildPeople();
     buildMeetingsSection();
@@ -383,6 +384,12 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         },
         [this] { m_settingsNavigator->open(SettingsDestination {SettingsTab::diarization, SettingsAnchor::speakerRecognition}); },
         m_personExport.get(), m_toasts.get(), QDir::homePath().toStdString()});
+    // Every service exists: the captions may warm their models (nothing while they are off).
+    m_liveCaptions.coordinator->beginPrewarm(
+        [self = QPointer<AppState>(this)]() -> TranscribingEngine* {
+            return self ? &self->m_engineController->parakeetEngine() : nullptr;
+        },
+        [self = QPointer<AppState>(this)] { return self && self->m_watching && self->m_watching->isRecording(); });
     observeRecordingForUpdates(environment);
     announceUpdatedVersion();
     observeDownloadAndRetry();
@@ -838,6 +845,26 @@ void AppState::connectPipelinePasses()
     connect(m_pipeline.get(), &PipelineController::queueChanged, this, attach);
 }
 
+void AppState::buildLiveCaptions()
+{
+    m_liveCaptions = makeLiveCaptions(LiveCaptionsWiring {
+        .settings = *m_settings,
+        .warmupQueue = *m_modelWarmupQueue,
+        .runtime = std::make_shared<LocalPinnedModelRuntime>(m_paths.pinnedModelsDir),
+        .activeSpeakerMatcher =
+            [this, matchers = AppSpeakerMatcherFactory::make(*m_settings, m_meetingsDB, *m_voicePseudonymizer)] {
+                return matchers(WorkspaceID {m_settings->activeWorkspaceID().toStdString()});
+            },
+        .liveEnabled = [this] { return m_liveCaptionsOn; },
+    });
+}
+
+void AppState::switchOnLiveCaptions()
+{
+    if (std::exchange(m_liveCaptionsOn, true)) return;
+    m_liveCaptions.coordinator->settingsChanged();
+}
+
 void AppState::buildWatching()
 {
     m_recordOnlyStore = std::make_unique<RecordOnlyCaptureStore>(RecordOnlyCaptureStore::Services{
@@ -863,8 +890,11 @@ void AppState::buildWatching()
             return workspace ? std::optional(workspace->name) : std::nullopt;
         },
         .vaultLocked = vaultLocked(),
+        .attachLiveSinks = [coordinator = m_liveCaptions.coordinator.get()](DualSourceRecorder& recorder) {
+            return coordinator->attachSinks(recorder);
+        },
+        .flushLiveCaptions = [coordinator = m_liveCaptions.coordinator.get()] { return coordinator->flush(); },
     }));
-    // Live captions are not part of this application yet, so there is no engine to bring in line.
 }
 
 void AppState::buildPeople()

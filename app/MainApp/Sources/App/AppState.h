@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LiveCaptions/LiveCaptionsComposition.h"
 #include "Naming/Voices/VoicePseudonymizer.h"
 
 #include "Support/AppPaths.h"
@@ -281,6 +282,18 @@ private:
 public:
     // Call detection and manual recordings: the one controller for the life of the process.
     WatchingController& watching() noexcept { return *m_watching; }
+
+public:
+    // Live captions: the one captions state and its coordinator. Off until switchOnLiveCaptions().
+    LiveCaptionsState& liveCaptions() noexcept { return *m_liveCaptions.state; }
+    LiveTranscriptionCoordinator& liveTranscription() noexcept { return *m_liveCaptions.coordinator; }
+    bool liveCaptionsSwitchedOn() const noexcept { return m_liveCaptionsOn; }
+    void switchOnLiveCaptions();
+
+private:
+    void buildLiveCaptions();
+    LiveCaptions m_liveCaptions;
+    bool m_liveCaptionsOn = false;
 
 private:
     void buildWatching();

@@ -12,6 +12,7 @@ LaunchSwitches LaunchSwitches::read(const std::vector<std::string>& arguments, c
     switches.audioInputSpike = has(audioInputSpikeArgument);
     switches.loginItem = has(loginItemArgument);
     switches.ask = has(askArgument);
+    switches.liveCaptions = has(liveCaptionsArgument);
     const auto suppress = environment.find(suppressAutoWatchVariable);
     switches.autoWatchSuppressed = suppress != environment.end() && suppress->second == "1";
     return switches;

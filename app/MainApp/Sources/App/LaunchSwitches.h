@@ -12,6 +12,7 @@ struct LaunchSwitches {
     static constexpr const char* audioInputSpikeArgument = "--audio-input-spike";
     static constexpr const char* loginItemArgument = "--login-item";
     static constexpr const char* askArgument = "--ask";
+    static constexpr const char* liveCaptionsArgument = "--live-captions";
     static constexpr const char* suppressAutoWatchVariable = "TALLYHOLLOW_DEBUG_SUPPRESS_AUTOWATCH";
     static constexpr std::chrono::milliseconds defaultAutoWatchDelay{3000};
 
@@ -20,6 +21,7 @@ struct LaunchSwitches {
     bool autoWatchSuppressed = false;  // the environment switch is exactly "1"
     bool loginItem = false;            // started by the session's autostart entry
     bool ask = false;                  // the main window opens on the Ask section (no control selects it)
+    bool liveCaptions = false;         // live captions on, their panel shown while recording
     // From launch to the start of call detection; tests of the composition shorten it.
     std::chrono::milliseconds autoWatchDelay = defaultAutoWatchDelay;
 

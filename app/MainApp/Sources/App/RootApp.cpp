@@ -57,6 +57,9 @@
 
 #include <QGuiApplication>
 #include <QProcess>
+#include "LiveCaptions/LiveCaptionsComposition.h"
+#include "LiveCaptions/UI/LiveCaptionsWindowController.h"
+
 #include <QStandardPaths>
 #include <QDesktopServices>
 #include <QTimer>
@@ -107,6 +110,7 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
     if (switches.ask) {
         m_mainWindow->selectSection(QStringLiteral("ask"));
     }
+    buildCaptionsWindow(switches.liveCaptions);
     // The main window and Settings show the same toasts.
     const QVariant toasts = QVariant::fromValue(&m_appState->toasts());
     m_scenes->setInitialProperties(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())),
@@ -147,6 +151,35 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
 }
 
 RootApp::~RootApp() = default;
+
+void RootApp::buildCaptionsWindow(bool liveCaptions)
+{
+    AppSettings& settings = m_appState->settings();
+    m_captionsWindow = std::make_unique<LiveCaptionsWindowController>(
+        m_scenes->engine(), m_appState->liveCaptions(),
+        LiveCaptionsWindowController::OriginStore {
+            .read = [&settings] { return settings.defaults().stringMap(liveCaptionsPanelOriginKey); },
+            .write =
+                [&settings](std::map<std::string, std::string> origin) {
+                    (void)settings.storeValue(liveCaptionsPanelOriginKey, std::move(origin));  // a failed write is announced
+                },
+        });
+    if (!liveCaptions) return;  // as delivered: the panel never shows
+    m_appState->switchOnLiveCaptions();
+    m_commands->setMoveLiveCaptions([this] { m_captionsWindow->beginMove(); });
+    connect(&m_appState->watching(), &WatchingController::stateChanged, this, [this] { updateCaptionsWindow(); });
+    connect(m_captionsWindow.get(), &LiveCaptionsWindowController::moveEnded, this, [this] { updateCaptionsWindow(); });
+    updateCaptionsWindow();
+}
+
+void RootApp::updateCaptionsWindow()
+{
+    if (m_appState->liveCaptionsSwitchedOn() && m_appState->watching().isRecording()) {
+        m_captionsWindow->show();
+    } else if (!m_captionsWindow->isMoving()) {
+        m_captionsWindow->hide();
+    }
+}
 
 void RootApp::buildSetupGuide(const Environment& environment)
 {
@@ -314,6 +347,7 @@ void RootApp::handleMenuBarPanelAction(const MenuBarPanelAction& action)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindow_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_AskPlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_LiveCaptionsPlugin)
 
 void RootApp::buildHomeSection()
 {

@@ -18,6 +18,7 @@ class AppLaunchDelegate;
 class AppLaunchTasks;
 class AppPaths;
 class AppState;
+class LiveCaptionsWindowController;
 class LockedMeetingsModel;
 class HomeSectionModel;
 class AskSectionModel;
@@ -135,4 +136,9 @@ private:
     std::unique_ptr<AppLaunchTasks> m_launchTasks;
     std::unique_ptr<TerminationSignals> m_termination;
     SettingsOpener m_openSettings;
+
+    // The captions panel: made at start-up, shown while live captions are on and a recording runs.
+    void buildCaptionsWindow(bool liveCaptions);
+    void updateCaptionsWindow();
+    std::unique_ptr<LiveCaptionsWindowController> m_captionsWindow;
 };

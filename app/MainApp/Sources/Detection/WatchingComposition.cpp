@@ -67,13 +67,19 @@ WatchingControllerServices makeWatchingControllerServices(const WatchingWiring& 
     services.stopChannelHealth = [channelHealth] { channelHealth->stop(); };
     services.recordingWorkspaceLabel = wiring.recordingWorkspaceLabel;
     services.notifier = notifier;
+    services.flushLiveCaptions = wiring.flushLiveCaptions;
     services.makeLoop = [settings, pipeline, notifier, notifications, captureDir = wiring.captureDir,
-                         storage = wiring.storage](WatchLoopKind kind) {
+                         storage = wiring.storage, attach = wiring.attachLiveSinks](WatchLoopKind kind) {
         WatchLoopServices loop;
         loop.processMonitor = std::make_unique<AudioInputProcessMonitor>("com.tallyhollow.audio-input-process-monitor", nullptr,
                                                                          std::chrono::duration<double>(2.0));
-        loop.recorderFactory = [captureDir]() -> QCoro::Task<std::unique_ptr<RecordingProvider>> {
-            co_return std::make_unique<DualSourceRecorder>(captureDir);
+        loop.recorderFactory = [captureDir, attach]() -> QCoro::Task<std::unique_ptr<RecordingProvider>> {
+            auto recorder = std::make_unique<DualSourceRecorder>(captureDir);
+            if (attach) {
+                auto attaching = attach(*recorder);
+                co_await std::move(attaching);
+            }
+            co_return recorder;
         };
         // The queue of the moment the loop is built; a replaced queue still takes its job.
         if (QPointer<PipelineQueue> queue = pipeline->queue()) {

@@ -12,6 +12,7 @@
 #include <string>
 
 class AppSettings;
+class DualSourceRecorder;
 class ChannelHealthController;
 class NotificationBus;
 class PermissionDebugLog;
@@ -30,6 +31,9 @@ struct WatchingWiring {
     FinishedCaptureStoring* storage = nullptr;
     std::function<std::optional<std::string>(const std::optional<WorkspaceID>&)> recordingWorkspaceLabel;
     bool vaultLocked = false;
+    // Live captions: sinks for a new recorder before it starts; the flush once a recording ends.
+    std::function<QCoro::Task<>(DualSourceRecorder&)> attachLiveSinks {};
+    std::function<QCoro::Task<>()> flushLiveCaptions {};
 };
 
 // The references in `wiring` must outlive the controller.

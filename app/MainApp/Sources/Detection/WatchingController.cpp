@@ -244,9 +244,15 @@ void WatchingController::configureFreshPermissionCheck(WatchLoop& loop)
 void WatchingController::attachStateChangeHandler(WatchLoop& loop, bool notifyOnRecording)
 {
     loop.onStateChange = [self = QPointer<WatchingController>(this), weakLoop = QPointer<WatchLoop>(&loop), notifyOnRecording,
-                          notifier = m_services.notifier](WatchLoopPhase, WatchLoopPhase to) {
+                          notifier = m_services.notifier](WatchLoopPhase from, WatchLoopPhase to) {
         if (to != WatchLoopPhase::recording) {
             if (self) self->m_services.stopChannelHealth();
+            if (from == WatchLoopPhase::recording && self && self->m_services.flushLiveCaptions) {
+                [](std::function<QCoro::Task<>()> flush) -> QCoro::Task<> {
+                    auto flushing = flush();
+                    co_await std::move(flushing);
+                }(self->m_services.flushLiveCaptions);
+            }
             return;
         }
         if (notifyOnRecording && weakLoop && weakLoop->currentMeeting() && self && notifier) {

@@ -37,6 +37,8 @@ struct WatchingControllerServices {
     std::function<void()> stopChannelHealth;
     std::function<std::optional<std::string>(const std::optional<WorkspaceID>&)> recordingWorkspaceLabel;
     AppNotifying* notifier = nullptr;
+    // Awaited whenever a loop leaves its recording state (the live captions' tail).
+    std::function<QCoro::Task<>()> flushLiveCaptions;
 };
 
 // The one way to switch call detection on and off and to start and stop a manual recording.

@@ -55,4 +55,14 @@ TEST(LaunchSwitches, AskOpensOnlyOnItsExactSwitch)
     }
 }
 
+TEST(LaunchSwitches, LiveCaptionsComeOnlyWithTheirExactSwitch)
+{
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"Tallyhollow", "--live-captions"}, true}, {{"Tallyhollow", "--ask", "--live-captions"}, true},
+        {{"Tallyhollow", "--live-captions=1"}, false}, {{"Tallyhollow", "--live_captions"}, false}, {{"Tallyhollow"}, false}};
+    for (const auto& [arguments, on] : cases) {
+        EXPECT_EQ(LaunchSwitches::read(arguments, {}).liveCaptions, on) << arguments.back();
+    }
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ struct Fixture {
     double micAnswerDelay = 0;
     int channelHealthStarts = 0;
     int channelHealthStops = 0;
+    int captionFlushes = 0;
     std::unique_ptr<WatchingController> controller;
 
     Fixture() { build(); }
@@ -71,6 +72,10 @@ struct Fixture {
         };
         services.startChannelHealth = [this](std::function<RecordingProvider*()>) { ++channelHealthStarts; };
         services.stopChannelHealth = [this] { ++channelHealthStops; };
+        services.flushLiveCaptions = [this]() -> QCoro::Task<> {
+            ++captionFlushes;
+            co_return;
+        };
         services.recordingWorkspaceLabel = [](const std::optional<WorkspaceID>&) { return std::optional<std::string>("Team"); };
         services.notifier = &notifier;
         controller = std::make_unique<WatchingController>(std::move(services));
@@ -230,8 +235,10 @@ TEST(WatchingController, ADetectedCallIsAnnouncedAndWatchedForSilence)
     EXPECT_EQ(f.channelHealthStarts, 1);
     EXPECT_TRUE(f.controller->retargetRecording(WorkspaceID{"other"}));
     const int stopsBefore = f.channelHealthStops;
+    EXPECT_EQ(f.captionFlushes, 0);
     f.controller->stopAutoRecording();
     EXPECT_EQ(f.channelHealthStops, stopsBefore + 1);
+    EXPECT_EQ(f.captionFlushes, 1) << "leaving the recording flushes the live captions once";
     ASSERT_EQ(f.jobs.size(), 1u);
     EXPECT_EQ(f.jobs[0].workspaceID, WorkspaceID{"other"});
     EXPECT_TRUE(f.controller->isWatching()) << "detection goes on after a user stop";

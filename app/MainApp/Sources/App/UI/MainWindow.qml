@@ -29,6 +29,7 @@ ApplicationWindow {
     menuBar: MainMenuBar {
         model: root.model
         showSearchPalette: root.commands ? (() => root.commands.showSearchPalette()) : null
+        moveLiveCaptions: root.commands && root.commands.canMoveLiveCaptions() ? (() => root.commands.moveLiveCaptions()) : null
     }
     header: MainToolbar {
         visible: root.lockedModel === null

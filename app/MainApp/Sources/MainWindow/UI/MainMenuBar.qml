@@ -9,6 +9,8 @@ MenuBar {
     required property MainWindowModel model
     // "Search Meetings…" of the search palette; null: not offered.
     property var showSearchPalette: null
+    // "Move Live Captions" of the captions panel; null: live captions are off.
+    property var moveLiveCaptions: null
 
     Menu {
         title: "&File"
@@ -51,6 +53,12 @@ MenuBar {
             shortcut: "Ctrl+R"
             enabled: !root.model.vaultLocked
             onTriggered: root.model.recordApp()
+        }
+        Action {
+            objectName: "menu-move-live-captions"
+            text: "Move Live Captions"
+            enabled: typeof root.moveLiveCaptions === "function"
+            onTriggered: root.moveLiveCaptions()
         }
         MenuSeparator {}
         Action {

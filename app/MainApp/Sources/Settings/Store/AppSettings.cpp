@@ -311,6 +311,12 @@ void AppSettings::load()
     m_ask = AskSettingsState::read(d);
 }
 
+SettingsWriteResult AppSettings::storeValue(std::string_view key, SettingsFile::Value value)
+{
+    m_defaults.set(key, std::move(value));
+    return commit(key);
+}
+
 SettingsWriteResult AppSettings::commit(std::string_view property)
 {
     auto written = m_defaults.commit();

@@ -155,6 +155,9 @@ public:
     // application shows it once.
     std::optional<SettingsFileError> startupProblem() const;
     std::optional<std::filesystem::path> setAsideSettingsFile() const { return m_defaults.loadReport().setAsideAs; }
+    // A value an area keeps under its own key, with no property of its own (read it through
+    // defaults()); written at once.
+    SettingsWriteResult storeValue(std::string_view key, SettingsFile::Value value);
 
     // --- Recording, call detection and storage ---------------------------------------------
     QStringList ignoredBundleIDs() const { return m_ignoredBundleIDs; }

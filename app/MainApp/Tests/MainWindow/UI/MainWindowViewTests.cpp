@@ -78,13 +78,13 @@ void writeWav(const std::filesystem::path& path)
 
 class MainWindowView : public ::testing::Test {
 protected:
-    std::unique_ptr<RootApp> launch(Environment environment = {})
+    std::unique_ptr<RootApp> launch(Environment environment = {}, std::vector<std::string> arguments = {"Tallyhollow"})
     {
         environment["HOME"] = m_folder.path().string();
         environment["XDG_CONFIG_HOME"] = (m_folder / "config").string();
         const AppPaths paths = AppPaths::resolve({{AppPaths::dataDirVariable, (m_folder / "data").string()}},
                                                  PlatformFolders::fromSystem({{"HOME", m_folder.path().string()}}));
-        auto root = std::make_unique<RootApp>(paths, environment, LaunchSwitches::read({"Tallyhollow"}, environment));
+        auto root = std::make_unique<RootApp>(paths, environment, LaunchSwitches::read(arguments, environment));
         root->launch();
         root->focus(AppWindowFocusPolicy::Kind::main);  // the setup guide is still due
         return root;
@@ -514,6 +514,23 @@ TEST_F(MainWindowView, LockedVaultShowsTheLockedScreenTakesNoDropsAndDisablesRec
     auto* review = window->findChild<QObject*>(QStringLiteral("menu-review-speakers"));
     ASSERT_NE(review, nullptr);
     EXPECT_TRUE(review->property("enabled").toBool());
+}
+
+TEST_F(MainWindowView, LiveCaptionsAreOffUnlessSwitchedOnAndThenTheirPanelCanBeMoved)
+{
+    for (const bool switchedOn : {false, true}) {
+        SCOPED_TRACE(switchedOn);
+        auto root = launch({}, switchedOn ? std::vector<std::string>{"Tallyhollow", "--live-captions"}
+                                          : std::vector<std::string>{"Tallyhollow"});
+        QQuickWindow* window = mainWindow(*root);
+        EXPECT_EQ(root->appState().liveCaptionsSwitchedOn(), switchedOn);
+        auto* move = window->findChild<QObject*>(QStringLiteral("menu-move-live-captions"));
+        ASSERT_NE(move, nullptr);
+        EXPECT_EQ(move->property("enabled").toBool(), switchedOn);
+        // Not recording: no panel either way.
+        EXPECT_FALSE(root->appState().liveCaptions().hasContent());
+        root.reset();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,183 @@
+#include "LiveCaptions/LiveCaptionsState.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QVariantMap>
+
+#include <algorithm>
+
+std::string_view rawValue(LiveCaptionChannel channel) noexcept
+{
+    return channel == LiveCaptionChannel::app ? "app" : "mic";
+}
+
+std::optional<LiveCaptionChannel> liveCaptionChannel(std::string_view raw) noexcept
+{
+    if (raw == "mic") return LiveCaptionChannel::mic;
+    if (raw == "app") return LiveCaptionChannel::app;
+    return std::nullopt;
+}
+
+nlohmann::ordered_json LiveCaptionLine::toJson() const
+{
+    nlohmann::ordered_json json;
+    json["channel"] = std::string(rawValue(channel));
+    json["text"] = text;
+    json["speaker"] = speaker;
+    return json;
+}
+
+std::expected<LiveCaptionLine, std::string> LiveCaptionLine::fromJson(const nlohmann::json& json)
+{
+    if (!json.is_object()) return std::unexpected(std::string("a caption line is an object"));
+    for (const char* key : {"channel", "text", "speaker"}) {
+        const auto found = json.find(key);
+        if (found == json.end()) return std::unexpected("the caption line has no \"" + std::string(key) + "\"");
+        if (!found->is_string()) return std::unexpected("the caption line's \"" + std::string(key) + "\" is not text");
+    }
+    const auto channel = liveCaptionChannel(json["channel"].get<std::string>());
+    if (!channel) return std::unexpected(std::string("the caption line's channel is neither \"mic\" nor \"app\""));
+    return LiveCaptionLine{*channel, json["text"].get<std::string>(), json["speaker"].get<std::string>()};
+}
+
+double liveCaptionFade(double elapsedSeconds) noexcept
+{
+    if (elapsedSeconds < 2.0) return 1.0;
+    if (elapsedSeconds >= 4.0) return 0.0;
+    return std::max(0.0, 1.0 - (elapsedSeconds - 2.0) * 0.5);
+}
+
+LiveCaptionsState::LiveCaptionsState(std::string micLabel, std::string appLabel, Clock clock,
+                                     std::chrono::milliseconds wakeDelay, QObject* parent)
+    : QObject(parent)
+    , m_micLabel(std::move(micLabel))
+    , m_appLabel(std::move(appLabel))
+    , m_clock(std::move(clock))
+{
+    m_autoClear.setSingleShot(true);
+    m_autoClear.setInterval(wakeDelay);
+    connect(&m_autoClear, &QTimer::timeout, this, &LiveCaptionsState::onAutoClearWake);
+}
+
+bool LiveCaptionsState::hasContent() const noexcept
+{
+    return !m_hypothesisMic.empty() || !m_hypothesisApp.empty() || !m_recentFinals.empty();
+}
+
+std::string& LiveCaptionsState::hypothesis(LiveCaptionChannel channel) noexcept
+{
+    return channel == LiveCaptionChannel::app ? m_hypothesisApp : m_hypothesisMic;
+}
+
+void LiveCaptionsState::noteContentChange(bool before)
+{
+    if (before != hasContent()) Q_EMIT hasContentChanged();
+}
+
+void LiveCaptionsState::setHypothesis(LiveCaptionChannel channel, std::string text)
+{
+    std::string& field = hypothesis(channel);
+    if (field == text) return;
+    field = std::move(text);
+    if (channel == LiveCaptionChannel::app) Q_EMIT hypothesisAppChanged();
+    else Q_EMIT hypothesisMicChanged();
+}
+
+void LiveCaptionsState::setFinals(std::vector<LiveCaptionLine> finals)
+{
+    if (finals == m_recentFinals) return;
+    m_recentFinals = std::move(finals);
+    Q_EMIT recentFinalsChanged();
+}
+
+void LiveCaptionsState::setLastEventAt(std::optional<std::chrono::steady_clock::time_point> at)
+{
+    if (at == m_lastEventAt) return;
+    m_lastEventAt = at;
+    ++m_eventSerial;
+    Q_EMIT lastEventAtChanged();
+}
+
+void LiveCaptionsState::applyPartial(std::string text, LiveCaptionChannel channel)
+{
+    const bool before = hasContent();
+    setHypothesis(channel, std::move(text));
+    noteContentChange(before);
+    setLastEventAt(m_clock());
+    scheduleAutoClear();
+}
+
+void LiveCaptionsState::applyFinalized(std::string text, LiveCaptionChannel channel, std::string speaker)
+{
+    // One content change for the whole step: emptying the hypothesis before the line lands must
+    // not flash an empty card.
+    const bool before = hasContent();
+    setHypothesis(channel, {});
+    std::vector<LiveCaptionLine> finals = m_recentFinals;
+    finals.push_back(LiveCaptionLine{channel, std::move(text), std::move(speaker)});
+    if (finals.size() > maximumFinals) finals.erase(finals.begin(), finals.end() - std::ptrdiff_t(maximumFinals));
+    setFinals(std::move(finals));
+    noteContentChange(before);
+    setLastEventAt(m_clock());
+    scheduleAutoClear();
+}
+
+void LiveCaptionsState::setActiveBackend(std::optional<std::string> backend)
+{
+    if (backend == m_activeBackend) return;
+    m_activeBackend = std::move(backend);
+    Q_EMIT activeBackendChanged();
+}
+
+void LiveCaptionsState::clear()
+{
+    m_autoClear.stop();
+    const bool before = hasContent();
+    setHypothesis(LiveCaptionChannel::mic, {});
+    setHypothesis(LiveCaptionChannel::app, {});
+    setFinals({});
+    noteContentChange(before);
+    setLastEventAt(std::nullopt);
+}
+
+void LiveCaptionsState::scheduleAutoClear()
+{
+    m_autoClear.start();  // restarting replaces the pending wake-up
+}
+
+void LiveCaptionsState::onAutoClearWake()
+{
+    if (!m_lastEventAt) return;
+    if (m_clock() - *m_lastEventAt >= autoClearDelay) clear();
+}
+
+double LiveCaptionsState::fadeOpacity() const
+{
+    if (!m_lastEventAt) return 1.0;
+    const std::chrono::duration<double> elapsed = m_clock() - *m_lastEventAt;
+    return liveCaptionFade(elapsed.count());
+}
+
+namespace {
+QString qText(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+}  // namespace
+
+QString LiveCaptionsState::micLabelText() const { return qText(m_micLabel); }
+QString LiveCaptionsState::appLabelText() const { return qText(m_appLabel); }
+QString LiveCaptionsState::hypothesisMicText() const { return qText(m_hypothesisMic); }
+QString LiveCaptionsState::hypothesisAppText() const { return qText(m_hypothesisApp); }
+QString LiveCaptionsState::activeBackendText() const { return m_activeBackend ? qText(*m_activeBackend) : QString(); }
+
+QVariantList LiveCaptionsState::recentFinalsList() const
+{
+    QVariantList lines;
+    for (const LiveCaptionLine& line : m_recentFinals) {
+        lines.append(QVariantMap{{QStringLiteral("channel"), qText(std::string(rawValue(line.channel)))},
+                                 {QStringLiteral("text"), qText(line.text)},
+                                 {QStringLiteral("speaker"), qText(line.speaker)}});
+    }
+    return lines;
+}

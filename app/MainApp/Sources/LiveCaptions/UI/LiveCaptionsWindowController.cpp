@@ -1,0 +1,83 @@
+#include "LiveCaptions/UI/LiveCaptionsWindowController.h"
+
+#include "LiveCaptions/LiveCaptionsPlacement.h"
+#include "LiveCaptions/LiveCaptionsState.h"
+#include "LiveCaptions/UI/StickyWindow.h"
+#include "Support/Logging.h"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QUrl>
+
+TALLYHOLLOW_LOG(liveCaptionsWindowLog, "LiveTranscription")
+
+LiveCaptionsWindowController::LiveCaptionsWindowController(QQmlEngine& engine, LiveCaptionsState& state, OriginStore origins,
+                                                           QObject* parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_state(state)
+    , m_origins(std::move(origins))
+{
+}
+
+LiveCaptionsWindowController::~LiveCaptionsWindowController() = default;
+
+QQuickWindow* LiveCaptionsWindowController::ensurePanel()
+{
+    if (m_window) return m_window;
+    QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Tallyhollow/LiveCaptions/LiveCaptionsPanel.qml")));
+    std::unique_ptr<QObject> made(component.createWithInitialProperties(
+        {{QStringLiteral("captions"), QVariant::fromValue(static_cast<QObject*>(&m_state))}}));
+    auto* window = qobject_cast<QQuickWindow*>(made.get());
+    if (!window) {
+        qCWarning(liveCaptionsWindowLog).noquote() << "The captions panel could not be made: " + component.errorString();
+        return nullptr;
+    }
+    made.release();
+    m_owned.reset(window);
+    m_window = window;
+    ++m_panelsBuilt;
+    connect(window, SIGNAL(moved(int, int)), this, SLOT(persistOrigin(int, int)));
+    return window;
+}
+
+void LiveCaptionsWindowController::show()
+{
+    QQuickWindow* window = ensurePanel();
+    if (!window) return;
+    std::vector<QRect> areas;
+    for (const QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
+    std::optional<QRect> primary;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) primary = screen->availableGeometry();
+    const QPoint origin = LiveCaptionsPlacement::place(m_origins.read ? m_origins.read() : std::nullopt, areas, primary);
+    window->setGeometry(QRect(origin, LiveCaptionsPlacement::panelSize));
+    window->show();
+    stickyWindow::showOnEveryDesktop(*window);
+}
+
+void LiveCaptionsWindowController::hide()
+{
+    if (m_window) m_window->hide();
+}
+
+void LiveCaptionsWindowController::beginMove()
+{
+    QQuickWindow* window = ensurePanel();
+    if (!window) return;
+    if (!window->isVisible()) show();
+    QMetaObject::invokeMethod(window, "beginMove");
+}
+
+bool LiveCaptionsWindowController::isMoving() const
+{
+    return m_window && m_window->property("moving").toBool();
+}
+
+void LiveCaptionsWindowController::persistOrigin(int x, int y)
+{
+    if (m_origins.write) m_origins.write(LiveCaptionsPlacement::encode(QPoint(x, y)));
+    Q_EMIT moveEnded();
+}

@@ -1,0 +1,82 @@
+import QtQuick
+import QtTest
+import Tallyhollow.LiveCaptions
+
+Item {
+    id: host
+    width: 720
+    height: 200
+
+    LiveCaptionsOverlay {
+        id: overlay
+        anchors.fill: parent
+        captions: bench.captions
+    }
+
+    TestCase {
+        name: "LiveCaptionsOverlay"
+        when: windowShown
+
+        function init() {
+            bench.clear()
+            bench.backend("")
+        }
+
+        function shownRows() {
+            const column = findChild(overlay, "liveCaptionRows")
+            const rows = []
+            for (let i = 0; i < column.children.length; ++i) {
+                const child = column.children[i]
+                if (!child.visible || child.objectName === "")
+                    continue
+                if (child.objectName === "liveCaptionBackend")
+                    rows.push("backend " + child.text)
+                else if (child.speaker !== undefined)
+                    rows.push(child.objectName + " " + child.speaker + ": " + child.text)
+            }
+            return rows
+        }
+
+        function captionTextOf(objectName) {
+            const row = findChild(overlay, objectName)
+            return findChild(row, "captionText")
+        }
+
+        function test_rowsOldestFinalFirstThenAppThenMicPartials() {
+            bench.backend("Parakeet EOU \u00b7 EN")
+            bench.finalLine("first", "mic", "Me")
+            bench.finalLine("second", "app", "Remote")
+            bench.finalLine("third", "app", "Ada")
+            bench.partial("mic words", "mic")
+            bench.partial("app words", "app")
+            compare(shownRows(), ["backend Parakeet EOU \u00b7 EN", "finalRow Remote: second", "finalRow Ada: third",
+                                  "appPartialRow Remote: app words", "micPartialRow Me: mic words"])
+            fuzzyCompare(captionTextOf("appPartialRow").color.a, 0.6, 0.01)
+            fuzzyCompare(captionTextOf("micPartialRow").color.a, 0.6, 0.01)
+            fuzzyCompare(captionTextOf("finalRow").color.a, 1.0, 0.01)
+        }
+
+        function test_noBackendRowWithoutABackendAndNoCardWithoutCaptions() {
+            const card = findChild(overlay, "liveCaptionCard")
+            bench.backend("Re-transcribe")
+            verify(!card.visible)
+            bench.backend("")
+            bench.partial("hello", "mic")
+            verify(card.visible)
+            compare(shownRows(), ["micPartialRow Me: hello"])
+        }
+
+        function test_theCardFadesBetweenTwoAndFourSeconds() {
+            const card = findChild(overlay, "liveCaptionCard")
+            bench.finalLine("hello", "app", "Remote")
+            tryCompare(card, "opacity", 1.0)
+            const steps = [[1, 1.0], [2, 0.5], [1, 0.0]]  // at 1 s, 3 s and 4 s
+            for (let i = 0; i < steps.length; ++i) {
+                bench.advance(steps[i][0])
+                tryVerify(() => Math.abs(card.opacity - steps[i][1]) < 0.001, 2000, "opacity " + steps[i][1])
+            }
+            bench.partial("again", "mic")  // a new event shows it whole at once
+            tryCompare(card, "opacity", 1.0)
+        }
+    }
+}
