@@ -2,35 +2,17 @@
 
 #include "TemporaryFolder.h"
 
+#include "DestinationTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using namespace destinationtests;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> transientFiles(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const auto name = entry.path().filename().string();
-        if (name.starts_with(".tallyhollow-")) names.push_back(name);
-    }
-    return names;
-}
 
 // A mount table and a by-uuid folder of our own: the volume "VOL-1" is /dev/fakedisk1, mounted
 // at `mountPoint` while `mounted`.

@@ -2,24 +2,16 @@
 
 #include "S3TestServer.h"
 
+#include "DestinationTestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 namespace fs = std::filesystem;
+using namespace destinationtests;
 
 namespace {
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct S3Fixture : ::testing::Test {
     static inline std::unique_ptr<TestCertificates> certificates;
