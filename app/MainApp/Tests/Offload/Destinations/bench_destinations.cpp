@@ -86,6 +86,7 @@ print("-H 'x-amz-date: %s' -H 'x-amz-content-sha256: UNSIGNED-PAYLOAD' -H 'Autho
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::int64_t mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1024;
     const double bytes = static_cast<double>(mib) * 1024 * 1024;
     TemporaryFolder root;
