@@ -45,6 +45,7 @@
 #include "Naming/UI/SpeakerSnippetFiles.h"
 #include "Pipeline/Reprocess/MeetingReprocessService.h"
 #include "Pipeline/Passes/PipelineRecoveryPasses.h"
+#include "Offload/Destinations/DestinationsComposition.h"
 #include "Retention/RetentionComposition.h"
 #include "Retention/RetentionRules.h"
 #include "Retention/RetentionSweeper.h"
@@ -373,6 +374,14 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         .environment = environment,
         .removeAllData = {},
     }));
+    // Storage destinations: their rows, keyring secrets and the one model of the list.
+    m_destinations = makeDestinationsModel(DestinationsWiring {
+        .settings = *m_settings,
+        .meetings = m_meetingsDB,
+        .meetingsDidChange = [bus = QPointer<NotificationBus>(&m_notifications)] {
+            if (bus) bus->post(AppNotificationName::meetingsDidChange);
+        },
+    });
     m_library = std::make_unique<LibraryContext>(LibraryContext::Services {
         m_meetingsDB, [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; }, &m_notifications,
         std::string(ProtocolPrompt::templateText())});

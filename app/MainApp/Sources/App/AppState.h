@@ -31,6 +31,7 @@
 
 class RecognitionStatsLog;
 class RetentionSweeper;
+class DestinationsModel;
 struct StorageServices;
 class MeetingReprocessService;
 class AppNotifying;
@@ -349,8 +350,12 @@ public:
     // Leaves the request for the next launch and relaunches; false when it could not.
     bool requestRemoveAllData(const std::function<bool()>& relaunch);
 
+    // Storage destinations: the one model of the destinations list.
+    DestinationsModel& destinations() noexcept { return *m_destinations; }
+
 private:
     std::unique_ptr<StorageServices> m_storage;
+    std::unique_ptr<DestinationsModel> m_destinations;
     // The slugs of the jobs waiting for names: their naming sessions stay however old.
     std::set<std::string> jobsWaitingForNames() const;
     std::unique_ptr<RetentionSweeper> m_retention;
