@@ -1,0 +1,148 @@
+#pragma once
+
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Offload/Engine/TransferDestination.h"
+#include "StoreTestSupport.h"
+#include "TemporaryFolder.h"
+#include "Vault/SealedArtifactFile.h"
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+
+namespace offloadtest {
+
+namespace fs = std::filesystem;
+using storetest::randomBytes;
+using storetest::readBytes;
+using storetest::writeBytes;
+
+inline jsonenc::Timestamp at(std::int64_t seconds)
+{
+    return jsonenc::Timestamp {std::chrono::seconds(seconds)};
+}
+
+// A plain folder standing in for a destination, with the ways a real one goes wrong.
+class FolderStandIn final : public TransferDestination {
+public:
+    enum class Fault { none, otherBytes, wrongSize, unreachable, failMidUpload };
+
+    FolderStandIn(fs::path root, Fault fault = Fault::none, std::string id = "D1")
+        : m_root(std::move(root)), m_fault(fault), m_id(std::move(id))
+    {
+        fs::create_directories(m_root);
+    }
+
+    std::atomic<int> uploads {0};
+    std::atomic<int> downloads {0};
+
+    std::string id() const override { return m_id; }
+    std::string displayName() const override { return "Archive"; }
+    bool canReadInPlace() const override { return true; }
+    bool isConnected() const override { return fs::is_directory(m_root); }
+    std::optional<fs::path> localReadableURL(const std::string& key) const override
+    {
+        if (!fs::exists(m_root / key)) return std::nullopt;
+        return m_root / key;
+    }
+    std::optional<fs::path> playbackScopeURL() const override { return m_root; }
+
+    std::expected<std::optional<std::int64_t>, TransferError> head(const std::string& key,
+                                                                  const CancellationToken&) override
+    {
+        if (m_fault == Fault::unreachable) return std::unexpected(TransferError::of(TransferError::Kind::destinationUnavailable));
+        std::error_code error;
+        const auto size = fs::file_size(m_root / key, error);
+        if (error) return std::optional<std::int64_t>();
+        return std::optional<std::int64_t>(std::int64_t(size));
+    }
+    std::expected<void, TransferError> upload(const fs::path& file, const std::string& key,
+                                              const CancellationToken&) override
+    {
+        ++uploads;
+        auto bytes = readBytes(file);
+        if (m_fault == Fault::otherBytes && !bytes.empty()) bytes.back() ^= 0x5A;
+        if (m_fault == Fault::wrongSize) bytes.push_back(0);
+        if (m_fault == Fault::failMidUpload) {
+            bytes.resize(bytes.size() / 2);
+            writeBytes(m_root / key, bytes);
+            return std::unexpected(TransferError::of(TransferError::Kind::destinationUnavailable));
+        }
+        writeBytes(m_root / key, bytes);
+        return {};
+    }
+    std::expected<void, TransferError> download(const std::string& key, const fs::path& to,
+                                                const CancellationToken&) override
+    {
+        ++downloads;
+        if (!fs::exists(m_root / key)) return std::unexpected(TransferError::of(TransferError::Kind::missingFile));
+        writeBytes(to, readBytes(m_root / key));
+        return {};
+    }
+
+    const fs::path& root() const { return m_root; }
+
+private:
+    fs::path m_root;
+    Fault m_fault;
+    std::string m_id;
+};
+
+inline const MeetingsDatabase::DatabaseKey databaseKey {4, 2};
+
+// A finished meeting with sealed audio files under the recordings folder.
+struct Library {
+    TemporaryFolder folder;
+    fs::path storeDir = folder / "Meetings";
+    VaultRootKey key = VaultRootKey::generate();
+    std::shared_ptr<MeetingsDatabase> db = MeetingsDatabase::open(folder / "meetings.sqlite", &databaseKey).value();
+
+    static ArtifactRow file(const std::string& meetingID, ArtifactKind kind, const std::string& relPath)
+    {
+        ArtifactRow artifact;
+        artifact.meetingID = meetingID;
+        artifact.kind = kind;
+        artifact.relPath = relPath;
+        return artifact;
+    }
+
+    // Sealed files of `kinds` ("<id>/<kind>.wav"), each of `bytes` plaintext bytes.
+    std::vector<ArtifactRow> addMeeting(const std::string& id, std::int64_t startedAt,
+                                        const std::vector<ArtifactKind>& kinds, std::size_t bytes = 70'000)
+    {
+        std::vector<ArtifactRow> files;
+        fs::create_directories(storeDir / id);
+        unsigned seed = 1;
+        for (const ArtifactKind kind : kinds) {
+            ArtifactRow row = file(id, kind, id + "/" + std::string(toString(kind)) + ".wav");
+            writeBytes(folder / "plain", randomBytes(bytes, seed++));
+            EXPECT_TRUE(SealedRecordingWriter::seal(folder / "plain", storeDir / row.relPath, key));
+            files.push_back(row);
+        }
+        MeetingRow meeting;
+        meeting.id = id;
+        meeting.slug = id + "-slug";
+        meeting.title = id;
+        meeting.startedAt = at(startedAt);
+        meeting.completedAt = at(startedAt + 60);
+        meeting.transcriptMD = "[00:01] A: hi";
+        auto all = files;
+        all.push_back(file(id, ArtifactKind::transcript, id + "/transcript.md"));
+        EXPECT_TRUE(db->upsert(meeting, all, {}, {}, {}, {}, std::nullopt));
+        return files;
+    }
+
+    fs::path localPath(const ArtifactRow& row) const { return storeDir / row.relPath; }
+
+    std::vector<std::string> leftovers() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(storeDir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".offload-transfer-") || name.ends_with(".partial")) names.push_back(name);
+        }
+        return names;
+    }
+};
+
+}  // namespace offloadtest
