@@ -19,27 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TransferError databaseError(const MeetingsDatabaseError& error)
+using K = OffloadError::Kind;
+
+DestinationError databaseError(const MeetingsDatabaseError& error)
 {
-    return TransferError {TransferError::Kind::other, error.userMessage()};
+    return DestinationError::library(error.userMessage());
 }
 
-TransferError inspectionError(const RecordingStoreError& error)
+DestinationError inspectionError(const RecordingStoreError& error)
 {
-    using K = TransferError::Kind;
-    if (error.kind == RecordingStoreError::Kind::cancelled) return TransferError::of(K::cancelled);
-    if (error.kind == RecordingStoreError::Kind::offload && error.offload) {
-        switch (error.offload->kind) {
-        case OffloadError::Kind::inUse: return TransferError::of(K::inUse);
-        case OffloadError::Kind::missingFile: return TransferError::of(K::missingFile);
-        case OffloadError::Kind::localSourceMissing: return TransferError::of(K::localSourceMissing);
-        case OffloadError::Kind::localSourceUnreadable: return TransferError::of(K::localSourceUnreadable);
-        case OffloadError::Kind::verificationFailed: return TransferError::of(K::verificationFailed);
-        }
-    }
-    if (error.isMissingFile()) return TransferError::of(K::localSourceMissing);
-    if (error.kind == RecordingStoreError::Kind::file) return TransferError::of(K::localSourceUnreadable);
-    return TransferError::of(K::verificationFailed);
+    if (error.kind == RecordingStoreError::Kind::cancelled) return DestinationError::cancelled();
+    if (error.kind == RecordingStoreError::Kind::offload && error.offload) return DestinationError::of(error.offload->kind);
+    if (error.isMissingFile()) return DestinationError::of(K::localSourceMissing);
+    if (error.kind == RecordingStoreError::Kind::file) return DestinationError::of(K::localSourceUnreadable);
+    return DestinationError::of(K::verificationFailed);
 }
 
 bool sameRow(const ArtifactRow& a, const ArtifactRow& b)
@@ -68,20 +61,21 @@ struct TemporaryCopy {
 
 }  // namespace
 
-std::pair<std::string_view, std::string_view> failureStage(const TransferError& error)
+std::pair<std::string_view, std::string_view> failureStage(const DestinationError& error)
 {
-    switch (error.kind) {
-    case TransferError::Kind::localSourceMissing: return {"source", "missing"};
-    case TransferError::Kind::localSourceUnreadable: return {"source", "unreadable"};
-    case TransferError::Kind::verificationFailed: return {"verification", "integrity"};
-    default: return {"transfer", "failed"};
-    }
+    if (error.isOffload(K::localSourceMissing)) return {"source", "missing"};
+    if (error.isOffload(K::localSourceUnreadable)) return {"source", "unreadable"};
+    if (error.isOffload(K::verificationFailed)) return {"verification", "integrity"};
+    return {"transfer", "failed"};
 }
 
-std::expected<int, TransferError> moveFile(const ArtifactRow& artifact, const Request& request,
-                                           std::optional<jsonenc::Timestamp> nowOverride)
+std::string failureSentence(const DestinationError& error)
 {
-    using K = TransferError::Kind;
+    return error.kind == DestinationError::Kind::offload ? error.offload.userMessage() : std::string(fallbackFailure);
+}
+
+std::expected<int, DestinationError> moveFile(const ArtifactRow& artifact, const Request& request)
+{
     MeetingsDatabase& db = *request.db;
     const auto local = db.localAudioArtifacts(request.meetingID);
     if (!local) return std::unexpected(databaseError(local.error()));
@@ -89,7 +83,7 @@ std::expected<int, TransferError> moveFile(const ArtifactRow& artifact, const Re
         return 0;  // moved or removed meanwhile
     }
     const fs::path file = request.storeDir / artifact.relPath;
-    if (AudioFileUse::isInUse(file)) return std::unexpected(TransferError::of(K::inUse));
+    if (AudioFileUse::isInUse(file)) return std::unexpected(DestinationError::of(K::inUse));
     AudioFileUse::Lease lease(file);
 
     const std::optional<VaultRootKey> rootKey =
@@ -101,14 +95,14 @@ std::expected<int, TransferError> moveFile(const ArtifactRow& artifact, const Re
                             digest->byteSize};
     if (auto saved = db.saveAudioIdentity(identity); !saved) return std::unexpected(databaseError(saved.error()));
 
-    TransferDestination& destination = *request.destination;
+    const StorageDestination& destination = *request.destination;
     const std::string remoteKey = file.filename().string();
     if (const auto there = destination.localReadableURL(remoteKey); there && resolved(*there) == resolved(file)) {
-        return std::unexpected(TransferError::of(K::sameLocation));
+        return std::unexpected(DestinationError::of(K::sameLocation));
     }
-    if (request.cancel.isCancelled()) return std::unexpected(TransferError::of(K::cancelled));
+    if (request.cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
 
-    const auto before = destination.head(remoteKey, request.cancel);
+    const auto before = destination.head(remoteKey);
     if (!before) return std::unexpected(before.error());
     if (!*before) {
         // An object left by an interrupted move is verified below, not sent again.
@@ -116,9 +110,9 @@ std::expected<int, TransferError> moveFile(const ArtifactRow& artifact, const Re
             return std::unexpected(sent.error());
         }
     }
-    const auto after = destination.head(remoteKey, request.cancel);
+    const auto after = destination.head(remoteKey);
     if (!after) return std::unexpected(after.error());
-    if (!*after || **after != digest->byteSize) return std::unexpected(TransferError::of(K::verificationFailed));
+    if (!*after || (*after)->size != digest->byteSize) return std::unexpected(DestinationError::of(K::verificationFailed));
 
     {
         TemporaryCopy copy {OffloadLocalWrite::temporaryURL(request.storeDir)};
@@ -128,25 +122,25 @@ std::expected<int, TransferError> moveFile(const ArtifactRow& artifact, const Re
         const auto readBack = AudioFileIntegrity::inspect(copy.url, std::nullopt, request.cancel);
         if (!readBack) {
             if (readBack.error().kind == RecordingStoreError::Kind::cancelled) {
-                return std::unexpected(TransferError::of(K::cancelled));
+                return std::unexpected(DestinationError::cancelled());
             }
-            return std::unexpected(TransferError::of(K::verificationFailed));
+            return std::unexpected(DestinationError::of(K::verificationFailed));
         }
         if (readBack->sha256 != digest->sha256 || readBack->byteSize != digest->byteSize) {
-            return std::unexpected(TransferError::of(K::verificationFailed));
+            return std::unexpected(DestinationError::of(K::verificationFailed));
         }
     }
-    if (request.cancel.isCancelled()) return std::unexpected(TransferError::of(K::cancelled));
+    if (request.cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
 
     const auto rows = db.artifacts(request.meetingID);
     if (!rows) return std::unexpected(databaseError(rows.error()));
     if (std::ranges::none_of(*rows, [&](const ArtifactRow& row) { return sameRow(row, artifact); })) {
-        return std::unexpected(TransferError::of(K::cancelled));  // the meeting or file went meanwhile
+        return std::unexpected(DestinationError::cancelled());  // the meeting or file went meanwhile
     }
     const auto recorded =
-        db.finishAudioMove(artifact, request.destination->id(), remoteKey, nowOverride.value_or(request.now));
+        db.finishAudioMove(artifact, request.destination->id(), remoteKey, request.now);
     if (!recorded) return std::unexpected(databaseError(recorded.error()));
-    if (!*recorded) return std::unexpected(TransferError::of(K::cancelled));
+    if (!*recorded) return std::unexpected(DestinationError::cancelled());
 
     lease.release();
     const FileRemover remove = request.remove ? request.remove : FileRemover([](const fs::path& path) {
@@ -199,9 +193,8 @@ QCoro::Task<Outcome> offload(Request request, AudioTransferQueue& queue)
         };
         auto running = queue.run(key, request.foreground, request.cancel, std::move(operation));
         const auto result = co_await std::move(running);
-        std::expected<int, TransferError> moved =
-            result ? *result : std::expected<int, TransferError>(std::unexpected(TransferError::of(
-                                   TransferError::Kind::cancelled)));
+        std::expected<int, DestinationError> moved =
+            result ? *result : std::expected<int, DestinationError>(std::unexpected(DestinationError::cancelled()));
         if (moved) {
             auto finishIntent = [db, row] { return db->finishAudioTransfer(row, true); };
             auto finishing = awaitOnWorker(std::move(finishIntent));
@@ -215,8 +208,8 @@ QCoro::Task<Outcome> offload(Request request, AudioTransferQueue& queue)
             if (*moved == 2) ++outcome.cleanupPending;
             continue;
         }
-        const TransferError& error = moved.error();
-        if (error.isCancelled()) {
+        const DestinationError& error = moved.error();
+        if (error.kind == DestinationError::Kind::cancelled) {
             outcome.cancelled = true;
             break;
         }
@@ -226,8 +219,7 @@ QCoro::Task<Outcome> offload(Request request, AudioTransferQueue& queue)
                                                            .field("kind", toString(row.kind))
                                                            .field("code", code);
         ++outcome.failed;
-        outcome.failureMessage =
-            error.isOffloadCase() ? error.userMessage() : std::string(fallbackFailure);
+        outcome.failureMessage = failureSentence(error);
     }
     if (outcome.cancelled) {
         auto clearIntents = [db, rows] {

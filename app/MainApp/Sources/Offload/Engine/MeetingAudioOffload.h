@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Offload/Engine/TransferDestination.h"
+#include "Offload/Destinations/StorageDestination.h"
 #include "Support/CancellationToken.h"
 #include "Support/JsonEncoding.h"
 
@@ -40,7 +40,7 @@ struct Request {
     std::string meetingID;
     std::shared_ptr<MeetingsDatabase> db;
     std::filesystem::path storeDir;
-    std::shared_ptr<TransferDestination> destination;
+    DestinationPtr destination;
     jsonenc::Timestamp now {};
     bool foreground = false;
     std::shared_ptr<const VaultKeyProvider> keyProvider {};
@@ -58,10 +58,11 @@ QCoro::Task<Outcome> offload(Request request, AudioTransferQueue& queue);
 
 // 0: nothing to do, 1: moved and deleted here, 2: moved but the local file is still there.
 // Blocking; a worker's business. Exposed for the resume after a crash and for tests.
-std::expected<int, TransferError> moveFile(const ArtifactRow& artifact, const Request& request,
-                                           std::optional<jsonenc::Timestamp> nowOverride = std::nullopt);
+std::expected<int, DestinationError> moveFile(const ArtifactRow& artifact, const Request& request);
 
 // The log line's stage and code for a failure.
-std::pair<std::string_view, std::string_view> failureStage(const TransferError& error);
+std::pair<std::string_view, std::string_view> failureStage(const DestinationError& error);
+// The outcome's sentence for a failure: an offload case's own, else the fallback.
+std::string failureSentence(const DestinationError& error);
 
 }  // namespace MeetingAudioOffload

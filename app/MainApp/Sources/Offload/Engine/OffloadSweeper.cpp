@@ -44,14 +44,15 @@ jsonenc::Timestamp systemNow()
 }  // namespace
 
 OffloadSweeper::OffloadSweeper(std::shared_ptr<MeetingsDatabase> db, std::filesystem::path storeDir,
-                               PolicyProvider policy, DestinationProvider activeDestination,
+                               PolicyProvider policy, ActiveID activeID, DestinationBuilder destination,
                                AudioTransferQueue& queue, Clock clock, std::unique_ptr<RetentionSleeper> sleeper,
                                QObject* parent)
     : QObject(parent),
       m_db(std::move(db)),
       m_storeDir(std::move(storeDir)),
       m_policy(std::move(policy)),
-      m_activeDestination(std::move(activeDestination)),
+      m_activeID(std::move(activeID)),
+      m_destination(std::move(destination)),
       m_queue(&queue),
       m_clock(clock ? std::move(clock) : Clock(systemNow)),
       m_sleeper(sleeper ? std::move(sleeper) : std::make_unique<BootClockSleeper>())
@@ -67,9 +68,7 @@ OffloadSweeper::~OffloadSweeper()
 std::optional<OffloadSweeper::Report> OffloadSweeper::currentReport() const
 {
     if (m_running || !m_reportPolicy || *m_reportPolicy != m_policy()) return std::nullopt;
-    const auto destination = m_activeDestination();
-    const std::optional<std::string> id = destination ? std::optional(destination->id()) : std::nullopt;
-    if (id != m_reportDestinationID) return std::nullopt;
+    if (m_activeID() != m_reportDestinationID) return std::nullopt;
     return m_lastReport;
 }
 
@@ -120,7 +119,14 @@ QCoro::Task<> OffloadSweeper::sweepNow(bool foreground)
 
     const RetentionPolicy policy = m_policy();
     m_reportPolicy = policy;
-    const auto destination = m_activeDestination();
+    const std::optional<std::string> activeID = m_activeID();
+    DestinationPtr destination;
+    if (activeID) {
+        auto build = [builder = m_destination, id = *activeID] { return builder ? builder(id) : DestinationPtr(); };
+        auto building = awaitOnWorker(std::move(build));
+        destination = co_await std::move(building);
+        if (!self) co_return;
+    }
     m_reportDestinationID = destination ? std::optional(destination->id()) : std::nullopt;
 
     auto end = [this] {

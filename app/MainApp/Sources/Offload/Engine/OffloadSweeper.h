@@ -53,11 +53,14 @@ public:
     };
 
     using PolicyProvider = std::function<RetentionPolicy()>;
-    using DestinationProvider = std::function<std::shared_ptr<TransferDestination>()>;
+    // The active destination's id (a settings read), and its live destination built from the
+    // store (blocking: called on a worker; null when the store knows none).
+    using ActiveID = std::function<std::optional<std::string>()>;
+    using DestinationBuilder = std::function<DestinationPtr(const std::string& id)>;
     using Clock = std::function<jsonenc::Timestamp()>;
 
     OffloadSweeper(std::shared_ptr<MeetingsDatabase> db, std::filesystem::path storeDir, PolicyProvider policy,
-                   DestinationProvider activeDestination, AudioTransferQueue& queue, Clock clock = {},
+                   ActiveID activeID, DestinationBuilder destination, AudioTransferQueue& queue, Clock clock = {},
                    std::unique_ptr<RetentionSleeper> sleeper = {}, QObject* parent = nullptr);
     ~OffloadSweeper() override;
 
@@ -97,7 +100,8 @@ private:
     std::shared_ptr<MeetingsDatabase> m_db;
     std::filesystem::path m_storeDir;
     PolicyProvider m_policy;
-    DestinationProvider m_activeDestination;
+    ActiveID m_activeID;
+    DestinationBuilder m_destination;
     QPointer<AudioTransferQueue> m_queue;
     Clock m_clock;
     std::unique_ptr<RetentionSleeper> m_sleeper;

@@ -16,7 +16,7 @@ struct OffloadTest : ::testing::Test {
     Library library;
     AudioTransferQueue queue;
 
-    MeetingAudioOffload::Request request(const std::string& meetingID, std::shared_ptr<TransferDestination> destination,
+    MeetingAudioOffload::Request request(const std::string& meetingID, DestinationPtr destination,
                                          CancellationToken cancel = {})
     {
         MeetingAudioOffload::Request r;

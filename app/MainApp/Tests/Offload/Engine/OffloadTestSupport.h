@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Meetings/Database/MeetingsDatabase.h"
-#include "Offload/Engine/TransferDestination.h"
+#include "Offload/Destinations/StorageDestination.h"
 #include "StoreTestSupport.h"
 #include "TemporaryFolder.h"
 #include "Vault/SealedArtifactFile.h"
@@ -23,41 +23,41 @@ inline jsonenc::Timestamp at(std::int64_t seconds)
 }
 
 // A plain folder standing in for a destination, with the ways a real one goes wrong.
-class FolderStandIn final : public TransferDestination {
+class FolderStandIn final : public StorageDestination {
 public:
     enum class Fault { none, otherBytes, wrongSize, unreachable, failMidUpload };
 
-    FolderStandIn(fs::path root, Fault fault = Fault::none, std::string id = "D1")
-        : m_root(std::move(root)), m_fault(fault), m_id(std::move(id))
+    FolderStandIn(fs::path root, Fault fault = Fault::none, std::string id = "D1", std::string name = "Archive")
+        : m_root(std::move(root)), m_fault(fault), m_id(std::move(id)), m_name(std::move(name))
     {
         fs::create_directories(m_root);
     }
 
-    std::atomic<int> uploads {0};
-    std::atomic<int> downloads {0};
+    mutable std::atomic<int> uploads {0};
+    mutable std::atomic<int> downloads {0};
 
-    std::string id() const override { return m_id; }
-    std::string displayName() const override { return "Archive"; }
-    bool canReadInPlace() const override { return true; }
-    bool isConnected() const override { return fs::is_directory(m_root); }
-    std::optional<fs::path> localReadableURL(const std::string& key) const override
+    const std::string& id() const override { return m_id; }
+    const std::string& displayName() const override { return m_name; }
+    DestinationCapabilities capabilities() const override { return {true, true, false, true}; }
+    std::optional<fs::path> localReadableURL(std::string_view key) const override
     {
         if (!fs::exists(m_root / key)) return std::nullopt;
         return m_root / key;
     }
     std::optional<fs::path> playbackScopeURL() const override { return m_root; }
+    bool isConnected() const override { return fs::is_directory(m_root); }
+    ConnectionProbe testConnection() const override { return {true, true, true, std::nullopt, std::nullopt}; }
 
-    std::expected<std::optional<std::int64_t>, TransferError> head(const std::string& key,
-                                                                  const CancellationToken&) override
+    std::expected<std::optional<RemoteObject>, DestinationError> head(std::string_view key) const override
     {
-        if (m_fault == Fault::unreachable) return std::unexpected(TransferError::of(TransferError::Kind::destinationUnavailable));
+        if (m_fault == Fault::unreachable) return std::unexpected(DestinationError::of(OffloadError::Kind::destinationUnavailable));
         std::error_code error;
         const auto size = fs::file_size(m_root / key, error);
-        if (error) return std::optional<std::int64_t>();
-        return std::optional<std::int64_t>(std::int64_t(size));
+        if (error) return std::optional<RemoteObject>();
+        return std::optional(RemoteObject {std::int64_t(size)});
     }
-    std::expected<void, TransferError> upload(const fs::path& file, const std::string& key,
-                                              const CancellationToken&) override
+    std::expected<void, DestinationError> upload(const fs::path& file, std::string_view key,
+                                                 const CancellationToken&) const override
     {
         ++uploads;
         auto bytes = readBytes(file);
@@ -66,16 +66,16 @@ public:
         if (m_fault == Fault::failMidUpload) {
             bytes.resize(bytes.size() / 2);
             writeBytes(m_root / key, bytes);
-            return std::unexpected(TransferError::of(TransferError::Kind::destinationUnavailable));
+            return std::unexpected(DestinationError::of(OffloadError::Kind::destinationUnavailable));
         }
         writeBytes(m_root / key, bytes);
         return {};
     }
-    std::expected<void, TransferError> download(const std::string& key, const fs::path& to,
-                                                const CancellationToken&) override
+    std::expected<void, DestinationError> download(std::string_view key, const fs::path& to,
+                                                   const CancellationToken&) const override
     {
         ++downloads;
-        if (!fs::exists(m_root / key)) return std::unexpected(TransferError::of(TransferError::Kind::missingFile));
+        if (!fs::exists(m_root / key)) return std::unexpected(DestinationError::of(OffloadError::Kind::missingFile));
         writeBytes(to, readBytes(m_root / key));
         return {};
     }
@@ -86,6 +86,7 @@ private:
     fs::path m_root;
     Fault m_fault;
     std::string m_id;
+    std::string m_name;
 };
 
 inline const MeetingsDatabase::DatabaseKey databaseKey {4, 2};
