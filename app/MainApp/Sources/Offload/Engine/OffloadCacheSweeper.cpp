@@ -130,7 +130,7 @@ void OffloadCacheSweeper::clean(const OffloadPlayback& playback, jsonenc::Timest
         }
         jsonenc::Timestamp effective = entry.expiresAt;
         if (const auto last = AudioFileUse::lastUse(url)) {
-            effective = std::max(effective, std::chrono::time_point_cast<std::chrono::milliseconds>(*last) + lifetime);
+            effective = std::max(effective, std::chrono::ceil<std::chrono::milliseconds>(*last) + lifetime);
         }
         if (effective > now) continue;
         // Checked again with the register locked: no lease can start between the check and the removal.

@@ -124,7 +124,7 @@ TEST_F(OffloadTest, AnObjectLeftByAnInterruptedMoveIsVerifiedNotSentAgain)
 {
     const auto files = library.addMeeting("m1", 1000, {ArtifactKind::mix});
     auto destination = std::make_shared<FolderStandIn>(library.folder / "Volume");
-    fs::copy_file(library.localPath(files[0]), destination->root() / "mix.wav");
+    fs::copy_file(library.localPath(files[0]), destination->root() / "m1_mix.wav");
 
     EXPECT_EQ(offload(request("m1", destination)).moved, 1);
     EXPECT_EQ(destination->uploads.load(), 0);
@@ -134,7 +134,7 @@ TEST_F(OffloadTest, AnObjectLeftByAnInterruptedMoveIsVerifiedNotSentAgain)
     const auto second = library.addMeeting("m2", 1000, {ArtifactKind::mic});
     auto other = readBytes(library.localPath(second[0]));
     other[100] ^= 1;
-    writeBytes(destination->root() / "mic.wav", other);
+    writeBytes(destination->root() / "m2_mic.wav", other);
     const auto outcome = offload(request("m2", destination));
     EXPECT_EQ(outcome.failed, 1);
     EXPECT_TRUE(fs::exists(library.localPath(second[0])));

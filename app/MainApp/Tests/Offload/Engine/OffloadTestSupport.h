@@ -4,6 +4,7 @@
 #include "Offload/Destinations/StorageDestination.h"
 #include "StoreTestSupport.h"
 #include "TemporaryFolder.h"
+#include "EventLoopWait.h"
 #include "Vault/SealedArtifactFile.h"
 
 #include <atomic>
@@ -35,10 +36,11 @@ public:
 
     mutable std::atomic<int> uploads {0};
     mutable std::atomic<int> downloads {0};
+    std::atomic<bool> readsInPlace {true};
 
     const std::string& id() const override { return m_id; }
     const std::string& displayName() const override { return m_name; }
-    DestinationCapabilities capabilities() const override { return {true, true, false, true}; }
+    DestinationCapabilities capabilities() const override { return {readsInPlace.load(), true, !readsInPlace.load(), readsInPlace.load()}; }
     std::optional<fs::path> localReadableURL(std::string_view key) const override
     {
         if (!fs::exists(m_root / key)) return std::nullopt;
@@ -115,9 +117,15 @@ struct Library {
         fs::create_directories(storeDir / id);
         unsigned seed = 1;
         for (const ArtifactKind kind : kinds) {
-            ArtifactRow row = file(id, kind, id + "/" + std::string(toString(kind)) + ".wav");
+            ArtifactRow row = file(id, kind, id + "/" + id + "_" + std::string(toString(kind)) + ".wav");
             writeBytes(folder / "plain", randomBytes(bytes, seed++));
-            EXPECT_TRUE(SealedRecordingWriter::seal(folder / "plain", storeDir / row.relPath, key));
+            const auto header = SealedRecordingWriter::seal(folder / "plain", storeDir / row.relPath, key);
+            EXPECT_TRUE(header);
+            if (header) {
+                // The file row keeps the header, as the recorder's rows do.
+                EXPECT_TRUE(row.setSeal(ArtifactSeal {header->keyID, header->nonceBase, header->chunkSize,
+                                                      header->plaintextSize}));
+            }
             files.push_back(row);
         }
         MeetingRow meeting;
