@@ -180,8 +180,7 @@ void OffloadCoordinator::moveNow(std::vector<MeetingRecord> records)
             Q_EMIT self->moveSummaryShown();
             co_return;
         }
-        std::erase_if(found.local, [&](const std::string& slug) { return self->m_activity.contains(slug); });
-        auto running = self->runMoves(std::move(found.local), found.destination, *found.name);
+        auto running = self->runMoves(std::move(slugs), std::move(found.local), found.destination, *found.name);
         co_await std::move(running);
     };
     for (const std::string& slug : slugs) {
@@ -193,18 +192,13 @@ void OffloadCoordinator::moveNow(std::vector<MeetingRecord> records)
     Q_EMIT activityChanged();
 }
 
-QCoro::Task<> OffloadCoordinator::runMoves(std::vector<std::string> slugs, DestinationPtr destination,
-                                           std::string name)
+QCoro::Task<> OffloadCoordinator::runMoves(std::vector<std::string> claimed, std::vector<std::string> slugs,
+                                           DestinationPtr destination, std::string name)
 {
     QPointer<OffloadCoordinator> self(this);
-    // Claims made by moveNow for meetings that turned out to have nothing here are let go.
-    for (auto it = m_activity.begin(); it != m_activity.end();) {
-        const bool claimed = it->second.kind == Activity::Kind::moving && it->second.destinationName.empty();
-        if (claimed && std::ranges::find(slugs, it->first) == slugs.end() && !m_moves.contains(it->first)) {
-            it = m_activity.erase(it);
-        } else {
-            ++it;
-        }
+    // This request's claims on meetings that turned out to have nothing here are let go.
+    for (const std::string& slug : claimed) {
+        if (std::ranges::find(slugs, slug) == slugs.end()) m_activity.erase(slug);
     }
     std::vector<std::pair<std::string, QCoro::Task<MeetingAudioOffload::Outcome>>> started;
     for (const std::string& slug : slugs) {

@@ -88,7 +88,8 @@ Q_SIGNALS:
     void resumeFinished();
 
 private:
-    QCoro::Task<> runMoves(std::vector<std::string> slugs, DestinationPtr destination, std::string name);
+    QCoro::Task<> runMoves(std::vector<std::string> claimed, std::vector<std::string> slugs,
+                           DestinationPtr destination, std::string name);
     QCoro::Task<> fetch(MeetingRecord record, bool thenExport);
     QCoro::Task<> resume();
     void setActivity(const std::string& slug, std::optional<Activity> activity);
