@@ -3,9 +3,11 @@
 #include "Settings/Store/AppSettings.h"
 #include "Support/WorkerThreads.h"
 
+#include <QFuture>
 #include <QPointer>
+#include <QTimer>
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
 
 #include <system_error>
 
@@ -40,6 +42,90 @@ bool inside(const std::string& path, const std::string& folder)
     return path == folder || path.starts_with(folder + "/");
 }
 
+// The blocking work, built in plain functions: GCC 12 mishandles lambdas and temporaries inside
+// a co_await expression, so coroutines only await the named futures these return.
+using Listed = std::expected<std::vector<OffloadDestinationStore::Summary>, DestinationError>;
+using Stored = std::expected<std::string, DestinationError>;
+
+QFuture<Listed> listOnWorker(OffloadDestinationStore store)
+{
+    return runOnWorker([store = std::move(store)] { return store.summaries(); });
+}
+
+QFuture<Stored> storeOnWorker(std::function<Stored()> body)
+{
+    return runOnWorker([body = std::move(body)] { return body(); });
+}
+
+QFuture<DestinationPtr> buildOnWorker(OffloadDestinationStore store, std::string id)
+{
+    return runOnWorker([store = std::move(store), id = std::move(id)] {
+        auto built = store.destination(id);
+        return built ? *built : DestinationPtr {};
+    });
+}
+
+QFuture<ConnectionProbe> probeOnWorker(OffloadDestinationStore store, std::string id)
+{
+    return runOnWorker([store = std::move(store), id = std::move(id)] {
+        auto destination = store.destination(id);
+        if (!destination || !*destination) return ConnectionProbe::failed(unreachable);
+        return (*destination)->testConnection();
+    });
+}
+
+using ExternalStored = std::optional<OffloadDestinationStore::Named<ExternalVolumeConfig>>;
+QFuture<ExternalStored> externalOnWorker(OffloadDestinationStore store, std::string id)
+{
+    return runOnWorker([store = std::move(store), id = std::move(id)]() -> ExternalStored {
+        auto stored = store.externalConfig(id);
+        return stored ? *stored : std::nullopt;
+    });
+}
+
+QFuture<std::optional<std::string>> readSecretOnWorker(OffloadDestinationStore::Secrets secrets, std::string account)
+{
+    return runOnWorker([secrets = std::move(secrets), account = std::move(account)] { return secrets.read(account); });
+}
+
+QFuture<std::expected<void, DestinationError>> removeOnWorker(OffloadDestinationStore store, std::string id)
+{
+    return runOnWorker([store = std::move(store), id = std::move(id)] { return store.remove(id); });
+}
+
+Stored addExternal(const OffloadDestinationStore& store, const std::string& displayName,
+                   const std::filesystem::path& folder, const std::filesystem::path& storeDir)
+{
+    // The data folder holds the recordings folder; Remove All Data would take what was moved
+    // into either, so both are refused.
+    const auto dataDir = storeDir.parent_path();
+    const auto path = resolvedPath(folder);
+    for (const auto& refused : {storeDir, dataDir}) {
+        if (refused.empty()) continue;
+        if (inside(path, resolvedPath(refused)) || standardised(folder) == standardised(refused)) {
+            return std::unexpected(DestinationError::of(OffloadError::Kind::sameLocation));
+        }
+    }
+    auto name = displayName.empty() ? standardised(folder) : displayName;
+    if (displayName.empty()) name = std::filesystem::path(name).filename().string();
+    auto bookmark = VolumeBookmark::make(folder);
+    if (!bookmark) return std::unexpected(bookmark.error());
+    return store.addExternalVolume(name, *bookmark, folder.string());
+}
+
+std::function<Stored()> renameBody(OffloadDestinationStore store, std::string id, std::string displayName,
+                                   ExternalVolumeConfig config)
+{
+    return [store = std::move(store), id = std::move(id), displayName = std::move(displayName),
+            config = std::move(config)]() -> Stored {
+        if (auto updated = store.updateExternalVolume(id, displayName, config.bookmark, config.displayPath);
+            !updated) {
+            return std::unexpected(updated.error());
+        }
+        return id;
+    };
+}
+
 }  // namespace
 
 DestinationsModel::DestinationsModel(OffloadDestinationStore store, AppSettings& settings,
@@ -61,8 +147,8 @@ DestinationsModel::~DestinationsModel()
 QCoro::Task<void> DestinationsModel::reload()
 {
     QPointer self(this);
-    auto store = m_store;
-    auto listed = co_await awaitOnWorker([store] { return store.summaries(); });
+    auto listing = listOnWorker(m_store);
+    auto listed = co_await listing;
     if (!self) co_return;
     setSummaries(listed ? std::move(*listed) : std::vector<OffloadDestinationStore::Summary> {});
 }
@@ -116,7 +202,8 @@ QCoro::Task<bool> DestinationsModel::save(Body body)
 {
     QPointer self(this);
     setErrorMessage(std::nullopt);
-    auto stored = co_await awaitOnWorker([body = std::move(body)] { return body(); });
+    auto storing = storeOnWorker(std::move(body));
+    auto stored = co_await storing;
     if (!self) co_return stored.has_value();
     if (!stored) {
         const auto& error = stored.error();
@@ -124,8 +211,8 @@ QCoro::Task<bool> DestinationsModel::save(Body body)
         co_return false;
     }
     const std::string id = *stored;
-    auto store = m_store;
-    auto listed = co_await awaitOnWorker([store] { return store.summaries(); });
+    auto listing = listOnWorker(m_store);
+    auto listed = co_await listing;
     if (!self) co_return true;
     setSummaries(listed ? std::move(*listed) : std::vector<OffloadDestinationStore::Summary> {});
     if (m_summaries.size() == 1 && !m_settings.offloadActiveDestinationID()) {
@@ -140,17 +227,16 @@ QCoro::Task<bool> DestinationsModel::save(Body body)
 QCoro::Task<bool> DestinationsModel::addS3(std::string displayName, S3Config config, std::string secret)
 {
     auto store = m_store;
-    co_return co_await save([store, displayName = std::move(displayName), config = std::move(config),
-                             secret = std::move(secret)] { return store.addS3(displayName, config, secret); });
+    return save([store, displayName = std::move(displayName), config = std::move(config),
+                 secret = std::move(secret)] { return store.addS3(displayName, config, secret); });
 }
 
 QCoro::Task<bool> DestinationsModel::updateS3(std::string id, std::string displayName, S3Config config,
                                               std::optional<std::string> secret)
 {
     auto store = m_store;
-    co_return co_await save([store, id = std::move(id), displayName = std::move(displayName),
-                             config = std::move(config),
-                             secret = std::move(secret)]() -> std::expected<std::string, DestinationError> {
+    return save([store, id = std::move(id), displayName = std::move(displayName), config = std::move(config),
+                 secret = std::move(secret)]() -> Stored {
         if (auto updated = store.updateS3(id, displayName, config, secret); !updated) {
             return std::unexpected(updated.error());
         }
@@ -161,17 +247,16 @@ QCoro::Task<bool> DestinationsModel::updateS3(std::string id, std::string displa
 QCoro::Task<bool> DestinationsModel::addSFTP(std::string displayName, SFTPConfig config, std::string secret)
 {
     auto store = m_store;
-    co_return co_await save([store, displayName = std::move(displayName), config = std::move(config),
-                             secret = std::move(secret)] { return store.addSFTP(displayName, config, secret); });
+    return save([store, displayName = std::move(displayName), config = std::move(config),
+                 secret = std::move(secret)] { return store.addSFTP(displayName, config, secret); });
 }
 
 QCoro::Task<bool> DestinationsModel::updateSFTP(std::string id, std::string displayName, SFTPConfig config,
                                                 std::optional<std::string> secret)
 {
     auto store = m_store;
-    co_return co_await save([store, id = std::move(id), displayName = std::move(displayName),
-                             config = std::move(config),
-                             secret = std::move(secret)]() -> std::expected<std::string, DestinationError> {
+    return save([store, id = std::move(id), displayName = std::move(displayName), config = std::move(config),
+                 secret = std::move(secret)]() -> Stored {
         if (auto updated = store.updateSFTP(id, displayName, config, secret); !updated) {
             return std::unexpected(updated.error());
         }
@@ -182,46 +267,29 @@ QCoro::Task<bool> DestinationsModel::updateSFTP(std::string id, std::string disp
 QCoro::Task<bool> DestinationsModel::addExternalVolume(std::string displayName, std::filesystem::path folder)
 {
     auto store = m_store;
-    const auto storeDir = m_settings.storeDir();
-    // The data folder holds the recordings folder; Remove All Data would take what was moved
-    // into either, so both are refused.
-    const auto dataDir = storeDir.parent_path();
-    co_return co_await save([store, displayName = std::move(displayName), folder = std::move(folder), storeDir,
-                             dataDir]() -> std::expected<std::string, DestinationError> {
-        const auto path = resolvedPath(folder);
-        for (const auto& refused : {storeDir, dataDir}) {
-            if (refused.empty()) continue;
-            if (inside(path, resolvedPath(refused)) || path == standardised(refused)) {
-                return std::unexpected(DestinationError::of(OffloadError::Kind::sameLocation));
-            }
-        }
-        auto name = displayName.empty() ? folder.lexically_normal().filename().string() : displayName;
-        if (name.empty()) name = folder.lexically_normal().parent_path().filename().string();
-        auto bookmark = VolumeBookmark::make(folder);
-        if (!bookmark) return std::unexpected(bookmark.error());
-        return store.addExternalVolume(name, *bookmark, folder.string());
-    });
+    return save([store, displayName = std::move(displayName), folder = std::move(folder),
+                 storeDir = m_settings.storeDir()] { return addExternal(store, displayName, folder, storeDir); });
 }
 
 QCoro::Task<bool> DestinationsModel::updateExternalVolume(std::string id, std::string displayName,
                                                           std::optional<std::filesystem::path> folder)
 {
+    return updateExternal(std::make_shared<const ExternalEdit>(ExternalEdit {std::move(id), std::move(displayName),
+                                                                              std::move(folder)}));
+}
+
+QCoro::Task<bool> DestinationsModel::updateExternal(std::shared_ptr<const ExternalEdit> edit)
+{
     QPointer self(this);
-    auto store = m_store;
-    auto stored = co_await awaitOnWorker([store, id] { return store.externalConfig(id); });
-    if (!self || !stored || !*stored) co_return false;
-    const auto config = (*stored)->config;
-    if (folder && standardised(*folder) != config.displayPath) {
-        co_return co_await addExternalVolume(std::move(displayName), std::move(*folder));
+    auto reading = externalOnWorker(m_store, edit->id);
+    auto stored = co_await reading;
+    if (!self || !stored) co_return false;
+    if (edit->folder && standardised(*edit->folder) != stored->config.displayPath) {
+        auto adding = addExternalVolume(edit->displayName, *edit->folder);
+        co_return co_await std::move(adding);
     }
-    co_return co_await save([store, id, displayName = std::move(displayName),
-                             config]() -> std::expected<std::string, DestinationError> {
-        if (auto updated = store.updateExternalVolume(id, displayName, config.bookmark, config.displayPath);
-            !updated) {
-            return std::unexpected(updated.error());
-        }
-        return id;
-    });
+    auto saving = save(renameBody(m_store, edit->id, edit->displayName, stored->config));
+    co_return co_await std::move(saving);
 }
 
 QCoro::Task<std::string> DestinationsModel::credentialForProbe(std::string replacement,
@@ -229,9 +297,8 @@ QCoro::Task<std::string> DestinationsModel::credentialForProbe(std::string repla
 {
     if (!replacement.empty()) co_return replacement;
     if (!editingID) co_return std::string {};
-    auto secrets = m_store.secrets();
-    auto account = OffloadDestinationStore::secretAccount(*editingID);
-    auto stored = co_await awaitOnWorker([secrets, account] { return secrets.read(account); });
+    auto reading = readSecretOnWorker(m_store.secrets(), OffloadDestinationStore::secretAccount(*editingID));
+    auto stored = co_await reading;
     co_return stored.value_or(std::string {});
 }
 
@@ -239,8 +306,12 @@ QCoro::Task<void> DestinationsModel::holdActivityIndicator(std::chrono::steady_c
 {
     const auto elapsed = std::chrono::steady_clock::now() - since;
     if (elapsed < m_hooks.minimumActivity) {
-        co_await QCoro::sleepFor(
-            std::chrono::ceil<std::chrono::milliseconds>(m_hooks.minimumActivity - elapsed));
+        // A precise timer: a coarse one may fire a little early.
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        timer.start(std::chrono::ceil<std::chrono::milliseconds>(m_hooks.minimumActivity - elapsed));
+        co_await qCoro(&timer, &QTimer::timeout);
     }
 }
 
@@ -249,14 +320,11 @@ QCoro::Task<void> DestinationsModel::probe(std::string id)
     QPointer self(this);
     if (m_probing.insert(id).second) Q_EMIT probingChanged();
     const auto start = std::chrono::steady_clock::now();
-    auto store = m_store;
-    auto result = co_await awaitOnWorker([store, id] {
-        auto destination = store.destination(id);
-        if (!destination || !*destination) return ConnectionProbe::failed(unreachable);
-        return (*destination)->testConnection();
-    });
+    auto probing = probeOnWorker(m_store, id);
+    auto result = co_await probing;
     if (!self) co_return;
-    co_await holdActivityIndicator(start);
+    auto holding = holdActivityIndicator(start);
+    co_await std::move(holding);
     if (!self) co_return;
     auto found = m_probes.find(id);
     if (found == m_probes.end() || !(found->second == result)) {
@@ -269,25 +337,28 @@ QCoro::Task<void> DestinationsModel::probe(std::string id)
 void DestinationsModel::reconnect(const std::string& id)
 {
     if (auto running = m_reconnectTasks.find(id); running != m_reconnectTasks.end()) running->second.cancel();
-    detach([](QPointer<DestinationsModel> self, std::string id) -> QCoro::Task<void> {
-        auto store = self->m_store;
-        DestinationPtr destination = co_await awaitOnWorker([store, id] {
-            auto built = store.destination(id);
-            return built ? *built : DestinationPtr {};
-        });
-        if (!self || !destination || !self->m_hooks.scan) co_return;
-        CancellationToken cancel;
-        self->m_reconnectTasks[id] = cancel;
-        if (self->m_reconnecting.insert(id).second) Q_EMIT self->reconnectingChanged();
-        co_await self->runScan(id, destination, cancel);
-    }(QPointer(this), id));
+    detach(startScan(id));
+}
+
+QCoro::Task<void> DestinationsModel::startScan(std::string id)
+{
+    QPointer self(this);
+    auto building = buildOnWorker(m_store, id);
+    DestinationPtr destination = co_await building;
+    if (!self || !destination || !m_hooks.scan) co_return;
+    CancellationToken cancel;
+    m_reconnectTasks[id] = cancel;
+    if (m_reconnecting.insert(id).second) Q_EMIT reconnectingChanged();
+    auto scanning = runScan(id, destination, cancel);
+    co_await std::move(scanning);
 }
 
 QCoro::Task<void> DestinationsModel::runScan(std::string id, DestinationPtr destination, CancellationToken cancel)
 {
     QPointer self(this);
     const auto start = std::chrono::steady_clock::now();
-    auto scanned = co_await m_hooks.scan(destination, cancel);
+    auto scanning = m_hooks.scan(destination, cancel);
+    auto scanned = co_await std::move(scanning);
     if (!self) co_return;
     std::string report;
     if (scanned) {
@@ -302,7 +373,8 @@ QCoro::Task<void> DestinationsModel::runScan(std::string id, DestinationPtr dest
         m_reconnectReports[id] = report;
         Q_EMIT reconnectReportsChanged();
     }
-    co_await holdActivityIndicator(start);
+    auto holding = holdActivityIndicator(start);
+    co_await std::move(holding);
     if (!self) co_return;
     // A newer scan of the same id owns the flag once it has started.
     auto current = m_reconnectTasks.find(id);
@@ -314,8 +386,8 @@ QCoro::Task<void> DestinationsModel::runScan(std::string id, DestinationPtr dest
 QCoro::Task<void> DestinationsModel::remove(std::string id)
 {
     QPointer self(this);
-    auto store = m_store;
-    auto removed = co_await awaitOnWorker([store, id] { return store.remove(id); });
+    auto removing = removeOnWorker(m_store, id);
+    auto removed = co_await removing;
     if (!self) co_return;
     if (!removed) {
         setErrorMessage(disconnectFailed);
@@ -327,7 +399,8 @@ QCoro::Task<void> DestinationsModel::remove(std::string id)
     if (wasActive && m_hooks.cancelSweep) m_hooks.cancelSweep();
     if (auto running = m_reconnectTasks.find(id); running != m_reconnectTasks.end()) running->second.cancel();
     if (wasActive) (void)m_settings.setOffloadActiveDestinationID(std::nullopt);
-    co_await reload();
+    auto reloading = reload();
+    co_await std::move(reloading);
     if (!self) co_return;
     if (m_hooks.meetingsDidChange) m_hooks.meetingsDidChange();
 }

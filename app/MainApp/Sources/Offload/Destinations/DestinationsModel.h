@@ -106,6 +106,13 @@ Q_SIGNALS:
 private:
     using Body = std::function<std::expected<std::string, DestinationError>()>;
     QCoro::Task<bool> save(Body body);
+    struct ExternalEdit {
+        std::string id;
+        std::string displayName;
+        std::optional<std::filesystem::path> folder;
+    };
+    QCoro::Task<bool> updateExternal(std::shared_ptr<const ExternalEdit> edit);
+    QCoro::Task<void> startScan(std::string id);
     QCoro::Task<void> runScan(std::string id, DestinationPtr destination, CancellationToken cancel);
     QCoro::Task<void> holdActivityIndicator(std::chrono::steady_clock::time_point since);
     void setSummaries(std::vector<OffloadDestinationStore::Summary> summaries);

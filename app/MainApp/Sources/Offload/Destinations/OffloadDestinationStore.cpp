@@ -51,6 +51,16 @@ OffloadDestinationStore::OffloadDestinationStore(MeetingsDatabase& db, Secrets s
 {
 }
 
+OffloadDestinationStore::OffloadDestinationStore(std::shared_ptr<MeetingsDatabase> db, Secrets secrets,
+                                                 DestinationTransport transport, VolumeBookmark::Sources volumes)
+    : m_owner(std::move(db))
+    , m_db(m_owner.get())
+    , m_secrets(std::move(secrets))
+    , m_transport(std::move(transport))
+    , m_volumes(std::move(volumes))
+{
+}
+
 std::string OffloadDestinationStore::secretAccount(std::string_view id)
 {
     return "offload.secret." + std::string(id);

@@ -9,6 +9,7 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,11 @@ public:
         Config config;
     };
 
+    // `db` must outlive the store and every copy of it.
     OffloadDestinationStore(MeetingsDatabase& db, Secrets secrets = Secrets::keyring(),
+                            DestinationTransport transport = {}, VolumeBookmark::Sources volumes = {});
+    // Copies share `db`, so work still running on a worker keeps it open.
+    OffloadDestinationStore(std::shared_ptr<MeetingsDatabase> db, Secrets secrets = Secrets::keyring(),
                             DestinationTransport transport = {}, VolumeBookmark::Sources volumes = {});
 
     static std::string secretAccount(std::string_view id);
@@ -94,6 +99,7 @@ private:
                                                   const std::optional<std::string>& secret) const;
     std::expected<std::optional<OffloadDestinationRow>, DestinationError> row(std::string_view id) const;
 
+    std::shared_ptr<MeetingsDatabase> m_owner;
     MeetingsDatabase* m_db;
     Secrets m_secrets;
     DestinationTransport m_transport;

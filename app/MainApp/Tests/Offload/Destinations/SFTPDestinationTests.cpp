@@ -1,0 +1,148 @@
+#include "Offload/Destinations/SFTPDestination.h"
+#include "Offload/Destinations/SFTPHostKey.h"
+
+#include "SSHTestServer.h"
+
+#include "DestinationTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace destinationtests;
+
+namespace {
+
+struct SFTPFixture : ::testing::Test {
+    static inline std::unique_ptr<SSHTestServer> server;
+
+    static void SetUpTestSuite() { server = std::make_unique<SSHTestServer>(); }
+    static void TearDownTestSuite() { server.reset(); }
+
+    SFTPDestination destination(std::optional<std::string> pinned, std::string secret = SSHTestServer::passphrase,
+                                std::string remotePath = {}) const
+    {
+        SFTPConfig config {"127.0.0.1",
+                           server->port(),
+                           currentUser(),
+                           remotePath.empty() ? server->remote().string() + "/" : remotePath,
+                           SFTPConfig::AuthMethod::privateKey,
+                           server->userKey().file.string(),
+                           std::move(pinned)};
+        return SFTPDestination("ID", "SFTP", config, std::move(secret));
+    }
+
+    TemporaryFolder local;
+};
+
+}  // namespace
+
+TEST_F(SFTPFixture, CapturingReadsTheKeyWithoutLoggingIn)
+{
+    const auto captured = destination(std::nullopt, "wrong passphrase").captureHostKey();
+    ASSERT_TRUE(captured) << captured.error();
+    EXPECT_EQ(captured->hostKeyLine, server->hostKey().line);
+    EXPECT_EQ(captured->fingerprint, server->hostKey().fingerprint);
+    EXPECT_EQ(SFTPHostKey::fingerprint(server->hostKey().line), server->hostKey().fingerprint);
+
+    // Without a confirmed key nothing is sent to the server.
+    const auto unconfirmed = destination(std::nullopt);
+    EXPECT_EQ(unconfirmed.testConnection(), ConnectionProbe::failed("This destination has no confirmed host key."));
+    writeFile(local.path() / "a.sealed", "x");
+    EXPECT_TRUE(unconfirmed.upload(local.path() / "a.sealed", "a.sealed")
+                    .error()
+                    .isOffload(OffloadError::Kind::destinationUnavailable));
+    const auto probed = unconfirmed.probeAndCaptureHostKey();
+    EXPECT_EQ(probed.hostKeyLine, server->hostKey().line);
+    EXPECT_EQ(probed.probe.failure, "This destination has no confirmed host key.");
+    EXPECT_TRUE(transientFiles(server->remote()).empty());
+}
+
+TEST_F(SFTPFixture, RoundTripsBytesAndNeverReplacesAnObject)
+{
+    const auto sftp = destination(server->hostKey().line);
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 5);
+    writeFile(local.path() / "a.sealed", bytes);
+    writeFile(local.path() / "empty.sealed", "");
+
+    EXPECT_EQ(sftp.head("a.sealed").value(), std::nullopt);
+    ASSERT_TRUE(sftp.upload(local.path() / "a.sealed", "a.sealed"));
+    ASSERT_TRUE(sftp.upload(local.path() / "empty.sealed", "empty.sealed"));
+    EXPECT_EQ(sftp.head("a.sealed").value(), RemoteObject {300'000});
+    EXPECT_EQ(sftp.head("empty.sealed").value(), RemoteObject {0});
+    EXPECT_EQ(readFile(server->remote() / "a.sealed"), bytes);
+
+    writeFile(local.path() / "back", "replaced");
+    ASSERT_TRUE(sftp.download("a.sealed", local.path() / "back"));
+    EXPECT_EQ(readFile(local.path() / "back"), bytes);
+    ASSERT_TRUE(sftp.download("empty.sealed", local.path() / "back"));
+    EXPECT_EQ(readFile(local.path() / "back"), "");
+
+    writeFile(local.path() / "other", "other");
+    EXPECT_FALSE(sftp.upload(local.path() / "other", "a.sealed"));
+    EXPECT_EQ(readFile(server->remote() / "a.sealed"), bytes);
+    EXPECT_TRUE(transientFiles(server->remote()).empty());
+
+    CancellationToken cancel;
+    cancel.cancel();
+    EXPECT_EQ(sftp.upload(local.path() / "a.sealed", "c.sealed", cancel).error().kind,
+              DestinationError::Kind::cancelled);
+    EXPECT_TRUE(transientFiles(server->remote()).empty());
+    EXPECT_EQ(sftp.head("c.sealed").value(), std::nullopt);
+}
+
+TEST_F(SFTPFixture, ReadsWhatTheSftpCommandWrote)
+{
+    std::string bytes(150'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 3);
+    writeFile(local.path() / "from-sftp.sealed", bytes);
+    writeFile(local.path() / "batch", "put " + (local.path() / "from-sftp.sealed").string() + " " +
+                                          (server->remote() / "from-sftp.sealed").string() + "\n");
+    runTool("sftp", {"-b", QString::fromStdString((local.path() / "batch").string()), "-i",
+                     QString::fromStdString(server->clientKey().file.string()), "-P", QString::number(server->port()),
+                     "-o", "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes",
+                     QString::fromStdString(currentUser() + "@127.0.0.1")});
+    const auto sftp = destination(server->hostKey().line);
+    ASSERT_TRUE(sftp.download("from-sftp.sealed", local.path() / "back"));
+    EXPECT_EQ(readFile(local.path() / "back"), bytes);
+}
+
+TEST_F(SFTPFixture, TheConnectionTestAndAChangedKey)
+{
+    const auto folder = server->remote() / "probe";
+    fs::create_directories(folder);
+    writeFile(folder / "one", std::string(1000, '1'));
+    const auto sftp = destination(server->hostKey().line, SSHTestServer::passphrase, folder.string());
+    const auto probe = sftp.testConnection();
+    EXPECT_TRUE(probe.canRead && probe.canWrite && probe.canDelete) << probe;
+    ASSERT_TRUE(probe.usedBytes);
+    EXPECT_GE(*probe.usedBytes, 1000);  // "." and ".." count with their own sizes
+    EXPECT_TRUE(transientFiles(folder).empty());
+    const auto same = sftp.probeAndCaptureHostKey();
+    EXPECT_EQ(same.probe.failure, std::nullopt);
+    EXPECT_EQ(same.hostKeyLine, server->hostKey().line);
+
+    // The server presents another key than the one confirmed.
+    const SSHKeyPair other(local.path() / "other", "");
+    const auto changed = destination(other.line);
+    const auto captured = changed.probeAndCaptureHostKey();
+    EXPECT_EQ(captured.probe, ConnectionProbe::failed("The server\u2019s host key changed. Verify its fingerprint "
+                                                      "before trusting the new key."));
+    EXPECT_EQ(captured.hostKeyLine, server->hostKey().line);
+    EXPECT_EQ(captured.fingerprint, server->hostKey().fingerprint);
+    EXPECT_EQ(changed.testConnection(), ConnectionProbe::failed("Couldn't connect to or write to the server. Try again."));
+    EXPECT_FALSE(changed.head("a.sealed"));
+
+    // Wrong passphrase, missing key file, ports out of range: errors, no probe passes.
+    EXPECT_EQ(destination(server->hostKey().line, "wrong").head("x").error().kind, DestinationError::Kind::library);
+    for (int port : {0, 70000}) {
+        SFTPConfig config = sftp.config();
+        config.port = port;
+        EXPECT_FALSE(SFTPDestination("ID", "S", config, SSHTestServer::passphrase).head("x")) << port;
+    }
+    SFTPConfig missingKey = sftp.config();
+    missingKey.privateKeyPath = (local.path() / "nothing").string();
+    EXPECT_EQ(SFTPDestination("ID", "S", missingKey, "").head("x").error().kind, DestinationError::Kind::system);
+}
