@@ -4,6 +4,7 @@
 #include "Offload/Engine/OffloadPlayback.h"
 
 #include <QDBusConnection>
+#include <QObject>
 
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,8 @@ struct OffloadServices {
     std::unique_ptr<DestinationsModel> model;
     // Speaker review's access to a meeting's recordings, moved ones included.
     std::shared_ptr<SpeakerRepairPlayback> speakerPlayback;
+    // The storage settings' view model, made by the settings window's wiring on first use.
+    std::unique_ptr<QObject> settingsView;
 };
 
 OffloadServices makeOffloadServices(const OffloadWiring& wiring);

@@ -87,30 +87,32 @@ std::string OffloadCoordinator::moveSummary(int moved, int incomplete, int cance
            ". Canceled: " + std::to_string(canceled) + ". " + message.value_or("");
 }
 
-std::optional<std::string> OffloadCoordinator::activeDestinationName() const
+std::optional<std::string> OffloadCoordinator::activeDestinationName(const OffloadPlayback& playback,
+                                                                    const std::optional<std::string>& id)
 {
-    const auto id = m_activeID();
     if (!id) return std::nullopt;
-    const auto row = m_playback.db->offloadDestination(*id);
+    const auto row = playback.db->offloadDestination(*id);
     if (!row || !*row) return std::nullopt;
     const auto summary = OffloadDestinationStore::summaryOf(**row);
     if (!summary) return std::nullopt;
     return summary->displayName;
 }
 
-OffloadCoordinator::MenuFacts OffloadCoordinator::menuFacts(const MeetingRecord& record) const
+OffloadCoordinator::MenuFacts OffloadCoordinator::menuFacts(const OffloadPlayback& playback,
+                                                            const std::optional<std::string>& activeID,
+                                                            const MeetingRecord& record)
 {
     MenuFacts facts;
-    facts.activeDestinationName = activeDestinationName();
-    const auto meeting = m_playback.db->meetingBySlug(record.slug);
+    facts.activeDestinationName = activeDestinationName(playback, activeID);
+    const auto meeting = playback.db->meetingBySlug(record.slug);
     if (meeting && *meeting) {
-        const auto local = m_playback.db->localAudioArtifacts((*meeting)->id);
+        const auto local = playback.db->localAudioArtifacts((*meeting)->id);
         facts.hasLocalAudio = local && !local->empty();
     } else {
         facts.hasLocalAudio = record.audioLocation.kind() == MeetingAudioLocation::Kind::local;
     }
     if (record.audioLocation.kind() == MeetingAudioLocation::Kind::offloaded) {
-        const auto row = m_playback.db->offloadDestination(record.audioLocation.destinationID());
+        const auto row = playback.db->offloadDestination(record.audioLocation.destinationID());
         if (row && *row) {
             if (const auto summary = OffloadDestinationStore::summaryOf(**row)) {
                 facts.destinationReadsInPlace = summary->capabilities.canReadInPlace;
@@ -122,12 +124,7 @@ OffloadCoordinator::MenuFacts OffloadCoordinator::menuFacts(const MeetingRecord&
 
 QCoro::Task<OffloadCoordinator::RecordingMenu> OffloadCoordinator::recordingMenu(MeetingRecord record)
 {
-    QPointer<OffloadCoordinator> self(this);
-    auto read = [self, record, playback = m_playback, activeID = m_activeID()] {
-        // Read without the coordinator: it lives on the main thread.
-        OffloadCoordinator reader(playback, [activeID] { return activeID; }, {}, {});
-        return reader.menuFacts(record);
-    };
+    auto read = [record, playback = m_playback, activeID = m_activeID()] { return menuFacts(playback, activeID, record); };
     auto reading = awaitOnWorker(std::move(read));
     const MenuFacts facts = co_await std::move(reading);
     co_return menuFor(record, facts);
@@ -158,11 +155,10 @@ void OffloadCoordinator::moveNow(std::vector<MeetingRecord> records)
             Read result;
             if (!id) return result;
             result.destination = buildDestination(playback, *id);
-            OffloadCoordinator reader(playback, [id] { return id; }, {}, {});
-            result.name = reader.activeDestinationName();
+            result.name = activeDestinationName(playback, id);
             for (const MeetingRecord& record : records) {
                 if (std::ranges::find(slugs, record.slug) == slugs.end()) continue;
-                if (reader.menuFacts(record).hasLocalAudio) result.local.push_back(record.slug);
+                if (menuFacts(playback, id, record).hasLocalAudio) result.local.push_back(record.slug);
             }
             return result;
         };

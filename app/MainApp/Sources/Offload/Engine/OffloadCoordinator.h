@@ -68,8 +68,10 @@ public:
     std::optional<Activity> activity(const std::string& slug) const;
 
     // Blocking: a worker's business.
-    MenuFacts menuFacts(const MeetingRecord& record) const;
-    std::optional<std::string> activeDestinationName() const;
+    static MenuFacts menuFacts(const OffloadPlayback& playback, const std::optional<std::string>& activeID,
+                               const MeetingRecord& record);
+    static std::optional<std::string> activeDestinationName(const OffloadPlayback& playback,
+                                                            const std::optional<std::string>& activeID);
     QCoro::Task<RecordingMenu> recordingMenu(MeetingRecord record);
 
     void moveNow(std::vector<MeetingRecord> records);
