@@ -13,6 +13,7 @@
 #include "TemporaryFolder.h"
 
 #include <QGuiApplication>
+#include <QPalette>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
     const QString out = QString::fromLocal8Bit(argv[1]);
     TemporaryFolder root;
     const MeetingsDatabase::DatabaseKey key {4, 2};
+    fs::create_directories(root.path() / "Meetings");
     auto db = MeetingsDatabase::open(root.path() / "meetings.sqlite", &key).value();
     AppSettings settings(SettingsFile::open(root.path() / "settings.json"), root.path() / "Meetings",
                          "com.tallyhollow.screens.offload");
@@ -93,12 +95,19 @@ int main(int argc, char** argv)
     view.rootObject()->setProperty("showsSheet", true);
     save(view, out + "/sheet-empty.png");
 
-    fs::create_directories(root.path() / "Volume" / "Archive");
-    fs::create_directories(root.path() / "Backup");
-    auto adding = destinations.addExternalVolume("Archive", root.path() / "Volume" / "Archive");
-    (void)QCoro::waitFor(std::move(adding));
-    auto second = destinations.addExternalVolume("", root.path() / "Backup");
-    (void)QCoro::waitFor(std::move(second));
+    // Outside the data folder, as a mounted volume is.
+    TemporaryFolder media;
+    fs::create_directories(media.path() / "Volume" / "Archive");
+    fs::create_directories(media.path() / "Backup");
+    auto adding = destinations.addExternalVolume("Archive", media.path() / "Volume" / "Archive");
+    const bool added = QCoro::waitFor(std::move(adding));
+    auto second = destinations.addExternalVolume("", media.path() / "Backup");
+    const bool addedSecond = QCoro::waitFor(std::move(second));
+    for (int i = 0; i < 100 && destinations.summaries().size() < 2; ++i) QTest::qWait(50);
+    if (!added || !addedSecond || destinations.summaries().empty()) {
+        std::cerr << "the destinations were not added: " << destinations.errorMessage().value_or("") << "\n";
+        return 1;
+    }
     auto probing = destinations.probe(destinations.summaries().front().id);
     QCoro::waitFor(std::move(probing));
     QTest::qWait(300);
