@@ -801,6 +801,8 @@ void AppState::buildOffload()
                 m_toasts->show(QString::fromStdString(written.error()));
             }
         },
+        .systemBus = QDBusConnection::systemBus(),
+        .dataFolder = m_paths.dataDir == m_settings->storeDir() ? std::nullopt : std::optional(m_paths.dataDir),
     }));
 }
 

@@ -94,13 +94,12 @@ QFuture<std::expected<void, DestinationError>> removeOnWorker(OffloadDestination
 }
 
 Stored addExternal(const OffloadDestinationStore& store, const std::string& displayName,
-                   const std::filesystem::path& folder, const std::filesystem::path& storeDir)
+                   const std::filesystem::path& folder, const std::filesystem::path& storeDir,
+                   const std::optional<std::filesystem::path>& dataFolder)
 {
-    // The data folder holds the recordings folder; Remove All Data would take what was moved
-    // into either, so both are refused.
-    const auto dataDir = storeDir.parent_path();
+    // Remove All Data would take what was moved into the data folder as well.
     const auto path = resolvedPath(folder);
-    for (const auto& refused : {storeDir, dataDir}) {
+    for (const auto& refused : {storeDir, dataFolder.value_or(std::filesystem::path {})}) {
         if (refused.empty()) continue;
         if (inside(path, resolvedPath(refused)) || standardised(folder) == standardised(refused)) {
             return std::unexpected(DestinationError::of(OffloadError::Kind::sameLocation));
@@ -268,7 +267,9 @@ QCoro::Task<bool> DestinationsModel::addExternalVolume(std::string displayName, 
 {
     auto store = m_store;
     return save([store, displayName = std::move(displayName), folder = std::move(folder),
-                 storeDir = m_settings.storeDir()] { return addExternal(store, displayName, folder, storeDir); });
+                 storeDir = m_settings.storeDir(), dataFolder = m_hooks.dataFolder] {
+        return addExternal(store, displayName, folder, storeDir, dataFolder);
+    });
 }
 
 QCoro::Task<bool> DestinationsModel::updateExternalVolume(std::string id, std::string displayName,

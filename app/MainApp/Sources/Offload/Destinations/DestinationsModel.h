@@ -41,6 +41,9 @@ struct DestinationsModelHooks {
     std::function<void(const std::string& id)> disconnect;
     // Posts "meetingsDidChange".
     std::function<void()> meetingsDidChange;
+    // The application's data folder when it is not the recordings folder itself: refused as a
+    // volume folder too, with everything in it, since Remove All Data would take it.
+    std::optional<std::filesystem::path> dataFolder;
     // The shortest time the testing and scanning indicators stay on.
     std::chrono::milliseconds minimumActivity {500};
 };

@@ -122,6 +122,9 @@ std::expected<Session, DestinationError> connectAndCheck(const SFTPConfig& confi
     ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
     ssh_options_set(session.get(), SSH_OPTIONS_USER, config.username.c_str());
     ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
+    // One request waits for its reply before the next: without this Nagle holds every block.
+    const int nodelay = 1;
+    ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &nodelay);
     ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
     if (ssh_connect(session.get()) != SSH_OK) return std::unexpected(sshError(session.get(), "connect"));

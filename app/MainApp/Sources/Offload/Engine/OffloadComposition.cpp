@@ -101,6 +101,7 @@ OffloadServices makeOffloadServices(const OffloadWiring& wiring)
         if (coordinator) coordinator->disconnect(id);
     };
     hooks.meetingsDidChange = wiring.meetingsDidChange;
+    hooks.dataFolder = wiring.dataFolder;
     services.model = std::make_unique<DestinationsModel>(store, settings, [] { }, std::move(hooks));
     services.speakerPlayback = std::make_shared<OffloadSpeakerRepairPlayback>(playback);
     return services;

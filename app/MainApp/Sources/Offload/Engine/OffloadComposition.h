@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class AppSettings;
@@ -32,6 +33,8 @@ struct OffloadWiring {
     // Exports a meeting's audio once it is local; reports by itself.
     std::function<QCoro::Task<>(MeetingRecord)> exportAudio;
     QDBusConnection systemBus = QDBusConnection::systemBus();
+    // The data folder when it is not the recordings folder: no volume folder may lie in it.
+    std::optional<std::filesystem::path> dataFolder {};
 };
 
 // Everything of storage destinations and moved recordings the application holds, built in the

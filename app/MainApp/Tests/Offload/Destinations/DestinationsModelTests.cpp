@@ -77,6 +77,7 @@ struct ModelFixture : ::testing::Test {
         hooks.cancelSweep = [this] { ++sweepsCancelled; };
         hooks.disconnect = [this](const std::string& id) { disconnected.push_back(id); };
         hooks.meetingsDidChange = [this] { ++meetingNotices; };
+        hooks.dataFolder = dataDir;
         model = std::make_unique<DestinationsModel>(OffloadDestinationStore(db, keyring.secrets()), settings,
                                                     [this] { ++changes; }, hooks);
         waitUntil([] { return true; }, 50);

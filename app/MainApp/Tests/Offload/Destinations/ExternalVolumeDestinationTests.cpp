@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -146,10 +149,39 @@ TEST(ExternalVolume, TheTestWritesReadsAndRemovesItsProbeAndCountsHiddenFiles)
     ::lstat((volume.path() / "sub" / "b").c_str(), &nested);
     EXPECT_EQ(probe.usedBytes, (hidden.st_blocks + nested.st_blocks) * 512);
     EXPECT_TRUE(transientFiles(volume.path()).empty());
+}
 
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    fs::permissions(volume.path(), fs::perms::owner_read | fs::perms::owner_exec);
+// A real filesystem mounted in this test process's own mount namespace: unmounted while the
+// destination holds recordings, then mounted again read-only.
+TEST(ExternalVolume, AVolumeUnmountedAndRemountedReadOnly)
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no private mount namespace here (needs CAP_SYS_ADMIN)";
+    }
+    TemporaryFolder root;
+    TemporaryFolder local;
+    const auto mountPoint = root.path() / "usb";
+    fs::create_directories(mountPoint);
+    ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+    fs::create_directories(mountPoint / "Recordings");
+    const auto destination = destinationAt(mountPoint / "Recordings");
+    writeFile(local.path() / "a.sealed", patterned(100'000, 3));
+    ASSERT_TRUE(destination.upload(local.path() / "a.sealed", "a.sealed"));
+    EXPECT_TRUE(destination.testConnection().canWrite);
+
+    ASSERT_EQ(::umount(mountPoint.c_str()), 0);
+    EXPECT_FALSE(destination.isConnected());
+    EXPECT_TRUE(destination.head("a.sealed").error().isOffload(OffloadError::Kind::destinationUnavailable));
+    EXPECT_EQ(destination.testConnection(), ConnectionProbe::failed("The volume is not connected."));
+
+    ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m"), 0);
+    fs::create_directories(mountPoint / "Recordings");
+    ASSERT_EQ(::mount(nullptr, mountPoint.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_TRUE(destination.isConnected());
     EXPECT_EQ(destination.testConnection(),
               ConnectionProbe::failed("Couldn't write and read a test file in this folder. Try again."));
-    fs::permissions(volume.path(), fs::perms::owner_all);
+    const auto refused = destination.upload(local.path() / "a.sealed", "b.sealed");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EROFS);
+    ::umount(mountPoint.c_str());
 }

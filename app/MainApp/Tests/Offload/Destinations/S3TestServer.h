@@ -3,12 +3,23 @@
 #include "TemporaryFolder.h"
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+inline void runS3cmd(const QStringList& arguments)
+{
+    QProcess s3cmd;
+    s3cmd.start(QStringLiteral("s3cmd"), arguments);
+    if (!s3cmd.waitForFinished(60'000) || s3cmd.exitCode() != 0) {
+        throw std::runtime_error("s3cmd failed: " + s3cmd.readAllStandardError().toStdString() +
+                                 s3cmd.readAllStandardOutput().toStdString());
+    }
+}
 
 // A test certificate authority and a server certificate for 127.0.0.1 and localhost, made with
 // the openssl command.
@@ -73,6 +84,45 @@ public:
         std::ifstream in(log());
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+
+private:
+    TemporaryFolder m_folder;
+    QProcess m_process;
+    int m_port = 0;
+};
+
+// The npm package @20minutes/s3rver (which checks V4 signatures) over TLS on a free port, with
+// one bucket; its account is S3RVER/S3RVER.
+class S3rverServer {
+public:
+    static constexpr const char* accessKey = "S3RVER";
+    static constexpr const char* secret = "S3RVER";
+
+    S3rverServer(const TestCertificates& certificates, const std::string& launcher, const std::string& cli,
+                 const std::string& bucket)
+    {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("S3RVER_CLI", QString::fromStdString(cli));
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start("node", {"--openssl-legacy-provider", QString::fromStdString(launcher), "-d",
+                                 QString::fromStdString(m_folder.path().string()), "-a", "127.0.0.1", "-p", "0",
+                                 "--key", QString::fromStdString(certificates.key.string()), "--cert",
+                                 QString::fromStdString(certificates.cert.string()), "--configure-bucket",
+                                 QString::fromStdString(bucket)});
+        QByteArray output;
+        while (!output.contains("listening on") && m_process.waitForReadyRead(30'000)) output += m_process.readAll();
+        const auto at = output.indexOf("127.0.0.1:");
+        if (at < 0) throw std::runtime_error("s3rver did not start: " + output.toStdString());
+        m_port = output.mid(at + 10).trimmed().split('\n').front().trimmed().toInt();
+    }
+    ~S3rverServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10'000);
+    }
+
+    int port() const { return m_port; }
 
 private:
     TemporaryFolder m_folder;

@@ -146,3 +146,81 @@ TEST_F(SFTPFixture, TheConnectionTestAndAChangedKey)
     missingKey.privateKeyPath = (local.path() / "nothing").string();
     EXPECT_EQ(SFTPDestination("ID", "S", missingKey, "").head("x").error().kind, DestinationError::Kind::system);
 }
+
+namespace {
+
+// A destination on the fault server whose key was captured first and then confirmed.
+SFTPDestination passwordDestination(const SFTPFaultServer& server)
+{
+    SFTPConfig config {"127.0.0.1", server.port(), "ann", server.remote().string(), SFTPConfig::AuthMethod::password,
+                       "", std::nullopt};
+    config.pinnedHostKey = SFTPDestination("ID", "S", config, "").captureHostKey().value().hostKeyLine;
+    return SFTPDestination("ID", "SFTP", config, SFTPFaultServer::password);
+}
+
+}  // namespace
+
+TEST(SFTPFaults, PasswordLoginsAndServersThatMisbehave)
+{
+    TemporaryFolder local;
+    const auto bytes = patterned(200'000, 29);
+    writeFile(local.path() / "a.sealed", bytes);
+    {
+        // Replies shorter than asked: the fetch goes on from where each ended.
+        SFTPFaultServer server(TALLYHOLLOW_SFTP_FAULT_SERVER, "short-reads");
+        const auto sftp = passwordDestination(server);
+        ASSERT_TRUE(sftp.upload(local.path() / "a.sealed", "a.sealed"));
+        ASSERT_TRUE(sftp.download("a.sealed", local.path() / "back"));
+        EXPECT_EQ(readFile(local.path() / "back"), bytes);
+        EXPECT_EQ(SFTPDestination("ID", "S", sftp.config(), "wrong").head("a.sealed").error().kind,
+                  DestinationError::Kind::library);
+    }
+    {
+        SFTPFaultServer server(TALLYHOLLOW_SFTP_FAULT_SERVER, "empty-read");
+        const auto sftp = passwordDestination(server);
+        writeFile(server.remote() / "a.sealed", bytes);
+        EXPECT_TRUE(sftp.download("a.sealed", local.path() / "back")
+                        .error()
+                        .isOffload(OffloadError::Kind::verificationFailed));
+        EXPECT_EQ(sftp.testConnection(),
+                  ConnectionProbe::failed("Couldn't connect to or write to the server. Try again."));
+    }
+    {
+        SFTPFaultServer server(TALLYHOLLOW_SFTP_FAULT_SERVER, "no-size");
+        const auto sftp = passwordDestination(server);
+        writeFile(server.remote() / "a.sealed", bytes);
+        EXPECT_TRUE(sftp.head("a.sealed").error().isOffload(OffloadError::Kind::verificationFailed));
+        ASSERT_TRUE(sftp.download("a.sealed", local.path() / "back"));
+        EXPECT_EQ(readFile(local.path() / "back"), "");
+        EXPECT_EQ(sftp.head("missing").value(), std::nullopt);
+    }
+    {
+        SFTPFaultServer server(TALLYHOLLOW_SFTP_FAULT_SERVER, "refuse-rename");
+        const auto sftp = passwordDestination(server);
+        EXPECT_FALSE(sftp.upload(local.path() / "a.sealed", "a.sealed"));
+        EXPECT_TRUE(fs::is_empty(server.remote()));
+    }
+}
+
+TEST(SFTPFaults, AServerWithANewKeyIsNotTrusted)
+{
+    std::optional<SFTPDestination> confirmed;
+    {
+        SFTPFaultServer first(TALLYHOLLOW_SFTP_FAULT_SERVER, "none");
+        confirmed = passwordDestination(first);
+        EXPECT_TRUE(confirmed->testConnection().canWrite);
+    }
+    SFTPFaultServer second(TALLYHOLLOW_SFTP_FAULT_SERVER, "none");
+    auto config = confirmed->config();
+    config.port = second.port();
+    config.remotePath = second.remote().string();
+    const SFTPDestination moved("ID", "SFTP", config, SFTPFaultServer::password);
+    const auto captured = moved.probeAndCaptureHostKey();
+    EXPECT_EQ(captured.probe.failure,
+              "The server\u2019s host key changed. Verify its fingerprint before trusting the new key.");
+    EXPECT_FALSE(captured.probe.canWrite);
+    ASSERT_TRUE(captured.hostKeyLine);
+    EXPECT_NE(captured.hostKeyLine, config.pinnedHostKey);
+    EXPECT_EQ(captured.hostKeyLine, moved.captureHostKey().value().hostKeyLine);
+    EXPECT_TRUE(fs::is_empty(second.remote()));  // nothing was written with the old trust
+}

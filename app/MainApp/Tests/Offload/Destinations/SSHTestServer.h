@@ -127,3 +127,32 @@ private:
     QProcess m_process;
     int m_port = 0;
 };
+
+// The scripted SFTP server (sftp-fault-server.py, python3-asyncssh): password logins, a new
+// host key at every start, and one fault.
+class SFTPFaultServer {
+public:
+    static constexpr const char* password = "pass word";
+
+    SFTPFaultServer(const std::string& script, const std::string& fault)
+    {
+        std::filesystem::create_directories(remote());
+        m_process.start("/usr/bin/python3", {QString::fromStdString(script), QString::fromStdString(remote().string()),
+                                             password, QString::fromStdString(fault)});
+        if (!m_process.waitForReadyRead(30'000)) throw std::runtime_error("the SFTP fault server did not start");
+        m_port = m_process.readLine().trimmed().toInt();
+    }
+    ~SFTPFaultServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(10'000);
+    }
+
+    int port() const { return m_port; }
+    std::filesystem::path remote() const { return m_folder.path() / "remote"; }
+
+private:
+    TemporaryFolder m_folder;
+    QProcess m_process;
+    int m_port = 0;
+};
