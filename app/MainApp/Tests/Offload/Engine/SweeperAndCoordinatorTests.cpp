@@ -290,3 +290,26 @@ TEST_F(CoordinatorTest, TheResumeAtLaunchShowsWhatIsLeft)
     EXPECT_EQ(toasts, (std::vector<std::string> {
                           "Unfinished moves: 1. Check the destination and retry from the meeting\u2019s Recording menu."}));
 }
+
+TEST(CacheSweeperSchedule, APassAtStartEveryMinuteAfterAndOnEachWake)
+{
+    Library library;
+    auto hand = std::make_unique<HandSleeper>();
+    HandSleeper* sleeper = hand.get();
+    SleepWakeWatcher wake(QDBusConnection(QStringLiteral("none")));
+    OffloadPlayback playback;
+    playback.db = library.db;
+    playback.storeDir = library.storeDir;
+    OffloadCacheSweeper cache(playback, std::move(hand), &wake);
+    int passes = 0;
+    QObject::connect(&cache, &OffloadCacheSweeper::passFinished, [&] { ++passes; });
+
+    Q_EMIT wake.woke();  // before start: nothing
+    cache.start();
+    ASSERT_TRUE(waitUntil([&] { return passes == 1 && !sleeper->waits.empty(); }));
+    EXPECT_EQ(sleeper->waits, (std::vector<std::chrono::seconds> {std::chrono::seconds(60)}));
+    Q_EMIT wake.woke();
+    ASSERT_TRUE(waitUntil([&] { return passes == 2; }));
+    sleeper->wake();
+    ASSERT_TRUE(waitUntil([&] { return passes == 3 && sleeper->waits.size() == 2; }));
+}
