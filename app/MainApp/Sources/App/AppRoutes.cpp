@@ -4,6 +4,10 @@
 #include "App/AppLaunchTasks.h"
 #include "App/AppState.h"
 #include "Ask/AskIndexer.h"
+#include "Offload/Engine/OffloadCacheSweeper.h"
+#include "Offload/Engine/OffloadComposition.h"
+#include "Offload/Engine/OffloadCoordinator.h"
+#include "Offload/Engine/OffloadSweeper.h"
 #include "Retention/RetentionSweeper.h"
 #include "App/SceneCatalog.h"
 #include "App/SceneHost.h"
@@ -243,7 +247,12 @@ void RootApp::startLaunchTasks()
         (void)resuming;  // runs to its end on its own
     };
     services.startAskIndexer = [&app] { app.askIndexer().start(&app.notifications()); };
-    // Offload does not exist yet.
+    // The keep rule's moves, then the fetched-copy sweeper, then the transfers left unfinished.
+    if (OffloadServices* offload = app.offload()) {
+        services.startOffloadSweeps = [offload] { offload->sweeper->startPeriodicSweeps(); };
+        services.startOffloadCache = [offload] { offload->cacheSweeper->start(); };
+        services.resumeTransfers = [offload] { offload->coordinator->resumePendingTransfers(); };
+    }
     m_launchTasks = std::make_unique<AppLaunchTasks>(std::move(services));
     QTimer::singleShot(0, m_launchTasks.get(), [tasks = m_launchTasks.get()] { tasks->start(); });
 }

@@ -45,7 +45,8 @@
 #include "Naming/UI/SpeakerSnippetFiles.h"
 #include "Pipeline/Reprocess/MeetingReprocessService.h"
 #include "Pipeline/Passes/PipelineRecoveryPasses.h"
-#include "Offload/Destinations/DestinationsComposition.h"
+#include "Offload/Engine/OffloadComposition.h"
+#include "Offload/Engine/OffloadCoordinator.h"
 #include "Retention/RetentionComposition.h"
 #include "Retention/RetentionRules.h"
 #include "Retention/RetentionSweeper.h"
@@ -344,6 +345,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
             [this] { m_assistantAccess->apply(); }, Qt::QueuedConnection);
     buildIntents();
     buildPermissions();
+    buildOffload();
     buildMeetingOperations();
     buildMeetingReprocessing();
     buildMeetingDetail();
@@ -374,14 +376,6 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         .environment = environment,
         .removeAllData = {},
     }));
-    // Storage destinations: their rows, keyring secrets and the one model of the list.
-    m_destinations = makeDestinationsModel(DestinationsWiring {
-        .settings = *m_settings,
-        .meetings = m_meetingsDB,
-        .meetingsDidChange = [bus = QPointer<NotificationBus>(&m_notifications)] {
-            if (bus) bus->post(AppNotificationName::meetingsDidChange);
-        },
-    });
     m_library = std::make_unique<LibraryContext>(LibraryContext::Services {
         m_meetingsDB, [this] { return WorkspaceID {m_settings->activeWorkspaceID().toStdString()}; }, &m_notifications,
         std::string(ProtocolPrompt::templateText())});
@@ -755,7 +749,8 @@ void AppState::buildMeetingOperations()
 
     m_speakerRepair = makeSpeakerRepairService(
         *m_settings, m_meetingsDB, *m_engineController, *m_diarizerFactory, m_vault.provider,
-        AppSpeakerMatcherFactory::make(*m_settings, m_meetingsDB, *m_voicePseudonymizer), m_notifications);
+        AppSpeakerMatcherFactory::make(*m_settings, m_meetingsDB, *m_voicePseudonymizer), m_notifications,
+        m_offload ? m_offload->speakerPlayback : nullptr);
     m_stageRunner = std::make_unique<MeetingStageRunner>();
     m_stageRunner->startSpeakerReview = [repair = m_speakerRepair](const std::string& slug) { repair->startReview(slug); };
     m_stageRunner->depthProvider = [this] { return m_settings->processingDepth(); };
@@ -786,6 +781,38 @@ void AppState::buildMeetingOperations()
                             });
 }
 
+void AppState::buildOffload()
+{
+    if (m_meetingsStoreFailure) {
+        return;  // a degraded start has no database to move recordings from
+    }
+    m_offload = std::make_unique<OffloadServices>(makeOffloadServices(OffloadWiring {
+        .settings = *m_settings,
+        .meetings = m_meetingsDB,
+        .keys = m_vault.provider,
+        .toast = [this](const std::string& text) { m_toasts->show(QString::fromStdString(text)); },
+        .meetingsDidChange = [this] { m_notifications.post(AppNotificationName::meetingsDidChange); },
+        .exportAudio = [this](MeetingRecord record) -> QCoro::Task<> {
+            const std::filesystem::path folder = m_settings->customExportDir().value_or(
+                m_paths.documentsExportDir.empty() ? m_settings->storeDir() : m_paths.documentsExportDir);
+            auto work = [db = m_meetingsDB, store = m_recordingStore.get(), slug = record.slug, folder] {
+                auto written = MeetingExporter::exportAudio(slug, *db, *store, folder);
+                return written ? std::expected<std::filesystem::path, std::string>(*written)
+                               : std::unexpected(written.error().userMessage());
+            };
+            auto exporting = awaitOnWorker(std::move(work));
+            const auto written = co_await std::move(exporting);
+            if (written) {
+                m_toasts->show(Toast::exported({*written}, folder, QDir::homePath().toStdString(), {}));
+            } else {
+                m_toasts->show(QString::fromStdString(written.error()));
+            }
+        },
+        .systemBus = QDBusConnection::systemBus(),
+        .dataFolder = m_paths.dataDir == m_settings->storeDir() ? std::nullopt : std::optional(m_paths.dataDir),
+    }));
+}
+
 void AppState::buildMeetingReprocessing()
 {
     MeetingReprocessService::Dependencies deps;
@@ -814,7 +841,18 @@ void AppState::buildMeetingReprocessing()
     deps.onFailure = [this](const std::string& text) {
         m_toasts->show(QString::fromStdString(text));
     };
-    // Moved audio cannot be brought home in this build: such meetings are refused.
+    if (m_offload) {
+        deps.acquireAudio = [playback = m_offload->playback](std::string slug, std::vector<ArtifactKind> kinds)
+            -> QCoro::Task<std::expected<MeetingReprocessService::Leases, std::string>> {
+            auto acquiring = playback.acquireAudio(std::move(slug), std::set<ArtifactKind>(kinds.begin(), kinds.end()));
+            auto acquired = co_await std::move(acquiring);
+            if (!acquired) co_return std::unexpected(acquired.error().userMessage());
+            // Each file's lease, held by the job for as long as it reads it.
+            MeetingReprocessService::Leases leases;
+            for (const auto& lease : *acquired) leases.push_back(std::make_unique<AudioFileUse::Lease>(lease->url()));
+            co_return leases;
+        };
+    }
     m_reprocess = std::make_unique<MeetingReprocessService>(std::move(deps));
     m_stageRunner->reprocess = [this](const MeetingRecord& record) { return m_reprocess->reprocess(record); };
 }
@@ -997,6 +1035,9 @@ void AppState::buildMeetingsSection()
     document.reviewPlayback.audioStore = m_recordingStore.get();
     document.reviewPlayback.scratchDir = m_paths.scratchDir;
     document.reviewPlayback.snippetFolder = m_paths.workDir / SpeakerSnippetFiles::folderName;
+    if (m_offload) {
+        wireOffloadPlayback(document, m_offload->playback);
+    }
     // The matcher keeps voices exactly when recognition is in effect.
     document.profilesActive = [this] { return m_settings->speakerRecognitionInEffect(); };
     document.defaultSummaryLanguage = [this] { return m_settings->protocolLanguage().toStdString(); };

@@ -31,8 +31,8 @@
 
 class RecognitionStatsLog;
 class RetentionSweeper;
-class DestinationsModel;
 struct StorageServices;
+struct OffloadServices;
 class MeetingReprocessService;
 class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
@@ -350,12 +350,13 @@ public:
     // Leaves the request for the next launch and relaunches; false when it could not.
     bool requestRemoveAllData(const std::function<bool()>& relaunch);
 
-    // Storage destinations: the one model of the destinations list.
-    DestinationsModel& destinations() noexcept { return *m_destinations; }
+    // Offload: destinations, moved recordings and their services; none in a degraded start.
+    OffloadServices* offload() noexcept { return m_offload.get(); }
 
 private:
     std::unique_ptr<StorageServices> m_storage;
-    std::unique_ptr<DestinationsModel> m_destinations;
+    std::unique_ptr<OffloadServices> m_offload;
+    void buildOffload();
     // The slugs of the jobs waiting for names: their naming sessions stay however old.
     std::set<std::string> jobsWaitingForNames() const;
     std::unique_ptr<RetentionSweeper> m_retention;

@@ -4,6 +4,7 @@
 #include "App/SceneCatalog.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Naming/UI/SpeakerSnippetFiles.h"
+#include "Offload/Engine/OffloadComposition.h"
 #include "Meetings/Operations/MeetingExporter.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/UI/MeetingWindowController.h"
@@ -144,6 +145,9 @@ std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
     document.reviewPlayback.audioStore = &app.recordingStore();
     document.reviewPlayback.scratchDir = app.paths().scratchDir;
     document.reviewPlayback.snippetFolder = app.paths().workDir / SpeakerSnippetFiles::folderName;
+    if (OffloadServices* offload = app.offload()) {
+        wireOffloadPlayback(document, offload->playback);
+    }
     document.profilesActive = [&app] { return app.settings().speakerRecognitionInEffect(); };
     document.defaultSummaryLanguage = [&app] { return app.settings().protocolLanguage().toStdString(); };
     QPointer<MeetingSearchNavigator> navigator = &app.searchNavigator();

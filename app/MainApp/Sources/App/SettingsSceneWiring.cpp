@@ -17,6 +17,8 @@
 #include "Inference/LlamaModelInventory.h"
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Naming/UI/RecognitionStatsModel.h"
+#include "Offload/Engine/OffloadComposition.h"
+#include "Offload/UI/OffloadSettingsModel.h"
 #include "Permissions/PermissionHealthCheck.h"
 #include "Permissions/PermissionsController.h"
 #include "Pipeline/Queue/PipelineController.h"
@@ -200,6 +202,18 @@ void addLanguageModelParts(AppState& app, SettingsScene::Parts& parts)
     parts.assistants = std::move(assistants);
 }
 
+// The storage pane's view of destinations and moved recordings; none in a degraded start.
+QObject* offloadSettingsView(AppState& app)
+{
+    OffloadServices* offload = app.offload();
+    if (!offload) return nullptr;
+    if (!offload->settingsView) {
+        offload->settingsView =
+            std::make_unique<OffloadSettingsModel>(app.settings(), offload->model.get(), offload->sweeper.get());
+    }
+    return offload->settingsView.get();
+}
+
 }  // namespace
 
 std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool()> relaunch)
@@ -348,7 +362,7 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool(
         .onOpenMeetings = [&app] {
             app.notifications().post(AppNotificationName::focusSceneOpen, {{AppNotificationKey::sceneID, QStringLiteral("main")}});
         },
-        .destinationsModel = nullptr,  // storage destinations are not part of this build yet
+        .destinationsModel = offloadSettingsView(app),
     });
     addLanguageModelParts(app, parts);
     parts.toasts = &app.toasts();

@@ -40,6 +40,7 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_MainWindowPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_NamingPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SetupWizardPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_StoragePlugin)
+Q_IMPORT_QML_PLUGIN(Tallyhollow_OffloadPlugin)
 
 TALLYHOLLOW_LOG(launchLog, "Launch")
 // The audio tap library's own subsystem, not under "com.tallyhollow." like our categories.

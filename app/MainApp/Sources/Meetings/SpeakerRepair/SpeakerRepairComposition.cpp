@@ -8,7 +8,8 @@
 std::shared_ptr<MeetingSpeakerRepairService> makeSpeakerRepairService(
     const AppSettings& settings, std::shared_ptr<MeetingsDatabase> meetingsDB, EngineController& engines,
     const BrookDiarizerFactory& diarizers, std::shared_ptr<const VaultKeyProvider> keyProvider,
-    SpeakerMatcherFactory speakerMatchers, NotificationBus& notifications)
+    SpeakerMatcherFactory speakerMatchers, NotificationBus& notifications,
+    std::shared_ptr<SpeakerRepairPlayback> playback)
 {
     MeetingSpeakerRepairService::Dependencies deps;
     deps.database = meetingsDB;
@@ -22,5 +23,6 @@ std::shared_ptr<MeetingSpeakerRepairService> makeSpeakerRepairService(
     deps.diarizeMicProvider = [&settings] { return settings.diarizeMicTrack(); };
     deps.notificationCenter = &notifications;
     deps.keyProvider = std::move(keyProvider);
+    deps.playback = std::move(playback);
     return std::make_shared<MeetingSpeakerRepairService>(std::move(deps));
 }

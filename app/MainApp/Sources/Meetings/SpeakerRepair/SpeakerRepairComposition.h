@@ -13,4 +13,5 @@ class EngineController;
 std::shared_ptr<MeetingSpeakerRepairService> makeSpeakerRepairService(
     const AppSettings& settings, std::shared_ptr<MeetingsDatabase> meetingsDB, EngineController& engines,
     const BrookDiarizerFactory& diarizers, std::shared_ptr<const VaultKeyProvider> keyProvider,
-    SpeakerMatcherFactory speakerMatchers, NotificationBus& notifications);
+    SpeakerMatcherFactory speakerMatchers, NotificationBus& notifications,
+    std::shared_ptr<SpeakerRepairPlayback> playback = nullptr);

@@ -11,6 +11,10 @@ SettingsForm {
     Loader {
         objectName: "storagePane"
         Layout.fillWidth: true
-        Component.onCompleted: if (root.scene.storage) setSource("qrc:/qt/qml/Tallyhollow/Storage/StorageSettingsView.qml", {model: root.scene.storage})
+        Component.onCompleted: if (root.scene.storage) setSource("qrc:/qt/qml/Tallyhollow/Storage/StorageSettingsView.qml", {
+            model: root.scene.storage,
+            recordingsSectionSource: "qrc:/qt/qml/Tallyhollow/Offload/RecordingsStorageSection.qml",
+            destinationsSheetSource: "qrc:/qt/qml/Tallyhollow/Offload/DestinationsSheet.qml"
+        })
     }
 }

@@ -1,0 +1,331 @@
+#include "Offload/Engine/OffloadPlayback.h"
+
+#include "Audio/AudioFileIntegrity.h"
+#include "Audio/OffloadTransfer.h"
+#include "Audio/RecordingStore.h"
+#include "Meetings/Database/MeetingRecord.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Offload/Engine/AudioTransferQueue.h"
+#include "Support/WorkerThreads.h"
+#include "Vault/VaultKeyProvider.h"
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using K = OffloadError::Kind;
+
+DestinationError databaseError(const MeetingsDatabaseError& error)
+{
+    return DestinationError::library(error.userMessage());
+}
+
+bool sameSeal(const SealedArtifactHeader& header, const ArtifactSeal& seal)
+{
+    return header.keyID == seal.keyID && header.nonceBase == seal.nonceBase && header.chunkSize == seal.chunkSize &&
+           header.plaintextSize == seal.plaintextSize;
+}
+
+DestinationPtr build(const OffloadPlayback::Destinations& destinations, const std::string& id)
+{
+    if (!destinations) return {};
+    auto destination = destinations(id);
+    return destination ? *destination : DestinationPtr();
+}
+
+// Removes a temporary download however an attempt leaves.
+struct TemporaryDownload {
+    fs::path url;
+    AudioFileUse::Lease lease {url};
+    ~TemporaryDownload()
+    {
+        lease.release();
+        std::error_code ignored;
+        fs::remove(url, ignored);
+    }
+};
+
+}  // namespace
+
+jsonenc::Timestamp OffloadPlayback::now() const
+{
+    if (clock) return clock();
+    return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+}
+
+ResolvedAudio OffloadPlayback::resolve(const MeetingRecord& record) const
+{
+    switch (record.audioLocation.kind()) {
+    case MeetingAudioLocation::Kind::absent:
+        return resolvedaudio::Unavailable {};
+    case MeetingAudioLocation::Kind::local:
+        if (!record.mixURL) return resolvedaudio::Unavailable {};
+        return resolvedaudio::Playable {*record.mixURL, storeDir, std::nullopt};
+    case MeetingAudioLocation::Kind::offloaded:
+        break;
+    }
+    const auto meeting = db->meetingBySlug(record.slug);
+    if (!meeting || !*meeting) return resolvedaudio::Unavailable {};
+    const auto rows = db->offloadedAudioArtifacts((*meeting)->id);
+    if (!rows) return resolvedaudio::Unavailable {};
+    const auto mix = std::ranges::find_if(*rows, [](const ArtifactRow& row) { return row.kind == ArtifactKind::mix; });
+    if (mix == rows->end()) return resolvedaudio::Unavailable {};
+    return resolveExternal(*mix, record.audioLocation.destinationID(), record.audioLocation.remoteKey());
+}
+
+ResolvedAudio OffloadPlayback::resolve(const ArtifactRow& row) const
+{
+    if (!row.destinationID || !row.remoteKey) return resolvedaudio::Unavailable {};
+    return resolveExternal(row, *row.destinationID, *row.remoteKey);
+}
+
+ResolvedAudio OffloadPlayback::resolveExternal(const ArtifactRow& row, const std::string& destinationID,
+                                               const std::string& remoteKey) const
+{
+    const fs::path local = storeDir / row.relPath;
+    if (isCached(row) && fs::exists(local)) return resolvedaudio::Playable {local, storeDir, std::nullopt};
+
+    const auto copies = db->externalCopies(row);
+    std::optional<ResolvedAudio> result;
+    for (const AudioExternalCopy& copy : copies ? *copies : std::vector<AudioExternalCopy>()) {
+        const DestinationPtr destination = build(destinations, copy.destinationID);
+        if (!destination) continue;
+        if (!destination->capabilities().canReadInPlace) {
+            result = resolvedaudio::NeedsDownload {destination->displayName()};
+            continue;
+        }
+        if (!destination->isConnected()) continue;
+        const auto inPlace = destination->localReadableURL(copy.remoteKey);
+        const auto scope = destination->playbackScopeURL();
+        if (!inPlace || !scope) {
+            if (!result) result = resolvedaudio::Missing {destination->displayName()};
+            continue;
+        }
+        const auto seal = row.seal();
+        const auto header = seal ? RecordingStore::storedHeader(*inPlace)
+                                 : std::expected<std::optional<SealedArtifactHeader>, RecordingStoreError>();
+        if (seal && header && *header && sameSeal(**header, *seal)) {
+            return resolvedaudio::Playable {*inPlace, *scope, destination->displayName()};
+        }
+        result = resolvedaudio::VerificationFailed {};
+    }
+    if (result) return *result;
+
+    const DestinationPtr destination = build(destinations, destinationID);
+    if (!destination) return resolvedaudio::Disconnected {"the recording\u2019s destination in Settings"};
+    if (!destination->capabilities().canReadInPlace) return resolvedaudio::NeedsDownload {destination->displayName()};
+    if (!destination->isConnected()) return resolvedaudio::Disconnected {destination->displayName()};
+    if (!destination->localReadableURL(remoteKey)) return resolvedaudio::Missing {destination->displayName()};
+    // There, but no copy row vouches for it and its header was not checked: fetch and verify it.
+    return resolvedaudio::NeedsDownload {destination->displayName()};
+}
+
+std::expected<std::set<ArtifactKind>, DestinationError> OffloadPlayback::sourceKinds(const std::string& slug) const
+{
+    const auto meeting = db->meetingBySlug(slug);
+    if (!meeting) return std::unexpected(databaseError(meeting.error()));
+    if (!*meeting) return std::unexpected(DestinationError::of(K::missingFile));
+    const auto rows = db->artifacts((*meeting)->id);
+    if (!rows) return std::unexpected(databaseError(rows.error()));
+    const auto has = [&](ArtifactKind kind) {
+        return std::ranges::any_of(*rows, [kind](const ArtifactRow& row) { return row.kind == kind; });
+    };
+    if (has(ArtifactKind::app) && has(ArtifactKind::mic)) return std::set {ArtifactKind::app, ArtifactKind::mic};
+    return std::set {ArtifactKind::mix};
+}
+
+std::expected<void, DestinationError> OffloadPlayback::verify(const fs::path& file, const ArtifactRow& row,
+                                                              const CancellationToken& cancel) const
+{
+    const std::optional<VaultRootKey> key = keyProvider ? keyProvider->currentKey() : std::nullopt;
+    const auto digest = AudioFileIntegrity::inspect(file, key, cancel);
+    if (!digest) {
+        if (digest.error().kind == RecordingStoreError::Kind::cancelled) return std::unexpected(DestinationError::cancelled());
+        return std::unexpected(DestinationError::of(K::verificationFailed));
+    }
+    const auto identity = db->audioIdentity(row);
+    if (!identity) return std::unexpected(databaseError(identity.error()));
+    if (*identity) {
+        if ((*identity)->sha256 == digest->sha256 && (*identity)->byteSize == digest->byteSize) return {};
+        return std::unexpected(DestinationError::of(K::verificationFailed));
+    }
+    const auto seal = row.seal();
+    if (!key || !seal) return std::unexpected(DestinationError::of(K::verificationFailed));
+    const auto header = RecordingStore::storedHeader(file);
+    if (!header) return std::unexpected(DestinationError::of(K::verificationFailed));
+    if (!*header || !sameSeal(**header, *seal)) return std::unexpected(DestinationError::of(K::verificationFailed));
+    const auto saved = db->saveAudioIdentity(
+        {row.meetingID, std::string(toString(row.kind)), row.relPath, digest->sha256, digest->byteSize});
+    if (!saved) return std::unexpected(databaseError(saved.error()));
+    return {};
+}
+
+bool OffloadPlayback::isCached(const ArtifactRow& row) const
+{
+    const auto entries = db->cacheEntries();
+    if (!entries) return false;
+    return std::ranges::any_of(*entries, [&](const AudioCacheEntry& entry) {
+        return entry.meetingID == row.meetingID && entry.relPath == row.relPath;
+    });
+}
+
+void OffloadPlayback::observe(const ArtifactRow& row) const
+{
+    std::weak_ptr<MeetingsDatabase> database = db;
+    AudioFileUse::watch(storeDir / row.relPath, [database, relPath = row.relPath](AudioFileUse::Date at) {
+        if (auto db = database.lock()) {
+            (void)db->touchAudioCache(relPath, std::chrono::time_point_cast<std::chrono::milliseconds>(at) + copyLifetime);
+        }
+    });
+}
+
+std::expected<void, DestinationError> OffloadPlayback::fetch(const ArtifactRow& row,
+                                                             const CancellationToken& cancel) const
+{
+    const fs::path local = storeDir / row.relPath;
+    AudioFileUse::Lease localLease(local);
+    if (isCached(row) && fs::exists(local)) {
+        if (auto touched = db->touchAudioCache(row.relPath, now() + copyLifetime); !touched) {
+            return std::unexpected(databaseError(touched.error()));
+        }
+        return {};
+    }
+    auto copies = db->externalCopies(row);
+    if (!copies) return std::unexpected(databaseError(copies.error()));
+    if (copies->empty() && row.destinationID && row.remoteKey) {
+        copies->push_back({row.meetingID, std::string(toString(row.kind)), row.relPath, *row.destinationID, *row.remoteKey});
+    }
+    DestinationError last = DestinationError::of(K::notConfigured);
+    for (const AudioExternalCopy& copy : *copies) {
+        if (!destinations) continue;
+        const auto built = destinations(copy.destinationID);
+        if (!built) return std::unexpected(built.error());
+        if (!*built) continue;
+        const StorageDestination& destination = **built;
+
+        TemporaryDownload temporary {OffloadLocalWrite::temporaryURL(storeDir)};
+        const auto attempt = [&]() -> std::expected<void, DestinationError> {
+            const auto object = destination.head(copy.remoteKey);
+            if (!object) return std::unexpected(object.error());
+            if (!*object) return std::unexpected(DestinationError::of(K::missingFile));
+            if (auto fetched = destination.download(copy.remoteKey, temporary.url, cancel); !fetched) {
+                return std::unexpected(fetched.error());
+            }
+            if (auto verified = verify(temporary.url, row, cancel); !verified) return std::unexpected(verified.error());
+            if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
+            const auto rows = db->artifacts(row.meetingID);
+            if (!rows) return std::unexpected(databaseError(rows.error()));
+            if (std::ranges::none_of(*rows, [&](const ArtifactRow& r) { return r.relPath == row.relPath; })) {
+                return std::unexpected(DestinationError::cancelled());
+            }
+            const fs::path from = temporary.url;
+            const auto installed = db->installAudioCache(row, now() + copyLifetime, [from, local] {
+                std::error_code error;
+                fs::create_directories(local.parent_path(), error);
+                fs::rename(from, local, error);
+                return error;
+            });
+            if (!installed) return std::unexpected(databaseError(installed.error()));
+            if (installed->kind == AudioCacheInstallOutcome::Kind::missingArtifact) {
+                return std::unexpected(DestinationError::of(K::missingFile));
+            }
+            if (installed->kind == AudioCacheInstallOutcome::Kind::installFailed) {
+                return std::unexpected(DestinationError::system(installed->installError.value(),
+                                                                installed->installError.message()));
+            }
+            observe(row);
+            return {};
+        }();
+        if (attempt) return {};
+        if (attempt.error().kind == DestinationError::Kind::cancelled) return std::unexpected(attempt.error());
+        last = attempt.error();
+    }
+    return std::unexpected(last);
+}
+
+QCoro::Task<std::expected<void, DestinationError>> OffloadPlayback::downloadBack(std::string slug,
+                                                                                 std::set<ArtifactKind> kinds,
+                                                                                 CancellationToken cancel) const
+{
+    const OffloadPlayback self = *this;  // the task may outlive the value it was called on
+    auto db = self.db;
+    auto read = [db, slug, kinds]() -> std::expected<std::vector<ArtifactRow>, DestinationError> {
+        const auto meeting = db->meetingBySlug(slug);
+        if (!meeting) return std::unexpected(databaseError(meeting.error()));
+        if (!*meeting) return std::unexpected(DestinationError::of(K::missingFile));
+        auto rows = db->offloadedAudioArtifacts((*meeting)->id);
+        if (!rows) return std::unexpected(databaseError(rows.error()));
+        std::erase_if(*rows, [&](const ArtifactRow& row) { return !kinds.contains(row.kind); });
+        if (auto begun = db->beginAudioTransfers(*rows, std::nullopt); !begun) {
+            return std::unexpected(databaseError(begun.error()));
+        }
+        return *rows;
+    };
+    auto reading = awaitOnWorker(std::move(read));
+    const auto rows = co_await std::move(reading);
+    if (!rows) co_return std::unexpected(rows.error());
+
+    std::optional<DestinationError> failure;
+    for (const ArtifactRow& row : *rows) {
+        if (!self.queue) {
+            failure = DestinationError::cancelled();
+            break;
+        }
+        const QString key = QString::fromStdString((self.storeDir / row.relPath).string());
+        auto operation = [self, row, cancel] {
+            auto work = [self, row, cancel]() -> std::expected<void, DestinationError> {
+                if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
+                auto fetched = self.fetch(row, cancel);
+                if (fetched) (void)self.db->finishAudioTransfer(row, false);
+                return fetched;
+            };
+            return awaitOnWorker(std::move(work));
+        };
+        auto running = self.queue->run(key, true, cancel, std::move(operation));
+        const auto result = co_await std::move(running);
+        if (!result) {
+            failure = DestinationError::cancelled();
+            break;
+        }
+        if (!*result) {
+            failure = result->error();
+            break;
+        }
+    }
+    if (failure && failure->kind == DestinationError::Kind::cancelled) {
+        auto clear = [db, rows = *rows] {
+            for (const ArtifactRow& row : rows) (void)db->finishAudioTransfer(row, false);
+            return 0;
+        };
+        auto clearing = awaitOnWorker(std::move(clear));
+        co_await std::move(clearing);
+    }
+    if (failure) co_return std::unexpected(*failure);
+    self.meetingsDidChange();
+    co_return std::expected<void, DestinationError>();
+}
+
+QCoro::Task<std::expected<OffloadPlayback::Leases, DestinationError>> OffloadPlayback::acquireAudio(
+    std::string slug, std::set<ArtifactKind> kinds, CancellationToken cancel) const
+{
+    const OffloadPlayback self = *this;
+    auto fetching = self.downloadBack(slug, kinds, cancel);
+    const auto fetched = co_await std::move(fetching);
+    if (!fetched) co_return std::unexpected(fetched.error());
+    auto lease = [self, slug, kinds]() -> std::expected<Leases, DestinationError> {
+        const auto meeting = self.db->meetingBySlug(slug);
+        if (!meeting) return std::unexpected(databaseError(meeting.error()));
+        if (!*meeting) return std::unexpected(DestinationError::of(K::missingFile));
+        const auto rows = self.db->artifacts((*meeting)->id);
+        if (!rows) return std::unexpected(databaseError(rows.error()));
+        Leases leases;
+        for (const ArtifactRow& row : *rows) {
+            if (kinds.contains(row.kind)) leases.push_back(std::make_shared<AudioFileUse::Lease>(self.storeDir / row.relPath));
+        }
+        return leases;
+    };
+    auto leasing = awaitOnWorker(std::move(lease));
+    co_return co_await std::move(leasing);
+}
