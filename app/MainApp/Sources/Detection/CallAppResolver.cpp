@@ -173,6 +173,10 @@ std::optional<fs::path> CallAppResolver::bundleOf(const fs::path& executable)
     const fs::path folder = executable.parent_path();
     const std::string name = folder.filename().string();
     if (name == "bin" || name == "sbin" || folder == "/" || folder.empty()) return std::nullopt;
+    // Shared folders hold many applications: a program lying loose in /tmp or /opt is not the
+    // application installed in a folder below it.
+    static const std::set<fs::path> shared = {"/usr/lib", "/usr/lib64", "/usr/libexec", "/usr/local", "/usr/share"};
+    if (folder.parent_path() == "/" || shared.contains(folder)) return std::nullopt;
     return folder;
 }
 

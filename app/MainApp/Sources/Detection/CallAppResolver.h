@@ -59,7 +59,8 @@ public:
                                            const std::optional<std::string>& applicationName = std::nullopt) const;
 
     static bool isSystemExcluded(const std::string& bundleIdentifier);
-    // The folder an executable was installed in on its own; none for a shared bin folder.
+    // The folder an executable was installed in on its own; none for a bin folder or a folder
+    // many applications share (/tmp, /opt, /usr/lib).
     static std::optional<std::filesystem::path> bundleOf(const std::filesystem::path& executable);
 
 private:

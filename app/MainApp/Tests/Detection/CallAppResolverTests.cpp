@@ -147,6 +147,28 @@ TEST(CallAppResolver, FallsBackToWhatTheServerSaysThenToThePid)
     EXPECT_EQ(resolver.resolve(activityOf(getpid(), "org.example.Call"), {}), std::nullopt) << "this program itself";
 }
 
+TEST(CallAppResolver, AnApplicationsOwnFolderIsItsBundleAndSharedFoldersAreNot)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/zoom/zoom", "/opt/zoom"},
+        {"/usr/lib/firefox/firefox", "/usr/lib/firefox"},
+        {"/home/ada/Apps/Call/call", "/home/ada/Apps/Call"},
+        {"/usr/bin/firefox", nullptr},
+        {"/usr/local/sbin/tool", nullptr},
+        {"/tmp/a.out", nullptr},
+        {"/opt/loose-binary", nullptr},
+        {"/usr/lib/helper", nullptr},
+        {"/usr/libexec/helper", nullptr},
+        {"/usr/local/helper", nullptr},
+        {"/init", nullptr},
+        {"relative", nullptr},
+    };
+    for (const auto& [executable, bundle] : cases) {
+        SCOPED_TRACE(executable);
+        EXPECT_EQ(CallAppResolver::bundleOf(executable), bundle ? std::optional<fs::path>(bundle) : std::nullopt);
+    }
+}
+
 TEST(CallAppResolver, SystemExclusions)
 {
     const std::pair<const char*, bool> cases[] = {
