@@ -365,6 +365,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
         .paths = m_paths,
         .logFolder = logFolder,
         .waitingForNames = [this] { return jobsWaitingForNames(); },
+        .captionModelsInUse = m_captionModelsInUse,
     });
     // What the storage pane measures, lists and removes.
     m_storage = std::make_unique<StorageServices>(makeStorageServices(StorageWiring {
@@ -909,6 +910,7 @@ void AppState::buildLiveCaptions()
 void AppState::switchOnLiveCaptions()
 {
     if (std::exchange(m_liveCaptionsOn, true)) return;
+    *m_captionModelsInUse = true;
     m_liveCaptions.coordinator->settingsChanged();
 }
 

@@ -295,6 +295,8 @@ private:
     void buildLiveCaptions();
     LiveCaptions m_liveCaptions;
     bool m_liveCaptionsOn = false;
+    // Read by the retention sweep's worker: caption models stay while captions are on.
+    std::shared_ptr<std::atomic<bool>> m_captionModelsInUse = std::make_shared<std::atomic<bool>>(false);
 
 private:
     void buildWatching();

@@ -22,6 +22,7 @@ std::unique_ptr<RetentionSweeper> makeRetentionSweeper(const RetentionWiring& wi
         .pinnedModelsDir = wiring.paths.pinnedModelsDir,
         .dataDir = wiring.paths.dataDir,
         .waiting = waiting,
+        .captionModelsInUse = wiring.captionModelsInUse,
     };
     AppSettings* settings = &wiring.settings;
     return std::make_unique<RetentionSweeper>(

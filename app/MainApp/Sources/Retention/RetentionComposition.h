@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <set>
@@ -20,6 +21,7 @@ struct RetentionWiring {
     std::filesystem::path logFolder;
     // Main thread: the slugs of the jobs waiting for names, whose sessions stay.
     std::function<std::set<std::string>()> waitingForNames;
+    std::shared_ptr<const std::atomic<bool>> captionModelsInUse;
 };
 
 // The one sweeper of the process: the policy read from the settings at each sweep, the ten

@@ -139,6 +139,7 @@ std::vector<RetentionRule> live(const RetentionRuleInputs& in)
                          return PersistentDiagnosticLog::cleanup(in.logs.folder, policy.diagnosticLogDays, now);
                      }});
     rules.push_back({RetentionRuleID::legacyCaptionModels, [in](jsonenc::Timestamp, const RetentionPolicy&) -> Count {
+                         if (in.captionModelsInUse && in.captionModelsInUse->load()) return Count {0};
                          return LegacyCaptionModelCleanup::sweep(in.legacyCaptionRoot);
                      }});
     rules.push_back({RetentionRuleID::retiredModelReleases, [in](jsonenc::Timestamp, const RetentionPolicy&) -> Count {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "Retention/RetentionTypes.h"
 
 #include <filesystem>
@@ -48,6 +50,9 @@ struct RetentionRuleInputs {
     std::filesystem::path pinnedModelsDir;
     std::filesystem::path dataDir;
     std::shared_ptr<const WaitingForNames> waiting;
+    // Set while live captions are on: their streaming models live in the folders the legacy
+    // caption clean-up would remove, so that rule then leaves them.
+    std::shared_ptr<const std::atomic<bool>> captionModelsInUse;
 };
 
 namespace RetentionRules {

@@ -352,3 +352,27 @@ TEST_F(RetentionFolder, AScratchRootThatIsALinkIsLeftAloneAndReportedAsAFailure)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LegacyCaptionModels, KeptWhileLiveCaptionsUseThem)
+{
+    TemporaryFolder root;
+    const auto model = root.path() / "Vocalbrook" / "Models" / "parakeet-eou-streaming" / "parakeet-eou-streaming" / "320ms";
+    fs::create_directories(model);
+    std::ofstream(model / "weights.bin") << "w";
+    auto inUse = std::make_shared<std::atomic<bool>>(true);
+    RetentionRuleInputs inputs;
+    inputs.legacyCaptionRoot = root.path() / "Vocalbrook";
+    inputs.captionModelsInUse = inUse;
+    const auto rules = RetentionRules::live(inputs);
+    const auto rule = std::ranges::find(rules, RetentionRuleID::legacyCaptionModels, &RetentionRule::id);
+    ASSERT_NE(rule, rules.end());
+    EXPECT_EQ(rule->sweep(jsonenc::Timestamp {}, RetentionPolicy {}), 0);
+    EXPECT_TRUE(fs::exists(model / "weights.bin"));
+    *inUse = false;  // captions off again: the legacy folders go
+    EXPECT_EQ(rule->sweep(jsonenc::Timestamp {}, RetentionPolicy {}), 1);
+    EXPECT_FALSE(fs::exists(root.path() / "Vocalbrook"));
+}
+
+}  // namespace
