@@ -68,7 +68,8 @@ bool FsmnVadModels::modelsExist(const fs::path& folder)
     std::error_code error;
     const auto set = publicModelSet(Repo::fsmnVad);
     if (!set || !fs::exists(folder / ModelAssembly::sourcesFolderName, error)) return true;
-    return ModelAssembly::ensureAssembled(folder, *set).has_value();
+    const auto digests = ModelAssembly::verifyDigests(folder, *set);
+    return digests && ModelAssembly::isAssembled(folder, *set, *digests);
 }
 
 std::expected<fs::path, ASRError> FsmnVadModels::download(bool force, ProgressHandler progressHandler,
@@ -84,7 +85,8 @@ std::expected<fs::path, ASRError> FsmnVadModels::download(bool force, ProgressHa
         logger().info("FSMN-VAD models already present at: " + folder.string());
         return folder;
     } else if (fs::exists(folder / ModelAssembly::sourcesFolderName, error)) {
-        // Files that no longer match what was downloaded are fetched again, not trusted.
+        // Files that no longer match what was downloaded, or folders not built from them, are
+        // fetched again, not trusted.
         ModelCache::purgeCorruptedCache(folder);
     }
     logger().info("Downloading FSMN-VAD models from HuggingFace...");
