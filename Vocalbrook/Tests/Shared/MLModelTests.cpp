@@ -620,6 +620,119 @@ print(" ".join("%.9g" % v for v in np.log(np.maximum(banks @ power, np.finfo(np.
     EXPECT_EQ(outputOf(**empty, "fbank")->shape(), (std::vector<std::int64_t>{0, 80}));
 }
 
+// The stacked, normalised frames the paraformer-style recognisers were trained on, against
+// torchaudio's Kaldi fbank and a numpy rendering of the stacking and normalisation.
+TEST_F(MLModelTest, FilterBankStacksAtALowFrameRateAndNormalises)
+{
+    // 80 × 7 values of shift and scale, as lists and as a Kaldi nnet text.
+    std::vector<double> shift(560);
+    std::vector<double> scale(560);
+    for (std::size_t i = 0; i < 560; ++i) {
+        shift[i] = -8.0 - 0.01 * static_cast<double>(i % 80);
+        scale[i] = 0.1 + 0.001 * static_cast<double>(i);
+    }
+    const auto listText = [](const std::vector<double>& values, const char* separator) {
+        std::ostringstream text;
+        text.precision(9);
+        for (std::size_t i = 0; i < values.size(); ++i) text << (i ? separator : "") << values[i];
+        return text.str();
+    };
+    const std::string settings
+        = R"("numMelBins": 80, "window": "hamming", "inputScale": 32768, "lfrWindow": 7, "lfrShift": 6)";
+    const auto fromLists = loadBuiltin("Lists.mlmodelc", R"({"inputs": [{"name": "speech"}], "outputs": [{"name": "features", "shape": [1, -1, 560]}],
+  "program": {"builtin": "filterBank", "parameters": {)" + settings + R"(, "cmvnShift": [)" + listText(shift, ", ")
+                                                           + R"(], "cmvnScale": [)" + listText(scale, ", ") + "]}}}");
+    const fs::path kaldiFolder = m_folder / "Kaldi.mlmodelc";
+    fs::create_directories(kaldiFolder);
+    std::ofstream(kaldiFolder / "am.mvn") << "<Nnet>\n<Splice> 560 560\n[ 0 ]\n<AddShift> 560 560\n<LearnRateCoef> 0 [ "
+                                          << listText(shift, " ") << " ]\n<Rescale> 560 560\n<LearnRateCoef> 0 [ "
+                                          << listText(scale, " ") << " ]\n</Nnet>\n";
+    const auto fromFile = loadBuiltin("Kaldi.mlmodelc", R"({"inputs": [{"name": "speech"}], "outputs": [{"name": "features"}],
+  "program": {"builtin": "filterBank", "parameters": {)" + settings + R"(, "cmvnFile": "am.mvn"}}})");
+    ASSERT_TRUE(fromLists);
+    ASSERT_TRUE(fromFile);
+
+    // Frame counts that leave the last window short by different amounts, and one below a window.
+    for (const std::size_t samples : {16000u, 16400u, 5120u, 1200u}) {
+        SCOPED_TRACE(samples);
+        std::vector<double> audio(samples);
+        for (std::size_t i = 0; i < samples; ++i)
+            audio[i] = 0.3 * std::sin(2 * std::numbers::pi * 440.0 * i / 16000.0) + 0.05 * std::sin(0.37 * i * i / 16000.0);
+        const fs::path input = m_folder / "speech.f32";
+        const fs::path expectedFile = m_folder / "expected.f32";
+        writeFloats(input, std::vector<float>(audio.begin(), audio.end()));
+        writeFloats(m_folder / "shift.f32", std::vector<float>(shift.begin(), shift.end()));
+        writeFloats(m_folder / "scale.f32", std::vector<float>(scale.begin(), scale.end()));
+        const auto reference = testing::runCommand({testing::python3, "-c", R"(
+import sys, math, numpy as np, torch, torchaudio
+x = torch.from_numpy(np.fromfile(sys.argv[1], dtype=np.float32) * 32768.0).unsqueeze(0)
+f = torchaudio.compliance.kaldi.fbank(x, num_mel_bins=80, frame_length=25.0, frame_shift=10.0, dither=0.0,
+                                      window_type="hamming", sample_frequency=16000.0, snip_edges=True).numpy()
+m, n = 7, 6
+T = f.shape[0]
+rows = []
+if T > 0:
+    padded = np.vstack([np.repeat(f[:1], (m - 1) // 2, axis=0), f])
+    for i in range(math.ceil(T / n)):
+        window = padded[i * n: i * n + m]
+        if window.shape[0] < m:
+            window = np.vstack([window, np.repeat(padded[-1:], m - window.shape[0], axis=0)])
+        rows.append(window.reshape(-1))
+out = np.array(rows, dtype=np.float64).reshape(-1, m * 80)
+shift = np.fromfile(sys.argv[3], dtype=np.float32).astype(np.float64)
+scale = np.fromfile(sys.argv[4], dtype=np.float32).astype(np.float64)
+((out + shift) * scale).astype(np.float32).tofile(sys.argv[2])
+print(out.shape[0])
+)",
+                                                        input.string(), expectedFile.string(),
+                                                        (m_folder / "shift.f32").string(), (m_folder / "scale.f32").string()});
+        ASSERT_EQ(reference.exitCode, 0) << reference.output;
+        const auto expectedFrames = std::stoll(reference.output);
+        const std::vector<float> expected = testing::readFloats(expectedFile);
+        for (const auto& model : {fromLists, fromFile}) {
+            const auto output = model->prediction(inputOf("speech", arrayOf({1, static_cast<std::int64_t>(samples)}, audio)));
+            ASSERT_TRUE(output) << output.error().userMessage();
+            const auto features = outputOf(**output, "features");
+            ASSERT_EQ(features->shape(), (std::vector<std::int64_t>{1, expectedFrames, 560}));
+            double largest = 0;
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                largest = std::max(largest, std::abs((*features)[static_cast<std::int64_t>(i)] - expected[i]));
+            // Log energies scaled by at most 0.66; torchaudio works in float32.
+            EXPECT_LT(largest, 2e-3);
+        }
+    }
+
+    // Settings and files that cannot make a front end.
+    std::ofstream(m_folder / "Bad.mlmodelc.mvn") << "<AddShift> [ 1 2 ]\n<Rescale> [ 1 ]\n";
+    const struct {
+        const char* label;
+        std::string parameters;
+        MLModelError::Kind kind;
+    } refused[] = {
+        {"no window", R"("lfrWindow": 0)", MLModelError::Kind::invalidDescription},
+        {"no shift", R"("lfrShift": 0)", MLModelError::Kind::invalidDescription},
+        {"shift without scale", R"("numMelBins": 2, "cmvnShift": [1, 2])", MLModelError::Kind::invalidDescription},
+        {"per bin, not per stacked value", R"("numMelBins": 2, "lfrWindow": 3, "cmvnShift": [1, 2], "cmvnScale": [1, 2])",
+         MLModelError::Kind::invalidDescription},
+        {"a file outside the folder", R"("cmvnFile": "../am.mvn")", MLModelError::Kind::invalidDescription},
+        {"a missing file", R"("cmvnFile": "am.mvn")", MLModelError::Kind::modelFileMissing},
+        {"an unequal file", R"("cmvnFile": "bad.mvn")", MLModelError::Kind::loadFailed},
+    };
+    for (const auto& entry : refused) {
+        SCOPED_TRACE(entry.label);
+        const fs::path folder = m_folder / "Refused.mlmodelc";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy_file(m_folder / "Bad.mlmodelc.mvn", folder / "bad.mvn");
+        std::ofstream(folder / MLModel::descriptionFileName)
+            << R"({"inputs": [{"name": "speech"}], "outputs": [{"name": "features"}], "program": {"builtin": "filterBank", "parameters": {)"
+            << entry.parameters << "}}}";
+        const auto model = MLModel::load(folder);
+        ASSERT_FALSE(model);
+        EXPECT_EQ(model.error().kind, entry.kind) << model.error().userMessage();
+    }
+}
+
 TEST_F(MLModelTest, AffineProgramAppliesStoredMaps)
 {
     const fs::path folder = m_folder / "PldaRho.mlmodelc";

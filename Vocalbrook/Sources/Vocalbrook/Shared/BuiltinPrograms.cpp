@@ -16,6 +16,8 @@
 #include <mutex>
 #include <numbers>
 #include <numeric>
+#include <optional>
+#include <sstream>
 
 namespace vocalbrook {
 
@@ -210,6 +212,12 @@ public:
         bool removeDcOffset = true;
         double inputScale = 1.0;  // 32768 for models trained on 16-bit sample values
         bool subtractMean = false;  // per bin, over the utterance's frames
+        // Low frame rate: every `lfrShift` frames, `lfrWindow` consecutive frames side by side.
+        int lfrWindow = 1;
+        int lfrShift = 1;
+        // (x + shift) × scale per value of the (stacked) output frame; empty: none.
+        std::vector<float> cmvnShift;
+        std::vector<float> cmvnScale;
     };
 
     FilterBankProgram(const MLModelDescription& description, Settings settings)
@@ -294,13 +302,48 @@ public:
                 for (std::size_t t = 0; t < frames; ++t) features[t * bins + b] -= mean;
             }
         }
-        std::vector<std::int64_t> shape = {1, static_cast<std::int64_t>(frames), static_cast<std::int64_t>(bins)};
+        std::size_t width = bins;
+        std::size_t outputFrames = frames;
+        if (m_settings.lfrWindow > 1 || m_settings.lfrShift > 1)
+            features = lowFrameRate(features, frames, bins, outputFrames, width);
+        if (!m_settings.cmvnShift.empty()) {
+            for (std::size_t t = 0; t < outputFrames; ++t) {
+                float* row = features.data() + t * width;
+                for (std::size_t i = 0; i < width; ++i) row[i] = (row[i] + m_settings.cmvnShift[i]) * m_settings.cmvnScale[i];
+            }
+        }
+        std::vector<std::int64_t> shape
+            = {1, static_cast<std::int64_t>(outputFrames), static_cast<std::int64_t>(width)};
         if (m_description.outputs.at(0).shape.size() == 2) shape.erase(shape.begin());
         auto array = floatArray(std::move(shape), features);
         if (!array) return std::unexpected(array.error());
         Arrays outputs;
         outputs.emplace(m_description.outputs.at(0).name, std::move(*array));
         return outputs;
+    }
+
+    // The stacking the models were trained with: (m − 1) / 2 copies of the first frame in front,
+    // then ⌈T / n⌉ windows of m frames every n frames; a window that runs past the end is filled
+    // with the last frame.
+    std::vector<float> lowFrameRate(const std::vector<float>& features, std::size_t frames, std::size_t bins,
+                                    std::size_t& outputFrames, std::size_t& width) const
+    {
+        const auto m = static_cast<std::size_t>(m_settings.lfrWindow);
+        const auto n = static_cast<std::size_t>(m_settings.lfrShift);
+        width = m * bins;
+        outputFrames = (frames + n - 1) / n;
+        std::vector<float> stacked(outputFrames * width);
+        const std::size_t front = (m - 1) / 2;
+        for (std::size_t t = 0; t < outputFrames; ++t) {
+            for (std::size_t j = 0; j < m; ++j) {
+                // Position in the padded sequence, then back to a source frame.
+                const std::size_t padded = t * n + j;
+                const std::size_t source = padded < front ? 0 : std::min(padded - front, frames - 1);
+                std::copy_n(features.begin() + static_cast<std::ptrdiff_t>(source * bins), bins,
+                            stacked.begin() + static_cast<std::ptrdiff_t>(t * width + j * bins));
+            }
+        }
+        return stacked;
     }
 
 private:
@@ -313,7 +356,54 @@ private:
     std::vector<std::vector<double>> m_banks;
 };
 
-std::expected<std::unique_ptr<MLProgram>, MLModelError> makeFilterBank(const MLModelDescription& description,
+// The shift and scale of a Kaldi nnet text ("am.mvn"): the bracketed values after <AddShift> and
+// after <Rescale>.
+std::expected<std::pair<std::vector<float>, std::vector<float>>, MLModelError>
+readKaldiCmvn(const fs::path& file, const std::string& name)
+{
+    std::ifstream stream(file);
+    if (!stream) return std::unexpected(programError(MLModelError::Kind::modelFileMissing, name));
+    const std::string text{std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+    const auto valuesAfter = [&](std::string_view tag) -> std::optional<std::vector<float>> {
+        const auto at = text.find(tag);
+        if (at == std::string::npos) return std::nullopt;
+        const auto open = text.find('[', at);
+        const auto close = open == std::string::npos ? std::string::npos : text.find(']', open);
+        if (close == std::string::npos) return std::nullopt;
+        std::istringstream numbers(text.substr(open + 1, close - open - 1));
+        std::vector<float> values;
+        std::string word;
+        while (numbers >> word) {
+            char* end = nullptr;
+            const float value = std::strtof(word.c_str(), &end);
+            if (end != word.c_str() + word.size() || !std::isfinite(value)) return std::nullopt;
+            values.push_back(value);
+        }
+        return values;
+    };
+    auto shift = valuesAfter("<AddShift>");
+    auto scale = valuesAfter("<Rescale>");
+    if (!shift || !scale || shift->empty() || shift->size() != scale->size())
+        return std::unexpected(programError(MLModelError::Kind::loadFailed, name + " is not a Kaldi CMVN file"));
+    return std::pair{std::move(*shift), std::move(*scale)};
+}
+
+std::expected<std::vector<float>, MLModelError> floatList(const json& parameters, const char* key)
+{
+    std::vector<float> values;
+    if (!parameters.contains(key)) return values;
+    const json& list = parameters.at(key);
+    if (!list.is_array()) return std::unexpected(programError(MLModelError::Kind::invalidDescription, std::string(key) + " is a list of numbers"));
+    for (const json& value : list) {
+        if (!value.is_number() || !std::isfinite(value.get<double>()))
+            return std::unexpected(programError(MLModelError::Kind::invalidDescription, std::string(key) + " is a list of numbers"));
+        values.push_back(value.get<float>());
+    }
+    return values;
+}
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError> makeFilterBank(const fs::path& folder,
+                                                                       const MLModelDescription& description,
                                                                        const json& parameters)
 {
     FilterBankProgram::Settings settings;
@@ -328,6 +418,35 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeFilterBank(const MLM
     settings.removeDcOffset = parameters.value("removeDcOffset", settings.removeDcOffset);
     settings.inputScale = parameters.value("inputScale", settings.inputScale);
     settings.subtractMean = parameters.value("subtractMean", settings.subtractMean);
+    settings.lfrWindow = parameters.value("lfrWindow", settings.lfrWindow);
+    settings.lfrShift = parameters.value("lfrShift", settings.lfrShift);
+    if (settings.lfrWindow < 1 || settings.lfrShift < 1)
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription, "filterBank: lfrWindow and lfrShift are at least 1"));
+    const std::string cmvnFile = parameters.value("cmvnFile", std::string());
+    if (!cmvnFile.empty()) {
+        if (fs::path(cmvnFile).has_parent_path() || parameters.contains("cmvnShift") || parameters.contains("cmvnScale"))
+            return std::unexpected(programError(MLModelError::Kind::invalidDescription,
+                                                "filterBank: cmvnFile is a file of the folder, in place of cmvnShift and cmvnScale"));
+        auto cmvn = readKaldiCmvn(folder / cmvnFile, cmvnFile);
+        if (!cmvn) return std::unexpected(cmvn.error());
+        settings.cmvnShift = std::move(cmvn->first);
+        settings.cmvnScale = std::move(cmvn->second);
+    } else {
+        auto shift = floatList(parameters, "cmvnShift");
+        if (!shift) return std::unexpected(shift.error());
+        auto scale = floatList(parameters, "cmvnScale");
+        if (!scale) return std::unexpected(scale.error());
+        settings.cmvnShift = std::move(*shift);
+        settings.cmvnScale = std::move(*scale);
+    }
+    const auto width = static_cast<std::size_t>(std::max(settings.numMelBins, 0)) * static_cast<std::size_t>(settings.lfrWindow);
+    if (settings.cmvnShift.size() != settings.cmvnScale.size()
+        || (!settings.cmvnShift.empty() && settings.cmvnShift.size() != width)) {
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription,
+                                            "filterBank: the CMVN has " + std::to_string(settings.cmvnShift.size()) + " shifts and "
+                                                + std::to_string(settings.cmvnScale.size()) + " scales for frames of "
+                                                + std::to_string(width) + " values"));
+    }
     const double frameSamples = settings.sampleRate * settings.frameLengthMs / 1000.0;
     const double shiftSamples = settings.sampleRate * settings.frameShiftMs / 1000.0;
     const std::vector<std::string> windows = {"povey", "hamming", "hanning", "rectangular"};
@@ -824,7 +943,7 @@ makeBuiltinProgram(const fs::path& folder, const MLModelDescription& description
     try {
         const std::string& name = description.builtinProgram;
         if (name == "logMel") return makeLogMel(description, parameters);
-        if (name == "filterBank") return makeFilterBank(description, parameters);
+        if (name == "filterBank") return makeFilterBank(folder, description, parameters);
         if (name == "affine") return makeAffine(folder, parameters);
         if (name == "jointDecision") return makeJointDecision(folder, description, parameters, intraOpThreads);
         if (name == "sileroVad") return makeSilero(folder, intraOpThreads);

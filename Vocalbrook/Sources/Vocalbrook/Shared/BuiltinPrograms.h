@@ -16,6 +16,9 @@ namespace vocalbrook {
 //   With normalize "perFeature" each band is normalised over the valid frames.
 // - "filterBank": Kaldi-style log mel filter-bank energies. Input: audio [1, N]; output:
 //   [1, frames, numMelBins] (or [frames, numMelBins] when the output is declared with two axes).
+//   With lfrWindow m and lfrShift n the frames are stacked at a low frame rate: ⌈frames / n⌉
+//   rows of m × numMelBins values. Then, if given, CMVN (x + cmvnShift) × cmvnScale per value,
+//   from the two lists or from the shift and scale of the folder's Kaldi file cmvnFile ("am.mvn").
 // - "affine": y = W·x + b over the last axis, for each map {input, output, file, inputSize,
 //   outputSize}; the file holds W row by row then b, as little-endian float32.
 // - "jointDecision": the folder's joint-network graph, then per position the best token

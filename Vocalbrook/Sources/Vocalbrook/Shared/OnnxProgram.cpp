@@ -320,6 +320,23 @@ std::vector<std::string> OnnxProgram::outputFeatureNames() const
     return names;
 }
 
+namespace {
+
+bool sharesMemory(const MLMultiArray& backing, const MLProgram::Arrays& inputs)
+{
+    const auto* begin = static_cast<const std::byte*>(backing.dataPointer());
+    const auto* end = begin + backing.byteLength();
+    for (const auto& [name, input] : inputs) {
+        if (!input || input->count() == 0) continue;
+        const auto* inputBegin = static_cast<const std::byte*>(input->dataPointer());
+        const auto* inputEnd = inputBegin + input->byteLength();
+        if (begin < inputEnd && inputBegin < end) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& inputs,
                                                                 const Arrays& outputBackings) const
 {
@@ -368,8 +385,11 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
         for (std::size_t i = 0; i < m_impl->outputs.size(); ++i) {
             const Port& port = m_impl->outputs[i];
             const auto backing = outputBackings.find(port.featureName);
-            // The runtime writes straight into a backing only when the graph promises its shape.
+            // The runtime writes straight into a backing only when the graph promises its shape,
+            // and never into memory it also reads: a cache given as both input and output of one
+            // run gets its own output first and is copied into the backing after the run.
             if (backing != outputBackings.end() && backing->second && port.isFixed()
+                && !sharesMemory(*backing->second, inputs)
                 && backing->second->shape() == port.shape && elementTypeOf(backing->second->dataType()) == port.type
                 && isDense(*backing->second) && backing->second->count() > 0) {
                 const MLMultiArray& array = *backing->second;

@@ -315,6 +315,62 @@ std::expected<void, DownloadError> assembleOfflineDiarizer(const fs::path& repos
     return writeDurably(staging / Names::pldaParameters, pldaParametersDocument(model->psi()));
 }
 
+// CAM++ (3D-Speaker): Kaldi filter-bank energies of samples in [-1, 1] (the engine hands over
+// 16-bit-scaled ones), povey window, mean removed over the utterance; then the network.
+std::expected<void, DownloadError> assembleCampPlus(const fs::path& repositoryFolder, const fs::path& staging,
+                                                    const PublicModelSet& set)
+{
+    namespace Names = ModelNames::CampPlus;
+    const PublicSource& source = set.sources.at(0);
+    const fs::path network = ModelAssembly::sourceFile(repositoryFolder, source, source.files.at(0));
+    const json preprocessorDescription{
+        {"inputs", {feature("waveform", "float32", {1, -1})}},
+        {"outputs", {feature("features", "float32", {1, -1, 80})}},
+        {"program",
+         {{"builtin", "filterBank"},
+          {"parameters",
+           {{"numMelBins", 80}, {"frameLengthMs", 25.0}, {"frameShiftMs", 10.0}, {"window", "povey"},
+            {"inputScale", 1.0 / 32768.0}, {"subtractMean", true}}}}},
+        {"metadata", {{"shortDescription", "Kaldi-style filter bank for CAM++"}}}};
+    if (auto written = writeFolder(staging / Names::preprocessorFile, preprocessorDescription); !written) return written;
+    const json networkDescription{{"inputs", {feature("feats", "float32", {1, -1, 80})}},
+                                  {"outputs", {feature("embedding", "float32", {1, 192})}},
+                                  {"graphNames", {{"feats", "x"}}},
+                                  {"metadata", {{"shortDescription", "CAM++ speaker embedding (3D-Speaker)"}}}};
+    return writeFolder(staging / Names::modelFile, networkDescription, &network);
+}
+
+// FSMN voice activity (FunASR): Hamming-window filter bank of 16-bit-scaled samples, five frames
+// stacked per 10 ms, normalised with the release's vad.mvn; then the scorer, whose four caches
+// are declared so the engine can start them at zero.
+std::expected<void, DownloadError> assembleFsmnVad(const fs::path& repositoryFolder, const fs::path& staging,
+                                                   const PublicModelSet& set)
+{
+    namespace Names = ModelNames::FsmnVad;
+    const PublicSource& source = set.sources.at(0);
+    const fs::path scorer = ModelAssembly::sourceFile(repositoryFolder, source, "model.onnx");
+    const fs::path cmvn = ModelAssembly::sourceFile(repositoryFolder, source, "vad.mvn");
+    const fs::path preprocessorFolder = staging / Names::preprocessorFile;
+    const json preprocessorDescription{
+        {"inputs", {feature("waveform", "float32", {1, -1})}},
+        {"outputs", {feature("features", "float32", {1, -1, 400})}},
+        {"program",
+         {{"builtin", "filterBank"},
+          {"parameters",
+           {{"numMelBins", 80}, {"frameLengthMs", 25.0}, {"frameShiftMs", 10.0}, {"window", "hamming"},
+            {"lfrWindow", 5}, {"lfrShift", 1}, {"cmvnFile", "vad.mvn"}}}}},
+        {"metadata", {{"shortDescription", "FSMN-VAD filter bank with LFR and CMVN"}}}};
+    if (auto written = writeFolder(preprocessorFolder, preprocessorDescription); !written) return written;
+    if (auto placed = placeFile(cmvn, preprocessorFolder / "vad.mvn"); !placed) return placed;
+    json inputs = json::array({feature("feats", "float32", {1, -1, 400})});
+    for (int i = 0; i < 4; ++i) inputs.push_back(feature("in_cache" + std::to_string(i), "float32", {1, 128, 19, 1}));
+    const json scorerDescription{{"inputs", inputs},
+                                 {"outputs", {feature("scores", "float32", {1, -1, 248})}},
+                                 {"graphNames", {{"feats", "speech"}, {"scores", "logits"}}},
+                                 {"metadata", {{"shortDescription", "FSMN voice-activity scorer (FunASR)"}}}};
+    return writeFolder(staging / Names::scorerFile, scorerDescription, &scorer);
+}
+
 json digestsDocument(const ModelAssembly::Digests& digests)
 {
     json document = json::object();
@@ -363,6 +419,10 @@ std::vector<std::string> ModelAssembly::outputNames(const PublicModelSet& set)
         return {std::string(Names::segmentationFile), std::string(Names::fbankFile), std::string(Names::embeddingFile),
                 std::string(Names::pldaRhoFile), std::string(Names::pldaParameters)};
     }
+    case AssemblyKind::campPlus:
+        return {std::string(ModelNames::CampPlus::preprocessorFile), std::string(ModelNames::CampPlus::modelFile)};
+    case AssemblyKind::fsmnVad:
+        return {std::string(ModelNames::FsmnVad::preprocessorFile), std::string(ModelNames::FsmnVad::scorerFile)};
     }
     return {};
 }
@@ -463,8 +523,16 @@ std::expected<void, DownloadError> ModelAssembly::assemble(const fs::path& repos
     fs::create_directories(staging, error);
     if (error) return std::unexpected(fileError("create the folder", staging, error));
 
-    auto built = set.kind == AssemblyKind::parakeetTdt ? assembleParakeet(repositoryFolder, staging, set)
-                                                       : assembleOfflineDiarizer(repositoryFolder, staging, set);
+    const auto build = [&]() -> std::expected<void, DownloadError> {
+        switch (set.kind) {
+        case AssemblyKind::parakeetTdt: return assembleParakeet(repositoryFolder, staging, set);
+        case AssemblyKind::offlineDiarizer: return assembleOfflineDiarizer(repositoryFolder, staging, set);
+        case AssemblyKind::campPlus: return assembleCampPlus(repositoryFolder, staging, set);
+        case AssemblyKind::fsmnVad: return assembleFsmnVad(repositoryFolder, staging, set);
+        }
+        return {};
+    };
+    auto built = build();
     if (!built) {
         fs::remove_all(staging, error);
         return built;

@@ -14,6 +14,8 @@ constexpr std::string_view kParakeetV3Revision = "main";
 constexpr std::string_view kSegmentationRevision = "main";
 constexpr std::string_view kEmbeddingRevision = "main";
 constexpr std::string_view kPldaRevision = "main";
+constexpr std::string_view kCampPlusRevision = "main";
+constexpr std::string_view kFsmnVadRevision = "main";
 
 PublicSource parakeetSource(std::string repository, std::string_view revision)
 {
@@ -56,6 +58,18 @@ std::optional<PublicModelSet> publicModelSet(Repo repo, std::optional<std::strin
               {"plda/plda.npz", "plda/xvec_transform.npz"}, "CC-BY-4.0"}},
             0,
             {}};
+    case Repo::campPlus:
+        return PublicModelSet{AssemblyKind::campPlus,
+                              {{"campplus", "csukuangfj/speaker-embedding-models", std::string(kCampPlusRevision),
+                                {"3dspeaker_speech_campplus_sv_zh-cn_16k-common.onnx"}, "Apache-2.0"}},
+                              0,
+                              {}};
+    case Repo::fsmnVad:
+        return PublicModelSet{AssemblyKind::fsmnVad,
+                              {{"fsmn", "funasr/fsmn-vad-onnx", std::string(kFsmnVadRevision), {"model.onnx", "vad.mvn"},
+                                "Apache-2.0"}},
+                              0,
+                              {}};
     default: return std::nullopt;
     }
 }

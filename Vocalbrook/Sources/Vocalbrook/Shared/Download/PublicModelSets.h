@@ -23,6 +23,8 @@ struct PublicSource {
 enum class AssemblyKind {
     parakeetTdt,  // Preprocessor, Encoder, Decoder, JointDecision, vocabulary
     offlineDiarizer,  // Segmentation, FBank, Embedding, PldaRho, PLDA parameters
+    campPlus,  // CAM++ filter bank and speaker-embedding network
+    fsmnVad,  // FSMN filter bank with LFR and CMVN, and the voice-activity scorer
 };
 
 struct PublicModelSet {

@@ -1,0 +1,218 @@
+// bench_extra_diarization [--minutes N]: the extra engines over N minutes (default 60) of tone
+// voices at their real input shapes, on the tests' stand-in models. Every figure is a ratio
+// against a reference measured in the same run:
+//   FSMN: detect() beside a plain loop of the same model runs (target ≤ 1.10);
+//   LS-EEND and Nemotron-3: their streaming front ends beside the package's one-pass log-mel of
+//   the same audio (target ≤ 1.5×), the real-time factor and the share outside predictions;
+//   Nemotron-3 ("fast"): the speaker-cache update per chunk, mean and p99 (target < 1 ms).
+
+#include "Vocalbrook/Diarizer/LS-EEND/LSEENDDiarizer.h"
+#include "Vocalbrook/Diarizer/Nemotron3/Nemotron3Diarizer.h"
+#include "Vocalbrook/Shared/Download/ModelAssembly.h"
+#include "Vocalbrook/Shared/Download/PublicModelSets.h"
+#include "Vocalbrook/VAD/Fsmn/FsmnVadManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <numbers>
+#include <string>
+
+using namespace vocalbrook;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double predictionSeconds()
+{
+    return std::chrono::duration<double>(MLModel::totalPredictionTime()).count();
+}
+
+std::vector<float> voices(double seconds, double rate)
+{
+    std::vector<float> out(static_cast<std::size_t>(seconds * rate));
+    const double tones[] = {250.0, 700.0, 1500.0};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const auto turn = static_cast<int>(t / 1.3);
+        if (turn % 4 != 3) out[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * tones[turn % 3] * t));
+    }
+    return out;
+}
+
+int fail(const std::string& what)
+{
+    std::fprintf(stderr, "bench_extra_diarization: %s\n", what.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    double minutes = 60;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--minutes") minutes = std::atof(argv[i + 1]);
+    }
+    const double seconds = minutes * 60;
+    std::printf("audio: %.0f min\n", minutes);
+
+    // FSMN: the set assembled from the stand-in release, as the hub would.
+    {
+        char pattern[] = "/tmp/bench-fsmn-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return fail("no temporary folder");
+        const fs::path folder = fs::path(pattern) / "fsmn-vad";
+        const PublicModelSet set = *publicModelSet(Repo::fsmnVad);
+        fs::create_directories(folder / "sources" / "fsmn");
+        if (std::system(("/usr/bin/python3 " + std::string(VOCALBROOK_FSMN_REFERENCE) + " release " +
+                         (folder / "sources" / "fsmn").string()).c_str()) != 0) {
+            return fail("could not write the FSMN stand-in");
+        }
+        if (!ModelAssembly::recordDigests(folder, set) || !ModelAssembly::ensureAssembled(folder, set)) {
+            return fail("could not assemble the FSMN set");
+        }
+        auto models = FsmnVadModels::load(folder);
+        if (!models) return fail(models.error().userMessage());
+        const FsmnVadManager manager(*models);
+        const std::vector<float> audio = voices(seconds, 16000);
+        const double predictedBefore = predictionSeconds();
+        const auto start = Clock::now();
+        const auto segments = manager.detect(audio);
+        const double detect = since(start);
+        if (!segments) return fail(segments.error().userMessage());
+        const double inside = predictionSeconds() - predictedBefore;
+        // The plain loop: the same chunks through both models, nothing else.
+        const auto plainStart = Clock::now();
+        for (std::int64_t at = 0; at < static_cast<std::int64_t>(audio.size()); at += 487'680) {
+            const std::int64_t n = std::min<std::int64_t>(488'320, static_cast<std::int64_t>(audio.size()) - at);
+            auto waveform = *MLMultiArray::make({1, n}, MLMultiArrayDataType::float32);
+            std::copy_n(audio.begin() + at, n, static_cast<float*>(waveform->dataPointer()));
+            auto features = models->preprocessor->prediction(
+                MLDictionaryFeatureProvider({{"waveform", MLFeatureValue::fromMultiArray(waveform)}}));
+            const auto array = (*features)->featureValue("features")->multiArrayValue();
+            auto feats = *MLMultiArray::make({1, 3072, 400}, MLMultiArrayDataType::float32);
+            std::copy_n(static_cast<const float*>(array->dataPointer()), array->count(), static_cast<float*>(feats->dataPointer()));
+            std::map<std::string, MLFeatureValue, std::less<>> inputs{{"feats", MLFeatureValue::fromMultiArray(feats)}};
+            for (const auto& input : models->scorer->modelDescription().inputs) {
+                if (input.name != "feats") inputs.emplace(input.name, MLFeatureValue::fromMultiArray(*MLMultiArray::make(input.shape, input.dataType)));
+            }
+            (void)models->scorer->prediction(MLDictionaryFeatureProvider(std::move(inputs)));
+        }
+        const double plain = since(plainStart);
+        std::printf("FSMN: detect %.2f s (RTF %.5f), share outside predictions %.1f %%, detect / plain loop %.3f (target <= 1.10), %zu segments\n",
+                    detect, detect / seconds, 100.0 * (detect - inside) / detect, detect / plain, segments->size());
+        fs::remove_all(pattern);
+    }
+
+    // LS-EEND at 8 kHz: the front end alone, then the whole diarizer.
+    {
+        auto model = LSEENDModel::open(fs::path(VOCALBROOK_LSEEND_GRAPHS) / "ls_eend_tiny.mlmodelc", MLComputeUnits::cpuOnly);
+        if (!model) return fail(model.error().message);
+        const auto& m = (*model)->metadata();
+        const std::vector<float> audio = voices(seconds, 8000);
+        AudioMelSpectrogram::Configuration c;
+        c.sampleRate = 8000;
+        c.nMels = static_cast<int>(m.nMels);
+        c.nFFT = static_cast<int>(m.nFFT());
+        c.hopLength = static_cast<int>(m.hopLength);
+        c.winLength = static_cast<int>(m.winLength);
+        c.preemph = 0;
+        c.logFloor = 1e-10F;
+        c.logFloorMode = AudioMelSpectrogram::LogFloorMode::clamped;
+        c.windowPeriodic = true;
+        AudioMelSpectrogram onePass(c);
+        const auto referenceStart = Clock::now();
+        const auto reference = onePass.computeFlatTransposed(audio, 0.0F, AudioMelSpectrogram::PaddingMode::center);
+        const double oneMel = since(referenceStart);
+        auto frontend = LSEENDFeatureProvider::make(m);
+        const auto frontStart = Clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += 4000) {
+            (void)(*frontend)->enqueueAudio(std::span(audio).subspan(at, std::min<std::size_t>(4000, audio.size() - at)), std::nullopt, true);
+            while (true) {
+                auto input = (*frontend)->emitNextChunk();
+                if (!input || *input == nullptr) break;
+            }
+        }
+        const double front = since(frontStart);
+        auto diarizer = LSEENDDiarizer::make(*model);
+        const double predictedBefore = predictionSeconds();
+        const auto runStart = Clock::now();
+        const auto timeline = (*diarizer)->processComplete(audio, std::nullopt, std::nullopt, true, {});
+        const double run = since(runStart);
+        if (!timeline) return fail(timeline.error().message);
+        const double inside = predictionSeconds() - predictedBefore;
+        std::printf("LS-EEND: front end / one-pass log-mel %.3f (target <= 1.5; %d frames), RTF %.5f, share outside predictions %.1f %%\n",
+                    front / oneMel, reference.melLength, run / seconds, 100.0 * (run - inside) / run);
+    }
+
+    // Nemotron-3 "fast" at 16 kHz.
+    {
+        const Nemotron3Config config = Nemotron3Config::fast();
+        auto models = Nemotron3Models::load(config, VOCALBROOK_NEMOTRON3_GRAPHS, MLComputeUnits::cpuOnly);
+        if (!models) return fail(models.error().description());
+        const std::vector<float> audio = voices(seconds, 16000);
+        AudioMelSpectrogram onePass(nemotron3MelConfiguration(0.97F));
+        const auto referenceStart = Clock::now();
+        (void)onePass.computeFlatTransposed(audio, 0.0F, AudioMelSpectrogram::PaddingMode::center);
+        const double oneMel = since(referenceStart);
+        Nemotron3StreamingFrontend frontend(config);
+        const auto frontStart = Clock::now();
+        for (std::size_t at = 0; at < audio.size(); at += 8000) {
+            frontend.append(std::span(audio).subspan(at, std::min<std::size_t>(8000, audio.size() - at)));
+            while (frontend.nextChunk(false)) {
+            }
+        }
+        while (frontend.nextChunk(true)) {
+        }
+        const double front = since(frontStart);
+        Nemotron3Diarizer diarizer(config, std::move(*models));
+        const double predictedBefore = predictionSeconds();
+        const auto runStart = Clock::now();
+        const auto result = diarizer.processComplete(audio);
+        const double run = since(runStart);
+        if (!result) return fail(result.error().description());
+        const double inside = predictionSeconds() - predictedBefore;
+        const auto& profile = diarizer.lastProfile();
+        std::printf("Nemotron-3: front end / one-pass log-mel %.3f (target <= 1.5), RTF %.5f, share outside predictions %.1f %%\n",
+                    front / oneMel, run / seconds, 100.0 * (run - inside) / run);
+        std::printf("Nemotron-3: update mean %.1f us over %lld chunks of the run\n",
+                    1e6 * profile.stateUpdateSeconds / static_cast<double>(std::max<std::int64_t>(profile.chunkCount, 1)),
+                    static_cast<long long>(profile.chunkCount));
+
+        // The update alone, 2,000 steps of random predictions at the real shapes: mean and p99.
+        const Nemotron3StateUpdater updater(config, std::vector<float>(512, 0.01F));
+        Nemotron3StreamingState state(config);
+        std::vector<float> embeddings(static_cast<std::size_t>(config.chunkEncFrames() * 512));
+        std::vector<float> predictions(static_cast<std::size_t>(config.packedFrames() * 8));
+        std::vector<float> highRes(predictions.size() * 8);
+        std::uint32_t seed = 78;
+        const auto next = [&] {
+            seed = seed * 1664525U + 1013904223U;
+            return static_cast<float>(seed >> 8) / 16777216.0F;
+        };
+        std::vector<double> times;
+        for (int i = 0; i < 2000; ++i) {
+            for (float& v : embeddings) v = next();
+            for (float& v : predictions) v = next();
+            for (std::size_t j = 0; j < highRes.size(); ++j) highRes[j] = predictions[j / 64 * 8 + j % 8];
+            const auto start = Clock::now();
+            (void)updater.update(state, embeddings, config.chunkEncFrames(), predictions, highRes, 0, 4);
+            times.push_back(since(start));
+        }
+        std::ranges::sort(times);
+        double mean = 0;
+        for (const double t : times) mean += t;
+        mean /= static_cast<double>(times.size());
+        std::printf("Nemotron-3 (fast): update mean %.1f us, p99 %.1f us (target < 1 ms)\n", 1e6 * mean,
+                    1e6 * times[times.size() * 99 / 100]);
+    }
+    return 0;
+}
