@@ -54,8 +54,13 @@ QCoro::Task<> StreamingTranscriber::drainChunks()
         auto loading = m_vad->ensureLoaded();
         const auto loaded = co_await std::move(loading);
         if (!loaded) {
-            qCCritical(streamingTranscriberLog).noquote()
-                << "[" + q(m_channelLabel) + "] vad init failed: " + q(loaded.error().userMessage());
+            // Nothing can cut this audio into utterances: it is dropped rather than kept growing
+            // for the whole recording, and the failure is said once, not for every buffer.
+            m_inputAccumulator.clear();
+            if (!std::exchange(m_vadFailureReported, true)) {
+                qCCritical(streamingTranscriberLog).noquote()
+                    << "[" + q(m_channelLabel) + "] vad init failed: " + q(loaded.error().userMessage());
+            }
             co_return;
         }
         m_vadState = vocalbrook::VadStreamState::initial();

@@ -59,6 +59,7 @@ private:
     std::vector<float> m_inputAccumulator;
     std::vector<float> m_speechSamples;
     bool m_isSpeaking = false;
+    bool m_vadFailureReported = false;
     std::optional<std::chrono::steady_clock::time_point> m_lastPartialAt;  // none: the distant past
     std::function<void(Event)> m_onEvent;
     Clock m_clock;

@@ -29,6 +29,7 @@ public:
     QCoro::Task<std::expected<void, vocalbrook::VadError>> ensureLoaded() override
     {
         ++loads;
+        if (loadFails) co_return std::unexpected(vocalbrook::VadError::of(vocalbrook::VadError::Kind::modelLoadingFailed));
         co_return std::expected<void, vocalbrook::VadError>{};
     }
     QCoro::Task<std::expected<vocalbrook::VadStreamResult, vocalbrook::VadError>>
@@ -47,6 +48,7 @@ public:
 
     std::map<int, Kind> events;
     std::set<int> failing;
+    bool loadFails = false;
     int chunks = 0;
     int loads = 0;
     std::vector<std::size_t> chunkSizes;
@@ -104,6 +106,18 @@ TEST_F(StreamingTranscriberTest, OnlyMono16kHzInWholeChunksReachesVoiceActivity)
     feed(transcriber, {std::vector<float>(1096, 0.1f), 1, 16000, 0});
     EXPECT_EQ(vad->chunkSizes, std::vector<std::size_t>{4096});
     EXPECT_EQ(transcriber.pendingInputSamples(), 0u);
+}
+
+TEST_F(StreamingTranscriberTest, WithoutVoiceActivityTheAudioIsDroppedNotKept)
+{
+    vad->loadFails = true;
+    StreamingTranscriber transcriber = make();
+    for (int i = 0; i < 3; ++i) {
+        feed(transcriber, chunks(0, 2));
+        EXPECT_EQ(transcriber.pendingInputSamples(), 0u) << "buffer " << i;
+    }
+    EXPECT_EQ(vad->chunks, 0);
+    EXPECT_TRUE(transcribed.empty());
 }
 
 TEST_F(StreamingTranscriberTest, ShortUtterancesGiveNoFinalCaptionAndTheEndChunkIsLeftOut)
