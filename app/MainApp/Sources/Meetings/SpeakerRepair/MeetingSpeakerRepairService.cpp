@@ -987,8 +987,9 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         std::optional<std::vector<StoredSpeaker>> voices;
         std::expected<std::optional<SpeakerProfileRepairRow>, std::string> repair;
     };
-    auto awaited18 = awaitOnWorker([voicesAfterMatcher, database, key] {
-        return After {voicesAfterMatcher ? voicesAfterMatcher->loadDBOrNil() : std::nullopt, repairRow(*database, key)};
+    auto awaited18 = awaitOnWorker([voicesAfterMatcher, database, key, readBack = self->m_deps.readBackRepairRow] {
+        return After {voicesAfterMatcher ? voicesAfterMatcher->loadDBOrNil() : std::nullopt,
+                      readBack ? readBack(key) : repairRow(*database, key)};
     });
     const After after = co_await std::move(awaited18);
     if (!self) {

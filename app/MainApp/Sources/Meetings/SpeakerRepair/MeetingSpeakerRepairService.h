@@ -13,6 +13,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +47,10 @@ public:
         std::shared_ptr<const VaultKeyProvider> keyProvider;
         std::shared_ptr<SpeakerRepairPlayback> playback;  // none: a local-only one over the database
         SpeakerRepairAudio::FolderRoot scratchRoot = SpeakerRepairAudio::launchScratchRoot;
+        // Reads the meeting's queued saved-voice update back after a save, for the undo step;
+        // none: from the database's queue. Given, it lets a test fail just that read.
+        std::function<std::expected<std::optional<SpeakerProfileRepairRow>, std::string>(const std::string& key)>
+            readBackRepairRow;
     };
 
     explicit MeetingSpeakerRepairService(Dependencies dependencies, QObject* parent = nullptr);
