@@ -256,6 +256,7 @@ SpeakerRepairPhase MeetingSpeakerRepairService::phase(const std::string& slug) c
         out.manualOnly = review->draft.manualOnly;
         out.needsRetranscription = review->draft.sourceSegments.empty();
         out.retranscribed = review->draft.retranscribedLegacyMeeting;
+        out.knownSpeakerNames = review->draft.knownSpeakerNames;
     }
     return out;
 }
@@ -359,15 +360,22 @@ QCoro::Task<> MeetingSpeakerRepairService::load(Self self, std::string slug, std
     } else {
         const std::filesystem::path storeDir = self->m_deps.outputDirProvider();
         auto store = self->m_namingStore;
-        auto awaited3 = awaitOnWorker([store, slug] { return store.loadOptional(slug); });
-        auto pending = co_await std::move(awaited3);
+        struct Naming {
+            std::optional<SpeakerNamingData> pending;
+            std::vector<std::string> knownNames;
+        };
+        auto awaited3 = awaitOnWorker([store, slug, voices = self->matcher((*snapshot)->meeting.workspaceID)] {
+            return Naming {store.loadOptional(slug), voices ? voices->allSpeakerNames() : std::vector<std::string> {}};
+        });
+        auto naming = co_await std::move(awaited3);
         if (!self || superseded()) {
             co_return;
         }
         if (cancel.isCancelled()) {
             self->setPhase(slug, {});
         } else {
-            auto draft = SpeakerRepairRules::existingDraft(**snapshot, storeDir, std::move(pending));
+            auto draft = SpeakerRepairRules::existingDraft(**snapshot, storeDir, std::move(naming.pending));
+            draft.knownSpeakerNames = std::move(naming.knownNames);
             self->setPhase(slug, reviewOf(draft));
             self->planReviewAudio(slug, draft);
         }

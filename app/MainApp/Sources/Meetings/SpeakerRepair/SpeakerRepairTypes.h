@@ -58,6 +58,9 @@ struct MeetingSpeakerRepairDraft {
     std::optional<PreparedSpeakerRepairAudio> preparedAudio {};
     bool retranscribedLegacyMeeting = false;
     bool manualOnly = false;
+    // The workspace's saved voices when the draft was loaded: people already saved are not
+    // asked about again, and their names are offered while naming.
+    std::vector<std::string> knownSpeakerNames {};
 };
 
 // A save waiting for the corrections question, or on its way to the commit.

@@ -261,6 +261,10 @@ TEST_F(SpeakerRepairService, TheStoredSpeakersOpenAsADraft)
     EXPECT_TRUE(review->draft.namingData.isDualSource);
     EXPECT_FALSE(review->draft.manualOnly);
     EXPECT_EQ(review->draft.namingData.micDelay, 0.25);
+    // The workspace's saved voices, so the sheet offers them and asks nobody's word again.
+    auto known = service->phase(slug).knownSpeakerNames;
+    std::ranges::sort(known);
+    EXPECT_EQ(known, (std::vector<std::string> {"Alice", "Bob"}));
     EXPECT_FALSE(service->hasActiveTask(slug));
     // The unreadable queued update stays, unflagged.
     EXPECT_TRUE(service->profileRepairWarnings().empty());
