@@ -186,8 +186,9 @@ protected:
             adjust(deps);
         }
         auto service = std::make_unique<MeetingSpeakerRepairService>(std::move(deps));
-        QSignalSpy firstPass(service.get(), &MeetingSpeakerRepairService::queuePassFinished);
-        EXPECT_TRUE(waitUntil([&] { return firstPass.count() > 0; }, 60'000));
+        // The pass the service starts may already have ended (a quick read of an idle queue):
+        // asking for one more waits for the first if it runs, else takes one of its own.
+        QCoro::waitFor(service->retryPendingProfileRepairs());
         return service;
     }
 
