@@ -104,7 +104,9 @@ std::vector<Speaker> computeSpeakers(const SpeakerNamingData& data)
     std::vector<Speaker> speakers;
     for (const std::string& label : labels) {
         Speaker speaker {label, std::nullopt, 0};
-        if (const auto name = data.mapping.find(label); name != data.mapping.end() && !looksLikeRawLabel(name->second)) {
+        // An empty entry is a speaker nobody has named yet, not a suggestion.
+        if (const auto name = data.mapping.find(label);
+            name != data.mapping.end() && !name->second.empty() && !looksLikeRawLabel(name->second)) {
             speaker.autoName = name->second;
         }
         if (const auto time = data.speakingTimes.find(label); time != data.speakingTimes.end()) {

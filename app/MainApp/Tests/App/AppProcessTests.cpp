@@ -1,6 +1,7 @@
 // The built application run as its own process under the test services, offscreen, judged from
 // outside: its log on standard error, the notification server on the test bus, its files.
 #include "AppProcessHarness.h"
+#include "Support/Platform/SecretStore.h"
 #include "Support/SingleInstance.h"
 #include "TestFiles.h"
 
@@ -272,6 +273,14 @@ TEST_F(Launches, RemoveAllDataIsCarriedOutByTheNextLaunchBeforeAnythingOpens)
     write(home / "Documents" / "Tallyhollow" / "Weekly sync.md");
     const auto settingsFiles = std::distance(fs::recursive_directory_iterator(home / "config"), fs::recursive_directory_iterator());
     ASSERT_GT(settingsFiles, 0);
+    // Keyring items stay: the vault key the first launch put there, and a saved key of another kind.
+    const SecretStore::Attributes vaultKey {{"service", "com.tallyhollow.vault"}, {"account", "root"}};
+    const auto vaultKeyBefore = SecretStore::lookup(vaultKey);
+    ASSERT_TRUE(vaultKeyBefore) << vaultKeyBefore.error().detail;
+    ASSERT_TRUE(vaultKeyBefore->has_value());
+    const SecretStore::Attributes apiKey {{"service", "com.tallyhollow.remove-all-test"},
+                                          {"account", home.filename().string()}};
+    ASSERT_TRUE(SecretStore::store(apiKey, "Remove All Data test", {"sk-kept", "text/plain"}));
     // The request names a process that has ended, as the relaunch leaves it.
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
@@ -291,6 +300,14 @@ TEST_F(Launches, RemoveAllDataIsCarriedOutByTheNextLaunchBeforeAnythingOpens)
     EXPECT_TRUE(fs::exists(home / "Documents" / "Tallyhollow" / "Weekly sync.md"));
     EXPECT_EQ(std::distance(fs::recursive_directory_iterator(home / "config"), fs::recursive_directory_iterator()), settingsFiles);
     ASSERT_TRUE(second.signalAndWait(SIGTERM));
+    const auto vaultKeyAfter = SecretStore::lookup(vaultKey);
+    ASSERT_TRUE(vaultKeyAfter) << vaultKeyAfter.error().detail;
+    EXPECT_EQ(*vaultKeyAfter, *vaultKeyBefore);
+    const auto apiKeyAfter = SecretStore::lookup(apiKey);
+    ASSERT_TRUE(apiKeyAfter) << apiKeyAfter.error().detail;
+    ASSERT_TRUE(apiKeyAfter->has_value());
+    EXPECT_EQ((*apiKeyAfter)->bytes, "sk-kept");
+    (void)SecretStore::remove(apiKey);
 }
 
 }  // namespace

@@ -2,17 +2,22 @@
 #include "Retention/RetentionSweeper.h"
 
 #include "Audio/AudioFileUse.h"
+#include "Audio/RecordingStore.h"
 #include "Capture/CaptureSessionLease.h"
+#include "Inference/ModelFolderCleanup.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Operations/MeetingPurge.h"
+#include "Meetings/People/SpeakerProfiles.h"
 #include "Ops/OpsDatabase.h"
 #include "Support/Digest.h"
+#include "Vault/VaultKeyProvider.h"
 
 #include "MeetingsTestSupport.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <set>
@@ -38,6 +43,32 @@ void touch(const fs::path& path, jsonenc::Timestamp when)
 {
     fs::last_write_time(path, RetentionCutoff::fileTime(when));
 }
+
+// Points one variable elsewhere for the life of the object, then puts the old value back.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        if (m_old) {
+            ::setenv(m_name, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(m_name);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
 
 struct FileFacts {
     std::uintmax_t size = 0;
@@ -89,7 +120,7 @@ protected:
             .scratchRoot = scratchRoot,
             .launchScratchDir = launchScratch,
             .logs = {logs, {}},
-            .legacyCaptionRoot = root.path() / "xdg-data" / "Vocalbrook",
+            .legacyCaptionRoot = LegacyCaptionModelCleanup::rootDirectory(),
             .pinnedModelsDir = data / "pinned-models.noindex",
             .dataDir = data,
             .waiting = waiting,
@@ -138,6 +169,8 @@ protected:
     }
 
     TemporaryFolder root;
+    // The legacy caption models are found where the application finds them: under XDG_DATA_HOME.
+    ScopedEnvironment dataHome {"XDG_DATA_HOME", (root.path() / "xdg-data").string()};
     fs::path data = root.path() / "data";
     fs::path logs = root.path() / "state" / "logs";
     fs::path scratchRoot = root.path() / "scratch" / "tallyhollow-decrypted";
@@ -162,6 +195,60 @@ TEST_F(RetentionFolder, OverOneHundredDaysEachSweepRemovesExactlyWhatIsDue)
     meetingWithAudio("M4", T0 - 50 * day, true, "");  // no transcript
     meetingWithAudio("M5", T0 - 50 * day, true, "Hi", "volume-1");  // the mic track was moved
     due("data/recordings/M5_mix.wav", 0);
+
+    // A sealed recording goes by the same rule as a plain one.
+    const RecordingStore store(data, std::make_shared<InMemoryVaultKeyProvider>(VaultRootKey::generate()));
+    writeBytes(root.path() / "incoming" / "M6.wav", 4000, 's');
+    const auto sealed = store.ingest({{ArtifactKind::mix, root.path() / "incoming" / "M6.wav", false}}, "M6");
+    ASSERT_EQ(sealed.files.size(), 1U);
+    ASSERT_TRUE(sealed.files[0].seal);
+    {
+        MeetingRow row = meeting("M6", "slug-M6", "Sealed");
+        row.startedAt = T0 - 15 * day;
+        row.completedAt = row.startedAt + 1h;
+        row.transcriptMD = "Sealed words";
+        const auto written = db->upsert(row, {*sealed.files[0].artifactRow("M6")}, {}, {}, {}, {}, std::nullopt);
+        ASSERT_TRUE(written) << written.error();
+    }
+    due("data/" + sealed.files[0].relPath, 16);
+
+    // Saved voices, 90 days since last used or confirmed. Ann's newest confirmation names a
+    // meeting that is gone: it goes at the first sweep, and with it the date that kept her
+    // fresh. Cy learned only from that meeting, so nothing is left of him.
+    const auto confirmation = [](std::string slug, Embedding embedding, jsonenc::Timestamp when) {
+        return SpeakerConfirmation {slug + "|S1", slug, "S1", std::move(embedding), 5.0, when};
+    };
+    const auto savedVoice = [](std::string name, jsonenc::Timestamp lastUsed, std::vector<SpeakerConfirmation> confirmations) {
+        StoredSpeaker speaker;
+        speaker.name = std::move(name);
+        speaker.isSynthetic = true;
+        speaker.embeddings = {{1, 1}};
+        speaker.centroid = Embedding {1, 1};
+        speaker.centroidSampleCount = 1;
+        speaker.lastUsed = lastUsed;
+        speaker.confirmations = std::move(confirmations);
+        return speaker;
+    };
+    ASSERT_TRUE(people::replaceSpeakerProfiles(
+        *db,
+        {savedVoice("Ann", T0 - 5 * day,
+                    {confirmation("slug-M1", {1, 0}, T0 - 60 * day), confirmation("slug-gone", {0, 1}, T0 - 5 * day)}),
+         savedVoice("Bo", T0 - 1 * day, {}), savedVoice("Cy", T0 - 5 * day, {confirmation("slug-gone", {0, 1}, T0 - 5 * day)})},
+        WorkspaceID::personal(), SpeakerProfileWriteContext {{}, std::nullopt, {}, T0 - 1h, std::nullopt}));
+    using Voices = std::map<std::string, std::vector<std::string>>;
+    const auto voices = [&] {
+        Voices names;
+        const auto stored = people::loadSpeakerProfiles(*db, WorkspaceID::personal());
+        EXPECT_TRUE(stored) << stored.error().detail;
+        for (const StoredSpeaker& speaker : stored.value_or(std::vector<StoredSpeaker> {})) {
+            auto& slugs = names[speaker.name];
+            for (const SpeakerConfirmation& kept : speaker.confirmations) {
+                slugs.push_back(kept.sourceMeetingSlug.value_or("-"));
+            }
+        }
+        return names;
+    };
+    ASSERT_EQ(voices(), (Voices {{"Ann", {"slug-M1", "slug-gone"}}, {"Bo", {}}, {"Cy", {"slug-gone"}}}));
 
     // Diagnostic logs, 7 days as given: only the day files.
     for (const auto& [name, age] : {std::pair {"diagnostics-2026-09-01.log", 3}, std::pair {"diagnostics-2026-8-01.log", 80},
@@ -208,6 +295,7 @@ TEST_F(RetentionFolder, OverOneHundredDaysEachSweepRemovesExactlyWhatIsDue)
     due("data/recordings/failed_mix.wav", 0);
 
     // Model folders: retired releases and the legacy caption models go, the release in use stays.
+    ASSERT_EQ(LegacyCaptionModelCleanup::rootDirectory(), root.path() / "xdg-data" / "Vocalbrook");
     writeBytes(data / "pinned-models.noindex" / "whisper-base-0f63a7800b00" / "model.bin", 20);
     writeBytes(data / "pinned-models.noindex" / "parakeet-current" / "model.onnx", 20);
     writeBytes(data / "whisperkit-models" / "x.bin", 20);
@@ -253,6 +341,16 @@ TEST_F(RetentionFolder, OverOneHundredDaysEachSweepRemovesExactlyWhatIsDue)
         EXPECT_EQ(artifactRows("M5"), 1);  // the moved track's row
         EXPECT_EQ(db->namingSessionPayload("slug-M1")->has_value(), d < 7);
         EXPECT_TRUE(db->namingSessionPayload("slug-M2")->has_value());
+        EXPECT_EQ(artifactRows("M6"), d >= 16 ? 0 : 1);
+        Voices expected;
+        if (d < 31) expected["Ann"] = {"slug-M1"};
+        if (d < 90) expected["Bo"] = {};
+        EXPECT_EQ(voices(), expected);
+        EXPECT_EQ(report.removed.at(RetentionRuleID::orphanedVoiceConfirmations), d == 0 ? 2 : 0);
+        EXPECT_EQ(report.removed.at(RetentionRuleID::speakerProfiles), d == 31 || d == 90 ? 1 : 0);
+        if (d == 16) {
+            EXPECT_EQ(report.removed.at(RetentionRuleID::audio), 1);
+        }
         if (d == 0) {
             EXPECT_EQ(report.removed.at(RetentionRuleID::audio), 2);
             EXPECT_EQ(report.removed.at(RetentionRuleID::decryptedScratch), 1);

@@ -18,7 +18,6 @@
 #include "Support/WorkerThreads.h"
 #include "Vault/VaultKeyProvider.h"
 
-#include <QCoro/QCoroSignal>
 
 #include <QUuid>
 
@@ -57,6 +56,15 @@ SpeakerRepairPhase::Kind kindOf(const MeetingSpeakerRepairPhase& phase)
     static constexpr K kinds[] = {K::idle,   K::loadingExisting, K::review, K::chooseLegacyProfile, K::chooseCorrectionPolicy,
                                   K::saving, K::saved,           K::failed};
     return kinds[phase.value.index()];
+}
+
+SpeakerRepairProposal proposal(const MeetingSpeakerRepairDraft& draft, const std::map<std::string, std::string>& mapping,
+                               const std::string& micName, bool diarizeMic)
+{
+    auto proposed = SpeakerRepairRules::proposedTurns(draft, mapping, micName, diarizeMic);
+    auto reconciled = TranscriptManualCorrectionReconciler::reconcile(draft.existingTurns, draft.existingCorrections,
+                                                                      proposed, {});
+    return {std::move(proposed), std::move(reconciled)};
 }
 
 MeetingSpeakerRepairPhase reviewOf(MeetingSpeakerRepairDraft draft)
@@ -256,6 +264,7 @@ SpeakerRepairPhase MeetingSpeakerRepairService::phase(const std::string& slug) c
         out.manualOnly = review->draft.manualOnly;
         out.needsRetranscription = review->draft.sourceSegments.empty();
         out.retranscribed = review->draft.retranscribedLegacyMeeting;
+        out.knownSpeakerNames = review->draft.knownSpeakerNames;
     }
     return out;
 }
@@ -359,15 +368,22 @@ QCoro::Task<> MeetingSpeakerRepairService::load(Self self, std::string slug, std
     } else {
         const std::filesystem::path storeDir = self->m_deps.outputDirProvider();
         auto store = self->m_namingStore;
-        auto awaited3 = awaitOnWorker([store, slug] { return store.loadOptional(slug); });
-        auto pending = co_await std::move(awaited3);
+        struct Naming {
+            std::optional<SpeakerNamingData> pending;
+            std::vector<std::string> knownNames;
+        };
+        auto awaited3 = awaitOnWorker([store, slug, voices = self->matcher((*snapshot)->meeting.workspaceID)] {
+            return Naming {store.loadOptional(slug), voices ? voices->allSpeakerNames() : std::vector<std::string> {}};
+        });
+        auto naming = co_await std::move(awaited3);
         if (!self || superseded()) {
             co_return;
         }
         if (cancel.isCancelled()) {
             self->setPhase(slug, {});
         } else {
-            auto draft = SpeakerRepairRules::existingDraft(**snapshot, storeDir, std::move(pending));
+            auto draft = SpeakerRepairRules::existingDraft(**snapshot, storeDir, std::move(naming.pending));
+            draft.knownSpeakerNames = std::move(naming.knownNames);
             self->setPhase(slug, reviewOf(draft));
             self->planReviewAudio(slug, draft);
         }
@@ -769,31 +785,41 @@ void MeetingSpeakerRepairService::requestSave(const std::string& slug, const std
     if (undoManager) {
         m_undoManagers[slug] = undoManager;
     }
-    MeetingSpeakerRepairDraft draft = review->draft;
+    // The phase becomes Saving at once, so its draft is taken rather than copied: a long
+    // meeting's draft is large.
+    MeetingSpeakerRepairDraft draft = std::move(std::get<MeetingSpeakerRepairPhase::Review>(m_phases.at(slug).value).draft);
     auto voices = matcher(draft.meeting.workspaceID);
     // A short read of the voice store; the question must be asked before anything is written.
     setPhase(slug, {MeetingSpeakerRepairPhase::Saving {}});
     const ActiveTask& task = beginTask(slug);
     [](Self self, std::string slug, std::uint64_t id, std::shared_ptr<SpeakerMatcher> voices,
-       MeetingSpeakerRepairDraft draft, std::map<std::string, std::string> mapping,
-       std::map<std::string, SpeakerAuthorityRecord> authorities) -> QCoro::Task<> {
-        std::vector<StoredSpeaker> saved;
-        if (voices) {
-            auto awaited13 = awaitOnWorker([voices] { return voices->loadDBOrNil().value_or(std::vector<StoredSpeaker> {}); });
-            saved = co_await std::move(awaited13);
-        }
+       std::shared_ptr<MeetingSpeakerRepairDraft> draft, std::map<std::string, std::string> mapping,
+       std::map<std::string, SpeakerAuthorityRecord> authorities, std::string micName, bool diarizeMic) -> QCoro::Task<> {
+        struct Read {
+            std::vector<StoredSpeaker> saved;
+            SpeakerRepairProposal proposal;
+        };
+        // The saved voices, and the new turns of a long meeting, are worked out off the GUI thread
+        // and handed back by pointer: a worker's result is copied on its way back.
+        auto awaited13 = awaitOnWorker([voices, draft, mapping, micName, diarizeMic] {
+            return std::make_shared<Read>(
+                voices ? voices->loadDBOrNil().value_or(std::vector<StoredSpeaker> {}) : std::vector<StoredSpeaker> {},
+                proposal(*draft, mapping, micName, diarizeMic));
+        });
+        const std::shared_ptr<Read> read = co_await std::move(awaited13);
         if (!self || !self->ownsTask(slug, id)) {
             co_return;
         }
         self->endTask(slug, id);
-        const auto legacy = SpeakerProfileRepair::legacyNames(mapping, saved);
+        const auto legacy = SpeakerProfileRepair::legacyNames(mapping, read->saved);
         if (!legacy.empty()) {
-            self->setPhase(slug, {MeetingSpeakerRepairPhase::ChooseLegacyProfile {std::move(draft), std::move(mapping),
+            self->setPhase(slug, {MeetingSpeakerRepairPhase::ChooseLegacyProfile {std::move(*draft), std::move(mapping),
                                                                                   std::move(authorities), legacy}});
             co_return;
         }
-        self->prepareSave(std::move(draft), std::move(mapping), std::move(authorities), false);
-    }(this, slug, task.id, std::move(voices), std::move(draft), mapping, authorities);
+        self->prepareSave(std::move(*draft), std::move(mapping), std::move(authorities), false, std::move(read->proposal));
+    }(this, slug, task.id, std::move(voices), std::make_shared<MeetingSpeakerRepairDraft>(std::move(draft)), mapping,
+      authorities, micLabel(), m_deps.diarizeMicProvider && m_deps.diarizeMicProvider());
 }
 
 void MeetingSpeakerRepairService::continueAfterLegacyChoice(const std::string& slug, bool replace)
@@ -804,16 +830,20 @@ void MeetingSpeakerRepairService::continueAfterLegacyChoice(const std::string& s
     }
 }
 
+std::string MeetingSpeakerRepairService::micLabel() const
+{
+    return PipelineQueueSettingsPolicy::micLabel(m_deps.micNameProvider ? m_deps.micNameProvider() : std::string());
+}
+
 void MeetingSpeakerRepairService::prepareSave(MeetingSpeakerRepairDraft draft, std::map<std::string, std::string> mapping,
                                               std::map<std::string, SpeakerAuthorityRecord> authorities,
-                                              bool replaceLegacyBaseline)
+                                              bool replaceLegacyBaseline, std::optional<SpeakerRepairProposal> worked)
 {
-    const std::string micName = PipelineQueueSettingsPolicy::micLabel(m_deps.micNameProvider ? m_deps.micNameProvider()
-                                                                                             : std::string());
-    const bool diarizeMic = m_deps.diarizeMicProvider && m_deps.diarizeMicProvider();
-    auto proposed = SpeakerRepairRules::proposedTurns(draft, mapping, micName, diarizeMic);
-    auto reconciled = TranscriptManualCorrectionReconciler::reconcile(draft.existingTurns, draft.existingCorrections,
-                                                                      proposed, {});
+    if (!worked) {
+        worked = proposal(draft, mapping, micLabel(), m_deps.diarizeMicProvider && m_deps.diarizeMicProvider());
+    }
+    auto proposed = std::move(worked->proposed);
+    auto reconciled = std::move(worked->reconciled);
     const auto manualCount = std::ranges::count(draft.existingCorrections, TranscriptCorrectionOrigin::manual,
                                                 &TranscriptCorrectionRow::origin);
     PendingMeetingSpeakerRepair pending {std::move(draft),     std::move(mapping),          std::move(authorities),
@@ -824,8 +854,9 @@ void MeetingSpeakerRepairService::prepareSave(MeetingSpeakerRepairDraft draft, s
         setPhase(slug, {MeetingSpeakerRepairPhase::ChooseCorrectionPolicy {std::move(pending), manualCount}});
         return;
     }
-    auto turns = pending.reconciledTurns;
-    auto corrections = pending.reconciledCorrections;
+    // The commit needs the reconciled rows once; they are handed over, not copied.
+    auto turns = std::move(pending.reconciledTurns);
+    auto corrections = std::move(pending.reconciledCorrections);
     commit(std::move(pending), std::move(turns), std::move(corrections));
 }
 
@@ -868,7 +899,15 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
     if (!self) {
         co_return;
     }
-    const MeetingSpeakerRepairDraft& draft = pending.draft;
+    // Shared with the workers, never copied: a long meeting's rows are large.
+    struct Commit {
+        PendingMeetingSpeakerRepair pending;
+        std::vector<TranscriptTurnRow> turns;
+        std::vector<TranscriptCorrectionRow> corrections;
+        SpeakerEditCommit edit {};  // filled on the worker that writes it
+    };
+    auto shared = std::make_shared<Commit>(Commit {std::move(pending), std::move(turns), std::move(corrections)});
+    MeetingSpeakerRepairDraft& draft = shared->pending.draft;
     const std::string slug = draft.slug;
     const std::string key = speakerRepairKey(slug);
     const std::string workspace = draft.meeting.workspaceID;
@@ -896,22 +935,26 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
     }
     const std::vector<StoredSpeaker> voicesBefore = before.voices.value_or(std::vector<StoredSpeaker> {});
 
-    const auto plan = SpeakerProfileRepair::planCommit(slug, pending.mapping, draft.namingData, draft.run.has_value(),
+    const auto plan = SpeakerProfileRepair::planCommit(slug, shared->pending.mapping, draft.namingData, draft.run.has_value(),
                                                        voicesBefore, before.needsEvidence);
     SpeakerProfileRepairPayload payload {plan.payloadMapping, draft.namingData.embeddings, draft.namingData.speakingTimes,
-                                         slug, plan.replaceClusterIDs, pending.replaceLegacyBaseline, pending.authorities};
+                                         slug, plan.replaceClusterIDs, shared->pending.replaceLegacyBaseline,
+                                         shared->pending.authorities};
     const bool queues = before.persistent && !plan.replaceClusterIDs.empty();
     const jsonenc::Timestamp time = now();
 
     // Rendering, the review records and the rows of a long meeting take a while: all of it, and
     // the write, happen on a worker.
+    // Small on purpose: a worker's result is copied on its way back to the GUI thread.
     struct Written {
         std::optional<SpeakerProfileRepairRow> repairBefore;
         bool found = false;
-        SpeakerEditCommit edit;
     };
-    auto awaited15 = awaitOnWorker([database, draft, mapping = pending.mapping, turns, corrections, payload, queues, key,
-                                    time, needsEvidence = plan.needsNewEvidence]() -> std::expected<Written, std::string> {
+    auto awaited15 = awaitOnWorker([database, shared, payload = std::move(payload), queues, key, time,
+                                    needsEvidence = plan.needsNewEvidence]() -> std::expected<Written, std::string> {
+        const MeetingSpeakerRepairDraft& draft = shared->pending.draft;
+        const auto& mapping = shared->pending.mapping;
+        const auto& turns = shared->turns;
         const auto payloadJSON = encodeProfileRepairPayload(payload);
         if (!payloadJSON) {
             return std::unexpected(userMessage(SpeakerRepairError::profilePayloadInvalid));
@@ -920,7 +963,7 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         edit.slug = draft.slug;
         edit.transcript = TranscriptTurnRenderer::render(turns);
         edit.turns = turns;
-        edit.corrections = corrections;
+        edit.corrections = shared->corrections;
         if (queues) {
             edit.repair = SpeakerProfileRepairRow {key, draft.meeting.id, *payloadJSON, SpeakerProfileRepairStatus::pending,
                                                    std::nullopt, time, time};
@@ -942,7 +985,8 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         if (!state) {
             return std::unexpected(state.error().userMessage());
         }
-        return Written {*repairBefore, state->has_value(), std::move(edit)};
+        shared->edit = std::move(edit);
+        return Written {*repairBefore, state->has_value()};
     });
     auto written = co_await std::move(awaited15);
     if (!self) {
@@ -956,7 +1000,7 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         fail(std::string(meetingGone));
         co_return;
     }
-    const SpeakerEditCommit& edit = written->edit;
+    SpeakerEditCommit& edit = shared->edit;
 
     // The naming kept for later is settled by this save; its working audio goes with it.
     const std::filesystem::path storeDir = self->m_deps.outputDirProvider();
@@ -987,8 +1031,9 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         std::optional<std::vector<StoredSpeaker>> voices;
         std::expected<std::optional<SpeakerProfileRepairRow>, std::string> repair;
     };
-    auto awaited18 = awaitOnWorker([voicesAfterMatcher, database, key] {
-        return After {voicesAfterMatcher ? voicesAfterMatcher->loadDBOrNil() : std::nullopt, repairRow(*database, key)};
+    auto awaited18 = awaitOnWorker([voicesAfterMatcher, database, key, readBack = self->m_deps.readBackRepairRow] {
+        return After {voicesAfterMatcher ? voicesAfterMatcher->loadDBOrNil() : std::nullopt,
+                      readBack ? readBack(key) : repairRow(*database, key)};
     });
     const After after = co_await std::move(awaited18);
     if (!self) {
@@ -998,31 +1043,35 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         // The meeting is saved; only the undo step cannot be built without the row's state.
         qCWarning(speakerRepairLog, "speaker_repair_undo_unavailable: the queued update could not be read back");
     } else if (undoManager) {
-        SpeakerRepairUndoSnapshot target {
-            draft.meeting.transcriptMD.value_or(TranscriptTurnRenderer::render(draft.existingTurns)),
-            draft.existingTurns,
-            draft.existingCorrections,
-            draft.existingSourceSegments,
-            draft.existingDiarizationSegments,
-            draft.existingReview,
-            voicesBefore,
-            written->repairBefore,
-            before.needsEvidence,
-            WorkspaceID {workspace}};
+        // The commit's rows are not needed after this, so the steps take them.
+        const bool rerun = draft.run.has_value();
         SpeakerRepairUndoSnapshot inverse {
-            edit.transcript,
-            turns,
-            corrections,
-            draft.sourceSegments,
-            draft.run ? edit.diarizationSegments : draft.existingDiarizationSegments,
-            edit.review.value_or(draft.existingReview),
+            std::move(edit.transcript),
+            std::move(shared->turns),
+            std::move(shared->corrections),
+            std::move(draft.sourceSegments),
+            rerun ? std::move(edit.diarizationSegments) : draft.existingDiarizationSegments,
+            edit.review ? std::move(*edit.review) : draft.existingReview,
             after.voices.value_or(std::vector<StoredSpeaker> {}),
             *after.repair,
             self->m_profileNeedsNewEvidence.contains(slug),
             WorkspaceID {workspace}};
+        SpeakerRepairUndoSnapshot target {
+            draft.meeting.transcriptMD ? std::move(*draft.meeting.transcriptMD) : TranscriptTurnRenderer::render(draft.existingTurns),
+            std::move(draft.existingTurns),
+            std::move(draft.existingCorrections),
+            std::move(draft.existingSourceSegments),
+            std::move(draft.existingDiarizationSegments),
+            std::move(draft.existingReview),
+            voicesBefore,
+            written->repairBefore,
+            before.needsEvidence,
+            WorkspaceID {workspace}};
         self->registerUndo(slug, std::move(target), std::move(inverse), *undoManager);
     }
     SpeakerRepairAudio::discard(draft.preparedAudio);
+    // What is left of a long meeting's rows is freed off the GUI thread.
+    QThreadPool::globalInstance()->start([rows = std::move(shared)]() mutable { rows.reset(); });
     self->setPhase(slug, {MeetingSpeakerRepairPhase::Saved {}});
     self->postChanged(slug);
     self->endTask(slug, id);
@@ -1123,8 +1172,14 @@ QCoro::Task<> MeetingSpeakerRepairService::retryPendingProfileRepairs()
     Self self(this);
     const std::uint64_t ticket = ++m_queueRequested;
     if (m_queueRunning) {
+        struct PassFinished {
+            MeetingSpeakerRepairService* service;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> waiter) { service->m_passWaiters.push_back(waiter); }
+            void await_resume() const noexcept {}
+        };
         while (self && self->m_queueCompleted < ticket) {
-            co_await qCoro(self.data(), &MeetingSpeakerRepairService::queuePassFinished);
+            co_await PassFinished {self.data()};
         }
         co_return;
     }
@@ -1137,6 +1192,9 @@ QCoro::Task<> MeetingSpeakerRepairService::retryPendingProfileRepairs()
             co_return;
         }
         self->m_queueCompleted = upTo;
+        for (const std::coroutine_handle<> waiter : std::exchange(self->m_passWaiters, {})) {
+            QMetaObject::invokeMethod(self.data(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        }
         Q_EMIT self->queuePassFinished();
     }
     if (self) {

@@ -12,13 +12,16 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 
+#include <coroutine>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class DiarizationProvider;
 class MeetingsDatabase;
@@ -46,6 +49,10 @@ public:
         std::shared_ptr<const VaultKeyProvider> keyProvider;
         std::shared_ptr<SpeakerRepairPlayback> playback;  // none: a local-only one over the database
         SpeakerRepairAudio::FolderRoot scratchRoot = SpeakerRepairAudio::launchScratchRoot;
+        // Reads the meeting's queued saved-voice update back after a save, for the undo step;
+        // none: from the database's queue. Given, it lets a test fail just that read.
+        std::function<std::expected<std::optional<SpeakerProfileRepairRow>, std::string>(const std::string& key)>
+            readBackRepairRow;
     };
 
     explicit MeetingSpeakerRepairService(Dependencies dependencies, QObject* parent = nullptr);
@@ -107,8 +114,11 @@ private:
     void forgetReviewAudio(const std::string& slug);
     void planReviewAudio(const std::string& slug, const MeetingSpeakerRepairDraft& draft);
     std::shared_ptr<SpeakerMatcher> matcher(const std::string& workspaceID) const;
+    // `worked`: the proposal already made on a worker; none: made here.
     void prepareSave(MeetingSpeakerRepairDraft draft, std::map<std::string, std::string> mapping,
-                     std::map<std::string, SpeakerAuthorityRecord> authorities, bool replaceLegacyBaseline);
+                     std::map<std::string, SpeakerAuthorityRecord> authorities, bool replaceLegacyBaseline,
+                     std::optional<SpeakerRepairProposal> worked = std::nullopt);
+    std::string micLabel() const;
     void commit(PendingMeetingSpeakerRepair pending, std::vector<TranscriptTurnRow> turns,
                 std::vector<TranscriptCorrectionRow> corrections);
     void registerUndo(const std::string& slug, SpeakerRepairUndoSnapshot target, SpeakerRepairUndoSnapshot inverse,
@@ -143,6 +153,10 @@ private:
     std::map<std::string, ActiveTask> m_activeTasks;
     std::map<std::string, QPointer<UndoManager>> m_undoManagers;
     std::uint64_t m_nextTaskID = 0;
+    // Requests waiting for a pass to end; each is resumed once, from the event loop, by the next
+    // pass to finish. (A signal awaited with qCoro can be delivered twice when two passes end in
+    // one turn of the loop, the second time to a waiter that is gone.)
+    std::vector<std::coroutine_handle<>> m_passWaiters;
     std::uint64_t m_queueRequested = 0;
     std::uint64_t m_queueCompleted = 0;
     bool m_queueRunning = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Cleanup/TranscriptManualCorrectionReconciler.h"
 #include "Meetings/Database/MeetingRows.h"
 #include "Meetings/Database/SpeakerReview.h"
 #include "Meetings/Database/TranscriptRows.h"
@@ -58,6 +59,15 @@ struct MeetingSpeakerRepairDraft {
     std::optional<PreparedSpeakerRepairAudio> preparedAudio {};
     bool retranscribedLegacyMeeting = false;
     bool manualOnly = false;
+    // The workspace's saved voices when the draft was loaded: people already saved are not
+    // asked about again, and their names are offered while naming.
+    std::vector<std::string> knownSpeakerNames {};
+};
+
+// The new turns of a save, and how the manual corrections carry over to them.
+struct SpeakerRepairProposal {
+    std::vector<TranscriptTurnRow> proposed;
+    TranscriptManualCorrectionReconciler::Result reconciled;
 };
 
 // A save waiting for the corrections question, or on its way to the commit.

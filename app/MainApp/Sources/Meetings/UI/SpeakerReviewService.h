@@ -44,6 +44,7 @@ struct SpeakerRepairPhase {
     bool manualOnly = false;  // no recording here: renaming only
     bool needsRetranscription = false;  // an older meeting without recognition segments
     bool retranscribed = false;  // the draft came from transcribing the meeting again
+    std::vector<std::string> knownSpeakerNames {};  // review: the workspace's saved voices, most recent first
     friend bool operator==(const SpeakerRepairPhase&, const SpeakerRepairPhase&) = default;
 };
 

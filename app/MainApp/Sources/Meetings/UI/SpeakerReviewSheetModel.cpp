@@ -69,6 +69,7 @@ SpeakerNamingDialogInputs SpeakerReviewSheetModel::dialogInputs() const
     inputs.reviewContext = SpeakerReviewContext::completedMeeting(m_dialogPhase.needsRetranscription,
                                                                   m_dialogPhase.retranscribed);
     inputs.profilesActive = m_profilesActive && m_profilesActive();
+    inputs.knownSpeakerNames = m_dialogPhase.knownSpeakerNames;
     return inputs;
 }
 
@@ -79,7 +80,8 @@ void SpeakerReviewSheetModel::updateDialog()
         return;
     }
     const SpeakerRepairPhase phase = m_service->phase(m_slug);
-    if (m_dialog && phase.speakers == m_dialogSpeakers && phase.namingData == m_dialogPhase.namingData) {
+    if (m_dialog && phase.speakers == m_dialogSpeakers && phase.namingData == m_dialogPhase.namingData
+        && phase.knownSpeakerNames == m_dialogPhase.knownSpeakerNames) {
         return;
     }
     m_dialogSpeakers = phase.speakers;

@@ -159,7 +159,8 @@ protected:
                                                 pseudonyms);
     }
 
-    std::unique_ptr<MeetingSpeakerRepairService> makeService()
+    std::unique_ptr<MeetingSpeakerRepairService> makeService(
+        const std::function<void(MeetingSpeakerRepairService::Dependencies&)>& adjust = {})
     {
         MeetingSpeakerRepairService::Dependencies deps;
         deps.database = database;
@@ -181,9 +182,13 @@ protected:
             fs::create_directories(folder.path() / "scratch");
             return folder.path() / "scratch";
         };
+        if (adjust) {
+            adjust(deps);
+        }
         auto service = std::make_unique<MeetingSpeakerRepairService>(std::move(deps));
-        QSignalSpy firstPass(service.get(), &MeetingSpeakerRepairService::queuePassFinished);
-        EXPECT_TRUE(waitUntil([&] { return firstPass.count() > 0; }, 60'000));
+        // The pass the service starts may already have ended (a quick read of an idle queue):
+        // asking for one more waits for the first if it runs, else takes one of its own.
+        QCoro::waitFor(service->retryPendingProfileRepairs());
         return service;
     }
 
@@ -257,6 +262,10 @@ TEST_F(SpeakerRepairService, TheStoredSpeakersOpenAsADraft)
     EXPECT_TRUE(review->draft.namingData.isDualSource);
     EXPECT_FALSE(review->draft.manualOnly);
     EXPECT_EQ(review->draft.namingData.micDelay, 0.25);
+    // The workspace's saved voices, so the sheet offers them and asks nobody's word again.
+    auto known = service->phase(slug).knownSpeakerNames;
+    std::ranges::sort(known);
+    EXPECT_EQ(known, (std::vector<std::string> {"Alice", "Bob"}));
     EXPECT_FALSE(service->hasActiveTask(slug));
     // The unreadable queued update stays, unflagged.
     EXPECT_TRUE(service->profileRepairWarnings().empty());
@@ -436,4 +445,45 @@ TEST_F(SpeakerRepairService, DecryptedCopiesNeverOutliveTheirDraft)
     service->cancel(slug);
     ASSERT_TRUE(waitUntil([&] { return workingFolders().empty(); }, 60'000));
     EXPECT_TRUE(service->repairPhase(slug).is<MeetingSpeakerRepairPhase::Idle>());
+}
+
+TEST_F(SpeakerRepairService, ASaveWhoseQueuedUpdateCannotBeReadBackIsStillSavedWithoutUndo)
+{
+    int readBacks = 0;
+    auto service = makeService([&](MeetingSpeakerRepairService::Dependencies& deps) {
+        deps.readBackRepairRow = [&readBacks](const std::string&)
+            -> std::expected<std::optional<SpeakerProfileRepairRow>, std::string> {
+            ++readBacks;
+            return std::unexpected(std::string("The meetings database couldn't be read."));
+        };
+    });
+    std::vector<QString> posted;
+    QObject observer;
+    bus.observe(AppNotificationName::meetingTranscriptDidChange, &observer,
+                [&](const NotificationUserInfo& info) { posted.push_back(info.value(QStringLiteral("slug"))); });
+    bus.observe(AppNotificationName::meetingsDidChange, &observer, [&](const NotificationUserInfo&) { posted.push_back("list"); });
+
+    // A re-analysed draft, so there are working copies for the save to remove.
+    ASSERT_TRUE(reviewOpens(*service));
+    service->reanalyze(slug, SpeakerCountConstraint::automatic(), {});
+    ASSERT_TRUE(waitUntil([&] { return !service->hasActiveTask(slug); }, 120'000));
+    const auto* review = service->repairPhase(slug).as<MeetingSpeakerRepairPhase::Review>();
+    ASSERT_TRUE(review && review->draft.preparedAudio);
+    const fs::path working = review->draft.preparedAudio->directory;
+    std::map<std::string, std::string> names;
+    for (const auto& [key, name] : review->draft.namingData.mapping) {
+        names[key] = key.starts_with("M_") ? "Me" : "Guest " + key;
+    }
+    const auto revisionBefore = revision();
+
+    ASSERT_TRUE(saves(*service, names)) << service->phase(slug).message;
+    EXPECT_EQ(readBacks, 1);
+    EXPECT_EQ(revision(), revisionBefore + 1);
+    EXPECT_NE(rows(*database, "SELECT COUNT(*) FROM transcript_turn WHERE meeting_id = 'M1' AND speaker LIKE 'Guest %'"),
+              (Table {{"0"}}));
+    EXPECT_EQ(posted, (std::vector<QString> {"weekly", "list"}));
+    EXPECT_FALSE(fs::exists(working)) << "the working copies go with the save";
+    EXPECT_FALSE(service->hasActiveTask(slug));
+    // Only the undo step is missing.
+    EXPECT_FALSE(undo.canUndo());
 }

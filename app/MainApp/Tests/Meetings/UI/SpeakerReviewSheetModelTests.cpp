@@ -232,3 +232,30 @@ TEST_F(SheetTest, TheDialogShowsTheServiceDraftAndHandsReanalysisBack)
     service.set("m", review);
     EXPECT_FALSE(sheet.dialog()->canReanalyze());
 }
+
+TEST_F(SheetTest, TheDialogKnowsTheWorkspacesSavedVoicesAndANamelessRowIsUnidentified)
+{
+    SpeakerRepairPhase review {Kind::review};
+    review.speakers = {{"R_S1", "", 12}, {"R_S2", "Ann", 8}};
+    review.knownSpeakerNames = {"Ann", "Ben"};
+    SpeakerNamingData data;
+    data.embeddings = {{"R_S1", {1, 0, 0}}, {"R_S2", {0, 1, 0}}};
+    review.namingData = data;
+    service.set("m", review);
+    SpeakerReviewSheetModel shown {"m", service, &toasts, {}, [] {}, [] { return true; }};
+    ASSERT_TRUE(shown.dialog());
+    shown.dialog()->appeared();
+    SpeakerRowsModel& rows = *shown.dialog()->rows();
+    ASSERT_EQ(rows.rowCount(), 2);
+    const auto cell = [&](int row, int role) { return rows.data(rows.index(row), role); };
+    EXPECT_EQ(cell(0, SpeakerRowsModel::statusTextRole).toString().toStdString(), "Unidentified");
+    EXPECT_EQ(cell(1, SpeakerRowsModel::statusTextRole).toString().toStdString(), "Suggested: Ann");
+    // The saved names are offered as chips in a row with nothing typed.
+    EXPECT_EQ(cell(0, SpeakerRowsModel::chipsRole).toStringList().join(u',').toStdString(), "Ann,Ben");
+
+    // Ben's voice is kept already: naming him asks nobody's word again, and the save goes ahead.
+    shown.dialog()->setName(0, QStringLiteral("Ben"));
+    shown.dialog()->save();
+    EXPECT_FALSE(shown.dialog()->attestationOpen()) << shown.dialog()->attestationNames().join(u',').toStdString();
+    EXPECT_EQ(service.calls.back(), "save m R_S1=Ben R_S2=Ann");
+}
