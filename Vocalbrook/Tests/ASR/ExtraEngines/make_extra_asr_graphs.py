@@ -1,0 +1,114 @@
+"""Writes the tiny model sets of the additional recognisers for their tests and benchmark.
+
+usage: make_extra_asr_graphs.py OUTPUT_FOLDER
+
+Each set keeps the file names, feature names, types and shapes its engine reads; the weights are
+drawn from a fixed seed and saved beside the set (weights.npz) for the numpy twin in
+extra_asr_reference.py.
+"""
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+F32, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
+
+
+def feature(name, data_type, shape=None):
+    entry = {"name": name, "type": "multiArray", "dataType": data_type}
+    if shape:
+        entry["shape"] = shape
+    return entry
+
+
+def write_folder(folder, description, model=None):
+    os.makedirs(folder, exist_ok=True)
+    description = dict(description, formatVersion=1)
+    with open(os.path.join(folder, "coremldata.bin"), "w", encoding="utf-8") as out:
+        json.dump(description, out, indent=2)
+    if model is not None:
+        onnx.checker.check_model(model, full_check=True)
+        onnx.save_model(model, os.path.join(folder, "model.onnx"))
+
+
+def init(name, value, dtype=np.float32):
+    return numpy_helper.from_array(np.asarray(value, dtype=dtype), name)
+
+
+SENSE_VOICE_PIECES = ["<unk>", "<|en|>", "<|zh|>", "<|HAPPY|>", "<|withitn|>", "\u2581hel", "lo", "\u2581wor", "ld",
+                      "s"]
+
+
+def sense_voice(root, width=560, vocabulary=None):
+    """Preprocessor: the built-in filter bank with LFR 7/6 and CMVN. Encoder (the sherpa-onnx
+    export's tensor names): four query rows picked by language and text_norm, then each frame
+    below x_length projected to the vocabulary; frames past it give zeros (the blank)."""
+    rng = np.random.default_rng(61104)
+    pieces = vocabulary or SENSE_VOICE_PIECES
+    size = len(pieces)
+    shift = (-8.0 - 0.01 * np.arange(width) % 80).astype(np.float32)
+    scale = (0.2 + 0.0005 * np.arange(width)).astype(np.float32)
+    w = rng.standard_normal((width, size)) * 0.3
+    w = (w - w.mean(axis=0)).astype(np.float32)  # a level common to all values moves no token
+    query = (rng.standard_normal((16, size)) * 0.1).astype(np.float32)
+    query[0, 1] = 40.0  # language 0: <|en|>
+    query[3, 2] = 40.0  # language 3: <|zh|>
+    query[15, 4] = 40.0  # text norm 15: <|withitn|>
+    query[14, 3] = 40.0  # text norm 14: <|HAPPY|>
+    os.makedirs(root, exist_ok=True)
+    np.savez(os.path.join(root, "weights.npz"), w=w, query=query, shift=shift, scale=scale)
+
+    write_folder(os.path.join(root, "SenseVoicePreprocessor.mlmodelc"), {
+        "inputs": [feature("waveform", "float32", [1, -1])],
+        "outputs": [feature("features", "float32", [1, -1, width])],
+        "program": {"builtin": "filterBank", "parameters": {
+            "numMelBins": 80, "window": "hamming", "frameLengthMs": 25.0, "frameShiftMs": 10.0,
+            "lfrWindow": 7, "lfrShift": 6, "cmvnShift": shift.tolist(), "cmvnScale": scale.tolist()}}})
+
+    nodes = [
+        helper.make_node("Concat", ["language", "language", "text_norm", "text_norm"], ["query_ids"], axis=0),
+        helper.make_node("Gather", ["query", "query_ids"], ["query_rows"], axis=0),
+        helper.make_node("Unsqueeze", ["query_rows", "axis0"], ["query_logits"]),
+        helper.make_node("Shape", ["x"], ["x_shape"]),
+        helper.make_node("Gather", ["x_shape", "one"], ["frames"], axis=0),
+        helper.make_node("Range", ["zero", "frames", "one"], ["positions"]),
+        helper.make_node("Cast", ["x_length"], ["length64"], to=I64),
+        helper.make_node("Less", ["positions", "length64"], ["valid"]),
+        helper.make_node("Cast", ["valid"], ["valid_f"], to=F32),
+        helper.make_node("Unsqueeze", ["valid_f", "axes02"], ["mask"]),
+        helper.make_node("MatMul", ["x", "w"], ["projected"]),
+        helper.make_node("Mul", ["projected", "mask"], ["frame_logits"]),
+        helper.make_node("Concat", ["query_logits", "frame_logits"], ["logits"], axis=1),
+    ]
+    graph = helper.make_graph(
+        nodes, "sense_voice",
+        [helper.make_tensor_value_info("x", F32, [1, "T", width]),
+         helper.make_tensor_value_info("x_length", I32, [1]),
+         helper.make_tensor_value_info("language", I32, [1]),
+         helper.make_tensor_value_info("text_norm", I32, [1])],
+        [helper.make_tensor_value_info("logits", F32, [1, "P", size])],
+        [init("w", w), init("query", query), init("axis0", [0], np.int64), init("axes02", [0, 2], np.int64),
+         init("one", 1, np.int64), init("zero", 0, np.int64)])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+    encoder = {
+        "inputs": [feature("speech", "float32", [1, -1, width]), feature("speech_lengths", "int32", [1]),
+                   feature("language", "int32", [1]), feature("textnorm", "int32", [1])],
+        "outputs": [feature("ctc_logits", "float32", [1, -1, size])],
+        "graphNames": {"speech": "x", "speech_lengths": "x_length", "textnorm": "text_norm", "ctc_logits": "logits"}}
+    write_folder(os.path.join(root, "SenseVoiceSmall_int8.mlmodelc"), encoder, model)
+    with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
+        json.dump({str(i): piece for i, piece in enumerate(pieces)}, out, ensure_ascii=False)
+
+
+def main(arguments):
+    root = arguments[0]
+    sense_voice(os.path.join(root, "sensevoice"))
+    with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
+        out.write("done\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
