@@ -3,6 +3,8 @@
 usage:
   extra_asr_reference.py sensevoice FOLDER AUDIO.f32 LANGUAGE TEXT_NORM
       prints {"windows": [{"ids": [...], "raw": "..."}], "raw": "..."} as JSON
+  extra_asr_reference.py paraformer FOLDER AUDIO.f32
+      prints {"windows": [{"ids": [...], "text": "...", "alphas": [...]}]} as JSON
 Audio is raw float32 at 16 kHz.
 """
 import json
@@ -78,7 +80,62 @@ def sense_voice(folder, audio_path, language, text_norm):
     print(json.dumps({"windows": windows, "raw": raw}, ensure_ascii=False))
 
 
+def read_mvn(path):
+    text = open(path, encoding="utf-8").read()
+    def values(tag):
+        at = text.index(tag)
+        return np.array([float(v) for v in text[text.index("[", at) + 1: text.index("]", text.index("[", at))].split()])
+    return values("<AddShift>"), values("<Rescale>")
+
+
+def cif(rows, alphas, width=512):
+    total, acc, embeds, frames = 0.0, np.zeros(width, dtype=np.float32), [], []
+    steps = [(np.float32(a), rows[i]) for i, a in enumerate(alphas)] + [(np.float32(0.45), np.zeros(width, np.float32))]
+    total = np.float32(0.0)
+    for i, (a, h) in enumerate(steps):
+        total = np.float32(total + a)
+        if total < 1.0:
+            acc = (acc + a * h).astype(np.float32)
+            continue
+        c = np.float32(a - (total - np.float32(1.0)))
+        embeds.append((acc + c * h).astype(np.float32))
+        frames.append(i)
+        acc = ((a - c) * h).astype(np.float32)
+        total = np.float32(total - np.float32(1.0))
+    return embeds, frames
+
+
+def paraformer(folder, audio_path):
+    weights = np.load(os.path.join(folder, "weights.npz"))
+    vocabulary = json.load(open(os.path.join(folder, "vocab.json"), encoding="utf-8"))
+    shift, scale = read_mvn(os.path.join(folder, "am.mvn"))
+    audio = np.fromfile(audio_path, dtype=np.float32)
+    windows = []
+    start = 0
+    while True:
+        chunk = audio[start: start + 491520].astype(np.float32) * np.float32(32768.0)
+        feats = (lfr(kaldi_fbank(chunk), 7, 6) + shift) * scale
+        t = min(feats.shape[0], 512)
+        enc = np.tanh(feats[:t].astype(np.float32) @ weights["w"]).astype(np.float32)
+        alphas = (1.0 / (1.0 + np.exp(-(enc @ weights["a"] + weights["b"])))).reshape(-1).astype(np.float32)
+        embeds, _ = cif(enc, alphas)
+        embeds = embeds[:128]
+        ids = []
+        if embeds:
+            mean = enc.sum(axis=0) / max(t, 1)
+            logits = np.array(embeds) @ weights["d"] + mean @ weights["m"]
+            ids = [int(i) for i in np.argmax(logits, axis=1)]
+        text = "".join(vocabulary[i] for i in ids if i > 2 and i < len(vocabulary)).replace("\u2581", " ").strip(" \t")
+        windows.append({"ids": ids, "text": text, "alphas": alphas.tolist()})
+        start += 491520
+        if start >= audio.size:
+            break
+    print(json.dumps({"windows": windows}, ensure_ascii=False))
+
+
 if __name__ == "__main__":
     arguments = sys.argv[1:]
     if arguments[0] == "sensevoice":
         sense_voice(arguments[1], arguments[2], int(arguments[3]), int(arguments[4]))
+    elif arguments[0] == "paraformer":
+        paraformer(arguments[1], arguments[2])

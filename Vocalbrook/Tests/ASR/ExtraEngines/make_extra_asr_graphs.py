@@ -103,9 +103,96 @@ def sense_voice(root, width=560, vocabulary=None):
         json.dump({str(i): piece for i, piece in enumerate(pieces)}, out, ensure_ascii=False)
 
 
+PARAFORMER_PIECES = ["<blank>", "<s>", "</s>", "\u4f60", "\u597d", "\u2581hello", "wor@@", "ld", "\u4e16", "\u754c"]
+
+
+def paraformer(root):
+    """Preprocessor: the built-in filter bank with LFR 7/6 and the folder's am.mvn. Encoder:
+    tanh(speech · W) on frames below speech_lengths, zeros after. Alpha predictor:
+    sigmoid(enc_out · a + b). Decoder: each fired embedding · D plus the mean of the first elen
+    encoder rows · M."""
+    rng = np.random.default_rng(61140)
+    size = len(PARAFORMER_PIECES)
+    width, dim = 560, 512
+    shift = (-10.0 + 0.002 * np.arange(width)).astype(np.float32)
+    scale = (0.25 + 0.0002 * np.arange(width)).astype(np.float32)
+    w = rng.standard_normal((width, dim)) * 0.05
+    w = (w - w.mean(axis=0)).astype(np.float32)
+    a = (rng.standard_normal((dim, 1)) * 0.08).astype(np.float32)
+    b = np.array([-0.9], dtype=np.float32)
+    d = (rng.standard_normal((dim, size)) * 2.0).astype(np.float32)
+    m = (rng.standard_normal((dim, size)) * 0.05).astype(np.float32)
+    os.makedirs(root, exist_ok=True)
+    np.savez(os.path.join(root, "weights.npz"), w=w, a=a, b=b, d=d, m=m, shift=shift, scale=scale)
+    with open(os.path.join(root, "am.mvn"), "w", encoding="utf-8") as out:
+        out.write("<Nnet>\n<Splice> 560 560\n[ 0 ]\n<AddShift> 560 560\n<LearnRateCoef> 0 [ "
+                  + " ".join("%.9g" % v for v in shift) + " ]\n<Rescale> 560 560\n<LearnRateCoef> 0 [ "
+                  + " ".join("%.9g" % v for v in scale) + " ]\n</Nnet>\n")
+    pre = os.path.join(root, "ParaformerPreprocessor.mlmodelc")
+    write_folder(pre, {
+        "inputs": [feature("waveform", "float32", [1, -1])],
+        "outputs": [feature("features", "float32", [1, -1, width])],
+        "program": {"builtin": "filterBank", "parameters": {
+            "numMelBins": 80, "window": "hamming", "lfrWindow": 7, "lfrShift": 6, "cmvnFile": "am.mvn"}}})
+    import shutil
+    shutil.copy(os.path.join(root, "am.mvn"), os.path.join(pre, "am.mvn"))
+
+    def model(name, nodes, inputs, outputs, inits):
+        graph = helper.make_graph(nodes, name, inputs, outputs, inits)
+        return helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+
+    encoder = model("encoder", [
+        helper.make_node("MatMul", ["speech", "w"], ["projected"]),
+        helper.make_node("Tanh", ["projected"], ["activated"]),
+        helper.make_node("Shape", ["speech"], ["shape"]),
+        helper.make_node("Gather", ["shape", "one"], ["frames"], axis=0),
+        helper.make_node("Range", ["zero", "frames", "one"], ["positions"]),
+        helper.make_node("Cast", ["speech_lengths"], ["length64"], to=I64),
+        helper.make_node("Less", ["positions", "length64"], ["valid"]),
+        helper.make_node("Cast", ["valid"], ["valid_f"], to=F32),
+        helper.make_node("Unsqueeze", ["valid_f", "axes02"], ["mask"]),
+        helper.make_node("Mul", ["activated", "mask"], ["enc_out"]),
+    ], [helper.make_tensor_value_info("speech", F32, [1, "T", width]),
+        helper.make_tensor_value_info("speech_lengths", I32, [1])],
+        [helper.make_tensor_value_info("enc_out", F32, [1, "T", dim])],
+        [init("w", w), init("one", 1, np.int64), init("zero", 0, np.int64), init("axes02", [0, 2], np.int64)])
+    encoder_description = {"inputs": [feature("speech", "float32", [1, -1, width]), feature("speech_lengths", "int32", [1])],
+                           "outputs": [feature("enc_out", "float32", [1, -1, dim])]}
+    write_folder(os.path.join(root, "ParaformerEncoder_int8.mlmodelc"), encoder_description, encoder)
+    alphas = model("alphas", [
+        helper.make_node("MatMul", ["enc_out", "a"], ["scores"]),
+        helper.make_node("Add", ["scores", "b"], ["biased"]),
+        helper.make_node("Sigmoid", ["biased"], ["weights"]),
+        helper.make_node("Squeeze", ["weights", "axis2"], ["alphas"]),
+    ], [helper.make_tensor_value_info("enc_out", F32, [1, "T", dim])],
+        [helper.make_tensor_value_info("alphas", F32, [1, "T"])],
+        [init("a", a), init("b", b), init("axis2", [2], np.int64)])
+    write_folder(os.path.join(root, "ParaformerCifAlphas.mlmodelc"), {
+        "inputs": [feature("enc_out", "float32", [1, -1, dim])], "outputs": [feature("alphas", "float32", [1, -1])]}, alphas)
+    decoder = model("decoder", [
+        helper.make_node("ReduceSum", ["enc", "axis1"], ["total"], keepdims=1),
+        helper.make_node("Cast", ["elen"], ["elen_f"], to=F32),
+        helper.make_node("Max", ["elen_f", "one_f"], ["count"]),
+        helper.make_node("Div", ["total", "count"], ["mean"]),
+        helper.make_node("MatMul", ["mean", "m"], ["context"]),
+        helper.make_node("MatMul", ["ac", "d"], ["tokens"]),
+        helper.make_node("Add", ["tokens", "context"], ["logits"]),
+    ], [helper.make_tensor_value_info("enc", F32, [1, 512, dim]), helper.make_tensor_value_info("ac", F32, [1, 128, dim]),
+        helper.make_tensor_value_info("elen", I32, [1]), helper.make_tensor_value_info("tn", I32, [1])],
+        [helper.make_tensor_value_info("logits", F32, [1, 128, size])],
+        [init("d", d), init("m", m), init("axis1", [1], np.int64), init("one_f", [1.0])])
+    write_folder(os.path.join(root, "ParaformerDecoder_int8.mlmodelc"), {
+        "inputs": [feature("enc", "float32", [1, 512, dim]), feature("ac", "float32", [1, 128, dim]),
+                   feature("elen", "int32", [1]), feature("tn", "int32", [1])],
+        "outputs": [feature("logits", "float32", [1, 128, size])]}, decoder)
+    with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
+        json.dump(PARAFORMER_PIECES, out, ensure_ascii=False)
+
+
 def main(arguments):
     root = arguments[0]
     sense_voice(os.path.join(root, "sensevoice"))
+    paraformer(os.path.join(root, "paraformer"))
     with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
         out.write("done\n")
 

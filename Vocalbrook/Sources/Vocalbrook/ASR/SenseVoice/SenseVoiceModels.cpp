@@ -1,5 +1,6 @@
 #include "SenseVoiceModels.h"
 
+#include "Vocalbrook/ASR/Shared/EngineLoading.h"
 #include "Vocalbrook/ModelNames.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/Download/ModelCache.h"
@@ -7,11 +8,6 @@
 #include "Vocalbrook/Shared/Download/Repo.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
 
-#include <nlohmann/json.hpp>
-
-#include <charconv>
-#include <fstream>
-#include <sstream>
 
 namespace vocalbrook {
 
@@ -45,26 +41,10 @@ DownloadConfig engineDownloadConfig()
     return config;
 }
 
-// "Name.mlmodelc", else "Name.mlpackage" compiled on the spot.
 std::expected<std::shared_ptr<MLModel>, SenseVoiceLoadError> loadModel(const fs::path& folder, std::string_view name,
                                                                        const MLModelConfiguration& configuration)
 {
-    std::error_code error;
-    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-    if (fs::is_directory(compiled, error)) {
-        auto model = MLModel::load(compiled, configuration);
-        if (!model) return std::unexpected(model.error());
-        return *model;
-    }
-    const fs::path package = folder / (std::string(name) + ".mlpackage");
-    if (!fs::is_directory(package, error))
-        return std::unexpected(ASRError::processingFailed("SenseVoice model not found: " + std::string(name)));
-    auto built = MLModel::compileModel(package);
-    if (!built) return std::unexpected(built.error());
-    auto model = MLModel::load(*built, configuration);
-    fs::remove_all(built->parent_path(), error);  // the compiled copy lives in memory now
-    if (!model) return std::unexpected(model.error());
-    return *model;
+    return loadCompiledModel(folder, name, configuration, "SenseVoice");
 }
 
 }  // namespace
@@ -95,11 +75,6 @@ std::optional<SenseVoiceEncoderPrecision> senseVoiceEncoderPrecisionFromRawValue
     return std::nullopt;
 }
 
-std::string describe(const SenseVoiceLoadError& error)
-{
-    return std::visit([](const auto& inner) { return inner.userMessage(); }, error);
-}
-
 fs::path SenseVoiceModels::defaultFolder()
 {
     return MLModelConfigurationUtils::defaultModelsDirectory() / repo::folderName(Repo::senseVoiceSmall);
@@ -118,31 +93,7 @@ bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrec
 
 std::expected<std::map<int, std::string>, ASRError> SenseVoiceModels::parseVocabulary(std::string_view text)
 {
-    const auto refused = [] { return std::unexpected(ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)")); };
-    // Ordered, so that of two keys naming one id ("5", "+5") the later in the file wins.
-    const auto document = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (document.is_discarded()) return refused();
-    std::map<int, std::string> vocabulary;
-    if (document.is_array()) {
-        int id = 0;
-        for (const auto& piece : document) {
-            if (!piece.is_string()) return refused();
-            vocabulary[id++] = piece.get<std::string>();
-        }
-        return vocabulary;
-    }
-    if (!document.is_object()) return refused();
-    for (const auto& [key, piece] : document.items()) {
-        if (!piece.is_string()) return refused();
-        std::string_view digits = key;
-        if (digits.starts_with('+')) digits.remove_prefix(1);
-        int id = 0;
-        const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-        if (failure != std::errc() || end != digits.data() + digits.size() || digits.empty() || digits.starts_with('-') != key.starts_with('-'))
-            continue;
-        vocabulary[id] = piece.get<std::string>();
-    }
-    return vocabulary;
+    return parseIdVocabulary(text);
 }
 
 std::expected<SenseVoiceModels, SenseVoiceLoadError> SenseVoiceModels::load(const fs::path& folder,
@@ -161,12 +112,7 @@ std::expected<SenseVoiceModels, SenseVoiceLoadError> SenseVoiceModels::load(cons
     if (!encoder) return std::unexpected(encoder.error());
     models.encoder = std::move(*encoder);
 
-    std::ifstream stream(folder / vocabularyFileName, std::ios::binary);
-    if (!stream)
-        return std::unexpected(DownloadError::fileSystemError("read", (folder / vocabularyFileName).string(), ENOENT));
-    std::ostringstream bytes;
-    bytes << stream.rdbuf();
-    auto vocabulary = parseVocabulary(bytes.str());
+    auto vocabulary = loadIdVocabulary(folder);
     if (!vocabulary) return std::unexpected(vocabulary.error());
     models.vocabulary = std::move(*vocabulary);
     logger().info("Loaded SenseVoice (encoder: " + std::string(rawValue(precision))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Vocalbrook/ASR/Parakeet/ASRError.h"
+#include "Vocalbrook/ASR/Shared/EngineLoading.h"
 #include "Vocalbrook/Shared/Download/DownloadTypes.h"
 #include "Vocalbrook/Shared/MLModel.h"
 
@@ -42,9 +43,7 @@ enum class SenseVoiceEncoderPrecision { fp16, int8, fp32 };
 std::string_view rawValue(SenseVoiceEncoderPrecision precision) noexcept;
 std::optional<SenseVoiceEncoderPrecision> senseVoiceEncoderPrecisionFromRawValue(std::string_view text) noexcept;
 
-// A load's failure: the engine's own, or the model hub's or model layer's as they came.
-using SenseVoiceLoadError = std::variant<ASRError, DownloadError, MLModelError>;
-std::string describe(const SenseVoiceLoadError& error);
+using SenseVoiceLoadError = EngineLoadError;
 
 // The loaded preprocessor, encoder and vocabulary.
 struct SenseVoiceModels {

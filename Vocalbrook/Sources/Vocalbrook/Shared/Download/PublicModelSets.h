@@ -23,6 +23,7 @@ struct PublicSource {
 enum class AssemblyKind {
     parakeetTdt,  // Preprocessor, Encoder, Decoder, JointDecision, vocabulary
     offlineDiarizer,  // Segmentation, FBank, Embedding, PldaRho, PLDA parameters
+    senseVoice,  // Preprocessor (filter bank, LFR, CMVN of the graph's metadata), encoder, vocabulary
 };
 
 struct PublicModelSet {
@@ -30,6 +31,7 @@ struct PublicModelSet {
     std::vector<PublicSource> sources;
     int vocabularySize = 0;  // recognisers: tokens before the blank
     std::string jointFolder;  // recognisers: the joint's compiled folder name
+    std::string encoderFolder{};  // SenseVoice: the encoder's compiled folder name
 };
 
 // The public releases a repository's model set is made from; none where the set still comes
