@@ -5,6 +5,8 @@ usage:
       prints {"windows": [{"ids": [...], "raw": "..."}], "raw": "..."} as JSON
   extra_asr_reference.py paraformer FOLDER AUDIO.f32
       prints {"windows": [{"ids": [...], "text": "...", "alphas": [...]}]} as JSON
+  extra_asr_reference.py canary FOLDER AUDIO.f32 PROMPT_IDS(comma-separated) CAPACITY
+      prints {"windows": [[ids of each window]]} as JSON
 Audio is raw float32 at 16 kHz.
 """
 import json
@@ -133,9 +135,59 @@ def paraformer(folder, audio_path):
     print(json.dumps({"windows": windows}, ensure_ascii=False))
 
 
+def canary_log_mel(samples):
+    """The package's numpy log-mel definition, each band normalised over its frames."""
+    import tempfile
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Shared"))
+    saved, sys.argv = sys.argv, [sys.argv[0]]
+    import log_mel_reference
+    sys.argv = saved
+    with tempfile.TemporaryDirectory() as scratch:
+        audio_path, out_path = os.path.join(scratch, "a.f32"), os.path.join(scratch, "m.f32")
+        samples.astype(np.float32).tofile(audio_path)
+        log_mel_reference.run(["flat", audio_path, out_path, "sample_rate=16000", "n_mels=128", "n_fft=512", "hop=160",
+                               "win=400", "preemph=0.97", "log_floor=5.9604645e-08", "floor_mode=additive", "periodic=0"])
+        mel = np.fromfile(out_path, dtype=np.float32).astype(np.float64).reshape(128, -1)
+    mean = mel.mean(axis=1, keepdims=True)
+    std = mel.std(axis=1, ddof=1, keepdims=True) + 1e-5
+    return (mel - mean) / std
+
+
+def canary(folder, audio_path, prompt, capacity):
+    weights = np.load(os.path.join(folder, "weights.npz"))
+    w, e, p = (weights[k].astype(np.float64) for k in ("w", "e", "p"))
+    audio = np.fromfile(audio_path, dtype=np.float32)
+    starts = [0]
+    while starts[-1] + 240000 < audio.size:
+        starts.append(starts[-1] + 192000)
+    windows = []
+    for start in starts:
+        mel = canary_log_mel(audio[start: start + 240000])
+        frames = mel.shape[1]
+        encoder = np.tanh(mel[:, ::8].T @ w)  # frame-major
+        valid = (frames + 7) // 8
+        embeddings = np.zeros((188, 1024))
+        embeddings[:min(188, encoder.shape[0])] = encoder[:188]
+        m = min(max(valid, 1), 188)
+        context = embeddings[:m].sum(axis=0) / m
+        ids = list(prompt[:capacity])
+        tokens = []
+        while len(ids) < capacity:
+            history = e[[i % 32 for i in ids]].sum(axis=0)
+            token = int(np.argmax((history + context) @ p))
+            if token == 3:
+                break
+            tokens.append(token)
+            ids.append(token)
+        windows.append(tokens)
+    print(json.dumps({"windows": windows}))
+
+
 if __name__ == "__main__":
     arguments = sys.argv[1:]
     if arguments[0] == "sensevoice":
         sense_voice(arguments[1], arguments[2], int(arguments[3]), int(arguments[4]))
+    elif arguments[0] == "canary":
+        canary(arguments[1], arguments[2], [int(i) for i in arguments[3].split(",")], int(arguments[4]))
     elif arguments[0] == "paraformer":
         paraformer(arguments[1], arguments[2])

@@ -189,10 +189,97 @@ def paraformer(root):
         json.dump(PARAFORMER_PIECES, out, ensure_ascii=False)
 
 
+CANARY_PIECES = ["<unk>", "<|nospeech|>", "<pad>", "<|endoftext|>", "<|startoftranscript|>", "<|pnc|>", "<|nopnc|>",
+                 "<|startofcontext|>", "<|itn|>", "<|noitn|>", "<|notimestamp|>", "<|timestamp|>", "<|nodiarize|>",
+                 "<|diarize|>", "<|en|>", "\u2581the", "\u2581cat", "\u2581sat", "\u2581on", "\u2581a", "\u2581mat", "s",
+                 "\u2581dog", "\u2581ran", "ing", "\u2581fast", "\u2581and", "\u2581then", "\u2581slow", "ly",
+                 "\u2581home", "."]
+CANARY_CAPACITY = 24
+
+
+def canary(root):
+    """Preprocessor: the built-in log-mel of the Parakeet family (128 bands, each normalised).
+    Encoder: every eighth frame projected to 1024 values through tanh; encoder_length the frames
+    kept. Decoder: at each position the sum of the embeddings of every token so far (ids mod 32)
+    plus the mean of the valid encoder frames. Projection: hidden · P over 32 tokens."""
+    rng = np.random.default_rng(61101)
+    size, hidden = len(CANARY_PIECES), 1024
+    w = (rng.standard_normal((128, hidden)) * 0.1).astype(np.float32)
+    e = (rng.standard_normal((size, hidden)) * 0.3).astype(np.float32)
+    p = (rng.standard_normal((hidden, size)) * 0.1).astype(np.float32)
+    os.makedirs(root, exist_ok=True)
+    np.savez(os.path.join(root, "weights.npz"), w=w, e=e, p=p)
+
+    write_folder(os.path.join(root, "Preprocessor.mlmodelc"), {
+        "inputs": [feature("audio_signal", "float32", [1, 240000]), feature("audio_length", "int32", [1])],
+        "outputs": [feature("processed", "float32", [1, 128, -1]), feature("processed_length", "int32", [1])],
+        "program": {"builtin": "logMel", "parameters": {
+            "nMels": 128, "nFFT": 512, "winLength": 400, "hopLength": 160, "preemph": 0.97, "normalize": "perFeature"}}})
+
+    def model(name, nodes, inputs, outputs, inits):
+        graph = helper.make_graph(nodes, name, inputs, outputs, inits)
+        return helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+
+    encoder = model("encoder", [
+        helper.make_node("Slice", ["features", "t0", "tEnd", "tAxis", "tStep"], ["kept"]),
+        helper.make_node("Transpose", ["kept"], ["frames"], perm=[0, 2, 1]),
+        helper.make_node("MatMul", ["frames", "w"], ["projected"]),
+        helper.make_node("Tanh", ["projected"], ["activated"]),
+        helper.make_node("Transpose", ["activated"], ["encoder"], perm=[0, 2, 1]),
+        helper.make_node("Add", ["features_length", "seven"], ["rounded"]),
+        helper.make_node("Div", ["rounded", "eight"], ["encoder_length"]),
+    ], [helper.make_tensor_value_info("features", F32, [1, 128, "F"]),
+        helper.make_tensor_value_info("features_length", I32, [1])],
+        [helper.make_tensor_value_info("encoder", F32, [1, hidden, "T"]),
+         helper.make_tensor_value_info("encoder_length", I32, [1])],
+        [init("w", w), init("t0", [0], np.int64), init("tEnd", [2 ** 62], np.int64), init("tAxis", [2], np.int64),
+         init("tStep", [8], np.int64), init("seven", [7], np.int32), init("eight", [8], np.int32)])
+    for name in ["Encoder", "EncoderInt8"]:
+        write_folder(os.path.join(root, name + ".mlmodelc"), {
+            "inputs": [feature("features", "float32", [1, 128, -1]), feature("features_length", "int32", [1])],
+            "outputs": [feature("encoder", "float32", [1, hidden, -1]), feature("encoder_length", "int32", [1])]}, encoder)
+
+    decoder = model("decoder", [
+        helper.make_node("Cast", ["input_ids"], ["ids64"], to=I64),
+        helper.make_node("Mod", ["ids64", "modulus"], ["ids"]),
+        helper.make_node("Gather", ["e", "ids"], ["embedded"], axis=0),
+        helper.make_node("Unsqueeze", ["decoder_mask", "axis2"], ["token_mask"]),
+        helper.make_node("Mul", ["embedded", "token_mask"], ["kept"]),
+        helper.make_node("CumSum", ["kept", "cum_axis"], ["history"]),
+        helper.make_node("Unsqueeze", ["encoder_mask", "axis2"], ["frame_mask"]),
+        helper.make_node("Mul", ["encoder_embeddings", "frame_mask"], ["valid"]),
+        helper.make_node("ReduceSum", ["valid", "axis1"], ["total"], keepdims=1),
+        helper.make_node("ReduceSum", ["encoder_mask"], ["count"], keepdims=0),
+        helper.make_node("Div", ["total", "count"], ["context"]),
+        helper.make_node("Add", ["history", "context"], ["decoder"]),
+    ], [helper.make_tensor_value_info("input_ids", I32, [1, CANARY_CAPACITY]),
+        helper.make_tensor_value_info("decoder_mask", F32, [1, CANARY_CAPACITY]),
+        helper.make_tensor_value_info("encoder_embeddings", F32, [1, 188, hidden]),
+        helper.make_tensor_value_info("encoder_mask", F32, [1, 188])],
+        [helper.make_tensor_value_info("decoder", F32, [1, CANARY_CAPACITY, hidden])],
+        [init("e", e), init("modulus", 32, np.int64), init("axis1", [1], np.int64), init("axis2", [2], np.int64),
+         init("cum_axis", 1, np.int64)])
+    decoder_model = decoder
+    for name in ["Decoder", "DecoderInt8"]:
+        write_folder(os.path.join(root, name + ".mlmodelc"), {
+            "inputs": [feature("input_ids", "int32", [1, CANARY_CAPACITY]), feature("decoder_mask", "float32", [1, CANARY_CAPACITY]),
+                       feature("encoder_embeddings", "float32", [1, 188, hidden]), feature("encoder_mask", "float32", [1, 188])],
+            "outputs": [feature("decoder", "float32", [1, CANARY_CAPACITY, hidden])]}, decoder_model)
+    projection = model("projection", [helper.make_node("MatMul", ["hidden", "p"], ["logits"])],
+                       [helper.make_tensor_value_info("hidden", F32, [1, hidden])],
+                       [helper.make_tensor_value_info("logits", F32, [1, size])], [init("p", p)])
+    write_folder(os.path.join(root, "Projection.mlmodelc"), {
+        "inputs": [feature("hidden", "float32", [1, hidden])], "outputs": [feature("logits", "float32", [1, size])]},
+        projection)
+    with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
+        json.dump({str(i): piece for i, piece in enumerate(CANARY_PIECES)}, out, ensure_ascii=False)
+
+
 def main(arguments):
     root = arguments[0]
     sense_voice(os.path.join(root, "sensevoice"))
     paraformer(os.path.join(root, "paraformer"))
+    canary(os.path.join(root, "canary"))
     with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
         out.write("done\n")
 
