@@ -598,7 +598,7 @@ TEST_F(SlidingWindow, VocabularyBoostingRewritesWindowsAndTheFinalText)
     EXPECT_EQ(plain[0].ctcAppliedTerms, std::nullopt);
 
     // Nothing to build a session with: refused, and the recogniser is unchanged.
-    SlidingWindowAsrManager without;
+    SlidingWindowAsrManager without(SlidingWindowAsrConfig::defaultConfig(), VocabularyBoostingFactory{});
     const auto refused = without.configureVocabularyBoosting(vocabularyOf(1), {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(std::get<VocabularyBoostingError>(refused.error()).kind, VocabularyBoostingError::Kind::unavailable);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Vocalbrook/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyBoostingSession.h"
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/SlidingWindowAsrTypes.h"
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h"
 #include "Vocalbrook/Shared/AppLogger.h"
@@ -44,7 +45,7 @@ public:
     static constexpr double maxQueuedSeconds = 120.0;
 
     explicit SlidingWindowAsrManager(SlidingWindowAsrConfig config = SlidingWindowAsrConfig::defaultConfig(),
-                                     VocabularyBoostingFactory boostingFactory = {},
+                                     VocabularyBoostingFactory boostingFactory = makeVocabularyBoostingFactory(),
                                      DecoderStateMaker decoderStateMaker = &TdtDecoderState::make);
     SlidingWindowAsrManager(const SlidingWindowAsrManager&) = delete;
     SlidingWindowAsrManager& operator=(const SlidingWindowAsrManager&) = delete;
