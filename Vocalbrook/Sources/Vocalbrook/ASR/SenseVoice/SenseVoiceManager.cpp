@@ -1,5 +1,6 @@
 #include "SenseVoiceManager.h"
 
+#include "Vocalbrook/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h"
 #include "Vocalbrook/ASR/Shared/LogitsArgmax.h"
 #include "Vocalbrook/Shared/AudioConverter.h"
 #include "Vocalbrook/Shared/MLFeatureProvider.h"
@@ -18,7 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::array<std::string_view, 6> kLanguageTags = {"zh", "en", "yue", "ja", "ko", "nospeech"};
-constexpr std::string_view kWordBoundary = "\xE2\x96\x81";  // U+2581
 
 std::string trimSpacesAndTabs(const std::string& text)
 {
@@ -222,16 +222,8 @@ std::expected<std::string, ASRError> SenseVoiceManager::decodeRaw(const MLMultiA
             ids.push_back(static_cast<int>(best));
         }
     }
-    std::string text;
-    for (const int id : collapse(ids)) {
-        const auto piece = m_models.vocabulary.find(id);
-        if (piece != m_models.vocabulary.end()) text += piece->second;
-    }
-    for (auto at = text.find(kWordBoundary); at != std::string::npos; at = text.find(kWordBoundary, at + 1))
-        text.replace(at, kWordBoundary.size(), " ");
-    const auto first = text.find_first_not_of(" \t\n\r\f\v");
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
+    const std::vector<int> kept = collapse(ids);
+    return decodeCtcTokenIds(kept, m_models.vocabulary);
 }
 
 }  // namespace vocalbrook
