@@ -11,6 +11,9 @@ names, tensor names, element types and symbolic shapes; the weights are tiny and
   where the window's first half is louder than its second, else speaker 2 alone.
 - WeSpeaker: the mean filter-bank frame through a fixed 80 → 256 matrix.
 - PLDA: seeded, well-conditioned arrays of the published shapes, saved with numpy's savez.
+- SenseVoice (model.int8.onnx, model.onnx, tokens.txt): the export's tensor names and metadata
+  (LFR 7/6, neg_mean, inv_stddev); query rows 0 and 1 take the language's row of a table, 2 and
+  3 the text norm's, and every frame below x_length gives token 5 ("▁hi").
 """
 import os
 import sys
@@ -200,12 +203,68 @@ def plda(folder):
              psi=rng.uniform(0.5, 40.0, 128))
 
 
+SENSE_VOICE_TOKENS = ["<unk>", "<|en|>", "<|zh|>", "<|withitn|>", "<|woitn|>", "\u2581hi", "\u2581there"]
+
+
+def sense_voice(folder):
+    size = len(SENSE_VOICE_TOKENS)
+    query = np.zeros((16, size), dtype=np.float32)
+    query[0, 1] = 10.0  # language 0: <|en|>
+    query[3, 2] = 10.0  # language 3: <|zh|>
+    query[15, 3] = 10.0  # text norm 15: <|withitn|>
+    query[14, 4] = 10.0  # text norm 14: <|woitn|>
+    bias = np.zeros(size, dtype=np.float32)
+    bias[5] = 10.0
+    nodes = [
+        helper.make_node("Concat", ["language", "language", "text_norm", "text_norm"], ["query_ids"], axis=0),
+        helper.make_node("Gather", ["query", "query_ids"], ["query_rows"], axis=0),
+        helper.make_node("Unsqueeze", ["query_rows", "axis0"], ["query_logits"]),
+        helper.make_node("Shape", ["x"], ["x_shape"]),
+        helper.make_node("Gather", ["x_shape", "one"], ["frames"], axis=0),
+        helper.make_node("Range", ["zero", "frames", "one"], ["positions"]),
+        helper.make_node("Cast", ["x_length"], ["length64"], to=TensorProto.INT64),
+        helper.make_node("Less", ["positions", "length64"], ["valid"]),
+        helper.make_node("Cast", ["valid"], ["valid_f"], to=TensorProto.FLOAT),
+        helper.make_node("Unsqueeze", ["valid_f", "axes02"], ["mask"]),
+        helper.make_node("MatMul", ["x", "w"], ["projected"]),
+        helper.make_node("Add", ["projected", "bias"], ["biased"]),
+        helper.make_node("Mul", ["biased", "mask"], ["frame_logits"]),
+        helper.make_node("Concat", ["query_logits", "frame_logits"], ["logits"], axis=1),
+    ]
+    inits = [const("w", np.zeros((560, size), dtype=np.float32)), const("bias", bias), const("query", query),
+             const("axis0", np.array([0], dtype=np.int64)), const("axes02", np.array([0, 2], dtype=np.int64)),
+             const("one", np.array(1, dtype=np.int64)), const("zero", np.array(0, dtype=np.int64))]
+    rng = np.random.default_rng(105)
+    metadata = {"model_type": "sense_voice_ctc", "lfr_window_size": "7", "lfr_window_shift": "6",
+                "neg_mean": ",".join("%.6f" % v for v in rng.uniform(-16.0, -8.0, 560)),
+                "inv_stddev": ",".join("%.6f" % v for v in rng.uniform(0.1, 0.4, 560)),
+                "normalize_samples": "0", "vocab_size": str(size), "with_itn": "14", "without_itn": "15"}
+    for name in ["model.int8.onnx", "model.onnx"]:
+        graph = helper.make_graph(
+            nodes, "sense_voice",
+            [helper.make_tensor_value_info("x", TensorProto.FLOAT, ["N", "T", 560]),
+             helper.make_tensor_value_info("x_length", TensorProto.INT32, ["N"]),
+             helper.make_tensor_value_info("language", TensorProto.INT32, ["N"]),
+             helper.make_tensor_value_info("text_norm", TensorProto.INT32, ["N"])],
+            [helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["N", "P", size])], inits)
+        model = helper.make_model(graph, opset_imports=OPSET, producer_name="tests")
+        model.ir_version = 8
+        helper.set_model_props(model, metadata)
+        onnx.checker.check_model(model, full_check=True)
+        os.makedirs(folder, exist_ok=True)
+        onnx.save_model(model, os.path.join(folder, name))
+    with open(os.path.join(folder, "tokens.txt"), "w", encoding="utf-8") as out:
+        for i, piece in enumerate(SENSE_VOICE_TOKENS):
+            out.write(f"{piece} {i}\n")
+
+
 def main(out):
     parakeet(os.path.join(out, "csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v2-int8"), 1024)
     parakeet(os.path.join(out, "csukuangfj/sherpa-onnx-nemo-parakeet-tdt-0.6b-v3-int8"), 8192)
     segmentation(os.path.join(out, "onnx-community/pyannote-segmentation-3.0/onnx/model.onnx"))
     embedding(os.path.join(out, "onnx-community/wespeaker-voxceleb-resnet34-LM/onnx/model.onnx"))
     plda(os.path.join(out, "pyannote/speaker-diarization-community-1/plda"))
+    sense_voice(os.path.join(out, "csukuangfj/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17"))
 
 
 if __name__ == "__main__":

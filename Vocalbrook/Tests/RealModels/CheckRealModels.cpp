@@ -1,10 +1,12 @@
 // Transcribes and diarizes a recording with the public model sets, downloaded and assembled by
 // the package's own model hub, and prints the word error rate against a reference text and the
-// number of speakers found. Needs a connection on its first run (and HF_TOKEN where a release
+// number of speakers found; then transcribes it with SenseVoice-small (int8) and prints its
+// word error rate and the language it reports. Needs a connection on its first run (and HF_TOKEN where a release
 // asks for one); scripts/check-real-models makes the recording and calls it.
 // Usage: check_real_models --audio FILE --reference TEXT --models DIR [--version v2|v3]
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h>
+#include <Vocalbrook/ASR/SenseVoice/SenseVoiceManager.h>
 #include <Vocalbrook/Diarizer/Offline/Core/OfflineDiarizerManager.h>
 #include <Vocalbrook/Shared/AudioConverter.h>
 #include <Vocalbrook/Shared/NumberText.h>
@@ -107,5 +109,20 @@ int main(int argc, char** argv)
     std::printf("word error rate: %s%%\n",
                 numbertext::fixed(100.0 * wordErrorRate(words(options["--reference"]), words(transcript->text)), 1).c_str());
     std::printf("speakers: %zu\n", speakers.size());
+
+    auto senseVoice = SenseVoiceManager::load(SenseVoiceEncoderPrecision::int8, {}, models);
+    if (!senseVoice) {
+        std::fprintf(stderr, "SenseVoice models: %s\n", describe(senseVoice.error()).c_str());
+        return 1;
+    }
+    const auto detailed = (*senseVoice)->transcribeDetailed(*audio);
+    if (!detailed) {
+        std::fprintf(stderr, "SenseVoice transcription: %s\n", detailed.error().userMessage().c_str());
+        return 1;
+    }
+    std::printf("SenseVoice transcript: %s\n", detailed->text.c_str());
+    std::printf("SenseVoice word error rate: %s%%\n",
+                numbertext::fixed(100.0 * wordErrorRate(words(options["--reference"]), words(detailed->text)), 1).c_str());
+    std::printf("SenseVoice language: %s\n", detailed->language.value_or("none").c_str());
     return 0;
 }

@@ -259,6 +259,12 @@ public:
                     = m <= center ? (m - left) / (center - left) : (right - m) / (right - center);
             }
         }
+        for (const std::vector<double>& bank : m_banks) {
+            const auto first = std::find_if(bank.begin(), bank.end(), [](double w) { return w != 0.0; });
+            const auto last = std::find_if(bank.rbegin(), bank.rend(), [](double w) { return w != 0.0; });
+            m_bankFirst.push_back(static_cast<std::size_t>(first - bank.begin()));
+            m_bankEnd.push_back(first == bank.end() ? m_bankFirst.back() : static_cast<std::size_t>(bank.rend() - last));
+        }
     }
 
     std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays&) const override
@@ -272,6 +278,7 @@ public:
         std::vector<float> features(frames * bins);
         std::vector<double> frame(m_frameLength);
         std::vector<std::complex<double>> spectrum(m_paddedLength);
+        std::vector<double> power(m_paddedLength / 2);
         for (std::size_t t = 0; t < frames; ++t) {
             for (std::size_t i = 0; i < m_frameLength; ++i)
                 frame[i] = static_cast<double>((*audio)[t * m_frameShift + i]) * m_settings.inputScale;
@@ -284,12 +291,12 @@ public:
             std::fill(spectrum.begin(), spectrum.end(), std::complex<double>());
             for (std::size_t i = 0; i < m_frameLength; ++i) spectrum[i] = frame[i] * m_window[i];
             fft(spectrum);
+            for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(spectrum[k]);
             for (std::size_t b = 0; b < bins; ++b) {
                 double energy = 0.0;
                 const std::vector<double>& bank = m_banks[b];
-                for (std::size_t k = 0; k < bank.size(); ++k) {
-                    if (bank[k] != 0.0) energy += bank[k] * std::norm(spectrum[k]);
-                }
+                // Only the bins under the triangle.
+                for (std::size_t k = m_bankFirst[b]; k < m_bankEnd[b]; ++k) energy += bank[k] * power[k];
                 features[t * bins + b] = static_cast<float>(
                     std::log(std::max(energy, static_cast<double>(std::numeric_limits<float>::epsilon()))));
             }
@@ -354,6 +361,8 @@ private:
     std::size_t m_paddedLength = 512;
     std::vector<double> m_window;
     std::vector<std::vector<double>> m_banks;
+    std::vector<std::size_t> m_bankFirst;  // each bank's non-zero bins: [first, end)
+    std::vector<std::size_t> m_bankEnd;
 };
 
 // The shift and scale of a Kaldi nnet text ("am.mvn"): the bracketed values after <AddShift> and

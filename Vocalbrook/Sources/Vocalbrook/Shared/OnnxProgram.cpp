@@ -264,6 +264,27 @@ std::expected<void, MLModelError> OnnxProgram::writeOptimised(const std::filesys
     }
     return {};
 }
+std::expected<std::map<std::string, std::string>, MLModelError>
+OnnxProgram::customMetadata(const std::filesystem::path& graphFile)
+{
+    try {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_DISABLE_ALL);
+        const Ort::Session session(runtimeEnvironment(), graphFile.c_str(), options);
+        const Ort::ModelMetadata metadata = session.GetModelMetadata();
+        Ort::AllocatorWithDefaultOptions allocator;
+        std::map<std::string, std::string> entries;
+        for (const auto& key : metadata.GetCustomMetadataMapKeysAllocated(allocator)) {
+            auto value = metadata.LookupCustomMetadataMapAllocated(key.get(), allocator);
+            entries.emplace(key.get(), value ? value.get() : "");
+        }
+        return entries;
+    } catch (const std::exception& failure) {
+        return std::unexpected(onnxError(MLModelError::Kind::loadFailed, failure.what()));
+    }
+}
+
 OnnxProgram::~OnnxProgram() = default;
 
 std::expected<std::unique_ptr<OnnxProgram>, MLModelError>

@@ -3,6 +3,7 @@
 #include "MLProgram.h"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@ public:
     // redundant nodes removed) to `optimisedFile`: what compiling a model package produces.
     static std::expected<void, MLModelError> writeOptimised(const std::filesystem::path& graphFile,
                                                             const std::filesystem::path& optimisedFile);
+
+    // The graph file's own metadata entries (metadata_props), read without running it.
+    static std::expected<std::map<std::string, std::string>, MLModelError>
+    customMetadata(const std::filesystem::path& graphFile);
 
     // The graph's inputs and outputs under their feature names.
     std::vector<std::string> inputFeatureNames() const;

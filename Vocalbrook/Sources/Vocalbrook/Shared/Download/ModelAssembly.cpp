@@ -10,11 +10,13 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <cmath>
 #include <bit>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -371,6 +373,94 @@ std::expected<void, DownloadError> assembleFsmnVad(const fs::path& repositoryFol
     return writeFolder(staging / Names::scorerFile, scorerDescription, &scorer);
 }
 
+// "1.5,-2,3e-1": the export's metadata lists.
+std::optional<std::vector<float>> floatsOfText(const std::string& text)
+{
+    std::vector<float> values;
+    std::istringstream items(text);
+    std::string item;
+    while (std::getline(items, item, ',')) {
+        char* end = nullptr;
+        const float value = std::strtof(item.c_str(), &end);
+        if (end == item.c_str() || !std::isfinite(value)) return std::nullopt;
+        values.push_back(value);
+    }
+    return values;
+}
+
+std::expected<void, DownloadError> assembleSenseVoice(const fs::path& repositoryFolder, const fs::path& staging,
+                                                      const PublicModelSet& set)
+{
+    namespace Names = ModelNames::SenseVoice;
+    const PublicSource& source = set.sources.at(0);
+    const fs::path graph = ModelAssembly::sourceFile(repositoryFolder, source, source.files.at(0));
+    const fs::path tokens = ModelAssembly::sourceFile(repositoryFolder, source, "tokens.txt");
+    constexpr std::int64_t melBins = 80;
+
+    // The export keeps its front end's settings in the graph's metadata.
+    auto metadata = OnnxProgram::customMetadata(graph);
+    if (!metadata) return std::unexpected(corrupt(graph, "not a loadable graph: " + metadata.error().userMessage()));
+    const auto entry = [&](const char* key) -> std::string {
+        const auto found = metadata->find(key);
+        return found == metadata->end() ? std::string() : found->second;
+    };
+    int window = 0;
+    int shift = 0;
+    try {
+        window = std::stoi(entry("lfr_window_size"));
+        shift = std::stoi(entry("lfr_window_shift"));
+    } catch (const std::exception&) {
+        return std::unexpected(corrupt(graph, "has no low-frame-rate settings in its metadata"));
+    }
+    const auto negativeMean = floatsOfText(entry("neg_mean"));
+    const auto inverseDeviation = floatsOfText(entry("inv_stddev"));
+    const auto width = static_cast<std::size_t>(melBins * window);
+    if (window < 1 || shift < 1 || !negativeMean || !inverseDeviation || negativeMean->size() != width
+        || inverseDeviation->size() != width) {
+        return std::unexpected(corrupt(graph, "has no usable CMVN for frames of " + std::to_string(width) + " values"));
+    }
+    // Kaldi filter-bank energies of 16-bit-scaled samples (the manager scales them), Hamming,
+    // 25 ms every 10 ms, no dither; stacked at the low frame rate, then normalised.
+    const json preprocessor{
+        {"inputs", {feature("waveform", "float32", {1, -1})}},
+        {"outputs", {feature("features", "float32", {1, -1, static_cast<std::int64_t>(width)})}},
+        {"program",
+         {{"builtin", "filterBank"},
+          {"parameters",
+           {{"numMelBins", melBins}, {"frameLengthMs", 25.0}, {"frameShiftMs", 10.0}, {"window", "hamming"},
+            {"lfrWindow", window}, {"lfrShift", shift}, {"cmvnShift", *negativeMean}, {"cmvnScale", *inverseDeviation}}}}},
+        {"metadata", {{"shortDescription", "SenseVoice filter-bank front end"}}}};
+    if (auto written = writeFolder(staging / Names::preprocessorFile, preprocessor); !written) return written;
+
+    const json encoder{
+        {"inputs",
+         {feature("speech", "float32", {1, -1, static_cast<std::int64_t>(width)}), feature("speech_lengths", "int32", {1}),
+          feature("language", "int32", {1}), feature("textnorm", "int32", {1})}},
+        {"outputs", {feature("ctc_logits", "float32", {1, -1, -1})}},
+        {"graphNames", {{"speech", "x"}, {"speech_lengths", "x_length"}, {"textnorm", "text_norm"}, {"ctc_logits", "logits"}}},
+        {"metadata", {{"shortDescription", "SenseVoice-small encoder with its CTC head"}}}};
+    if (auto written = writeFolder(staging / set.encoderFolder, encoder, &graph); !written) return written;
+
+    // "piece id" per line, the blank (0) included.
+    auto text = readTextFile(tokens);
+    if (!text) return std::unexpected(text.error());
+    json vocabulary = json::object();
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto space = line.rfind(' ');
+        if (line.empty() || space == std::string::npos) continue;
+        try {
+            vocabulary[std::to_string(std::stoi(line.substr(space + 1)))] = line.substr(0, space);
+        } catch (const std::exception&) {
+            return std::unexpected(corrupt(tokens, "a line without a token id"));
+        }
+    }
+    if (vocabulary.empty()) return std::unexpected(corrupt(tokens, "lists no token"));
+    return writeDurably(staging / "vocab.json", vocabulary.dump());
+}
+
 json digestsDocument(const ModelAssembly::Digests& digests)
 {
     json document = json::object();
@@ -423,6 +513,8 @@ std::vector<std::string> ModelAssembly::outputNames(const PublicModelSet& set)
         return {std::string(ModelNames::CampPlus::preprocessorFile), std::string(ModelNames::CampPlus::modelFile)};
     case AssemblyKind::fsmnVad:
         return {std::string(ModelNames::FsmnVad::preprocessorFile), std::string(ModelNames::FsmnVad::scorerFile)};
+    case AssemblyKind::senseVoice:
+        return {std::string(ModelNames::SenseVoice::preprocessorFile), set.encoderFolder, "vocab.json"};
     }
     return {};
 }
@@ -529,6 +621,7 @@ std::expected<void, DownloadError> ModelAssembly::assemble(const fs::path& repos
         case AssemblyKind::offlineDiarizer: return assembleOfflineDiarizer(repositoryFolder, staging, set);
         case AssemblyKind::campPlus: return assembleCampPlus(repositoryFolder, staging, set);
         case AssemblyKind::fsmnVad: return assembleFsmnVad(repositoryFolder, staging, set);
+        case AssemblyKind::senseVoice: return assembleSenseVoice(repositoryFolder, staging, set);
         }
         return {};
     };

@@ -237,12 +237,10 @@ std::expected<void, DownloadError> ModelHub::loadWithRecoveryErased(
     const std::set<std::string> additional =
         minus(requiredFiles, ModelNames::getRequiredModelNames(repo, options.variant));
 
-    if (auto prepared = prepareRepository(repo, modelsDirectory, repositoryFolder, revision, requiredFiles, additional,
-                                          options);
-        !prepared) {
-        return std::unexpected(prepared.error());
-    }
-    auto first = load();
+    // A cache found corrupt while preparing (a public set's download that no longer matches its
+    // digest) gets the same purge and second round as a failed load, as loadModels gives it.
+    auto first = prepareRepository(repo, modelsDirectory, repositoryFolder, revision, requiredFiles, additional, options);
+    if (first) first = load();
     if (first) return {};
     if (!purgeAfterFirstFailure(first.error(), repositoryFolder)) return std::unexpected(first.error());
 

@@ -16,6 +16,7 @@ constexpr std::string_view kEmbeddingRevision = "main";
 constexpr std::string_view kPldaRevision = "main";
 constexpr std::string_view kCampPlusRevision = "main";
 constexpr std::string_view kFsmnVadRevision = "main";
+constexpr std::string_view kSenseVoiceRevision = "main";
 
 PublicSource parakeetSource(std::string repository, std::string_view revision)
 {
@@ -70,6 +71,27 @@ std::optional<PublicModelSet> publicModelSet(Repo repo, std::optional<std::strin
                                 "Apache-2.0"}},
                               0,
                               {}};
+    case Repo::senseVoiceSmall: {
+        // The sherpa-onnx export has int8 and float32 graphs; fp16 keeps the repository's own files.
+        std::string graph;
+        std::string folder;
+        if (variant == "int8") {
+            graph = "model.int8.onnx";
+            folder = ModelNames::SenseVoice::encoderInt8File;
+        } else if (variant == "fp32") {
+            graph = "model.onnx";
+            folder = ModelNames::SenseVoice::encoderFp32File;
+        } else {
+            return std::nullopt;
+        }
+        PublicModelSet set{AssemblyKind::senseVoice,
+                           {{"sensevoice", "csukuangfj/sherpa-onnx-sense-voice-zh-en-ja-ko-yue-2024-07-17",
+                             std::string(kSenseVoiceRevision), {graph, "tokens.txt"}, "FunASR Model Open Source License"}},
+                           0,
+                           {}};
+        set.encoderFolder = std::move(folder);
+        return set;
+    }
     default: return std::nullopt;
     }
 }

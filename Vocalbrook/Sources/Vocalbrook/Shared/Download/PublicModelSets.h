@@ -25,6 +25,7 @@ enum class AssemblyKind {
     offlineDiarizer,  // Segmentation, FBank, Embedding, PldaRho, PLDA parameters
     campPlus,  // CAM++ filter bank and speaker-embedding network
     fsmnVad,  // FSMN filter bank with LFR and CMVN, and the voice-activity scorer
+    senseVoice,  // Preprocessor (filter bank, LFR, CMVN of the graph's metadata), encoder, vocabulary
 };
 
 struct PublicModelSet {
@@ -32,6 +33,7 @@ struct PublicModelSet {
     std::vector<PublicSource> sources;
     int vocabularySize = 0;  // recognisers: tokens before the blank
     std::string jointFolder;  // recognisers: the joint's compiled folder name
+    std::string encoderFolder{};  // SenseVoice: the encoder's compiled folder name
 };
 
 // The public releases a repository's model set is made from; none where the set still comes

@@ -1,0 +1,83 @@
+#include "EngineLoading.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace vocalbrook {
+
+std::expected<std::map<int, std::string>, ASRError> parseIdVocabulary(std::string_view text)
+{
+    const auto refused = [] {
+        return std::unexpected(ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)"));
+    };
+    const auto document = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (document.is_discarded()) return refused();
+    std::map<int, std::string> vocabulary;
+    if (document.is_array()) {
+        int id = 0;
+        for (const auto& piece : document) {
+            if (!piece.is_string()) return refused();
+            vocabulary[id++] = piece.get<std::string>();
+        }
+        return vocabulary;
+    }
+    if (!document.is_object()) return refused();
+    for (const auto& [key, piece] : document.items()) {
+        if (!piece.is_string()) return refused();
+        std::string_view digits = key;
+        if (digits.starts_with('+')) digits.remove_prefix(1);
+        if (digits.empty() || digits.starts_with('+')) continue;
+        int id = 0;
+        const auto [end, failure] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+        if (failure != std::errc() || end != digits.data() + digits.size()) continue;
+        if (digits.starts_with('-') && key.starts_with('+')) continue;  // "+-5"
+        vocabulary[id] = piece.get<std::string>();
+    }
+    return vocabulary;
+}
+
+std::string describe(const EngineLoadError& error)
+{
+    return std::visit([](const auto& inner) { return inner.userMessage(); }, error);
+}
+
+std::expected<std::shared_ptr<MLModel>, EngineLoadError>
+loadCompiledModel(const std::filesystem::path& folder, std::string_view name, const MLModelConfiguration& configuration,
+                  std::string_view engine)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
+    if (fs::is_directory(compiled, error)) {
+        auto model = MLModel::load(compiled, configuration);
+        if (!model) return std::unexpected(model.error());
+        return *model;
+    }
+    const fs::path package = folder / (std::string(name) + ".mlpackage");
+    if (!fs::is_directory(package, error))
+        return std::unexpected(ASRError::processingFailed(std::string(engine) + " model not found: " + std::string(name)));
+    auto built = MLModel::compileModel(package);
+    if (!built) return std::unexpected(built.error());
+    auto model = MLModel::load(*built, configuration);
+    fs::remove_all(built->parent_path(), error);  // loaded into memory; the next load compiles again
+    if (!model) return std::unexpected(model.error());
+    return *model;
+}
+
+std::expected<std::map<int, std::string>, EngineLoadError> loadIdVocabulary(const std::filesystem::path& folder)
+{
+    const auto file = folder / "vocab.json";
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return std::unexpected(DownloadError::fileSystemError("read", file.string(), ENOENT));
+    std::ostringstream bytes;
+    bytes << stream.rdbuf();
+    auto vocabulary = parseIdVocabulary(bytes.str());
+    if (!vocabulary) return std::unexpected(vocabulary.error());
+    return std::move(*vocabulary);
+}
+
+}  // namespace vocalbrook

@@ -1,0 +1,288 @@
+"""Writes the tiny model sets of the additional recognisers for their tests and benchmark.
+
+usage: make_extra_asr_graphs.py OUTPUT_FOLDER
+
+Each set keeps the file names, feature names, types and shapes its engine reads; the weights are
+drawn from a fixed seed and saved beside the set (weights.npz) for the numpy twin in
+extra_asr_reference.py.
+"""
+import json
+import os
+import sys
+
+import numpy as np
+import onnx
+from onnx import TensorProto, helper, numpy_helper
+
+F32, I32, I64 = TensorProto.FLOAT, TensorProto.INT32, TensorProto.INT64
+
+
+def feature(name, data_type, shape=None):
+    entry = {"name": name, "type": "multiArray", "dataType": data_type}
+    if shape:
+        entry["shape"] = shape
+    return entry
+
+
+def write_folder(folder, description, model=None):
+    os.makedirs(folder, exist_ok=True)
+    description = dict(description, formatVersion=1)
+    with open(os.path.join(folder, "coremldata.bin"), "w", encoding="utf-8") as out:
+        json.dump(description, out, indent=2)
+    if model is not None:
+        onnx.checker.check_model(model, full_check=True)
+        onnx.save_model(model, os.path.join(folder, "model.onnx"))
+
+
+def init(name, value, dtype=np.float32):
+    return numpy_helper.from_array(np.asarray(value, dtype=dtype), name)
+
+
+SENSE_VOICE_PIECES = ["<unk>", "<|en|>", "<|zh|>", "<|HAPPY|>", "<|withitn|>", "\u2581hel", "lo", "\u2581wor", "ld",
+                      "s"]
+
+
+def sense_voice(root, width=560, vocabulary=None):
+    """Preprocessor: the built-in filter bank with LFR 7/6 and CMVN. Encoder (the sherpa-onnx
+    export's tensor names): four query rows picked by language and text_norm, then each frame
+    below x_length projected to the vocabulary; frames past it give zeros (the blank)."""
+    rng = np.random.default_rng(61104)
+    pieces = vocabulary or SENSE_VOICE_PIECES
+    size = len(pieces)
+    shift = (-8.0 - 0.01 * np.arange(width) % 80).astype(np.float32)
+    scale = (0.2 + 0.0005 * np.arange(width)).astype(np.float32)
+    w = rng.standard_normal((width, size)) * 0.3
+    w = (w - w.mean(axis=0)).astype(np.float32)  # a level common to all values moves no token
+    query = (rng.standard_normal((16, size)) * 0.1).astype(np.float32)
+    query[0, 1] = 40.0  # language 0: <|en|>
+    query[3, 2] = 40.0  # language 3: <|zh|>
+    query[15, 4] = 40.0  # text norm 15: <|withitn|>
+    query[14, 3] = 40.0  # text norm 14: <|HAPPY|>
+    os.makedirs(root, exist_ok=True)
+    np.savez(os.path.join(root, "weights.npz"), w=w, query=query, shift=shift, scale=scale)
+
+    write_folder(os.path.join(root, "SenseVoicePreprocessor.mlmodelc"), {
+        "inputs": [feature("waveform", "float32", [1, -1])],
+        "outputs": [feature("features", "float32", [1, -1, width])],
+        "program": {"builtin": "filterBank", "parameters": {
+            "numMelBins": 80, "window": "hamming", "frameLengthMs": 25.0, "frameShiftMs": 10.0,
+            "lfrWindow": 7, "lfrShift": 6, "cmvnShift": shift.tolist(), "cmvnScale": scale.tolist()}}})
+
+    nodes = [
+        helper.make_node("Concat", ["language", "language", "text_norm", "text_norm"], ["query_ids"], axis=0),
+        helper.make_node("Gather", ["query", "query_ids"], ["query_rows"], axis=0),
+        helper.make_node("Unsqueeze", ["query_rows", "axis0"], ["query_logits"]),
+        helper.make_node("Shape", ["x"], ["x_shape"]),
+        helper.make_node("Gather", ["x_shape", "one"], ["frames"], axis=0),
+        helper.make_node("Range", ["zero", "frames", "one"], ["positions"]),
+        helper.make_node("Cast", ["x_length"], ["length64"], to=I64),
+        helper.make_node("Less", ["positions", "length64"], ["valid"]),
+        helper.make_node("Cast", ["valid"], ["valid_f"], to=F32),
+        helper.make_node("Unsqueeze", ["valid_f", "axes02"], ["mask"]),
+        helper.make_node("MatMul", ["x", "w"], ["projected"]),
+        helper.make_node("Mul", ["projected", "mask"], ["frame_logits"]),
+        helper.make_node("Concat", ["query_logits", "frame_logits"], ["logits"], axis=1),
+    ]
+    graph = helper.make_graph(
+        nodes, "sense_voice",
+        [helper.make_tensor_value_info("x", F32, [1, "T", width]),
+         helper.make_tensor_value_info("x_length", I32, [1]),
+         helper.make_tensor_value_info("language", I32, [1]),
+         helper.make_tensor_value_info("text_norm", I32, [1])],
+        [helper.make_tensor_value_info("logits", F32, [1, "P", size])],
+        [init("w", w), init("query", query), init("axis0", [0], np.int64), init("axes02", [0, 2], np.int64),
+         init("one", 1, np.int64), init("zero", 0, np.int64)])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+    encoder = {
+        "inputs": [feature("speech", "float32", [1, -1, width]), feature("speech_lengths", "int32", [1]),
+                   feature("language", "int32", [1]), feature("textnorm", "int32", [1])],
+        "outputs": [feature("ctc_logits", "float32", [1, -1, size])],
+        "graphNames": {"speech": "x", "speech_lengths": "x_length", "textnorm": "text_norm", "ctc_logits": "logits"}}
+    write_folder(os.path.join(root, "SenseVoiceSmall_int8.mlmodelc"), encoder, model)
+    with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
+        json.dump({str(i): piece for i, piece in enumerate(pieces)}, out, ensure_ascii=False)
+
+
+PARAFORMER_PIECES = ["<blank>", "<s>", "</s>", "\u4f60", "\u597d", "\u2581hello", "wor@@", "ld", "\u4e16", "\u754c"]
+
+
+def paraformer(root):
+    """Preprocessor: the built-in filter bank with LFR 7/6 and the folder's am.mvn. Encoder:
+    tanh(speech · W) on frames below speech_lengths, zeros after. Alpha predictor:
+    sigmoid(enc_out · a + b). Decoder: each fired embedding · D plus the mean of the first elen
+    encoder rows · M."""
+    rng = np.random.default_rng(61140)
+    size = len(PARAFORMER_PIECES)
+    width, dim = 560, 512
+    shift = (-10.0 + 0.002 * np.arange(width)).astype(np.float32)
+    scale = (0.25 + 0.0002 * np.arange(width)).astype(np.float32)
+    w = rng.standard_normal((width, dim)) * 0.05
+    w = (w - w.mean(axis=0)).astype(np.float32)
+    a = (rng.standard_normal((dim, 1)) * 0.08).astype(np.float32)
+    b = np.array([-0.9], dtype=np.float32)
+    d = (rng.standard_normal((dim, size)) * 2.0).astype(np.float32)
+    m = (rng.standard_normal((dim, size)) * 0.05).astype(np.float32)
+    os.makedirs(root, exist_ok=True)
+    np.savez(os.path.join(root, "weights.npz"), w=w, a=a, b=b, d=d, m=m, shift=shift, scale=scale)
+    with open(os.path.join(root, "am.mvn"), "w", encoding="utf-8") as out:
+        out.write("<Nnet>\n<Splice> 560 560\n[ 0 ]\n<AddShift> 560 560\n<LearnRateCoef> 0 [ "
+                  + " ".join("%.9g" % v for v in shift) + " ]\n<Rescale> 560 560\n<LearnRateCoef> 0 [ "
+                  + " ".join("%.9g" % v for v in scale) + " ]\n</Nnet>\n")
+    pre = os.path.join(root, "ParaformerPreprocessor.mlmodelc")
+    write_folder(pre, {
+        "inputs": [feature("waveform", "float32", [1, -1])],
+        "outputs": [feature("features", "float32", [1, -1, width])],
+        "program": {"builtin": "filterBank", "parameters": {
+            "numMelBins": 80, "window": "hamming", "lfrWindow": 7, "lfrShift": 6, "cmvnFile": "am.mvn"}}})
+    import shutil
+    shutil.copy(os.path.join(root, "am.mvn"), os.path.join(pre, "am.mvn"))
+
+    def model(name, nodes, inputs, outputs, inits):
+        graph = helper.make_graph(nodes, name, inputs, outputs, inits)
+        return helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+
+    encoder = model("encoder", [
+        helper.make_node("MatMul", ["speech", "w"], ["projected"]),
+        helper.make_node("Tanh", ["projected"], ["activated"]),
+        helper.make_node("Shape", ["speech"], ["shape"]),
+        helper.make_node("Gather", ["shape", "one"], ["frames"], axis=0),
+        helper.make_node("Range", ["zero", "frames", "one"], ["positions"]),
+        helper.make_node("Cast", ["speech_lengths"], ["length64"], to=I64),
+        helper.make_node("Less", ["positions", "length64"], ["valid"]),
+        helper.make_node("Cast", ["valid"], ["valid_f"], to=F32),
+        helper.make_node("Unsqueeze", ["valid_f", "axes02"], ["mask"]),
+        helper.make_node("Mul", ["activated", "mask"], ["enc_out"]),
+    ], [helper.make_tensor_value_info("speech", F32, [1, "T", width]),
+        helper.make_tensor_value_info("speech_lengths", I32, [1])],
+        [helper.make_tensor_value_info("enc_out", F32, [1, "T", dim])],
+        [init("w", w), init("one", 1, np.int64), init("zero", 0, np.int64), init("axes02", [0, 2], np.int64)])
+    encoder_description = {"inputs": [feature("speech", "float32", [1, -1, width]), feature("speech_lengths", "int32", [1])],
+                           "outputs": [feature("enc_out", "float32", [1, -1, dim])]}
+    write_folder(os.path.join(root, "ParaformerEncoder_int8.mlmodelc"), encoder_description, encoder)
+    alphas = model("alphas", [
+        helper.make_node("MatMul", ["enc_out", "a"], ["scores"]),
+        helper.make_node("Add", ["scores", "b"], ["biased"]),
+        helper.make_node("Sigmoid", ["biased"], ["weights"]),
+        helper.make_node("Squeeze", ["weights", "axis2"], ["alphas"]),
+    ], [helper.make_tensor_value_info("enc_out", F32, [1, "T", dim])],
+        [helper.make_tensor_value_info("alphas", F32, [1, "T"])],
+        [init("a", a), init("b", b), init("axis2", [2], np.int64)])
+    write_folder(os.path.join(root, "ParaformerCifAlphas.mlmodelc"), {
+        "inputs": [feature("enc_out", "float32", [1, -1, dim])], "outputs": [feature("alphas", "float32", [1, -1])]}, alphas)
+    decoder = model("decoder", [
+        helper.make_node("ReduceSum", ["enc", "axis1"], ["total"], keepdims=1),
+        helper.make_node("Cast", ["elen"], ["elen_f"], to=F32),
+        helper.make_node("Max", ["elen_f", "one_f"], ["count"]),
+        helper.make_node("Div", ["total", "count"], ["mean"]),
+        helper.make_node("MatMul", ["mean", "m"], ["context"]),
+        helper.make_node("MatMul", ["ac", "d"], ["tokens"]),
+        helper.make_node("Add", ["tokens", "context"], ["logits"]),
+    ], [helper.make_tensor_value_info("enc", F32, [1, 512, dim]), helper.make_tensor_value_info("ac", F32, [1, 128, dim]),
+        helper.make_tensor_value_info("elen", I32, [1]), helper.make_tensor_value_info("tn", I32, [1])],
+        [helper.make_tensor_value_info("logits", F32, [1, 128, size])],
+        [init("d", d), init("m", m), init("axis1", [1], np.int64), init("one_f", [1.0])])
+    write_folder(os.path.join(root, "ParaformerDecoder_int8.mlmodelc"), {
+        "inputs": [feature("enc", "float32", [1, 512, dim]), feature("ac", "float32", [1, 128, dim]),
+                   feature("elen", "int32", [1]), feature("tn", "int32", [1])],
+        "outputs": [feature("logits", "float32", [1, 128, size])]}, decoder)
+    with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
+        json.dump(PARAFORMER_PIECES, out, ensure_ascii=False)
+
+
+CANARY_PIECES = ["<unk>", "<|nospeech|>", "<pad>", "<|endoftext|>", "<|startoftranscript|>", "<|pnc|>", "<|nopnc|>",
+                 "<|startofcontext|>", "<|itn|>", "<|noitn|>", "<|notimestamp|>", "<|timestamp|>", "<|nodiarize|>",
+                 "<|diarize|>", "<|en|>", "\u2581the", "\u2581cat", "\u2581sat", "\u2581on", "\u2581a", "\u2581mat", "s",
+                 "\u2581dog", "\u2581ran", "ing", "\u2581fast", "\u2581and", "\u2581then", "\u2581slow", "ly",
+                 "\u2581home", "."]
+CANARY_CAPACITY = 24
+
+
+def canary(root):
+    """Preprocessor: the built-in log-mel of the Parakeet family (128 bands, each normalised).
+    Encoder: every eighth frame projected to 1024 values through tanh; encoder_length the frames
+    kept. Decoder: at each position the sum of the embeddings of every token so far (ids mod 32)
+    plus the mean of the valid encoder frames. Projection: hidden · P over 32 tokens."""
+    rng = np.random.default_rng(61101)
+    size, hidden = len(CANARY_PIECES), 1024
+    w = (rng.standard_normal((128, hidden)) * 0.1).astype(np.float32)
+    e = (rng.standard_normal((size, hidden)) * 0.3).astype(np.float32)
+    p = (rng.standard_normal((hidden, size)) * 0.1).astype(np.float32)
+    os.makedirs(root, exist_ok=True)
+    np.savez(os.path.join(root, "weights.npz"), w=w, e=e, p=p)
+
+    write_folder(os.path.join(root, "Preprocessor.mlmodelc"), {
+        "inputs": [feature("audio_signal", "float32", [1, 240000]), feature("audio_length", "int32", [1])],
+        "outputs": [feature("processed", "float32", [1, 128, -1]), feature("processed_length", "int32", [1])],
+        "program": {"builtin": "logMel", "parameters": {
+            "nMels": 128, "nFFT": 512, "winLength": 400, "hopLength": 160, "preemph": 0.97, "normalize": "perFeature"}}})
+
+    def model(name, nodes, inputs, outputs, inits):
+        graph = helper.make_graph(nodes, name, inputs, outputs, inits)
+        return helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+
+    encoder = model("encoder", [
+        helper.make_node("Slice", ["features", "t0", "tEnd", "tAxis", "tStep"], ["kept"]),
+        helper.make_node("Transpose", ["kept"], ["frames"], perm=[0, 2, 1]),
+        helper.make_node("MatMul", ["frames", "w"], ["projected"]),
+        helper.make_node("Tanh", ["projected"], ["activated"]),
+        helper.make_node("Transpose", ["activated"], ["encoder"], perm=[0, 2, 1]),
+        helper.make_node("Add", ["features_length", "seven"], ["rounded"]),
+        helper.make_node("Div", ["rounded", "eight"], ["encoder_length"]),
+    ], [helper.make_tensor_value_info("features", F32, [1, 128, "F"]),
+        helper.make_tensor_value_info("features_length", I32, [1])],
+        [helper.make_tensor_value_info("encoder", F32, [1, hidden, "T"]),
+         helper.make_tensor_value_info("encoder_length", I32, [1])],
+        [init("w", w), init("t0", [0], np.int64), init("tEnd", [2 ** 62], np.int64), init("tAxis", [2], np.int64),
+         init("tStep", [8], np.int64), init("seven", [7], np.int32), init("eight", [8], np.int32)])
+    for name in ["Encoder", "EncoderInt8"]:
+        write_folder(os.path.join(root, name + ".mlmodelc"), {
+            "inputs": [feature("features", "float32", [1, 128, -1]), feature("features_length", "int32", [1])],
+            "outputs": [feature("encoder", "float32", [1, hidden, -1]), feature("encoder_length", "int32", [1])]}, encoder)
+
+    decoder = model("decoder", [
+        helper.make_node("Cast", ["input_ids"], ["ids64"], to=I64),
+        helper.make_node("Mod", ["ids64", "modulus"], ["ids"]),
+        helper.make_node("Gather", ["e", "ids"], ["embedded"], axis=0),
+        helper.make_node("Unsqueeze", ["decoder_mask", "axis2"], ["token_mask"]),
+        helper.make_node("Mul", ["embedded", "token_mask"], ["kept"]),
+        helper.make_node("CumSum", ["kept", "cum_axis"], ["history"]),
+        helper.make_node("Unsqueeze", ["encoder_mask", "axis2"], ["frame_mask"]),
+        helper.make_node("Mul", ["encoder_embeddings", "frame_mask"], ["valid"]),
+        helper.make_node("ReduceSum", ["valid", "axis1"], ["total"], keepdims=1),
+        helper.make_node("ReduceSum", ["encoder_mask"], ["count"], keepdims=0),
+        helper.make_node("Div", ["total", "count"], ["context"]),
+        helper.make_node("Add", ["history", "context"], ["decoder"]),
+    ], [helper.make_tensor_value_info("input_ids", I32, [1, CANARY_CAPACITY]),
+        helper.make_tensor_value_info("decoder_mask", F32, [1, CANARY_CAPACITY]),
+        helper.make_tensor_value_info("encoder_embeddings", F32, [1, 188, hidden]),
+        helper.make_tensor_value_info("encoder_mask", F32, [1, 188])],
+        [helper.make_tensor_value_info("decoder", F32, [1, CANARY_CAPACITY, hidden])],
+        [init("e", e), init("modulus", 32, np.int64), init("axis1", [1], np.int64), init("axis2", [2], np.int64),
+         init("cum_axis", 1, np.int64)])
+    decoder_model = decoder
+    for name in ["Decoder", "DecoderInt8"]:
+        write_folder(os.path.join(root, name + ".mlmodelc"), {
+            "inputs": [feature("input_ids", "int32", [1, CANARY_CAPACITY]), feature("decoder_mask", "float32", [1, CANARY_CAPACITY]),
+                       feature("encoder_embeddings", "float32", [1, 188, hidden]), feature("encoder_mask", "float32", [1, 188])],
+            "outputs": [feature("decoder", "float32", [1, CANARY_CAPACITY, hidden])]}, decoder_model)
+    projection = model("projection", [helper.make_node("MatMul", ["hidden", "p"], ["logits"])],
+                       [helper.make_tensor_value_info("hidden", F32, [1, hidden])],
+                       [helper.make_tensor_value_info("logits", F32, [1, size])], [init("p", p)])
+    write_folder(os.path.join(root, "Projection.mlmodelc"), {
+        "inputs": [feature("hidden", "float32", [1, hidden])], "outputs": [feature("logits", "float32", [1, size])]},
+        projection)
+    with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
+        json.dump({str(i): piece for i, piece in enumerate(CANARY_PIECES)}, out, ensure_ascii=False)
+
+
+def main(arguments):
+    root = arguments[0]
+    sense_voice(os.path.join(root, "sensevoice"))
+    paraformer(os.path.join(root, "paraformer"))
+    canary(os.path.join(root, "canary"))
+    with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
+        out.write("done\n")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
