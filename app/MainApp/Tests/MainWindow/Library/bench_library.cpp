@@ -121,9 +121,15 @@ int main(int argc, char** argv)
     const auto bareTerms = keystrokes(count, [&](const char* q) { (void)DictionaryFormatting::filter(entries, q); });
     std::printf("%-34s per-call search p95 %7.3f ms   filter p95 %7.3f ms   ratio %5.2f\n", "Dictionary filter, 5000 terms",
                 p95(perCall), p95(bareTerms), p95(bareTerms) / std::max(p95(perCall), 1e-6));
+    // What the table reads after the change: the row count, then the roles of the rows a
+    // window shows (about twenty).
+    auto* table = dictionary.rows();
+    const auto roles = table->roleNames().keys();
     const auto fullTerms = keystrokes(count, [&](const char* q) {
         dictionary.setSearchText(QString::fromUtf8(q));
-        (void)dictionary.rows();  // what the table reads after the change
+        for (int row = 0; row < std::min(table->rowCount(), 20); ++row) {
+            for (const int role : roles) (void)table->data(table->index(row), role);
+        }
     });
     report("Dictionary, 5000 terms", bareTerms, fullTerms);
 
