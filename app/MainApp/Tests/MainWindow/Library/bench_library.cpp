@@ -133,6 +133,9 @@ int main(int argc, char** argv)
         }
     });
     report("Dictionary, 5000 terms", bareTerms, fullTerms);
+    // The filter's choice alone, as positions: the least any keystroke can cost.
+    const auto barePositions = keystrokes(count, [&](const char* q) { (void)DictionaryFormatting::matching(entries, q); });
+    report("Dictionary against positions only", barePositions, fullTerms);
 
     TemplatesSectionModel templates;
     templates.setContext(&context);
