@@ -86,20 +86,54 @@ std::string summary(const std::vector<TerminologyEntryRow>& entries)
 
 std::vector<TerminologyEntryRow> filter(const std::vector<TerminologyEntryRow>& entries, std::string_view query)
 {
+    const std::vector<std::size_t> kept = matching(entries, query);
+    return VisibleTerms(entries, kept).rows();
+}
+
+std::vector<std::size_t> matching(const std::vector<TerminologyEntryRow>& entries, std::string_view query)
+{
+    std::vector<std::size_t> kept;
     const std::string trimmed = terminologytext::trimmed(query);
     if (trimmed.empty()) {
-        return entries;
+        kept.resize(entries.size());
+        for (std::size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+        return kept;
     }
     localizedtext::CaseInsensitiveSearch search(trimmed);
-    std::vector<TerminologyEntryRow> kept;
-    for (const TerminologyEntryRow& row : entries) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const TerminologyEntryRow& row = entries[i];
         const bool matches = search.foundIn(row.entry.canonicalText)
             || std::ranges::any_of(row.entry.variants, [&](const TerminologyVariant& v) { return search.foundIn(v.text); });
         if (matches) {
-            kept.push_back(row);
+            kept.push_back(i);
         }
     }
     return kept;
 }
 
 }  // namespace DictionaryFormatting
+
+const TerminologyEntryRow* VisibleTerms::find(std::string_view id) const
+{
+    for (std::size_t i = 0; i < size(); ++i) {
+        if ((*this)[i].entry.id == id) return &(*this)[i];
+    }
+    return nullptr;
+}
+
+std::vector<TerminologyEntryRow> VisibleTerms::rows() const
+{
+    std::vector<TerminologyEntryRow> copied;
+    copied.reserve(size());
+    for (std::size_t i = 0; i < size(); ++i) copied.push_back((*this)[i]);
+    return copied;
+}
+
+bool operator==(const VisibleTerms& a, const VisibleTerms& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}

@@ -104,18 +104,25 @@ QString TerminologyStore::summaryQt() const
 
 void TerminologyStore::setEntries(std::vector<TerminologyEntryRow> entries)
 {
-    if (entries != m_entries) {
-        m_entries = std::move(entries);
-        Q_EMIT entriesChanged();
+    if (entries == m_entries) {
+        refilter();
+        return;
     }
-    refilter();
+    // The kept positions are brought up to date before anyone hears of the new list, so that
+    // no reader meets positions into the old one.
+    std::vector<std::size_t> visible = DictionaryFormatting::matching(entries, m_searchText);
+    const bool visibleMoved = VisibleTerms(m_entries, m_visibleIndices) != VisibleTerms(entries, visible);
+    m_entries = std::move(entries);
+    m_visibleIndices = std::move(visible);
+    Q_EMIT entriesChanged();
+    if (visibleMoved) Q_EMIT visibleEntriesChanged();
 }
 
 void TerminologyStore::refilter()
 {
-    std::vector<TermRow> visible = DictionaryFormatting::filter(m_entries, m_searchText);
-    if (visible != m_visibleEntries) {
-        m_visibleEntries = std::move(visible);
+    std::vector<std::size_t> visible = DictionaryFormatting::matching(m_entries, m_searchText);
+    if (visible != m_visibleIndices) {
+        m_visibleIndices = std::move(visible);
         Q_EMIT visibleEntriesChanged();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cleanup/DictionaryDraft.h"
+#include "Cleanup/DictionaryFormatting.h"
 #include "Meetings/Database/TerminologyRows.h"
 #include "Meetings/Database/Workspace.h"
 
@@ -47,7 +48,9 @@ public:
     ~TerminologyStore() override;
 
     const std::vector<TerminologyEntryRow>& entries() const noexcept { return m_entries; }
-    const std::vector<TerminologyEntryRow>& visibleEntries() const noexcept { return m_visibleEntries; }
+    // The entries the search text keeps, read in place; valid until the next change.
+    VisibleTerms visibleEntries() const noexcept { return {m_entries, m_visibleIndices}; }
+    const std::vector<std::size_t>& visibleIndices() const noexcept { return m_visibleIndices; }
     const std::string& searchText() const noexcept { return m_searchText; }
     void setSearchText(std::string text);
     bool isLoading() const noexcept { return m_isLoading; }
@@ -106,7 +109,7 @@ private:
 
     std::vector<TerminologyEntryRow> m_entries;
     std::string m_searchText;
-    std::vector<TerminologyEntryRow> m_visibleEntries;
+    std::vector<std::size_t> m_visibleIndices;  // positions in m_entries
     bool m_isLoading = false;
     bool m_isMutating = false;
     std::optional<DictionaryFailure> m_failure;

@@ -30,16 +30,42 @@ Item {
              : root.tone === StatusTone.Attention ? Theme.orange
              : root.tone === StatusTone.Failed ? Theme.red : Theme.secondary
     }
-    // Made only while in progress: an idle spinner on every line would cost a control each.
+    // Made only while in progress, in the symbol's place and size: eight spokes in the text's
+    // colour, the darkest leading, turning unless motion is reduced.
     Loader {
         active: root.tone === StatusTone.InProgress
         visible: active
-        sourceComponent: BusyIndicator {
+        y: 1
+        width: root.iconSide
+        height: root.iconSide
+        sourceComponent: Item {
+            id: spinner
             objectName: "status-line-spinner"
-            running: true
-            implicitWidth: root.iconSide
-            implicitHeight: root.iconSide
-            padding: 0
+            Repeater {
+                model: 8
+                Rectangle {
+                    id: spoke
+                    required property int index
+                    x: (spinner.width - width) / 2
+                    width: Math.max(1.5, spinner.width / 7)
+                    height: spinner.height * 0.3
+                    radius: width / 2
+                    color: Theme.secondary
+                    opacity: 0.2 + 0.8 * spoke.index / 7
+                    transform: Rotation {
+                        origin.x: spoke.width / 2
+                        origin.y: spinner.height / 2
+                        angle: spoke.index * 45
+                    }
+                }
+            }
+            RotationAnimator on rotation {
+                from: 0
+                to: 360
+                duration: 900
+                loops: Animation.Infinite
+                running: !ReduceMotion.enabled
+            }
         }
     }
     Text {

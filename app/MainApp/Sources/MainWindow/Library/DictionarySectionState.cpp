@@ -8,16 +8,44 @@
 
 namespace DictionaryTermDeepLink {
 
-Resolution resolve(const std::optional<std::string>& pending, const std::vector<TerminologyEntryRow>& list)
+Resolution resolve(const std::optional<std::string>& pending, const VisibleTerms& list)
 {
     if (!pending) return {};
-    for (const auto& row : list) {
-        if (row.entry.id == *pending) return {Resolution::Kind::select, row.entry.id};
-    }
+    if (const auto* row = list.find(*pending)) return {Resolution::Kind::select, row->entry.id};
     return {list.empty() ? Resolution::Kind::waiting : Resolution::Kind::missing, {}};
 }
 
 }  // namespace DictionaryTermDeepLink
+
+namespace DictionaryTableEdits {
+
+std::vector<Run> between(const std::vector<std::size_t>& from, const std::vector<std::size_t>& to)
+{
+    std::vector<Run> removed, inserted;
+    const auto add = [](std::vector<Run>& runs, Run::Kind kind, std::size_t row) {
+        if (!runs.empty() && runs.back().last + 1 == row) {
+            runs.back().last = row;
+        } else {
+            runs.push_back({kind, row, row});
+        }
+    };
+    std::size_t i = 0, j = 0;
+    while (i < from.size() || j < to.size()) {
+        if (j == to.size() || (i < from.size() && from[i] < to[j])) {
+            add(removed, Run::Kind::remove, i++);
+        } else if (i == from.size() || to[j] < from[i]) {
+            add(inserted, Run::Kind::insert, j++);
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    std::ranges::reverse(removed);
+    removed.insert(removed.end(), inserted.begin(), inserted.end());
+    return removed;
+}
+
+}  // namespace DictionaryTableEdits
 
 std::optional<TerminologyEntryRow> DictionarySectionState::find(const std::vector<TerminologyEntryRow>& rows, const std::string& id)
 {
@@ -71,10 +99,9 @@ void DictionarySectionState::deleted(const TerminologyEntryRow& row, bool succee
     if (succeeded && selection == row.entry.id) closeInspector();
 }
 
-void DictionarySectionState::visibleEntriesChanged(const std::vector<TerminologyEntryRow>& visible,
-                                                   const std::vector<TerminologyEntryRow>& entries)
+void DictionarySectionState::visibleEntriesChanged(const VisibleTerms& visible, const std::vector<TerminologyEntryRow>& entries)
 {
-    if (selection && !find(visible, *selection)) closeInspector();
+    if (selection && !visible.find(*selection)) closeInspector();
     resolvePendingTerm(visible, entries);
 }
 
@@ -85,7 +112,7 @@ void DictionarySectionState::entriesChanged(const std::vector<TerminologyEntryRo
     if (fresh && *fresh != *editor->editing) editor = DictionaryEditorPresentation {fresh};
 }
 
-void DictionarySectionState::deepLink(std::string id, const std::vector<TerminologyEntryRow>& visible,
+void DictionarySectionState::deepLink(std::string id, const VisibleTerms& visible,
                                       const std::vector<TerminologyEntryRow>& entries)
 {
     pendingTermID = std::move(id);
@@ -99,8 +126,7 @@ std::optional<TerminologyEntryRow> DictionarySectionState::confirmDelete()
     return target;
 }
 
-void DictionarySectionState::resolvePendingTerm(const std::vector<TerminologyEntryRow>& visible,
-                                                const std::vector<TerminologyEntryRow>& entries)
+void DictionarySectionState::resolvePendingTerm(const VisibleTerms& visible, const std::vector<TerminologyEntryRow>& entries)
 {
     const auto outcome = DictionaryTermDeepLink::resolve(pendingTermID, visible);
     switch (outcome.kind) {

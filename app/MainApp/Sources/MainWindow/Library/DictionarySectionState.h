@@ -5,6 +5,7 @@
 // the view model feeds it the store's lists and carries out the store calls it asks for.
 
 #include "Cleanup/DictionaryDraft.h"
+#include "Cleanup/DictionaryFormatting.h"
 #include "Meetings/Database/TerminologyRows.h"
 
 #include <optional>
@@ -22,7 +23,7 @@ struct Resolution {
 };
 
 // An empty list keeps the id waiting: the terms may not be loaded yet.
-Resolution resolve(const std::optional<std::string>& pending, const std::vector<TerminologyEntryRow>& list);
+Resolution resolve(const std::optional<std::string>& pending, const VisibleTerms& list);
 
 }  // namespace DictionaryTermDeepLink
 
@@ -45,11 +46,19 @@ struct DictionarySectionState {
     void deleted(const TerminologyEntryRow& row, bool succeeded);
 
     // The filtered list changed: drop a selection it no longer lists, then try the pending term.
-    void visibleEntriesChanged(const std::vector<TerminologyEntryRow>& visible, const std::vector<TerminologyEntryRow>& entries);
+    void visibleEntriesChanged(const VisibleTerms& visible, const std::vector<TerminologyEntryRow>& entries);
+    void visibleEntriesChanged(const std::vector<TerminologyEntryRow>& visible, const std::vector<TerminologyEntryRow>& entries)
+    {
+        visibleEntriesChanged(VisibleTerms(visible), entries);
+    }
     // The loaded terms changed: an open edit follows its stored row.
     void entriesChanged(const std::vector<TerminologyEntryRow>& entries);
     // A request to show a term; the caller has already set the filter to the request's query.
-    void deepLink(std::string id, const std::vector<TerminologyEntryRow>& visible, const std::vector<TerminologyEntryRow>& entries);
+    void deepLink(std::string id, const VisibleTerms& visible, const std::vector<TerminologyEntryRow>& entries);
+    void deepLink(std::string id, const std::vector<TerminologyEntryRow>& visible, const std::vector<TerminologyEntryRow>& entries)
+    {
+        deepLink(std::move(id), VisibleTerms(visible), entries);
+    }
 
     void requestDelete(TerminologyEntryRow row) { deletionTarget = std::move(row); }
     void dismissDelete() { deletionTarget.reset(); }
@@ -59,8 +68,25 @@ struct DictionarySectionState {
     friend bool operator==(const DictionarySectionState&, const DictionarySectionState&) = default;
 
 private:
-    void resolvePendingTerm(const std::vector<TerminologyEntryRow>& visible, const std::vector<TerminologyEntryRow>& entries);
+    void resolvePendingTerm(const VisibleTerms& visible, const std::vector<TerminologyEntryRow>& entries);
 };
+
+// How the terms table moves from one filter's rows to the next one's, both given as ascending
+// positions in the same loaded list: runs of rows removed, last run first, then runs inserted,
+// first run first, so that each run's positions hold at the moment it is applied.
+namespace DictionaryTableEdits {
+
+struct Run {
+    enum class Kind { remove, insert };
+    Kind kind = Kind::remove;
+    std::size_t first = 0;  // table rows, inclusive
+    std::size_t last = 0;
+    friend bool operator==(const Run&, const Run&) = default;
+};
+
+std::vector<Run> between(const std::vector<std::size_t>& from, const std::vector<std::size_t>& to);
+
+}  // namespace DictionaryTableEdits
 
 // The section's fixed texts and enabled states.
 namespace DictionarySectionPresentation {

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.Settings
 
 // Which executable of a command-line tool runs: the picker, "Choose…", the last check's
 // status and "Try Again". Passive: the host decides every value.
@@ -15,7 +15,7 @@ ColumnLayout {
     property string statusSymbol: ""
     required property bool isProbing
     required property string chooseMessage
-    readonly property alias fileDialog: fileDialog
+    readonly property alias chooser: chooser
 
     signal chosen(string path)
     signal recheck()
@@ -46,7 +46,7 @@ ColumnLayout {
         Button {
             objectName: "protocolBinaryChooseButton"
             text: "Choose…"
-            onClicked: fileDialog.open()
+            onClicked: chooser.open(root.selection)
         }
     }
     RowLayout {
@@ -67,12 +67,11 @@ ColumnLayout {
         }
     }
 
-    FileDialog {
-        id: fileDialog
+    ExecutableChooser {
+        id: chooser
         objectName: "protocolBinaryFileDialog"
         title: root.chooseMessage
-        fileMode: FileDialog.OpenFile
-        // The local path as typed on disk: spaces and other letters stay as they are.
-        onAccepted: root.chosen(selectedFile.toString())
+        // The local path as it is on disk: spaces and other letters stay as they are.
+        onChosen: path => root.chosen(path)
     }
 }

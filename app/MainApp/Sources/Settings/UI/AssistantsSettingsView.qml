@@ -63,12 +63,26 @@ SettingsForm {
                 required property var modelData
                 Layout.fillWidth: true
                 spacing: 10
-                SymbolIcon {
+                Item {
                     Accessible.ignored: true
-                    symbol: "terminal"
-                    color: Theme.secondary
                     Layout.preferredWidth: 28
                     Layout.preferredHeight: 28
+                    // The desktop app's own icon; the generic symbol while it is looked up or
+                    // when the app has none.
+                    AssistantAppIcon {
+                        id: appIcon
+                        objectName: "assistantAppIcon-" + row.modelData.family
+                        anchors.fill: parent
+                        entry: row.modelData.appPath
+                        visible: found
+                    }
+                    SymbolIcon {
+                        objectName: "assistantSymbol-" + row.modelData.family
+                        anchors.fill: parent
+                        visible: !appIcon.found
+                        symbol: "terminal"
+                        color: Theme.secondary
+                    }
                 }
                 ColumnLayout {
                     spacing: 3

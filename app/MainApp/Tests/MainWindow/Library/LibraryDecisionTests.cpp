@@ -48,6 +48,43 @@ TEST(DictionaryTermDeepLink, ResolvesAgainstTheListedTerms)
     }
 }
 
+// Runs applied in the order given, each at the positions it names, turn one filter's rows into
+// the next one's; the runs are as few as the change allows.
+TEST(DictionaryTableEdits, RunsTurnTheOldRowsIntoTheNewOnes)
+{
+    using Run = DictionaryTableEdits::Run;
+    using Rows = std::vector<std::size_t>;
+    struct Case { const char* name; Rows from; Rows to; std::size_t runs; };
+    const Case cases[] = {
+        {"unchanged", {1, 2, 3}, {1, 2, 3}, 0},
+        {"narrowed in the middle", {0, 1, 2, 3, 4, 5}, {0, 4, 5}, 1},
+        {"narrowed at both ends", {0, 1, 2, 3, 4, 5}, {2, 3}, 2},
+        {"widened back", {2, 3}, {0, 1, 2, 3, 4, 5}, 2},
+        {"from nothing", {}, {3, 7, 8}, 1},
+        {"to nothing", {3, 7, 8}, {}, 1},
+        {"one kept, the rest swapped", {0, 2, 4, 6}, {1, 2, 3, 5}, 4},
+        {"disjoint", {0, 1}, {5, 6}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto runs = DictionaryTableEdits::between(c.from, c.to);
+        EXPECT_EQ(runs.size(), c.runs);
+        Rows rows = c.from;
+        for (const auto& run : runs) {
+            ASSERT_LE(run.first, run.last);
+            const auto first = std::ptrdiff_t(run.first), end = std::ptrdiff_t(run.last) + 1;
+            if (run.kind == Run::Kind::remove) {
+                ASSERT_LE(run.last, rows.size() - 1);
+                rows.erase(rows.begin() + first, rows.begin() + end);
+            } else {
+                ASSERT_LE(run.first, rows.size());
+                rows.insert(rows.begin() + first, c.to.begin() + first, c.to.begin() + end);
+            }
+        }
+        EXPECT_EQ(rows, c.to);
+    }
+}
+
 TEST(DictionarySectionState, DeepLinkWaitsSelectsOrIsDropped)
 {
     const auto kube = term("k", "Kubernetes", {"cooper netties"});

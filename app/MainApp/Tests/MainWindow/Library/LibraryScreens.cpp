@@ -135,7 +135,7 @@ int main(int argc, char** argv)
         dictionary = findModel<DictionarySectionModel>(window, "dictionary-section");
         if (!dictionary) return 1;
         ok &= save(window, out, "dictionary-table-" + look);
-        const auto kube = dictionary->rows().front().toMap().value(QStringLiteral("id")).toString();
+        const auto kube = dictionary->rows()->termID(0);
         dictionary->selectRow(kube);
         settle();
         ok &= save(window, out, "dictionary-inspector-" + look);

@@ -2,7 +2,7 @@
 // function, measured in the same run: 5,000 terms with 50,000 spellings and 500 templates; and
 // the longest stall of the GUI thread while the Manage Workspaces window loads its counts over
 // 50 workspaces and 10,000 meetings.
-//   bench_library [keystrokes]   (default 200)
+//   bench_library [keystrokes] [meetings]   (defaults 200 and 10000)
 #include "Cleanup/DictionaryFormatting.h"
 #include "Cleanup/TerminologyStore.h"
 #include "MainWindow/Library/UI/DictionarySectionModel.h"
@@ -67,12 +67,13 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int meetings = argc > 2 ? std::atoi(argv[2]) : 10'000;
     TemporaryFolder folder;
     const MeetingsDatabase::DatabaseKey key {1, 2, 3};
     auto db = MeetingsDatabase::open(folder / "meetings.sqlite", &key).value();
     const auto now = jsonenc::Timestamp {std::chrono::seconds(1)};
 
-    std::printf("seeding 5000 terms, 500 templates, 50 workspaces, 10000 meetings...\n");
+    std::printf("seeding 5000 terms, 500 templates, 50 workspaces, %d meetings...\n", meetings);
     for (int t = 0; t < 5000; ++t) {
         std::vector<std::string> spellings;
         for (int s = 0; s < 10; ++s) spellings.push_back("spelling " + std::to_string(t) + " " + std::to_string(s));
@@ -86,7 +87,7 @@ int main(int argc, char** argv)
         (void)Workspaces::createWorkspace(*db, "Space " + std::to_string(w), WorkspaceColor::blue,
                                           WorkspaceID {"w" + std::to_string(w)}, now);
     }
-    for (int m = 0; m < 10000; ++m) {
+    for (int m = 0; m < meetings; ++m) {
         MeetingRow row;
         row.id = "m" + std::to_string(m);
         row.slug = row.id;
@@ -121,11 +122,20 @@ int main(int argc, char** argv)
     const auto bareTerms = keystrokes(count, [&](const char* q) { (void)DictionaryFormatting::filter(entries, q); });
     std::printf("%-34s per-call search p95 %7.3f ms   filter p95 %7.3f ms   ratio %5.2f\n", "Dictionary filter, 5000 terms",
                 p95(perCall), p95(bareTerms), p95(bareTerms) / std::max(p95(perCall), 1e-6));
+    // What the table reads after the change: the row count, then the roles of the rows a
+    // window shows (about twenty).
+    auto* table = dictionary.rows();
+    const auto roles = table->roleNames().keys();
     const auto fullTerms = keystrokes(count, [&](const char* q) {
         dictionary.setSearchText(QString::fromUtf8(q));
-        (void)dictionary.rows();  // what the table reads after the change
+        for (int row = 0; row < std::min(table->rowCount(), 20); ++row) {
+            for (const int role : roles) (void)table->data(table->index(row), role);
+        }
     });
     report("Dictionary, 5000 terms", bareTerms, fullTerms);
+    // The filter's choice alone, as positions: the least any keystroke can cost.
+    const auto barePositions = keystrokes(count, [&](const char* q) { (void)DictionaryFormatting::matching(entries, q); });
+    report("Dictionary against positions only", barePositions, fullTerms);
 
     TemplatesSectionModel templates;
     templates.setContext(&context);

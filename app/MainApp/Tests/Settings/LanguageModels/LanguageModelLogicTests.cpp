@@ -1,11 +1,16 @@
 #include "Settings/LanguageModels/AskSettingsLogic.h"
 #include "Settings/LanguageModels/AssistantsSettingsWording.h"
 #include "Settings/LanguageModels/CommandLineSectionLogic.h"
+#include "Settings/LanguageModels/DesktopEntryIcon.h"
 #include "Settings/LanguageModels/LanguageModelCopy.h"
 #include "Settings/LanguageModels/RemoteProcessingCallout.h"
 #include "Settings/Recording/InlineMarkdown.h"
 
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 using Verdict = RemoteProcessingGate::Verdict;
 using Kind = RemoteProcessingCallout::Kind;
@@ -428,4 +433,51 @@ TEST(AskSettingsLogic, ModelRowsAndDownloadWords)
     EXPECT_EQ(AskSettingsLogic::embeddingModelRows(std::nullopt, std::nullopt).kind, R::Kind::notConfigured);
     EXPECT_EQ(AskSettingsLogic::downloadConfirmTitle(embedding), "Download Search index (0.6 GB)?");
     EXPECT_EQ(AskSettingsLogic::downloadConfirmTitle(chat), "Download Lighter (3 GB)?");
+}
+
+TEST(DesktopEntryIcon, TheIconKeyOfTheEntryGroupOnly)
+{
+    struct Case { const char* name; const char* text; std::optional<std::string> icon; };
+    const Case cases[] = {
+        {"plain", "[Desktop Entry]\nName=Claude\nIcon=claude\nExec=claude %u\n", "claude"},
+        {"spaces round the equals sign", "[Desktop Entry]\nIcon = claude-desktop \n", "claude-desktop"},
+        {"escapes undone", "[Desktop Entry]\nIcon=/opt/My\\sApp/icon.png\n", "/opt/My App/icon.png"},
+        {"carriage returns", "[Desktop Entry]\r\nIcon=codex\r\n", "codex"},
+        {"localised key is not it", "[Desktop Entry]\nIcon[de]=claude-de\n", std::nullopt},
+        {"another key beginning alike", "[Desktop Entry]\nIconic=no\nIcon=yes\n", "yes"},
+        {"only in an action group", "[Desktop Entry]\nName=X\n[Desktop Action New]\nIcon=other\n", std::nullopt},
+        {"blank", "[Desktop Entry]\nIcon=  \n", std::nullopt},
+        {"no group", "Icon=claude\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DesktopEntryIcon::iconValue(c.text), c.icon);
+    }
+}
+
+TEST(DesktopEntryIcon, FilesAreCheckedAndPixmapsStandInForTheTheme)
+{
+    namespace fs = std::filesystem;
+    TemporaryFolder folder;
+    const fs::path data = folder / "share", other = folder / "other";
+    fs::create_directories(data / "pixmaps");
+    fs::create_directories(other / "pixmaps");
+    std::ofstream(other / "pixmaps" / "codex.svg") << "<svg/>";
+    std::ofstream(data / "pixmaps" / "codex.png") << "png";
+    std::ofstream(folder / "icon.png") << "png";
+    const auto entry = [&](const std::string& icon) {
+        const fs::path path = folder / "app.desktop";
+        std::ofstream(path) << "[Desktop Entry]\nType=Application\nIcon=" << icon << "\n";
+        return path;
+    };
+    using Found = DesktopEntryIcon::Found;
+    const std::vector dirs {data, other};
+    EXPECT_EQ(DesktopEntryIcon::find(entry((folder / "icon.png").string()), dirs),
+              (Found {(folder / "icon.png").string(), (folder / "icon.png").string()}));
+    EXPECT_EQ(DesktopEntryIcon::find(entry((folder / "gone.png").string()), dirs), std::nullopt) << "a missing file is no icon";
+    EXPECT_EQ(DesktopEntryIcon::find(entry("codex"), dirs), (Found {"codex", (data / "pixmaps" / "codex.png").string()}))
+        << "the first data folder wins";
+    EXPECT_EQ(DesktopEntryIcon::find(entry("claude"), dirs), (Found {"claude", std::nullopt})) << "left to the theme";
+    EXPECT_EQ(DesktopEntryIcon::find(entry("../icon"), dirs), (Found {"../icon", std::nullopt})) << "no way out of pixmaps";
+    EXPECT_EQ(DesktopEntryIcon::find(folder / "none.desktop", dirs), std::nullopt);
 }

@@ -5,12 +5,18 @@
 #include "SettingsSceneFixture.h"
 #include "LanguageModelSceneParts.h"
 
+#include "Settings/UI/ExecutableChooser.h"
+
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QFileDialog>
 #include <QDir>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
@@ -42,6 +48,14 @@ int main(int argc, char** argv)
 
     LanguageModelSceneParts stand;
     stand.installHosts();
+    {
+        // Codex's desktop app, so its row shows an app's own icon beside Claude's symbol.
+        const auto apps = stand.home / "data" / "applications";
+        std::filesystem::create_directories(apps);
+        std::ofstream(apps / "com.openai.codex.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Codex\nExec=" << (stand.home / ".local" / "bin" / "codex").string()
+            << "\nIcon=/usr/share/icons/Adwaita/48x48/legacy/utilities-terminal.png\n";
+    }
     ::setenv("HOME", stand.home.path().c_str(), 1);
     stand.indexer.set(AskIndexCoverage {12, 40}, AskIndexProgress {3, 40}, std::nullopt);
     SettingsSceneFixture fixture(nlohmann::json {
@@ -102,6 +116,18 @@ int main(int argc, char** argv)
     settings.setClaudeModel(QStringLiteral("opus"));
     window->select(QStringLiteral("protocol"));
     save(fixture.window(), folder + "/cli-identified.png");
+    // "Choose…": Qt's own dialog in the fake home, its dot folders listed.
+    if (auto* chooser = fixture.find<ExecutableChooser>(QStringLiteral("protocolBinaryFileDialog"))) {
+        chooser->open(QString::fromStdString((stand.home / ".local").string()));
+        if (QFileDialog* dialog = chooser->dialog()) {
+            dialog->resize(720, 460);
+            auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            waitUntil([&] { return list && list->model()->rowCount(list->rootIndex()) > 2; }, 10'000);
+            QTest::qWait(200);  // a picture only: the icons settle
+            dialog->grab().save(folder + "/cli-choose-dialog.png");
+        }
+        chooser->close();
+    }
 
     // Ask: built and shown alone, as it stays out of the sidebar.
     {

@@ -3,11 +3,20 @@
 #include "Assistants/AssistantAccessServer.h"
 #include "Debug/RPCServerController.h"
 #include "LoopbackHTTP/TokenFile.h"
+#include "Settings/UI/AssistantAppIcon.h"
+#include "Settings/UI/ExecutableChooser.h"
 
 #include "SettingsSceneFixture.h"
 #include "LanguageModelSceneParts.h"
 
 #include <QClipboard>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QGuiApplication>
 #include <QTcpServer>
@@ -117,6 +126,119 @@ protected:
     std::unique_ptr<RPCServerController> controller;
     std::optional<std::string> m_home;
 };
+
+// The connection row's icon: the desktop entry's Icon key as a file or a name in the icon
+// theme, drawn to fill the frame; nothing found leaves the generic symbol.
+TEST(AssistantAppIconLookup, FileThemeNameAndNothing)
+{
+    namespace fs = std::filesystem;
+    TemporaryFolder folder;
+    const auto png = [](const fs::path& path, QColor colour, int side) {
+        fs::create_directories(path.parent_path());
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(colour);
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string())));
+    };
+    png(folder / "own" / "icon.png", Qt::red, 64);
+    png(folder / "icons" / "testtheme" / "48x48" / "apps" / "claude-test.png", Qt::blue, 48);
+    std::ofstream(folder / "icons" / "testtheme" / "index.theme")
+        << "[Icon Theme]\nName=testtheme\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n";
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString themeName = QIcon::themeName();
+    QIcon::setThemeSearchPaths({QString::fromStdString((folder / "icons").string())});
+    QIcon::setThemeName(QStringLiteral("testtheme"));
+    const auto entry = [&](const std::string& name, const std::string& icon) {
+        const fs::path path = folder / (name + ".desktop");
+        std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=X\nIcon=" << icon << "\nExec=x\n";
+        return QString::fromStdString(path.string());
+    };
+    struct Case { const char* name; QString entry; std::optional<QColor> drawn; };
+    const Case cases[] = {
+        {"a file", entry("file", (folder / "own" / "icon.png").string()), QColor(Qt::red)},
+        {"a theme name", entry("theme", "claude-test"), QColor(Qt::blue)},
+        {"a name no theme has", entry("none", "no-such-icon-anywhere"), std::nullopt},
+        {"no entry file", QString::fromStdString((folder / "gone.desktop").string()), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AssistantAppIcon icon;
+        icon.setSize({28, 28});
+        icon.setEntry(c.entry);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return icon.settled(); }, 10'000));
+        EXPECT_EQ(icon.found(), c.drawn.has_value());
+        QImage drawn(28, 28, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        icon.paint(&painter);
+        painter.end();
+        for (const QPoint corner : {QPoint(1, 1), QPoint(14, 14), QPoint(26, 26)}) {
+            if (c.drawn) {
+                EXPECT_EQ(drawn.pixelColor(corner), *c.drawn) << "fills the frame at " << corner.x();
+            } else {
+                EXPECT_EQ(drawn.pixelColor(corner).alpha(), 0);
+            }
+        }
+    }
+
+    // An entry changed while its lookup runs: the last one is shown.
+    AssistantAppIcon icon;
+    icon.setEntry(entry("theme", "claude-test"));
+    icon.setEntry(entry("file", (folder / "own" / "icon.png").string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon.settled(); }, 10'000));
+    EXPECT_EQ(icon.entry(), entry("file", (folder / "own" / "icon.png").string()));
+    icon.setSize({28, 28});
+    QImage drawn(28, 28, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    icon.paint(&painter);
+    painter.end();
+    EXPECT_EQ(drawn.pixelColor(14, 14), QColor(Qt::red));
+
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(themeName);
+}
+
+// "Choose…": the dialog lists dot folders, and a tool inside one can be picked by typing its
+// path; the path comes back plain.
+TEST(ExecutableChooserDialog, ShowsHiddenFoldersAndHandsBackTheFile)
+{
+    namespace fs = std::filesystem;
+    TemporaryFolder folder;
+    const fs::path tool = folder / ".local" / "bin" / "claude";
+    fs::create_directories(tool.parent_path());
+    std::ofstream(tool) << "#!/bin/sh\n";
+    std::ofstream(folder / "notes.txt") << "x";
+
+    ExecutableChooser chooser;
+    chooser.setTitle(QStringLiteral("Choose the Claude Code executable."));
+    QSignalSpy chosen(&chooser, &ExecutableChooser::chosen);
+    chooser.open(QString::fromStdString((folder / "notes.txt").string()));
+    QFileDialog* dialog = chooser.dialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(chooser.isOpen());
+    EXPECT_EQ(dialog->windowTitle(), "Choose the Claude Code executable.");
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_TRUE(list);
+    const auto listed = [&](const QString& name) {
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row) {
+            if (list->model()->index(row, 0, root).data().toString() == name) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listed(QStringLiteral(".local")) && listed(QStringLiteral("notes.txt")); }, 10'000))
+        << "the dot folder is listed beside the plain file";
+
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(name);
+    name->setText(QStringLiteral(".local/bin/claude"));
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 5'000));
+    EXPECT_EQ(chosen.front().front().toString().toStdString(), tool.string());
+    EXPECT_FALSE(chooser.isOpen());
+}
 
 }  // namespace
 

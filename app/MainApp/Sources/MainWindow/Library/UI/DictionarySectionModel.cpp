@@ -33,12 +33,14 @@ const std::vector<TerminologyEntryRow> noEntries;
 
 DictionarySectionModel::DictionarySectionModel(QObject* parent)
     : QObject(parent)
+    , m_rows(this)
 {
 }
 
 DictionarySectionModel::~DictionarySectionModel()
 {
     // A store still reading or writing finishes first: its work resumes into it.
+    m_rows.follow(nullptr);
     if (m_store && (m_store->isLoading() || m_store->isMutating())) {
         TerminologyStore* busy = m_store.release();
         busy->disconnect(this);
@@ -76,6 +78,7 @@ void DictionarySectionModel::build()
 {
     if (!m_completed || !m_context || m_store) return;
     m_store = std::make_unique<TerminologyStore>(m_context->database(), m_context->workspaceProvider());
+    m_rows.follow(m_store.get());  // before the section hears of a change, so the table is current
     connect(m_store.get(), &TerminologyStore::visibleEntriesChanged, this, &DictionarySectionModel::visibleEntriesChanged);
     connect(m_store.get(), &TerminologyStore::entriesChanged, this, &DictionarySectionModel::entriesChanged);
     connect(m_store.get(), &TerminologyStore::searchTextChanged, this, &DictionarySectionModel::listChanged);
@@ -142,14 +145,6 @@ void DictionarySectionModel::setSearchText(const QString& text)
 QString DictionarySectionModel::summary() const
 {
     return qs(DictionaryFormatting::summary(loadedEntries()));
-}
-
-QVariantList DictionarySectionModel::rows() const
-{
-    QVariantList list;
-    if (!m_store) return list;
-    for (const auto& row : m_store->visibleEntries()) list << rowMap(row);
-    return list;
 }
 
 QVariantList DictionarySectionModel::allEntries() const
@@ -240,7 +235,8 @@ QString DictionarySectionModel::failureMessage() const
 std::optional<TerminologyEntryRow> DictionarySectionModel::visibleRow(const QString& id) const
 {
     if (!m_store) return std::nullopt;
-    return DictionarySectionState::find(m_store->visibleEntries(), id.toStdString());
+    const auto* row = m_store->visibleEntries().find(id.toStdString());
+    return row ? std::optional<TerminologyEntryRow>(*row) : std::nullopt;
 }
 
 void DictionarySectionModel::selectRow(const QString& id)

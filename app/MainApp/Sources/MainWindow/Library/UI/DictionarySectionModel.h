@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MainWindow/Library/DictionarySectionState.h"
+#include "MainWindow/Library/UI/DictionaryTermsModel.h"
 #include "Support/Platform/NotificationBus.h"
 #include "Support/UndoManager.h"
 
@@ -29,7 +30,7 @@ class DictionarySectionModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(UndoManager* undoManager READ undoManager WRITE setUndoManager NOTIFY undoManagerChanged)
     Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY listChanged)
     Q_PROPERTY(QString summary READ summary NOTIFY listChanged)
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY listChanged)
+    Q_PROPERTY(DictionaryTermsModel* rows READ rows CONSTANT)
     Q_PROPERTY(QVariantList entries READ allEntries NOTIFY listChanged)
     Q_PROPERTY(QString contentKind READ contentKind NOTIFY listChanged)
     Q_PROPERTY(QString emptyTitle READ emptyTitle NOTIFY listChanged)
@@ -64,7 +65,7 @@ public:
     QString searchText() const;
     void setSearchText(const QString& text);
     QString summary() const;
-    QVariantList rows() const;
+    DictionaryTermsModel* rows() noexcept { return &m_rows; }
     QVariantList allEntries() const;
     QString contentKind() const;
     QString emptyTitle() const;
@@ -137,5 +138,6 @@ private:
     QPointer<UndoManager> m_undoManager;
     std::unique_ptr<TerminologyStore> m_store;
     DictionarySectionState m_state;
+    DictionaryTermsModel m_rows;
     bool m_completed = false;
 };

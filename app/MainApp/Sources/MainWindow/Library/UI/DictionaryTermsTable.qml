@@ -47,12 +47,17 @@ Item {
         ScrollBar.vertical: ScrollBar {}
         delegate: Rectangle {
             id: rowItem
-            required property var modelData
             required property int index
-            objectName: "dictionary-row-" + modelData.id
+            required property string termID
+            required property string canonicalText
+            required property var variants
+            required property bool isEnabled
+            required property string a11yLabel
+            required property string chipsLabel
+            objectName: "dictionary-row-" + termID
             width: ListView.view.width
             height: Math.max(28, chips.height + 10)
-            readonly property bool selected: root.section.selection === modelData.id
+            readonly property bool selected: root.section.selection === termID
             color: selected ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.12)
                             : index % 2 === 1 ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.03) : "transparent"
 
@@ -61,11 +66,11 @@ Item {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: mouse => {
                     if (mouse.button === Qt.RightButton) {
-                        rowMenu.rowID = rowItem.modelData.id
+                        rowMenu.rowID = rowItem.termID
                         rowMenu.popup()
                         return
                     }
-                    root.section.selectRow(rowItem.selected && (mouse.modifiers & Qt.ControlModifier) ? "" : rowItem.modelData.id)
+                    root.section.selectRow(rowItem.selected && (mouse.modifiers & Qt.ControlModifier) ? "" : rowItem.termID)
                 }
             }
             Row {
@@ -74,10 +79,10 @@ Item {
                 height: parent.height
                 spacing: 5
                 Accessible.role: Accessible.StaticText
-                Accessible.name: rowItem.modelData.a11yLabel
+                Accessible.name: rowItem.a11yLabel
                 SymbolIcon {
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: !rowItem.modelData.isEnabled
+                    visible: !rowItem.isEnabled
                     width: 12
                     height: 12
                     symbol: "pause.circle"
@@ -86,10 +91,10 @@ Item {
                 }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    width: 150 - (rowItem.modelData.isEnabled ? 0 : 17)
-                    text: rowItem.modelData.canonicalText
+                    width: 150 - (rowItem.isEnabled ? 0 : 17)
+                    text: rowItem.canonicalText
                     elide: Text.ElideRight
-                    color: rowItem.modelData.isEnabled ? Theme.primary : Theme.secondary
+                    color: rowItem.isEnabled ? Theme.primary : Theme.secondary
                     font.pixelSize: Theme.bodySize
                 }
             }
@@ -98,10 +103,10 @@ Item {
                 width: parent.width - x - 12
                 height: parent.height
                 Accessible.role: Accessible.StaticText
-                Accessible.name: rowItem.modelData.variants.length > 0 ? rowItem.modelData.chipsLabel : "No recognized spellings"
+                Accessible.name: rowItem.variants.length > 0 ? rowItem.chipsLabel : "No recognized spellings"
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: rowItem.modelData.variants.length === 0
+                    visible: rowItem.variants.length === 0
                     text: "No recognized spellings"
                     color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.4)
                     font.pixelSize: Theme.captionSize
@@ -112,10 +117,10 @@ Item {
                     width: parent.width
                     height: contentHeight
                     spacing: 4
-                    visible: rowItem.modelData.variants.length > 0
+                    visible: rowItem.variants.length > 0
                     Repeater {
                         visible: false
-                        model: rowItem.modelData.variants
+                        model: rowItem.variants
                         delegate: Rectangle {
                             required property string modelData
                             implicitWidth: chipText.implicitWidth + 14
@@ -126,7 +131,7 @@ Item {
                                 id: chipText
                                 anchors.centerIn: parent
                                 text: parent.modelData
-                                color: rowItem.modelData.isEnabled ? Theme.secondary
+                                color: rowItem.isEnabled ? Theme.secondary
                                                                    : Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.4)
                                 font.pixelSize: Theme.captionSize
                             }
