@@ -124,6 +124,7 @@ protected:
             .pinnedModelsDir = data / "pinned-models.noindex",
             .dataDir = data,
             .waiting = waiting,
+            .captionModelsInUse = {},
         };
     }
 

@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     RetentionRuleInputs inputs {.meetings = db, .ops = ops, .storeDir = data, .captureDir = data / "capture",
                                 .scratchRoot = root.path() / "scratch", .launchScratchDir = root.path() / "scratch" / "now",
                                 .logs = {root.path() / "logs", {}}, .legacyCaptionRoot = std::nullopt,
-                                .pinnedModelsDir = data / "pinned-models.noindex", .dataDir = data, .waiting = {}};
+                                .pinnedModelsDir = data / "pinned-models.noindex", .dataDir = data, .waiting = {}, .captionModelsInUse = {}};
     RetentionPolicy policy;
     policy.audioDays = 30;
     RetentionSweeper sweeper([policy] { return policy; }, RetentionRules::live(inputs), [now] { return now; });
