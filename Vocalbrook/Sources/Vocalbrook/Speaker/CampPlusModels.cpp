@@ -1,11 +1,9 @@
 #include "CampPlusModels.h"
 
+#include "Vocalbrook/ASR/Shared/EngineLoading.h"
 #include "Vocalbrook/ModelNames.h"
 #include "Vocalbrook/Shared/AppLogger.h"
-#include "Vocalbrook/Shared/Download/ModelAssembly.h"
-#include "Vocalbrook/Shared/Download/ModelCache.h"
-#include "Vocalbrook/Shared/Download/ModelHub.h"
-#include "Vocalbrook/Shared/Download/PublicModelSets.h"
+#include "Vocalbrook/Shared/Download/PublicSetFolder.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
 
 namespace fs = std::filesystem;
@@ -34,23 +32,11 @@ std::set<std::string> requiredFiles()
 std::expected<std::shared_ptr<MLModel>, ASRError> loadModel(std::string_view name, const fs::path& folder,
                                                             const MLModelConfiguration& configuration)
 {
-    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-    const fs::path package = folder / (std::string(name) + ".mlpackage");
-    std::error_code error;
-    if (fs::exists(compiled, error)) {
-        auto model = MLModel::load(compiled, configuration);
-        if (!model) return std::unexpected(ASRError::modelFailed(model.error().userMessage()));
-        return *model;
+    auto model = loadCompiledModel(folder, name, configuration, "CAM++");
+    if (!model) {
+        if (const auto* own = std::get_if<ASRError>(&model.error())) return std::unexpected(*own);
+        return std::unexpected(ASRError::modelFailed(describe(model.error())));
     }
-    if (!fs::exists(package, error)) {
-        return std::unexpected(ASRError::processingFailed("CAM++ model not found: " + std::string(name)));
-    }
-    auto made = MLModel::compileModel(package);
-    if (!made) return std::unexpected(ASRError::modelFailed(made.error().userMessage()));
-    auto model = MLModel::load(*made, configuration);
-    // Compiled for this load only, as it would be compiled again next time.
-    fs::remove_all(made->parent_path(), error);
-    if (!model) return std::unexpected(ASRError::modelFailed(model.error().userMessage()));
     return *model;
 }
 
@@ -63,42 +49,17 @@ fs::path CampPlusModels::modelsRootDirectory()
 
 bool CampPlusModels::modelsExist(const fs::path& folder)
 {
-    if (!ModelCache::incompleteFiles(folder, requiredFiles()).empty()) return false;
-    // A downloaded set is held to the digests recorded when its files arrived.
-    std::error_code error;
-    const auto set = publicModelSet(Repo::campPlus);
-    if (!set || !fs::exists(folder / ModelAssembly::sourcesFolderName, error)) return true;
-    const auto digests = ModelAssembly::verifyDigests(folder, *set);
-    return digests && ModelAssembly::isAssembled(folder, *set, *digests);
+    return PublicSetFolder::present(folder, Repo::campPlus, requiredFiles());
 }
 
 std::expected<fs::path, ASRError> CampPlusModels::download(bool force, ProgressHandler progressHandler,
                                                            const std::optional<fs::path>& modelsRoot,
                                                            std::stop_token stopToken)
 {
-    const fs::path root = modelsRoot.value_or(modelsRootDirectory());
-    const fs::path folder = root / std::string(repo::folderName(Repo::campPlus));
-    std::error_code error;
-    if (force) {
-        fs::remove_all(folder, error);
-    } else if (modelsExist(folder)) {
-        logger().info("CAM++ models already present at: " + folder.string());
-        return folder;
-    } else if (fs::exists(folder / ModelAssembly::sourcesFolderName, error)) {
-        // Files that no longer match what was downloaded, or folders not built from them, are
-        // fetched again, not trusted.
-        ModelCache::purgeCorruptedCache(folder);
-    }
-    logger().info("Downloading CAM++ models from HuggingFace...");
-    auto downloaded = ModelHub::download(Repo::campPlus, root,
-                                         RepoDownloadOptions{.variant = std::nullopt,
-                                                             .additionalModelNames = {},
-                                                             .config = DownloadConfig::defaults(),
-                                                             .progressHandler = std::move(progressHandler),
-                                                             .configuration = std::nullopt,
-                                                             .stopToken = stopToken});
-    if (!downloaded) return std::unexpected(fromHub(downloaded.error()));
-    return folder;
+    auto folder = PublicSetFolder::ensure(Repo::campPlus, modelsRoot.value_or(modelsRootDirectory()), requiredFiles(), force,
+                                          std::move(progressHandler), stopToken, logger(), "CAM++");
+    if (!folder) return std::unexpected(fromHub(folder.error()));
+    return *folder;
 }
 
 std::expected<CampPlusModels, ASRError> CampPlusModels::load(const fs::path& folder)
