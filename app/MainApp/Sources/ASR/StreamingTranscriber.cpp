@@ -50,6 +50,10 @@ QCoro::Task<> StreamingTranscriber::flush()
 
 QCoro::Task<> StreamingTranscriber::drainChunks()
 {
+    if (m_vadFailureReported) {
+        m_inputAccumulator.clear();  // its model did not load: not tried again for every buffer
+        co_return;
+    }
     if (!m_vadState) {
         auto loading = m_vad->ensureLoaded();
         const auto loaded = co_await std::move(loading);

@@ -117,6 +117,7 @@ TEST_F(StreamingTranscriberTest, WithoutVoiceActivityTheAudioIsDroppedNotKept)
         EXPECT_EQ(transcriber.pendingInputSamples(), 0u) << "buffer " << i;
     }
     EXPECT_EQ(vad->chunks, 0);
+    EXPECT_EQ(vad->loads, 1) << "a model that did not load is not loaded again for every buffer";
     EXPECT_TRUE(transcribed.empty());
 }
 
