@@ -3,13 +3,13 @@
 #include "AudioMelSpectrogram.h"
 #include "OnnxProgram.h"
 #include "PldaModel.h"
+#include "RealPowerSpectrum.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <complex>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -170,32 +170,6 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeLogMel(const MLModel
 
 // ---- filterBank ----
 
-// In-place radix-2 transform; the length is a power of two.
-void fft(std::vector<std::complex<double>>& values)
-{
-    const std::size_t n = values.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(values[i], values[j]);
-    }
-    for (std::size_t length = 2; length <= n; length <<= 1) {
-        const double angle = -2.0 * std::numbers::pi / static_cast<double>(length);
-        const std::complex<double> step(std::cos(angle), std::sin(angle));
-        for (std::size_t start = 0; start < n; start += length) {
-            std::complex<double> twiddle(1.0, 0.0);
-            for (std::size_t k = 0; k < length / 2; ++k) {
-                const std::complex<double> even = values[start + k];
-                const std::complex<double> odd = values[start + k + length / 2] * twiddle;
-                values[start + k] = even + odd;
-                values[start + k + length / 2] = even - odd;
-                twiddle *= step;
-            }
-        }
-    }
-}
-
 // Kaldi's compute-fbank-feats (and torchaudio's compliance.kaldi.fbank) with snip_edges, no
 // dither and no energy term.
 class FilterBankProgram final : public MLProgram {
@@ -226,6 +200,7 @@ public:
         m_frameLength = static_cast<std::size_t>(m_settings.sampleRate * m_settings.frameLengthMs / 1000.0);
         m_frameShift = static_cast<std::size_t>(m_settings.sampleRate * m_settings.frameShiftMs / 1000.0);
         m_paddedLength = std::bit_ceil(m_frameLength);
+        m_transform = std::make_unique<RealPowerSpectrum>(m_paddedLength);
         m_window.resize(m_frameLength);
         const double denominator = static_cast<double>(m_frameLength - 1);
         for (std::size_t i = 0; i < m_frameLength; ++i) {
@@ -277,7 +252,8 @@ public:
         const auto bins = static_cast<std::size_t>(m_settings.numMelBins);
         std::vector<float> features(frames * bins);
         std::vector<double> frame(m_frameLength);
-        std::vector<std::complex<double>> spectrum(m_paddedLength);
+        RealPowerSpectrum::Scratch work(*m_transform);
+        std::vector<double> windowed(m_frameLength);
         std::vector<double> power(m_paddedLength / 2);
         for (std::size_t t = 0; t < frames; ++t) {
             for (std::size_t i = 0; i < m_frameLength; ++i)
@@ -288,10 +264,8 @@ public:
             }
             for (std::size_t i = m_frameLength; i-- > 1;) frame[i] -= m_settings.preemphasis * frame[i - 1];
             frame[0] -= m_settings.preemphasis * frame[0];
-            std::fill(spectrum.begin(), spectrum.end(), std::complex<double>());
-            for (std::size_t i = 0; i < m_frameLength; ++i) spectrum[i] = frame[i] * m_window[i];
-            fft(spectrum);
-            for (std::size_t k = 0; k < power.size(); ++k) power[k] = std::norm(spectrum[k]);
+            for (std::size_t i = 0; i < m_frameLength; ++i) windowed[i] = frame[i] * m_window[i];
+            m_transform->power(windowed, work, power);
             for (std::size_t b = 0; b < bins; ++b) {
                 double energy = 0.0;
                 const std::vector<double>& bank = m_banks[b];
@@ -359,6 +333,7 @@ private:
     std::size_t m_frameLength = 400;
     std::size_t m_frameShift = 160;
     std::size_t m_paddedLength = 512;
+    std::unique_ptr<RealPowerSpectrum> m_transform;
     std::vector<double> m_window;
     std::vector<std::vector<double>> m_banks;
     std::vector<std::size_t> m_bankFirst;  // each bank's non-zero bins: [first, end)

@@ -1,5 +1,7 @@
 #include "DSP/PackedRealFFT.h"
 
+#include <Vocalbrook/Shared/FFTWPlannerLock.h>
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -8,12 +10,9 @@
 
 namespace {
 
-// FFTW's planner is not thread-safe; plans, once made, run on any thread.
-std::mutex& plannerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
+// FFTW's planner is shared with the speech package's transforms; plans, once made, run on any
+// thread.
+using vocalbrook::fftwPlannerLock;
 
 struct FloatFree {
     void operator()(float* p) const noexcept { fftwf_free(p); }
@@ -25,7 +24,7 @@ struct PlanFree {
     void operator()(fftwf_plan_s* plan) const noexcept
     {
         if (!plan) return;
-        std::lock_guard guard(plannerLock());
+        std::lock_guard guard(fftwPlannerLock());
         fftwf_destroy_plan(plan);
     }
 };
@@ -127,7 +126,7 @@ std::optional<PackedRealFFT> PackedRealFFT::make(int count)
     plans->frequency.reset(fftwf_alloc_complex(static_cast<std::size_t>(count / 2 + 1)));
     if (!plans->time || !plans->frequency) return std::nullopt;
     {
-        std::lock_guard guard(plannerLock());
+        std::lock_guard guard(fftwPlannerLock());
         plans->forward.reset(fftwf_plan_dft_r2c_1d(count, plans->time.get(), plans->frequency.get(), FFTW_ESTIMATE));
         plans->inverse.reset(fftwf_plan_dft_c2r_1d(count, plans->frequency.get(), plans->time.get(), FFTW_ESTIMATE));
     }
