@@ -147,10 +147,24 @@ std::int64_t AudioSinkOutput::pull(char* data, std::int64_t maxSize)
     if (copied > 0) {
         m_rendered = true;
     }
+    // Nothing new to give while audio already given is unheard: give silence. After a run dry
+    // the sound server holds back what it has until its buffer fills again, so without it the
+    // last moments would never be played and the end never reached.
+    if (copied < maxSize && m_queued.empty() && !m_written.empty()) {
+        const std::int64_t frames = (maxSize - copied) / frameBytes;
+        std::memset(data + copied, 0, std::size_t(frames * frameBytes));
+        if (!m_silence.empty() && m_silence.back().first + m_silence.back().second == m_writtenFrames) {
+            m_silence.back().second += frames;
+        } else {
+            m_silence.emplace_back(m_writtenFrames, frames);
+        }
+        m_writtenFrames += frames;
+        copied += frames * frameBytes;
+    }
     return copied;
 }
 
-std::int64_t AudioSinkOutput::heardFrames() const
+std::int64_t AudioSinkOutput::consumedFrames() const
 {
     if (!m_sink) {
         return 0;
@@ -161,12 +175,27 @@ std::int64_t AudioSinkOutput::heardFrames() const
     return std::max<std::int64_t>(0, m_writtenFrames - std::max<std::int64_t>(0, held));
 }
 
+std::int64_t AudioSinkOutput::heardFrames() const
+{
+    const std::int64_t consumed = consumedFrames();
+    std::int64_t silence = m_silenceHeard;
+    for (const auto& [first, length] : m_silence) {
+        silence += std::clamp<std::int64_t>(consumed - first, 0, length);
+    }
+    return std::max<std::int64_t>(0, consumed - silence);
+}
+
 void AudioSinkOutput::deliverHeard()
 {
     std::vector<std::function<void()>> heard;
     {
         std::lock_guard lock(m_mutex);
         const std::int64_t frames = heardFrames();
+        const std::int64_t consumed = consumedFrames();
+        while (!m_silence.empty() && m_silence.front().first + m_silence.front().second <= consumed) {
+            m_silenceHeard += m_silence.front().second;
+            m_silence.pop_front();
+        }
         while (!m_written.empty() && m_written.front().endFrame <= frames) {
             heard.push_back(std::move(m_written.front().playedBack));
             m_written.pop_front();
@@ -195,6 +224,8 @@ void AudioSinkOutput::stop()
         }
         m_scheduledFrames = 0;
         m_writtenFrames = 0;
+        m_silence.clear();
+        m_silenceHeard = 0;
         m_rendered = false;
     }
     for (auto& callback : dropped) {

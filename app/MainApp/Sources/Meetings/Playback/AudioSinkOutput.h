@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 class QAudioSink;
 class QIODevice;
@@ -43,7 +44,10 @@ private:
     };
 
     void deliverHeard();
+    // Frames of scheduled audio the sink has played, not counting the silence it was given.
     std::int64_t heardFrames() const;
+    // Frames the sink has taken and no longer holds, silence included.
+    std::int64_t consumedFrames() const;
 
     int m_rate;
     int m_channels;
@@ -55,7 +59,11 @@ private:
     std::deque<Pending> m_written;  // written, waiting to be heard
     std::vector<std::vector<char>> m_spare;  // storage of blocks written through, for the next ones
     std::int64_t m_scheduledFrames = 0;
-    std::int64_t m_writtenFrames = 0;
+    std::int64_t m_writtenFrames = 0;  // silence included
+    // Silence given to the sink while audio it took was still unheard, as (first frame, length)
+    // in written frames; the runs the sink has played are folded into m_silenceHeard.
+    std::deque<std::pair<std::int64_t, std::int64_t>> m_silence;
+    std::int64_t m_silenceHeard = 0;
     bool m_running = false;
     bool m_playing = false;
     bool m_rendered = false;

@@ -36,4 +36,32 @@ TEST(AudioSinkOutputOnTheSoundServer, AnOutputDeletedRightAfterItRanDryLeavesNot
     }
 }
 
+// After a run dry the sound server waits for a full buffer before it plays again: a short last
+// block scheduled then must still be played to its end, or playback never ends.
+TEST(AudioSinkOutputOnTheSoundServer, AShortBlockAfterARunDryIsPlayedToItsEnd)
+{
+    const auto block = [](std::int64_t frames) {
+        PlanarAudioBuffer buffer;
+        buffer.channels.assign(2, std::vector<float>(std::size_t(frames), 0.1f));
+        return buffer;
+    };
+    AudioSinkOutput output(48000, 2);
+    bool first = false;
+    output.schedule(block(9600), [&first] { first = true; });
+    ASSERT_TRUE(output.start());
+    output.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first; }, 30000));
+    // Long enough for the stream to run dry, however late the timer fires.
+    QTest::qWait(300);
+    bool last = false;
+    output.schedule(block(960), [&last] { last = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return last; }, 30000));
+    // What was played is the audio, not the silence that carried it out.
+    const auto played = output.playedFrames();
+    ASSERT_TRUE(played.has_value());
+    EXPECT_GE(*played, 9600 + 960);
+    EXPECT_LE(*played, 9600 + 960 + 4800);
+    output.shutdown();
+}
+
 }  // namespace
