@@ -144,6 +144,17 @@ bool isUppercase(char32_t scalar) noexcept { return u_hasBinaryProperty(static_c
 bool isLowercase(char32_t scalar) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_LOWERCASE); }
 int decimalDigitValue(char32_t scalar) noexcept { return u_charDigitValue(static_cast<UChar32>(scalar)); }
 
+std::string replacingAll(std::string text, std::string_view from, std::string_view to)
+{
+    if (from.empty()) {
+        return text;
+    }
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
 bool containsLetter(std::string_view text)
 {
     for (const char32_t scalar : scalars(text)) {

@@ -36,6 +36,9 @@ bool isUppercase(char32_t scalar) noexcept;
 bool isLowercase(char32_t scalar) noexcept;
 int decimalDigitValue(char32_t scalar) noexcept;  // -1 when none
 
+// Every occurrence of `from` replaced by `to`, left to right.
+std::string replacingAll(std::string text, std::string_view from, std::string_view to);
+
 // Whether any scalar of the grapheme is a letter (general category L*).
 bool containsLetter(std::string_view text);
 

@@ -80,14 +80,6 @@ std::string withoutStressMarks(std::string_view text)
     return G2PUnicode::utf8(out);
 }
 
-std::string replaceAllText(std::string text, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
 std::string joinOutput(const std::vector<std::pair<bool, std::string>>& pieces)
 {
     std::string out;
@@ -181,7 +173,7 @@ std::string spell(std::string_view word)
     }
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        out += i + 1 < names.size() ? replaceAllText(names[i], "ˈ", "ˌ") : names[i];
+        out += i + 1 < names.size() ? G2PUnicode::replacingAll(names[i], "ˈ", "ˌ") : names[i];
     }
     return out;
 }
@@ -189,9 +181,9 @@ std::string spell(std::string_view word)
 std::string phonemize(std::string_view input, const DozuraZedLexicon& lexicon)
 {
     std::string text = G2PUnicode::nfc(input);
-    text = replaceAllText(std::move(text), "«", "“");
-    text = replaceAllText(std::move(text), "»", "”");
-    text = replaceAllText(std::move(text), "'", " ");
+    text = G2PUnicode::replacingAll(std::move(text), "«", "“");
+    text = G2PUnicode::replacingAll(std::move(text), "»", "”");
+    text = G2PUnicode::replacingAll(std::move(text), "'", " ");
     const auto tokens = tokenize(text);
 
     std::vector<Item> items;
