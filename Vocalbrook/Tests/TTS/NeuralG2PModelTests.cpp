@@ -1,6 +1,7 @@
 #include "Vocalbrook/TTS/G2P/G2PModel.h"
 #include "Vocalbrook/TTS/G2P/MultilingualG2PModel.h"
 
+#include "NeuralG2PTestGraphs.h"
 #include "OnnxTestModels.h"
 #include "TestFixtures.h"
 
@@ -16,49 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vbt = vocalbrook::testing;
+using namespace vocalbrook::testing::g2pgraphs;
 
 using Phonemes = std::optional<std::vector<std::string>>;
-
-// Both encoders take their ids as int64 graphs; the descriptions declare int32, as the contracts do.
-constexpr const char* kG2PEncoderGraph = R"(
-g2p_encoder (int64[1,N] input_ids) => (float[1,N] encoder_hidden_states) {
-    encoder_hidden_states = Cast <to = 1> (input_ids)
-}
-)";
-constexpr const char* kG2PEncoderDescription = R"({
-  "inputs": [{"name": "input_ids", "dataType": "int32", "shape": [1, -1]}],
-  "outputs": [{"name": "encoder_hidden_states"}]})";
-constexpr const char* kG2PDecoderDescription = R"({
-  "inputs": [{"name": "decoder_input_ids", "dataType": "int32", "shape": [1, -1]},
-             {"name": "encoder_hidden_states", "shape": [1, -1]},
-             {"name": "position_ids", "dataType": "int32", "shape": [1, -1]},
-             {"name": "causal_mask", "shape": [1, -1, -1]}],
-  "outputs": [{"name": "logits"}]})";
-
-// The next id mixes every input: the last id, its position, the encoder's sum and the mask's sum.
-constexpr const char* kG2PMixingDecoderGraph = R"(
-g2p_decoder (int64[1,L] decoder_input_ids, float[1,N] encoder_hidden_states, int64[1,L] position_ids,
-             float[1,L,L] causal_mask) => (float[1,L,40] logits)
-<int64[1] c7 = {7}, int64[1] c13 = {13}, int64[1] c5 = {5}, int64[1] c3 = {3}, int64[1] tenK = {10000},
- int64[1] big = {1000000}, int64[1] depth = {40}, float[2] onOff = {0.0, 1.0}>
-{
-    enc = ReduceSum <keepdims = 0> (encoder_hidden_states)
-    encI = Cast <to = 7> (enc)
-    mask = ReduceSum <keepdims = 0> (causal_mask)
-    maskI = Cast <to = 7> (mask)
-    maskQ = Div (maskI, tenK)
-    a = Mul (decoder_input_ids, c7)
-    b = Mul (position_ids, c13)
-    e5 = Mul (encI, c5)
-    m3 = Mul (maskQ, c3)
-    s1 = Add (a, b)
-    s2 = Add (s1, e5)
-    s3 = Add (s2, m3)
-    s4 = Add (s3, big)
-    v = Mod (s4, depth)
-    logits = OneHot <axis = -1> (v, depth, onOff)
-}
-)";
 
 // The id at step L is script[L − 1], whatever the inputs.
 std::string scriptedDecoderGraph(std::string_view signature, const std::vector<int>& script, int depth)
@@ -266,48 +227,6 @@ TEST_F(NeuralG2PTest, EnglishStopEndsDecodingAsCancelled)
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, G2PModelError::Kind::cancelled);
 }
-
-constexpr const char* kMultilingualEncoderGraph = R"(
-ml_encoder (int64[1,N] input_ids, int64[1,N] attention_mask) => (float[1,N] last_hidden_state) {
-    product = Mul (input_ids, attention_mask)
-    last_hidden_state = Cast <to = 1> (product)
-}
-)";
-constexpr const char* kMultilingualEncoderDescription = R"({
-  "inputs": [{"name": "input_ids", "dataType": "int32", "shape": [1, -1]},
-             {"name": "attention_mask", "dataType": "int32", "shape": [1, -1]}],
-  "outputs": [{"name": "last_hidden_state"}]})";
-constexpr const char* kMultilingualDecoderDescription = R"({
-  "inputs": [{"name": "decoder_input_ids", "dataType": "int32", "shape": [1, -1]},
-             {"name": "encoder_hidden_states", "shape": [1, -1]},
-             {"name": "encoder_attention_mask", "dataType": "int32", "shape": [1, -1]}],
-  "outputs": [{"name": "logits"}]})";
-constexpr const char* kMultilingualDecoderSignature =
-    "int64[1,L] decoder_input_ids, float[1,N] encoder_hidden_states, int64[1,N] encoder_attention_mask";
-
-// Letters a–z chosen from the last id and the encoder's inputs; the end id when the mix gives 26.
-constexpr const char* kMultilingualMixingDecoderGraph = R"(
-ml_decoder (int64[1,L] decoder_input_ids, float[1,N] encoder_hidden_states, int64[1,N] encoder_attention_mask)
-    => (float[1,L,300] logits)
-<int64[1] c7 = {7}, int64[1] c5 = {5}, int64[1] c11 = {11}, int64[1] big = {1000000}, int64[1] m27 = {27},
- int64[1] c26 = {26}, int64[1] c100 = {100}, int64[1] one = {1}, int64[1] depth = {300}, float[2] onOff = {0.0, 1.0}>
-{
-    enc = ReduceSum <keepdims = 0> (encoder_hidden_states)
-    encI = Cast <to = 7> (enc)
-    maskSum = ReduceSum <keepdims = 0> (encoder_attention_mask)
-    a = Mul (decoder_input_ids, c7)
-    e5 = Mul (encI, c5)
-    m11 = Mul (maskSum, c11)
-    s1 = Add (a, e5)
-    s2 = Add (s1, m11)
-    s3 = Add (s2, big)
-    v = Mod (s3, m27)
-    isEnd = Equal (v, c26)
-    letter = Add (v, c100)
-    chosen = Where (isEnd, one, letter)
-    logits = OneHot <axis = -1> (chosen, depth, onOff)
-}
-)";
 
 class MultilingualG2PTest : public NeuralG2PTest {
 protected:
