@@ -54,6 +54,18 @@ std::int64_t greedyIndex(const MLMultiArray& logits, std::int64_t position)
         return 0;
     }
     std::int64_t best = 0;
+    if (logits.dataType() == MLMultiArrayDataType::float32 && logits.isContiguous()) {
+        // The common case, read in place: this runs once per decoder step over the whole vocabulary.
+        const float* scores = static_cast<const float*>(logits.dataPointer()) + row * vocabulary;
+        float bestScore = -std::numeric_limits<float>::infinity();
+        for (std::int64_t j = 0; j < vocabulary; ++j) {
+            if (scores[j] > bestScore) {
+                bestScore = scores[j];
+                best = j;
+            }
+        }
+        return best;
+    }
     double bestScore = -std::numeric_limits<double>::infinity();
     for (std::int64_t j = 0; j < vocabulary; ++j) {
         const double score = logits[row * vocabulary + j];
