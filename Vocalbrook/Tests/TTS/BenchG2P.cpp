@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 #include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +30,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 namespace fs = std::filesystem;
 using namespace vocalbrook;
@@ -41,6 +44,15 @@ namespace {
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// CPU seconds of the calling thread: with one intra-op thread all of a prediction runs here, and
+// other work on the machine does not count.
+double threadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 std::vector<std::string> spanishWords()
@@ -107,6 +119,8 @@ Ort::Session session(Ort::Env& environment, const fs::path& graph)
     options.SetIntraOpNumThreads(1);
     options.SetInterOpNumThreads(1);
     options.SetExecutionMode(ORT_SEQUENTIAL);
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
     return Ort::Session(environment, graph.c_str(), options);
 }
 
@@ -200,20 +214,25 @@ Timing alternate(int rounds, const std::function<void()>& ours, const std::funct
     bare();
     for (int round = 0; round < rounds; ++round) {
         const auto predictedBefore = MLModel::totalPredictionTime();
-        auto start = Clock::now();
+        const auto wallBefore = Clock::now();
+        double start = threadSeconds();
         ours();
-        timing.ours += secondsSince(start);
-        timing.insidePredictions += std::chrono::duration<double>(MLModel::totalPredictionTime() - predictedBefore).count();
-        start = Clock::now();
+        const double cpu = threadSeconds() - start;
+        const double wall = secondsSince(wallBefore);
+        timing.ours += cpu;
+        // Time inside the predictions is wall time: scaled to this thread's CPU share of the block.
+        timing.insidePredictions +=
+            std::chrono::duration<double>(MLModel::totalPredictionTime() - predictedBefore).count() * (wall > 0 ? cpu / wall : 1.0);
+        start = threadSeconds();
         bare();
-        timing.bare += secondsSince(start);
+        timing.bare += threadSeconds() - start;
     }
     return timing;
 }
 
 void report(const char* name, const Timing& timing)
 {
-    std::printf("  %s: ours %s ms, bare Run loop %s ms, ratio %s (target at most 1.10), outside predictions %s %%\n",
+    std::printf("  %s: ours %s ms, bare Run loop %s ms (thread CPU), ratio %s (target at most 1.10), outside predictions %s %%\n",
                 name, fixed(timing.ours * 1000, 1).c_str(), fixed(timing.bare * 1000, 1).c_str(),
                 fixed(timing.ours / timing.bare, 3).c_str(),
                 fixed(100.0 * (timing.ours - timing.insidePredictions) / timing.ours, 1).c_str());
@@ -256,7 +275,7 @@ void neuralDecoders(int words)
         sample.push_back(word);
     }
     std::printf("neural decoders on %d words, one intra-op thread\n", words);
-    report("English", alternate(5, [&] {
+    report("English", alternate(9, [&] {
         for (const auto& word : sample) (void)english.phonemize(word);
     }, [&] {
         for (const auto& word : sample) {
@@ -266,7 +285,7 @@ void neuralDecoders(int words)
             bareEnglish(englishEncoder, englishDecoder, ids);
         }
     }));
-    report("multilingual", alternate(5, [&] {
+    report("multilingual", alternate(9, [&] {
         for (const auto& word : sample) (void)multilingual.phonemize(word, MultilingualG2PLanguage::french);
     }, [&] {
         for (const auto& word : sample) bareMultilingual(multilingualEncoder, multilingualDecoder, "<fra>: " + word);
