@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,27 @@ TEST_F(NeuralG2PTest, EnglishMissingFilesAndTheCiRule)
     G2PModel underCi(settings(true));
     EXPECT_EQ(underCi.phonemize("secretname").value_or(Phonemes{{"error"}}), Phonemes());
     EXPECT_TRUE(capture.sink().contains("G2PModel", "G2P unavailable in CI, returning nil for word: (10 characters)"));
+}
+
+TEST_F(NeuralG2PTest, CallsFromSeveralThreadsLoadOnceAndAgree)
+{
+    writeVocabulary(g2pVocabulary());
+    writeG2PModels(kG2PMixingDecoderGraph);
+    vbt::ScopedLogCapture capture;
+    G2PModel model(settings());
+    std::vector<Phonemes> results(6);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results) {
+            threads.emplace_back([&model, &result] { result = model.phonemize("hello").value_or(Phonemes{{"error"}}); });
+        }
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, results.front());
+    }
+    EXPECT_NE(results.front(), (Phonemes{{"error"}}));
+    const auto messages = capture.sink().messages("G2PModel");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Loaded G2P CoreML models"), 1);
 }
 
 TEST_F(NeuralG2PTest, EnglishStopEndsDecodingAsCancelled)
