@@ -13,3 +13,7 @@ target_sources(VocalbrookG2P PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Mandarin/MandarinJiebaHmm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Mandarin/MandarinNumberNormalizer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Mandarin/MandarinCustomLexicon.cpp)
+target_sources(VocalbrookG2P PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/Mandarin/MandarinBertTokenizer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Mandarin/MandarinPolyphone.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Mandarin/MandarinG2P.cpp)
