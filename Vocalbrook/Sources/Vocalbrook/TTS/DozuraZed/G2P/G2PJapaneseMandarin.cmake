@@ -17,3 +17,18 @@ target_sources(VocalbrookG2P PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/Mandarin/MandarinBertTokenizer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Mandarin/MandarinPolyphone.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Mandarin/MandarinG2P.cpp)
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    set(_g2pCjkTests ${CMAKE_CURRENT_LIST_DIR}/../../../../../Tests/TTS)
+    # Japanese: the readers on hand-worked values, and a small dictionary compiled by MeCab's own
+    # mecab-dict-index, checked against the mecab command and Debian's IPADIC.
+    tallyhollow_add_test(VocalbrookJapaneseG2PTests LABEL unit
+        SOURCES
+            ${_g2pCjkTests}/Japanese/JapaneseTestDictionary.cpp
+            ${_g2pCjkTests}/Japanese/JapaneseReadingTests.cpp
+            ${_g2pCjkTests}/Japanese/JapaneseDictionaryTests.cpp
+            ${_g2pCjkTests}/Japanese/JapaneseFrontEndTests.cpp
+        LIBS VocalbrookG2P VocalbrookTestFixtures GTest::gtest_main)
+    tallyhollow_path_definitions(VocalbrookJapaneseG2PTests PRIVATE
+        VOCALBROOK_JAPANESE_TEST_DIR "${_g2pCjkTests}/Japanese")
+endif()
