@@ -31,4 +31,12 @@ if(TALLYHOLLOW_BUILD_TESTS)
         LIBS VocalbrookG2P VocalbrookTestFixtures GTest::gtest_main)
     tallyhollow_path_definitions(VocalbrookJapaneseG2PTests PRIVATE
         VOCALBROOK_JAPANESE_TEST_DIR "${_g2pCjkTests}/Japanese")
+
+    # Mandarin: the readers and rules on hand-worked values, the front end with a tiny g2pW graph,
+    # and python3-jieba's word model and Unihan's readings as references.
+    tallyhollow_add_test(VocalbrookMandarinG2PTests LABEL unit
+        SOURCES
+            ${_g2pCjkTests}/Mandarin/MandarinPhonologyTests.cpp
+            ${_g2pCjkTests}/Mandarin/MandarinReaderTests.cpp
+        LIBS VocalbrookG2P VocalbrookTestSupport GTest::gtest_main)
 endif()
