@@ -38,5 +38,6 @@ if(TALLYHOLLOW_BUILD_TESTS)
         SOURCES
             ${_g2pCjkTests}/Mandarin/MandarinPhonologyTests.cpp
             ${_g2pCjkTests}/Mandarin/MandarinReaderTests.cpp
+            ${_g2pCjkTests}/Mandarin/MandarinFrontEndTests.cpp
         LIBS VocalbrookG2P VocalbrookTestSupport GTest::gtest_main)
 endif()
