@@ -39,5 +39,6 @@ if(TALLYHOLLOW_BUILD_TESTS)
             ${_g2pCjkTests}/Mandarin/MandarinPhonologyTests.cpp
             ${_g2pCjkTests}/Mandarin/MandarinReaderTests.cpp
             ${_g2pCjkTests}/Mandarin/MandarinFrontEndTests.cpp
+            ${_g2pCjkTests}/Mandarin/MandarinReferenceTests.cpp
         LIBS VocalbrookG2P VocalbrookTestSupport GTest::gtest_main)
 endif()
