@@ -51,7 +51,12 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     for (const auto& c : chars) infos.push_back(dict.charInfo(c.value));
 
     std::vector<Node> nodes{Node{}};
-    std::unordered_map<std::size_t, std::vector<std::size_t>> endingAt{{0, {0}}};
+    // Node indices by the byte offset they end at, in order of insertion.
+    std::vector<std::vector<std::size_t>> endingAt(text.size() + 1);
+    endingAt[0].push_back(0);
+    // The unknown lexicon's entries per category, looked up once per text.
+    std::unordered_map<std::uint32_t, std::vector<JapaneseMecabDictionary::Entry>> unknownByCategory;
+    std::vector<Candidate> candidates;
     // Byte length of the run of scalars of category `category` starting at i, memoised per category.
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> runBytes;
     const auto runFrom = [&](std::size_t i, std::uint32_t category) -> std::size_t {
@@ -67,9 +72,8 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
 
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const std::size_t pos = chars[i].offset;
-        const auto found = endingAt.find(pos);
-        if (found == endingAt.end() || found->second.empty()) continue;
-        const std::vector<std::size_t> predecessors = found->second;
+        const std::vector<std::size_t>& predecessors = endingAt[pos];
+        if (predecessors.empty()) continue;
         const std::size_t next = pos + chars[i].length;
         if (cjk::isWhiteSpace(chars[i].value)) {
             auto& list = endingAt[next];
@@ -77,9 +81,11 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
             continue;
         }
 
-        std::vector<Candidate> candidates;
-        for (const auto& e : dict.system().entries(bytes, pos))
-            candidates.push_back({e.byteLength, e.leftID, e.rightID, e.cost, false, e.featureOffset});
+        candidates.clear();
+        for (const auto& e : dict.system().entries(bytes, pos)) {
+            // An empty key (a crafted file's root) would make a node that ends where it starts.
+            if (e.byteLength > 0) candidates.push_back({e.byteLength, e.leftID, e.rightID, e.cost, false, e.featureOffset});
+        }
 
         const auto& info = infos[i];
         const std::uint32_t category = info.defaultCategory;
@@ -99,9 +105,12 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
                 }
             }
             if (lengths.empty()) add(chars[i].length);
-            const auto& names = dict.categoryNames();
-            const std::string name = category < names.size() ? names[category] : std::string("DEFAULT");
-            const auto unknownEntries = dict.unknown().entries(name);
+            auto [cached, isNew] = unknownByCategory.try_emplace(category);
+            if (isNew) {
+                const auto& names = dict.categoryNames();
+                cached->second = dict.unknown().entries(category < names.size() ? names[category] : std::string("DEFAULT"));
+            }
+            const auto& unknownEntries = cached->second;
             for (const std::size_t length : lengths)
                 for (const auto& e : unknownEntries)
                     candidates.push_back({static_cast<std::int64_t>(length), e.leftID, e.rightID, e.cost, true,
@@ -127,11 +136,9 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
         }
     }
 
-    const auto last = endingAt.find(text.size());
-    if (last == endingAt.end()) return words;
     std::int64_t chosen = -1;
     std::int64_t bestScore = 0;
-    for (const std::size_t index : last->second) {
+    for (const std::size_t index : endingAt[text.size()]) {
         if (index == 0) continue;
         std::int64_t score = nodes[index].cost;
         if (nodes[index].rightID < dict.leftSize() && dict.rightSize() > 0)
