@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -97,6 +99,75 @@ TEST(MandarinUnihanReference, EveryUnihanReadingHasABopomofoSpelling)
     // Only three rare readings lie outside the spelling tables: the interjections hm and yo, and
     // wong (written weng in standard pinyin).
     EXPECT_EQ(unspelled, (std::set<std::string>{"hm", "wòng", "yō"}));
+}
+
+// Our spelling in plain zhuyin: the Han stand-ins of compound finals spelt out (the apical vowels
+// are not written, and ㄝ stands for the final ie), the tone digit as its mark.
+std::string plainZhuyin(const std::string& encoded)
+{
+    static const std::map<std::string, std::string> standIns{
+        {"十", ""}, {"ㄭ", ""}, {"ㄝ", "ㄧㄝ"}, {"月", "ㄩㄝ"}, {"压", "ㄧㄚ"}, {"言", "ㄧㄢ"}, {"阳", "ㄧㄤ"}, {"要", "ㄧㄠ"},
+        {"阴", "ㄧㄣ"}, {"应", "ㄧㄥ"}, {"用", "ㄩㄥ"}, {"又", "ㄧㄡ"}, {"中", "ㄨㄥ"}, {"穵", "ㄨㄚ"}, {"外", "ㄨㄞ"},
+        {"万", "ㄨㄢ"}, {"王", "ㄨㄤ"}, {"为", "ㄨㄟ"}, {"文", "ㄨㄣ"}, {"瓮", "ㄨㄥ"}, {"我", "ㄨㄛ"}, {"元", "ㄩㄢ"},
+        {"云", "ㄩㄣ"},
+    };
+    static const std::map<char, std::string> marks{{'1', ""}, {'2', "ˊ"}, {'3', "ˇ"}, {'4', "ˋ"}, {'5', "˙"}};
+    std::string out;
+    for (const auto& c : cjk::graphemes(encoded)) {
+        if (const auto it = standIns.find(c); it != standIns.end()) out += it->second;
+        else if (c.size() == 1 && marks.contains(c[0])) out += marks.at(c[0]);
+        else out += c;
+    }
+    return out;
+}
+
+TEST(MandarinUnihanReference, SpellsUnihanReadingsAsNpmPinyinZhuyinDoes)
+{
+    const auto unihan = testing::runCommand({"bzcat", "/usr/share/unicode/Unihan_Readings.txt.bz2"});
+    ASSERT_EQ(unihan.exitCode, 0) << "Debian's unicode-data is needed";
+    std::set<std::string> readings;
+    std::istringstream lines(unihan.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string codePoint, field;
+        fields >> codePoint >> field;
+        if (field != "kMandarin" && field != "kHanyuPinyin") continue;
+        for (std::string value; fields >> value;) {
+            // kHanyuPinyin: "10019.020:tiàn,tiǎn": the readings after the colon.
+            const auto colon = value.find(':');
+            std::istringstream readingList(colon == std::string::npos ? value : value.substr(colon + 1));
+            for (std::string reading; std::getline(readingList, reading, ',');) readings.insert(reading);
+        }
+    }
+    testing::TemporaryFolder folder;
+    {
+        std::ofstream out(folder / "readings.txt");
+        for (const auto& r : readings) out << r << '\n';
+    }
+    const std::string script = std::string("const {pinyinToZhuyin} = require('") + VOCALBROOK_PINYIN_ZHUYIN_DIR + "');"
+        "const fs = require('fs');"
+        "const out = fs.readFileSync(process.argv[1], 'utf8').split('\\n').filter(l => l).map(l => pinyinToZhuyin(l));"
+        "fs.writeFileSync(process.argv[2], out.join('\\n') + '\\n');";
+    const auto converted = testing::runCommand({"node", "-e", script, (folder / "readings.txt").string(), (folder / "zhuyin.txt").string()});
+    ASSERT_EQ(converted.exitCode, 0) << "npm's pinyin-zhuyin is needed (npm ci)";
+    std::ifstream theirs(folder / "zhuyin.txt");
+    std::size_t compared = 0;
+    for (const auto& reading : readings) {
+        std::string zhuyin;
+        std::getline(theirs, zhuyin);
+        // Only where both spell one: the library leaves what it cannot spell (ń, ḿ) in Latin letters.
+        const auto scalars = cjk::scalars(zhuyin);
+        const bool theySpell = !scalars.empty() && std::all_of(scalars.begin(), scalars.end(), [](const cjk::Scalar& c) {
+            return (c.value >= 0x3100 && c.value <= 0x312F) || c.value == 0x02CA || c.value == 0x02C7 || c.value == 0x02CB ||
+                   c.value == 0x02D9;
+        });
+        const auto s = MandarinPinyinNormalizer::normalize(reading);
+        const auto ours = MandarinBopomofoMap::encode(s.base, s.tone, false);
+        if (!theySpell || !ours) continue;
+        ++compared;
+        EXPECT_EQ(plainZhuyin(*ours), zhuyin) << reading;
+    }
+    EXPECT_GT(compared, 1000u);
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ if(TALLYHOLLOW_BUILD_TESTS)
             ${_g2pCjkTests}/Mandarin/MandarinFrontEndTests.cpp
             ${_g2pCjkTests}/Mandarin/MandarinReferenceTests.cpp
         LIBS VocalbrookG2P VocalbrookTestSupport GTest::gtest_main)
+    # npm's pinyin-zhuyin, pinned in package-lock.json, spells Unihan's readings independently.
+    set(VOCALBROOK_PINYIN_ZHUYIN_DIR ${CMAKE_SOURCE_DIR}/node_modules/pinyin-zhuyin CACHE PATH
+        "npm's pinyin-zhuyin package, the Mandarin tests' reference spelling")
+    tallyhollow_path_definitions(VocalbrookMandarinG2PTests PRIVATE
+        VOCALBROOK_PINYIN_ZHUYIN_DIR "${VOCALBROOK_PINYIN_ZHUYIN_DIR}")
 endif()
 
 # A benchmark, run by hand (the release preset): bench_g2p_cjk [--megabytes N]
