@@ -29,6 +29,12 @@ struct Node {
     std::int64_t previous = -1;
 };
 
+struct Scratch {
+    std::vector<Node> nodes;
+    std::vector<std::vector<std::size_t>> endingAt;
+    std::vector<Candidate> candidates;
+};
+
 bool inCategory(const JapaneseMecabDictionary::CharInfo& info, std::uint32_t category)
 {
     return category < 18 && (info.categoryMask >> category & 1) != 0;
@@ -50,13 +56,19 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     infos.reserve(chars.size());
     for (const auto& c : chars) infos.push_back(dict.charInfo(c.value));
 
-    std::vector<Node> nodes{Node{}};
+    // The lattice reuses this thread's buffers: a text of a few hundred characters makes tens of
+    // thousands of nodes, and fresh buffers each call cost more in page faults than the search.
+    thread_local Scratch scratch;
+    auto& nodes = scratch.nodes;
+    nodes.assign(1, Node{});
     // Node indices by the byte offset they end at, in order of insertion.
-    std::vector<std::vector<std::size_t>> endingAt(text.size() + 1);
+    auto& endingAt = scratch.endingAt;
+    if (endingAt.size() < text.size() + 1) endingAt.resize(text.size() + 1);
+    for (std::size_t k = 0; k <= text.size(); ++k) endingAt[k].clear();
     endingAt[0].push_back(0);
     // The unknown lexicon's entries per category, looked up once per text.
     std::unordered_map<std::uint32_t, std::vector<JapaneseMecabDictionary::Entry>> unknownByCategory;
-    std::vector<Candidate> candidates;
+    auto& candidates = scratch.candidates;
     // Byte length of the run of scalars of category `category` starting at i, memoised per category.
     std::unordered_map<std::uint32_t, std::vector<std::size_t>> runBytes;
     const auto runFrom = [&](std::size_t i, std::uint32_t category) -> std::size_t {

@@ -79,11 +79,11 @@ void MandarinG2P::emitLexiconHit(const std::vector<MandarinCustomLexicon::Token>
     std::string buffer;
     MandarinSyllables syllables;
     const auto closeSyllables = [&] {
-        if (!syllables.empty()) into.push_back(Syllables{std::move(syllables)});
+        if (!syllables.empty()) into.emplace_back(std::in_place_type<Syllables>, Syllables{std::move(syllables)});
         syllables.clear();
     };
     const auto closeBuffer = [&] {
-        if (!buffer.empty()) into.push_back(Literal{std::move(buffer)});
+        if (!buffer.empty()) into.emplace_back(std::in_place_type<Literal>, Literal{std::move(buffer)});
         buffer.clear();
     };
     for (const auto& token : tokens) {
@@ -109,7 +109,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
     const std::size_t window = static_cast<std::size_t>(std::max<std::int64_t>(m_dict->maxPhraseCharCount, 2));
 
     const auto flushLiteral = [&] {
-        if (!literal.empty()) segments.push_back(Literal{std::move(literal)});
+        if (!literal.empty()) segments.emplace_back(std::in_place_type<Literal>, Literal{std::move(literal)});
         literal.clear();
     };
     const auto flushHanRun = [&] {
@@ -129,7 +129,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
             for (const auto& c : word) wordText += c;
             const auto* phrase = word.size() > 1 ? m_dict->phrase(wordText) : nullptr;
             if (phrase != nullptr) {
-                segments.push_back(Pinyin{*phrase, static_cast<std::int64_t>(word.size())});
+                segments.emplace_back(std::in_place_type<Pinyin>, Pinyin{*phrase, static_cast<std::int64_t>(word.size())});
             } else {
                 for (std::size_t k = 0; k < word.size(); ++k) {
                     const std::size_t p = hanRunStart + offset + k;
@@ -137,9 +137,9 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
                     if (it != m_dict->singles.end() && !it->second.empty()) {
                         if (it->second.size() > 1)
                             result.targets.push_back({segments.size(), static_cast<std::int64_t>(p)});
-                        segments.push_back(Pinyin{{it->second.front()}, 1});
+                        segments.emplace_back(std::in_place_type<Pinyin>, Pinyin{{it->second.front()}, 1});
                     } else {
-                        segments.push_back(Literal{word[k]});
+                        segments.emplace_back(std::in_place_type<Literal>, Literal{word[k]});
                     }
                 }
             }
@@ -156,7 +156,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
             flushHanRun();
             if (punctuation) {
                 flushLiteral();
-                segments.push_back(Punctuation{c});
+                segments.emplace_back(std::in_place_type<Punctuation>, Punctuation{c});
             } else {
                 literal += c;
             }
@@ -179,7 +179,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
                 if (const auto* phrase = m_dict->phrase(text)) {
                     flushHanRun();
                     flushLiteral();
-                    segments.push_back(Pinyin{*phrase, static_cast<std::int64_t>(length)});
+                    segments.emplace_back(std::in_place_type<Pinyin>, Pinyin{*phrase, static_cast<std::int64_t>(length)});
                     i += length;
                     matched = true;
                     break;
