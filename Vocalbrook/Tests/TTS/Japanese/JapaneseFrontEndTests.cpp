@@ -53,6 +53,34 @@ TEST_F(JapaneseTinyDictionary, TokenizesDictionaryAndUnknownWords)
     EXPECT_EQ(tv[0], (JapaneseTokenizer::Word{"テレビ", "", "", 7, true}));
 }
 
+TEST(JapaneseTokenizer, UnknownCategoriesFallBackToDefaultOrLeaveAGap)
+{
+    testing::TemporaryFolder folder;
+    testing::compileTinyDictionary(folder.path());
+    auto chars = testing::readBytes(folder / "char.bin");
+    // 龍's record: default category 31, past the eight names, in no category's mask.
+    const std::size_t dragon = 4 + 32 * 8 + 4 * 0x9F8D;
+    const std::uint32_t record = 31u << 18;
+    for (int i = 0; i < 4; ++i) chars[dragon + static_cast<std::size_t>(i)] = static_cast<char>(record >> (8 * i) & 0xFF);
+    testing::writeBytes(folder / "char.bin", chars);
+    {
+        const auto dictionary = JapaneseMecabDictionary::load(folder.path());
+        ASSERT_TRUE(dictionary);
+        const auto words = JapaneseTokenizer(*dictionary).tokenize("東京龍");
+        ASSERT_EQ(words.size(), 2u);
+        EXPECT_EQ(words[1], (JapaneseTokenizer::Word{"龍", "", "", 31, true}));  // looked up as "DEFAULT"
+    }
+    // With the kanji category renamed, the unknown lexicon has no entry for it: 鳳 starts no
+    // word, and no path reaches the end of a text that holds it.
+    chars.replace(4 + 32 * 2, 5, "KANJX");
+    testing::writeBytes(folder / "char.bin", chars);
+    const auto dictionary = JapaneseMecabDictionary::load(folder.path());
+    ASSERT_TRUE(dictionary);
+    const JapaneseTokenizer tokenizer(*dictionary);
+    EXPECT_TRUE(tokenizer.tokenize("東京鳳").empty());
+    EXPECT_EQ(surfaces(tokenizer.tokenize("東京")), std::vector<std::string>{"東京"});
+}
+
 TEST_F(JapaneseTinyDictionary, PhonemizesThroughTheFrontEnd)
 {
     const auto g2p = JapaneseG2P::load(folder());

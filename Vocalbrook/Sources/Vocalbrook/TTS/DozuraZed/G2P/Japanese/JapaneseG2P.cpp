@@ -47,7 +47,7 @@ std::expected<std::unique_ptr<JapaneseG2P>, JapaneseLoadError> JapaneseG2P::load
     const auto text = cjk::readWholeFile(directory / "ja_words.txt", readError);
     if (!text) return std::unexpected(JapaneseLoadError(readError));
     if (!cjk::isValidUtf8(*text)) return std::unexpected(JapaneseLoadError(cjk::FileReadError{directory / "ja_words.txt", EILSEQ}));
-    return std::unique_ptr<JapaneseG2P>(new JapaneseG2P(JapaneseTokenizer(std::move(*dictionary)), parseWordList(*text)));
+    return std::make_unique<JapaneseG2P>(JapaneseTokenizer(std::move(*dictionary)), parseWordList(*text));
 }
 
 std::expected<std::string, DozuraZedError> JapaneseG2P::phonemize(std::string_view text) const

@@ -26,12 +26,12 @@ public:
     // The entries of a "ja_words.txt" text: one per line, trimmed; empty lines skipped.
     static JapaneseCutlet::WordSet parseWordList(std::string_view text);
 
-private:
     JapaneseG2P(JapaneseTokenizer tokenizer, JapaneseCutlet::WordSet words)
         : m_tokenizer(std::move(tokenizer)), m_dictionaryWords(std::move(words))
     {
     }
 
+private:
     mutable std::mutex m_mutex;
     JapaneseTokenizer m_tokenizer;
     JapaneseCutlet::WordSet m_dictionaryWords;

@@ -104,7 +104,7 @@ std::expected<void, JapaneseLoadError> JapaneseMecabDictionary::validateAsset(st
 
 // MARK: lexicon
 
-JapaneseMecabDictionary::Lexicon::Lexicon(MappedFile file) : m_file(std::move(file)), m_data(m_file.bytes())
+JapaneseMecabDictionary::Lexicon::Lexicon(Key, MappedFile file) : m_file(std::move(file)), m_data(m_file.bytes())
 {
     const std::uint64_t d = u32At(m_data, 24), t = u32At(m_data, 28), f = u32At(m_data, 32);
     m_dartsUnits = d / 8;
@@ -123,7 +123,7 @@ JapaneseMecabDictionary::Lexicon::open(const std::filesystem::path& url)
     if (!file) return std::unexpected(JapaneseLoadError(file.error()));
     if (auto checked = validateLexicon(file->bytes(), url.filename().string()); !checked)
         return std::unexpected(JapaneseLoadError(checked.error()));
-    return std::shared_ptr<const Lexicon>(new Lexicon(std::move(*file)));
+    return std::make_shared<const Lexicon>(Key{}, std::move(*file));
 }
 
 std::int32_t JapaneseMecabDictionary::Lexicon::base(std::uint64_t unit) const noexcept
@@ -204,7 +204,7 @@ JapaneseMecabDictionary::Feature JapaneseMecabDictionary::Lexicon::feature(std::
 std::expected<std::shared_ptr<const JapaneseMecabDictionary>, JapaneseLoadError>
 JapaneseMecabDictionary::load(const std::filesystem::path& directory)
 {
-    std::shared_ptr<JapaneseMecabDictionary> dictionary(new JapaneseMecabDictionary());
+    auto dictionary = std::make_shared<JapaneseMecabDictionary>(Key{});
     auto system = Lexicon::open(directory / "sys.dic");
     if (!system) return std::unexpected(system.error());
     auto unknown = Lexicon::open(directory / "unk.dic");

@@ -50,8 +50,15 @@ public:
         friend bool operator==(const Feature&, const Feature&) = default;
     };
 
+    // Only the loaders construct: a lexicon or dictionary that exists has passed its checks.
+    class Key {
+        friend class JapaneseMecabDictionary;
+        Key() = default;
+    };
+
     class Lexicon {
     public:
+        Lexicon(Key, MappedFile file);
         static std::expected<std::shared_ptr<const Lexicon>, JapaneseLoadError> open(const std::filesystem::path& url);
 
         // (value, byte length) of every key that is a prefix of bytes[from…], shortest first.
@@ -66,7 +73,6 @@ public:
         std::uint32_t rightSize() const noexcept { return m_rightSize; }
 
     private:
-        explicit Lexicon(MappedFile file);
         std::int32_t base(std::uint64_t unit) const noexcept;
         std::uint32_t check(std::uint64_t unit) const noexcept;
 
@@ -85,6 +91,8 @@ public:
     static std::expected<std::shared_ptr<const JapaneseMecabDictionary>, JapaneseLoadError>
     load(const std::filesystem::path& directory);
 
+    explicit JapaneseMecabDictionary(Key) {}
+
     const Lexicon& system() const noexcept { return *m_system; }
     const Lexicon& unknown() const noexcept { return *m_unknown; }
     const std::vector<std::string>& categoryNames() const noexcept { return m_categoryNames; }
@@ -101,8 +109,6 @@ public:
     static std::expected<void, JapaneseLoadError> validateAsset(std::string_view name, const std::filesystem::path& at);
 
 private:
-    JapaneseMecabDictionary() = default;
-
     std::shared_ptr<const Lexicon> m_system;
     std::shared_ptr<const Lexicon> m_unknown;
     MappedFile m_charFile;
