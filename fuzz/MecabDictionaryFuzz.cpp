@@ -59,14 +59,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0) return 0;
     const auto input = fuzz::text(data + 1, size - 1);
-    std::array<std::string, 4> files{soundLexicon(), soundLexicon(), soundCharTable(), soundMatrix()};
-    files[data[0] % 4] = std::string(input);
-    fuzz::writeScratch("sys.dic", files[0]);
-    fuzz::writeScratch("unk.dic", files[1]);
-    fuzz::writeScratch("char.bin", files[2]);
-    const auto folder = fuzz::writeScratch("matrix.bin", files[3]).parent_path();
-    const auto dictionary = vocalbrook::JapaneseMecabDictionary::load(folder);
-    if (!dictionary) return 0;
+    static const std::array<std::string, 4> names{"sys.dic", "unk.dic", "char.bin", "matrix.bin"};
+    // One folder per fuzzed file, its three companions written once: the character table alone
+    // is 256 KB, and writing it on every run slowed the fuzzer tenfold.
+    static const std::array<std::filesystem::path, 4> folders = [] {
+        const std::array<std::string, 4> sound{soundLexicon(), soundLexicon(), soundCharTable(), soundMatrix()};
+        std::array<std::filesystem::path, 4> made;
+        for (std::size_t k = 0; k < 4; ++k) {
+            made[k] = fuzz::scratchFolder() / ("set" + std::to_string(k));
+            std::filesystem::create_directories(made[k]);
+            for (std::size_t f = 0; f < 4; ++f)
+                if (f != k) fuzz::writeScratch("set" + std::to_string(k) + "/" + names[f], sound[f]);
+        }
+        return made;
+    }();
+    const std::size_t which = data[0] % 4;
+    fuzz::writeScratch("set" + std::to_string(which) + "/" + names[which], input);
+    const auto dictionary = vocalbrook::JapaneseMecabDictionary::load(folders[which]);
+    if (!dictionary) {
+        if (which == 0 && input == soundLexicon()) fuzz::fail("the sound dictionary does not load");
+        return 0;
+    }
     const vocalbrook::JapaneseTokenizer tokenizer(*dictionary);
     for (const auto& word : tokenizer.tokenize("aaあ a\xE3\x82\xA2\xF0\x9F\x98\x80")) (void)word;
     (void)tokenizer.tokenize(input.substr(0, 256));
