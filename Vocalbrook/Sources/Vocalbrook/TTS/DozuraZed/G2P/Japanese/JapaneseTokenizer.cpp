@@ -59,6 +59,17 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     // The lattice reuses this thread's buffers: a text of a few hundred characters makes tens of
     // thousands of nodes, and fresh buffers each call cost more in page faults than the search.
     thread_local Scratch scratch;
+    // A very long text leaves no lasting footprint: past 16 MiB of nodes the buffers go.
+    struct Trim {
+        Scratch& s;
+        ~Trim()
+        {
+            if (s.nodes.capacity() * sizeof(Node) > (16u << 20)) {
+                s.nodes = {};
+                s.endingAt = {};
+            }
+        }
+    } trim{scratch};
     auto& nodes = scratch.nodes;
     nodes.assign(1, Node{});
     // Node indices by the byte offset they end at, in order of insertion.
