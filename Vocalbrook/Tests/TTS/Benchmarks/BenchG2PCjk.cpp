@@ -4,6 +4,7 @@
 //   anonymous memory after loading Debian's IPADIC (target: under 8 MiB beyond the mapping);
 //   characters per second of each front end.
 // Usage: bench_g2p_cjk [--megabytes N]   (needs mecab and mecab-ipadic-utf8)
+#include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/Japanese/JapaneseG2P.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/Mandarin/MandarinG2P.h"
 
@@ -99,6 +100,8 @@ std::size_t characters(const std::vector<std::string>& lines)
 
 int main(int argc, char** argv)
 {
+    // Unihan's few readings without a spelling (yo, hm) would warn on every sentence.
+    vocalbrook::AppLogger::setMinimumLevel(vocalbrook::AppLogger::Level::error);
     double megabytes = 1.0;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--megabytes") megabytes = std::atof(argv[i + 1]);
