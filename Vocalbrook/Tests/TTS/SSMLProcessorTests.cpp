@@ -139,6 +139,8 @@ TEST(SSMLProcessorTest, WordIndexCountsWordsOfTheReturnedText)
         {"<phoneme ph=\"b\">two</phoneme> and <phoneme ph=\"a\">one</phoneme>", "two and one", {0, 2}},
         {"😀 <phoneme ph=\"a\">x</phoneme>", "😀 x", {1}},
         {"<phoneme ph=\"a\">x</phoneme><phoneme ph=\"b\">y</phoneme>", "xy", {0, 0}},
+        {"\xFF <phoneme ph=\"a\">x</phoneme>\xFE\xFF <phoneme ph=\"b\">y</phoneme>", "\xFF x\xFE\xFF y", {0, 1}},
+        {"e<phoneme ph=\"a\">\u0301x</phoneme> <phoneme ph=\"b\">y</phoneme>", "e\u0301x y", {0, 1}},
     };
     for (const auto& c : cases) {
         const auto result = SSMLProcessor::process(c.input);

@@ -4,7 +4,9 @@
 #include "Vocalbrook/TTS/SSML/HorizontalSpace.h"
 #include "Vocalbrook/TTS/SSML/SayAsInterpreter.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/localpointer.h>
+#include <unicode/locid.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -129,6 +131,68 @@ std::vector<std::string> scalarTokensOf(std::string_view ph)
     return tokens;
 }
 
+// The byte offsets where the characters of UTF-8 text begin, and its end. Read through a UText,
+// so invalid bytes keep their own width rather than that of a replacement character.
+std::vector<std::size_t> characterBounds(std::string_view text)
+{
+    std::vector<std::size_t> bounds;
+    UErrorCode status = U_ZERO_ERROR;
+    thread_local const std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::LocalUTextPointer input(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    if (!iterator || U_FAILURE(status)) return bounds;
+    iterator->setText(input.getAlias(), status);
+    if (U_FAILURE(status)) return bounds;
+    for (auto at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next()) {
+        bounds.push_back(std::min(static_cast<std::size_t>(at), text.size()));
+    }
+    iterator->setText(icu::UnicodeString());  // drop the pointer into `text`
+    return bounds;
+}
+
+// Counts the words of a text that only grows, resuming at the start of the last character read,
+// since a later piece may still extend that character. Keeps many overrides linear in the text.
+class GrowingWordCount {
+public:
+    int wordsBefore(std::string_view text)
+    {
+        if (m_offset > text.size()) m_offset = 0;
+        const auto rest = text.substr(m_offset);
+        const auto bounds = characterBounds(rest);
+        for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+            if (i + 2 == bounds.size()) {
+                m_lastCount = m_count;
+                m_lastInWord = m_inWord;
+            }
+            step(rest.substr(bounds[i], bounds[i + 1] - bounds[i]));
+        }
+        const int result = m_count;
+        if (bounds.size() >= 2) {
+            m_offset += bounds[bounds.size() - 2];
+            m_count = m_lastCount;
+            m_inWord = m_lastInWord;
+        }
+        return result;
+    }
+
+private:
+    void step(std::string_view character)
+    {
+        if (isWordCharacter(character)) {
+            m_inWord = true;
+        } else if (m_inWord) {
+            ++m_count;
+            m_inWord = false;
+        }
+    }
+
+    std::size_t m_offset = 0;
+    int m_count = 0;
+    bool m_inWord = false;
+    int m_lastCount = 0;
+    bool m_lastInWord = false;
+};
+
 }  // namespace
 
 std::vector<SSMLParsedTag> SSMLTagParser::parse(std::string_view text)
@@ -164,17 +228,7 @@ std::vector<SSMLParsedTag> SSMLTagParser::parse(std::string_view text)
 
 int SSMLProcessor::wordsBefore(std::string_view text)
 {
-    int count = 0;
-    bool inWord = false;
-    for (const auto& grapheme : G2PUnicode::graphemes(text)) {
-        if (isWordCharacter(grapheme)) {
-            inWord = true;
-        } else if (inWord) {
-            ++count;
-            inWord = false;
-        }
-    }
-    return count;
+    return GrowingWordCount().wordsBefore(text);
 }
 
 SSMLProcessingResult SSMLProcessor::process(std::string_view text)
@@ -185,6 +239,7 @@ SSMLProcessingResult SSMLProcessor::process(std::string_view text)
 
     // Built from the front, so each override counts the words of the returned text before it.
     SSMLProcessingResult result;
+    GrowingWordCount words;
     std::size_t cursor = 0;
     for (const auto& tag : tags) {
         if (tag.begin < cursor || tag.end > text.size()) continue;  // never overlapping, but never trusted
@@ -196,7 +251,7 @@ SSMLProcessingResult SSMLProcessor::process(std::string_view text)
             result.text += SayAsInterpreter::interpret(sayAs->content, sayAs->interpretAs, sayAs->format);
         } else if (const auto* phoneme = std::get_if<SSMLParsedTag::Phoneme>(&tag.type)) {
             TtsPhoneticOverride entry;
-            entry.wordIndex = wordsBefore(result.text);
+            entry.wordIndex = words.wordsBefore(result.text);
             entry.tokens = tokensOf(phoneme->ph);
             entry.scalarTokens = scalarTokensOf(phoneme->ph);
             entry.raw = phoneme->ph;
