@@ -44,6 +44,9 @@ struct Request {
 // Each filter, and the chain, against scipy's lfilter started from the same state.
 TEST(AudioPostProcessorTest, FiltersEqualScipyLfilter)
 {
+    if (vbt::runCommand({vbt::python3, "-c", "import scipy.signal"}).exitCode != 0) {
+        GTEST_SKIP() << "python3-scipy is not installed";
+    }
     const Request requests[] = {
         {24000, 80, 6000, -6, -4, true, 4800},
         {16000, 200, 3000, 5, 0, false, 2000},
