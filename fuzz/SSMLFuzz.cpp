@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!std::ranges::is_sorted(result.phoneticOverrides, {}, &vocalbrook::TtsPhoneticOverride::wordIndex)) {
         fuzz::fail("overrides out of word order");
     }
-    for (const auto& entry : result.phoneticOverrides) {
-        if (entry.wordIndex < 0 || entry.wordIndex > vocalbrook::SSMLProcessor::wordsBefore(result.text) + 1) {
+    if (!result.phoneticOverrides.empty()) {
+        const int words = vocalbrook::SSMLProcessor::wordsBefore(result.text);
+        if (result.phoneticOverrides.front().wordIndex < 0 || result.phoneticOverrides.back().wordIndex > words + 1) {
             fuzz::fail("an override points past the words of the text");
         }
     }
