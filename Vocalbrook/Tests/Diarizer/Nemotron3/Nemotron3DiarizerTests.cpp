@@ -102,6 +102,83 @@ TEST(Nemotron3Diarizer, WholeBuffersAndStreamsInPiecesAgree)
     }
 }
 
+std::vector<float> readFloats(const fs::path& file)
+{
+    std::vector<float> values(fs::file_size(file) / sizeof(float));
+    std::ifstream(file, std::ios::binary)
+        .read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+    return values;
+}
+
+void expectNear(std::span<const float> actual, std::span<const float> expected, float tolerance)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) ASSERT_NEAR(actual[i], expected[i], tolerance) << i;
+}
+
+// Seeded random chunks through the models and the cache and FIFO update, step by step, against the
+// numpy twin of both: every chunk's probabilities, and the memory they leave behind.
+TEST(Nemotron3Diarizer, RandomChunksAgreeWithTheTwin)
+{
+    struct Case {
+        const char* preset;
+        const char* twin;
+        int steps;
+    };
+    for (const Case c : {Case{"fast", "fast", 120}, Case{"fast32-split", "split", 60}}) {
+        SCOPED_TRACE(c.preset);
+        vbt::TemporaryFolder folder;
+        const auto made = vbt::runCommand({vbt::python3, VOCALBROOK_NEMOTRON3_REFERENCE, c.twin, std::to_string(c.steps),
+                                           (folder / "in.f32").string(), (folder / "out.f32").string()});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const std::vector<float> in = readFloats(folder / "in.f32");
+        const std::vector<float> out = readFloats(folder / "out.f32");
+
+        const Nemotron3Config config = *Nemotron3Config::preset(c.preset);
+        auto d = diarizer(config);
+        ASSERT_TRUE(d);
+        const auto values = static_cast<std::size_t>(config.chunkMelFrames() * config.melFeatures);
+        ASSERT_EQ(in.size(), (3 + values) * static_cast<std::size_t>(c.steps));
+        std::size_t expectedAt = 0;
+        int compressedAt = -1;
+        std::int64_t shortChunks = 0, emptyResults = 0;
+        for (int i = 0; i < c.steps; ++i) {
+            SCOPED_TRACE(i);
+            const float* at = in.data() + (3 + values) * static_cast<std::size_t>(i);
+            const auto length = static_cast<std::int64_t>(at[0]);
+            const auto result = d->step(std::span(at + 3, values), length, static_cast<std::int64_t>(at[1]),
+                                        static_cast<std::int64_t>(at[2]));
+            ASSERT_TRUE(result) << result.error();
+            const float* want = out.data() + expectedAt;
+            const auto frames = static_cast<std::int64_t>(want[0]);
+            ASSERT_EQ(result->frameCount, frames);
+            EXPECT_EQ(result->numSpeakers, 8);
+            ASSERT_EQ(d->state().spkcacheLength, static_cast<std::int64_t>(want[1]));
+            ASSERT_EQ(d->state().fifoLength, static_cast<std::int64_t>(want[2]));
+            ASSERT_EQ(d->state().spkcacheCompressed, want[3] != 0.0F);
+            expectNear(result->probabilities, std::span(want + 4, static_cast<std::size_t>(frames * 8)), 1e-5F);
+            expectedAt += 4 + static_cast<std::size_t>(frames * 8);
+            if (compressedAt < 0 && d->state().spkcacheCompressed) compressedAt = i;
+            shortChunks += length < config.chunkMelFrames() ? 1 : 0;
+            emptyResults += frames == 0 ? 1 : 0;
+        }
+        // The run reached what it is meant to test: compressed caches, short and empty chunks.
+        EXPECT_GE(compressedAt, 0);
+        EXPECT_LT(compressedAt, c.steps / 2);
+        EXPECT_GT(shortChunks, 0);
+        EXPECT_GT(emptyResults, 0);
+
+        const Nemotron3StreamingState& state = d->state();
+        std::span<const float> rest(out.data() + expectedAt, out.size() - expectedAt);
+        for (const std::vector<float>* part : {&state.spkcache, &state.spkcachePreds, &state.fifo, &state.fifoPreds}) {
+            ASSERT_GE(rest.size(), part->size());
+            expectNear(*part, rest.first(part->size()), 1e-5F);
+            rest = rest.subspan(part->size());
+        }
+        EXPECT_TRUE(rest.empty());
+    }
+}
+
 TEST(Nemotron3Diarizer, TheCacheAndFifoChangeThePredictions)
 {
     const Nemotron3Config config = Nemotron3Config::fast();

@@ -81,29 +81,24 @@ def compress(embs, preds, n):
     return cache, cache_preds
 
 
-def main():
-    steps = int(sys.argv[1])
-    rng = np.random.default_rng(62)
-    inputs, expected = [], []
-    cache = np.zeros((KMAX, D), f32)
-    cache_preds = np.zeros((KMAX, S), f32)
-    fifo = np.zeros((QMAX, D), f32)
-    fifo_preds = np.zeros((QMAX, S), f32)
-    k = q = 0
-    compressed = False
-    for step in range(steps):
-        lc = int(rng.integers(0, 2))
-        rc = int(rng.integers(0, RIGHT + 1))
-        length = int(rng.integers(0, C + 1)) if step % 17 == 5 else C
-        emb = rng.standard_normal((C, D)).astype(f32)
-        speaker_bias = rng.standard_normal(S).astype(f32) * f32(2)
-        preds = (1 / (1 + np.exp(-(rng.standard_normal((PACKED, S)).astype(f32) * f32(3) + speaker_bias)))).astype(f32)
-        inputs.append(np.concatenate([np.array([length, lc, rc], f32), emb.reshape(-1), preds.reshape(-1)]))
-        hr = high_res(preds)
-        g = C - lc - rc
+class Memory:
+    """The speaker cache and FIFO of one recording, and their update after one chunk of C rows."""
+
+    def __init__(self):
+        self.cache = np.zeros((KMAX, D), f32)
+        self.cache_preds = np.zeros((KMAX, S), f32)
+        self.fifo = np.zeros((QMAX, D), f32)
+        self.fifo_preds = np.zeros((QMAX, S), f32)
+        self.k = self.q = 0
+        self.compressed = False
+
+    def update(self, emb, length, lc, rc, preds, hr, c):
+        """Returns the chunk's 10 ms rows; emb [c, D], preds [packed, S], hr [packed * U, S]."""
+        k, q = self.k, self.q
+        g = c - lc - rc
         v = min(max(length - lc, 0), g)
         result = hr[U * (k + q + lc):U * (k + q + lc + v)]
-        new_fifo = np.concatenate([fifo[:q], emb[lc:lc + v]])
+        new_fifo = np.concatenate([self.fifo[:q], emb[lc:lc + v]])
         new_fifo_preds = np.concatenate([preds[k:k + q], preds[k + q + lc:k + q + lc + v]])
         if v == 0:
             moved = q
@@ -114,24 +109,42 @@ def main():
         leaving, leaving_preds = new_fifo[:moved], new_fifo_preds[:moved]
         w = k + moved
         if w > KMAX:
-            candidates = np.concatenate([cache[:k], leaving])
-            candidate_preds = np.concatenate([cache_preds[:k] if compressed else preds[:k], leaving_preds])
-            cache, cache_preds = compress(candidates, candidate_preds, w)
-            k, compressed = KMAX, True
+            candidates = np.concatenate([self.cache[:k], leaving])
+            candidate_preds = np.concatenate([self.cache_preds[:k] if self.compressed else preds[:k], leaving_preds])
+            self.cache, self.cache_preds = compress(candidates, candidate_preds, w)
+            self.k, self.compressed = KMAX, True
         elif moved > 0:
-            cache[k:w] = leaving
-            cache_preds[k:w] = leaving_preds
-            k = w
+            self.cache[k:w] = leaving
+            self.cache_preds[k:w] = leaving_preds
+            self.k = w
         remaining = q + v - moved
-        fifo = np.zeros((QMAX, D), f32)
-        fifo_preds = np.zeros((QMAX, S), f32)
-        fifo[:remaining] = new_fifo[moved:]
-        fifo_preds[:remaining] = new_fifo_preds[moved:]
-        q = remaining
-        expected.append(np.array([k, q, 1.0 if compressed else 0.0, U * v, result.astype(np.float64).sum()], f32))
+        self.fifo = np.zeros((QMAX, D), f32)
+        self.fifo_preds = np.zeros((QMAX, S), f32)
+        self.fifo[:remaining] = new_fifo[moved:]
+        self.fifo_preds[:remaining] = new_fifo_preds[moved:]
+        self.q = remaining
+        return result
+
+
+def main():
+    steps = int(sys.argv[1])
+    rng = np.random.default_rng(62)
+    inputs, expected = [], []
+    memory = Memory()
+    for step in range(steps):
+        lc = int(rng.integers(0, 2))
+        rc = int(rng.integers(0, RIGHT + 1))
+        length = int(rng.integers(0, C + 1)) if step % 17 == 5 else C
+        emb = rng.standard_normal((C, D)).astype(f32)
+        speaker_bias = rng.standard_normal(S).astype(f32) * f32(2)
+        preds = (1 / (1 + np.exp(-(rng.standard_normal((PACKED, S)).astype(f32) * f32(3) + speaker_bias)))).astype(f32)
+        inputs.append(np.concatenate([np.array([length, lc, rc], f32), emb.reshape(-1), preds.reshape(-1)]))
+        result = memory.update(emb, length, lc, rc, preds, high_res(preds), C)
+        expected.append(np.array([memory.k, memory.q, 1.0 if memory.compressed else 0.0, len(result),
+                                  result.astype(np.float64).sum()], f32))
     np.concatenate(inputs).astype(f32).tofile(sys.argv[2])
-    np.concatenate(expected + [cache.reshape(-1), cache_preds.reshape(-1), fifo.reshape(-1),
-                               fifo_preds.reshape(-1)]).astype(f32).tofile(sys.argv[3])
+    np.concatenate(expected + [memory.cache.reshape(-1), memory.cache_preds.reshape(-1), memory.fifo.reshape(-1),
+                               memory.fifo_preds.reshape(-1)]).astype(f32).tofile(sys.argv[3])
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@
 //   FSMN: detect() beside a plain loop of the same model runs (target ≤ 1.10);
 //   LS-EEND and Nemotron-3: their streaming front ends beside the package's one-pass log-mel of
 //   the same audio (target ≤ 1.5×), the real-time factor and the share outside predictions;
-//   Nemotron-3 ("fast"): the speaker-cache update per chunk, mean and p99 (target < 1 ms).
+//   Nemotron-3 ("fast"): the speaker-cache update per chunk, mean and p99 (target < 1 ms);
+//   LS-EEND and Nemotron-3 streaming: the process's resident memory after the whole stream beside
+//   after its first sixth (10 of 60 min), the caller keeping nothing (target within 10 %).
 
 #include "Vocalbrook/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "Vocalbrook/Diarizer/Nemotron3/Nemotron3Diarizer.h"
@@ -17,6 +19,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <malloc.h>
 #include <numbers>
 #include <string>
 
@@ -48,6 +52,36 @@ std::vector<float> voices(double seconds, double rate)
     return out;
 }
 
+// The same voices, from sample `first` on: a long stream made piece by piece.
+std::vector<float> voicesAt(std::size_t first, std::size_t count, double rate)
+{
+    std::vector<float> out(count);
+    const double tones[] = {250.0, 700.0, 1500.0};
+    for (std::size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(first + i) / rate;
+        const auto turn = static_cast<int>(t / 1.3);
+        if (turn % 4 != 3) out[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * tones[turn % 3] * t));
+    }
+    return out;
+}
+
+// What the process holds, free heap pages handed back first so only live memory counts.
+double residentMiB()
+{
+    ::malloc_trim(0);
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
+}
+
+void printStreamingMemory(const char* engine, double shortMiB, double longMiB, double shortSeconds, double seconds)
+{
+    std::printf("%s streaming memory: %.1f MiB after %.1f min, %.1f MiB after %.1f min, ratio %.3f (target <= 1.10), growth %.1f MiB\n",
+                engine, shortMiB, shortSeconds / 60, longMiB, seconds / 60, longMiB / shortMiB, longMiB - shortMiB);
+}
+
 int fail(const std::string& what)
 {
     std::fprintf(stderr, "bench_extra_diarization: %s\n", what.c_str());
@@ -64,6 +98,44 @@ int main(int argc, char** argv)
     }
     const double seconds = minutes * 60;
     std::printf("audio: %.0f min\n", minutes);
+
+    // Streaming memory first, before the whole-buffer runs leave their heap behind. One-second
+    // pieces; results are dropped as a caller that hands them on would.
+    {
+        const double shortSeconds = seconds / 6;
+        auto model = LSEENDModel::open(fs::path(VOCALBROOK_LSEEND_GRAPHS) / "ls_eend_tiny.mlmodelc", MLComputeUnits::cpuOnly);
+        if (!model) return fail(model.error().message);
+        auto diarizer = LSEENDDiarizer::make(*model);
+        if (!diarizer) return fail("could not make the LS-EEND diarizer");
+        double shortMiB = 0;
+        const auto total = static_cast<std::size_t>(seconds * 8000);
+        for (std::size_t at = 0; at < total; at += 8000) {
+            const std::vector<float> piece = voicesAt(at, std::min<std::size_t>(8000, total - at), 8000);
+            if (auto update = (*diarizer)->process(piece, std::nullopt); !update) return fail(update.error().message);
+            if (shortMiB == 0 && static_cast<double>(at + piece.size()) >= shortSeconds * 8000) shortMiB = residentMiB();
+        }
+        const double longMiB = residentMiB();
+        if (auto last = (*diarizer)->finalizeSession(); !last) return fail(last.error().message);
+        printStreamingMemory("LS-EEND", shortMiB, longMiB, shortSeconds, seconds);
+    }
+    {
+        const double shortSeconds = seconds / 6;
+        const Nemotron3Config config = Nemotron3Config::fast();
+        auto models = Nemotron3Models::load(config, VOCALBROOK_NEMOTRON3_GRAPHS, MLComputeUnits::cpuOnly);
+        if (!models) return fail(models.error().description());
+        Nemotron3Diarizer diarizer(config, std::move(*models));
+        double shortMiB = 0;
+        const auto total = static_cast<std::size_t>(seconds * 16000);
+        for (std::size_t at = 0; at < total; at += 16000) {
+            const std::vector<float> piece = voicesAt(at, std::min<std::size_t>(16000, total - at), 16000);
+            if (auto appended = diarizer.appendAudio(piece); !appended) return fail(appended.error().description());
+            if (auto ready = diarizer.processBufferedAudio(); !ready) return fail(ready.error().description());
+            if (shortMiB == 0 && static_cast<double>(at + piece.size()) >= shortSeconds * 16000) shortMiB = residentMiB();
+        }
+        const double longMiB = residentMiB();
+        if (auto last = diarizer.finishStream(); !last) return fail(last.error().description());
+        printStreamingMemory("Nemotron-3", shortMiB, longMiB, shortSeconds, seconds);
+    }
 
     // FSMN: the set assembled from the stand-in release, as the hub would.
     {
