@@ -2,7 +2,8 @@
 //  - "Fetch Models" of 5,000 names from a loopback server, press to filled picker, against
 //    OpenAIProtocolGenerator::testConnection alone; with the longest stall of the GUI thread;
 //  - a Claude Code section over 8 stand-in executables, shown to identified, against
-//    ClaudeCodeProbe::run alone.
+//    ClaudeCodeProbe::run alone; with the longest stall of the GUI thread.
+// Every run is printed, then the medians.
 //
 //   build/app/MainApp/Tests/Settings/LanguageModels/bench_llm_settings [rounds=5]
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
@@ -24,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 namespace {
 
@@ -34,7 +36,19 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The longest gap between two turns of the event loop while it is watched.
+// The calling thread's time spent waiting for a processor, from the scheduler's own accounting.
+double queuedMs()
+{
+    std::ifstream file("/proc/thread-self/schedstat");
+    double run = 0;
+    double queued = 0;
+    file >> run >> queued;
+    return queued / 1e6;
+}
+
+// The longest gap between two turns of the event loop while it is watched, and that gap less
+// the time the thread only waited for a processor (which a loaded machine, the probe's own
+// child processes included, makes).
 class StallWatch {
 public:
     StallWatch()
@@ -42,14 +56,20 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const auto now = Clock::now();
-            m_longest = std::max(m_longest, std::chrono::duration<double, std::milli>(now - m_last).count());
+            const double queued = queuedMs();
+            const double gap = std::chrono::duration<double, std::milli>(now - m_last).count();
+            m_longest = std::max(m_longest, gap);
+            m_longestUnqueued = std::max(m_longestUnqueued, gap - (queued - m_queued));
             m_last = now;
+            m_queued = queued;
         });
     }
     void start()
     {
         m_longest = 0;
+        m_longestUnqueued = 0;
         m_last = Clock::now();
+        m_queued = queuedMs();
         m_timer.start();
     }
     double stop()
@@ -57,11 +77,14 @@ public:
         m_timer.stop();
         return m_longest;
     }
+    double longestUnqueued() const { return m_longestUnqueued; }
 
 private:
     QTimer m_timer;
     Clock::time_point m_last;
+    double m_queued = 0;
     double m_longest = 0;
+    double m_longestUnqueued = 0;
 };
 
 double median(std::vector<double> values)
@@ -103,7 +126,7 @@ int main(int argc, char** argv)
     };
 
     // Fetch Models.
-    std::vector<double> alone, pressed, stalls;
+    std::vector<double> alone, pressed, stalls, unqueued;
     StallWatch watch;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
@@ -122,10 +145,17 @@ int main(int argc, char** argv)
         const QStringList options = section.rows()->options();  // what the picker is given
         pressed.push_back(msSince(start));
         stalls.push_back(watch.stop());
+        unqueued.push_back(watch.longestUnqueued());
         if (options.size() != 5000) {
             std::fprintf(stderr, "the picker holds %lld names\n", static_cast<long long>(options.size()));
             return 1;
         }
+    }
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("fetch models, run %d: testConnection %.1f ms, press to filled picker %.1f ms, GUI stall %.1f ms "
+                    "(%.1f without waiting for a processor)\n",
+                    round + 1, alone[std::size_t(round)], pressed[std::size_t(round)], stalls[std::size_t(round)],
+                    unqueued[std::size_t(round)]);
     }
     std::printf("fetch models, 5000 names: testConnection %.1f ms, press to filled picker %.1f ms, ratio %.2f (target <= 1.5), "
                 "longest GUI stall %.1f ms (target <= 50)\n",
@@ -146,7 +176,7 @@ int main(int argc, char** argv)
     const auto searchPaths = AssistantBinaryDiscovery::searchDirectories(root, AssistantBinaryDiscovery::installedNodeVersions(root));
     services.home = home.path();
     services.probeClaude = [&](std::string selected) { return ClaudeCodeProbe::run(std::move(selected), searchPaths, home / "runtime"); };
-    std::vector<double> probeAlone, shown;
+    std::vector<double> probeAlone, shown, probeStalls, probeUnqueued;
     std::size_t candidates = 0;
     for (int round = 0; round < rounds; ++round) {
         auto start = Clock::now();
@@ -155,14 +185,25 @@ int main(int argc, char** argv)
         candidates = result.candidates.size();
         settings->setClaudeBin(QStringLiteral("claude"));
         CommandLineSectionModel section(CommandLineSectionModel::Tool::claude, *settings, services);
+        watch.start();
         start = Clock::now();
         section.appeared();
         waitUntil([&] { return section.probes() >= 1; }, 120'000);
         shown.push_back(msSince(start));
+        probeStalls.push_back(watch.stop());
+        probeUnqueued.push_back(watch.longestUnqueued());
         section.disappeared();
     }
-    std::printf("Claude Code section, %zu executables: probe alone %.1f ms, shown to identified %.1f ms, ratio %.2f (target <= 1.2)\n",
-                candidates, median(probeAlone), median(shown), median(shown) / median(probeAlone));
+    for (int round = 0; round < rounds; ++round) {
+        std::printf("Claude Code section, run %d: probe alone %.1f ms, shown to identified %.1f ms, GUI stall %.1f ms "
+                    "(%.1f without waiting for a processor)\n",
+                    round + 1, probeAlone[std::size_t(round)], shown[std::size_t(round)], probeStalls[std::size_t(round)],
+                    probeUnqueued[std::size_t(round)]);
+    }
+    std::printf("Claude Code section, %zu executables: probe alone %.1f ms, shown to identified %.1f ms, ratio %.2f (target <= 1.2), "
+                "longest GUI stall %.1f ms (target <= 50)\n",
+                candidates, median(probeAlone), median(shown), median(shown) / median(probeAlone),
+                *std::ranges::max_element(probeStalls));
     server.kill();
     server.waitForFinished();
     return 0;

@@ -208,3 +208,29 @@ TEST_F(CommandLineSectionTest, ThePinnedCodexSignedOutIsIdentifiedAndAdopted)
     EXPECT_EQ(section.statusTone(), 2);
     EXPECT_EQ(settings->codexBin().toStdString(), real);
 }
+
+// The Claude Code that npm pinned, with no account in the fake home: identified by the version
+// it prints, told signed out by "auth status", adopted, and its aliases offered by the models
+// they resolve to.
+TEST_F(CommandLineSectionTest, ThePinnedClaudeCodeSignedOutIsIdentifiedAndAdopted)
+{
+    const fs::path claude = fs::path(NODE_BIN) / "claude";
+    if (!fs::exists(claude)) {
+        GTEST_SKIP() << "npm has not installed claude in " << NODE_BIN;
+    }
+    const std::string real = fs::canonical(claude).string();
+    settings->setClaudeBin(QString::fromStdString(real));
+    CommandLineSectionModel section(CommandLineSectionModel::Tool::claude, *settings, services);
+    section.appeared();
+    ASSERT_TRUE(settle(section));
+    const std::string status = section.statusText().toStdString();
+    EXPECT_TRUE(status.starts_with("Claude Code ")) << status;
+    EXPECT_TRUE(status.ends_with(", not signed in. Run claude in a terminal to sign in")) << status;
+    EXPECT_EQ(section.statusTone(), 2);
+    EXPECT_EQ(settings->claudeBin().toStdString(), real);
+    EXPECT_TRUE(values(section.binaryOptions()).contains(QString::fromStdString(real)));
+    const QStringList aliases = values(section.modelOptions());
+    EXPECT_TRUE(aliases.contains("sonnet")) << aliases.join(',').toStdString();
+    EXPECT_FALSE(values(section.modelOptions(), "label").join(',').contains("(not in this version)"))
+        << "the saved alias is one this version resolves";
+}

@@ -3,8 +3,9 @@
 // GUI thread from the window's first frame while cycling the tabs.
 // The large library is an encrypted meetings database with 10,000 meetings in 20 workspaces and
 // 500 saved voices; the window reads its counts off the GUI thread, so both should look alike.
-// A stall is the longest gap of a 5 ms timer; the busy stall only the GUI thread's own processor
-// time within such a gap (a loaded machine or a slow software renderer lengthens the first).
+// A stall is the longest gap of a 5 ms timer, told apart into the GUI thread's own work, its wait
+// for a processor (which only a loaded machine makes) and its sleep (mostly on the render thread,
+// which a slow software renderer makes long).
 //
 //   xvfb-run -a build/app/MainApp/Tests/Settings/Window/bench_settings [meetings=10000] [cycles=3]
 #include "SettingsSceneFixture.h"
@@ -19,7 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <ctime>
+#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,21 +83,41 @@ std::shared_ptr<MeetingsDatabase> library(const std::filesystem::path& folder, i
     return *database;
 }
 
+// One gap between two turns of the GUI thread's event loop, split by what the thread did: its
+// own work, waiting for a processor (a busy machine), and sleeping (on the render thread, for
+// a frame to be taken).
+struct Gap {
+    double wallMs = 0;
+    double ownMs = 0;
+    double queuedMs = 0;
+    double sleptMs() const { return std::max(0.0, wallMs - ownMs - queuedMs); }
+    // What the application made the thread wait, whatever the machine's load.
+    double unqueuedMs() const { return wallMs - queuedMs; }
+};
+
 struct Result {
     double windowMs = 0;
     std::vector<double> firstVisitMs;  // each tab right after the window opened
     std::vector<double> laterMs;       // each tab again, the mean over the later cycles
-    double longestStallMs = 0;
-    double longestBusyMs = 0;  // the GUI thread's own processor time within one gap
+    Gap longest;                       // the longest gap
+    Gap longestUnqueued;               // the longest once waiting for a processor is taken out
+    double longestOwnMs = 0;           // the most of the GUI thread's own work within one gap
 };
 
-// The GUI thread's processor time: a gap spent waiting (for the render thread, or for the
-// processor on a busy machine) does not count, the GUI thread's own work does.
-double threadCpuMs()
+// The calling thread's processor time and time spent waiting for a processor, from the
+// scheduler's own accounting.
+struct ThreadTimes {
+    double runMs = 0;
+    double queuedMs = 0;
+};
+
+ThreadTimes threadTimes()
 {
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    std::ifstream file("/proc/thread-self/schedstat");
+    double run = 0;
+    double queued = 0;
+    file >> run >> queued;
+    return {run / 1e6, queued / 1e6};
 }
 
 // Milliseconds until the window has drawn a frame showing the selected tab's pane after `change`.
@@ -133,17 +154,21 @@ Result measure(const std::shared_ptr<MeetingsDatabase>& database, int cycles)
     // A timer that should fire every 5 ms: the longest gap between firings is the longest stall.
     // It runs from the window's first frame, while the other panes are built behind it.
     QElapsedTimer sinceTick;
-    double longest = 0;
-    double longestBusy = 0;
-    double cpuAtTick = 0;
+    ThreadTimes atTick;
     QTimer ticker;
     ticker.setInterval(5);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const double cpu = threadCpuMs();
-        longest = std::max(longest, double(sinceTick.nsecsElapsed()) / 1e6);
-        longestBusy = std::max(longestBusy, cpu - cpuAtTick);
+        const ThreadTimes now = threadTimes();
+        const Gap gap {double(sinceTick.nsecsElapsed()) / 1e6, now.runMs - atTick.runMs, now.queuedMs - atTick.queuedMs};
+        if (gap.wallMs > result.longest.wallMs) {
+            result.longest = gap;
+        }
+        if (gap.unqueuedMs() > result.longestUnqueued.unqueuedMs()) {
+            result.longestUnqueued = gap;
+        }
+        result.longestOwnMs = std::max(result.longestOwnMs, gap.ownMs);
         sinceTick.restart();
-        cpuAtTick = cpu;
+        atTick = now;
     });
 
     const auto start = Clock::now();
@@ -154,7 +179,7 @@ Result measure(const std::shared_ptr<MeetingsDatabase>& database, int cycles)
     waitUntil([&] { return window->isExposed(); }, 5'000);
     result.windowMs = toPaneShown(fixture, [] {}) + std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     sinceTick.start();
-    cpuAtTick = threadCpuMs();
+    atTick = threadTimes();
     ticker.start();
 
     const QVariantList tabs = fixture.scene()->window()->tabs();
@@ -173,8 +198,6 @@ Result measure(const std::shared_ptr<MeetingsDatabase>& database, int cycles)
         }
     }
     waitUntil([] { return false; }, 200);  // let the last counts come back
-    result.longestStallMs = longest;
-    result.longestBusyMs = longestBusy;
     return result;
 }
 
@@ -204,8 +227,14 @@ int main(int argc, char** argv)
         row(("first " + id).constData(), reference.firstVisitMs[i], loaded.firstVisitMs[i]);
         row(("again " + id).constData(), reference.laterMs[i], loaded.laterMs[i]);
     }
-    row("longest stall", reference.longestStallMs, loaded.longestStallMs);
-    row("longest busy stall", reference.longestBusyMs, loaded.longestBusyMs);
+    row("longest stall", reference.longest.wallMs, loaded.longest.wallMs);
+    row("  its own work", reference.longest.ownMs, loaded.longest.ownMs);
+    row("  its wait for a cpu", reference.longest.queuedMs, loaded.longest.queuedMs);
+    row("  its sleep", reference.longest.sleptMs(), loaded.longest.sleptMs());
+    row("longest without cpu wait", reference.longestUnqueued.unqueuedMs(), loaded.longestUnqueued.unqueuedMs());
+    row("  its own work", reference.longestUnqueued.ownMs, loaded.longestUnqueued.ownMs);
+    row("  its sleep", reference.longestUnqueued.sleptMs(), loaded.longestUnqueued.sleptMs());
+    row("longest own work", reference.longestOwnMs, loaded.longestOwnMs);
     std::printf("(targets: library within 1.5x of empty; no stall over 50 ms)\n");
     return 0;
 }
