@@ -200,10 +200,12 @@ TEST_F(ReviewPlayback, ASampleStopsHoweverTheReviewCloses)
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
+        // The sheet goes with its dialog and the sample's file; a sample ending on its own would
+        // leave the sheet open.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !document->showsSpeakerReview(); }, 5'000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sinkInputs() == 0; }, 10'000));
         EXPECT_FALSE(playing());
         EXPECT_EQ(snippets(), 0U);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sinkInputs() == 0; }, 10'000));
     }
 }
 
