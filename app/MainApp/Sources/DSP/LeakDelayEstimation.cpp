@@ -1,9 +1,15 @@
 #include "DSP/LeakDelayEstimation.h"
 
+#include <Vocalbrook/Shared/FFTWPlannerLock.h>
+
+#include <fftw3.h>
+
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cmath>
-#include <numeric>
+#include <cstring>
+#include <memory>
+#include <mutex>
 
 namespace micleak {
 
@@ -23,14 +29,6 @@ SectionBase section(double cornerHz, int sampleRate)
     const double w = twoPi * cornerHz / sampleRate;
     const double alpha = std::sin(w) / qDivisor;
     return {std::cos(w), alpha, 1 + alpha};
-}
-
-float meanOf(std::span<const float> x)
-{
-    if (x.empty()) return 0;
-    double sum = 0;
-    for (const float v : x) sum += v;
-    return static_cast<float>(sum / static_cast<double>(x.size()));
 }
 
 }  // namespace
@@ -71,52 +69,142 @@ std::vector<float> bandPassed(std::span<const float> samples, int sampleRate, co
     return output;
 }
 
+namespace {
+
+// FFTW's planner is shared with every other transform in the process.
+using vocalbrook::fftwPlannerLock;
+
+// The smallest 2^a·3^b·5^c of at least `count`: the sizes FFTW transforms fastest.
+std::size_t transformSize(std::size_t count)
+{
+    std::size_t best = std::bit_ceil(std::max<std::size_t>(count, 2));
+    for (std::size_t fives = 1; fives < best; fives *= 5) {
+        for (std::size_t odd = fives; odd < best; odd *= 3) {
+            std::size_t size = odd;
+            while (size < count) size *= 2;
+            best = std::min(best, size);
+        }
+    }
+    return best;
+}
+
+struct DoubleFree {
+    void operator()(double* p) const noexcept { fftw_free(p); }
+};
+struct ComplexFree {
+    void operator()(fftw_complex* p) const noexcept { fftw_free(p); }
+};
+struct PlanFree {
+    void operator()(fftw_plan_s* plan) const noexcept
+    {
+        if (!plan) return;
+        std::lock_guard guard(fftwPlannerLock());
+        fftw_destroy_plan(plan);
+    }
+};
+
+}  // namespace
+
+// Every lag's sum of one frame at once: the correlation is the inverse transform of the reference's
+// spectrum times the conjugate of the frame's. Double precision keeps each lag's error far below
+// its own window's energy, however loud the rest of the reference is.
+class FrameCorrelator {
+public:
+    FrameCorrelator(std::size_t frame, std::size_t lags)
+        : m_frame(frame), m_lags(lags), m_size(transformSize(frame + lags - 1)), m_half(m_size / 2 + 1)
+    {
+        m_time.reset(fftw_alloc_real(m_size));
+        m_spectrum.reset(fftw_alloc_complex(m_half));
+        m_frameSpectrum.reset(fftw_alloc_complex(m_half));
+        if (!m_time || !m_spectrum || !m_frameSpectrum) return;
+        const std::lock_guard guard(fftwPlannerLock());
+        const int n = static_cast<int>(m_size);
+        m_forward.reset(fftw_plan_dft_r2c_1d(n, m_time.get(), m_spectrum.get(), FFTW_ESTIMATE));
+        m_inverse.reset(fftw_plan_dft_c2r_1d(n, m_spectrum.get(), m_time.get(), FFTW_ESTIMATE));
+    }
+
+    bool ready() const noexcept { return m_forward && m_inverse; }
+
+    // c[k] = Σ_j r[k + j]·m[j] for k < lags; `m` holds `frame` values and `r` frame + lags − 1.
+    // The result is N·c (FFTW's inverse is unnormalised) and stays in the time buffer.
+    const double* correlate(std::span<const double> m, std::span<const double> r)
+    {
+        double* time = m_time.get();
+        std::fill(std::copy(m.begin(), m.end(), time), time + m_size, 0.0);
+        fftw_execute(m_forward.get());
+        std::memcpy(m_frameSpectrum.get(), m_spectrum.get(), m_half * sizeof(fftw_complex));
+        std::fill(std::copy(r.begin(), r.end(), time), time + m_size, 0.0);
+        fftw_execute(m_forward.get());
+        fftw_complex* bins = m_spectrum.get();
+        const fftw_complex* frameBins = m_frameSpectrum.get();
+        for (std::size_t k = 0; k < m_half; ++k) {
+            // R·conj(M)
+            const double re = bins[k][0] * frameBins[k][0] + bins[k][1] * frameBins[k][1];
+            const double im = bins[k][1] * frameBins[k][0] - bins[k][0] * frameBins[k][1];
+            bins[k][0] = re;
+            bins[k][1] = im;
+        }
+        fftw_execute(m_inverse.get());
+        return time;
+    }
+
+    std::size_t size() const noexcept { return m_size; }
+
+    void accumulate(std::span<float> scores, std::span<const float> micFrame, std::span<const float> reference)
+    {
+        const std::size_t F = micFrame.size();
+        const std::size_t K = scores.size();
+        if (F == 0 || F != m_frame || K != m_lags || reference.size() < F + K - 1 || !ready()) return;
+
+        m_m.resize(F);
+        double micMean = 0;
+        for (const float v : micFrame) micMean += v;
+        micMean /= static_cast<double>(F);
+        double micEnergy = 0;
+        for (std::size_t j = 0; j < F; ++j) {
+            m_m[j] = static_cast<double>(micFrame[j]) - micMean;
+            micEnergy += m_m[j] * m_m[j];
+        }
+        if (!(micEnergy > 0)) return;
+
+        // The mean comes from the whole window the caller passed, one sample longer than the lags read.
+        double refMean = 0;
+        for (const float v : reference) refMean += v;
+        refMean /= static_cast<double>(reference.size());
+        m_r.resize(F + K - 1);
+        m_prefix.assign(m_r.size() + 1, 0.0);
+        for (std::size_t i = 0; i < m_r.size(); ++i) {
+            m_r[i] = static_cast<double>(reference[i]) - refMean;
+            m_prefix[i + 1] = m_prefix[i] + m_r[i] * m_r[i];
+        }
+
+        const double* c = correlate(m_m, m_r);
+        const double norm = std::sqrt(micEnergy) * static_cast<double>(m_size);
+        for (std::size_t k = 0; k < K; ++k) {
+            const double windowEnergy = m_prefix[k + F] - m_prefix[k];
+            if (windowEnergy > 0) scores[k] += static_cast<float>(std::abs(c[k]) / (norm * std::sqrt(windowEnergy)));
+        }
+    }
+
+private:
+    std::size_t m_frame;
+    std::size_t m_lags;
+    std::size_t m_size;
+    std::size_t m_half;
+    std::unique_ptr<double, DoubleFree> m_time;
+    std::unique_ptr<fftw_complex, ComplexFree> m_spectrum;
+    std::unique_ptr<fftw_complex, ComplexFree> m_frameSpectrum;
+    std::unique_ptr<fftw_plan_s, PlanFree> m_forward;
+    std::unique_ptr<fftw_plan_s, PlanFree> m_inverse;
+    std::vector<double> m_m;
+    std::vector<double> m_r;
+    std::vector<double> m_prefix;
+};
+
 void accumulate(std::span<float> scores, std::span<const float> micFrame, std::span<const float> reference)
 {
-    const std::size_t F = micFrame.size();
-    const std::size_t K = scores.size();
-    if (F == 0 || reference.size() < F + K - 1) return;
-
-    std::vector<float> m(micFrame.begin(), micFrame.end());
-    const float micMean = meanOf(m);
-    float micEnergy = 0;
-    for (float& v : m) {
-        v -= micMean;
-        micEnergy += v * v;
-    }
-    if (!(micEnergy > 0)) return;
-
-    // The mean comes from the whole window the caller passed, one sample longer than the lags read.
-    const float refMean = meanOf(reference);
-    std::vector<float> r(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(F + K - 1));
-    for (float& v : r) v -= refMean;
-
-    // c[k] = Σ_j r[k + j]·m[j], summed over j in increasing order for every k. Eight lags at a
-    // time are summed side by side in registers (the compiler turns the lanes into vector
-    // instructions); each lag's sum keeps its order, so the scores do not change.
-    std::vector<float> c(K, 0.0f);
-    constexpr std::size_t lanes = 8;
-    std::size_t k0 = 0;
-    for (; k0 + lanes <= K; k0 += lanes) {
-        std::array<float, lanes> sum{};
-        const float* rk = r.data() + k0;
-        for (std::size_t j = 0; j < F; ++j) {
-            const float mj = m[j];
-            for (std::size_t l = 0; l < lanes; ++l) sum[l] += rk[j + l] * mj;
-        }
-        std::copy(sum.begin(), sum.end(), c.begin() + static_cast<std::ptrdiff_t>(k0));
-    }
-    for (; k0 < K; ++k0) {
-        for (std::size_t j = 0; j < F; ++j) c[k0] += r[k0 + j] * m[j];
-    }
-    std::vector<double> prefix(r.size() + 1, 0.0);
-    for (std::size_t i = 0; i < r.size(); ++i) prefix[i + 1] = prefix[i] + static_cast<double>(r[i]) * r[i];
-
-    const float micNorm = std::sqrt(micEnergy);
-    for (std::size_t k = 0; k < K; ++k) {
-        const auto windowEnergy = static_cast<float>(prefix[k + F] - prefix[k]);
-        if (windowEnergy > 0) scores[k] += std::abs(c[k]) / (micNorm * std::sqrt(windowEnergy));
-    }
+    if (micFrame.empty() || scores.empty()) return;
+    FrameCorrelator(micFrame.size(), scores.size()).accumulate(scores, micFrame, reference);
 }
 
 DelayEstimate estimateLeakDelay(std::span<const float> mic, std::span<const float> app, int sampleRate,
@@ -138,6 +226,7 @@ DelayEstimate estimateLeakDelay(std::span<const float> mic, std::span<const floa
     if (!(gate > 0)) return none;
 
     std::vector<float> scores(static_cast<std::size_t>(2 * R + 1), 0.0f);
+    FrameCorrelator correlator(static_cast<std::size_t>(F), scores.size());
     const std::int64_t stride = std::max(configuration.delayFrameStride, 1);
     std::int64_t passed = 0;
     std::int64_t used = 0;
@@ -151,8 +240,8 @@ DelayEstimate estimateLeakDelay(std::span<const float> mic, std::span<const floa
         if (!(std::sqrt(frameEnergy / static_cast<double>(F)) > gate)) continue;  // a quiet app carries no leak
         ++passed;
         if (passed % stride != 0) continue;
-        accumulate(scores, std::span<const float>(micB).subspan(std::size_t(w), std::size_t(F)),
-                   std::span<const float>(appB).subspan(std::size_t(a - R), std::size_t(2 * R + F + 1)));
+        correlator.accumulate(scores, std::span<const float>(micB).subspan(std::size_t(w), std::size_t(F)),
+                              std::span<const float>(appB).subspan(std::size_t(a - R), std::size_t(2 * R + F + 1)));
         ++used;
     }
     if (used < configuration.minDelayFrames) return DelayEstimate{P, used, 0, 0};

@@ -134,6 +134,60 @@ TEST(LeakDelayEstimation, FramesWhoseReferenceWindowLeavesTheAppAreSkippedNotSho
     }
 }
 
+// Every lag's score is |Σ r[k + j]·m[j]| / (‖m‖·‖r[k, k + F)‖) after the means come out, worked
+// out here the long way in double precision. The reference in the second case is loud at first
+// and then almost silent: a lag whose window lies in the quiet part must still score its own
+// correlation, not the rounding of the loud part.
+TEST(LeakDelayEstimation, AccumulateScoresEveryLagAsTheDirectSumDoes)
+{
+    const auto direct = [](std::span<const float> frame, std::span<const float> reference, std::size_t lags) {
+        const std::size_t F = frame.size();
+        double frameMean = 0, referenceMean = 0;
+        for (const float v : frame) frameMean += v;
+        for (const float v : reference) referenceMean += v;
+        frameMean /= double(F);
+        referenceMean /= double(reference.size());
+        std::vector<double> scores(lags, 0.0);
+        double frameEnergy = 0;
+        for (const float v : frame) frameEnergy += (v - frameMean) * (v - frameMean);
+        for (std::size_t k = 0; k < lags; ++k) {
+            double sum = 0, windowEnergy = 0;
+            for (std::size_t j = 0; j < F; ++j) {
+                const double r = reference[k + j] - referenceMean;
+                sum += r * (frame[j] - frameMean);
+                windowEnergy += r * r;
+            }
+            if (windowEnergy > 0) scores[k] = std::abs(sum) / std::sqrt(frameEnergy * windowEnergy);
+        }
+        return scores;
+    };
+    struct Case {
+        const char* name;
+        std::vector<float> frame;
+        std::vector<float> reference;
+        std::size_t lags;
+    };
+    const auto speech = synthetic::speechLike(1600 + 3841, rate, 0.5f, 7);
+    std::vector<float> loudThenQuiet = synthetic::whiteNoise(1600 + 3841, 0.5f, 8);
+    const auto hush = synthetic::whiteNoise(loudThenQuiet.size(), 1e-6f, 9);
+    for (std::size_t i = 2000; i < loudThenQuiet.size(); ++i) loudThenQuiet[i] = hush[i];
+    auto echoed = std::vector<float>(speech.begin() + 1200, speech.begin() + 2800);
+    const Case cases[] = {
+        {"speech at one lag among 3,841", echoed, speech, 3841},
+        {"a window loud at first, then nearly silent", std::vector<float>(hush.begin() + 4000, hush.begin() + 5600), loudThenQuiet, 3841},
+        {"a short frame", {0.3f, -0.1f, 0.7f, 0.2f, -0.5f}, {0.1f, 0.4f, -0.2f, 0.3f, 0.9f, -0.6f, 0.05f, 0.2f}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> scores(c.lags, 0.0f);
+        micleak::accumulate(scores, c.frame, c.reference);
+        const auto expected = direct(c.frame, c.reference, c.lags);
+        for (std::size_t k = 0; k < c.lags; ++k) {
+            ASSERT_NEAR(scores[k], expected[k], 1e-5) << "lag " << k;
+        }
+    }
+}
+
 TEST(LeakDelayEstimation, AccumulateScoresTiesAndSilentWindows)
 {
     // A frame that matches the reference at every other lag.

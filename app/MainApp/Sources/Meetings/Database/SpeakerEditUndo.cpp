@@ -33,19 +33,25 @@ MeetingsDatabase::replaceTranscriptAndSetProfileRepair(std::string_view slug,
                 return std::unexpected(saved.error());
             }
         }
-        if (const auto replaced = replaceSpeakerReview(connection, id, speakerState.review, updatedAt); !replaced) {
-            if (replaced.error().database) {
-                return std::unexpected(*replaced.error().database);
+        if (speakerState.review) {
+            if (const auto replaced = replaceSpeakerReview(connection, id, *speakerState.review, updatedAt); !replaced) {
+                if (replaced.error().database) {
+                    return std::unexpected(*replaced.error().database);
+                }
+                // The meeting was read in this transaction, so only unwritable samples get here.
+                return std::unexpected(MeetingsDatabaseError::of(MeetingsDatabaseError::Kind::malformedTranscript));
             }
-            // The meeting was read in this transaction, so only unwritable samples get here.
-            return std::unexpected(MeetingsDatabaseError::of(MeetingsDatabaseError::Kind::malformedTranscript));
         }
-        if (const auto replaced = replaceSourceSegments(connection, id, speakerState.sourceSegments); !replaced) {
-            return std::unexpected(replaced.error());
+        if (speakerState.sourceSegments) {
+            if (const auto replaced = replaceSourceSegments(connection, id, *speakerState.sourceSegments); !replaced) {
+                return std::unexpected(replaced.error());
+            }
         }
-        if (const auto replaced = replaceDiarizationSegments(connection, id, speakerState.diarizationSegments);
-            !replaced) {
-            return std::unexpected(replaced.error());
+        if (speakerState.diarizationSegments) {
+            if (const auto replaced = replaceDiarizationSegments(connection, id, *speakerState.diarizationSegments);
+                !replaced) {
+                return std::unexpected(replaced.error());
+            }
         }
         if (const auto updated = connection.run("UPDATE meeting SET speaker_profile_needs_new_evidence = ? WHERE id = ?",
                                                 {std::int64_t {speakerState.needsNewEvidence ? 1 : 0}, id});

@@ -73,12 +73,13 @@ struct SpeakerEditCommit {
     jsonenc::Timestamp updatedAt {};
 };
 
-// The speaker-side state of a meeting captured before a speaker edit; undo writes all of it back,
-// empty lists and a false flag included.
+// The speaker-side state of a meeting captured before a speaker edit; undo writes it back, a
+// false flag and no repair row included. The review records and segments are written only when
+// given, empty lists included: an edit that left them (a rename) leaves them on undo too.
 struct SpeakerUndoPersistence {
     std::optional<SpeakerProfileRepairRow> repair {};
     bool needsNewEvidence = false;
-    std::vector<SpeakerReviewRecord> review {};
-    std::vector<TranscriptSourceSegmentRow> sourceSegments {};
-    std::vector<DiarizationSegmentRow> diarizationSegments {};
+    std::optional<std::vector<SpeakerReviewRecord>> review {};
+    std::optional<std::vector<TranscriptSourceSegmentRow>> sourceSegments {};
+    std::optional<std::vector<DiarizationSegmentRow>> diarizationSegments {};
 };

@@ -954,16 +954,16 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
                                     needsEvidence = plan.needsNewEvidence]() -> std::expected<Written, std::string> {
         const MeetingSpeakerRepairDraft& draft = shared->pending.draft;
         const auto& mapping = shared->pending.mapping;
-        const auto& turns = shared->turns;
         const auto payloadJSON = encodeProfileRepairPayload(payload);
         if (!payloadJSON) {
             return std::unexpected(userMessage(SpeakerRepairError::profilePayloadInvalid));
         }
+        // The write takes the rows; they come back with it for the undo step.
         SpeakerEditCommit edit;
         edit.slug = draft.slug;
-        edit.transcript = TranscriptTurnRenderer::render(turns);
-        edit.turns = turns;
-        edit.corrections = shared->corrections;
+        edit.transcript = TranscriptTurnRenderer::render(shared->turns);
+        edit.turns = std::move(shared->turns);
+        edit.corrections = std::move(shared->corrections);
         if (queues) {
             edit.repair = SpeakerProfileRepairRow {key, draft.meeting.id, *payloadJSON, SpeakerProfileRepairStatus::pending,
                                                    std::nullopt, time, time};
@@ -972,7 +972,9 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         if (draft.run) {
             edit.review = ConfirmedNames::speakerReview(draft.namingData, mapping);
         }
-        edit.sourceSegments = draft.sourceSegments;
+        if (draft.run) {
+            edit.sourceSegments = draft.sourceSegments;
+        }
         edit.replacesSourceSegments = draft.run.has_value();
         edit.diarizationSegments = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
         edit.replacesDiarizationSegments = draft.run.has_value();
@@ -982,10 +984,10 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
             return std::unexpected(repairBefore.error());
         }
         auto state = database->replaceTranscriptAndEnqueueProfileRepair(edit);
+        shared->edit = std::move(edit);
         if (!state) {
             return std::unexpected(state.error().userMessage());
         }
-        shared->edit = std::move(edit);
         return Written {*repairBefore, state->has_value()};
     });
     auto written = co_await std::move(awaited15);
@@ -1043,30 +1045,34 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
         // The meeting is saved; only the undo step cannot be built without the row's state.
         qCWarning(speakerRepairLog, "speaker_repair_undo_unavailable: the queued update could not be read back");
     } else if (undoManager) {
-        // The commit's rows are not needed after this, so the steps take them.
+        // The commit's rows are not needed after this, so the steps take them. Only a save with a
+        // new analysis replaced the segments and review records, so only its steps carry them.
         const bool rerun = draft.run.has_value();
-        SpeakerRepairUndoSnapshot inverse {
+        const auto analysed = [rerun](auto& rows) {
+            return rerun ? std::optional(std::move(rows)) : std::nullopt;
+        };
+        auto inverse = std::make_shared<const SpeakerRepairUndoSnapshot>(SpeakerRepairUndoSnapshot {
             std::move(edit.transcript),
-            std::move(shared->turns),
-            std::move(shared->corrections),
-            std::move(draft.sourceSegments),
-            rerun ? std::move(edit.diarizationSegments) : draft.existingDiarizationSegments,
-            edit.review ? std::move(*edit.review) : draft.existingReview,
+            std::move(edit.turns),
+            std::move(edit.corrections),
+            analysed(draft.sourceSegments),
+            analysed(edit.diarizationSegments),
+            rerun && edit.review ? std::optional(std::move(*edit.review)) : std::nullopt,
             after.voices.value_or(std::vector<StoredSpeaker> {}),
             *after.repair,
             self->m_profileNeedsNewEvidence.contains(slug),
-            WorkspaceID {workspace}};
-        SpeakerRepairUndoSnapshot target {
+            WorkspaceID {workspace}});
+        auto target = std::make_shared<const SpeakerRepairUndoSnapshot>(SpeakerRepairUndoSnapshot {
             draft.meeting.transcriptMD ? std::move(*draft.meeting.transcriptMD) : TranscriptTurnRenderer::render(draft.existingTurns),
             std::move(draft.existingTurns),
             std::move(draft.existingCorrections),
-            std::move(draft.existingSourceSegments),
-            std::move(draft.existingDiarizationSegments),
-            std::move(draft.existingReview),
+            analysed(draft.existingSourceSegments),
+            analysed(draft.existingDiarizationSegments),
+            analysed(draft.existingReview),
             voicesBefore,
             written->repairBefore,
             before.needsEvidence,
-            WorkspaceID {workspace}};
+            WorkspaceID {workspace}});
         self->registerUndo(slug, std::move(target), std::move(inverse), *undoManager);
     }
     SpeakerRepairAudio::discard(draft.preparedAudio);
@@ -1079,20 +1085,19 @@ QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSp
 
 // --- Undo ---------------------------------------------------------------------------------------------------
 
-void MeetingSpeakerRepairService::registerUndo(const std::string& slug, SpeakerRepairUndoSnapshot target,
-                                               SpeakerRepairUndoSnapshot inverse, UndoManager& undoManager)
+void MeetingSpeakerRepairService::registerUndo(const std::string& slug, UndoSnapshot target, UndoSnapshot inverse,
+                                               UndoManager& undoManager)
 {
     // Each run restores `target` and, once written, files the opposite step where the manager
     // would have put it had the restore been immediate.
     struct Step {
         std::string slug;
-        SpeakerRepairUndoSnapshot target;
-        SpeakerRepairUndoSnapshot inverse;
+        UndoSnapshot target;
+        UndoSnapshot inverse;
         void operator()(MeetingSpeakerRepairService& service, UndoManager::Filing filing) const
         {
             applyUndoSnapshot(&service, slug, target, inverse,
-                              [filing, slug = slug, &service](SpeakerRepairUndoSnapshot nextTarget,
-                                                              SpeakerRepairUndoSnapshot nextInverse) {
+                              [filing, slug = slug, &service](UndoSnapshot nextTarget, UndoSnapshot nextInverse) {
                                   filing.registerUndo(&service, Step {slug, std::move(nextTarget), std::move(nextInverse)});
                               });
         }
@@ -1101,14 +1106,14 @@ void MeetingSpeakerRepairService::registerUndo(const std::string& slug, SpeakerR
     undoManager.setActionName(editSpeakers);
 }
 
-QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(
-    Self self, std::string slug, SpeakerRepairUndoSnapshot target, SpeakerRepairUndoSnapshot inverse,
-    std::function<void(SpeakerRepairUndoSnapshot, SpeakerRepairUndoSnapshot)> file)
+QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::string slug, UndoSnapshot target,
+                                                              UndoSnapshot inverse,
+                                                              std::function<void(UndoSnapshot, UndoSnapshot)> file)
 {
     if (!self) {
         co_return;
     }
-    auto voices = self->matcher(target.workspaceID.rawValue);
+    auto voices = self->matcher(target->workspaceID.rawValue);
     auto database = self->m_deps.database;
     enum class Outcome { written, voicesFailed, meetingFailed };
     auto awaited19 = awaitOnWorker([voices, database, slug, target, inverse] {
@@ -1122,14 +1127,14 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(
                 return Outcome::voicesFailed;
             }
             // Only this meeting's share goes back; other changes made since stay.
-            const auto restored = SpeakerProfileRepair::restoredVoices(*current, target.profiles, inverse.profiles, slug);
+            const auto restored = SpeakerProfileRepair::restoredVoices(*current, target->profiles, inverse->profiles, slug);
             if (!voices->replaceDBSnapshot(restored, context())) {
                 return Outcome::voicesFailed;
             }
         }
-        const TranscriptReplacementPayload replacement {target.transcript, target.turns, target.corrections, std::nullopt};
-        const SpeakerUndoPersistence state {target.profileRepair, target.needsNewEvidence, target.review,
-                                            target.sourceSegments, target.diarizationSegments};
+        const TranscriptReplacementPayload replacement {target->transcript, target->turns, target->corrections, std::nullopt};
+        const SpeakerUndoPersistence state {target->profileRepair, target->needsNewEvidence, target->review,
+                                            target->sourceSegments, target->diarizationSegments};
         auto written = database->replaceTranscriptAndSetProfileRepair(slug, replacement, speakerRepairKey(slug), state, now());
         if (!written || !*written) {
             if (voices && current) {
@@ -1149,8 +1154,8 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(
         self->setWarning(slug, true);
         co_return;
     }
-    self->setWarning(slug, target.profileRepair.has_value());
-    self->setNeedsEvidence(slug, target.needsNewEvidence);
+    self->setWarning(slug, target->profileRepair.has_value());
+    self->setNeedsEvidence(slug, target->needsNewEvidence);
     self->postChanged(slug);
     file(std::move(inverse), std::move(target));
 }

@@ -121,8 +121,9 @@ private:
     std::string micLabel() const;
     void commit(PendingMeetingSpeakerRepair pending, std::vector<TranscriptTurnRow> turns,
                 std::vector<TranscriptCorrectionRow> corrections);
-    void registerUndo(const std::string& slug, SpeakerRepairUndoSnapshot target, SpeakerRepairUndoSnapshot inverse,
-                      UndoManager& undoManager);
+    // Steps share their snapshots: a long meeting's rows are never copied to run or file one.
+    using UndoSnapshot = std::shared_ptr<const SpeakerRepairUndoSnapshot>;
+    void registerUndo(const std::string& slug, UndoSnapshot target, UndoSnapshot inverse, UndoManager& undoManager);
     void updateAnalysisStage(const std::string& slug, const MeetingSpeakerRepairDraft& draft, SpeakerAnalysisStage stage);
 
     static QCoro::Task<> load(QPointer<MeetingSpeakerRepairService> self, std::string slug, std::uint64_t id,
@@ -135,8 +136,8 @@ private:
                                        std::map<std::string, std::string> draftMapping, std::uint64_t id,
                                        CancellationToken cancel);
     static QCoro::Task<> applyUndoSnapshot(QPointer<MeetingSpeakerRepairService> self, std::string slug,
-                                           SpeakerRepairUndoSnapshot target, SpeakerRepairUndoSnapshot inverse,
-                                           std::function<void(SpeakerRepairUndoSnapshot, SpeakerRepairUndoSnapshot)> file);
+                                           UndoSnapshot target, UndoSnapshot inverse,
+                                           std::function<void(UndoSnapshot, UndoSnapshot)> file);
     static QCoro::Task<> runQueuePass(QPointer<MeetingSpeakerRepairService> self);
     static QCoro::Task<> fetchReviewAudio(QPointer<MeetingSpeakerRepairService> self, std::string slug,
                                          std::set<ArtifactKind> kinds, std::optional<std::string> destinationName);

@@ -128,12 +128,14 @@ void removeMicLeak(const fs::path& mic, const fs::path& app)
                    description.c_str());
     };
     const fs::path folder = mic.parent_path();
+    // The two tracks are read side by side.
+    auto appLoading = std::async(std::launch::async, [&] { return AudioMixer::loadAudioAsFloat32(app, folder); });
     auto micAudio = AudioMixer::loadAudioAsFloat32(mic, folder);
+    auto appAudio = appLoading.get();
     if (!micAudio) {
         logFailure(micAudio.error().userMessage());
         return;
     }
-    auto appAudio = AudioMixer::loadAudioAsFloat32(app, folder);
     if (!appAudio) {
         logFailure(appAudio.error().userMessage());
         return;

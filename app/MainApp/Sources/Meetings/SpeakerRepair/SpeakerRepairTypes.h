@@ -119,14 +119,16 @@ struct MeetingSpeakerRepairPhase {
     const MeetingSpeakerRepairDraft* draft() const;
 };
 
-// The speaker-side state of one meeting that an undo or redo puts back.
+// The speaker-side state of one meeting that an undo or redo puts back. The segments and review
+// records are there only when the save changed them (it carried a new analysis): a rename left
+// them, so its undo and redo leave them too.
 struct SpeakerRepairUndoSnapshot {
     std::string transcript;
     std::vector<TranscriptTurnRow> turns;
     std::vector<TranscriptCorrectionRow> corrections;
-    std::vector<TranscriptSourceSegmentRow> sourceSegments;
-    std::vector<DiarizationSegmentRow> diarizationSegments;
-    std::vector<SpeakerReviewRecord> review;
+    std::optional<std::vector<TranscriptSourceSegmentRow>> sourceSegments;
+    std::optional<std::vector<DiarizationSegmentRow>> diarizationSegments;
+    std::optional<std::vector<SpeakerReviewRecord>> review;
     std::vector<StoredSpeaker> profiles;
     std::optional<SpeakerProfileRepairRow> profileRepair;
     bool needsNewEvidence = false;

@@ -16,8 +16,25 @@ Popup {
     anchors.centerIn: Overlay.overlay
     padding: 28
     onOpened: sheet.appeared()
+    // However the sheet goes (Escape, Cancel, Done, its window closing), a sample still playing stops.
+    onClosed: {
+        if (root.sheet) {
+            root.sheet.disappeared()
+        }
+    }
+
+    // A sheet left open in a closed window would keep playing where nobody sees it.
+    Connections {
+        target: pages.Window.window
+        function onVisibleChanged() {
+            if (!pages.Window.window.visible) {
+                root.close()
+            }
+        }
+    }
 
     contentItem: StackLayout {
+        id: pages
         implicitWidth: root.sheet.content === "review" ? 740 : 520
         currentIndex: ["progress", "review", "legacyChoice", "correctionChoice", "failed"].indexOf(root.sheet.content)
 

@@ -176,14 +176,19 @@ TEST_F(SpeakerReviewTest, SpeakerEditUndoPutsBackEverythingItCapturedEvenWhenEmp
         bool flag;
     };
     const std::vector<Case> cases {
-        {"empty state clears everything", {}, {}, {}, {}, 0, false},
+        {"empty lists clear everything",
+         {std::nullopt, false, std::vector<SpeakerReviewRecord> {}, std::vector<TranscriptSourceSegmentRow> {},
+          std::vector<DiarizationSegmentRow> {}},
+         {}, {}, {}, 0, false},
+        // An edit that left the analysis (a rename) is undone without rewriting it.
+        {"no lists leave the edit's review and segments", {}, {}, {{"edited"}}, {{"Ann"}}, 1, false},
         {"captured state comes back",
          {SpeakerProfileRepairRow {"R-OLD", "M1", "{\"old\":1}", SpeakerProfileRepairStatus::failed, "boom",
                                    at(1'700'000'000), at(1'700'000'000)},
           true,
-          {record("A"), record("B")},
-          {TranscriptSourceSegmentRow {"M1", 0, 0, 1, "old", TranscriptSourceTrack::single}},
-          {DiarizationSegmentRow {"M1", 0, TranscriptSourceTrack::single, 0, 1, "A"}}},
+          std::vector {record("A"), record("B")},
+          std::vector {TranscriptSourceSegmentRow {"M1", 0, 0, 1, "old", TranscriptSourceTrack::single}},
+          std::vector {DiarizationSegmentRow {"M1", 0, TranscriptSourceTrack::single, 0, 1, "A"}}},
          {{"R-OLD", "failed"}},
          {{"old"}},
          {{"A"}},
@@ -210,7 +215,7 @@ TEST_F(SpeakerReviewTest, SpeakerEditUndoPutsBackEverythingItCapturedEvenWhenEmp
 
     // The undo is one transaction: review records it cannot write leave the edit in place.
     ASSERT_TRUE(database->replaceTranscriptAndEnqueueProfileRepair(commit));
-    const SpeakerUndoPersistence broken {std::nullopt, false, {record("A"), record("A")}, {}, {}};
+    const SpeakerUndoPersistence broken {std::nullopt, false, std::vector {record("A"), record("A")}, {}, {}};
     EXPECT_FALSE(database->replaceTranscriptAndSetProfileRepair("m1", before, "R-EDIT", broken, at(1'700'003'000)));
     EXPECT_EQ(rows(*database, "SELECT transcript_md FROM meeting WHERE id = 'M1'"), (Table {{commit.transcript}}));
     EXPECT_EQ(rows(*database, "SELECT id FROM speaker_profile_repair"), (Table {{"R-EDIT"}}));

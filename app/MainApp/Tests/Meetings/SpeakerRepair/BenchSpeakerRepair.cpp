@@ -26,6 +26,7 @@
 #include <random>
 #include <string_view>
 #include <sys/resource.h>
+#include <time.h>
 
 namespace fs = std::filesystem;
 
@@ -39,26 +40,42 @@ double seconds(const std::function<void()>& work)
     return double(timer.nsecsElapsed()) / 1e9;
 }
 
-// Runs the event loop until `done`, noting the longest gap between 1 ms ticks: how long the GUI
-// thread was kept from its events.
-double longestStall(const std::function<bool()>& done)
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+struct Stall {
+    double wallMs = 0;  // the longest gap between 1 ms ticks: how long the GUI thread was kept from its events
+    double ownMs = 0;   // the most processor time the GUI thread itself spent between two ticks
+};
+
+// Runs the event loop until `done`. On a busy machine the wall-clock gap also holds the time the
+// thread waited for a processor; its own time is what the work on it cost.
+Stall longestStall(const std::function<bool()>& done)
 {
     QElapsedTimer clock;
     clock.start();
     qint64 last = clock.nsecsElapsed();
-    qint64 worst = 0;
+    double lastOwn = threadSeconds();
+    Stall worst;
     QTimer tick;
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
+        const double own = threadSeconds();
+        worst.wallMs = std::max(worst.wallMs, double(now - last) / 1e6);
+        worst.ownMs = std::max(worst.ownMs, (own - lastOwn) * 1000);
         last = now;
+        lastOwn = own;
     });
     tick.start();
     while (!done()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
-    return double(worst) / 1e6;
+    return worst;
 }
 
 long peakRssMB()
@@ -144,7 +161,7 @@ int main(int argc, char** argv)
         (void)db->replaceTranscript("long", rendered, proposed, {}, std::nullopt, true, jsonenc::Timestamp {});
     });
     double commit = 0;
-    double stall = 0;
+    Stall stall;
     commit = seconds([&] {
         service.requestSave("long", mapping, {}, &undo);
         stall = longestStall([&] { return service.repairPhase("long").is<MeetingSpeakerRepairPhase::Saved>()
@@ -159,7 +176,8 @@ int main(int argc, char** argv)
     std::printf("replace the same turns (reference): %.3f s\n", reference);
     std::printf("commit of a rename:                 %.3f s  ratio %.2f (target <= 1.5)\n", commit, commit / reference);
     std::printf("undo of the rename:                 %.3f s  ratio %.2f (target <= 1.5)\n", undoing, undoing / reference);
-    std::printf("longest GUI-thread stall in commit: %.1f ms (target < 16)\n", stall);
+    std::printf("longest GUI-thread stall in commit: %.1f ms (target < 16); its own work at most %.1f ms\n", stall.wallMs,
+                stall.ownMs);
     std::printf("proposed turns of the rename:       %.1f ms (target < 100)\n", proposing * 1000);
 
     // One hour of two tracks at 48 kHz, sealed, against ffmpeg on the same plain tracks.
