@@ -21,7 +21,7 @@ RowLayout {
         text: root.label
         color: Theme.primary
         font.pixelSize: Theme.bodySize
-        Layout.preferredWidth: 150
+        Layout.preferredWidth: 180
         elide: Text.ElideRight
     }
     AccessibleTextField {

@@ -43,6 +43,7 @@ ColumnLayout {
             color: Theme.secondary
             wrapMode: Text.Wrap
             Layout.fillWidth: true
+            Layout.preferredWidth: root.minimumWidth - 32  // wraps inside the page, never widens it
         }
     }
     Rectangle { Layout.fillWidth: true; height: 1; color: Theme.separator }
@@ -52,6 +53,7 @@ ColumnLayout {
         visible: root.form.errorMessage !== ""
         message: root.form.errorMessage
         Layout.fillWidth: true
+        Layout.preferredWidth: root.minimumWidth - 32
         Layout.margins: visible ? 16 : 0
         Layout.preferredHeight: visible ? implicitHeight : 0
     }
@@ -99,7 +101,8 @@ ColumnLayout {
         }
         Button {
             objectName: "destinationFormSaveButton"
-            text: root.saveLabel
+            text: root.saveLabel.replace("&", "&&")  // a single one would mark a mnemonic
+            Accessible.name: root.saveLabel
             highlighted: true
             enabled: root.form.canSave
             onClicked: root.form.save()

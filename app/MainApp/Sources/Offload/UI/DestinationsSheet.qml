@@ -14,30 +14,42 @@ Pane {
     padding: 0
     implicitWidth: Math.max(540, pages.item ? pages.item.implicitWidth : 0)
     implicitHeight: Math.max(340, pages.item ? pages.item.implicitHeight : 0)
-    Component.onCompleted: if (root.model) root.model.resetSheet()
+
+    // The page is made afresh for each route; a form gets its model once, when made, so a
+    // page on its way out never sees the next page's form.
+    property string shownPage: ""
+    property QtObject shownForm: null
+    function showPage() {
+        const page = root.model ? root.model.page : "list"
+        const form = root.model ? root.model.form : null
+        if (page === root.shownPage && form === root.shownForm) return
+        root.shownPage = page
+        root.shownForm = form
+        const files = { "s3": "S3FormSheet.qml", "sftp": "SFTPFormSheet.qml", "external": "ExternalVolumeFormSheet.qml" }
+        if (files[page] !== undefined && form !== null) {
+            pages.sourceComponent = undefined
+            pages.setSource(files[page], { form: form })
+        } else {
+            pages.source = ""
+            pages.sourceComponent = page === "missing" ? missingPage : listPage
+        }
+    }
+    Component.onCompleted: {
+        if (root.model) root.model.resetSheet()
+        root.showPage()
+    }
+    onModelChanged: root.showPage()
+    Connections {
+        target: root.model
+        function onSheetChanged() { root.showPage() }
+    }
 
     Loader {
         id: pages
         anchors.fill: parent
-        sourceComponent: !root.model ? null
-                       : root.model.page === "s3" ? s3Page
-                       : root.model.page === "sftp" ? sftpPage
-                       : root.model.page === "external" ? externalPage
-                       : root.model.page === "missing" ? missingPage : listPage
+        onLoaded: if (item.back) item.back.connect(() => root.model.showList())
     }
 
-    Component {
-        id: s3Page
-        S3FormSheet { form: root.model.form; onBack: root.model.showList() }
-    }
-    Component {
-        id: sftpPage
-        SFTPFormSheet { form: root.model.form; onBack: root.model.showList() }
-    }
-    Component {
-        id: externalPage
-        ExternalVolumeFormSheet { form: root.model.form; onBack: root.model.showList() }
-    }
     Component {
         id: missingPage
         Item {

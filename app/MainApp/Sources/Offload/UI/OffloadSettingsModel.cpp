@@ -339,13 +339,13 @@ void OffloadSettingsModel::updatePage()
         if (m_route.kind == DestinationForms::SheetRoute::Kind::add) {
             switch (m_route.type) {
             case DestinationType::externalVolume:
-                m_form = std::make_unique<ExternalVolumeFormModel>(*m_destinations, std::nullopt, std::nullopt);
+                m_form = makeForm<ExternalVolumeFormModel>(*m_destinations, std::nullopt, std::nullopt);
                 break;
             case DestinationType::s3:
-                m_form = std::make_unique<S3FormModel>(*m_destinations, std::nullopt, std::nullopt);
+                m_form = makeForm<S3FormModel>(*m_destinations, std::nullopt, std::nullopt);
                 break;
             case DestinationType::sftp:
-                m_form = std::make_unique<SFTPFormModel>(*m_destinations, std::nullopt, std::nullopt);
+                m_form = makeForm<SFTPFormModel>(*m_destinations, std::nullopt, std::nullopt);
                 break;
             }
             connect(m_form.get(), &DestinationFormModel::done, this, &OffloadSettingsModel::showList);
@@ -366,7 +366,7 @@ QCoro::Task<> OffloadSettingsModel::openForm(DestinationType type, std::string i
     QPointer<OffloadSettingsModel> self(this);
     const OffloadDestinationStore store = m_destinations->store();
     // A configuration that cannot be read opens the form empty, as for a new destination.
-    std::unique_ptr<DestinationFormModel> form;
+    FormPtr form;
     switch (type) {
     case DestinationType::externalVolume: {
         auto reading = awaitOnWorker([store, id] { return store.externalConfig(id); });
@@ -374,7 +374,7 @@ QCoro::Task<> OffloadSettingsModel::openForm(DestinationType type, std::string i
         if (!self || !self->m_destinations || generation != self->m_formGeneration) co_return;
         std::optional<ExternalVolumeFormModel::Editing> editing;
         if (read && *read) editing = **read;
-        form = std::make_unique<ExternalVolumeFormModel>(*self->m_destinations,
+        form = makeForm<ExternalVolumeFormModel>(*self->m_destinations,
                                                          editing ? std::optional(id) : std::nullopt, editing);
         break;
     }
@@ -384,7 +384,7 @@ QCoro::Task<> OffloadSettingsModel::openForm(DestinationType type, std::string i
         if (!self || !self->m_destinations || generation != self->m_formGeneration) co_return;
         std::optional<S3FormModel::Editing> editing;
         if (read && *read) editing = **read;
-        form = std::make_unique<S3FormModel>(*self->m_destinations, editing ? std::optional(id) : std::nullopt,
+        form = makeForm<S3FormModel>(*self->m_destinations, editing ? std::optional(id) : std::nullopt,
                                              editing);
         break;
     }
@@ -394,7 +394,7 @@ QCoro::Task<> OffloadSettingsModel::openForm(DestinationType type, std::string i
         if (!self || !self->m_destinations || generation != self->m_formGeneration) co_return;
         std::optional<SFTPFormModel::Editing> editing;
         if (read && *read) editing = **read;
-        form = std::make_unique<SFTPFormModel>(*self->m_destinations, editing ? std::optional(id) : std::nullopt,
+        form = makeForm<SFTPFormModel>(*self->m_destinations, editing ? std::optional(id) : std::nullopt,
                                                editing);
         break;
     }

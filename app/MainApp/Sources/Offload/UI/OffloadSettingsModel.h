@@ -138,7 +138,17 @@ private:
 
     DestinationForms::SheetRoute m_route;
     DestinationForms::SheetPage m_page = DestinationForms::SheetPage::list;
-    std::unique_ptr<DestinationFormModel> m_form;
+    // Deleted later: the page showing it may still be reading it while it goes.
+    struct DeleteLater {
+        void operator()(QObject* object) const { object->deleteLater(); }
+    };
+    using FormPtr = std::unique_ptr<DestinationFormModel, DeleteLater>;
+    template <class Form, class... Args>
+    static FormPtr makeForm(Args&&... args)
+    {
+        return FormPtr(std::make_unique<Form>(std::forward<Args>(args)...).release());
+    }
+    FormPtr m_form;
     std::optional<DestinationForms::SheetRoute> m_formRoute;  // the route the form was made for
     std::uint64_t m_formGeneration = 0;
     std::optional<std::string> m_selection;

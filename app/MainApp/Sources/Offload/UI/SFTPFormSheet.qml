@@ -23,7 +23,7 @@ DestinationFormFrame {
             text: "Authentication"
             color: Theme.primary
             font.pixelSize: Theme.bodySize
-            Layout.preferredWidth: 150
+            Layout.preferredWidth: 180
         }
         ComboBox {
             objectName: "destinationAuthPicker"
@@ -68,7 +68,7 @@ DestinationFormFrame {
         text: root.form.fingerprintNote
         font.pixelSize: Theme.captionSize
         color: Theme.secondary
-        wrapMode: Text.WrapAnywhere
+        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         Layout.fillWidth: true
     }
     StatusLine {
@@ -117,7 +117,8 @@ DestinationFormFrame {
             }
             Button {
                 objectName: "destinationKeyChangeTrust"
-                text: "Trust & Save"
+                text: "Trust && Save"
+                Accessible.name: "Trust & Save"
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 onClicked: root.form.trustChangedKey()
             }

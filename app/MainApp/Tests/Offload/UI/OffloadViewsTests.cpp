@@ -81,7 +81,8 @@ struct OffloadViews : ::testing::Test {
         }
         return nullptr;
     }
-    QQuickItem* find(const QString& name) { return search(view.rootObject(), name); }
+    // From the window: dialogs live in its overlay, beside the root.
+    QQuickItem* find(const QString& name) { return search(view.contentItem(), name); }
     bool shown(const QString& name)
     {
         QQuickItem* item = find(name);
