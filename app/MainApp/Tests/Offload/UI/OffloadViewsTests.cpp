@@ -254,3 +254,26 @@ TEST_F(OffloadViews, AFormWhoseDestinationGoesTurnsIntoTheMissingPage)
     click("destinationBackButton");
     ASSERT_TRUE(waitUntil([&] { return model->page() == QStringLiteral("list"); }));
 }
+
+TEST_F(OffloadViews, ATestResultIsDroppedWhenTheSettingsChangedWhileItRan)
+{
+    S3FormModel form(*destinations, std::nullopt, std::nullopt);
+    for (const auto& [field, text] : {std::pair {"endpoint", "127.0.0.1:1"}, std::pair {"bucket", "b"},
+                                      std::pair {"accessKeyID", "K"}, std::pair {"secret", "s"}}) {
+        form.setField(QString::fromUtf8(field), QString::fromUtf8(text));
+    }
+    // Nothing listens on port 1: the test fails at once, and its failure is the result shown.
+    form.test();
+    ASSERT_TRUE(waitUntil([&] { return !form.testing(); }));
+    ASSERT_FALSE(form.statusText().isEmpty());
+    EXPECT_FALSE(form.statusReady());
+    EXPECT_TRUE(form.canSave()) << "a failed test does not hold a save back";
+    form.setField(QStringLiteral("name"), QStringLiteral("Renamed"));
+    EXPECT_FALSE(form.statusText().isEmpty()) << "a new name keeps the result";
+
+    form.test();
+    form.setField(QStringLiteral("bucket"), QStringLiteral("other"));  // typed while it runs
+    EXPECT_TRUE(form.statusText().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !form.testing(); }));
+    EXPECT_TRUE(form.statusText().isEmpty()) << "the result was for the old bucket";
+}
