@@ -453,7 +453,7 @@ TEST_F(MeetingsSectionViews, TheRowMenuOffersMovingTheRecordingOnceItsFactsAreRe
     MeetingsSectionServices services = sectionServices();
     services.document.recordingMenu = &recording;
     section = std::make_unique<MeetingsSectionModel>(std::move(services));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return section->rowCount() > 1; }, 5000));
+    ASSERT_TRUE(show());
 
     ObjectCommandsModel* menu = section->contextMenu(1);
     ObjectCommandsModel* submenu = nullptr;
