@@ -3,8 +3,6 @@
 #include "Offload/Destinations/SFTPHostKey.h"
 #include "Support/WorkerThreads.h"
 
-#include <QDir>
-
 #include <filesystem>
 
 #include <unistd.h>
@@ -237,7 +235,6 @@ QVariantMap SFTPFormModel::fields() const
         {"namePlaceholder", q(DestinationForms::SFTP::namePlaceholder(m_fields))},
         {"keyHelp", m_fields.privateKeyPath.empty() ? QStringLiteral("Choose a private key file.")
                                                     : q(m_fields.privateKeyPath)},
-        {"keyFolder", QUrl::fromLocalFile(QDir::homePath() + QStringLiteral("/.ssh"))},
         {"name", q(m_fields.name)},
         {"host", q(m_fields.host)},
         {"port", q(m_fields.port)},

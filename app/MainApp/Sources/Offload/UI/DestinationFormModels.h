@@ -144,6 +144,7 @@ public:
     void setField(const QString& name, const QString& value) override;
     // The folder chooser's answer.
     Q_INVOKABLE void choose(const QUrl& folder);
+    Q_INVOKABLE void chooseFolder(const QString& path) { choose(QUrl::fromLocalFile(path)); }
     void test() override;
     void save() override;
     bool canTest() const override;

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.Offload
 
 // Adding a folder on a disk you plug in, or renaming one.
 DestinationFormFrame {
@@ -30,11 +30,11 @@ DestinationFormFrame {
         text: root.form.statusText
         Layout.fillWidth: true
     }
-    FolderDialog {
+    DestinationPathChooser {
         id: folderDialog
         objectName: "destinationFolderDialog"
+        folders: true
         title: "Choose a folder for moved recordings."
-        acceptLabel: "Choose"
-        onAccepted: root.form.choose(selectedFolder)
+        onChosen: (path) => root.form.chooseFolder(path)
     }
 }

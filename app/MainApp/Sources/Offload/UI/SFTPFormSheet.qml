@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Tallyhollow.UI
+import Tallyhollow.Offload
 
 // Adding or editing an SFTP server, and the one server key it trusts.
 DestinationFormFrame {
@@ -78,14 +78,12 @@ DestinationFormFrame {
         text: root.form.statusText
         Layout.fillWidth: true
     }
-    FileDialog {
+    DestinationPathChooser {
         id: keyDialog
         objectName: "destinationKeyDialog"
+        folders: false
         title: "Choose a private key file."
-        acceptLabel: "Choose"
-        fileMode: FileDialog.OpenFile
-        currentFolder: root.form.fields.keyFolder
-        onAccepted: root.form.setField("privateKeyPath", decodeURIComponent(selectedFile.toString().replace(/^file:\/\//, "")))
+        onChosen: (path) => root.form.setField("privateKeyPath", path)
     }
     Connections {
         target: root.form
