@@ -47,6 +47,7 @@
 #include "Pipeline/Passes/PipelineRecoveryPasses.h"
 #include "Offload/Engine/OffloadComposition.h"
 #include "Offload/Engine/OffloadCoordinator.h"
+#include "Offload/UI/OffloadRecordingMenu.h"
 #include "Retention/RetentionComposition.h"
 #include "Retention/RetentionRules.h"
 #include "Retention/RetentionSweeper.h"
@@ -812,6 +813,7 @@ void AppState::buildOffload()
         .systemBus = QDBusConnection::systemBus(),
         .dataFolder = m_paths.dataDir == m_settings->storeDir() ? std::nullopt : std::optional(m_paths.dataDir),
     }));
+    m_offloadRecordingMenu = makeOffloadRecordingMenu(*m_offload->coordinator, *m_offload->model, *m_settingsNavigator);
 }
 
 void AppState::buildMeetingReprocessing()
@@ -1039,6 +1041,7 @@ void AppState::buildMeetingsSection()
     document.reviewPlayback.snippetFolder = m_paths.workDir / SpeakerSnippetFiles::folderName;
     if (m_offload) {
         wireOffloadPlayback(document, m_offload->playback);
+        document.recordingMenu = m_offloadRecordingMenu.get();
     }
     // The matcher keeps voices exactly when recognition is in effect.
     document.profilesActive = [this] { return m_settings->speakerRecognitionInEffect(); };

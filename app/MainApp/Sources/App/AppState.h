@@ -33,6 +33,7 @@ class RecognitionStatsLog;
 class RetentionSweeper;
 struct StorageServices;
 struct OffloadServices;
+class OffloadRecordingMenu;
 class MeetingReprocessService;
 class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
@@ -354,10 +355,13 @@ public:
 
     // Offload: destinations, moved recordings and their services; none in a degraded start.
     OffloadServices* offload() noexcept { return m_offload.get(); }
+    OffloadRecordingMenu* offloadRecordingMenu() noexcept { return m_offloadRecordingMenu.get(); }
 
 private:
     std::unique_ptr<StorageServices> m_storage;
     std::unique_ptr<OffloadServices> m_offload;
+    // A meeting's Recording submenu, over the offload coordinator.
+    std::unique_ptr<OffloadRecordingMenu> m_offloadRecordingMenu;
     void buildOffload();
     // The slugs of the jobs waiting for names: their naming sessions stay however old.
     std::set<std::string> jobsWaitingForNames() const;

@@ -5,6 +5,7 @@
 #include "Meetings/Database/MeetingsStore.h"
 #include "Naming/UI/SpeakerSnippetFiles.h"
 #include "Offload/Engine/OffloadComposition.h"
+#include "Offload/UI/OffloadRecordingMenu.h"
 #include "Meetings/Operations/MeetingExporter.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/UI/MeetingWindowController.h"
@@ -147,6 +148,7 @@ std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
     document.reviewPlayback.snippetFolder = app.paths().workDir / SpeakerSnippetFiles::folderName;
     if (OffloadServices* offload = app.offload()) {
         wireOffloadPlayback(document, offload->playback);
+        document.recordingMenu = app.offloadRecordingMenu();
     }
     document.profilesActive = [&app] { return app.settings().speakerRecognitionInEffect(); };
     document.defaultSummaryLanguage = [&app] { return app.settings().protocolLanguage().toStdString(); };

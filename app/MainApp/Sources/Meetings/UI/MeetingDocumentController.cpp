@@ -94,6 +94,10 @@ MeetingDocumentController::MeetingDocumentController(MeetingDetailModel& model, 
         m_services.openExternalURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     }
     connect(&model, &MeetingDetailModel::phaseChanged, this, [this] { contentChanged(); });
+    if (m_services.recordingMenu) {
+        connect(m_services.recordingMenu, &MeetingRecordingMenuSource::changed, this,
+                [this] { refreshRecordingMenu(true); });
+    }
     connect(&player, &MeetingAudioPlayer::stateChanged, this, &MeetingDocumentController::publish);
     connect(&player, &MeetingAudioPlayer::currentTimeChanged, this, &MeetingDocumentController::publish);
     connect(&player, &MeetingAudioPlayer::durationChanged, this, &MeetingDocumentController::publish);
@@ -960,7 +964,9 @@ MeetingCommandActions MeetingDocumentController::commandActions()
     }
     actions.openInNewWindow = m_host.openInNewWindow;
     actions.exportMeeting = m_host.exportMeeting;
-    actions.recording = RecordingCommands::plainExport();
+    // Until the facts are read, and without a source, the plain export.
+    actions.recording = m_recordingMenu ? RecordingCommands::submenu(MeetingCommands::recording(*m_recordingMenu))
+                                        : RecordingCommands::plainExport();
     actions.exportAudio = m_host.exportAudio;
     actions.rename = [self] {
         if (self) {
@@ -1007,8 +1013,38 @@ MeetingCommandActions MeetingDocumentController::commandActions()
     return actions;
 }
 
+void MeetingDocumentController::refreshRecordingMenu(bool force)
+{
+    if (!m_services.recordingMenu || !m_record) {
+        return;
+    }
+    if (!force && m_recordingMenuRecord == m_record) {
+        return;
+    }
+    if (!m_recordingMenuRecord || m_recordingMenuRecord->slug != m_record->slug) {
+        m_recordingMenu.reset();  // another meeting's entries never show
+    }
+    m_recordingMenuRecord = m_record;
+    const std::uint64_t generation = ++m_recordingMenuGeneration;
+    auto read = [](QPointer<MeetingDocumentController> self, QPointer<MeetingRecordingMenuSource> source,
+                   MeetingRecord record, std::uint64_t generation) -> QCoro::Task<> {
+        auto reading = source->menu(std::move(record));
+        MeetingRecordingMenu menu = co_await std::move(reading);
+        if (!self || generation != self->m_recordingMenuGeneration) {
+            co_return;
+        }
+        self->m_recordingMenu = std::move(menu);
+        if (self->m_record) {
+            self->m_actionsMenu->setCommands(MeetingCommands::groups(*self->m_record, self->commandActions()));
+        }
+    };
+    auto task = read(QPointer<MeetingDocumentController>(this), m_services.recordingMenu, *m_record, generation);
+    (void)task;  // a later read or another meeting drops it by its generation
+}
+
 void MeetingDocumentController::publish()
 {
+    refreshRecordingMenu(false);
     if (m_record) {
         m_actionsMenu->setCommands(MeetingCommands::groups(*m_record, commandActions()));
     }

@@ -4,6 +4,7 @@
 #include "Meetings/Database/MeetingSearch.h"
 #include "Meetings/Database/ProtocolTemplate.h"
 #include "Meetings/Detail/MeetingCommands.h"
+#include "Meetings/Detail/MeetingRecordingMenuSource.h"
 #include "Meetings/Detail/MeetingDocumentFindModel.h"
 #include "Meetings/Detail/MeetingDocumentTabs.h"
 #include "Meetings/Detail/RecentCache.h"
@@ -95,6 +96,8 @@ struct MeetingDocumentServices {
     std::function<QCoro::Task<bool>(std::string slug)> downloadBack {};
     std::function<void(const QUrl&)> openExternalURL {};
     std::function<std::string()> defaultSummaryLanguage {};
+    // The Recording submenu's entries for moving and bringing back audio; none: a plain export.
+    QPointer<MeetingRecordingMenuSource> recordingMenu {};
 };
 
 // The view state and the behaviour of one meeting document, for QML and for tests without it:
@@ -308,6 +311,8 @@ private:
     void consumePendingSearchDestination();
     void afterStateChange();
     void publish();
+    // Reads the Recording submenu again when the record or a transfer changed.
+    void refreshRecordingMenu(bool force);
     void showToast(const QString& message, const QString& undoActionName, UndoManager* undoManager);
     std::vector<MeetingDetailContent::Turn> loadedTurns() const;
     const MeetingDetailContent* loadedContent() const;
@@ -364,6 +369,9 @@ private:
     std::optional<FindDocumentSnapshot> m_snapshot;
     std::optional<bool> m_findCorrectionAvailable;
     std::unique_ptr<ObjectCommandsModel> m_actionsMenu;
+    std::optional<MeetingRecordingMenu> m_recordingMenu;
+    std::optional<MeetingRecord> m_recordingMenuRecord;  // what the menu was read for
+    std::uint64_t m_recordingMenuGeneration = 0;
     std::unique_ptr<FindBarModel> m_findBar;
     std::unique_ptr<TranscriptEditActions, DeleteLater> m_editActions;
     // The find model's styled summary as a text document, kept for the last few Markdown texts

@@ -633,12 +633,15 @@ void MeetingsSectionModel::runStage(const MeetingRecord& record, MeetingStage st
 
 ObjectCommandsModel* MeetingsSectionModel::contextMenu(int row)
 {
+    const std::uint64_t generation = ++m_contextMenuGeneration;
+    std::optional<MeetingRecord> readsRecording;
     ObjectCommandList groups;
     if (row >= 0 && std::size_t(row) < m_rows->rows().size()) {
         const MeetingRecord& record = m_rows->rows()[std::size_t(row)];
         const bool withinSeveral = m_selection.size() >= 2 && m_selection.contains(record.slug);
         if (!withinSeveral) {
             groups = MeetingCommands::groups(record, rowActions(record));
+            readsRecording = record;
         } else if (m_services.moveService) {
             // Only the selected meetings that are rows, in row order.
             std::vector<std::string> slugs;
@@ -669,6 +672,23 @@ ObjectCommandsModel* MeetingsSectionModel::contextMenu(int row)
         }
     }
     m_contextMenu = std::make_unique<ObjectCommandsModel>(std::move(groups), ObjectCommandPresentation::glyphs);
+    if (readsRecording && m_services.document.recordingMenu) {
+        // The Recording entries follow once their facts are read; the menu shows meanwhile.
+        auto read = [](QPointer<MeetingsSectionModel> self, QPointer<MeetingRecordingMenuSource> source,
+                       MeetingRecord record, std::uint64_t generation) -> QCoro::Task<> {
+            auto reading = source->menu(record);
+            const MeetingRecordingMenu menu = co_await std::move(reading);
+            if (!self || generation != self->m_contextMenuGeneration || !self->m_contextMenu) {
+                co_return;
+            }
+            MeetingCommandActions actions = self->rowActions(record);
+            actions.recording = RecordingCommands::submenu(MeetingCommands::recording(menu));
+            self->m_contextMenu->setCommands(MeetingCommands::groups(record, actions));
+        };
+        auto task = read(QPointer<MeetingsSectionModel>(this), m_services.document.recordingMenu, *readsRecording,
+                         generation);
+        (void)task;
+    }
     return m_contextMenu.get();
 }
 

@@ -261,6 +261,7 @@ private:
     std::unique_ptr<MeetingAudioPlayer, DeleteLater> m_player;
     std::unique_ptr<MeetingDocumentController, DeleteLater> m_document;
     std::unique_ptr<ObjectCommandsModel> m_contextMenu;
+    std::uint64_t m_contextMenuGeneration = 0;
     QPointer<UndoManager> m_undoManager;
 
     std::set<std::string> m_selection;

@@ -76,4 +76,11 @@ bool moveNowEnabled(bool hasActiveDestination, std::int64_t eligible)
     return hasActiveDestination && eligible >= 1;
 }
 
+QString lastAttempt(const QDateTime& at, const QLocale& locale)
+{
+    const QDateTime local = at.toLocalTime();
+    return locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
+           locale.toString(local.time(), QLocale::ShortFormat);
+}
+
 }  // namespace RecordingsSection

@@ -2,6 +2,10 @@
 
 #include "Settings/Store/SettingsValueTypes.h"
 
+#include <QDateTime>
+#include <QLocale>
+#include <QString>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -67,5 +71,7 @@ struct Report {
 std::optional<std::string> reportLine(const std::optional<Report>& report);
 std::string readyText(std::int64_t eligible);
 bool moveNowEnabled(bool hasActiveDestination, std::int64_t eligible);
+// "Dec 16, 2026 at 4:09 PM": the abbreviated date and the locale's short time.
+QString lastAttempt(const QDateTime& at, const QLocale& locale);
 
 }  // namespace RecordingsSection

@@ -8,6 +8,10 @@ import Tallyhollow.UI
 ColumnLayout {
     id: root
     property var model: null
+    // Marks the settings window rings when opened at the keep rule or at the destination; the
+    // host gives them, each is laid over its row.
+    property Component keepMark: null
+    property Component destinationMark: null
     signal manage()
 
     Layout.fillWidth: true
@@ -34,39 +38,51 @@ ColumnLayout {
             width: parent.width - 28
             spacing: 10
 
-            RowLayout {
-                objectName: "keepRecordings"
+            Item {
                 Layout.fillWidth: true
-                spacing: 4
-                Text { text: "Keep on this computer"; color: Theme.primary; font.pixelSize: Theme.bodySize }
-                HelpBadge {
-                    helpText: "New recordings always start on this computer. Older ones follow the rule: by age, or by how many recent recordings to keep."
-                }
-                Item { Layout.fillWidth: true }
-                ComboBox {
-                    objectName: "keepPicker"
-                    implicitWidth: 190
-                    model: root.model ? root.model.keepLabels : []
-                    currentIndex: root.model ? root.model.keepIndex : -1
-                    displayText: currentIndex < 0 ? "" : currentText
-                    onActivated: (index) => root.model.chooseKeep(index)
+                implicitHeight: keepRow.implicitHeight
+                Loader { anchors.fill: parent; sourceComponent: root.keepMark }
+                RowLayout {
+                    id: keepRow
+                    objectName: "keepRecordings"
+                    anchors.fill: parent
+                    spacing: 4
+                    Text { text: "Keep on this computer"; color: Theme.primary; font.pixelSize: Theme.bodySize }
+                    HelpBadge {
+                        helpText: "New recordings always start on this computer. Older ones follow the rule: by age, or by how many recent recordings to keep."
+                    }
+                    Item { Layout.fillWidth: true }
+                    ComboBox {
+                        objectName: "keepPicker"
+                        implicitWidth: 190
+                        model: root.model ? root.model.keepLabels : []
+                        currentIndex: root.model ? root.model.keepIndex : -1
+                        displayText: currentIndex < 0 ? "" : currentText
+                        onActivated: (index) => root.model.chooseKeep(index)
+                    }
                 }
             }
-            RowLayout {
-                objectName: "recordingsDestination"
+            Item {
                 Layout.fillWidth: true
-                spacing: 4
-                Text { text: "Then"; color: Theme.primary; font.pixelSize: Theme.bodySize }
-                HelpBadge {
-                    helpText: "What happens past that window. Delete removes the audio from this computer (transcripts and summaries stay). Move keeps it, encrypted, in your destination."
-                }
-                Item { Layout.fillWidth: true }
-                ComboBox {
-                    objectName: "thenPicker"
-                    implicitWidth: 190
-                    model: ["Delete", "Move to destination"]
-                    currentIndex: root.model ? root.model.thenIndex : 0
-                    onActivated: (index) => root.model.chooseThen(index)
+                implicitHeight: thenRow.implicitHeight
+                Loader { anchors.fill: parent; sourceComponent: root.destinationMark }
+                RowLayout {
+                    id: thenRow
+                    objectName: "recordingsDestination"
+                    anchors.fill: parent
+                    spacing: 4
+                    Text { text: "Then"; color: Theme.primary; font.pixelSize: Theme.bodySize }
+                    HelpBadge {
+                        helpText: "What happens past that window. Delete removes the audio from this computer (transcripts and summaries stay). Move keeps it, encrypted, in your destination."
+                    }
+                    Item { Layout.fillWidth: true }
+                    ComboBox {
+                        objectName: "thenPicker"
+                        implicitWidth: 190
+                        model: ["Delete", "Move to destination"]
+                        currentIndex: root.model ? root.model.thenIndex : 0
+                        onActivated: (index) => root.model.chooseThen(index)
+                    }
                 }
             }
             Rectangle { Layout.fillWidth: true; height: 1; color: Theme.separator }

@@ -13,7 +13,7 @@ SettingsForm {
         Layout.fillWidth: true
         Component.onCompleted: if (root.scene.storage) setSource("qrc:/qt/qml/Tallyhollow/Storage/StorageSettingsView.qml", {
             model: root.scene.storage,
-            recordingsSectionSource: "qrc:/qt/qml/Tallyhollow/Offload/RecordingsStorageSection.qml",
+            recordingsSectionSource: "qrc:/qt/qml/Tallyhollow/Settings/RecordingsSectionSlot.qml",
             destinationsSheetSource: "qrc:/qt/qml/Tallyhollow/Offload/DestinationsSheet.qml"
         })
     }

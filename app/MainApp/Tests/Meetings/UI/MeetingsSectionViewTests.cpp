@@ -3,6 +3,7 @@
 #include "Meetings/UI/MeetingsSectionModel.h"
 
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "Meetings/Detail/MeetingRecordingMenuSource.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "Meetings/Operations/Workspaces.h"
@@ -29,6 +30,20 @@
 #include <sstream>
 
 namespace {
+
+// Recording entries as the offload engine would give them, counting what is asked of it.
+class ScriptedRecordingMenu : public MeetingRecordingMenuSource {
+public:
+    MeetingRecordingMenu facts;
+    std::vector<std::string> moved;
+
+    QCoro::Task<MeetingRecordingMenu> menu(MeetingRecord record) override
+    {
+        MeetingRecordingMenu menu = facts;
+        menu.moveNow = [this, slug = record.slug] { moved.push_back(slug); };
+        co_return menu;
+    }
+};
 
 std::string contents(const std::filesystem::path& path)
 {
@@ -105,6 +120,11 @@ protected:
         toasts = std::make_unique<ToastCenter>(std::make_shared<HeldScheduler>(), std::make_shared<SilentAnnouncer>());
         toasts->hostDidAppear(toasts.get(), nullptr);
 
+        section = std::make_unique<MeetingsSectionModel>(sectionServices());
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
+    MeetingsSectionServices sectionServices()
+    {
         MeetingsSectionServices services;
         services.store = store.get();
         services.workspaces = workspaces.get();
@@ -117,8 +137,7 @@ protected:
         services.reveal = [this](const std::vector<std::filesystem::path>& files) { revealed = files; };
         services.document.db = database;
         services.document.notifications = &bus;
-        section = std::make_unique<MeetingsSectionModel>(std::move(services));
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        return services;
     }
     void TearDown() override
     {
@@ -424,3 +443,34 @@ TEST_F(MeetingsSectionViews, WithRecognitionAReviewedMeetingAsksInTheSheetFirst)
 }
 
 }  // namespace
+
+TEST_F(MeetingsSectionViews, TheRowMenuOffersMovingTheRecordingOnceItsFactsAreRead)
+{
+    ScriptedRecordingMenu recording;
+    recording.facts.canMove = true;
+    recording.facts.destinationName = "Archive";
+    recording.facts.canExportAudio = true;
+    MeetingsSectionServices services = sectionServices();
+    services.document.recordingMenu = &recording;
+    section = std::make_unique<MeetingsSectionModel>(std::move(services));
+    ASSERT_TRUE(show());
+
+    ObjectCommandsModel* menu = section->contextMenu(1);
+    ObjectCommandsModel* submenu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int row = 0; row < menu->count(); ++row) {
+                if (menu->entry(row).value(QStringLiteral("title")).toString() == QStringLiteral("Recording")) {
+                    submenu = menu->submenu(row);
+                }
+            }
+            return submenu != nullptr;
+        },
+        5000));
+    ASSERT_GE(submenu->count(), 2);
+    EXPECT_EQ(submenu->entry(0).value(QStringLiteral("title")).toString(), QStringLiteral("Move to Archive"));
+    EXPECT_EQ(submenu->entry(1).value(QStringLiteral("title")).toString(), QStringLiteral("Export Audio"));
+    submenu->trigger(0);
+    ASSERT_EQ(recording.moved.size(), 1u);
+    EXPECT_EQ(recording.moved[0], "b");
+}

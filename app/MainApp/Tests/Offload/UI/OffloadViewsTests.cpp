@@ -4,6 +4,7 @@
 #include "Offload/Destinations/DestinationsModel.h"
 #include "Offload/Engine/AudioTransferQueue.h"
 #include "Offload/Engine/OffloadSweeper.h"
+#include "Offload/UI/DestinationFormModels.h"
 #include "Offload/UI/OffloadSettingsModel.h"
 #include "Settings/Store/AppSettings.h"
 #include "Settings/Store/SettingsFile.h"
@@ -80,7 +81,8 @@ struct OffloadViews : ::testing::Test {
         }
         return nullptr;
     }
-    QQuickItem* find(const QString& name) { return search(view.rootObject(), name); }
+    // From the window: dialogs live in its overlay, beside the root.
+    QQuickItem* find(const QString& name) { return search(view.contentItem(), name); }
     bool shown(const QString& name)
     {
         QQuickItem* item = find(name);
@@ -121,6 +123,8 @@ TEST_F(OffloadViews, TheSheetListsDestinationsAndTheRadioChoosesTheActiveOne)
 {
     view.rootObject()->setProperty("showsSheet", true);
     ASSERT_TRUE(waitUntil([&] { return shown("destinationsEmpty"); }));
+    EXPECT_FALSE(find("removeDestinationButton")->isEnabled());
+    EXPECT_FALSE(find("destinationMoreMenu")->isEnabled());
     fs::create_directories(media.path() / "A");
     fs::create_directories(media.path() / "B");
     ASSERT_TRUE(QCoro::waitFor(destinations->addExternalVolume("A", media.path() / "A")));
@@ -131,12 +135,145 @@ TEST_F(OffloadViews, TheSheetListsDestinationsAndTheRadioChoosesTheActiveOne)
     EXPECT_EQ(settings.offloadActiveDestinationID(), first) << "the first saved becomes active";
     ASSERT_TRUE(waitUntil([&] { return shown("destination-row-" + second); }));
 
-    click("destination-active-" + second);
+    click("destination-radio-" + second);
     ASSERT_TRUE(waitUntil([&] { return settings.offloadActiveDestinationID() == second; }));
 
-    click("destination-disconnect-" + second);
-    ASSERT_TRUE(waitUntil([&] { return shown("destination-disconnect-confirm-" + second); }));
-    click("destination-disconnect-confirm-" + second);
+    // Selecting a row enables the remove action; its confirmation counts the meetings there.
+    click("destination-row-" + second);
+    ASSERT_TRUE(waitUntil([&] { return find("removeDestinationButton")->isEnabled(); }));
+    EXPECT_TRUE(find("destinationMoreMenu")->isEnabled());
+    click("removeDestinationButton");
+    ASSERT_TRUE(waitUntil([&] { return shown("destinationDisconnectMessage"); }));
+    EXPECT_EQ(find("destinationDisconnectMessage")->property("text").toString(),
+              QStringLiteral("Recordings for 0 meetings will remain outside this computer. Reconnect the same "
+                             "destination to restore access."));
+    click("destinationDisconnectConfirm");
     ASSERT_TRUE(waitUntil([&] { return destinations->summaries().size() == 1; }));
     EXPECT_FALSE(settings.offloadActiveDestinationID().has_value()) << "disconnecting the active one clears it";
+    EXPECT_EQ(model->selection(), QString()) << "the selection goes with the destination";
+    EXPECT_FALSE(find("removeDestinationButton")->isEnabled());
+}
+
+TEST_F(OffloadViews, TheExternalVolumeFormAddsAFolderNamedAfterIt)
+{
+    view.rootObject()->setProperty("showsSheet", true);
+    model->showAdd(QStringLiteral("external"));
+    ASSERT_TRUE(waitUntil([&] { return shown("externalVolumeForm"); }));
+    EXPECT_FALSE(find("destinationFormTestButton")->isEnabled());
+    EXPECT_FALSE(find("destinationFormSaveButton")->isEnabled());
+
+    fs::create_directories(media.path() / "Backup Disk");
+    // The folder chooser's answer, as the dialog gives it.
+    auto* form = qobject_cast<ExternalVolumeFormModel*>(model->form());
+    ASSERT_NE(form, nullptr);
+    form->choose(QUrl::fromLocalFile(QString::fromStdString((media.path() / "Backup Disk").string())));
+    ASSERT_TRUE(waitUntil([&] { return find("destinationFormSaveButton")->isEnabled(); }));
+    EXPECT_EQ(form->fields().value("namePlaceholder").toString(), QStringLiteral("Backup Disk"));
+
+    click("destinationFormTestButton");
+    ASSERT_TRUE(waitUntil([&] { return shown("destinationFormStatus"); }));
+    EXPECT_EQ(form->statusText(), QStringLiteral("Connected \u00b7 read, write, delete"));
+    EXPECT_TRUE(form->statusReady());
+
+    click("destinationFormSaveButton");
+    ASSERT_TRUE(waitUntil([&] { return model->page() == QStringLiteral("list"); }));
+    ASSERT_EQ(destinations->summaries().size(), 1u);
+    EXPECT_EQ(destinations->summaries()[0].displayName, "Backup Disk");
+
+    // Editing without choosing another folder renames it in place.
+    model->showEdit(QString::fromStdString(destinations->summaries()[0].id));
+    ASSERT_TRUE(waitUntil([&] { return shown("externalVolumeForm"); }));
+    auto* edit = qobject_cast<ExternalVolumeFormModel*>(model->form());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(find("destinationFormSaveButton")->isEnabled()) << "the stored path is shown";
+    edit->setField(QStringLiteral("name"), QStringLiteral("Renamed"));
+    click("destinationFormSaveButton");
+    ASSERT_TRUE(waitUntil([&] { return model->page() == QStringLiteral("list"); }));
+    ASSERT_EQ(destinations->summaries().size(), 1u);
+    EXPECT_EQ(destinations->summaries()[0].displayName, "Renamed");
+}
+
+TEST_F(OffloadViews, TheS3FormSavesOnlyWhenCompleteAndAnEditOfTheBucketAddsADestination)
+{
+    view.rootObject()->setProperty("showsSheet", true);
+    model->showAdd(QStringLiteral("s3"));
+    ASSERT_TRUE(waitUntil([&] { return shown("s3Form"); }));
+    auto* form = qobject_cast<S3FormModel*>(model->form());
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(find("destinationFormSaveButton")->isEnabled());
+
+    // Typed into the real fields.
+    for (const auto& [field, text] : {std::pair {"bucket", "meetings"}, std::pair {"accessKeyID", "AKIA"},
+                                      std::pair {"secret", "s3cret"}}) {
+        QQuickItem* input = find(QStringLiteral("destinationField-") + QString::fromUtf8(field));
+        ASSERT_NE(input, nullptr) << field;
+        input->forceActiveFocus();
+        for (const char* c = text; *c; ++c) QTest::keyClick(&view, *c);
+    }
+    EXPECT_EQ(form->values().bucket, "meetings");
+    EXPECT_EQ(form->values().endpoint, "s3.amazonaws.com");
+    ASSERT_TRUE(waitUntil([&] { return find("destinationFormSaveButton")->isEnabled(); }));
+    click("destinationFormSaveButton");
+    ASSERT_TRUE(waitUntil([&] { return model->page() == QStringLiteral("list"); }));
+    ASSERT_EQ(destinations->summaries().size(), 1u);
+    EXPECT_EQ(destinations->summaries()[0].displayName, "meetings") << "named after the bucket";
+    const std::string id = destinations->summaries()[0].id;
+
+    // A new region is an edit in place; a new bucket names another place.
+    model->showEdit(QString::fromStdString(id));
+    ASSERT_TRUE(waitUntil([&] { return shown("s3Form"); }));
+    auto* edit = qobject_cast<S3FormModel*>(model->form());
+    ASSERT_NE(edit, nullptr);
+    EXPECT_TRUE(edit->canSave()) << "the stored secret stands in";
+    edit->setField(QStringLiteral("region"), QStringLiteral("eu-west-1"));
+    edit->save();
+    ASSERT_TRUE(waitUntil([&] { return model->page() == QStringLiteral("list"); }));
+    ASSERT_EQ(destinations->summaries().size(), 1u);
+    EXPECT_EQ(store.s3Config(id).value()->config.region, "eu-west-1");
+
+    model->showEdit(QString::fromStdString(id));
+    ASSERT_TRUE(waitUntil([&] { return shown("s3Form"); }));
+    edit = qobject_cast<S3FormModel*>(model->form());
+    edit->setField(QStringLiteral("bucket"), QStringLiteral("archive"));
+    edit->save();
+    ASSERT_TRUE(waitUntil([&] { return destinations->summaries().size() == 2; }));
+    EXPECT_EQ(store.s3Config(id).value()->config.bucket, "meetings") << "the edited destination stays";
+}
+
+TEST_F(OffloadViews, AFormWhoseDestinationGoesTurnsIntoTheMissingPage)
+{
+    view.rootObject()->setProperty("showsSheet", true);
+    fs::create_directories(media.path() / "A");
+    ASSERT_TRUE(QCoro::waitFor(destinations->addExternalVolume("A", media.path() / "A")));
+    ASSERT_TRUE(waitUntil([&] { return destinations->summaries().size() == 1; }));
+    const std::string id = destinations->summaries()[0].id;
+    model->showEdit(QString::fromStdString(id));
+    ASSERT_TRUE(waitUntil([&] { return shown("externalVolumeForm"); }));
+    QCoro::waitFor(destinations->remove(id));
+    ASSERT_TRUE(waitUntil([&] { return model->page() == QStringLiteral("missing"); }));
+    click("destinationBackButton");
+    ASSERT_TRUE(waitUntil([&] { return model->page() == QStringLiteral("list"); }));
+}
+
+TEST_F(OffloadViews, ATestResultIsDroppedWhenTheSettingsChangedWhileItRan)
+{
+    S3FormModel form(*destinations, std::nullopt, std::nullopt);
+    for (const auto& [field, text] : {std::pair {"endpoint", "127.0.0.1:1"}, std::pair {"bucket", "b"},
+                                      std::pair {"accessKeyID", "K"}, std::pair {"secret", "s"}}) {
+        form.setField(QString::fromUtf8(field), QString::fromUtf8(text));
+    }
+    // Nothing listens on port 1: the test fails at once, and its failure is the result shown.
+    form.test();
+    ASSERT_TRUE(waitUntil([&] { return !form.testing(); }));
+    ASSERT_FALSE(form.statusText().isEmpty());
+    EXPECT_FALSE(form.statusReady());
+    EXPECT_TRUE(form.canSave()) << "a failed test does not hold a save back";
+    form.setField(QStringLiteral("name"), QStringLiteral("Renamed"));
+    EXPECT_FALSE(form.statusText().isEmpty()) << "a new name keeps the result";
+
+    form.test();
+    form.setField(QStringLiteral("bucket"), QStringLiteral("other"));  // typed while it runs
+    EXPECT_TRUE(form.statusText().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !form.testing(); }));
+    EXPECT_TRUE(form.statusText().isEmpty()) << "the result was for the old bucket";
 }

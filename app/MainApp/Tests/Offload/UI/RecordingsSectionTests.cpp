@@ -55,3 +55,10 @@ TEST(RecordingsSection, TheDestinationRowAndTheMoveStatus)
     EXPECT_FALSE(moveNowEnabled(false, 4));
     EXPECT_TRUE(moveNowEnabled(true, 1));
 }
+
+TEST(RecordingsSection, TheLastAttemptShowsTheAbbreviatedDateAndTheShortTime)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QDateTime at(QDate(2026, 12, 6), QTime(16, 9));
+    EXPECT_EQ(lastAttempt(at, english), QStringLiteral("Dec 6, 2026 at ") + english.toString(at.time(), QLocale::ShortFormat));
+}
