@@ -35,10 +35,11 @@ protected:
     }
     std::expected<FileDownloader::Outcome, DownloadError> ensure(std::int64_t size,
                                                                  const std::string& path = "Encoder.mlmodelc/weights/weight.bin",
-                                                                 ByteCallback onBytes = {}, std::stop_token stop = {})
+                                                                 ByteCallback onBytes = {}, std::stop_token stop = {},
+                                                                 const DownloadConfig& config = hubtest::fastConfig())
     {
         return FileDownloader::ensure(RemoteFile{path, size}, kRepo, destination(path), "main", folder / "Models",
-                                      hubtest::fastConfig(), std::nullopt, onBytes, stop);
+                                      config, std::nullopt, onBytes, stop);
     }
     std::vector<hubtest::HttpRequestSeen> fileRequests() const { return server.requestsTo(route()); }
 
@@ -208,8 +209,12 @@ TEST_F(FileDownload, ServerErrorsAreRetriedClientErrorsAreNot)
 TEST_F(FileDownload, RateLimitWaitsAsTheServerAsks)
 {
     server.sequence(route(), {hubtest::statusHandler(429, "{}", {{"Retry-After", "0.2"}}), hubtest::fileHandler(content)});
+    // A busy machine can take longer than the short stall window to answer: that would be a
+    // stall, retried without the server's hint.
+    auto config = hubtest::fastConfig();
+    config.stallWindow = 60;
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(ensure(100), FileDownloader::Outcome::downloaded);
+    ASSERT_EQ(ensure(100, "Encoder.mlmodelc/weights/weight.bin", {}, {}, config), FileDownloader::Outcome::downloaded);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     EXPECT_TRUE(logs.contains("Retrying in 0.2s (server Retry-After)."));
 }

@@ -247,6 +247,9 @@ SpeakerNamingDialogModel::~SpeakerNamingDialogModel()
 
 double SpeakerNamingDialogModel::now() const
 {
+    if (m_presenter.steadySeconds) {
+        return m_presenter.steadySeconds();
+    }
     return double(m_clock.nsecsElapsed()) / 1e9;
 }
 

@@ -107,6 +107,8 @@ public:
         std::filesystem::path snippetFolder;
         std::filesystem::path scratchDir;
         std::function<VoiceTimestamp()> clock;  // the attestation's moment; the system clock without one
+        // Seconds on a steady clock, for the keyboard grace period; time since opening without one.
+        std::function<double()> steadySeconds;
         std::optional<std::string> appVersion;
     };
 

@@ -4,6 +4,8 @@
 
 #include "Naming/UI/SpeakerNamingDialogModel.h"
 
+#include <optional>
+
 namespace {
 
 using namingviews::Scene;
@@ -35,6 +37,9 @@ protected:
         presenter.onComplete = [this](SpeakerNamingResult result) { answers.push_back(std::move(result)); };
         presenter.onDraftChange = [this](const Names& names) { drafts.push_back(names); };
         presenter.clock = [] { return VoiceTimestamp(std::chrono::milliseconds(1'800'000'000'000)); };
+        if (steadySeconds) {
+            presenter.steadySeconds = [this] { return *steadySeconds; };
+        }
         presenter.appVersion = "9.9";
         model = std::make_unique<SpeakerNamingDialogModel>(std::move(in), std::move(presenter));
         ASSERT_NE(scene.show("required property SpeakerNamingDialogModel dialog\n"
@@ -58,6 +63,7 @@ protected:
     QUuid jobID = QUuid::createUuid();
     QUuid revision = QUuid::createUuid();
     std::vector<SpeakerNamingResult> answers;
+    std::optional<double> steadySeconds;  // the grace period's clock; the real one when empty
     std::vector<Names> drafts;
     std::unique_ptr<SpeakerNamingDialogModel> model;
     Scene scene;  // after the model: the view goes first
@@ -195,13 +201,16 @@ TEST_F(NamingDialogView, ReanalysisControlsAskForTheExactCountShown)
 TEST_F(NamingDialogView, TheGracePeriodHoldsTheClosingButtons)
 {
     auto in = inputs();
-    // Long enough that a busy machine still shows the held buttons before the period ends.
-    in.gracePeriod = 2.0;
+    in.gracePeriod = 0.5;
+    // The period runs on a clock of the test's own: however slowly a busy machine shows the
+    // dialog, the buttons are seen held, then released once it has passed.
+    steadySeconds = 0.0;
     open(in);
     EXPECT_FALSE(scene.find("confirm-button")->isEnabled());
     EXPECT_FALSE(scene.find("skip-button")->isEnabled());
     model->save();  // the shortcut's way in
     EXPECT_TRUE(answers.empty());
+    *steadySeconds = 0.6;
     EXPECT_TRUE(QTest::qWaitFor([&] { return scene.find("confirm-button")->isEnabled(); }, 30000));
     ASSERT_TRUE(scene.click("skip-button"));
     ASSERT_EQ(answers.size(), 1U);

@@ -11,7 +11,7 @@ namespace {
 
 const std::string prefix = "MandarinCustomLexicon: ";
 
-std::unexpected<DozuraZedError> failure(std::string text)
+std::unexpected<DozuraZedError> lexiconFailure(std::string text)
 {
     return std::unexpected(DozuraZedError::inputProcessingFailed(prefix + std::move(text)));
 }
@@ -87,27 +87,27 @@ MandarinCustomLexicon::fromTokenTexts(const std::map<std::string, std::vector<st
 {
     Entries converted;
     for (const auto& [word, texts] : entries) {
-        if (word.empty()) return failure("empty word");
-        if (texts.empty()) return failure("'" + word + "' has no tokens");
+        if (word.empty()) return lexiconFailure("empty word");
+        if (texts.empty()) return lexiconFailure("'" + word + "' has no tokens");
         std::vector<Token> tokens;
         for (const auto& text : texts) {
-            if (text.empty()) return failure("'" + word + "' has an empty token");
+            if (text.empty()) return lexiconFailure("'" + word + "' has an empty token");
             if (text.front() == '@') {
                 const std::string rest = text.substr(1);
-                if (rest.empty()) return failure("'" + word + "' has a bare '@' token");
+                if (rest.empty()) return lexiconFailure("'" + word + "' has a bare '@' token");
                 for (const auto& c : cjk::graphemes(rest))
                     if (!allowedBopomofo().contains(c))
-                        return failure("'" + word + "' bopomofo token contains " + "char '" + c +
+                        return lexiconFailure("'" + word + "' bopomofo token contains " + "char '" + c +
                                        "' that is not in the v1.1-zh vocab");
                 tokens.push_back(Token::bopomofo(rest));
                 continue;
             }
             const auto syllable = MandarinPinyinNormalizer::parseDigitForm(text);
             if (!syllable)
-                return failure("'" + word + "' has invalid pinyin token " + "'" + text +
+                return lexiconFailure("'" + word + "' has invalid pinyin token " + "'" + text +
                                "' (expected base+tone-digit, e.g. 'zi4')");
             if (!MandarinBopomofoMap::encode(syllable->base, syllable->tone, false))
-                return failure("'" + word + "' token '" + text + "' parsed but " + "MandarinBopomofoMap can't encode it");
+                return lexiconFailure("'" + word + "' token '" + text + "' parsed but " + "MandarinBopomofoMap can't encode it");
             tokens.push_back(Token::syllable(*syllable));
         }
         converted.emplace(word, std::move(tokens));
@@ -125,9 +125,9 @@ std::expected<MandarinCustomLexicon, DozuraZedError> MandarinCustomLexicon::pars
         if (trimmedLine.empty() || trimmedLine.front() == '#') continue;
         auto parts = fields(trimmedLine);
         if (parts.size() < 2)
-            return failure("line " + std::to_string(number) + " has no tokens: '" + trimmedLine + "'");
+            return lexiconFailure("line " + std::to_string(number) + " has no tokens: '" + trimmedLine + "'");
         if (texts.contains(parts.front()))
-            return failure("duplicate word '" + parts.front() + "' on line " + std::to_string(number));
+            return lexiconFailure("duplicate word '" + parts.front() + "' on line " + std::to_string(number));
         texts.emplace(parts.front(), std::vector<std::string>(parts.begin() + 1, parts.end()));
     }
     return fromTokenTexts(texts);
@@ -140,7 +140,7 @@ MandarinCustomLexicon::load(const std::filesystem::path& url)
     cjk::FileReadError readError;
     const auto text = cjk::readWholeFile(url, readError);
     if (!text) return std::unexpected(Error(readError));
-    if (!cjk::isValidUtf8(*text)) return std::unexpected(Error(failure("file is not valid UTF-8 at " + url.string()).error()));
+    if (!cjk::isValidUtf8(*text)) return std::unexpected(Error(lexiconFailure("file is not valid UTF-8 at " + url.string()).error()));
     auto lexicon = parse(*text);
     if (!lexicon) return std::unexpected(Error(lexicon.error()));
     return std::move(*lexicon);
