@@ -27,25 +27,6 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Sum of squares and dot product in single precision, as the vector routines compute them.
-float sumOfSquares(const float* values, std::size_t size)
-{
-    float sum = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        sum += values[i] * values[i];
-    }
-    return sum;
-}
-
-float dot(const float* a, const float* b, std::size_t size)
-{
-    float sum = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        sum += a[i] * b[i];
-    }
-    return sum;
-}
-
 }  // namespace
 
 AskThresholds AskThresholds::forModel(std::string_view embeddingModel)
@@ -69,27 +50,11 @@ AskConfidence AskRetriever::confidenceOf(double topSimilarity, const AskThreshol
 std::vector<AskRetriever::Scored> AskRetriever::rankBySimilarity(const std::vector<float>& query,
                                                                  const std::vector<AskVector>& vectors)
 {
-    if (query.empty()) {
-        return {};
-    }
-    const double queryNorm = std::sqrt(double(sumOfSquares(query.data(), query.size())));
-    if (!(queryNorm > 0)) {
-        return {};
-    }
-    std::vector<Scored> scored;
-    scored.reserve(vectors.size());
+    AskSimilarityRanking ranking(query, vectors.size());
     for (const AskVector& vector : vectors) {
-        if (vector.values.size() != query.size()) {
-            continue;
-        }
-        const double norm = std::sqrt(double(sumOfSquares(vector.values.data(), vector.values.size())));
-        if (!(norm > 0)) {
-            continue;
-        }
-        scored.push_back({vector.address, double(dot(query.data(), vector.values.data(), query.size())) / (queryNorm * norm)});
+        ranking.add(vector.address, vector.values);
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.similarity > b.similarity; });
-    return scored;
+    return ranking.best();
 }
 
 std::expected<std::vector<AskChunkAddress>, MeetingsDatabaseError> AskRetriever::lexicalCandidates(std::string_view question,
@@ -188,19 +153,28 @@ QCoro::Task<std::expected<AskRetrieval, std::string>> AskRetriever::retrieve(std
     };
     const AskCorpus where = corpus;
     const std::string stamp = AskIndexStamp::of(modelID, runtimeCatalogue);
-    auto semanticTask = awaitOnWorker([where, stamp, query = std::move(*queryVector)]() -> Semantic {
+    // Every vector is scored as it is read and only the candidates the fusion takes are kept:
+    // the same first ones a full ranking would give, without holding the workspace's vectors.
+    auto semanticTask = awaitOnWorker([where, stamp, timed = timings != nullptr, query = std::move(*queryVector)]() mutable {
         const auto readStart = std::chrono::steady_clock::now();
-        auto vectors = where.database->askVectors(TranscriptChunker::version, stamp, where.workspace);
-        Semantic out {std::vector<Scored> {}, 0, secondsSince(readStart), 0};
-        if (!vectors) {
-            out.scored = std::unexpected(vectors.error());
-            return out;
+        AskSimilarityRanking ranking(std::move(query), semanticCut);
+        double scoreSeconds = 0;
+        const auto read = where.database->scanAskVectors(
+            TranscriptChunker::version, stamp, where.workspace,
+            [&](std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> bytes) {
+                if (!timed) {
+                    ranking.addStored(meetingID, idx, bytes);
+                    return;
+                }
+                const auto scoreStart = std::chrono::steady_clock::now();
+                ranking.addStored(meetingID, idx, bytes);
+                scoreSeconds += secondsSince(scoreStart);
+            });
+        const double totalSeconds = secondsSince(readStart);
+        if (!read) {
+            return Semantic {std::unexpected(read.error()), 0, totalSeconds, 0};
         }
-        const auto scoreStart = std::chrono::steady_clock::now();
-        out.scored = rankBySimilarity(query, *vectors);
-        out.count = out.scored->size();
-        out.scoreSeconds = secondsSince(scoreStart);
-        return out;
+        return Semantic {ranking.best(), ranking.count(), totalSeconds - scoreSeconds, scoreSeconds};
     });
     Semantic semantic = co_await std::move(semanticTask);
     spent.vectorReadSeconds = semantic.readSeconds;
@@ -225,8 +199,8 @@ QCoro::Task<std::expected<AskRetrieval, std::string>> AskRetriever::retrieve(std
            long(lexical->size()), topText, rawValue(confidence).data());
 
     std::vector<AskChunkAddress> semanticAddresses;
-    for (std::size_t i = 0; i < std::min(semanticCut, semantic.scored->size()); ++i) {
-        semanticAddresses.push_back((*semantic.scored)[i].address);
+    for (Scored& scored : *semantic.scored) {
+        semanticAddresses.push_back(std::move(scored.address));
     }
     std::vector<AskChunkAddress> kept = fuse(semanticAddresses, *lexical);
     if (kept.size() > excerptLimit) {

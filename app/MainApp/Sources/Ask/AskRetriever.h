@@ -2,6 +2,7 @@
 
 #include "Ask/AskAnswer.h"
 #include "Ask/AskEmbedding.h"
+#include "Ask/AskSimilarityRanking.h"
 #include "Meetings/Database/AskIndexRows.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 
@@ -48,11 +49,7 @@ struct AskRetrievalTimings {
 // One question's excerpts: cosine similarity over the stored vectors fused with the library
 // search by reciprocal rank.
 struct AskRetriever {
-    struct Scored {
-        AskChunkAddress address;
-        double similarity = 0;
-        friend bool operator==(const Scored&, const Scored&) = default;
-    };
+    using Scored = AskSimilarityRanking::Scored;
 
     AskCorpus corpus;
     AskQueryEmbedding embedQuery;

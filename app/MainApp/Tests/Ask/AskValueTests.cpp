@@ -4,9 +4,12 @@
 #include "Ask/AskEmbedding.h"
 #include "Ask/AskIndexer.h"
 #include "Ask/AskRetriever.h"
+#include "Ask/AskSimilarityRanking.h"
 #include "Ask/TranscriptChunker.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace {
 
@@ -225,6 +228,49 @@ TEST(AskRetriever, RankingFusionAndConfidence)
     }
     EXPECT_EQ(AskThresholds::forModel("qwen3-embedding:0.6b"), (AskThresholds {0.35, 0.5}));
     EXPECT_EQ(AskThresholds::forModel("Qwen3-Embedding:0.6b"), (AskThresholds {0.15, 0.45}));
+}
+
+// The retriever keeps only the first candidates of a ranking it never builds whole: what it
+// keeps must be that ranking's head, ties in read order included, at every cut.
+TEST(AskSimilarityRanking, KeepsTheHeadOfTheFullRankingAtEveryCut)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Many equal similarities on both sides of each cut; a zero, a short and a NaN vector.
+    const std::vector<std::vector<float>> values = {{1, 0}, {0, 1}, {1, 1}, {2, 0}, {1, 0}, {0, 0}, {3, 3}, {1},
+                                                    {nan, 1}, {1, 0}, {0, 2}, {1, 1}, {5, 0}, {0, 1}};
+    std::vector<AskVector> vectors;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        vectors.push_back({{"M" + std::to_string(i % 3), std::int64_t(i)}, values[i]});
+    }
+    const auto full = AskRetriever::rankBySimilarity({1, 0.5f}, vectors);
+    ASSERT_EQ(full.size(), values.size() - 3) << "zero, short and NaN vectors are skipped";
+    for (std::size_t i = 1; i < full.size(); ++i) {
+        ASSERT_GE(full[i - 1].similarity, full[i].similarity);
+        if (full[i - 1].similarity == full[i].similarity) {
+            EXPECT_LT(full[i - 1].address.idx, full[i].address.idx) << "equal similarities keep their read order";
+        }
+    }
+
+    for (std::size_t limit = 0; limit <= full.size() + 2; ++limit) {
+        AskSimilarityRanking fromFloats({1, 0.5f}, limit);
+        AskSimilarityRanking fromBytes({1, 0.5f}, limit);
+        for (const AskVector& vector : vectors) {
+            fromFloats.add(vector.address, vector.values);
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(vector.values.data());
+            fromBytes.addStored(vector.address.meetingID, vector.address.idx, {bytes, vector.values.size() * 4});
+        }
+        const std::vector<AskRetriever::Scored> head(full.begin(), full.begin() + std::ptrdiff_t(std::min(limit, full.size())));
+        EXPECT_EQ(fromFloats.best(), head) << "cut at " << limit;
+        EXPECT_EQ(fromBytes.best(), head) << "stored bytes, cut at " << limit;
+        EXPECT_EQ(fromFloats.count(), full.size()) << "every scored vector is counted, kept or not";
+        EXPECT_EQ(fromBytes.count(), full.size());
+    }
+
+    AskSimilarityRanking stored({1, 0}, 5);
+    const std::uint8_t ragged[7] {};
+    stored.addStored("M", 0, ragged);
+    stored.addStored("M", 1, {});
+    EXPECT_EQ(stored.count(), 0u) << "a blob that is no whole vector scores nothing";
 }
 
 TEST(AskEmbeddingClient, AddressesRepliesAndRetryRules)

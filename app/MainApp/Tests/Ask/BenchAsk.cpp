@@ -9,10 +9,10 @@
 #include "Ask/TranscriptChunker.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 
-#include "EventLoopWait.h"
 #include "TemporaryFolder.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +27,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int dimension = 1024;
 constexpr double meetingHours = 0.75;
+constexpr const char* bareVectorRead =
+    "SELECT c.vector AS vector FROM ask_chunk c JOIN ask_index_state s ON s.meeting_id = c.meeting_id JOIN meeting m ON "
+    "m.id = c.meeting_id WHERE s.embed_model_id = 'bench' AND s.chunker_version = 1 AND m.workspace_id = 'personal'";
 
 double secondsSince(Clock::time_point start)
 {
@@ -101,25 +104,37 @@ AskVectorList embedAll(const std::vector<std::string>& texts)
     return out;
 }
 
+// Waits for a task with the event loop asleep between events, as the application's loop is:
+// a loop that polls would take processor time from the database thread it waits for.
 template <class T>
 T finish(QCoro::Task<T> task)
 {
+    QEventLoop loop;
     std::optional<T> result;
-    auto runner = [&]() -> QCoro::Task<> { result.emplace(co_await std::move(task)); };
+    auto runner = [&]() -> QCoro::Task<> {
+        result.emplace(co_await std::move(task));
+        loop.quit();
+    };
     auto running = runner();
-    waitUntil([&] { return result.has_value(); }, 3'600'000);
+    if (!result) {
+        loop.exec();
+    }
     return std::move(*result);
 }
 
 void finish(QCoro::Task<> task)
 {
+    QEventLoop loop;
     bool done = false;
     auto runner = [&]() -> QCoro::Task<> {
         co_await std::move(task);
         done = true;
+        loop.quit();
     };
     auto running = runner();
-    waitUntil([&] { return done; }, 3'600'000);
+    if (!done) {
+        loop.exec();
+    }
 }
 
 }  // namespace
@@ -215,7 +230,7 @@ int main(int argc, char** argv)
                                 co_return embedText(text);
                             },
                             "bench", {0.15, 0.45}, {}};
-    std::vector<double> total, reads, scoring, bare;
+    std::vector<double> total, reads, scoring, lexical, excerpts, bare, bareInPlace;
     double peakGrowth = 0;
     for (int q = 0; q < 200; ++q) {
         const std::string question = words[random() % words.size()] + " " + words[random() % words.size()];
@@ -223,10 +238,7 @@ int main(int argc, char** argv)
         auto b0 = Clock::now();
         (void)database->queue().read([](Connection& c) -> std::expected<std::size_t, DatabaseError> {
             std::size_t bytes = 0;
-            auto read = c.query("SELECT c.vector AS vector FROM ask_chunk c JOIN ask_index_state s ON s.meeting_id = "
-                                "c.meeting_id JOIN meeting m ON m.id = c.meeting_id WHERE s.embed_model_id = 'bench' AND "
-                                "s.chunker_version = 1 AND m.workspace_id = 'personal'",
-                                {}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            auto read = c.query(bareVectorRead, {}, [&](const Row& row) -> std::expected<void, DatabaseError> {
                                     if (auto blob = row.optionalBlob("vector"); blob && *blob) bytes += (*blob)->bytes.size();
                                     return {};
                                 });
@@ -234,6 +246,20 @@ int main(int argc, char** argv)
             return bytes;
         });
         bare.push_back(secondsSince(b0) * 1000);
+        // The same rows once more, each blob only looked at in place: the floor of the read.
+        b0 = Clock::now();
+        (void)database->queue().read([](Connection& c) -> std::expected<std::size_t, DatabaseError> {
+            auto statement = c.prepareCached(bareVectorRead);
+            if (!statement) return std::unexpected(statement.error());
+            std::size_t bytes = 0;
+            for (;;) {
+                const auto more = statement->step();
+                if (!more) return std::unexpected(more.error());
+                if (!*more) return bytes;
+                if (const auto blob = statement->row().blobView(0, "vector"); blob) bytes += blob->size();
+            }
+        });
+        bareInPlace.push_back(secondsSince(b0) * 1000);
         const double before = residentMiB();
         resetPeak();
         AskRetrievalTimings timings;
@@ -243,6 +269,8 @@ int main(int argc, char** argv)
         peakGrowth = std::max(peakGrowth, peakMiB() - before);
         reads.push_back(timings.vectorReadSeconds * 1000);
         scoring.push_back(timings.scoringSeconds * 1000);
+        lexical.push_back(timings.lexicalSeconds * 1000);
+        excerpts.push_back(timings.excerptSeconds * 1000);
         if (!result) std::cout << "retrieval failed: " << result.error() << '\n';
     }
     const double vectorStage = percentile(reads, 50) + percentile(scoring, 50);
@@ -252,6 +280,10 @@ int main(int argc, char** argv)
               << " ms; bare blob read p50 " << percentile(bare, 50) << " ms; vector stage ratio "
               << vectorStage / percentile(bare, 50) << " (limit 1.3): "
               << (vectorStage / percentile(bare, 50) <= 1.3 ? "met" : "MISSED") << '\n';
+    std::cout << "bare blob read in place p50 " << percentile(bareInPlace, 50) << " ms; vector stage ratio to it "
+              << vectorStage / percentile(bareInPlace, 50) << '\n';
+    std::cout << "library search p50 " << percentile(lexical, 50) << " ms, p95 " << percentile(lexical, 95)
+              << " ms; excerpt read p50 " << percentile(excerpts, 50) << " ms\n";
     std::cout << "memory per question at its peak: " << peakGrowth << " MiB over " << windows << " vectors ("
               << double(windows) * dimension * 4 / (1024.0 * 1024.0) << " MiB of floats)\n";
     return 0;

@@ -48,6 +48,38 @@ TEST(Connection, BindsAndReadsEveryStorageClass)
     EXPECT_EQ(select->step(), false);
 }
 
+// Scans read columns in place; a value of another storage class must fail, not be converted.
+TEST(Connection, InPlaceReadsMatchTheCopiesAndRefuseOtherClasses)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("CREATE TABLE t (i, s, b);"
+                                    "INSERT INTO t VALUES (42, 'Grüße', x'00ff10'), ('7', 3, NULL), (NULL, NULL, 'x')"));
+    auto select = connection->prepare("SELECT i, s, b FROM t");
+    ASSERT_TRUE(select);
+
+    ASSERT_EQ(select->step(), true);
+    const Row first = select->row();
+    EXPECT_EQ(first.int64At(0, "i"), 42);
+    EXPECT_EQ(first.textView(1, "s"), std::string_view("Grüße"));
+    const auto bytes = first.blobView(2, "b").value();
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), first.blob("b").value().bytes);
+
+    ASSERT_EQ(select->step(), true);
+    const Row second = select->row();
+    EXPECT_FALSE(second.int64At(0, "i")) << "text is not read as a number";
+    EXPECT_FALSE(second.textView(1, "s")) << "a number is not read as text";
+    EXPECT_TRUE(second.blobView(2, "b").value().empty()) << "a NULL blob reads as no bytes";
+
+    ASSERT_EQ(select->step(), true);
+    const Row third = select->row();
+    EXPECT_FALSE(third.int64At(0, "i"));
+    EXPECT_FALSE(third.textView(1, "s"));
+    const auto textInBlob = third.blobView(2, "b");
+    ASSERT_FALSE(textInBlob);
+    EXPECT_EQ(textInBlob.error().kind, DatabaseError::Kind::decode);
+}
+
 TEST(Connection, BindErrorsSurfaceAtStep)
 {
     auto connection = Connection::open("");

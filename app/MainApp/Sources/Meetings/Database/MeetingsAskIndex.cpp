@@ -219,32 +219,58 @@ std::expected<std::vector<AskVector>, MeetingsDatabaseError> MeetingsDatabase::a
                                                                                           std::string_view modelID,
                                                                                           const WorkspaceID& workspace)
 {
-    using Result = std::expected<std::vector<AskVector>, MeetingsDatabaseError>;
-    return m_dbQueue->read([&](Connection& connection) -> Result {
-        std::vector<AskVector> vectors;
-        const auto read = connection.query(
+    std::vector<AskVector> vectors;
+    const auto read = scanAskVectors(chunkerVersion, modelID, workspace,
+                                     [&](std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> bytes) {
+                                         vectors.push_back({{std::string(meetingID), idx},
+                                                            Float32Vector::decode(SqlBlob {{bytes.begin(), bytes.end()}})});
+                                     });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return vectors;
+}
+
+std::expected<void, MeetingsDatabaseError> MeetingsDatabase::scanAskVectors(std::int64_t chunkerVersion,
+                                                                            std::string_view modelID,
+                                                                            const WorkspaceID& workspace,
+                                                                            const AskVectorVisitor& onVector)
+{
+    return m_dbQueue->read([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
+        auto statement = connection.prepareCached(
             "SELECT c.meeting_id AS meeting_id, c.idx AS idx, c.vector AS vector\n"
             "FROM ask_chunk c\nJOIN ask_index_state s ON s.meeting_id = c.meeting_id\n"
             "JOIN meeting m ON m.id = c.meeting_id\n"
-            "WHERE s.embed_model_id = ? AND s.chunker_version = ? AND m.workspace_id = ?",
-            {std::string(modelID), chunkerVersion, workspace.rawValue},
-            [&](const Row& row) -> std::expected<void, DatabaseError> {
-                rowcoding::ColumnReader r(row);
-                AskVector vector {{r.text("meeting_id"), r.int64("idx")}, {}};
-                const auto blob = r.optionalBytes("vector");
-                if (r.error()) {
-                    return std::unexpected(*r.error());
-                }
-                if (blob) {
-                    vector.values = Float32Vector::decode(SqlBlob {*blob});
-                }
-                vectors.push_back(std::move(vector));
-                return {};
-            });
-        if (!read) {
-            return std::unexpected(read.error());
+            "WHERE s.embed_model_id = ? AND s.chunker_version = ? AND m.workspace_id = ?");
+        if (!statement) {
+            return std::unexpected(statement.error());
         }
-        return vectors;
+        statement->bind(1, std::string(modelID)).bind(2, chunkerVersion).bind(3, workspace.rawValue);
+        // Columns by position: a name lookup per row costs more than the row at this size.
+        constexpr int meetingColumn = 0, idxColumn = 1, vectorColumn = 2;
+        for (;;) {
+            const auto more = statement->step();
+            if (!more) {
+                return std::unexpected(more.error());
+            }
+            if (!*more) {
+                return {};
+            }
+            const Row row = statement->row();
+            const auto meetingID = row.textView(meetingColumn, "meeting_id");
+            if (!meetingID) {
+                return std::unexpected(meetingID.error());
+            }
+            const auto idx = row.int64At(idxColumn, "idx");
+            if (!idx) {
+                return std::unexpected(idx.error());
+            }
+            const auto bytes = row.blobView(vectorColumn, "vector");
+            if (!bytes) {
+                return std::unexpected(bytes.error());
+            }
+            onVector(*meetingID, *idx, *bytes);
+        }
     });
 }
 

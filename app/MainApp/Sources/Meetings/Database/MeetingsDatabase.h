@@ -355,6 +355,14 @@ public:
         std::string_view meetingID);
     [[nodiscard]] std::expected<std::vector<AskVector>, MeetingsDatabaseError> askVectors(
         std::int64_t chunkerVersion, std::string_view modelID, const WorkspaceID& workspace);
+    // The same rows one at a time, none kept, for a scan that needs only a few of them: the
+    // visitor sees the stored bytes (little-endian 32-bit floats) only during its call.
+    using AskVectorVisitor =
+        std::function<void(std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> vector)>;
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> scanAskVectors(std::int64_t chunkerVersion,
+                                                                          std::string_view modelID,
+                                                                          const WorkspaceID& workspace,
+                                                                          const AskVectorVisitor& onVector);
     // In the order of the addresses; addresses without a chunk are skipped.
     [[nodiscard]] std::expected<std::vector<AskRetrievedChunk>, MeetingsDatabaseError> askRetrievedChunks(
         const std::vector<AskChunkAddress>& addresses);

@@ -131,6 +131,42 @@ SqlValue Row::valueAt(int index) const
     return valueOf(sqlite3_column_value(m_statement.m_statement, index));
 }
 
+std::expected<std::int64_t, DatabaseError> Row::int64At(int index, std::string_view column) const
+{
+    sqlite3_stmt* statement = m_statement.m_statement;
+    const int type = sqlite3_column_type(statement, index);
+    if (type != SQLITE_INTEGER) {
+        return std::unexpected(decodeError(column, type == SQLITE_NULL ? "NULL" : "not an integer"));
+    }
+    return std::int64_t {sqlite3_column_int64(statement, index)};
+}
+
+std::expected<std::string_view, DatabaseError> Row::textView(int index, std::string_view column) const
+{
+    sqlite3_stmt* statement = m_statement.m_statement;
+    const int type = sqlite3_column_type(statement, index);
+    if (type != SQLITE_TEXT) {
+        return std::unexpected(decodeError(column, type == SQLITE_NULL ? "NULL" : "not text"));
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+    return std::string_view(text, std::size_t(sqlite3_column_bytes(statement, index)));
+}
+
+std::expected<std::span<const std::uint8_t>, DatabaseError> Row::blobView(int index, std::string_view column) const
+{
+    sqlite3_stmt* statement = m_statement.m_statement;
+    const int type = sqlite3_column_type(statement, index);
+    if (type == SQLITE_NULL) {
+        return std::span<const std::uint8_t> {};
+    }
+    if (type != SQLITE_BLOB) {
+        return std::unexpected(decodeError(column, "not a blob"));
+    }
+    // The pointer first, then its size: asking in that order never converts the value.
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
+    return std::span<const std::uint8_t>(bytes, std::size_t(sqlite3_column_bytes(statement, index)));
+}
+
 bool Row::isNull(std::string_view column) const
 {
     const auto i = index(column);

@@ -49,6 +49,12 @@ public:
 
     SqlValue valueAt(int index) const;
 
+    // A column as stored, without a copy, for scans over many rows: valid only until the
+    // statement steps again. `column` names it in errors. A NULL blob reads as no bytes.
+    std::expected<std::int64_t, DatabaseError> int64At(int index, std::string_view column) const;
+    std::expected<std::string_view, DatabaseError> textView(int index, std::string_view column) const;
+    std::expected<std::span<const std::uint8_t>, DatabaseError> blobView(int index, std::string_view column) const;
+
 private:
     const Statement& m_statement;
 };
