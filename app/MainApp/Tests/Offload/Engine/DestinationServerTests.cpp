@@ -153,7 +153,7 @@ struct EngineOverServer {
 
         EXPECT_EQ(outcome.moved, 1);
         EXPECT_EQ(outcome.failed, 1);
-        EXPECT_TRUE(outcome.failureMessage && !outcome.failureMessage->empty());
+        EXPECT_EQ(outcome.failureMessage, std::string(MeetingAudioOffload::fallbackFailure));
         const bool mixKept = !row("m2", ArtifactKind::mix)->destinationID;
         const std::size_t kept = mixKept ? 0 : 1;
         EXPECT_EQ(row("m2", files[1 - kept].kind)->destinationID, served->id());
