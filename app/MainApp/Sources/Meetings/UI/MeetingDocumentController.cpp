@@ -703,7 +703,9 @@ QCoro::Task<void> MeetingDocumentController::downloadTask(QPointer<MeetingDocume
         }
     }
     self->m_isDownloading = false;
-    // A fetched copy now plays from here.
+    // A fetched copy now plays from here; the bar stays busy until that answer, not showing the
+    // download button again in between.
+    self->m_resolved.reset();
     self->startResolve();
     self->publish();
 }
