@@ -1,7 +1,8 @@
 // A process of its own that starts one transfer of a library through the engine, for the tests
 // that kill it: `offload_transfer_child <library folder> <destination id> <meeting id>
 // move|download|export <stop>`. At the stop point it writes the point's name into the library's
-// "reached" file and waits to be killed; with the stop "none" it runs until the test kills it.
+// "reached" file and waits to be killed; with any other stop ("upload") it runs until the test
+// kills it.
 //   intents   the first question to the destination: the transfer intents are written
 //   readback  a move's read-back copy: the object is uploaded whole
 //   record    a move's deletion here: the move is recorded, the local file still there
