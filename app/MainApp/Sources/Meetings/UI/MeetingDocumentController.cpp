@@ -157,6 +157,13 @@ void MeetingDocumentController::setRecord(MeetingRecord record)
         ++m_templatesGeneration;
         startTemplates();
     }
+    if (m_services.resolveAudio) {
+        auto resolveKey = std::make_tuple(m_record->slug, m_record->audioLocation, m_record->mixURL);
+        if (m_resolveKey != resolveKey) {
+            m_resolveKey = std::move(resolveKey);
+            startResolve();
+        }
+    }
     const UnnamedSpeakersKey unnamedKey {m_record->slug, m_record->awaitingSpeakerNames};
     if (m_unnamedKey != unnamedKey) {
         m_unnamedKey = unnamedKey;
@@ -182,6 +189,8 @@ void MeetingDocumentController::resetForNewMeeting()
 {
     m_isStripExpanded = false;
     m_isDownloading = false;
+    m_resolved.reset();
+    m_pendingPlayback = PendingPlayback::none;
     m_pickedTab.reset();
     m_requestedSeconds.reset();
     m_selection.reset();
@@ -572,16 +581,69 @@ ResolvedAudio MeetingDocumentController::resolvedAudio() const
         return resolvedaudio::Unavailable {};
     }
     if (m_services.resolveAudio) {
-        return m_services.resolveAudio(*m_record);
+        return m_resolved.value_or(resolvedaudio::Unavailable {});
     }
     return localMixAudio(*m_record, m_services.storeDir);
 }
 
+void MeetingDocumentController::startResolve()
+{
+    if (!m_services.resolveAudio || !m_record) {
+        return;
+    }
+    ++m_resolveGeneration;
+    m_isResolving = true;
+    resolveTask(this, m_resolveGeneration, *m_record);
+}
+
+QCoro::Task<void> MeetingDocumentController::resolveTask(QPointer<MeetingDocumentController> self,
+                                                         std::uint64_t generation, MeetingRecord record)
+{
+    // The hook is kept here: the document may be gone before the answer.
+    const auto resolve = self->m_services.resolveAudio;
+    auto asking = resolve(std::move(record));
+    ResolvedAudio answer = co_await std::move(asking);
+    if (!self || generation != self->m_resolveGeneration) {
+        co_return;
+    }
+    self->m_resolved = std::move(answer);
+    self->m_isResolving = false;
+    self->playResolved();
+    self->publish();
+}
+
+void MeetingDocumentController::playResolved()
+{
+    const PendingPlayback pending = std::exchange(m_pendingPlayback, PendingPlayback::none);
+    const auto* playable = m_resolved ? std::get_if<resolvedaudio::Playable>(&*m_resolved) : nullptr;
+    if (pending == PendingPlayback::none || !playable || !m_player || !m_record) {
+        return;
+    }
+    if (pending == PendingPlayback::toggle) {
+        m_player->toggle(playable->url, qs(m_record->slug), playable->scope);
+    } else {
+        m_player->seek(m_pendingSeconds, playable->url, qs(m_record->slug), playable->scope);
+    }
+}
+
 void MeetingDocumentController::seek(double seconds)
 {
+    if (!m_record || !m_player) {
+        return;
+    }
+    const bool playerHoldsThis =
+        m_player->state() != MeetingAudioPlayer::State::idle && m_player->recordID().toStdString() == m_record->slug;
+    if (m_services.resolveAudio && !playerHoldsThis) {
+        // Where the file is now is asked before playback starts; the player follows the answer.
+        m_pendingPlayback = PendingPlayback::seek;
+        m_pendingSeconds = seconds;
+        startResolve();
+        publish();
+        return;
+    }
     const ResolvedAudio resolved = resolvedAudio();
     const auto* playable = std::get_if<resolvedaudio::Playable>(&resolved);
-    if (!playable || !m_player) {
+    if (!playable) {
         return;
     }
     m_player->seek(seconds, playable->url, qs(m_record->slug), playable->scope);
@@ -589,9 +651,20 @@ void MeetingDocumentController::seek(double seconds)
 
 void MeetingDocumentController::togglePlayback()
 {
+    if (!m_record || !m_player) {
+        return;
+    }
+    const bool playerHoldsThis =
+        m_player->state() != MeetingAudioPlayer::State::idle && m_player->recordID().toStdString() == m_record->slug;
+    if (m_services.resolveAudio && !playerHoldsThis) {
+        m_pendingPlayback = PendingPlayback::toggle;
+        startResolve();
+        publish();
+        return;
+    }
     const ResolvedAudio resolved = resolvedAudio();
     const auto* playable = std::get_if<resolvedaudio::Playable>(&resolved);
-    if (!playable || !m_player) {
+    if (!playable) {
         return;
     }
     m_player->toggle(playable->url, qs(m_record->slug), playable->scope);
@@ -601,6 +674,9 @@ PlaybackTransportPresentation MeetingDocumentController::transportPresentation()
 {
     if (!m_record || !m_player) {
         return {};
+    }
+    if (m_services.resolveAudio && !m_resolved && !m_isDownloading) {
+        return {PlaybackTransportPresentation::Content::resolving};
     }
     const bool playsThis =
         m_player->state() == MeetingAudioPlayer::State::playing && m_player->recordID().toStdString() == m_record->slug;
@@ -631,6 +707,10 @@ QCoro::Task<void> MeetingDocumentController::downloadTask(QPointer<MeetingDocume
         }
     }
     self->m_isDownloading = false;
+    // A fetched copy now plays from here; the bar stays busy until that answer, not showing the
+    // download button again in between.
+    self->m_resolved.reset();
+    self->startResolve();
     self->publish();
 }
 
@@ -1290,6 +1370,9 @@ QVariantMap MeetingDocumentController::transport() const
         break;
     case Content::downloading:
         content = QStringLiteral("downloading");
+        break;
+    case Content::resolving:
+        content = QStringLiteral("resolving");
         break;
     }
     return {{QStringLiteral("content"), content},

@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class MeetingsDatabase;
@@ -90,8 +91,8 @@ struct MeetingDocumentServices {
     std::function<QCoro::Task<std::vector<ProtocolTemplate>>(WorkspaceID)> loadTemplates {};
     // Speakers still unnamed while the meeting waits for names; none when unknown.
     std::function<QCoro::Task<std::optional<std::int64_t>>(std::string slug)> loadUnnamedSpeakerCount {};
-    // Where a moved recording is; without it the local mix file plays.
-    std::function<ResolvedAudio(const MeetingRecord&)> resolveAudio {};
+    // Where a moved recording is, answered off the GUI thread; without it the local mix file plays.
+    std::function<QCoro::Task<ResolvedAudio>(MeetingRecord)> resolveAudio {};
     // Brings a moved mix recording back for good; true when it is home.
     std::function<QCoro::Task<bool>(std::string slug)> downloadBack {};
     std::function<void(const QUrl&)> openExternalURL {};
@@ -190,7 +191,9 @@ public:
     MeetingCommandActions commandActions();
     bool supportsCorrection() const;
     std::string correctionActionHelp() const;
+    // The last answer of the resolver for the meeting shown; unavailable while none came yet.
     ResolvedAudio resolvedAudio() const;
+    bool isResolvingAudio() const noexcept { return m_isResolving; }
     PlaybackTransportPresentation transportPresentation() const;
     // The placeholder of the shown tab, and whether its button shows.
     std::optional<MeetingDocumentPlaceholder> shownPlaceholder() const;
@@ -329,6 +332,10 @@ private:
                                               std::string slug);
     static QCoro::Task<void> refreshTask(QPointer<MeetingDocumentController> self, MeetingRecord record);
     static QCoro::Task<void> downloadTask(QPointer<MeetingDocumentController> self, std::string slug);
+    static QCoro::Task<void> resolveTask(QPointer<MeetingDocumentController> self, std::uint64_t generation,
+                                         MeetingRecord record);
+    void startResolve();
+    void playResolved();
 
     QPointer<MeetingDetailModel> m_model;
     QPointer<MeetingAudioPlayer> m_player;
@@ -359,6 +366,16 @@ private:
     std::unique_ptr<SpeakerReviewSheetModel, DeleteLater> m_reviewSheet;
     bool m_isStripExpanded = false;
     bool m_isDownloading = false;
+    // Where the audio is, asked again whenever the meeting or its audio changes and before
+    // playback starts; an answer of an older generation is dropped.
+    std::optional<ResolvedAudio> m_resolved;
+    std::optional<std::tuple<std::string, MeetingAudioLocation, std::optional<std::filesystem::path>>> m_resolveKey;
+    std::uint64_t m_resolveGeneration = 0;
+    bool m_isResolving = false;
+    // What the user asked of the player while the answer was pending: toggle, or seek to a time.
+    enum class PendingPlayback { none, toggle, seek };
+    PendingPlayback m_pendingPlayback = PendingPlayback::none;
+    double m_pendingSeconds = 0;
     std::optional<double> m_requestedSeconds;
     std::vector<ProtocolTemplate> m_templates;
     std::optional<std::int64_t> m_unnamedCount;

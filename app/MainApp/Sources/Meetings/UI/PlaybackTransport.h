@@ -15,9 +15,9 @@ std::string clock(double seconds);
 // Without an offload resolver: the local mix file, or nothing.
 ResolvedAudio localMixAudio(const MeetingRecord& record, const std::filesystem::path& storeDir);
 
-// Which of the four bars shows, and with what.
+// Which bar shows, and with what; `resolving` while where the audio is is still being asked.
 struct PlaybackTransportPresentation {
-    enum class Content { none, player, download, disconnected, downloading };
+    enum class Content { none, player, download, disconnected, downloading, resolving };
     Content content = Content::none;
     std::string message {};  // download: the destination's name; disconnected: why
     bool isPlaying = false;

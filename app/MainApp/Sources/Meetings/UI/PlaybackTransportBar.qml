@@ -8,7 +8,7 @@ import Tallyhollow.UI
 Rectangle {
     id: root
 
-    // content: "player", "download", "disconnected", "downloading" or "none"; see the document.
+    // content: "player", "download", "disconnected", "downloading", "resolving" or "none"; see the document.
     required property var transport
     signal toggled()
     signal sought(real seconds)
@@ -75,7 +75,8 @@ Rectangle {
             Layout.preferredHeight: 16
         }
         BusyIndicator {
-            visible: root.content === "downloading"
+            objectName: "meetings-playback-busy"
+            visible: root.content === "downloading" || root.content === "resolving"
             running: visible
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18

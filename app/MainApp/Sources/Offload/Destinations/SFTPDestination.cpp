@@ -364,7 +364,11 @@ std::expected<HostKeyCapture, DestinationError> SFTPDestination::captureHostKey(
     auto session = connectAndCheck(m_config, check);
     if (!session) return std::unexpected(session.error());
     if (!check.captured) return std::unexpected(DestinationError::library("the server's key could not be read"));
-    return HostKeyCapture {{}, check.captured, SFTPHostKey::fingerprint(*check.captured)};
+    // Filled member by member: GCC 12's optimiser takes the aggregate's empty probe for uninitialised.
+    HostKeyCapture capture;
+    capture.hostKeyLine = check.captured;
+    capture.fingerprint = SFTPHostKey::fingerprint(*check.captured);
+    return capture;
 }
 
 HostKeyCapture SFTPDestination::probeAndCaptureHostKey() const

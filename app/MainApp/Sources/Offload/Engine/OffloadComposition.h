@@ -2,6 +2,7 @@
 
 #include "Meetings/Database/MeetingRecord.h"
 #include "Offload/Engine/OffloadPlayback.h"
+#include "Support/WorkerThreads.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -65,7 +66,11 @@ OffloadServices makeOffloadServices(const OffloadWiring& wiring);
 template <class DocumentServices>
 void wireOffloadPlayback(DocumentServices& document, const OffloadPlayback& playback)
 {
-    document.resolveAudio = [playback](const MeetingRecord& record) { return playback.resolve(record); };
+    // Reads the database and, for a file read in place, its header: never on the GUI thread.
+    document.resolveAudio = [playback](MeetingRecord record) -> QCoro::Task<ResolvedAudio> {
+        auto resolving = awaitOnWorker([playback, record = std::move(record)] { return playback.resolve(record); });
+        co_return co_await std::move(resolving);
+    };
     document.downloadBack = [playback](std::string slug) -> QCoro::Task<bool> {
         auto fetching = playback.downloadBack(std::move(slug), {ArtifactKind::mix});
         const auto fetched = co_await std::move(fetching);

@@ -23,6 +23,10 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -573,6 +577,96 @@ TEST_F(DocumentTest, TheTranscriptTabsSelectionFeedsCorrectWhichOpensTheTabsShee
     doc->selectTranscript(QVariant());
     EXPECT_FALSE(doc->transcriptSelection());
     EXPECT_FALSE(doc->commandActions().correct);
+}
+
+// Reads that finish only when the test lets them, one meeting at a time.
+class ResolveGate {
+public:
+    void wait(const std::string& slug)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_open.contains(slug); });
+    }
+    void open(const std::string& slug)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_open.insert(slug);
+        m_changed.notify_all();
+    }
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<std::string> m_open;
+};
+
+TEST_F(DocumentTest, WhereTheAudioIsIsAskedOffTheGuiThreadAndALateAnswerForAnotherMeetingIsDropped)
+{
+    const std::filesystem::path mix = folder / "mix.wav";
+    ASSERT_EQ(shell("sox -q -n -r 8000 -c 1 -b 16 " + quoted(mix) + " synth 5 sine 440"), 0);
+    auto gate = std::make_shared<ResolveGate>();
+    auto s = services();
+    int asked = 0;
+    int answered = 0;
+    s.resolveAudio = [&, gate, mix](MeetingRecord record) -> QCoro::Task<ResolvedAudio> {
+        ++asked;
+        auto reading = awaitOnWorker([gate, mix, slug = record.slug]() -> ResolvedAudio {
+            gate->wait(slug);
+            if (slug == "m1") {
+                return resolvedaudio::Playable {mix, mix.parent_path(), "Archive"};
+            }
+            return resolvedaudio::NeedsDownload {"Bucket"};
+        });
+        ResolvedAudio answer = co_await std::move(reading);
+        ++answered;
+        co_return answer;
+    };
+    const auto allAnswered = [&] { return pollUntil([&] { return answered == asked; }); };
+    const auto content = [](MeetingDocumentController& doc) {
+        return doc.transport().value(QStringLiteral("content")).toString().toStdString();
+    };
+    MeetingRecord m1 = record("m1");
+    m1.audioLocation = MeetingAudioLocation::offloaded("D1", "m1_mix.wav");
+    MeetingRecord m2 = record("m2");
+    m2.audioLocation = MeetingAudioLocation::offloaded("D2", "m2_mix.wav");
+
+    auto doc = document(s);
+    // Both reads are held on their workers: the GUI thread went on and shows the bar busy.
+    doc->setRecord(m1);
+    EXPECT_EQ(content(*doc), "resolving");
+    EXPECT_FALSE(doc->canSeek());
+    doc->togglePlayback();
+    doc->setRecord(m2);
+    EXPECT_EQ(content(*doc), "resolving");
+
+    gate->open("m2");
+    ASSERT_TRUE(pollUntil([&] { return content(*doc) == "download"; }));
+    EXPECT_EQ(doc->transport().value(QStringLiteral("message")).toString(), "Bucket");
+    // m1's answer comes last and is for a meeting no longer shown; nor does its play request survive.
+    gate->open("m1");
+    ASSERT_TRUE(allAnswered());
+    EXPECT_EQ(content(*doc), "download");
+    EXPECT_EQ(player.state(), MeetingAudioPlayer::State::idle);
+
+    // Back on m1, Play before the answer: it plays once the answer is there.
+    doc->setRecord(m1);
+    doc->togglePlayback();
+    ASSERT_TRUE(pollUntil([&] { return player.state() == MeetingAudioPlayer::State::playing; }));
+    EXPECT_EQ(player.recordID(), "m1");
+    EXPECT_EQ(content(*doc), "player");
+    // Pausing what plays asks nothing again.
+    const int before = asked;
+    doc->togglePlayback();
+    EXPECT_EQ(player.state(), MeetingAudioPlayer::State::paused);
+    EXPECT_EQ(asked, before);
+    player.stop();
+
+    // A document closed while its read is held drops the answer.
+    MeetingRecord m3 = record("m3");
+    m3.audioLocation = MeetingAudioLocation::offloaded("D1", "m3_mix.wav");
+    doc->setRecord(m3);
+    doc.reset();
+    gate->open("m3");
+    ASSERT_TRUE(allAnswered());
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ TEST_F(DocumentViews, TheTitleFieldRenamesOnReturnAndEscapePutsTheTitleBack)
     EXPECT_EQ(renamed.size(), 1u);
 }
 
-TEST_F(DocumentViews, ThePlaybackBarShowsOneOfItsFourContents)
+TEST_F(DocumentViews, ThePlaybackBarShowsOneOfItsContents)
 {
     struct Case {
         const char* name;
@@ -210,10 +210,12 @@ TEST_F(DocumentViews, ThePlaybackBarShowsOneOfItsFourContents)
          {"meetings-download-audio", "meetings-playback-message"}, "Stored in NAS"},
         {"disconnected", {{"content", "disconnected"}, {"message", "Connect Archive to play"}, {"duration", 90.0}},
          {"meetings-playback-message"}, "Connect Archive to play"},
-        {"downloading", {{"content", "downloading"}, {"duration", 0.0}}, {"meetings-playback-message"}, "Downloading…"},
+        {"downloading", {{"content", "downloading"}, {"duration", 0.0}},
+         {"meetings-playback-message", "meetings-playback-busy"}, "Downloading…"},
+        {"resolving", {{"content", "resolving"}}, {"meetings-playback-busy"}, {}},
     };
     const char* all[] = {"meetings-play-pause", "meetings-playback-scrubber", "meetings-playback-time",
-                         "meetings-download-audio", "meetings-playback-message"};
+                         "meetings-download-audio", "meetings-playback-message", "meetings-playback-busy"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(show("required property var transport\nPlaybackTransportBar { width: parent.width; transport: win.transport }",

@@ -1,11 +1,14 @@
 #pragma once
 
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "OffloadChildProtocol.h"
 #include "Offload/Destinations/StorageDestination.h"
 #include "StoreTestSupport.h"
 #include "TemporaryFolder.h"
 #include "EventLoopWait.h"
 #include "Vault/SealedArtifactFile.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
@@ -90,8 +93,6 @@ private:
     std::string m_id;
     std::string m_name;
 };
-
-inline const MeetingsDatabase::DatabaseKey databaseKey {4, 2};
 
 // A finished meeting with sealed audio files under the recordings folder.
 struct Library {

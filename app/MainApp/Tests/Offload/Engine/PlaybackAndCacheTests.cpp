@@ -3,6 +3,7 @@
 #include "Offload/Engine/AudioTransferQueue.h"
 #include "Offload/Engine/MeetingAudioOffload.h"
 #include "Offload/Engine/OffloadCacheSweeper.h"
+#include "Offload/Engine/OffloadComposition.h"
 #include "Offload/Engine/OffloadPlayback.h"
 #include "Offload/Engine/OffloadReconnection.h"
 
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 
 using namespace offloadtest;
 
@@ -158,6 +161,79 @@ TEST_F(PlaybackTest, WhereAMovedRecordingIsRead)
     MeetingRecord localWithoutMix;
     localWithoutMix.audioLocation = MeetingAudioLocation::local();
     EXPECT_EQ(p.resolve(localWithoutMix), ResolvedAudio(resolvedaudio::Unavailable {}));
+}
+
+namespace {
+
+// A destination whose in-place reads wait until the test lets them go.
+class HeldReads final : public StorageDestination {
+public:
+    explicit HeldReads(DestinationPtr inner) : m_inner(std::move(inner)) { }
+
+    mutable std::atomic<bool> entered {false};
+    void release()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    const std::string& id() const override { return m_inner->id(); }
+    const std::string& displayName() const override { return m_inner->displayName(); }
+    DestinationCapabilities capabilities() const override { return m_inner->capabilities(); }
+    std::expected<void, DestinationError> upload(const fs::path& file, std::string_view key,
+                                                 const CancellationToken& cancel) const override
+    {
+        return m_inner->upload(file, key, cancel);
+    }
+    std::expected<void, DestinationError> download(std::string_view key, const fs::path& to,
+                                                   const CancellationToken& cancel) const override
+    {
+        return m_inner->download(key, to, cancel);
+    }
+    std::expected<std::optional<RemoteObject>, DestinationError> head(std::string_view key) const override
+    {
+        return m_inner->head(key);
+    }
+    std::optional<fs::path> localReadableURL(std::string_view key) const override
+    {
+        entered = true;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_released; });
+        return m_inner->localReadableURL(key);
+    }
+    std::optional<fs::path> playbackScopeURL() const override { return m_inner->playbackScopeURL(); }
+    bool isConnected() const override { return m_inner->isConnected(); }
+    ConnectionProbe testConnection() const override { return m_inner->testConnection(); }
+
+private:
+    DestinationPtr m_inner;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+}  // namespace
+
+TEST_F(PlaybackTest, TheDocumentsHookReadsWhereTheRecordingIsOnAWorker)
+{
+    auto volume = add("VOL", "Volume");
+    const auto rows = moved("m1", {ArtifactKind::mix}, volume);
+    auto held = std::make_shared<HeldReads>(volume);
+    stored["VOL"] = held;
+    struct {
+        std::function<QCoro::Task<ResolvedAudio>(MeetingRecord)> resolveAudio;
+        std::function<QCoro::Task<bool>(std::string)> downloadBack;
+    } document;
+    wireOffloadPlayback(document, playback());
+
+    auto asking = document.resolveAudio(record("m1", rows.at(0)));
+    // The volume is being read, elsewhere: this thread got its task back and runs its loop.
+    ASSERT_TRUE(waitUntil([&] { return held->entered.load(); }));
+    EXPECT_FALSE(asking.isReady());
+    held->release();
+    EXPECT_EQ(QCoro::waitFor(std::move(asking)),
+              ResolvedAudio(resolvedaudio::Playable {volume->root() / "m1_mix.wav", volume->root(), "Volume VOL"}));
 }
 
 TEST_F(PlaybackTest, FetchTriesEachCopyAndNamesTheLastFailure)

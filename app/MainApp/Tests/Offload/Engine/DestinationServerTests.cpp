@@ -1,0 +1,256 @@
+// The engine against real servers on loopback: s3rver over TLS and OpenSSH's sshd. A meeting's
+// two tracks are moved out and one fetched back byte for byte; a destination that fails between
+// the two files leaves the second untouched here with its intent for the next launch.
+#include "Offload/Destinations/S3Destination.h"
+#include "Offload/Destinations/SFTPDestination.h"
+#include "Offload/Engine/AudioTransferQueue.h"
+#include "Offload/Engine/MeetingAudioOffload.h"
+#include "Offload/Engine/OffloadCacheSweeper.h"
+#include "Offload/Engine/OffloadPlayback.h"
+
+#include <gtest/gtest.h>
+
+#include "Meetings/Database/MeetingRecord.h"
+#include "OffloadTestSupport.h"
+#include "S3TestServer.h"
+#include "SSHTestServer.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+using namespace offloadtest;
+
+namespace {
+
+// Runs `before` once, just before the second upload reaches the real destination.
+class BreaksBefore final : public StorageDestination {
+public:
+    BreaksBefore(DestinationPtr inner, std::function<void()> before)
+        : m_inner(std::move(inner)), m_before(std::move(before))
+    {
+    }
+
+    const std::string& id() const override { return m_inner->id(); }
+    const std::string& displayName() const override { return m_inner->displayName(); }
+    DestinationCapabilities capabilities() const override { return m_inner->capabilities(); }
+    std::expected<void, DestinationError> upload(const fs::path& file, std::string_view key,
+                                                 const CancellationToken& cancel) const override
+    {
+        if (++m_uploads == 2) m_before();
+        return m_inner->upload(file, key, cancel);
+    }
+    std::expected<void, DestinationError> download(std::string_view key, const fs::path& to,
+                                                   const CancellationToken& cancel) const override
+    {
+        return m_inner->download(key, to, cancel);
+    }
+    std::expected<std::optional<RemoteObject>, DestinationError> head(std::string_view key) const override
+    {
+        return m_inner->head(key);
+    }
+    ConnectionProbe testConnection() const override { return m_inner->testConnection(); }
+
+private:
+    DestinationPtr m_inner;
+    std::function<void()> m_before;
+    mutable std::atomic<int> m_uploads {0};
+};
+
+// A library, a queue and playback over one destination.
+struct EngineOverServer {
+    Library library;
+    AudioTransferQueue queue;
+    OffloadPlayback playback;
+    DestinationPtr destination;
+
+    explicit EngineOverServer(DestinationPtr served) : destination(std::move(served))
+    {
+        playback.destinations = [this](const std::string&) -> std::expected<DestinationPtr, DestinationError> {
+            return destination;
+        };
+        playback.db = library.db;
+        playback.storeDir = library.storeDir;
+        playback.keyProvider = storetest::keyed(library.key);
+        playback.queue = &queue;
+    }
+
+    MeetingAudioOffload::Outcome move(const std::string& meetingID)
+    {
+        MeetingAudioOffload::Request request {meetingID, library.db, library.storeDir, destination, at(5000), true,
+                                              playback.keyProvider, {}, {}};
+        return QCoro::waitFor(MeetingAudioOffload::offload(std::move(request), queue));
+    }
+
+    std::optional<ArtifactRow> row(const std::string& meetingID, ArtifactKind kind)
+    {
+        for (const ArtifactRow& artifact : library.db->artifacts(meetingID).value_or(std::vector<ArtifactRow> {})) {
+            if (artifact.kind == kind) return artifact;
+        }
+        return std::nullopt;
+    }
+
+    std::size_t pendingIntents()
+    {
+        return library.db->pendingAudioTransfers().value_or(std::vector<AudioTransferIntent>(99)).size();
+    }
+
+    std::vector<std::uint8_t> remoteBytes(const std::string& key)
+    {
+        const fs::path back = library.folder / "remote-copy";
+        EXPECT_TRUE(destination->download(key, back, {}));
+        return readBytes(back);
+    }
+
+    // Moved out whole and fetched back byte for byte, as the database recorded it.
+    void movesOutAndFetchesBack()
+    {
+        const auto files = library.addMeeting("m1", 1000, {ArtifactKind::mix, ArtifactKind::mic}, 300'000);
+        const auto mix = readBytes(library.localPath(files[0]));
+        const auto mic = readBytes(library.localPath(files[1]));
+
+        const auto outcome = move("m1");
+        ASSERT_EQ(outcome, (MeetingAudioOffload::Outcome {2, 0, false, 0, false, std::nullopt}))
+            << outcome.failureMessage.value_or("");
+        for (const ArtifactRow& file : files) {
+            EXPECT_FALSE(fs::exists(library.localPath(file)));
+            EXPECT_EQ(row("m1", file.kind)->destinationID, destination->id());
+        }
+        EXPECT_EQ(pendingIntents(), 0u);
+        EXPECT_EQ(remoteBytes(library.localPath(files[0]).filename().string()), mix);
+        EXPECT_EQ(remoteBytes(library.localPath(files[1]).filename().string()), mic);
+
+        MeetingRecord record;
+        record.slug = "m1-slug";
+        record.audioLocation =
+            MeetingAudioLocation::offloaded(destination->id(), library.localPath(files[0]).filename().string());
+        EXPECT_EQ(playback.resolve(record), ResolvedAudio(resolvedaudio::NeedsDownload {destination->displayName()}));
+
+        const auto fetched = QCoro::waitFor(playback.downloadBack("m1-slug", {ArtifactKind::mix}));
+        ASSERT_TRUE(fetched) << fetched.error().userMessage();
+        EXPECT_EQ(readBytes(library.localPath(files[0])), mix);
+        EXPECT_FALSE(fs::exists(library.localPath(files[1])));
+        EXPECT_TRUE(playback.isCached(*row("m1", ArtifactKind::mix)));
+        EXPECT_EQ(row("m1", ArtifactKind::mix)->destinationID, destination->id());
+        EXPECT_EQ(playback.resolve(record),
+                  ResolvedAudio(resolvedaudio::Playable {library.localPath(files[0]), library.storeDir}));
+        EXPECT_EQ(pendingIntents(), 0u);
+        EXPECT_EQ(library.leftovers(), std::vector<std::string> {});
+    }
+
+    // The destination breaks before the second file: the first is moved, the second is kept here
+    // as it was, with no row naming the destination and its intent left for the next launch.
+    // Answers the file kept here.
+    ArtifactRow failsMidway(const std::function<void()>& breakIt)
+    {
+        const auto files = library.addMeeting("m2", 1000, {ArtifactKind::mix, ArtifactKind::mic}, 300'000);
+        const std::vector<std::vector<std::uint8_t>> bytes {readBytes(library.localPath(files[0])),
+                                                            readBytes(library.localPath(files[1]))};
+        const DestinationPtr served = destination;
+        destination = std::make_shared<BreaksBefore>(served, breakIt);
+        const auto outcome = move("m2");
+        destination = served;
+
+        EXPECT_EQ(outcome.moved, 1);
+        EXPECT_EQ(outcome.failed, 1);
+        EXPECT_EQ(outcome.failureMessage, std::string(MeetingAudioOffload::fallbackFailure));
+        const bool mixKept = !row("m2", ArtifactKind::mix)->destinationID;
+        const std::size_t kept = mixKept ? 0 : 1;
+        EXPECT_EQ(row("m2", files[1 - kept].kind)->destinationID, served->id());
+        EXPECT_FALSE(fs::exists(library.localPath(files[1 - kept])));
+        EXPECT_EQ(row("m2", files[kept].kind)->destinationID, std::nullopt);
+        EXPECT_EQ(readBytes(library.localPath(files[kept])), bytes[kept]);
+        EXPECT_EQ(pendingIntents(), 1u);
+        EXPECT_EQ(library.leftovers(), std::vector<std::string> {});
+        return files[kept];
+    }
+};
+
+struct S3rverEngine : ::testing::Test {
+    void SetUp() override
+    {
+        if (!fs::exists(TALLYHOLLOW_S3RVER_CLI)) GTEST_SKIP() << "@20minutes/s3rver is not installed (npm)";
+        server.emplace(certificates, TALLYHOLLOW_S3RVER_RUN, TALLYHOLLOW_S3RVER_CLI, "recordings");
+    }
+
+    DestinationPtr destination()
+    {
+        return std::make_shared<S3Destination>(
+            "S3", "Bucket",
+            S3Config {"127.0.0.1:" + std::to_string(server->port()), "us-east-1", "recordings", "meetings/",
+                      S3rverServer::accessKey},
+            S3rverServer::secret, DestinationTransport {certificates.ca});
+    }
+
+    TestCertificates certificates;
+    std::optional<S3rverServer> server;
+};
+
+TEST_F(S3rverEngine, MovesOutAndFetchesBack)
+{
+    EngineOverServer engine(destination());
+    engine.movesOutAndFetchesBack();
+}
+
+TEST_F(S3rverEngine, AServerGoneMidwayKeepsTheRestHere)
+{
+    EngineOverServer engine(destination());
+    // The upload runs on a worker; the server's process belongs to this thread, which waits in an event loop.
+    engine.failsMidway([this] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { server.reset(); }, Qt::BlockingQueuedConnection);
+    });
+}
+
+struct SSHDEngine : ::testing::Test {
+    static inline std::unique_ptr<SSHTestServer> server;
+    static void SetUpTestSuite() { server = std::make_unique<SSHTestServer>(); }
+    static void TearDownTestSuite() { server.reset(); }
+
+    DestinationPtr destination(const fs::path& folder)
+    {
+        fs::create_directories(folder);
+        SFTPConfig config {"127.0.0.1",
+                           server->port(),
+                           currentUser(),
+                           folder.string() + "/",
+                           SFTPConfig::AuthMethod::privateKey,
+                           server->userKey().file.string(),
+                           server->hostKey().line};
+        return std::make_shared<SFTPDestination>("SFTP", "Server", config, SSHTestServer::passphrase);
+    }
+};
+
+TEST_F(SSHDEngine, MovesOutAndFetchesBack)
+{
+    EngineOverServer engine(destination(server->remote() / "out-and-back"));
+    engine.movesOutAndFetchesBack();
+}
+
+TEST_F(SSHDEngine, AFolderGoneMidwayKeepsTheRestHereAndTheNextLaunchMovesIt)
+{
+    const fs::path folder = server->remote() / "midway";
+    const fs::path aside = folder.string() + ".aside";
+    EngineOverServer engine(destination(folder));
+    // A plain file where the folder was: the server refuses to write there.
+    const ArtifactRow kept = engine.failsMidway([&] {
+        fs::rename(folder, aside);
+        std::ofstream(folder) << "not a folder";
+    });
+    fs::remove(folder);
+    fs::rename(aside, folder);
+
+    QCoro::waitFor(OffloadCacheSweeper::resumeTransfers(
+        engine.playback, [](const std::string&, const std::optional<std::string>&, bool) { }, {}));
+    EXPECT_FALSE(fs::exists(engine.library.localPath(kept)));
+    EXPECT_EQ(engine.row("m2", kept.kind)->destinationID, "SFTP");
+    EXPECT_EQ(engine.pendingIntents(), 0u);
+    const auto names = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+        std::ranges::sort(found);
+        return found;
+    }();
+    EXPECT_EQ(names, (std::vector<std::string> {"m2_mic.wav", "m2_mix.wav"}));
+}
+
+}  // namespace
