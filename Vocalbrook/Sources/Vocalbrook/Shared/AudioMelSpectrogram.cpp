@@ -11,14 +11,6 @@ namespace vocalbrook {
 
 namespace {
 
-// FFTW's planner is not thread-safe: every plan is made and destroyed under this lock.
-// Executing a plan is thread-safe and takes no lock.
-std::mutex& plannerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 struct FFTWFree {
     void operator()(void* memory) const noexcept { fftwf_free(memory); }
 };
@@ -50,6 +42,12 @@ float melToHz(float mel)
 
 }  // namespace
 
+std::mutex& fftwPlannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 // The forward real DFT of length nFFT: an unscaled transform, X[k] = Σ x[n]·e^(−2πikn/nFFT).
 struct AudioMelSpectrogram::Transform {
     int length = 0;
@@ -62,7 +60,7 @@ struct AudioMelSpectrogram::Transform {
           output(allocate<fftwf_complex>(static_cast<std::size_t>(n / 2 + 1)))
     {
         if (!input || !output) return;
-        const std::lock_guard guard(plannerLock());
+        const std::lock_guard guard(fftwPlannerLock());
         plan = fftwf_plan_dft_r2c_1d(n, input.get(), output.get(), FFTW_ESTIMATE);
     }
     Transform(const Transform&) = delete;
@@ -70,7 +68,7 @@ struct AudioMelSpectrogram::Transform {
     ~Transform()
     {
         if (!plan) return;
-        const std::lock_guard guard(plannerLock());
+        const std::lock_guard guard(fftwPlannerLock());
         fftwf_destroy_plan(plan);
     }
 

@@ -2,6 +2,7 @@
 
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -122,5 +123,9 @@ std::string_view toString(AudioMelSpectrogram::PaddingMode mode) noexcept;
 std::string_view toString(AudioMelSpectrogram::LogFloorMode mode) noexcept;
 std::ostream& operator<<(std::ostream& os, AudioMelSpectrogram::PaddingMode mode);
 std::ostream& operator<<(std::ostream& os, AudioMelSpectrogram::LogFloorMode mode);
+
+// FFTW's planner is not thread-safe: every FFTW plan of the process is made and destroyed under
+// this lock. Executing a plan is thread-safe and takes no lock.
+std::mutex& fftwPlannerLock();
 
 }  // namespace vocalbrook

@@ -40,6 +40,9 @@ struct MLModelConfiguration {
 struct MLFeatureDescription {
     std::string name;
     MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
+    // False when the description names no type: the feature then takes arrays of any type, and
+    // an output comes as float32.
+    bool declaresDataType = true;
     std::vector<std::int64_t> shape;  // -1: any size in that dimension; empty: any shape
     std::vector<std::vector<std::int64_t>> enumeratedShapes;  // when present, the only shapes accepted
     bool isOptional = false;
