@@ -40,15 +40,15 @@ struct MLModelConfiguration {
 struct MLFeatureDescription {
     std::string name;
     MLMultiArrayDataType dataType = MLMultiArrayDataType::float32;
-    // False when the description names no type: the feature then takes arrays of any type, and
-    // an output comes as float32.
-    bool declaresDataType = true;
     std::vector<std::int64_t> shape;  // -1: any size in that dimension; empty: any shape
     std::vector<std::vector<std::int64_t>> enumeratedShapes;  // when present, the only shapes accepted
     bool isOptional = false;
     // Without enumerated shapes: one [lower, upper] per dimension (upper −1: unbounded); `shape`
     // then is the default shape.
     std::vector<std::pair<std::int64_t, std::int64_t>> sizeRanges = {};
+    // False when the description names no type: the input then takes arrays of any type, and the
+    // output still comes as float32.
+    bool declaresDataType = true;
 
     bool accepts(const std::vector<std::int64_t>& arrayShape) const;
     friend bool operator==(const MLFeatureDescription&, const MLFeatureDescription&) = default;

@@ -1,6 +1,7 @@
 """Writes the tiny model sets of the additional recognisers for their tests and benchmark.
 
 usage: make_extra_asr_graphs.py OUTPUT_FOLDER
+       make_extra_asr_graphs.py --real-widths OUTPUT_FOLDER   (the benchmark's Cohere set)
 
 Each set keeps the file names, feature names, types and shapes its engine reads; the weights are
 drawn from a fixed seed and saved beside the set (weights.npz) for the numpy twin in
@@ -517,6 +518,14 @@ def cohere(root, width=32, model_width=16, pieces=None):
 
 
 def main(arguments):
+    if arguments[0] == "--real-widths":
+        # The benchmark's Cohere set: the tensors that cross the model boundary at their real
+        # sizes (encoder output 438 × 1280, 16,384 logits, eight layers of [1, 8, 108, 128] caches).
+        root = arguments[1]
+        cohere(os.path.join(root, "cohere"), width=1280, model_width=256, pieces=16384)
+        with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
+            out.write("done\n")
+        return
     root = arguments[0]
     sense_voice(os.path.join(root, "sensevoice"))
     paraformer(os.path.join(root, "paraformer"))
