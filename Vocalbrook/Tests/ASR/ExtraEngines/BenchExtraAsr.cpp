@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 
 using namespace vocalbrook;
@@ -255,7 +256,9 @@ int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& 
     };
     (void)run(tenMinutes);
     const long ten = peakAnonymousKilobytes();
-    PlainCohereLoop plain(folder);
+    // The plain loop's own sessions come after the engine's memory is read.
+    std::optional<PlainCohereLoop> plain;
+    long afterFull = 0;
     const auto mel = *CohereMelSpectrogram::create(kCohereMel);
     std::vector<double> ratios;
     std::vector<double> factors;
@@ -263,7 +266,11 @@ int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& 
         std::size_t engineTokens = 0;
         std::size_t plainTokens = 0;
         const auto whole = timed([&] { engineTokens = run(full); });
-        const auto reference = timed([&] { plainTokens = plain.transcribe(full); });
+        if (!plain) {
+            afterFull = peakAnonymousKilobytes();
+            plain.emplace(folder);
+        }
+        const auto reference = timed([&] { plainTokens = plain->transcribe(full); });
         const auto frontEnd = timed([&] {
             for (const auto& window : CoherePipeline::windows(full.size()))
                 (void)mel->compute(std::span<const float>(full).subspan(window.start, window.end - window.start));
@@ -272,13 +279,13 @@ int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& 
         ratios.push_back(ratio);
         factors.push_back(whole.seconds / seconds);
         std::printf("Cohere run %d: real-time factor %s (plain loop %s), front end %s (%s), outside predictions %s%%, "
-                    "engine / plain loop %s (%s 1.20); tokens %zu and %zu\n",
+                    "engine / plain loop %s (%s 1.20); %zu tokens after the seams, %zu decoded by the plain loop\n",
                     i + 1, fixed(whole.seconds / seconds, 4).c_str(), fixed(reference.seconds / seconds, 4).c_str(),
                     fixed(frontEnd.seconds / seconds, 5).c_str(), frontEnd.seconds / seconds < 0.01 ? "under 0.01" : "OVER 0.01",
                     fixed(100.0 * (whole.seconds - whole.predictionSeconds) / whole.seconds, 1).c_str(),
                     fixed(ratio, 3).c_str(), ratio <= 1.20 ? "within" : "OVER", engineTokens, plainTokens);
     }
-    const long peak = peakAnonymousKilobytes();
+    const long peak = afterFull;
     std::printf("Cohere median of %d: real-time factor %s, engine / plain loop %s (%s 1.20)\n", runs,
                 fixed(median(factors), 4).c_str(), fixed(median(ratios), 3).c_str(), median(ratios) <= 1.20 ? "within" : "OVER");
     std::printf("Cohere: anonymous memory %ld kB after ten minutes, %ld kB after the full length (%s%%)\n", ten, peak,
