@@ -854,8 +854,15 @@ TEST(MLModelDescription, DataTypesByNameOrCode)
         EXPECT_EQ(parsed.has_value(), c.type.has_value());
         if (parsed && c.type) {
             EXPECT_EQ(parsed->inputs[0].dataType, *c.type);
+            EXPECT_TRUE(parsed->inputs[0].declaresDataType);
         }
     }
+    // No data type is an undeclared one, and stays so through serialisation.
+    const auto untyped = MLModelDescription::parse(R"({"inputs": [{"name": "x"}], "outputs": [{"name": "y"}]})");
+    ASSERT_TRUE(untyped);
+    EXPECT_FALSE(untyped->inputs[0].declaresDataType);
+    EXPECT_FALSE(untyped->outputs[0].declaresDataType);
+    EXPECT_EQ(MLModelDescription::parse(untyped->serialized()), untyped);
     EXPECT_FALSE(MLModelDescription::parse(R"({"inputs": [{"name": "x", "type": "image"}]})"));
     EXPECT_FALSE(MLModelDescription::parse(R"({"inputs": [{"name": "x"}, {"name": "x"}]})"));
     EXPECT_FALSE(MLModelDescription::parse(R"({"inputs": [{"name": "x", "shape": [0]}]})"));

@@ -46,6 +46,9 @@ struct MLFeatureDescription {
     // Without enumerated shapes: one [lower, upper] per dimension (upper −1: unbounded); `shape`
     // then is the default shape.
     std::vector<std::pair<std::int64_t, std::int64_t>> sizeRanges = {};
+    // False when the description names no type: the input then takes arrays of any type, and the
+    // output still comes as float32.
+    bool declaresDataType = true;
 
     bool accepts(const std::vector<std::int64_t>& arrayShape) const;
     friend bool operator==(const MLFeatureDescription&, const MLFeatureDescription&) = default;

@@ -67,6 +67,8 @@ std::expected<std::vector<MLFeatureDescription>, MLModelError> featuresFrom(cons
             const auto type = dataTypeFrom(entry.at("dataType"));
             if (!type) return std::unexpected(invalid(feature.name + ": unknown data type"));
             feature.dataType = *type;
+        } else {
+            feature.declaresDataType = false;
         }
         if (entry.contains("shape")) {
             auto shape = shapeFrom(entry.at("shape"), feature.name);
@@ -124,8 +126,8 @@ json featuresTo(const std::vector<MLFeatureDescription>& features)
 {
     json list = json::array();
     for (const auto& feature : features) {
-        json entry
-            = {{"name", feature.name}, {"type", "multiArray"}, {"dataType", std::string(toString(feature.dataType))}};
+        json entry = {{"name", feature.name}, {"type", "multiArray"}};
+        if (feature.declaresDataType) entry["dataType"] = std::string(toString(feature.dataType));
         if (!feature.shape.empty()) entry["shape"] = feature.shape;
         if (!feature.enumeratedShapes.empty()) entry["enumeratedShapes"] = feature.enumeratedShapes;
         if (!feature.sizeRanges.empty()) {

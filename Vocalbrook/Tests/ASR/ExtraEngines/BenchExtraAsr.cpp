@@ -5,14 +5,25 @@
 //      to the time of its predictions alone, as a plain loop feeding the same tensors would take
 //      (the model layer's own tally is the reference);
 //   3. the peak anonymous memory after the full length against the peak after ten minutes.
-// Usage: bench_extra_asr [--minutes N]   (default 60; ten minutes is always measured first)
+// Cohere runs on a set whose boundary tensors have their real sizes (encoder output 438 × 1280,
+// 16,384 logits, sixteen [1, 8, 108, 128] caches) beside a plain loop that computes the same
+// features and calls ONNX Runtime's own Run on the same graph files, the decoder's caches fed
+// back as runtime values; its ratio is against that loop.
+// Usage: bench_extra_asr [--minutes N] [--cohere-only] [--runs R]   (default 60; ten minutes is
+// always measured first; R runs of Cohere, each printed, then their median)
 #include "Vocalbrook/ASR/Canary/CanaryManager.h"
+#include "Vocalbrook/ASR/Cohere/CoherePipeline.h"
 #include "Vocalbrook/ASR/Paraformer/ParaformerManager.h"
 #include "Vocalbrook/ASR/SenseVoice/SenseVoiceManager.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLFeatureProvider.h"
 #include "Vocalbrook/Shared/NumberText.h"
 
+#include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
+
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <string>
 
 using namespace vocalbrook;
@@ -30,6 +42,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kGraphs = VOCALBROOK_EXTRA_ASR_GRAPHS;
+const fs::path kRealWidthGraphs = VOCALBROOK_EXTRA_ASR_REAL_WIDTH_GRAPHS;
 
 long peakAnonymousKilobytes()
 {
@@ -110,18 +123,195 @@ Measure frontEnd(const MLModel& model, const std::string& input, const std::vect
     });
 }
 
+const CohereMelSpectrogram::Config kCohereMel{16000, 400, 160, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-08f, 1e-5f};
+constexpr int kCohereNewTokens = 200;
+
+// The Cohere model set run directly: the same windows and features, ONNX Runtime's Run, one
+// decoder step per position with the previous step's cache outputs as the next step's inputs.
+class PlainCohereLoop {
+public:
+    explicit PlainCohereLoop(const fs::path& folder)
+        : m_environment(ORT_LOGGING_LEVEL_WARNING, "bench"), m_encoder(session(folder / "cohere_encoder.mlmodelc")),
+          m_decoder(session(folder / "cohere_decoder_cache_external_v2.mlmodelc")),
+          m_mel(*CohereMelSpectrogram::create(kCohereMel))
+    {
+        m_names = {"input_id", "position_id", "encoder_hidden_states", "cross_attention_mask", "attention_mask"};
+        m_outputNames = {"logits"};
+        for (const char kind : {'k', 'v'}) {
+            for (int layer = 0; layer < 8; ++layer) {
+                m_names.push_back(std::string(1, kind) + "_cache_" + std::to_string(layer));
+                m_outputNames.push_back(m_names.back() + "_out");
+            }
+        }
+    }
+
+    std::size_t transcribe(const std::vector<float>& audio)
+    {
+        std::size_t tokens = 0;
+        for (const auto& window : CoherePipeline::windows(audio.size()))
+            tokens += decodeWindow(std::span<const float>(audio).subspan(window.start, window.end - window.start));
+        return tokens;
+    }
+
+private:
+    Ort::Session session(const fs::path& folder)
+    {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetInterOpNumThreads(1);
+        options.SetExecutionMode(ORT_SEQUENTIAL);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        return Ort::Session(m_environment, (folder / "model.onnx").c_str(), options);
+    }
+
+    template <class T>
+    Ort::Value tensor(std::vector<std::int64_t> shape, T fill = T{})
+    {
+        auto value = Ort::Value::CreateTensor<T>(m_allocator, shape.data(), shape.size());
+        std::fill_n(value.template GetTensorMutableData<T>(), value.GetTensorTypeAndShapeInfo().GetElementCount(), fill);
+        return value;
+    }
+
+    std::size_t decodeWindow(std::span<const float> samples)
+    {
+        auto features = m_mel->compute(samples);
+        const auto fitted = CohereMelSpectrogram::padOrTruncate(std::move(features.mel), features.validFrames, 3500);
+        auto input = tensor<float>({1, 128, 3500});
+        for (std::size_t band = 0; band < 128; ++band)
+            std::copy_n(fitted.mel[band].begin(), 3500, input.GetTensorMutableData<float>() + band * 3500);
+        auto length = tensor<std::int32_t>({1}, fitted.featureLength);
+        const char* encoderNames[] = {"input_features", "feature_length"};
+        const char* encoderOutputs[] = {"hidden_states"};
+        Ort::Value encoderInputs[] = {std::move(input), std::move(length)};
+        auto encoded = m_encoder.Run(Ort::RunOptions{nullptr}, encoderNames, encoderInputs, 2, encoderOutputs, 1);
+        const auto frames = encoded[0].GetTensorTypeAndShapeInfo().GetShape()[1];
+        const int valid = CoherePipeline::encoderValidFrames(fitted.featureLength, static_cast<int>(frames), 3500, 438);
+
+        std::vector<Ort::Value> inputs;
+        inputs.push_back(tensor<std::int32_t>({1, 1}));
+        inputs.push_back(tensor<std::int32_t>({1, 1}));
+        inputs.push_back(std::move(encoded[0]));
+        inputs.push_back(tensor<float>({1, 1, 1, frames}));
+        for (std::int64_t i = valid; i < frames; ++i) inputs[3].GetTensorMutableData<float>()[i] = -10000.0f;
+        inputs.push_back(tensor<float>({1, 1, 1, 108}));
+        for (int cache = 0; cache < 16; ++cache) inputs.push_back(tensor<float>({1, 8, 108, 128}));
+        std::vector<const char*> names;
+        for (const auto& name : m_names) names.push_back(name.c_str());
+        std::vector<const char*> outputNames;
+        for (const auto& name : m_outputNames) outputNames.push_back(name.c_str());
+
+        const auto prompt = CohereAsrConfig::promptSequence(CohereAsrConfig::Language::english);
+        const int budget = std::min<int>(static_cast<int>(prompt.size()) + kCohereNewTokens, 108);
+        std::int32_t current = prompt.front();
+        std::size_t generated = 0;
+        for (int step = 0; step < budget; ++step) {
+            inputs[0].GetTensorMutableData<std::int32_t>()[0] = current;
+            inputs[1].GetTensorMutableData<std::int32_t>()[0] = step;
+            float* self = inputs[4].GetTensorMutableData<float>();
+            for (int i = 0; i < 108; ++i) self[i] = i <= step ? 0.0f : -10000.0f;
+            auto outputs = m_decoder.Run(Ort::RunOptions{nullptr}, names.data(), inputs.data(), inputs.size(),
+                                         outputNames.data(), outputNames.size());
+            const float* logits = outputs[0].GetTensorData<float>();
+            const auto count = outputs[0].GetTensorTypeAndShapeInfo().GetElementCount();
+            const auto chosen = static_cast<std::int32_t>(std::max_element(logits, logits + count) - logits);
+            for (std::size_t cache = 0; cache < 16; ++cache) inputs[5 + cache] = std::move(outputs[1 + cache]);
+            if (step + 1 >= static_cast<int>(prompt.size())) {
+                if (chosen == CohereAsrConfig::SpecialTokens::eosToken) break;
+                ++generated;
+            }
+            current = step + 1 < static_cast<int>(prompt.size()) ? prompt[static_cast<std::size_t>(step + 1)] : chosen;
+        }
+        return generated;
+    }
+
+    Ort::Env m_environment;
+    Ort::AllocatorWithDefaultOptions m_allocator;
+    Ort::Session m_encoder;
+    Ort::Session m_decoder;
+    std::shared_ptr<const CohereMelSpectrogram> m_mel;
+    std::vector<std::string> m_names;
+    std::vector<std::string> m_outputNames;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
+{
+    const fs::path folder = kRealWidthGraphs / "cohere";
+    auto models = CoherePipeline::loadModels(folder, folder, folder, CoherePipeline::DecoderVariant::v2,
+                                             MLComputeUnits::cpuOnly);
+    if (!models) return std::fprintf(stderr, "Cohere: %s\n", describe(models.error()).c_str()), 1;
+    auto pipeline = CoherePipeline::create(*CohereMelSpectrogram::create(kCohereMel));
+    if (!pipeline) return std::fprintf(stderr, "Cohere: %s\n", pipeline.error().userMessage().c_str()), 1;
+    const auto run = [&](const std::vector<float>& audio) {
+        auto result = (*pipeline)->transcribeLong(audio, *models, CohereAsrConfig::Language::english, kCohereNewTokens, 1.0f, 0);
+        if (!result) std::fprintf(stderr, "Cohere: %s\n", describe(result.error()).c_str());
+        return result ? result->tokenIds.size() : 0;
+    };
+    (void)run(tenMinutes);
+    const long ten = peakAnonymousKilobytes();
+    // The plain loop's own sessions come after the engine's memory is read.
+    std::optional<PlainCohereLoop> plain;
+    long afterFull = 0;
+    const auto mel = *CohereMelSpectrogram::create(kCohereMel);
+    std::vector<double> ratios;
+    std::vector<double> factors;
+    for (int i = 0; i < runs; ++i) {
+        std::size_t engineTokens = 0;
+        std::size_t plainTokens = 0;
+        const auto whole = timed([&] { engineTokens = run(full); });
+        if (!plain) {
+            afterFull = peakAnonymousKilobytes();
+            plain.emplace(folder);
+        }
+        const auto reference = timed([&] { plainTokens = plain->transcribe(full); });
+        const auto frontEnd = timed([&] {
+            for (const auto& window : CoherePipeline::windows(full.size()))
+                (void)mel->compute(std::span<const float>(full).subspan(window.start, window.end - window.start));
+        });
+        const double ratio = whole.seconds / reference.seconds;
+        ratios.push_back(ratio);
+        factors.push_back(whole.seconds / seconds);
+        std::printf("Cohere run %d: real-time factor %s (plain loop %s), front end %s (%s), outside predictions %s%%, "
+                    "engine / plain loop %s (%s 1.20); %zu tokens after the seams, %zu decoded by the plain loop\n",
+                    i + 1, fixed(whole.seconds / seconds, 4).c_str(), fixed(reference.seconds / seconds, 4).c_str(),
+                    fixed(frontEnd.seconds / seconds, 5).c_str(), frontEnd.seconds / seconds < 0.01 ? "under 0.01" : "OVER 0.01",
+                    fixed(100.0 * (whole.seconds - whole.predictionSeconds) / whole.seconds, 1).c_str(),
+                    fixed(ratio, 3).c_str(), ratio <= 1.20 ? "within" : "OVER", engineTokens, plainTokens);
+    }
+    const long peak = afterFull;
+    std::printf("Cohere median of %d: real-time factor %s, engine / plain loop %s (%s 1.20)\n", runs,
+                fixed(median(factors), 4).c_str(), fixed(median(ratios), 3).c_str(), median(ratios) <= 1.20 ? "within" : "OVER");
+    std::printf("Cohere: anonymous memory %ld kB after ten minutes, %ld kB after the full length (%s%%)\n", ten, peak,
+                fixed(ten > 0 ? 100.0 * static_cast<double>(peak - ten) / static_cast<double>(ten) : 0, 1).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     int minutes = 60;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--minutes") minutes = std::max(10, std::atoi(argv[i + 1]));
+    int runs = 1;
+    bool cohereOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--minutes" && i + 1 < argc) minutes = std::max(10, std::atoi(argv[++i]));
+        else if (argument == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (argument == "--cohere-only") cohereOnly = true;
     }
     AppLogger::setMinimumLevel(AppLogger::Level::error);
+    MLModel::setIntraOpThreadLimit(1);  // as the plain loop
     const std::vector<float> tenMinutes = speech(10 * 60 * 16000);
     const std::vector<float> full = speech(static_cast<std::size_t>(minutes) * 60 * 16000);
     const double seconds = static_cast<double>(full.size()) / 16000.0;
+    if (cohereOnly) return benchCohere(tenMinutes, full, seconds, runs);
 
     {
         auto models = SenseVoiceModels::load(kGraphs / "sensevoice", SenseVoiceEncoderPrecision::int8);
@@ -155,5 +345,5 @@ int main(int argc, char** argv)
                frontEnd(*models->preprocessor, "audio_signal", full, CanaryConfig::maxSamples, 1.0f, "audio_length"), ten,
                peakAnonymousKilobytes(), 1.20);
     }
-    return 0;
+    return benchCohere(tenMinutes, full, seconds, runs);
 }

@@ -1,6 +1,7 @@
 """Writes the tiny model sets of the additional recognisers for their tests and benchmark.
 
 usage: make_extra_asr_graphs.py OUTPUT_FOLDER
+       make_extra_asr_graphs.py --real-widths OUTPUT_FOLDER   (the benchmark's Cohere set)
 
 Each set keeps the file names, feature names, types and shapes its engine reads; the weights are
 drawn from a fixed seed and saved beside the set (weights.npz) for the numpy twin in
@@ -8,6 +9,7 @@ extra_asr_reference.py.
 """
 import json
 import os
+import shutil
 import sys
 
 import numpy as np
@@ -275,11 +277,260 @@ def canary(root):
         json.dump({str(i): piece for i, piece in enumerate(CANARY_PIECES)}, out, ensure_ascii=False)
 
 
+COHERE_PIECES = (["<unk>", "<|nospeech|>", "<pad>", "<|endoftext|>", "<|startoftranscript|>", "\u2581the", "\u2581cat",
+                  "\u2581sat", "\u2581on", "\u2581a", "\u2581mat", "s", "\u2581dog", "\u2581ran", "ing", "\u2581fast",
+                  "<|emo:undefined|>", "\u2581and", "\u2581then", "\u2581slow", "ly", "\u2581home", ".", ",", "<0xE2>",
+                  "<0x82>", "<0xAC>", "\u2581price", "\u2581five", "\u2581euro", "\u2581hello", "\u2581world", "ed",
+                  "\u2581it", "\u2581was", "\u2581good", "\u2581day", "er", "\u2581we", "\u2581go", "\u2581now", "!",
+                  "\u2581one", "\u2581two", "\u2581three", "\u2581four", "\u2581six", "\u2581seven"])
+COHERE_SEQ, COHERE_LAYERS, COHERE_HEADS, COHERE_HEAD_DIM = 108, 8, 8, 128
+COHERE_ENCODER_FRAMES = 438
+
+
+def cohere_encoder(folder, width, seed=61120, output="hidden_states"):
+    """Every eighth mel frame (438 of 3500) through tanh(frame · W + b): padded frames still carry
+    values, so the cross mask matters."""
+    rng = np.random.default_rng(seed)
+    w = (rng.standard_normal((128, width)) * 0.15).astype(np.float32)
+    b = (rng.standard_normal(width) * 0.5).astype(np.float32)
+    graph = helper.make_graph([
+        helper.make_node("Slice", ["input_features", "t0", "tEnd", "tAxis", "tStep"], ["kept"]),
+        helper.make_node("Transpose", ["kept"], ["frames"], perm=[0, 2, 1]),
+        helper.make_node("MatMul", ["frames", "w"], ["projected"]),
+        helper.make_node("Add", ["projected", "b"], ["biased"]),
+        helper.make_node("Tanh", ["biased"], [output]),
+    ], "cohere_encoder",
+        [helper.make_tensor_value_info("input_features", F32, [1, 128, 3500]),
+         helper.make_tensor_value_info("feature_length", I32, [1])],
+        [helper.make_tensor_value_info(output, F32, [1, COHERE_ENCODER_FRAMES, width])],
+        [init("w", w), init("b", b), init("t0", [0], np.int64), init("tEnd", [2 ** 62], np.int64),
+         init("tAxis", [2], np.int64), init("tStep", [8], np.int64)])
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+    write_folder(folder, {
+        "inputs": [feature("input_features", "float32", [1, 128, 3500]), feature("feature_length", "int32", [1])],
+        "outputs": [feature(output, "float32", [1, COHERE_ENCODER_FRAMES, width])]}, model)
+    return {"enc_w": w, "enc_b": b}
+
+
+def cohere_decoder_inputs(width, static_mask, cache_type):
+    """The decoder's description inputs; cache_type None leaves the caches' and masks' type undeclared."""
+    def typed(name, shape):
+        entry = {"name": name, "type": "multiArray", "shape": shape}
+        if cache_type:
+            entry["dataType"] = cache_type
+        return entry
+    inputs = [feature("input_id", "int32", [1, 1]), feature("position_id", "int32", [1, 1]),
+              feature("encoder_hidden_states", "float32", [1, -1, width]), typed("cross_attention_mask", [1, 1, 1, -1]),
+              typed("attention_mask", [1, 1, 1, COHERE_SEQ] if static_mask else [1, 1, 1, -1])]
+    for kind in "kv":
+        inputs += [typed("%s_cache_%d" % (kind, layer), [1, COHERE_HEADS, COHERE_SEQ, COHERE_HEAD_DIM])
+                   for layer in range(COHERE_LAYERS)]
+    return inputs
+
+
+def cohere_decoder_io(width, vocabulary, static_mask):
+    cache = [1, COHERE_HEADS, COHERE_SEQ, COHERE_HEAD_DIM]
+    inputs = [helper.make_tensor_value_info("input_id", I32, [1, 1]),
+              helper.make_tensor_value_info("position_id", I32, [1, 1]),
+              helper.make_tensor_value_info("encoder_hidden_states", F32, [1, "E", width]),
+              helper.make_tensor_value_info("cross_attention_mask", F32, [1, 1, 1, "E"]),
+              helper.make_tensor_value_info("attention_mask", F32, [1, 1, 1, COHERE_SEQ if static_mask else "L"])]
+    outputs = [helper.make_tensor_value_info("logits", F32, [1, 1, vocabulary])]
+    for kind in "kv":
+        inputs += [helper.make_tensor_value_info("%s_cache_%d" % (kind, l), F32, cache) for l in range(COHERE_LAYERS)]
+        outputs += [helper.make_tensor_value_info("%s_cache_%d_out" % (kind, l), F32, cache) for l in range(COHERE_LAYERS)]
+    return inputs, outputs
+
+
+def cohere_decoder(folder, width, vocabulary, model_width, static_mask, cache_type, out_type, seed=61121):
+    """A token embedding plus a position embedding; per layer the new key and value written at
+    position_id into the caches, attention over all 108 positions under the self mask; attention
+    over the encoder frames under the cross mask; logits from their sum. Every token hangs on the
+    caches of earlier steps and on both masks."""
+    rng = np.random.default_rng(seed)
+    x_dim, inner = model_width, COHERE_HEADS * COHERE_HEAD_DIM
+    weights = {
+        "emb": rng.standard_normal((vocabulary, x_dim)) * 1.0,
+        "pos": rng.standard_normal((COHERE_SEQ, x_dim)) * 0.5,
+        "wqc": rng.standard_normal((x_dim, width)) * 0.8,
+        "wco": rng.standard_normal((width, x_dim)) * 2.0,
+        "p": rng.standard_normal((x_dim, vocabulary)) * 1.5,
+        "bias": np.zeros(vocabulary),
+        # Later frames, padding included, draw the most attention unless the cross mask blocks them.
+        "frame_bias": np.linspace(0.0, 25.0, COHERE_ENCODER_FRAMES),
+    }
+    weights["bias"][:5] = -60.0  # the end token and the other specials never win here
+    for layer in range(COHERE_LAYERS):
+        for name in ("wq", "wk", "wv"):
+            weights["%s%d" % (name, layer)] = rng.standard_normal((x_dim, inner)) * (1.0 / np.sqrt(x_dim))
+        weights["wo%d" % layer] = rng.standard_normal((inner, x_dim)) * (0.8 / np.sqrt(inner))
+    weights = {k: v.astype(np.float32) for k, v in weights.items()}
+
+    nodes = [
+        helper.make_node("Cast", ["input_id"], ["id64"], to=I64),
+        helper.make_node("Mod", ["id64", "vocabulary"], ["token"]),
+        helper.make_node("Gather", ["emb", "token"], ["token_emb"], axis=0),  # [1, 1, X]
+        helper.make_node("Cast", ["position_id"], ["pos64"], to=I64),
+        helper.make_node("Gather", ["pos", "pos64"], ["pos_emb"], axis=0),
+        helper.make_node("Add", ["token_emb", "pos_emb"], ["x"]),
+        helper.make_node("Reshape", ["pos64", "shape1"], ["pos_flat"]),
+        helper.make_node("Equal", ["positions", "pos_flat"], ["at"]),
+        helper.make_node("Cast", ["at"], ["at_f"], to=F32),
+        helper.make_node("Reshape", ["at_f", "slot_shape"], ["slot"]),  # [1, 1, 108, 1]
+        helper.make_node("Sub", ["one_f", "slot"], ["keep"]),
+    ]
+    if static_mask:
+        nodes.append(helper.make_node("Identity", ["attention_mask"], ["self_mask"]))
+    else:
+        nodes += [
+            helper.make_node("Shape", ["attention_mask"], ["mask_shape"]),
+            helper.make_node("Slice", ["mask_shape", "three", "four"], ["mask_length"]),
+            helper.make_node("Sub", ["seq", "mask_length"], ["missing"]),
+            helper.make_node("Concat", ["zeros7", "missing"], ["pads"], axis=0),
+            helper.make_node("Pad", ["attention_mask", "pads", "blocked"], ["self_mask"]),
+        ]
+    contexts = []
+    for l in range(COHERE_LAYERS):
+        for kind in "kv":
+            nodes += [
+                helper.make_node("MatMul", ["x", "w%s%d" % (kind, l)], ["%s_new_flat%d" % (kind, l)]),
+                helper.make_node("Reshape", ["%s_new_flat%d" % (kind, l), "head_shape"], ["%s_heads%d" % (kind, l)]),
+                helper.make_node("Transpose", ["%s_heads%d" % (kind, l)], ["%s_new%d" % (kind, l)], perm=[0, 2, 1, 3]),
+                helper.make_node("Mul", ["%s_cache_%d" % (kind, l), "keep"], ["%s_kept%d" % (kind, l)]),
+                helper.make_node("Mul", ["%s_new%d" % (kind, l), "slot"], ["%s_placed%d" % (kind, l)]),
+                helper.make_node("Add", ["%s_kept%d" % (kind, l), "%s_placed%d" % (kind, l)], ["%s_cache_%d_out" % (kind, l)]),
+            ]
+        nodes += [
+            helper.make_node("MatMul", ["x", "wq%d" % l], ["q_flat%d" % l]),
+            helper.make_node("Reshape", ["q_flat%d" % l, "head_shape"], ["q_heads%d" % l]),
+            helper.make_node("Transpose", ["q_heads%d" % l], ["q%d" % l], perm=[0, 2, 1, 3]),  # [1, 8, 1, 128]
+            helper.make_node("Transpose", ["k_cache_%d_out" % l], ["kt%d" % l], perm=[0, 1, 3, 2]),
+            helper.make_node("MatMul", ["q%d" % l, "kt%d" % l], ["raw%d" % l]),  # [1, 8, 1, 108]
+            helper.make_node("Mul", ["raw%d" % l, "scale"], ["scaled%d" % l]),
+            helper.make_node("Add", ["scaled%d" % l, "self_mask"], ["masked%d" % l]),
+            helper.make_node("Softmax", ["masked%d" % l], ["attn%d" % l], axis=-1),
+            helper.make_node("MatMul", ["attn%d" % l, "v_cache_%d_out" % l], ["ctx_heads%d" % l]),  # [1, 8, 1, 128]
+            helper.make_node("Transpose", ["ctx_heads%d" % l], ["ctx_t%d" % l], perm=[0, 2, 1, 3]),
+            helper.make_node("Reshape", ["ctx_t%d" % l, "flat_shape"], ["ctx_flat%d" % l]),
+            helper.make_node("MatMul", ["ctx_flat%d" % l, "wo%d" % l], ["ctx%d" % l]),
+        ]
+        contexts.append("ctx%d" % l)
+    nodes += [
+        helper.make_node("Sum", contexts, ["self_ctx"]),
+        helper.make_node("MatMul", ["x", "wqc"], ["qc"]),  # [1, 1, D]
+        helper.make_node("Transpose", ["encoder_hidden_states"], ["enc_t"], perm=[0, 2, 1]),
+        helper.make_node("MatMul", ["qc", "enc_t"], ["cross_raw"]),  # [1, 1, E]
+        helper.make_node("Reshape", ["cross_attention_mask", "cross_shape"], ["cross_mask3"]),
+        helper.make_node("Add", ["cross_raw", "frame_bias"], ["cross_biased"]),
+        helper.make_node("Add", ["cross_biased", "cross_mask3"], ["cross_masked"]),
+        helper.make_node("Softmax", ["cross_masked"], ["cross_attn"], axis=-1),
+        helper.make_node("MatMul", ["cross_attn", "encoder_hidden_states"], ["cross_ctx_d"]),
+        helper.make_node("MatMul", ["cross_ctx_d", "wco"], ["cross_ctx"]),
+        helper.make_node("Sum", ["x", "self_ctx", "cross_ctx"], ["h"]),
+        helper.make_node("MatMul", ["h", "p"], ["scores"]),
+        helper.make_node("Add", ["scores", "bias"], ["logits"]),
+    ]
+    inits = [init(k, v) for k, v in weights.items()] + [
+        init("vocabulary", vocabulary, np.int64), init("positions", np.arange(COHERE_SEQ), np.int64),
+        init("shape1", [1], np.int64), init("slot_shape", [1, 1, COHERE_SEQ, 1], np.int64), init("one_f", 1.0),
+        init("head_shape", [1, 1, COHERE_HEADS, COHERE_HEAD_DIM], np.int64),
+        init("flat_shape", [1, 1, COHERE_HEADS * COHERE_HEAD_DIM], np.int64),
+        init("scale", 1.0 / np.sqrt(COHERE_HEAD_DIM)), init("cross_shape", [1, 1, -1], np.int64)]
+    if not static_mask:
+        inits += [init("three", [3], np.int64), init("four", [4], np.int64), init("seq", [COHERE_SEQ], np.int64),
+                  init("zeros7", [0] * 7, np.int64), init("blocked", -10000.0)]
+    inputs, outputs = cohere_decoder_io(width, vocabulary, static_mask)
+    graph = helper.make_graph(nodes, "cohere_decoder", inputs, outputs, inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+    described_outputs = [feature("logits", "float32", [1, 1, vocabulary])]
+    for kind in "kv":
+        for layer in range(COHERE_LAYERS):
+            entry = {"name": "%s_cache_%d_out" % (kind, layer), "type": "multiArray",
+                     "shape": [1, COHERE_HEADS, COHERE_SEQ, COHERE_HEAD_DIM]}
+            if out_type:
+                entry["dataType"] = out_type
+            described_outputs.append(entry)
+    write_folder(folder, {"inputs": cohere_decoder_inputs(width, static_mask, cache_type),
+                          "outputs": described_outputs}, model)
+    return weights
+
+
+def cohere_scripted_decoder(folder, script, width, vocabulary, drop=()):
+    """Scores from a table by position_id; the caches come back as they went in. `drop` leaves
+    outputs out of the graph."""
+    table = np.full((COHERE_SEQ, vocabulary), -1.0, dtype=np.float32)
+    for step, scores in script.items():
+        for token, score in scores.items():
+            table[step, token] = score
+    nodes = [helper.make_node("Cast", ["position_id"], ["pos64"], to=I64),
+             helper.make_node("Gather", ["script", "pos64"], ["logits"], axis=0)]
+    inputs, outputs = cohere_decoder_io(width, vocabulary, True)
+    for kind in "kv":
+        nodes += [helper.make_node("Identity", ["%s_cache_%d" % (kind, l)], ["%s_cache_%d_out" % (kind, l)])
+                  for l in range(COHERE_LAYERS)]
+    outputs = [o for o in outputs if o.name not in drop]
+    nodes = [n for n in nodes if n.output[0] not in drop]
+    inits = [] if "logits" in drop else [init("script", table)]
+    graph = helper.make_graph(nodes, "cohere_scripted", inputs, outputs, inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
+    write_folder(folder, {"inputs": cohere_decoder_inputs(width, True, "float32"),
+                          "outputs": [feature(o.name, "float32") for o in outputs]}, model)
+
+
+def cohere(root, width=32, model_width=16, pieces=None):
+    """Encoder and both decoder builds (float32 caches) in `root`; a float16 set whose caches
+    declare no type in `root`-fp16; scripted decoders under `root`-scripted."""
+    pieces = pieces or COHERE_PIECES
+    vocabulary = len(pieces) if isinstance(pieces, list) else pieces
+    weights = cohere_encoder(os.path.join(root, "cohere_encoder.mlmodelc"), width)
+    weights.update(cohere_decoder(os.path.join(root, "cohere_decoder_cache_external_v2.mlmodelc"), width, vocabulary,
+                                  model_width, True, "float32", "float32"))
+    cohere_decoder(os.path.join(root, "cohere_decoder_cache_external.mlmodelc"), width, vocabulary, model_width,
+                   False, "float32", "float32")
+    np.savez(os.path.join(root, "weights.npz"), **weights)
+    with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
+        if isinstance(pieces, list):
+            json.dump({str(i): piece for i, piece in enumerate(pieces)}, out, ensure_ascii=False)
+        else:
+            json.dump({str(i): "\u2581w%d" % i for i in range(pieces)}, out)
+    if not isinstance(pieces, list):
+        return
+    half = root + "-fp16"
+    os.makedirs(half, exist_ok=True)
+    for name in ("vocab.json", "weights.npz"):
+        shutil.copy(os.path.join(root, name), os.path.join(half, name))
+    cohere_encoder(os.path.join(half, "cohere_encoder.mlmodelc"), width)
+    cohere_decoder(os.path.join(half, "cohere_decoder_cache_external_v2.mlmodelc"), width, vocabulary, model_width,
+                   True, None, "float16")
+    scripted = root + "-scripted"
+    # Ends: end tokens while the prompt is fed (ignored), then tokens 30, 31, 30, 31, … up to an
+    # end token at step 40. Empty: the end token is the first choice after the prompt.
+    ends = {s: {20: 5.0} for s in range(COHERE_SEQ)}
+    ends.update({2: {3: 9.0}, 8: {3: 9.0}, 40: {3: 9.0}})
+    for s in range(9, 40):
+        ends[s] = {30 + (s - 9) % 2: 5.0, 33: 4.0}
+    scripts = {"ends": (ends, ()), "empty": ({9: {3: 9.0}}, ()), "no-logits": ({}, ("logits",)),
+               "no-cache": ({}, ("v_cache_3_out",))}
+    cohere_encoder(os.path.join(scripted, "no-hidden", "cohere_encoder.mlmodelc"), width, output="encoder_output")
+    for name, (script, drop) in scripts.items():
+        cohere_scripted_decoder(os.path.join(scripted, name, "cohere_decoder_cache_external_v2.mlmodelc"), script,
+                                width, vocabulary, drop)
+
+
 def main(arguments):
+    if arguments[0] == "--real-widths":
+        # The benchmark's Cohere set: the tensors that cross the model boundary at their real
+        # sizes (encoder output 438 × 1280, 16,384 logits, eight layers of [1, 8, 108, 128] caches).
+        root = arguments[1]
+        cohere(os.path.join(root, "cohere"), width=1280, model_width=256, pieces=16384)
+        with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
+            out.write("done\n")
+        return
     root = arguments[0]
     sense_voice(os.path.join(root, "sensevoice"))
     paraformer(os.path.join(root, "paraformer"))
     canary(os.path.join(root, "canary"))
+    cohere(os.path.join(root, "cohere"))
     with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
         out.write("done\n")
 
