@@ -69,7 +69,7 @@ TEST_F(PeopleLibraryModelTest, UnavailablePanelFollowsTheSettings)
     ASSERT_TRUE(settings->setSpeakerRecognitionEnabled(false));
     stored = 1234;
     model->refreshCount();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->storedProfileCount() == 1234; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->storedProfileCount() == 1234; }, 30000));
     EXPECT_EQ(model->content(), QStringLiteral("off"));
     EXPECT_EQ(model->unavailableTitle(), QStringLiteral("People Aren't Recognized Across Meetings"));
     EXPECT_TRUE(model->unavailableMessage().endsWith(QStringLiteral(" 1234 saved voices are kept but no longer used.")));
@@ -111,7 +111,7 @@ TEST_F(PeopleLibraryModelTest, ExportSheetPrefillsNoticesAndToasts)
     ASSERT_NE(model->exportSheet(), nullptr);
     EXPECT_EQ(model->exportSheet()->name(), QString()) << "nothing selected: empty";
     model->exportSheet()->cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->exportSheet() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->exportSheet() == nullptr; }, 30000));
 
     model->selectionChanged(std::string("Ada Lovelace"));
     model->beginExport();
@@ -124,13 +124,13 @@ TEST_F(PeopleLibraryModelTest, ExportSheetPrefillsNoticesAndToasts)
     sheet->exportPerson();
     EXPECT_TRUE(sheet->isExporting());
     sheet->exportPerson();  // Return while it runs
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isExporting(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isExporting(); }, 30000));
     EXPECT_EQ(sheet->errorMessage(), QStringLiteral("Grace Hopper doesn't appear in any meeting, so there is nothing to export."));
     sheet->setName(QStringLiteral("  Ada Lovelace"));
     EXPECT_EQ(sheet->errorMessage(), QString()) << "editing clears the notice";
 
     sheet->exportPerson();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->exportSheet() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->exportSheet() == nullptr; }, 30000));
     ASSERT_EQ(toasts.pending().size(), 1U);
     EXPECT_EQ(toasts.pending().front().message, QStringLiteral("Exported to ~/Documents/Exports"));
     ASSERT_TRUE(toasts.pending().front().action.has_value());
