@@ -50,10 +50,10 @@ TEST_F(EngineControllerTest, LanguageFollowsTheSetting)
     EXPECT_EQ(changes.count(), 0);
 
     settings->setParakeetLanguage("");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return changes.count() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return changes.count() == 1; }, 30'000));
     EXPECT_EQ(engine.language(), std::nullopt);
     settings->setParakeetLanguage("de");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return engine.language() == std::optional<std::string>("de"); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return engine.language() == std::optional<std::string>("de"); }, 30'000));
 }
 
 TEST_F(EngineControllerTest, WarmupJobsRunOneAfterAnotherInCallOrder)
@@ -88,7 +88,7 @@ TEST_F(EngineControllerTest, APreloadWantedDuringAHoldRunsWhenItEnds)
 
     held = false;
     scheduler.holdChanged();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.parakeetEngine().modelState() == EngineModelState::loaded; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.parakeetEngine().modelState() == EngineModelState::loaded; }, 30'000));
     EXPECT_FALSE(controller.preloadDeferredByHold);
     EXPECT_EQ(runtime->installs, 1);
     scheduler.holdChanged();  // nothing deferred any more

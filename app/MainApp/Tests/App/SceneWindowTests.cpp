@@ -102,14 +102,14 @@ TEST_F(Scenes, MainAndSettingsShowTheSameToastsAndClosingSettingsKeepsThemShowin
     ToastCenter& toasts = root->appState().toasts();
     QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
     ASSERT_NE(main, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.isHosted(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.isHosted(); }, 30'000));
     auto* mainUndo = main->property("undoManager").value<UndoManager*>();
     ASSERT_NE(mainUndo, nullptr);
     EXPECT_EQ(toasts.undoManager(), mainUndo);
 
     auto settings = root->scenes().openScene(QStringLiteral("settings"));
     ASSERT_TRUE(settings);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.undoManager() != mainUndo; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.undoManager() != mainUndo; }, 30'000));
     EXPECT_EQ(toasts.undoManager(), (*settings)->property("undoManager").value<UndoManager*>());
 
     root->scenes().closeWindow(QStringLiteral("settings"));
@@ -123,7 +123,7 @@ TEST_F(Scenes, MainAndSettingsShowTheSameToastsAndClosingSettingsKeepsThemShowin
     EXPECT_TRUE(QTest::qWaitFor([&] {
         auto* message = main->findChild<QQuickItem*>(QStringLiteral("toast-message"));
         return message && message->property("text").toString() == "Exported to ~/Notes";
-    }));
+    }, 30'000));
     // With TALLYHOLLOW_SCREENSHOT_DIR set, a picture of the window to be looked at.
     if (const QString folder = qEnvironmentVariable("TALLYHOLLOW_SCREENSHOT_DIR"); !folder.isEmpty()) {
         QTest::qWait(300);

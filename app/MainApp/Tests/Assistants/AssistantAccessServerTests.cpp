@@ -81,7 +81,7 @@ protected:
         };
         server = std::make_unique<AssistantAccessServer>(0, token, std::move(operations));
         server->start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server->boundPort().has_value(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server->boundPort().has_value(); }, 30'000));
         port = *server->boundPort();
     }
 

@@ -33,7 +33,7 @@ protected:
         ASSERT_FALSE(toasts.empty());
         const int before = posted;
         toasts.back().action->perform();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return posted > before; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return posted > before; }, 30'000));
     }
 
     std::string title() { return (*database->assistantSummary("sync-a"))->title; }

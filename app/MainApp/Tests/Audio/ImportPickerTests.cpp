@@ -70,7 +70,7 @@ TEST(ImportOpenPanel, TheSummaryLineComesBeforeAnythingIsQueued)
     QMetaObject::invokeMethod(panel, "confirm", Q_ARG(QVariant, QVariant::fromValue(urls({"/r/a_app.wav", "/r/a_mic.wav", "/r/b.m4a"}))));
     auto* confirmation = window->findChild<QObject*>(QStringLiteral("import-confirmation"));
     ASSERT_TRUE(confirmation);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return confirmation->property("opened").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return confirmation->property("opened").toBool(); }, 30'000));
     auto* summary = window->findChild<QObject*>(QStringLiteral("import-summary"));
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->property("text").toString(), "1 paired recording + 1 single file → 2 meetings");
@@ -78,13 +78,13 @@ TEST(ImportOpenPanel, TheSummaryLineComesBeforeAnythingIsQueued)
     if (const char* shot = std::getenv("TALLYHOLLOW_SCREENSHOT")) window->grabWindow().save(QString::fromUtf8(shot));
 
     QMetaObject::invokeMethod(window->findChild<QObject*>(QStringLiteral("import-add-button")), "clicked");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 30'000));
     EXPECT_EQ(chosen.front().front().toStringList(), (QStringList{"/r/a_app.wav", "/r/a_mic.wav", "/r/b.m4a"}));
 
     QMetaObject::invokeMethod(panel, "confirm", Q_ARG(QVariant, QVariant::fromValue(urls({"/r/x.wav"}))));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return confirmation->property("opened").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return confirmation->property("opened").toBool(); }, 30'000));
     QMetaObject::invokeMethod(window->findChild<QObject*>(QStringLiteral("import-cancel-button")), "clicked");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled.count() == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cancelled.count() == 1; }, 30'000));
     EXPECT_EQ(chosen.count(), 1);
 }
 

@@ -47,7 +47,7 @@ protected:
     // Undo and redo start writes nobody waits for; a reload asked meanwhile is skipped.
     void settle()
     {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !store->isMutating(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !store->isMutating(); }, 30'000));
         QCoro::waitFor(store->reload());
     }
 

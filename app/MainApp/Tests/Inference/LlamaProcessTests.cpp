@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 using inferencetest::readFile;
 using inferencetest::gone;
 
-bool waitForPidFile(const fs::path& file, std::int64_t& pid, std::chrono::milliseconds timeout = 5s)
+bool waitForPidFile(const fs::path& file, std::int64_t& pid, std::chrono::milliseconds timeout = 30s)
 {
     return QTest::qWaitFor(
         [&] {
@@ -230,11 +230,11 @@ TEST_F(LlamaRuntimeReaperTest, KillsOnlyOrphanedRuntimes)
     TemporaryFolder elsewhere;
     fs::copy_file("/usr/bin/sleep", elsewhere / "llama-server");
     const auto otherCopy = startOrphan(elsewhere / "llama-server");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !gone(orphan) && !gone(helper) && !gone(otherCopy); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gone(orphan) && !gone(helper) && !gone(otherCopy); }, 30'000));
     QTest::qWait(50);  // the orphans' exec has happened
 
     EXPECT_EQ(LlamaRuntimeReaper::reapStrays(server, application), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(orphan); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(orphan); }, 30'000));
     EXPECT_FALSE(gone(live));
     EXPECT_FALSE(gone(helper));
     EXPECT_FALSE(gone(otherCopy));
@@ -243,11 +243,11 @@ TEST_F(LlamaRuntimeReaperTest, KillsOnlyOrphanedRuntimes)
 TEST_F(LlamaRuntimeReaperTest, ARuntimeWhoseFileWasReplacedStillMatches)
 {
     const auto orphan = startOrphan(server);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !gone(orphan); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !gone(orphan); }, 30'000));
     QTest::qWait(50);
     fs::remove(server);
     fs::copy_file("/usr/bin/sleep", server);  // an update put a new file in its place
 
     EXPECT_EQ(LlamaRuntimeReaper::reapStrays(server, fs::read_symlink("/proc/self/exe")), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(orphan); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(orphan); }, 30'000));
 }

@@ -314,7 +314,7 @@ TEST(LlamaServerSupervisor, ALeaseDuringTheRestartDelayStartsAtOnceAndTheRestart
     QTest::qWait(std::max(0, int(700 - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count())));
     EXPECT_EQ(standIn.spawns, 2);  // the restart found the runtime running
     release->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder->result.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder->result.has_value(); }, 30'000));
     supervisor->shutdownNow();
 }
 
@@ -348,8 +348,8 @@ TEST(LlamaServerSupervisor, IdleRuntimeStopsAfterTheLastLease)
     ASSERT_TRUE(lease(*supervisor, 8192));
     const auto pid = supervisor->processID().value_or(0);
     EXPECT_EQ(supervisor->state(), LlamaRuntimeState::ready);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return supervisor->state() == LlamaRuntimeState::stopped; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return supervisor->state() == LlamaRuntimeState::stopped; }, 30'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 30'000));
     EXPECT_GE(standIn.count(0.5), 1);
     EXPECT_EQ(supervisor->consecutiveFailures(), 0);
     EXPECT_TRUE(log.contains("llama_idle_shutdown"));
@@ -371,7 +371,7 @@ TEST(LlamaServerSupervisor, ShutdownNowKillsAChildThatIgnoresSigterm)
     EXPECT_LT(waited, 1s);
     EXPECT_EQ(supervisor->state(), LlamaRuntimeState::stopped);
     EXPECT_FALSE(supervisor->endpoint());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 30'000));
 }
 
 TEST(LlamaServerSupervisor, LeasesArrivingTogetherShareOneStart)
@@ -436,7 +436,7 @@ TEST(LlamaServerSupervisor, GrowthGivesUpAfterTheContextWait)
     EXPECT_TRUE(log.contains("llama_context_growth_skipped leases=2 running=8192 needed=16384"));
     EXPECT_TRUE(log.contains("llama_context_too_small needed=16384 running=8192"));
     release->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder->result.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder->result.has_value(); }, 30'000));
     supervisor->shutdownNow();
 }
 
@@ -487,7 +487,7 @@ TEST(LlamaServerSupervisor, NoWaitAndNoRestartWhenTheChatModelCannotGrow)
     ASSERT_FALSE(beside);
     EXPECT_EQ(beside.error(), busy);
     release->finish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return holder->result.has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder->result.has_value(); }, 30'000));
 
     // Alone: no restart that would come back just as small.
     const auto pid = supervisor->processID();
@@ -548,13 +548,13 @@ TEST(LlamaRuntimeOrphans, SigkilledOwnerTakesItsRuntimeAlong)
         },
         20000));
     // Ready: the helper's lease got through.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile("/proc/" + std::to_string(pid) + "/cmdline").find("--no-webui") != std::string::npos; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readFile("/proc/" + std::to_string(pid) + "/cmdline").find("--no-webui") != std::string::npos; }, 30'000));
     EXPECT_EQ(readFile("/proc/" + std::to_string(pid) + "/cmdline").find("api-key"), std::string::npos);
 
     ::kill(pid_t(helper.processId()), SIGKILL);
     const auto killed = Clock::now();
     ASSERT_TRUE(helper.waitForFinished(5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gone(pid); }, 30'000));
     EXPECT_LT(Clock::now() - killed, 1s);
     if (!gone(pid)) ::kill(pid_t(pid), SIGKILL);
 }

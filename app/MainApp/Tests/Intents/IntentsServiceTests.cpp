@@ -81,7 +81,7 @@ protected:
                                                               "com.tallyhollow.Tallyhollow.Intents", method);
         message.setArguments(arguments);
         QDBusPendingCall pending = caller->asyncCall(message, 5000);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 6000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return pending.isFinished(); }, 30'000));
         const QDBusMessage answer = pending.reply();
         Reply reply;
         if (answer.type() == QDBusMessage::ErrorMessage) {

@@ -39,7 +39,7 @@ protected:
         server = std::make_unique<LoopbackHTTPServer>(0, "TestServer", echo);
         server->start();
         EXPECT_EQ(server->state().kind, LoopbackServerState::Kind::starting);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server->state().kind == LoopbackServerState::Kind::ready; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server->state().kind == LoopbackServerState::Kind::ready; }, 30'000));
         port = server->state().port;
     }
 
@@ -256,7 +256,7 @@ TEST_F(LoopbackServer, StalledConnectionsNeverDelayACompleteRequestAndEachEndsAt
         EXPECT_LE(*s.closed - s.connected, LoopbackHTTPServer::requestTimeout + 1s);
     }
     EXPECT_EQ(neverClosed, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 0 && openDescriptors() == idleDescriptors; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server->openConnections() == 0 && openDescriptors() == idleDescriptors; }, 30'000))
         << server->openConnections() << " connections, " << openDescriptors() << " descriptors against " << idleDescriptors;
 }
 
@@ -270,7 +270,7 @@ TEST_F(LoopbackServer, StartStopAndATakenPort)
     server->stop();
     EXPECT_EQ(server->state().kind, LoopbackServerState::Kind::idle);
     rival.start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rival.state() == LoopbackServerState::ready(port); }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rival.state() == LoopbackServerState::ready(port); }, 30'000))
         << "a start after failing builds a new listener";
 }
 

@@ -5,6 +5,7 @@
 #include "Search/SearchSnippetFormatting.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/NotificationBus.h"
+#include "EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -198,16 +199,6 @@ public:
     std::atomic<int> failures {0};
     std::vector<TerminologyEntryRow> entries;
 };
-
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return condition();
-}
 
 class PaletteModel : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "Search/SearchPaletteModel.h"
+#include "EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,16 +49,6 @@ public:
         return results;
     }
 };
-
-bool waitUntil(const std::function<bool()>& condition, int milliseconds = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return condition();
-}
 
 class PaletteView : public ::testing::Test {
 protected:

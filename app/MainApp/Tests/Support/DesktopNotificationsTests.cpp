@@ -89,7 +89,7 @@ TEST_F(DesktopNotificationsTest, PresentationBecomesUrgencyAndSoundHints)
     notifications.notify(QStringLiteral("Meeting Detected"), QStringLiteral("Recording"),
                          NotificationCategoryKind::recordingStarted, {});
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 3; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.calls.size() == 3; }, 30'000));
     const auto& first = server.calls[0];
     EXPECT_EQ(first.appName, "Tallyhollow");
     EXPECT_EQ(first.summary, "App Audio Not Saving");
@@ -120,20 +120,20 @@ TEST_F(DesktopNotificationsTest, AResponseCarriesTheCategoryAndOnlyTheRoutingKey
                          {{QStringLiteral("meetingSlug"), QStringLiteral("weekly-sync")}, {QStringLiteral("other"), QStringLiteral("x")}});
     notifications.notify(QStringLiteral("Processing Interrupted"), QStringLiteral("Continue?"),
                          NotificationCategoryKind::processingInterrupted, {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.pendingCount() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.pendingCount() == 2; }, 30'000));
 
     server.invoke(42, QStringLiteral("default"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return responded.count() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return responded.count() == 1; }, 30'000));
     EXPECT_EQ(responded[0][0].toString(), "openMeeting");
     EXPECT_EQ(responded[0][1].toString(), "com.tallyhollow.notification.default");
     const auto info = responded[0][2].value<NotificationInfo>();
     EXPECT_EQ(info, (NotificationInfo{{QStringLiteral("meetingSlug"), QStringLiteral("weekly-sync")}}));
 
     server.invoke(43, QStringLiteral("continueProcessing"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return responded.count() == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return responded.count() == 2; }, 30'000));
     EXPECT_EQ(responded[1][0].toString(), "processingInterrupted");
     EXPECT_EQ(responded[1][1].toString(), "continueProcessing");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.pendingCount() == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.pendingCount() == 0; }, 30'000));
 
     // Another application's notification is none of ours.
     server.invoke(7, QStringLiteral("default"));
@@ -145,9 +145,9 @@ TEST_F(DesktopNotificationsTest, ClosedNotificationsAreForgotten)
 {
     DesktopNotifications notifications;
     notifications.notify(QStringLiteral("A"), QStringLiteral("B"), NotificationCategoryKind::openApp, {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.pendingCount() == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.pendingCount() == 1; }, 30'000));
     server.close(42);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.pendingCount() == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.pendingCount() == 0; }, 30'000));
 }
 
 TEST(DesktopNotifications, NoServerIsNotTheSendersProblem)

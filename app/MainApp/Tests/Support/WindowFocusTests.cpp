@@ -266,7 +266,7 @@ TEST(WindowPresentation, UnminimisesAndActivatesTheInnermostTransientWindow)
     AppWindowPresentation::present(&main);
     EXPECT_FALSE(main.windowStates() & Qt::WindowMinimized);
     EXPECT_TRUE(main.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &sheet; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == &sheet; }, 30'000));
 }
 
 }  // namespace

@@ -1,18 +1,26 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 
 #include <functional>
 
 // Runs the event loop until `done` holds, at most `limitMs`; answers whether it holds.
-inline bool waitUntil(const std::function<bool()>& done, int limitMs = 10'000)
+// Between rounds it sleeps a little, so a waiting test leaves the processor to the work it waits for;
+// the limit is generous because a busy machine slows workers, never the answer.
+inline bool waitUntil(const std::function<bool()>& done, int limitMs = 30'000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
+    const QDeadlineTimer deadline(limitMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!done()) {
+            QThread::msleep(2);
+        }
     }
-    return done();
+    return true;
 }

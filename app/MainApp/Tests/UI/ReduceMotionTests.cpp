@@ -81,11 +81,11 @@ TEST_F(ReduceMotionFromPortal, FollowsEnableAnimationsAndItsChanges)
     ASSERT_TRUE(serve());
     ReduceMotion motion;
     EXPECT_FALSE(motion.enabled()) << "off until the portal answered";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return motion.enabled(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return motion.enabled(); }, 30'000));
 
     QSignalSpy changed(&motion, &ReduceMotion::enabledChanged);
     m_portal.change(true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !motion.enabled(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !motion.enabled(); }, 30'000));
     m_portal.change(true);
     QTest::qWait(100);
     EXPECT_EQ(changed.count(), 1) << "the same value notifies nobody";

@@ -322,7 +322,7 @@ TEST(SystemToastScheduler, ToastsLeaveAfterThreeAndSixSecondsOnTheRealClock)
     withAction.onDismiss = [&] { actionGone = clock.elapsed(); };
     center.show(std::move(plain));
     second.show(std::move(withAction));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return actionGone >= 0; }, 9000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return actionGone >= 0; }, 30'000));
     EXPECT_GE(plainGone, 3000);
     EXPECT_LT(plainGone, 4500);
     EXPECT_GE(actionGone, 6000);

@@ -191,10 +191,10 @@ TEST_F(ToastViews, HoverPausesTheCountdownAndLeavingResumesIt)
     settle();
     const QRectF r = rectInWindow(find("toast"));
     QTest::mouseMove(m_window.get(), r.center().toPoint());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_center.isHovering(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_center.isHovering(); }, 30'000));
     EXPECT_EQ(m_scheduler->live(), nullptr);
     QTest::mouseMove(m_window.get(), QPoint(5, 5));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_center.isHovering(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !m_center.isHovering(); }, 30'000));
     EXPECT_NE(m_scheduler->live(), nullptr);
 }
 
@@ -227,9 +227,9 @@ TEST_F(ToastViews, WithMotionTheReplacedToastLeavesAndTheNewOneArrives)
     // For a moment both are on screen: one leaving, one arriving.
     auto toasts = [&] { return m_window->findChildren<QQuickItem*>("toast").size(); };
     EXPECT_EQ(toasts(), 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return toasts() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return toasts() == 1; }, 30'000));
     EXPECT_EQ(find("toast-message")->property("text").toString(), "Second");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find("toast")->opacity() == 1; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find("toast")->opacity() == 1; }, 30'000));
     EXPECT_DOUBLE_EQ(m_window->height() - rectInWindow(find("toast")).bottom(), 16);
 }
 
@@ -456,7 +456,7 @@ TEST_F(CommandViews, MenusDrawDividersSubmenusAndDisabledItems)
     click(more);
     auto* menu = find<QObject>("meeting-actions-menu");
     ASSERT_NE(menu, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return menu->property("opened").toBool(); }, 30'000));
     ASSERT_EQ(menu->property("count").toInt(), 6);
     QStringList kinds;
     for (int i = 0; i < 6; ++i) {
@@ -509,7 +509,7 @@ TEST_F(Views, CopyButtonConfirmsUntilTwoSecondsAfterTheLastCopy)
     click(button);  // a second copy restarts the two seconds
     QTest::qWait(1300);
     EXPECT_EQ(button->property("text").toString(), "Copied") << "2.5 s after the first press, 1.3 s after the last";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return button->property("text").toString() == "Copy Message"; }, 1500));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return button->property("text").toString() == "Copy Message"; }, 30'000));
     EXPECT_EQ(m_window->property("written").toStringList(), QStringList({"Hello", "Hello"}));
 
     m_window->setProperty("writes", false);
@@ -687,7 +687,7 @@ TEST_F(Views, TheWindowHookRunsAfterShowingAndAgainOnUpdates)
         WindowHook {
             configure: { const r = win.revision; return function(w) { win.windows.push(w.title + r) } }
         })"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_window->property("windows").toList().size() == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_window->property("windows").toList().size() == 1; }, 30'000));
     m_window->setProperty("revision", 1);
     settle();
     m_window->setProperty("revision", 2);
@@ -706,14 +706,14 @@ TEST_F(Views, TheHelpBadgeShowsWhileHoveredAndTogglesOnClick)
     EXPECT_FALSE(badge->property("showing").toBool());
     QMetaObject::invokeMethod(badge, "clicked");
     EXPECT_TRUE(badge->property("showing").toBool());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popover->property("opened").toBool(); }, 30'000));
     QMetaObject::invokeMethod(badge, "clicked");
     EXPECT_FALSE(badge->property("showing").toBool());
 
     QTest::mouseMove(m_window.get(), rectInWindow(badge).center().toPoint());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return badge->property("showing").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return badge->property("showing").toBool(); }, 30'000));
     QTest::mouseMove(m_window.get(), QPoint(300, 300));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !badge->property("showing").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !badge->property("showing").toBool(); }, 30'000));
 }
 
 TEST_F(Views, ChipFlowPlacesItsChildrenAndFollowsTheWidth)

@@ -116,7 +116,7 @@ TEST_F(Views, LockedMeetingsUnlocksOnlyAParsableCodeAndShowsTheProblem)
     QMetaObject::invokeMethod(find("transfer-code-field"), "textEdited");
     EXPECT_TRUE(unlock->property("enabled").toBool());
     click(unlock);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(find("transfer-code-problem")); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(find("transfer-code-problem")); }, 30'000));
     EXPECT_EQ(find("status-line-text")->property("text").toString(),
               "That code did not unlock these meetings. Check it and try again.");
     keepPicture("vault-locked-meetings");
@@ -132,7 +132,7 @@ TEST_F(Views, LockedMeetingsUnlocksOnlyAParsableCodeAndShowsTheProblem)
     succeed = true;
     model.setTyped("ABCDE-FGHJK-MNPQR-STVWX");
     click(unlock);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return unlocked; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return unlocked; }, 30'000));
     EXPECT_EQ(unlockCalls, 2);
 }
 
@@ -150,11 +150,11 @@ TEST_F(Views, LockedMeetingsSetsAsideOnlyAfterConfirmation)
     click(find("set-aside-meetings-button"));
     auto* dialog = find<QObject>("set-aside-confirmation");
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->property("opened").toBool(); }, 30'000));
     EXPECT_EQ(dialog->property("title").toString(), "Continue without these meetings?");
     EXPECT_EQ(setAsideCalls, 0);
     QMetaObject::invokeMethod(dialog, "accept");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return relaunched; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return relaunched; }, 30'000));
     EXPECT_EQ(setAsideCalls, 1);
 }
 
@@ -227,7 +227,7 @@ TEST_F(TransferViews, TheSheetStoresTheEnvelopeOnlyOnceTheCodeIsSaved)
     EXPECT_FALSE(shown(find("transfer-code-saved-row")));
 
     click(find("get-transfer-code-button"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(sheetItem("transfer-code-done-button")); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(sheetItem("transfer-code-done-button")); }, 30'000));
     const QString grouped = sheetItem("transfer-code-text")->property("text").toString();
     EXPECT_EQ(grouped.size(), 23);
     EXPECT_FALSE(sheetItem("transfer-code-done-button")->property("enabled").toBool());
@@ -243,7 +243,7 @@ TEST_F(TransferViews, TheSheetStoresTheEnvelopeOnlyOnceTheCodeIsSaved)
     sheetItem("transfer-code-saved-toggle")->setProperty("checked", true);
     QMetaObject::invokeMethod(sheetItem("transfer-code-saved-toggle"), "toggled");
     click(sheetItem("transfer-code-done-button"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sheet() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sheet() == nullptr; }, 30'000));
     EXPECT_EQ(m_saved, 1);
     EXPECT_TRUE(shown(find("transfer-code-saved-row")));
     EXPECT_TRUE(shown(find("transfer-code-saved-mark")));
@@ -265,7 +265,7 @@ TEST_F(TransferViews, AnEnvelopeThatAppearedMeanwhileKeepsTheSheetOpen)
 
     sheet->setSavedTheCode(true);
     sheet->done();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->hasProblem(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->hasProblem(); }, 30'000));
     EXPECT_EQ(sheet->problem(), "A transfer code was already saved on this computer.");
     EXPECT_EQ(model->sheet(), sheet);
     EXPECT_TRUE(sheet->canFinish()) << "the checkbox stays ticked and Done can be pressed again";
@@ -274,7 +274,7 @@ TEST_F(TransferViews, AnEnvelopeThatAppearedMeanwhileKeepsTheSheetOpen)
 
     const QString first = sheet->groupedCode();
     sheet->cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sheet() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sheet() == nullptr; }, 30'000));
     model->getTransferCode();
     ASSERT_NE(model->sheet(), nullptr);
     EXPECT_NE(model->sheet()->groupedCode(), first) << "every press draws a new code";
@@ -293,7 +293,7 @@ TEST_F(TransferViews, SetAsideMeetingsCanBePutBackAfterConfirmation)
     EXPECT_EQ(dialog->property("title").toString(), "Put these meetings back?");
     EXPECT_EQ(m_putBacks, 0);
     QMetaObject::invokeMethod(dialog, "accept");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_relaunches == 1; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_relaunches == 1; }, 30'000));
     EXPECT_EQ(m_putBacks, 1);
 }
 

@@ -105,7 +105,7 @@ TEST_F(MainWindowView, HomeIsTheDashboardNotAPlaceholder)
 {
     auto root = launch();
     QQuickWindow* window = mainWindow(*root);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), QStringLiteral("home-card-status")); }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), QStringLiteral("home-card-status")); }, 30'000));
     EXPECT_EQ(find(window->contentItem(), QStringLiteral("main-page-home")), nullptr);
     EXPECT_NE(find(window->contentItem(), QStringLiteral("home-card-permissions")), nullptr);
     EXPECT_NE(find(window->contentItem(), QStringLiteral("home-no-meetings")), nullptr);
@@ -146,7 +146,7 @@ TEST_F(MainWindowView, ChosenSectionIsRestoredAfterARestartAndHiddenOnesShowHome
     model(window)->selectSection(QStringLiteral("home"));
     model(window)->selectSection(QStringLiteral("ask"));
     EXPECT_EQ(model(window)->section(), QStringLiteral("ask"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), QStringLiteral("ask-section")) != nullptr; }, 5'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return find(window->contentItem(), QStringLiteral("ask-section")) != nullptr; }, 30'000));
 }
 
 TEST_F(MainWindowView, NewWorkspaceBecomesActiveAndTheSwitchEmptiesTheSelectionAndRebuildsThePage)
@@ -187,7 +187,7 @@ TEST_F(MainWindowView, NewWorkspaceBecomesActiveAndTheSwitchEmptiesTheSelectionA
     EXPECT_EQ(main->activeWorkspaceLabelText(), QStringLiteral("Clients"));
     EXPECT_TRUE(main->meetingsSelection().isEmpty()) << "the selection belonged to the old workspace";
     EXPECT_EQ(main->section(), QStringLiteral("meetings")) << "the section stays";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return watchedPage.isNull(); }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return watchedPage.isNull(); }, 30'000))
         << "the old page goes, a new one is built for the workspace";
     EXPECT_NE(find<QObject>(window->contentItem(), QStringLiteral("main-meetings-placeholder")), nullptr);
 
@@ -226,7 +226,7 @@ TEST_F(MainWindowView, AddSheetFromFiveDroppedFilesScrollsAndFollowsRemovals)
     EXPECT_FALSE(main->dropActive()) << "the overlay goes as the drop is released";
     AddMeetingSheetModel* sheet = main->addSheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->probing(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->probing(); }, 30'000));
 
     auto* confirm = find<QObject>(window->contentItem(), QStringLiteral("add-meeting-confirm"));
     auto* header = find<QObject>(window->contentItem(), QStringLiteral("add-meeting-header"));
@@ -240,7 +240,7 @@ TEST_F(MainWindowView, AddSheetFromFiveDroppedFilesScrollsAndFollowsRemovals)
     EXPECT_TRUE(confirm->property("enabled").toBool());
     EXPECT_FALSE(title->property("enabled").toBool()) << "several meetings are named after their files";
     // Five rows of 38 would need 190: they scroll in 152.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->height() == 152.0; })) << scroll->height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->height() == 152.0; }, 30'000)) << scroll->height();
     EXPECT_EQ(findAll(window->contentItem(), QStringLiteral("add-meeting-file-row")).size(), 5);
     const auto details = findAll(window->contentItem(), QStringLiteral("add-meeting-file-detail"));
     ASSERT_EQ(details.size(), 5);
@@ -252,7 +252,7 @@ TEST_F(MainWindowView, AddSheetFromFiveDroppedFilesScrollsAndFollowsRemovals)
     EXPECT_FALSE(sheet->filesScroll());
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return findAll(window->contentItem(), QStringLiteral("add-meeting-file-row")).size() == 4;
-    }));
+    }, 30'000));
     const auto rows = findAll(window->contentItem(), QStringLiteral("add-meeting-file-row"));
     EXPECT_EQ(scroll->height(), rows.size() * rows.front()->height()) << "four rows stand directly in the list";
     for (int i = 0; i < 3; ++i) sheet->removeFile(urls[i]);
@@ -288,7 +288,7 @@ TEST_F(MainWindowView, AddingIntoAnotherWorkspaceTellsWhereAndAQueueThatTakesNot
     QQuickWindow* window = mainWindow(*root);
     MainWindowModel* main = model(window);
     AppState& app = root->appState();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.workspaces().workspaces().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.workspaces().workspaces().empty(); }, 30'000));
     ASSERT_TRUE(app.createWorkspace("Clients", WorkspaceColor::coral));
     app.switchWorkspace(WorkspaceID::personal());
     main->selectSection(QStringLiteral("home"));
@@ -301,7 +301,7 @@ TEST_F(MainWindowView, AddingIntoAnotherWorkspaceTellsWhereAndAQueueThatTakesNot
     EXPECT_EQ(sheet->summary(), QStringLiteral("1 single file → 1 meeting in Clients"));
     sheet->confirm();
     EXPECT_EQ(main->addSheet(), nullptr) << "the sheet closes before the files are queued";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return app.toasts().hasCurrent(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app.toasts().hasCurrent(); }, 30'000));
     EXPECT_EQ(app.toasts().message(), QStringLiteral("Added to Clients"));
     EXPECT_EQ(app.settings().activeWorkspaceID(), QStringLiteral("personal")) << "the active workspace stays";
     EXPECT_EQ(main->section(), QStringLiteral("home")) << "the Meetings page is not opened for another workspace";
@@ -314,7 +314,7 @@ TEST_F(MainWindowView, AddingIntoAnotherWorkspaceTellsWhereAndAQueueThatTakesNot
     MainWindowModel* lockedMain = model(mainWindow(*locked));
     AddMeetingDraft draft {{audio}, {}, WorkspaceID::personal(), false, false};
     auto adding = lockedMain->performAdd(draft);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return locked->appState().toasts().hasCurrent(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return locked->appState().toasts().hasCurrent(); }, 30'000));
     EXPECT_EQ(locked->appState().toasts().message(), QStringLiteral("Nothing was added. Try again."));
     EXPECT_TRUE(locked->appState().pipeline().queue()->jobs().empty());
 }
@@ -333,7 +333,7 @@ TEST_F(MainWindowView, FilesAddedWhileHeldAreWrittenUpAndMovedFromHome)
     QQuickWindow* window = mainWindow(*root);
     MainWindowModel* main = model(window);
     AppState& app = root->appState();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.workspaces().workspaces().empty(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.workspaces().workspaces().empty(); }, 30'000));
     const auto clients = app.createWorkspace("Clients", WorkspaceColor::coral);
     ASSERT_TRUE(clients);
     app.switchWorkspace(WorkspaceID::personal());
@@ -347,7 +347,7 @@ TEST_F(MainWindowView, FilesAddedWhileHeldAreWrittenUpAndMovedFromHome)
         auto* body = find(window->contentItem(), QStringLiteral("home-hold-body"));
         return body && body->property("text").toString()
             == QStringLiteral("2 meetings are saved and will be written up when your computer is plugged in.");
-    }));
+    }, 30'000));
     const auto jobs = queue->heldJobs();
     const auto idText = [](const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); };
 
@@ -361,7 +361,7 @@ TEST_F(MainWindowView, FilesAddedWhileHeldAreWrittenUpAndMovedFromHome)
     ASSERT_TRUE(QTest::qWaitFor([&] {
         row = find(window->contentItem(), QStringLiteral("home-job-") + idText(jobs[1].id));
         return row && find(row, QStringLiteral("home-move-job"));
-    }));
+    }, 30'000));
     QMetaObject::invokeMethod(find(row, QStringLiteral("home-move-job")), "clicked");
     QQuickItem* target = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -369,16 +369,16 @@ TEST_F(MainWindowView, FilesAddedWhileHeldAreWrittenUpAndMovedFromHome)
             if (item->isVisible()) target = item;
         }
         return target != nullptr;
-    }));
+    }, 30'000));
     QMetaObject::invokeMethod(target, "triggered");
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const auto moved = queue->job(jobs[1].id);
         return moved && moved->workspaceID == clients->id;
-    }));
+    }, 30'000));
     EXPECT_TRUE(QTest::qWaitFor([&] {
         auto* line = find(window->contentItem(), QStringLiteral("home-queue-elsewhere"));
         return line && line->property("text").toString() == QStringLiteral("1 more waiting in Clients");
-    }));
+    }, 30'000));
 }
 
 TEST_F(MainWindowView, CitationSelectsTheMeetingAndLeavesTheJumpForItsDocument)
@@ -401,7 +401,7 @@ TEST_F(MainWindowView, CitationSelectsTheMeetingAndLeavesTheJumpForItsDocument)
     // With call detection off, the first-meeting fix asks the gate, which wants its
     // acknowledgement first.
     main->performSetupTask(SetupTask::firstMeeting);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return root->scenes().openWindow(QStringLiteral("recording-gate")) != nullptr; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return root->scenes().openWindow(QStringLiteral("recording-gate")) != nullptr; }, 30'000));
 }
 
 TEST(AddMeetingSheetModel, AFileRemovedWhileItIsProbedKeepsNoResultAndIsProbedAgainWhenReAdded)
@@ -429,14 +429,14 @@ TEST(AddMeetingSheetModel, AFileRemovedWhileItIsProbedKeepsNoResultAndIsProbedAg
     QTest::qWait(20);  // the slow probe is running
     sheet.removeFile(url(slow));
     release->store(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.probing(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.probing(); }, 30'000));
     QTest::qWait(50);  // the cut-short probe has come back by now, and must have been dropped
     EXPECT_EQ(sheet.files().size(), 1);
     EXPECT_EQ(detailOf(quick), QStringLiteral("1 min · WAV"));
 
     // Had the cut-short result been kept, the file would count as described and not be probed.
     sheet.addFiles({url(slow)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.probing(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.probing(); }, 30'000));
     EXPECT_EQ(slowCalls->load(), 2);
     EXPECT_EQ(detailOf(slow), QStringLiteral("1 min · WAV"));
     sheet.addFiles({url(quick), url(slow)});
@@ -483,7 +483,7 @@ TEST_F(MainWindowView, StopAndIgnoreAlertClosesUnansweredWhenTheRecordedApplicat
     snapshot->autoRecordingAppName = "Teams";
     model.callDetectionChanged();
     EXPECT_TRUE(model.pendingStopAndIgnore().isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !alert->property("visible").toBool(); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alert->property("visible").toBool(); }, 30'000));
 
     model.pressStopAndIgnore();
     EXPECT_EQ(model.pendingStopAndIgnore(), QStringLiteral("Teams"));

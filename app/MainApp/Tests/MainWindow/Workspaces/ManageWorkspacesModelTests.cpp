@@ -60,7 +60,7 @@ protected:
         }
         ASSERT_TRUE(db->createOrMergeTerminologyEntry("Kubernetes", {"kube"}, WorkspaceID {"client"}, true, at(2)));
         store = std::make_unique<WorkspacesStore>(db);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return store->workspaces().size() == 2; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->workspaces().size() == 2; }, 30'000));
         bus.observe(AppNotificationName::meetingsDidChange, &bus, [this](const NotificationUserInfo&) { ++changes; });
     }
 
@@ -90,7 +90,7 @@ protected:
         services.toasts = &toasts;
         model = std::make_unique<ManageWorkspacesModel>(std::move(services));
         model->appear();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoadingCounts() && !model->counts().empty(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoadingCounts() && !model->counts().empty(); }, 30'000));
     }
 
     QString countsOf(const QString& id)
@@ -143,7 +143,7 @@ TEST_F(ManageWorkspacesModelTest, PersonalDraggedLastIsStoredLast)
     make();
     QSignalSpy rows(model.get(), &ManageWorkspacesModel::rowsChanged);
     model->move(0, 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return repairs == 1; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repairs == 1; }, 30'000));
     EXPECT_EQ(storedOrder(), (std::vector<std::string> {"client", "personal"}));
     EXPECT_EQ(store->workspaces().back().id, WorkspaceID::personal());
     EXPECT_EQ(model->rows().back().toMap().value("shortcut").toString(), QStringLiteral("Ctrl+Alt+2"));
@@ -158,10 +158,10 @@ TEST_F(ManageWorkspacesModelTest, NewWorkspaceIsActiveAndRenameRefusesABlankName
     EXPECT_EQ(model->editor()->shortcutLine(), QStringLiteral("Switch to it with Ctrl+Alt+3"));
     model->editor()->setName(QStringLiteral("  Research "));
     model->editor()->confirm();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->editor() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->editor() == nullptr; }, 30'000));
     EXPECT_EQ(active, WorkspaceID {"new-1"});
     EXPECT_EQ(store->workspaces().back().name, "Research");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return countsOf("new-1") == QStringLiteral("Empty") && !model->isLoadingCounts(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countsOf("new-1") == QStringLiteral("Empty") && !model->isLoadingCounts(); }, 30'000));
 
     model->rename("client");
     ASSERT_NE(model->editor(), nullptr);
@@ -174,7 +174,7 @@ TEST_F(ManageWorkspacesModelTest, NewWorkspaceIsActiveAndRenameRefusesABlankName
     editor->setName(QStringLiteral("Clients"));
     editor->chooseColor(QStringLiteral("amber"));
     editor->confirm();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->editor() == nullptr; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->editor() == nullptr; }, 30'000));
     EXPECT_EQ(store->workspace(WorkspaceID {"client"})->name, "Clients");
     EXPECT_EQ(store->workspace(WorkspaceID {"client"})->color, WorkspaceColor::amber);
 }

@@ -139,7 +139,7 @@ TEST_F(MeetingMoveServiceTest, TheMoveBecomesFinalWhenItsToastGoes)
     EXPECT_EQ(rows("SELECT name FROM speaker_confirmation"), (Table {{"Zoe"}}));
 
     toasts.dismiss();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 2; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes == 2; }, 30'000));
     EXPECT_FALSE(service->isPending(*outcome.moved));
     EXPECT_TRUE(rows("SELECT name FROM speaker_profile").empty());
     EXPECT_EQ(rows("SELECT deleted_reason FROM person"), (Table {{"meeting-moved"}}));
@@ -161,7 +161,7 @@ TEST_F(MeetingMoveServiceTest, UndoPutsEachGroupBackAndReportsTheOneThatCouldNot
 
     exec("DELETE FROM workspace WHERE id = 'L'");  // b has nowhere to go back to
     toasts.performAction();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.message() == QStringLiteral("Couldn't move back"); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toasts.message() == QStringLiteral("Couldn't move back"); }, 30'000));
     EXPECT_FALSE(toasts.hasAction());
     EXPECT_EQ(workspaces(), (Table {{"a", "T"}, {"b", "personal"}, {"c", "T"}, {"p", "personal"}}));
     EXPECT_FALSE(service->isPending(*outcome.moved));

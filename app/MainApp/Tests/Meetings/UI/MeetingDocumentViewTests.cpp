@@ -298,13 +298,13 @@ TEST_F(DocumentViews, TheTranscriptTabSitsInTheDocumentWithItsFindBarAndRenamePo
 
     // The bar opens on the document's own find model and takes the typing.
     document->findBar()->present();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find("meetings-find-bar")); }, 2'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find("meetings-find-bar")); }, 30'000));
     QTest::qWait(50);
     typeText(quick, "hello");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return document->findBar()->query() == "hello"; }, 2'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return document->findBar()->query() == "hello"; }, 30'000));
     EXPECT_EQ(find("meetings-find-result")->property("text").toString(), "1 of 1");
     QTest::keyClick(quick, Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(find("meetings-find-bar")); }, 2'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown(find("meetings-find-bar")); }, 30'000));
 
     // A speaker header opens the rename popover, which renames through the document's meeting.
     QQuickItem* header = findItem(qobject_cast<QQuickWindow*>(window.get())->contentItem(), "meetings-speaker-header-0");
@@ -312,7 +312,7 @@ TEST_F(DocumentViews, TheTranscriptTabSitsInTheDocumentWithItsFindBarAndRenamePo
     QTest::mouseClick(quick, Qt::LeftButton, {}, header->mapToScene(QPointF(4, header->height() / 2)).toPoint());
     auto* popover = header->parentItem()->findChild<QObject*>("meetings-rename-popover");
     ASSERT_TRUE(popover);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("visible").toBool(); }, 2'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover->property("visible").toBool(); }, 30'000));
     QTest::qWait(50);
     QTest::keyClick(quick, Qt::Key_A, Qt::ControlModifier);
     typeText(quick, "Anna");
@@ -320,9 +320,9 @@ TEST_F(DocumentViews, TheTranscriptTabSitsInTheDocumentWithItsFindBarAndRenamePo
     EXPECT_TRUE(QTest::qWaitFor([&] {
         const LoadedMeetingData data = MeetingDetailContent::loadData("m1", *database);
         return !data.turns.empty() && data.turns[0].speaker == "Anna";
-    }, 5'000));
+    }, 30'000));
     // No host shows the window's toasts here, so the message waits in line.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.pending().empty(); }, 2'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toasts.pending().empty(); }, 30'000));
     EXPECT_EQ(toasts.pending().back().message, QStringLiteral("Ann renamed to Anna"));
 }
 
@@ -353,7 +353,7 @@ TEST_F(DocumentViews, TheSpeakerReviewSaysNamesStayWithThisMeetingOnlyWhenNoVoic
         ASSERT_TRUE(QTest::qWaitFor([&] {
             notice = findItem(quick->contentItem(), QStringLiteral("speakerNamingLocalOnlyNotice"));
             return notice && shown(findItem(quick->contentItem(), QStringLiteral("speaker-review-naming-slot")));
-        }, 5'000));
+        }, 30'000));
         EXPECT_EQ(shown(notice), !kept);
         if (!kept) {
             // Its one action opens Settings where recognition is switched on.
@@ -362,13 +362,13 @@ TEST_F(DocumentViews, TheSpeakerReviewSaysNamesStayWithThisMeetingOnlyWhenNoVoic
             NotificationUserInfo asked;
             bus.observe(AppNotificationName::showSettings, open, [&asked](const NotificationUserInfo& info) { asked = info; });
             QTest::mouseClick(quick, Qt::LeftButton, {}, open->mapToScene(QPointF(open->width() / 2, open->height() / 2)).toPoint());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 2'000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !asked.isEmpty(); }, 30'000));
             const auto destination = SettingsNavigator::destination(asked);
             ASSERT_TRUE(destination);
             EXPECT_EQ(destination->anchor, SettingsAnchor::speakerRecognition);
         }
         document->setShowsSpeakerReview(false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !findItem(quick->contentItem(), QStringLiteral("speakerNamingLocalOnlyNotice")); }, 5'000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !findItem(quick->contentItem(), QStringLiteral("speakerNamingLocalOnlyNotice")); }, 30'000));
     }
 }
 
@@ -405,13 +405,12 @@ TEST_F(DocumentViews, TheMeetingWindowsFindMenuOpensTheFindBarOfItsDocument)
     ASSERT_TRUE(QTest::qWaitForWindowActive(quick));
 
     QTest::keyClick(quick, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shownDocument.findBar()->isPresented() && shownDocument.showsFindBar(); },
-                                2'000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(find("meetings-find-bar")); }, 2'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shownDocument.findBar()->isPresented() && shownDocument.showsFindBar(); }, 30'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown(find("meetings-find-bar")); }, 30'000));
     QTest::qWait(50);
     typeText(quick, "ship");
     QTest::keyClick(quick, Qt::Key_G, Qt::ControlModifier);  // Find Next
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocument.summaryCurrentMatch() == 0; }, 2'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownDocument.summaryCurrentMatch() == 0; }, 30'000));
     window.reset();  // before the controller it shows
 }
 

@@ -106,7 +106,7 @@ protected:
             MeetingPurge::purge, bus);
         QCoro::waitFor(store->refresh());
         workspaces = std::make_unique<WorkspacesStore>(database);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return workspaces->workspaces().size() == 2; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return workspaces->workspaces().size() == 2; }, 30'000));
         moves = std::make_unique<MeetingMoveService>(
             database,
             [this] {
@@ -234,7 +234,7 @@ TEST_F(MeetingsSectionViews, ShowingAMeetingSelectsItAndTheDocumentShowsIt)
     EXPECT_EQ(section->detail(), MeetingsSectionModel::Detail::Document);
     ASSERT_NE(section->document(), nullptr);
     EXPECT_EQ(section->document()->title(), "Retro");
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !shown(find(QStringLiteral("meetings-no-selection"))); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !shown(find(QStringLiteral("meetings-no-selection"))); }, 30'000));
     // A slug the store does not hold: the empty state again.
     section->showMeeting(QStringLiteral("nowhere"));
     EXPECT_EQ(section->detail(), MeetingsSectionModel::Detail::Empty);
@@ -276,7 +276,7 @@ TEST_F(MeetingsSectionViews, NarrowingTheFilterDeselectsAndWideningDoesNotSelect
     typeFilter("zzz");
     EXPECT_EQ(section->selection(), Selection {});
     EXPECT_TRUE(section->showsNoMatches());
-    EXPECT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("meetings-no-matches"))); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("meetings-no-matches"))); }, 30'000));
     EXPECT_FALSE(find(QStringLiteral("meetings-list"))->isVisible());
     typeFilter("  ");  // blank: every meeting, no count
     EXPECT_EQ(rowSlugs().size(), 3u);
@@ -301,7 +301,7 @@ TEST_F(MeetingsSectionViews, SwitchingTheWorkspaceEmptiesSelectionAndFilter)
     EXPECT_EQ(find(QStringLiteral("meetings-filter"))->property("text").toString(), "");
     EXPECT_EQ(section->workspaceGeneration(), generation + 1);
     EXPECT_EQ(rowSlugs(), std::vector<std::string> {"d"});
-    EXPECT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("meetings-no-selection"))); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("meetings-no-selection"))); }, 30'000));
 }
 
 TEST_F(MeetingsSectionViews, DeletingAsksFirstAndReportsWhatTheStoreSays)
@@ -362,7 +362,7 @@ TEST_F(MeetingsSectionViews, ExportWritesTheSummaryAndTranscriptAndSaysWhere)
     QCoro::waitFor(section->exportMeeting("b"));  // nothing to export
     EXPECT_EQ(section->alertTitle(), "Export Failed");
     EXPECT_EQ(section->alertMessage(), "This meeting has no summary or transcript to export.");
-    EXPECT_TRUE(QTest::qWaitFor([this] { return findObject(QStringLiteral("meetings-alert"))->property("visible").toBool(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return findObject(QStringLiteral("meetings-alert"))->property("visible").toBool(); }, 30'000));
 }
 
 TEST_F(MeetingsSectionViews, ARenameTheStoreCannotWriteKeepsTheTitleAndSaysSo)
@@ -394,12 +394,12 @@ TEST_F(MeetingsSectionViews, MovingLeavesTheListAndUndoBringsTheMeetingsBack)
     EXPECT_GT(section->contextMenu(0)->count(), 5);
     EXPECT_EQ(section->selection(), (Selection {"b", "c"}));
     section->moveSelection(QStringLiteral("work"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return rowSlugs().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return rowSlugs().size() == 1; }, 30'000));
     EXPECT_EQ(section->selection(), Selection {});
     ASSERT_TRUE(toasts->current());
     EXPECT_EQ(toasts->message(), "2 meetings moved to Work");
     toasts->performAction();  // Undo
-    ASSERT_TRUE(QTest::qWaitFor([this] { return rowSlugs().size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return rowSlugs().size() == 3; }, 30'000));
 
     // Processing: the alert names it, nothing moves.
     live["c"] = MeetingLiveState {MeetingStage::transcript};
@@ -426,7 +426,7 @@ TEST_F(MeetingsSectionViews, WithRecognitionAReviewedMeetingAsksInTheSheetFirst)
     QCoro::waitFor(section->requestMove({"a"}, WorkspaceID {"work"}));
     ASSERT_TRUE(section->movePending());
     auto* sheetTitle = find(QStringLiteral("meetings-move-sheet-title"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(sheetTitle); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(sheetTitle); }, 30'000));
     EXPECT_EQ(sheetTitle->property("text").toString(), "Move \u201CWeekly sync\u201D to Work?");
     const QStringList lines = section->moveSheet().value(QStringLiteral("lines")).toStringList();
     ASSERT_EQ(lines.size(), 2);
@@ -434,12 +434,12 @@ TEST_F(MeetingsSectionViews, WithRecognitionAReviewedMeetingAsksInTheSheetFirst)
               "Voices saved from this meeting leave Personal. In Work, the meeting will ask you to review its speakers.");
     EXPECT_EQ(find(QStringLiteral("meetings-move-sheet-confirm"))->property("text").toString(), "Move to Work");
     QTest::keyClick(qobject_cast<QQuickWindow*>(window.get()), Qt::Key_Escape);  // cancels
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !section->movePending(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !section->movePending(); }, 30'000));
     EXPECT_EQ(rowSlugs().size(), 3u);
 
     QCoro::waitFor(section->requestMove({"a"}, WorkspaceID {"work"}));
     section->confirmMove();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return rowSlugs().size() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return rowSlugs().size() == 2; }, 30'000));
 }
 
 }  // namespace
@@ -465,8 +465,7 @@ TEST_F(MeetingsSectionViews, TheRowMenuOffersMovingTheRecordingOnceItsFactsAreRe
                 }
             }
             return submenu != nullptr;
-        },
-        5000));
+        }, 30'000));
     ASSERT_GE(submenu->count(), 2);
     EXPECT_EQ(submenu->entry(0).value(QStringLiteral("title")).toString(), QStringLiteral("Move to Archive"));
     EXPECT_EQ(submenu->entry(1).value(QStringLiteral("title")).toString(), QStringLiteral("Export Audio"));

@@ -181,7 +181,7 @@ TEST_F(ReviewPlayback, ASampleStopsHoweverTheReviewCloses)
              QQuickItem* done = waitFor(window, QStringLiteral("confirm-button"));
              ASSERT_TRUE(done);
              click(window, done);
-             ASSERT_TRUE(QTest::qWaitFor([&] { return !test.repair->calls.empty() && test.repair->calls.back().starts_with("save m1"); }, 5'000));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !test.repair->calls.empty() && test.repair->calls.back().starts_with("save m1"); }, 30'000));
              test.repair->set("m1", {SpeakerRepairPhase::Kind::saved});  // the service's save finishes
          }},
         {"the window closing", [](QQuickWindow* window, ReviewPlayback&) { window->close(); }},
@@ -202,7 +202,7 @@ TEST_F(ReviewPlayback, ASampleStopsHoweverTheReviewCloses)
         }
         // The sheet goes with its dialog and the sample's file; a sample ending on its own would
         // leave the sheet open.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !document->showsSpeakerReview(); }, 5'000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !document->showsSpeakerReview(); }, 30'000));
         EXPECT_FALSE(playing());
         EXPECT_EQ(snippets(), 0U);
         EXPECT_TRUE(QTest::qWaitFor([&] { return sinkInputs() == 0; }, 10'000));

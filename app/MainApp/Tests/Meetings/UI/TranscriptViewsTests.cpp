@@ -13,6 +13,7 @@
 #include "TemporaryFolder.h"
 #include "ToastTestSupport.h"
 #include "UI/ToastCenter.h"
+#include "EventLoopWait.h"
 
 #include <QProcess>
 #include <QQmlComponent>
@@ -36,12 +37,6 @@ QQuickItem* findItem(QQuickItem* root, const QString& name)
         }
     }
     return nullptr;
-}
-
-template <class Predicate>
-bool waitUntil(Predicate done, int milliseconds = 3000)
-{
-    return QTest::qWaitFor(done, milliseconds);
 }
 
 // One meeting on an encrypted database, its transcript service and a window's toasts and undo.

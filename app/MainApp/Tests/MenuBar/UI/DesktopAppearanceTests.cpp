@@ -77,14 +77,14 @@ TEST_F(AppearanceFromPortal, FollowsSchemeAndContrast)
     ASSERT_TRUE(serve());
     DesktopAppearance appearance;
     EXPECT_FALSE(appearance.isDark()) << "light until the portal answered";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.isDark(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.isDark(); }, 30'000));
     EXPECT_FALSE(appearance.increasedContrast());
 
     QSignalSpy changed(&appearance, &DesktopAppearance::changed);
     m_portal.change("contrast", 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.increasedContrast(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.increasedContrast(); }, 30'000));
     m_portal.change("color-scheme", 2);  // prefer light
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !appearance.isDark(); }, 3000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !appearance.isDark(); }, 30'000));
     m_portal.change("color-scheme", 2);
     QTest::qWait(100);
     EXPECT_EQ(changed.count(), 2) << "the same value notifies nobody";

@@ -162,8 +162,8 @@ TEST(MenuBarTray, RegistersAndFollowsTheStateOverTheBus)
     f.animates = true;
     f.inputs.watchLoopState = WatchLoopPhase::watching;
     f.inputs.lastCompletedAt = std::chrono::system_clock::now();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, summary ready"; }, 1000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, watching for calls"; }, 2500));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, summary ready"; }, 30'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, watching for calls"; }, 30'000));
 }
 
 // Xvfb on a free display, reported through -displayfd; tried again when another server took the

@@ -290,7 +290,7 @@ TEST_F(PeopleViews, TheFilterNarrowsRowsWhileTheTotalAndTheInspectorKeepEveryone
     EXPECT_EQ(find(QStringLiteral("people-total"))->property("text").toString(), QStringLiteral("3 total"));
 
     model->select(QStringLiteral("Anna"));  // as a click on the row does
-    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-name-field"))); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-name-field"))); }, 30'000));
     EXPECT_EQ(find(QStringLiteral("people-facts-uses"))->property("text").toString(), QStringLiteral("5"));
 
     // Hidden by the filter, still inspected; "Merge Into…" still offered with two or more people.
@@ -309,7 +309,7 @@ TEST_F(PeopleViews, MergeSheetOffersEveryoneElseAndSelectsTheSurvivor)
     ASSERT_TRUE(show(inputs()));
     type(QStringLiteral("people-filter"), QStringLiteral("b"));  // hides Anna and Dan
     runCommand(QStringLiteral("Bob"), QStringLiteral("Merge Into\u2026"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-merge-sheet"))); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-merge-sheet"))); }, 30'000));
     EXPECT_EQ(find(QStringLiteral("people-merge-title"))->property("text").toString(), QStringLiteral("Merge Bob into\u2026"));
     EXPECT_EQ(model->mergeCandidates(), (QStringList {QStringLiteral("Anna"), QStringLiteral("Dan")}));
     EXPECT_FALSE(find(QStringLiteral("people-merge-confirm"))->isEnabled());
@@ -340,19 +340,18 @@ TEST_F(PeopleViews, ForgetConfirmationTurnsIntoThePlanAndForgetsThroughTheServic
     ASSERT_TRUE(show(inputs()));
     model->select(QStringLiteral("Anna"));
     click(QStringLiteral("people-delete-voice"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-forget-message"))); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-forget-message"))); }, 30'000));
     EXPECT_EQ(model->forgetTitle(), QStringLiteral("Forget Anna?"));
     EXPECT_EQ(find(QStringLiteral("people-forget-confirm"))->property("text").toString(), QStringLiteral("Forget"));
     const QString planText = QStringLiteral(
         "Their saved voice and every stored voice sample are deleted. In 1 meeting(s) their name becomes "
         "\u201cSpeaker 1\u201d; the words they spoke stay. Generated summaries are marked out of date and may still "
         "mention them by name. This cannot be undone.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("people-forget-message"))->property("text") == planText; },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return find(QStringLiteral("people-forget-message"))->property("text") == planText; }, 30'000));
 
     click(QStringLiteral("people-forget-confirm"));
     EXPECT_EQ(model->selection(), QString());  // the inspector closes with the forgotten person
-    ASSERT_TRUE(QTest::qWaitFor([this] { return mutations == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return mutations == 1; }, 30'000));
     EXPECT_EQ(storedNames(), (std::vector<std::string> {"Bob", "Dan"}));
     EXPECT_EQ(rowNames(), (std::vector<std::string> {"Bob", "Dan"}));
     EXPECT_EQ(query("SELECT speaker FROM transcript_turn WHERE meeting_id = 'M1' ORDER BY idx"),
@@ -364,7 +363,7 @@ TEST_F(PeopleViews, WithoutTheErasureServiceOnlyTheSavedVoiceIsDeleted)
     add(meeting("M1", "m1"), {turn("M1", 0, "Anna", "Hello")});
     ASSERT_TRUE(show(inputs(false)));
     runCommand(QStringLiteral("Anna"), QStringLiteral("Forget Person"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-forget-message"))); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-forget-message"))); }, 30'000));
     EXPECT_EQ(model->forgetTitle(), QStringLiteral("Delete saved voice?"));
     EXPECT_EQ(model->forgetButton(), QStringLiteral("Delete"));
     EXPECT_EQ(model->forgetMessage(), QStringLiteral("Anna will be removed. This cannot be undone."));
@@ -405,9 +404,9 @@ TEST_F(PeopleViews, ALatePlanForAnotherPersonIsDropped)
     model->cancelModal();
     model->beginForget(QStringLiteral("Bob"));
     const QString bobPlan = QStringLiteral("Their saved voice and every stored voice sample are deleted. This cannot be undone.");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->forgetMessage() == bobPlan; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->forgetMessage() == bobPlan; }, 30'000));
     releaseAnna = true;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return annaAnswers == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return annaAnswers == 1; }, 30'000));
     QTest::qWait(50);
     EXPECT_EQ(model->forgetMessage(), bobPlan);
     ASSERT_TRUE(model->erasurePlan());
@@ -423,7 +422,7 @@ TEST_F(PeopleViews, RenamingInTheInspectorUndoesAndRedoes)
 {
     ASSERT_TRUE(show(inputs()));
     model->select(QStringLiteral("Anna"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-name-field"))); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-name-field"))); }, 30'000));
     type(QStringLiteral("people-name-field"), QStringLiteral(" Annie "));
     QTest::keyClick(quick(), Qt::Key_Return);
     EXPECT_EQ(storedNames(), (std::vector<std::string> {"Annie", "Bob", "Dan"}));
@@ -446,7 +445,7 @@ TEST_F(PeopleViews, AnotherPersonsNameIsTakenAndOffersTheMerge)
 {
     ASSERT_TRUE(show(inputs()));
     model->select(QStringLiteral("Anna"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-name-field"))); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-name-field"))); }, 30'000));
     type(QStringLiteral("people-name-field"), QStringLiteral("Bob"));
     ASSERT_TRUE(shown(find(QStringLiteral("people-name-taken"))));
     EXPECT_EQ(find(QStringLiteral("people-name-taken"))->property("text").toString(), QStringLiteral("Bob is already in People."));
@@ -473,7 +472,7 @@ TEST_F(PeopleViews, SelectingAnotherPersonAppliesTheNameTypedForThePreviousOne)
 {
     ASSERT_TRUE(show(inputs()));
     model->select(QStringLiteral("Anna"));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-name-field"))); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return shown(find(QStringLiteral("people-name-field"))); }, 30'000));
     auto* field = find(QStringLiteral("people-name-field"));
     type(QStringLiteral("people-name-field"), QStringLiteral("Annika"));
     model->select(QStringLiteral("Dan"));  // the field still has focus: nothing was left yet
@@ -528,9 +527,9 @@ TEST_F(PeopleEnrollment, APlainFileIsDiarizedInPlaceAndNamedVoicesAreSaved)
     EXPECT_EQ(sheet->stage(), VoiceEnrollmentModel::Stage::Diarizing);
     EXPECT_EQ(sheet->diarizingTitle(), QStringLiteral("Identifying speakers in interview.wav\u2026"));
     EXPECT_EQ(sheet->elapsedText(), QStringLiteral("0 s elapsed"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->elapsedText() != QStringLiteral("0 s elapsed"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->elapsedText() != QStringLiteral("0 s elapsed"); }, 30'000));
     diarizer->hold = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->stage() == VoiceEnrollmentModel::Stage::Naming; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->stage() == VoiceEnrollmentModel::Stage::Naming; }, 30'000));
     ASSERT_EQ(diarizer->runs.size(), 1U);
     EXPECT_EQ(diarizer->runs[0].path, plain);
     EXPECT_EQ(diarizer->runs[0].count, SpeakerCountConstraint::automatic());
@@ -600,7 +599,7 @@ TEST_F(PeopleEnrollment, FailuresEndInTheErrorStage)
         c.arrange(*this);
         VoiceEnrollmentModel* sheet = open();
         sheet->chooseFile(QUrl::fromLocalFile(QString::fromStdString(plain.string())));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->stage() != VoiceEnrollmentModel::Stage::Diarizing; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->stage() != VoiceEnrollmentModel::Stage::Diarizing; }, 30'000));
         if (c.act) {
             ASSERT_EQ(sheet->stage(), VoiceEnrollmentModel::Stage::Naming);
             c.act(*sheet);
@@ -619,7 +618,7 @@ TEST_F(PeopleEnrollment, ReanalysisRunsAgainAndSkippingCloses)
 {
     VoiceEnrollmentModel* sheet = open();
     sheet->chooseFile(QUrl::fromLocalFile(QString::fromStdString(plain.string())));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->stage() == VoiceEnrollmentModel::Stage::Naming; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->stage() == VoiceEnrollmentModel::Stage::Naming; }, 30'000));
     const auto first = sheet->currentStage().payload;
 
     SpeakerNamingResult cancel;
@@ -636,7 +635,7 @@ TEST_F(PeopleEnrollment, ReanalysisRunsAgainAndSkippingCloses)
     EXPECT_EQ(sheet->stage(), VoiceEnrollmentModel::Stage::Diarizing) << sheet->errorMessage().toStdString();
     diarizer->hold = false;
     EXPECT_EQ(sheet->elapsed(), 0.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->stage() == VoiceEnrollmentModel::Stage::Naming; }, 5000)) << sheet->errorMessage().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->stage() == VoiceEnrollmentModel::Stage::Naming; }, 30'000)) << sheet->errorMessage().toStdString();
     ASSERT_EQ(diarizer->runs.size(), 2U);
     EXPECT_EQ(diarizer->runs[1].count, SpeakerCountConstraint::exactTotal(3));
     EXPECT_EQ(sheet->currentStage().payload->namingData.mapping.at("S1"), "Anna");  // fresh proposals

@@ -3,6 +3,7 @@
 #include "Offload/Engine/OffloadCacheSweeper.h"
 
 #include "OffloadTestSupport.h"
+#include "EventLoopWait.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -24,15 +25,6 @@ public:
     void cancel() override { }
 };
 
-template <class Condition>
-bool waitUntil(Condition condition)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
 class LogindWake : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,7 +38,7 @@ protected:
         mock.start("/usr/bin/python3", {"-m", "dbusmock", "--system", "--template", "logind"});
         bus.emplace(QDBusConnection::connectToBus(address, "offload-system"));
         ASSERT_TRUE(bus->isConnected());
-        ASSERT_TRUE(waitUntil([&] { return bus->interface()->isServiceRegistered("org.freedesktop.login1").value(); }))
+        ASSERT_TRUE(waitUntil([&] { return bus->interface()->isServiceRegistered("org.freedesktop.login1").value(); }, 60'000))
             << "logind mock did not come up";
     }
     void TearDown() override
@@ -93,21 +85,21 @@ TEST_F(LogindWake, AWakeRunsAPassThatRemovesACopyExpiredDuringTheSleep)
     ASSERT_TRUE(library.db->finishAudioMove(files[0], "D1", "m1_mix.wav", at(5000)).value_or(false));
     ASSERT_TRUE(library.db->registerAudioCache(files[0], at(10'000) + OffloadPlayback::copyLifetime));
     sweeper.start();
-    ASSERT_TRUE(waitUntil([&] { return passes.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return passes.count() == 1; }, 60'000));
     ASSERT_TRUE(fs::exists(library.localPath(files[0])));
 
     // Going to sleep starts nothing; the wake, a day later, runs a pass at once.
     clock = 10'000 + 86'400;
     prepareForSleep(true);
     prepareForSleep(false);
-    ASSERT_TRUE(waitUntil([&] { return passes.count() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return passes.count() == 2; }, 60'000));
     EXPECT_FALSE(fs::exists(library.localPath(files[0])));
     EXPECT_FALSE(playback.isCached(files[0]));
 
     // Each wake is a pass of its own.
     prepareForSleep(true);
     prepareForSleep(false);
-    EXPECT_TRUE(waitUntil([&] { return passes.count() == 3; }));
+    EXPECT_TRUE(waitUntil([&] { return passes.count() == 3; }, 60'000));
 }
 
 }  // namespace

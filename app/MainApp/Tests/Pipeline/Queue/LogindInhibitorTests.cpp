@@ -2,6 +2,7 @@
 #include "Pipeline/Queue/LogindInhibitor.h"
 
 #include "TemporaryFolder.h"
+#include "EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -42,22 +43,6 @@ protected:
         mock.waitForFinished();
         daemon.kill();
         daemon.waitForFinished();
-    }
-
-    // Every wait is for something that should happen: a generous deadline only costs a failing
-    // run, while python3 starting the mock takes seconds on a busy machine.
-    template <class Condition>
-    static bool waitUntil(Condition condition)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 30000) {
-            if (condition()) {
-                return true;
-            }
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return condition();
     }
 
     // (what, who, why, mode) of every lock logind holds.

@@ -3,6 +3,7 @@
 #include "../../Meetings/Database/MeetingsTestSupport.h"
 #include "Capture/CaptureEvidence.h"
 #include "TemporaryFolder.h"
+#include "EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,20 +16,6 @@
 using namespace meetingstest;
 
 namespace {
-
-// The condition ends the wait; the bound only catches a hang, with room for a busy machine.
-bool waitUntil(const std::function<bool()>& condition)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > 120'000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
 
 class MeetingReprocess : public ::testing::Test {
 protected:
@@ -205,7 +192,7 @@ TEST_F(MeetingReprocess, TheAudioStaysLeasedUntilTheJobLeavesTheActiveSet)
     EXPECT_EQ(reprocess.reprocess(recordOf(row)), MeetingReprocessRefusal::alreadyQueued);
 
     active.clear();
-    ASSERT_TRUE(waitUntil([&] { return !reprocess.holdsLeases("leased"); }));
+    ASSERT_TRUE(waitUntil([&] { return !reprocess.holdsLeases("leased"); }, 120'000));
     EXPECT_FALSE(AudioFileUse::isInUse(folder / "a.wav"));
     EXPECT_FALSE(AudioFileUse::isInUse(folder / "c.wav"));
 }
@@ -260,7 +247,7 @@ TEST_F(MeetingReprocess, MovedAudioIsBroughtHomeFirst)
         ASSERT_EQ(reprocess.reprocess(recordOf(row)), std::nullopt);
         EXPECT_TRUE(reprocess.isFetching("moved"));
         EXPECT_EQ(reprocess.reprocess(recordOf(row)), MeetingReprocessRefusal::alreadyQueued);
-        ASSERT_TRUE(waitUntil([&] { return jobs.size() == c.jobs && failures.size() == (c.failure ? 1u : 0u); }));
+        ASSERT_TRUE(waitUntil([&] { return jobs.size() == c.jobs && failures.size() == (c.failure ? 1u : 0u); }, 120'000));
         EXPECT_EQ(asked, (std::vector<std::vector<ArtifactKind>> {{ArtifactKind::mix}}));
         if (c.failure) {
             EXPECT_EQ(failures[0], *c.failure);
@@ -271,7 +258,7 @@ TEST_F(MeetingReprocess, MovedAudioIsBroughtHomeFirst)
             EXPECT_TRUE(reprocess.isFetching("moved"));
             EXPECT_TRUE(AudioFileUse::isInUse(folder / "m.wav"));
             active.clear();
-            ASSERT_TRUE(waitUntil([&] { return !reprocess.isFetching("moved"); }));
+            ASSERT_TRUE(waitUntil([&] { return !reprocess.isFetching("moved"); }, 120'000));
             EXPECT_FALSE(AudioFileUse::isInUse(folder / "m.wav"));
         }
     }

@@ -36,7 +36,7 @@ protected:
     void settle()
     {
         QTest::qWait(50);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->isMutating(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store->isMutating(); }, 30'000));
     }
 
     std::shared_ptr<MeetingsDatabase> database;

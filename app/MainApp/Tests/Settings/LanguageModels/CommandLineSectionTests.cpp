@@ -74,6 +74,21 @@ protected:
     {
         return waitUntil([&] { return started == finished && !section.probing(); }, 60'000);
     }
+    // The real programs start through Node, which can outlast the probe's time limit for the
+    // version on a busy machine; a person would press Try Again, and so does the test.
+    bool settleIdentified(CommandLineSectionModel& section, const QString& name)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!settle(section)) {
+                return false;
+            }
+            if (section.statusText().startsWith(name + " ")) {
+                return true;
+            }
+            section.recheck();
+        }
+        return settle(section);
+    }
 
     TemporaryFolder home;
     SettingsFolder folder;
@@ -202,7 +217,7 @@ TEST_F(CommandLineSectionTest, ThePinnedCodexSignedOutIsIdentifiedAndAdopted)
     settings->setCodexBin(QString::fromStdString(real));
     CommandLineSectionModel section(CommandLineSectionModel::Tool::codex, *settings, services);
     section.appeared();
-    ASSERT_TRUE(settle(section));
+    ASSERT_TRUE(settleIdentified(section, "Codex"));
     EXPECT_TRUE(section.statusText().startsWith("Codex ")) << section.statusText().toStdString();
     EXPECT_TRUE(section.statusText().endsWith(", not signed in. Run codex login in a terminal")) << section.statusText().toStdString();
     EXPECT_EQ(section.statusTone(), 2);
@@ -222,7 +237,7 @@ TEST_F(CommandLineSectionTest, ThePinnedClaudeCodeSignedOutIsIdentifiedAndAdopte
     settings->setClaudeBin(QString::fromStdString(real));
     CommandLineSectionModel section(CommandLineSectionModel::Tool::claude, *settings, services);
     section.appeared();
-    ASSERT_TRUE(settle(section));
+    ASSERT_TRUE(settleIdentified(section, "Claude Code"));
     const std::string status = section.statusText().toStdString();
     EXPECT_TRUE(status.starts_with("Claude Code ")) << status;
     EXPECT_TRUE(status.ends_with(", not signed in. Run claude in a terminal to sign in")) << status;

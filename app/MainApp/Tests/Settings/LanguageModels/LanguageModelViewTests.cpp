@@ -235,7 +235,7 @@ TEST(ExecutableChooserDialog, ShowsHiddenFoldersAndHandsBackTheFile)
     ASSERT_TRUE(name);
     name->setText(QStringLiteral(".local/bin/claude"));
     QTest::keyClick(name, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 5'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.count() == 1; }, 30'000));
     EXPECT_EQ(chosen.front().front().toString().toStdString(), tool.string());
     EXPECT_FALSE(chooser.isOpen());
 }

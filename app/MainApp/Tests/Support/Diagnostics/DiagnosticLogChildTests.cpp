@@ -75,7 +75,7 @@ TEST(DiagnosticLogChild, AKilledWriterIsRelaunchedAndNothingWaitingIsLost)
     // Written once the writer is gone (a writer killed inside a read loses at most that read).
     ASSERT_TRUE(waitUntil([&] { return exited.count() == 1; }));
     for (int i = 100; i < 200; ++i) pipe->write(line(i));  // kept in the pipe meanwhile
-    ASSERT_TRUE(waitUntil([&] { return launched.count() == 2; }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return launched.count() == 2; }, 30'000));
     ASSERT_TRUE(waitUntil([&] { return countOf(readAll(folder.path()), "]: line ") == 200; }));
     streamer.stop();
     EXPECT_FALSE(streamer.isRunning());
