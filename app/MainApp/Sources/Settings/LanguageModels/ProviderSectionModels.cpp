@@ -134,6 +134,7 @@ EndpointModelsModel::EndpointModelsModel(const LanguageModelServices& services, 
     , m_binding(std::move(binding))
     , m_lastEndpoint(m_binding.endpoint())
 {
+    rebuildOptions();
     if (m_services.makeKeyField) {
         m_keyField = m_services.makeKeyField(m_binding.account, this);
         if (m_keyField) {
@@ -143,13 +144,19 @@ EndpointModelsModel::EndpointModelsModel(const LanguageModelServices& services, 
     }
 }
 
-QStringList EndpointModelsModel::options() const
+void EndpointModelsModel::rebuildOptions()
 {
+    const QString model = m_binding.model();
     QStringList list;
-    for (const std::string& name : OutputSettingsLogic::mergePickerOptions(m_models, m_binding.model().toStdString())) {
+    for (const std::string& name : OutputSettingsLogic::mergePickerOptions(m_models, model.toStdString())) {
         list << toQString(name);
     }
-    return list;
+    const int index = int(list.indexOf(model));
+    if (list != m_options || index != m_modelIndex) {
+        m_options = std::move(list);
+        m_modelIndex = index;
+        Q_EMIT optionsChanged();
+    }
 }
 
 void EndpointModelsModel::setEndpoint(const QString& text)
@@ -161,6 +168,7 @@ void EndpointModelsModel::setEndpoint(const QString& text)
 void EndpointModelsModel::setModel(const QString& text)
 {
     m_binding.setModel(text);
+    rebuildOptions();
     Q_EMIT changed();
 }
 
@@ -176,6 +184,7 @@ void EndpointModelsModel::settingsChanged()
         m_lastEndpoint = endpoint;
         invalidate();
     }
+    rebuildOptions();
     Q_EMIT changed();
 }
 
@@ -226,6 +235,7 @@ QCoro::Task<> EndpointModelsModel::fetchNow()
             m_result = {true, "Connected"};
         }
     }
+    rebuildOptions();
     Q_EMIT changed();
     Q_EMIT fetchFinished();
 }

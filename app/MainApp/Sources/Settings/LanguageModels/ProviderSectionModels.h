@@ -89,7 +89,8 @@ class EndpointModelsModel : public QObject {
     Q_PROPERTY(bool hasResult READ hasResult NOTIFY changed)
     Q_PROPERTY(bool resultOK READ resultOK NOTIFY changed)
     Q_PROPERTY(QString resultText READ resultText NOTIFY changed)
-    Q_PROPERTY(QStringList options READ options NOTIFY changed)
+    Q_PROPERTY(QStringList options READ options NOTIFY optionsChanged)
+    Q_PROPERTY(int modelIndex READ modelIndex NOTIFY optionsChanged)
     Q_PROPERTY(bool listed READ listed NOTIFY changed)
     Q_PROPERTY(QString fetchTitle READ fetchTitle NOTIFY changed)
     Q_PROPERTY(QString endpoint READ endpoint NOTIFY changed)
@@ -109,7 +110,9 @@ public:
     bool hasResult() const { return m_result.has_value(); }
     bool resultOK() const { return m_result && m_result->first; }
     QString resultText() const { return m_result ? QString::fromStdString(m_result->second) : QString(); }
-    QStringList options() const;
+    QStringList options() const { return m_options; }
+    // Where the stored model stands among the options; -1 when nothing is listed.
+    int modelIndex() const { return m_modelIndex; }
     bool listed() const { return !m_models.empty(); }
     QString fetchTitle() const { return m_models.empty() ? QStringLiteral("Fetch Models") : QStringLiteral("Refresh Models"); }
     QString endpoint() const { return m_binding.endpoint(); }
@@ -129,15 +132,22 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void changed();
+    // The picker's names or the chosen one's place in them changed; a listing of thousands is
+    // handed over only then, not on every change of the rows.
+    void optionsChanged();
     void fetchFinished();
 
 private:
+    void rebuildOptions();
+
     const LanguageModelServices& m_services;
     Binding m_binding;
     QObject* m_keyField = nullptr;
     bool m_probing = false;
     std::optional<std::pair<bool, std::string>> m_result;
     std::vector<std::string> m_models;
+    QStringList m_options;
+    int m_modelIndex = -1;
     unsigned m_generation = 0;
     QString m_lastEndpoint;
 };

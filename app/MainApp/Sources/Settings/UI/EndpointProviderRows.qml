@@ -69,8 +69,8 @@ ColumnLayout {
             Accessible.name: "Model"
             Layout.fillWidth: true
             model: root.rows.options
-            currentIndex: root.rows.options.indexOf(root.rows.model)
-            onActivated: index => root.rows.setModel(root.rows.options[index])
+            currentIndex: root.rows.modelIndex
+            onActivated: index => root.rows.setModel(textAt(index))
         }
     }
     RowLayout {

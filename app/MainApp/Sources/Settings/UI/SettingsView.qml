@@ -22,6 +22,46 @@ Item {
         color: Theme.system.window
     }
 
+    // The panes' fonts, drawn once outside the window with its first frame: their glyphs are made
+    // and uploaded together then, not a few at a time, each upload a stall, on each tab's first
+    // showing. Hidden once drawn; the glyphs stay in the window's cache.
+    Column {
+        id: glyphPrimer
+        objectName: "settingsGlyphPrimer"
+        x: -2 * Math.max(root.width, 1000)
+        enabled: false
+        Accessible.ignored: true
+        readonly property string characters:
+            " !\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~…‘’“”–—·•×→Ø"
+        Repeater {
+            model: [
+                {weight: Font.Normal, italic: false, family: ""},
+                {weight: Font.DemiBold, italic: false, family: ""},
+                {weight: Font.Bold, italic: false, family: ""},
+                {weight: Font.Normal, italic: true, family: ""},
+                {weight: Font.Normal, italic: false, family: "monospace"},
+            ]
+            Text {
+                required property var modelData
+                text: glyphPrimer.characters
+                font.pixelSize: Theme.bodySize
+                font.weight: modelData.weight
+                font.italic: modelData.italic
+                font.family: modelData.family !== "" ? modelData.family : Qt.application.font.family
+            }
+        }
+        // The second frame: the first may have begun before the primer was in the window.
+        property int swaps: 0
+        Connections {
+            target: root.Window.window
+            enabled: glyphPrimer.visible
+            function onFrameSwapped() {
+                if (++glyphPrimer.swaps >= 2)
+                    glyphPrimer.visible = false
+            }
+        }
+    }
+
     Connections {
         target: root.model
         function onArrived(anchor) {

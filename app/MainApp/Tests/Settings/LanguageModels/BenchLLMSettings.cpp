@@ -5,7 +5,7 @@
 //    ClaudeCodeProbe::run alone; with the longest stall of the GUI thread.
 // Every run is printed, then the medians.
 //
-//   build/app/MainApp/Tests/Settings/LanguageModels/bench_llm_settings [rounds=5]
+//   build/app/MainApp/Tests/Settings/LanguageModels/bench_llm_settings [rounds=11]
 #include "Protocol/Generation/OpenAIProtocolGenerator.h"
 #include "Settings/LanguageModels/ProviderSectionModels.h"
 
@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QTimer>
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -87,6 +89,21 @@ private:
     double m_longestUnqueued = 0;
 };
 
+// Waits the way the application and QCoro::waitFor do, asleep in the event loop until something
+// happens: a polling wait would keep the GUI thread runnable and, on a loaded machine, take
+// processor time from the very work being timed, which the reference does not pay.
+bool sleepUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer wake;  // so the limit is seen even when nothing else happens
+    wake.start(20);
+    while (!done() && timer.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return done();
+}
+
 double median(std::vector<double> values)
 {
     std::ranges::sort(values);
@@ -98,7 +115,7 @@ double median(std::vector<double> values)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 11;
 
     QProcess server;
     TemporaryFolder scratch;
@@ -141,7 +158,7 @@ int main(int argc, char** argv)
         watch.start();
         start = Clock::now();
         section.rows()->fetch();
-        waitUntil([&] { return !section.rows()->probing(); }, 60'000);
+        sleepUntil([&] { return !section.rows()->probing(); }, 60'000);
         const QStringList options = section.rows()->options();  // what the picker is given
         pressed.push_back(msSince(start));
         stalls.push_back(watch.stop());
@@ -188,7 +205,7 @@ int main(int argc, char** argv)
         watch.start();
         start = Clock::now();
         section.appeared();
-        waitUntil([&] { return section.probes() >= 1; }, 120'000);
+        sleepUntil([&] { return section.probes() >= 1; }, 120'000);
         shown.push_back(msSince(start));
         probeStalls.push_back(watch.stop());
         probeUnqueued.push_back(watch.longestUnqueued());

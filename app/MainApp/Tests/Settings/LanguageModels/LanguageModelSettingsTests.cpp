@@ -16,6 +16,7 @@
 
 #include <QNetworkAccessManager>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QUuid>
 
 #include <qcoro/qcorofuture.h>
@@ -143,6 +144,38 @@ TEST_F(LanguageModelSettingsTest, ListingFillsThePickerAndReplacesAnUnlistedMode
     fetch(rows);
     EXPECT_EQ(rows.resultText(), "Connected (3 models)");
     EXPECT_TRUE(server.requests().back().starts_with("/three/v1/models "));
+}
+
+// The picker is handed its names again only when they or the chosen one change: a listing of
+// thousands rebuilt on every keystroke in the endpoint field would stall the window.
+TEST_F(LanguageModelSettingsTest, ThePickerIsHandedItsNamesOnlyWhenTheyOrTheChoiceChange)
+{
+    ModelServer server;
+    OpenAIProviderSectionModel section(*settings, services);
+    EndpointModelsModel& rows = *section.rows();
+    rows.setEndpoint(QString::fromStdString(server.endpoint("three")));
+    fetch(rows);
+    ASSERT_EQ(rows.options(), (QStringList {"Mid", "alpha", "zeta"}));
+    EXPECT_EQ(rows.modelIndex(), 0);
+
+    QSignalSpy handed(&rows, &EndpointModelsModel::optionsChanged);
+    rows.setEndpoint(QString::fromStdString(server.endpoint("three") + "/"));
+    fetch(rows);
+    EXPECT_EQ(handed.count(), 0) << "an edit and a listing with the same names hand nothing over";
+
+    struct Case {
+        const char* choice;
+        QStringList options;
+        int index;
+    };
+    for (const Case& c : {Case {"zeta", {"Mid", "alpha", "zeta"}, 2}, Case {"gone", {"gone", "Mid", "alpha", "zeta"}, 0},
+                          Case {"alpha", {"Mid", "alpha", "zeta"}, 1}}) {
+        handed.clear();
+        settings->setOpenAIModel(QString::fromUtf8(c.choice));  // also when written elsewhere
+        EXPECT_EQ(rows.options(), c.options) << c.choice;
+        EXPECT_EQ(rows.modelIndex(), c.index) << c.choice;
+        EXPECT_EQ(handed.count(), 1) << c.choice;
+    }
 }
 
 TEST_F(LanguageModelSettingsTest, EmptyOrForeignAnswersConnectAndFailuresEmptyThePicker)

@@ -386,3 +386,24 @@ TEST_F(LanguageModelPanes, AKeySavedWhileModelsAreListedDropsTheListing)
     EXPECT_TRUE(rows.listed());
     EXPECT_EQ(fixture.settings().openAIModel(), "llama3.1");
 }
+
+// The picker sits at the stored model once the names arrive, and a choice in it is stored.
+TEST_F(LanguageModelPanes, FetchedNamesFillThePickerAtTheStoredModelAndAChoiceIsStored)
+{
+    AppSettings& settings = fixture.settings();
+    settings.setProtocolProvider(ProtocolProvider::openAICompatible);
+    settings.setOpenAIModel(QStringLiteral("qwen3:8b"));
+    ASSERT_TRUE(fixture.show(900, 820));
+    fixture.scene()->window()->select(QStringLiteral("protocol"));
+    ASSERT_TRUE(waitUntil([&] { return fixture.find(QStringLiteral("fetchModelsButton")) != nullptr; }));
+    QMetaObject::invokeMethod(fixture.find(QStringLiteral("fetchModelsButton")), "clicked");
+    QQuickItem* picker = fixture.find(QStringLiteral("modelPicker"));
+    ASSERT_TRUE(picker);
+    ASSERT_TRUE(waitUntil([&] { return picker->isVisible() && picker->property("count").toInt() == 2; }));
+    EXPECT_EQ(picker->property("currentIndex").toInt(), 1);
+    EXPECT_EQ(picker->property("currentText").toString(), "qwen3:8b");
+
+    QMetaObject::invokeMethod(picker, "activated", Q_ARG(int, 0));
+    EXPECT_EQ(settings.openAIModel(), "llama3.1");
+    EXPECT_TRUE(waitUntil([&] { return picker->property("currentIndex").toInt() == 0; }));
+}

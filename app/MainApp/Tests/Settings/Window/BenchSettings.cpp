@@ -17,12 +17,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
 #include <fstream>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SettingsPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_UIPlugin)
@@ -31,6 +33,21 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_PermissionsPlugin)
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Waits the way the application does, asleep in the event loop until something happens, so the
+// GUI thread takes no processor from the render thread while it waits. (A polling wait keeps it
+// runnable the whole time, which on a loaded machine lengthens the very gaps being measured.)
+bool sleepUntil(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer wake;  // so the limit is seen even when nothing else happens
+    wake.start(20);
+    while (!done() && timer.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return done();
+}
 
 std::shared_ptr<MeetingsDatabase> library(const std::filesystem::path& folder, int meetings, int voices)
 {
@@ -127,7 +144,7 @@ double toPaneShown(SettingsSceneFixture& fixture, const std::function<void()>& c
     const auto start = Clock::now();
     change();
     const QString tab = fixture.scene()->window()->selection();
-    waitUntil([&] {
+    sleepUntil([&] {
         QQuickItem* pane = fixture.pane();
         QQuickItem* loader = fixture.find(QStringLiteral("settingsPane-") + tab);
         return pane && loader && loader->property("item").value<QQuickItem*>() == pane;
@@ -135,7 +152,7 @@ double toPaneShown(SettingsSceneFixture& fixture, const std::function<void()>& c
     bool swapped = false;
     const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
     window->update();
-    waitUntil([&] { return swapped; }, 5'000);
+    sleepUntil([&] { return swapped; }, 5'000);
     QObject::disconnect(connection);
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -176,7 +193,7 @@ Result measure(const std::shared_ptr<MeetingsDatabase>& database, int cycles)
         std::exit(1);
     }
     QQuickWindow* window = fixture.window();
-    waitUntil([&] { return window->isExposed(); }, 5'000);
+    sleepUntil([&] { return window->isExposed(); }, 5'000);
     result.windowMs = toPaneShown(fixture, [] {}) + std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     sinceTick.start();
     atTick = threadTimes();
@@ -197,7 +214,7 @@ Result measure(const std::shared_ptr<MeetingsDatabase>& database, int cycles)
             fixture.scene()->window()->refreshCounts();
         }
     }
-    waitUntil([] { return false; }, 200);  // let the last counts come back
+    sleepUntil([] { return false; }, 200);  // let the last counts come back
     return result;
 }
 

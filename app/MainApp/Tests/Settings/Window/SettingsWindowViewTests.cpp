@@ -67,6 +67,19 @@ TEST(SettingsWindowView, ListsNineTabsAndTitlesTheWindowByTheTabShown)
     EXPECT_TRUE(waitUntil([&] { return fixture.find("diarizationSection") != nullptr; }));
 }
 
+// The fonts' glyphs are drawn once with the first frames, outside the window, then left out of
+// every later frame.
+TEST(SettingsWindowView, TheFontsAreDrawnOnceOutsideTheWindowThenHidden)
+{
+    SettingsSceneFixture fixture;
+    ASSERT_TRUE(fixture.show());
+    QQuickItem* primer = fixture.find("settingsGlyphPrimer");
+    ASSERT_TRUE(primer);
+    EXPECT_LE(primer->mapToScene(QPointF(primer->width(), primer->height())).x(), 0.0) << "never inside the window";
+    EXPECT_GT(primer->height(), 0.0);
+    EXPECT_TRUE(waitUntil([&] { return !primer->isVisible(); }));
+}
+
 // The panes are built in slices between frames, the shown one first, the others behind it;
 // once built a pane is kept, so going back to a tab finds it as it was left.
 TEST(SettingsWindowView, PanesAreBuiltBehindTheShownOneAndKeptAsTheyWereLeft)
