@@ -338,11 +338,11 @@ void removeMicLeak(const fs::path& mic, const fs::path& app)
         return;
     }
     MicLeakSuppressor suppressor;
-    const auto outcome = suppressor.suppress(micAudio->samples, appAudio->samples, micAudio->sampleRate, 0.0);
-    if (outcome.report.skipped) {
+    const auto cleaned = suppressor.clean(micAudio->samples, appAudio->samples, micAudio->sampleRate, 0.0);
+    if (!cleaned.samples) {
         return;
     }
-    if (auto saved = AudioMixer::saveWAV(outcome.samples, micAudio->sampleRate, mic); !saved) {
+    if (auto saved = AudioMixer::saveWAV(*cleaned.samples, micAudio->sampleRate, mic); !saved) {
         logFailure(saved.error().userMessage());
     }
 }
