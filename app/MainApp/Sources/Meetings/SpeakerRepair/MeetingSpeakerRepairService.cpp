@@ -156,14 +156,14 @@ std::optional<SpeakerReviewAudio> MeetingSpeakerRepairService::reviewAudio(const
 void MeetingSpeakerRepairService::setPhase(const std::string& slug, MeetingSpeakerRepairPhase phase)
 {
     m_phases[slug] = std::move(phase);
-    Q_EMIT changed();
+    announceChange();
 }
 
 void MeetingSpeakerRepairService::setWarning(const std::string& slug, bool on)
 {
     const bool changedSet = on ? m_profileRepairWarnings.insert(slug).second : m_profileRepairWarnings.erase(slug) > 0;
     if (changedSet) {
-        Q_EMIT changed();
+        announceChange();
     }
 }
 
@@ -171,7 +171,7 @@ void MeetingSpeakerRepairService::setNeedsEvidence(const std::string& slug, bool
 {
     const bool changedSet = on ? m_profileNeedsNewEvidence.insert(slug).second : m_profileNeedsNewEvidence.erase(slug) > 0;
     if (changedSet) {
-        Q_EMIT changed();
+        announceChange();
     }
 }
 
@@ -186,7 +186,29 @@ void MeetingSpeakerRepairService::setReviewAudio(const std::string& slug, std::o
     } else {
         m_reviewAudio.erase(slug);
     }
+    announceChange();
+}
+
+void MeetingSpeakerRepairService::announceChange()
+{
+    if (m_changeBatches > 0) {
+        m_changePending = true;
+        return;
+    }
     Q_EMIT changed();
+}
+
+MeetingSpeakerRepairService::ChangeBatch::ChangeBatch(MeetingSpeakerRepairService& service) : m_service(&service)
+{
+    ++service.m_changeBatches;
+}
+
+MeetingSpeakerRepairService::ChangeBatch::~ChangeBatch()
+{
+    if (!m_service || --m_service->m_changeBatches > 0 || !std::exchange(m_service->m_changePending, false)) {
+        return;
+    }
+    Q_EMIT m_service->changed();
 }
 
 MeetingSpeakerRepairService::ActiveTask& MeetingSpeakerRepairService::beginTask(const std::string& slug)
@@ -1160,7 +1182,10 @@ QCoro::Task<> MeetingSpeakerRepairService::runSave(Self self, std::shared_ptr<Sa
         break;
     }
 
+    // Every view of the service redraws on each change: the save's outcome goes out as one.
+    std::optional<ChangeBatch> batch;
     if (job->passWarnings) {
+        batch.emplace(*self);
         for (const auto& [flagged, on] : *job->passWarnings) {
             self->setWarning(flagged, on);
         }
@@ -1184,6 +1209,7 @@ QCoro::Task<> MeetingSpeakerRepairService::runSave(Self self, std::shared_ptr<Sa
         if (!self) {
             co_return;
         }
+        batch.emplace(*self);
     }
     self->setNeedsEvidence(slug, job->needsNewEvidence);
     if (job->readBackFailed) {
@@ -1195,6 +1221,7 @@ QCoro::Task<> MeetingSpeakerRepairService::runSave(Self self, std::shared_ptr<Sa
     // What is left of a long meeting's rows is freed off the GUI thread.
     QThreadPool::globalInstance()->start([rows = std::move(job)]() mutable { rows.reset(); });
     self->setPhase(slug, {MeetingSpeakerRepairPhase::Saved {}});
+    batch.reset();
     self->postChanged(slug);
     self->endTask(slug, id);
 }
@@ -1270,8 +1297,11 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
         self->setWarning(slug, true);
         co_return;
     }
-    self->setWarning(slug, target->profileRepair.has_value());
-    self->setNeedsEvidence(slug, target->needsNewEvidence);
+    {
+        const ChangeBatch batch(*self);
+        self->setWarning(slug, target->profileRepair.has_value());
+        self->setNeedsEvidence(slug, target->needsNewEvidence);
+    }
     self->postChanged(slug);
     file(std::move(inverse), std::move(target));
 }

@@ -101,6 +101,18 @@ private:
         CancellationToken cancel;
     };
 
+    // Changes made while a batch is open go out as one `changed` when the last batch closes.
+    class ChangeBatch {
+    public:
+        explicit ChangeBatch(MeetingSpeakerRepairService& service);
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch&) = delete;
+        ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+    private:
+        QPointer<MeetingSpeakerRepairService> m_service;
+    };
+    void announceChange();
     void setPhase(const std::string& slug, MeetingSpeakerRepairPhase phase);
     void setWarning(const std::string& slug, bool on);
     void setNeedsEvidence(const std::string& slug, bool on);
@@ -164,4 +176,6 @@ private:
     std::uint64_t m_queueRequested = 0;
     std::uint64_t m_queueCompleted = 0;
     bool m_queueRunning = false;
+    int m_changeBatches = 0;
+    bool m_changePending = false;
 };

@@ -447,6 +447,23 @@ TEST_F(SpeakerRepairService, ASaveAsksBothQuestionsAndWritesTheChosenWording)
     }
 }
 
+TEST_F(SpeakerRepairService, ASaveAndItsUndoRedrawTheViewsOnceWhenTheyEnd)
+{
+    // The rename withdraws Alice's confirmation (the evidence flag turns on) and its undo turns it
+    // off again: each outcome reaches the views as one change, not one per flag.
+    auto service = makeService();
+    ASSERT_TRUE(reviewOpens(*service));
+    QSignalSpy changes(service.get(), &MeetingSpeakerRepairService::changed);
+    ASSERT_TRUE(saves(*service, {{"M_S1", "Me"}, {"R_S1", "Bob"}, {"R_S2", "Alice"}}));
+    EXPECT_TRUE(service->needsNewEvidence(slug));
+    EXPECT_EQ(changes.count(), 2) << "saving, then saved";
+    changes.clear();
+    undo.undo();
+    ASSERT_TRUE(waitUntil([&] { return undo.canRedo(); }, 60'000));
+    EXPECT_FALSE(service->needsNewEvidence(slug));
+    EXPECT_EQ(changes.count(), 1);
+}
+
 TEST_F(SpeakerRepairService, UndoAfterTheMeetingWasDeletedWarnsAndOffersNoRedo)
 {
     auto service = makeService();
