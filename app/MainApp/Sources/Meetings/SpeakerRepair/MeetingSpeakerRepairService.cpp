@@ -19,6 +19,7 @@
 #include "Vault/VaultKeyProvider.h"
 
 
+#include <QCoro/QCoroFuture>
 #include <QUuid>
 
 #include <algorithm>
@@ -1135,11 +1136,13 @@ QCoro::Task<> MeetingSpeakerRepairService::runSave(Self self, std::shared_ptr<Sa
 {
     using Stop = SaveJob::Stop;
     const std::string slug = job->pending.draft.slug;
-    auto awaited13 = awaitOnWorker([job] {
+    // The job runs on the database's own queue, so its reads and writes run there directly
+    // instead of each handing over to that queue's thread and waiting to be woken again.
+    auto awaited13 = job->database->queue().readAsync([job](Connection&) {
         saveOnWorker(*job);
         return true;
     });
-    co_await std::move(awaited13);
+    co_await awaited13;
     if (!self) {
         co_return;
     }
@@ -1201,11 +1204,11 @@ QCoro::Task<> MeetingSpeakerRepairService::runSave(Self self, std::shared_ptr<Sa
         if (!self) {
             co_return;
         }
-        auto awaited15 = awaitOnWorker([job] {
+        auto awaited15 = job->database->queue().readAsync([job](Connection&) {
             finishSaveOnWorker(*job);
             return true;
         });
-        co_await std::move(awaited15);
+        co_await awaited15;
         if (!self) {
             co_return;
         }
@@ -1259,7 +1262,8 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
     auto voices = self->matcher(target->workspaceID.rawValue);
     auto database = self->m_deps.database;
     enum class Outcome { written, voicesFailed, meetingFailed };
-    auto awaited19 = awaitOnWorker([voices, database, slug, target, inverse] {
+    // On the database's queue, as a save is.
+    auto awaited19 = database->queue().readAsync([voices, database, slug, target, inverse](Connection&) {
         const auto context = [] {
             return SpeakerProfileWriteContext {{}, std::nullopt, {}, now(), std::nullopt};
         };
@@ -1287,7 +1291,7 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
         }
         return Outcome::written;
     });
-    const Outcome outcome = co_await std::move(awaited19);
+    const Outcome outcome = co_await awaited19;
     if (!self) {
         co_return;
     }

@@ -4,6 +4,7 @@
 // preparing a sealed one-hour dual-track recording beside ffmpeg converting the plain tracks.
 // Compare the figures within one run:  bench_speaker_repair [--audio-minutes=60]
 #include "Audio/AudioMixer.h"
+#include "Cleanup/TranscriptTurnRenderer.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Meetings/SpeakerRepair/MeetingSpeakerRepairService.h"
@@ -165,7 +166,8 @@ int main(int argc, char** argv)
         std::vector<TranscriptTurnRow> proposed;
         const double proposing = seconds([&] { proposed = SpeakerRepairRules::proposedTurns(draft, mapping, "Me", false); });
 
-        const std::string rendered = "reference";
+        // The same payload the commit writes: the turns and the transcript they render to.
+        const std::string rendered = TranscriptTurnRenderer::render(proposed);
         const double reference = seconds([&] {
             (void)db->replaceTranscript("long", rendered, proposed, {}, std::nullopt, true, jsonenc::Timestamp {});
         });
