@@ -201,6 +201,39 @@ private:
     std::vector<double> m_prefix;
 };
 
+// A band-passed track read in windows that only move forward: filtered as it is read, holding
+// only what a later window can still need instead of a filtered copy of the whole track.
+class FilteredWindows {
+public:
+    FilteredWindows(std::span<const float> samples, int sampleRate, const MicLeakConfiguration::Band& band)
+        : m_samples(samples), m_filter(sampleRate, band)
+    {
+    }
+
+    // Filtered samples [start, start + count), within the track; `start` never goes back.
+    std::span<const float> window(std::size_t start, std::size_t count)
+    {
+        const std::size_t end = start + count;
+        while (m_filtered < end) {
+            m_buffer.push_back(m_filter.next(m_samples[m_filtered++]));
+        }
+        // What lies before `start` is never read again; dropped once it outweighs what is kept.
+        const std::size_t dead = start - m_base;
+        if (dead > 0 && dead >= m_buffer.size() - dead) {
+            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(dead));
+            m_base = start;
+        }
+        return std::span<const float>(m_buffer).subspan(start - m_base, count);
+    }
+
+private:
+    std::span<const float> m_samples;
+    BandPassStream m_filter;
+    std::vector<float> m_buffer;  // filtered samples from m_base on
+    std::size_t m_base = 0;
+    std::size_t m_filtered = 0;
+};
+
 void accumulate(std::span<float> scores, std::span<const float> micFrame, std::span<const float> reference)
 {
     if (micFrame.empty() || scores.empty()) return;
@@ -216,32 +249,38 @@ DelayEstimate estimateLeakDelay(std::span<const float> mic, std::span<const floa
     const auto R = static_cast<std::int64_t>(configuration.delaySearchRadiusSeconds * sampleRate);
     if (F <= 0 || R <= 0 || static_cast<std::int64_t>(mic.size()) < F || static_cast<std::int64_t>(app.size()) < F) return none;
 
-    const std::vector<float> micB = bandPassed(mic, sampleRate, configuration.analysisBandHz);
-    const std::vector<float> appB = bandPassed(app, sampleRate, configuration.analysisBandHz);
-
+    // The app track's level first, then both tracks filtered as the frames move along them.
     double appEnergy = 0;
-    for (const float v : appB) appEnergy += static_cast<double>(v) * v;
-    const double appRMS = std::sqrt(appEnergy / static_cast<double>(appB.size()));
+    {
+        BandPassStream filter(sampleRate, configuration.analysisBandHz);
+        for (const float x : app) {
+            const float v = filter.next(x);
+            appEnergy += static_cast<double>(v) * v;
+        }
+    }
+    const double appRMS = std::sqrt(appEnergy / static_cast<double>(app.size()));
     const double gate = appRMS * std::pow(10.0, configuration.referenceFloorRelativeDB / 20.0);
     if (!(gate > 0)) return none;
 
+    FilteredWindows micB(mic, sampleRate, configuration.analysisBandHz);
+    FilteredWindows appB(app, sampleRate, configuration.analysisBandHz);
     std::vector<float> scores(static_cast<std::size_t>(2 * R + 1), 0.0f);
     FrameCorrelator correlator(static_cast<std::size_t>(F), scores.size());
     const std::int64_t stride = std::max(configuration.delayFrameStride, 1);
     std::int64_t passed = 0;
     std::int64_t used = 0;
-    const auto micCount = static_cast<std::int64_t>(micB.size());
-    const auto appCount = static_cast<std::int64_t>(appB.size());
+    const auto micCount = static_cast<std::int64_t>(mic.size());
+    const auto appCount = static_cast<std::int64_t>(app.size());
     for (std::int64_t w = 0; w + F <= micCount; w += F) {
         const std::int64_t a = P + w;
         if (a - R < 0 || a + R + F + 1 > appCount) continue;  // the whole reference window must fit
+        const std::span<const float> reference = appB.window(std::size_t(a - R), std::size_t(2 * R + F + 1));
         double frameEnergy = 0;
-        for (std::int64_t i = a; i < a + F; ++i) frameEnergy += static_cast<double>(appB[std::size_t(i)]) * appB[std::size_t(i)];
+        for (const float v : reference.subspan(std::size_t(R), std::size_t(F))) frameEnergy += static_cast<double>(v) * v;
         if (!(std::sqrt(frameEnergy / static_cast<double>(F)) > gate)) continue;  // a quiet app carries no leak
         ++passed;
         if (passed % stride != 0) continue;
-        correlator.accumulate(scores, std::span<const float>(micB).subspan(std::size_t(w), std::size_t(F)),
-                              std::span<const float>(appB).subspan(std::size_t(a - R), std::size_t(2 * R + F + 1)));
+        correlator.accumulate(scores, micB.window(std::size_t(w), std::size_t(F)), reference);
         ++used;
     }
     if (used < configuration.minDelayFrames) return DelayEstimate{P, used, 0, 0};

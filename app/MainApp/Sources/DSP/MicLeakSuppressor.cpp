@@ -168,6 +168,14 @@ std::vector<float> MicLeakSuppressor::applyMute(std::vector<float> samples, cons
 MicLeakSuppressor::Outcome MicLeakSuppressor::suppress(std::span<const float> mic, std::span<const float> app, int sampleRate,
                                                        double micDelay, const Configuration& configuration)
 {
+    Cleaning cleaning = clean(mic, app, sampleRate, micDelay, configuration);
+    if (!cleaning.samples) return Outcome{std::vector<float>(mic.begin(), mic.end()), cleaning.report};
+    return Outcome{std::move(*cleaning.samples), cleaning.report};
+}
+
+MicLeakSuppressor::Cleaning MicLeakSuppressor::clean(std::span<const float> mic, std::span<const float> app, int sampleRate,
+                                                     double micDelay, const Configuration& configuration)
+{
     const std::lock_guard guard(m_lock);
     const std::int64_t P = priorLag(micDelay, sampleRate);
     const double rate = sampleRate > 0 ? static_cast<double>(sampleRate) : 1.0;
@@ -180,7 +188,7 @@ MicLeakSuppressor::Outcome MicLeakSuppressor::suppress(std::span<const float> mi
         report.mutedBlocks = 0;
         report.muteLeakEvidence = 0;
         report.muteChanceLevel = 0;
-        return Outcome{std::vector<float>(mic.begin(), mic.end()), report};
+        return Cleaning{std::nullopt, report};
     };
 
     Report report;
@@ -208,7 +216,6 @@ MicLeakSuppressor::Outcome MicLeakSuppressor::suppress(std::span<const float> mi
     report.decoyBlocks = cancellation.decoyBlocks;
     report.trainingBlocks = cancellation.trainingBlocks;
     if (cancellation.trainingBlocks < configuration.minTrainingBlocks) {
-        cancellation = {};  // two whole tracks, freed before the copy the skip returns
         return skip(SkipReason::noCleanLeakBlocks, report);
     }
 
@@ -236,5 +243,5 @@ MicLeakSuppressor::Outcome MicLeakSuppressor::suppress(std::span<const float> mi
     report.muteLeakEvidence = evidence ? evidence->first : 0;
     report.muteChanceLevel = evidence ? evidence->second : 0;
     report.skipped = std::nullopt;
-    return Outcome{std::move(out), report};
+    return Cleaning{std::move(out), report};
 }

@@ -53,6 +53,14 @@ public:
     Outcome suppress(std::span<const float> mic, std::span<const float> app, int sampleRate, double micDelay,
                      const Configuration& configuration = {});
 
+    // The same without the copy a decline hands back: the cleaned track, or none when it declines.
+    struct Cleaning {
+        std::optional<std::vector<float>> samples;
+        Report report;
+    };
+    Cleaning clean(std::span<const float> mic, std::span<const float> app, int sampleRate, double micDelay,
+                   const Configuration& configuration = {});
+
     // How much more the microphone resembles the app track at the measured lag than at wrong
     // lags: (leak, chance), or none when muting is switched off.
     static std::optional<std::pair<float, float>> muteEvidence(std::span<const float> mic, std::span<const float> app,

@@ -77,6 +77,11 @@ TEST(MicLeakSuppressor, RemovesTheLeakAndKeepsTheOwner)
         EXPECT_LT(levelChange(outcome.samples, call().mic, 14, 19), c.leakOnlyAtMost);
         // The owner comes through at about their own level, the leak under them gone.
         EXPECT_NEAR(levelChange(outcome.samples, call().owner, 8.5, 11.5), 0.0, 2.5);
+
+        const auto cleaning = suppressor.clean(call().mic, call().app, rate, 0.0, configuration);
+        ASSERT_TRUE(cleaning.samples);
+        EXPECT_EQ(*cleaning.samples, outcome.samples);
+        EXPECT_EQ(cleaning.report, outcome.report);
     }
 }
 
@@ -129,6 +134,10 @@ TEST(MicLeakSuppressor, DeclinesWithTheReasonAndReturnsTheMicrophoneUnchanged)
         EXPECT_EQ(outcome.report.mutedBlocks, 0);
         EXPECT_EQ(outcome.report.muteLeakEvidence, 0.0f);
         EXPECT_DOUBLE_EQ(outcome.report.priorDelaySeconds, std::round(c.micDelay * rate) / rate);
+        // Cleaning declines the same way without handing a copy back.
+        const auto cleaning = suppressor.clean(c.mic, c.app, rate, c.micDelay, c.configuration);
+        EXPECT_FALSE(cleaning.samples);
+        EXPECT_EQ(cleaning.report, outcome.report);
     }
 }
 

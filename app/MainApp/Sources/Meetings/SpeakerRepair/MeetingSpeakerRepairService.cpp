@@ -19,6 +19,7 @@
 #include "Vault/VaultKeyProvider.h"
 
 
+#include <QCoro/QCoroFuture>
 #include <QUuid>
 
 #include <algorithm>
@@ -156,14 +157,14 @@ std::optional<SpeakerReviewAudio> MeetingSpeakerRepairService::reviewAudio(const
 void MeetingSpeakerRepairService::setPhase(const std::string& slug, MeetingSpeakerRepairPhase phase)
 {
     m_phases[slug] = std::move(phase);
-    Q_EMIT changed();
+    announceChange();
 }
 
 void MeetingSpeakerRepairService::setWarning(const std::string& slug, bool on)
 {
     const bool changedSet = on ? m_profileRepairWarnings.insert(slug).second : m_profileRepairWarnings.erase(slug) > 0;
     if (changedSet) {
-        Q_EMIT changed();
+        announceChange();
     }
 }
 
@@ -171,7 +172,7 @@ void MeetingSpeakerRepairService::setNeedsEvidence(const std::string& slug, bool
 {
     const bool changedSet = on ? m_profileNeedsNewEvidence.insert(slug).second : m_profileNeedsNewEvidence.erase(slug) > 0;
     if (changedSet) {
-        Q_EMIT changed();
+        announceChange();
     }
 }
 
@@ -186,7 +187,29 @@ void MeetingSpeakerRepairService::setReviewAudio(const std::string& slug, std::o
     } else {
         m_reviewAudio.erase(slug);
     }
+    announceChange();
+}
+
+void MeetingSpeakerRepairService::announceChange()
+{
+    if (m_changeBatches > 0) {
+        m_changePending = true;
+        return;
+    }
     Q_EMIT changed();
+}
+
+MeetingSpeakerRepairService::ChangeBatch::ChangeBatch(MeetingSpeakerRepairService& service) : m_service(&service)
+{
+    ++service.m_changeBatches;
+}
+
+MeetingSpeakerRepairService::ChangeBatch::~ChangeBatch()
+{
+    if (!m_service || --m_service->m_changeBatches > 0 || !std::exchange(m_service->m_changePending, false)) {
+        return;
+    }
+    Q_EMIT m_service->changed();
 }
 
 MeetingSpeakerRepairService::ActiveTask& MeetingSpeakerRepairService::beginTask(const std::string& slug)
@@ -774,6 +797,106 @@ QCoro::Task<> MeetingSpeakerRepairService::runReanalysis(Self self, std::string 
 
 // --- Saving ---------------------------------------------------------------------------------------------
 
+// One save, from the request to its undo step. Every part that reads or writes (the voices, the
+// new turns, the write, the naming clean-up, the queue's pass when it can run here, the read-back
+// and the undo snapshots) happens in one worker job, so a save crosses to a worker and back once;
+// the GUI thread only applies the outcome. Shared with the worker, never copied: a long meeting's
+// rows are large.
+struct MeetingSpeakerRepairService::SaveJob {
+    using Entry = SaveEntry;
+    enum class Stop { abandoned, legacyChoice, correctionChoice, failed, written };
+
+    Entry entry = Entry::request;
+    PendingMeetingSpeakerRepair pending;
+    std::vector<TranscriptTurnRow> turns;  // the rows written, once decided
+    std::vector<TranscriptCorrectionRow> corrections;
+    std::string micName;
+    bool diarizeMic = false;
+    std::shared_ptr<MeetingsDatabase> database;
+    std::shared_ptr<SpeakerMatcher> voices;
+    std::shared_ptr<SpeakerMatcher> voicesAfter;
+    std::optional<SpeakerNamingStore> namingStore;
+    std::filesystem::path storeDir;
+    std::function<std::expected<std::optional<SpeakerProfileRepairRow>, std::string>(const std::string&)> readBack;
+    CancellationToken cancel;
+    bool runsPass = false;  // no other pass is running, so this job's pass may run on the worker
+    bool wantsUndo = false;
+
+    Stop stop = Stop::failed;
+    std::string failure;
+    std::vector<std::string> legacyNames;
+    std::int64_t manualCount = 0;
+    bool needsNewEvidence = false;
+    bool needsEvidenceBefore = false;
+    std::vector<StoredSpeaker> voicesBefore;
+    std::optional<SpeakerProfileRepairRow> repairBefore;
+    SpeakerEditCommit edit;
+    std::optional<std::vector<std::pair<std::string, bool>>> passWarnings;  // the pass's flags, when it ran here
+    bool readBackFailed = false;
+    UndoSnapshot target;
+    UndoSnapshot inverse;
+};
+
+namespace {
+
+// One queued update applied to the workspace's voices; the row goes once the voices hold it.
+bool applyQueuedRepair(SpeakerMatcher& voices, MeetingsDatabase& database, const SpeakerProfileRepairPayload& payload,
+                       const std::string& id)
+{
+    const auto enrollable = SpeakerProfileRepair::enrollableMapping(payload, voices.allSpeakerNames());
+    (void)voices.updateDB(enrollable, payload.embeddings,
+                          payload.authorities.value_or(std::map<std::string, SpeakerAuthorityRecord> {}),
+                          payload.speakingTimes, payload.sourceMeetingSlug, payload.replaceClusterIDs,
+                          payload.replaceLegacyBaseline, now());
+    const auto stored = voices.loadDBOrNil().value_or(std::vector<StoredSpeaker> {});
+    if (!SpeakerProfileRepair::applied(stored, payload, enrollable)) {
+        return false;
+    }
+    return database.deleteSpeakerProfileRepair(id).has_value();
+}
+
+// A queue pass run on a worker, when every queued meeting is in `workspace` (whose voices are
+// `voices`): the warning to set or clear per row, in order. None when a row's meeting is in
+// another workspace: its voices are made on the GUI thread, so the pass runs there instead.
+std::optional<std::vector<std::pair<std::string, bool>>> passWithin(MeetingsDatabase& database,
+                                                                   const std::string& workspace,
+                                                                   const std::shared_ptr<SpeakerMatcher>& voices)
+{
+    std::vector<std::pair<std::string, bool>> warnings;
+    auto rows = database.pendingSpeakerProfileRepairs();
+    if (!rows) {
+        return warnings;
+    }
+    struct Queued {
+        const SpeakerProfileRepairRow* row;
+        SpeakerProfileRepairPayload payload;
+        std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meeting;
+    };
+    std::vector<Queued> queued;
+    for (const SpeakerProfileRepairRow& row : *rows) {
+        auto payload = decodeProfileRepairPayload(row.payloadJSON);
+        if (!payload) {
+            continue;  // no slug can be read from it, so nothing to flag
+        }
+        auto meeting = database.meetingByID(row.meetingID);
+        if (meeting && *meeting && (*meeting)->workspaceID != workspace) {
+            return std::nullopt;
+        }
+        queued.push_back({&row, std::move(*payload), std::move(meeting)});
+    }
+    for (const Queued& item : queued) {
+        const std::string& slug = item.payload.sourceMeetingSlug;
+        if (!item.meeting) {
+            warnings.emplace_back(slug, true);
+        } else if (*item.meeting && voices && voices->persistsProfiles()) {
+            warnings.emplace_back(slug, !applyQueuedRepair(*voices, database, item.payload, item.row->id));
+        }
+    }
+    return warnings;
+}
+
+}  // namespace
+
 void MeetingSpeakerRepairService::requestSave(const std::string& slug, const std::map<std::string, std::string>& mapping,
                                               const std::map<std::string, SpeakerAuthorityRecord>& authorities,
                                               UndoManager* undoManager)
@@ -788,45 +911,31 @@ void MeetingSpeakerRepairService::requestSave(const std::string& slug, const std
     // The phase becomes Saving at once, so its draft is taken rather than copied: a long
     // meeting's draft is large.
     MeetingSpeakerRepairDraft draft = std::move(std::get<MeetingSpeakerRepairPhase::Review>(m_phases.at(slug).value).draft);
-    auto voices = matcher(draft.meeting.workspaceID);
-    // A short read of the voice store; the question must be asked before anything is written.
-    setPhase(slug, {MeetingSpeakerRepairPhase::Saving {}});
-    const ActiveTask& task = beginTask(slug);
-    [](Self self, std::string slug, std::uint64_t id, std::shared_ptr<SpeakerMatcher> voices,
-       std::shared_ptr<MeetingSpeakerRepairDraft> draft, std::map<std::string, std::string> mapping,
-       std::map<std::string, SpeakerAuthorityRecord> authorities, std::string micName, bool diarizeMic) -> QCoro::Task<> {
-        struct Read {
-            std::vector<StoredSpeaker> saved;
-            SpeakerRepairProposal proposal;
-        };
-        // The saved voices, and the new turns of a long meeting, are worked out off the GUI thread
-        // and handed back by pointer: a worker's result is copied on its way back.
-        auto awaited13 = awaitOnWorker([voices, draft, mapping, micName, diarizeMic] {
-            return std::make_shared<Read>(
-                voices ? voices->loadDBOrNil().value_or(std::vector<StoredSpeaker> {}) : std::vector<StoredSpeaker> {},
-                proposal(*draft, mapping, micName, diarizeMic));
-        });
-        const std::shared_ptr<Read> read = co_await std::move(awaited13);
-        if (!self || !self->ownsTask(slug, id)) {
-            co_return;
-        }
-        self->endTask(slug, id);
-        const auto legacy = SpeakerProfileRepair::legacyNames(mapping, read->saved);
-        if (!legacy.empty()) {
-            self->setPhase(slug, {MeetingSpeakerRepairPhase::ChooseLegacyProfile {std::move(*draft), std::move(mapping),
-                                                                                  std::move(authorities), legacy}});
-            co_return;
-        }
-        self->prepareSave(std::move(*draft), std::move(mapping), std::move(authorities), false, std::move(read->proposal));
-    }(this, slug, task.id, std::move(voices), std::make_shared<MeetingSpeakerRepairDraft>(std::move(draft)), mapping,
-      authorities, micLabel(), m_deps.diarizeMicProvider && m_deps.diarizeMicProvider());
+    startSave(SaveEntry::request, {std::move(draft), mapping, authorities, {}, {}, {}, false});
 }
 
 void MeetingSpeakerRepairService::continueAfterLegacyChoice(const std::string& slug, bool replace)
 {
-    if (const auto* legacy = repairPhase(slug).as<MeetingSpeakerRepairPhase::ChooseLegacyProfile>()) {
-        auto copy = *legacy;
-        prepareSave(std::move(copy.draft), std::move(copy.mapping), std::move(copy.authorities), replace);
+    const auto found = m_phases.find(slug);
+    if (found == m_phases.end() || m_activeTasks.contains(slug)) {
+        return;
+    }
+    if (auto* legacy = std::get_if<MeetingSpeakerRepairPhase::ChooseLegacyProfile>(&found->second.value)) {
+        PendingMeetingSpeakerRepair pending {std::move(legacy->draft), std::move(legacy->mapping),
+                                             std::move(legacy->authorities), {}, {}, {}, replace};
+        startSave(SaveEntry::afterLegacyChoice, std::move(pending));
+    }
+}
+
+void MeetingSpeakerRepairService::continueAfterCorrectionChoice(const std::string& slug, bool useNewWording)
+{
+    const auto found = m_phases.find(slug);
+    if (found == m_phases.end() || m_activeTasks.contains(slug)) {
+        return;
+    }
+    if (auto* choice = std::get_if<MeetingSpeakerRepairPhase::ChooseCorrectionPolicy>(&found->second.value)) {
+        startSave(useNewWording ? SaveEntry::keepNewWording : SaveEntry::keepExistingWording,
+                  std::move(choice->pending));
     }
 }
 
@@ -835,250 +944,287 @@ std::string MeetingSpeakerRepairService::micLabel() const
     return PipelineQueueSettingsPolicy::micLabel(m_deps.micNameProvider ? m_deps.micNameProvider() : std::string());
 }
 
-void MeetingSpeakerRepairService::prepareSave(MeetingSpeakerRepairDraft draft, std::map<std::string, std::string> mapping,
-                                              std::map<std::string, SpeakerAuthorityRecord> authorities,
-                                              bool replaceLegacyBaseline, std::optional<SpeakerRepairProposal> worked)
-{
-    if (!worked) {
-        worked = proposal(draft, mapping, micLabel(), m_deps.diarizeMicProvider && m_deps.diarizeMicProvider());
-    }
-    auto proposed = std::move(worked->proposed);
-    auto reconciled = std::move(worked->reconciled);
-    const auto manualCount = std::ranges::count(draft.existingCorrections, TranscriptCorrectionOrigin::manual,
-                                                &TranscriptCorrectionRow::origin);
-    PendingMeetingSpeakerRepair pending {std::move(draft),     std::move(mapping),          std::move(authorities),
-                                         std::move(proposed),  std::move(reconciled.turns), std::move(reconciled.corrections),
-                                         replaceLegacyBaseline};
-    if (reconciled.retainedExisting && manualCount > 0) {
-        const std::string slug = pending.draft.slug;
-        setPhase(slug, {MeetingSpeakerRepairPhase::ChooseCorrectionPolicy {std::move(pending), manualCount}});
-        return;
-    }
-    // The commit needs the reconciled rows once; they are handed over, not copied.
-    auto turns = std::move(pending.reconciledTurns);
-    auto corrections = std::move(pending.reconciledCorrections);
-    commit(std::move(pending), std::move(turns), std::move(corrections));
-}
-
-void MeetingSpeakerRepairService::continueAfterCorrectionChoice(const std::string& slug, bool useNewWording)
-{
-    const auto* choice = repairPhase(slug).as<MeetingSpeakerRepairPhase::ChooseCorrectionPolicy>();
-    if (!choice) {
-        return;
-    }
-    PendingMeetingSpeakerRepair pending = choice->pending;
-    if (useNewWording) {
-        auto turns = pending.proposedTurns;
-        commit(std::move(pending), std::move(turns), {});
-    } else {
-        auto turns = SpeakerRepairRules::keepExistingWording(pending.draft.existingTurns, pending.proposedTurns);
-        auto corrections = pending.draft.existingCorrections;
-        commit(std::move(pending), std::move(turns), std::move(corrections));
-    }
-}
-
-void MeetingSpeakerRepairService::commit(PendingMeetingSpeakerRepair pending, std::vector<TranscriptTurnRow> turns,
-                                         std::vector<TranscriptCorrectionRow> corrections)
+void MeetingSpeakerRepairService::startSave(SaveEntry entry, PendingMeetingSpeakerRepair pending)
 {
     const std::string slug = pending.draft.slug;
+    const std::string workspace = pending.draft.meeting.workspaceID;
     QPointer<UndoManager> undoManager;
     if (const auto found = m_undoManagers.find(slug); found != m_undoManagers.end()) {
         undoManager = found->second;
-        m_undoManagers.erase(found);
     }
+    auto job = std::make_shared<SaveJob>();
+    job->entry = entry;
+    job->pending = std::move(pending);
+    job->micName = micLabel();
+    job->diarizeMic = m_deps.diarizeMicProvider && m_deps.diarizeMicProvider();
+    job->database = m_deps.database;
+    job->voices = matcher(workspace);
+    job->voicesAfter = matcher(workspace);
+    job->namingStore = m_namingStore;
+    job->storeDir = m_deps.outputDirProvider();
+    job->readBack = m_deps.readBackRepairRow;
+    job->wantsUndo = undoManager != nullptr;
     setPhase(slug, {MeetingSpeakerRepairPhase::Saving {}});
     const ActiveTask& task = beginTask(slug);
-    runCommit(this, std::move(pending), std::move(turns), std::move(corrections), undoManager, task.id);
+    job->cancel = task.cancel;
+    // While no other pass runs, the save's own pass runs in its job; requests made meanwhile wait
+    // for the pass after it.
+    job->runsPass = !m_queueRunning;
+    if (job->runsPass) {
+        m_queueRunning = true;
+    }
+    runSave(this, std::move(job), undoManager, task.id);
 }
 
-QCoro::Task<> MeetingSpeakerRepairService::runCommit(Self self, PendingMeetingSpeakerRepair pending,
-                                                    std::vector<TranscriptTurnRow> turns,
-                                                    std::vector<TranscriptCorrectionRow> corrections,
-                                                    QPointer<UndoManager> undoManager, std::uint64_t id)
+void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job)
 {
-    if (!self) {
-        co_return;
-    }
-    // Shared with the workers, never copied: a long meeting's rows are large.
-    struct Commit {
-        PendingMeetingSpeakerRepair pending;
-        std::vector<TranscriptTurnRow> turns;
-        std::vector<TranscriptCorrectionRow> corrections;
-        SpeakerEditCommit edit {};  // filled on the worker that writes it
-    };
-    auto shared = std::make_shared<Commit>(Commit {std::move(pending), std::move(turns), std::move(corrections)});
-    MeetingSpeakerRepairDraft& draft = shared->pending.draft;
+    using Stop = SaveJob::Stop;
+    using Entry = SaveJob::Entry;
+    MeetingsDatabase& database = *job.database;
+    PendingMeetingSpeakerRepair& pending = job.pending;
+    MeetingSpeakerRepairDraft& draft = pending.draft;
     const std::string slug = draft.slug;
     const std::string key = speakerRepairKey(slug);
-    const std::string workspace = draft.meeting.workspaceID;
-    auto database = self->m_deps.database;
-    const auto fail = [&](std::string message) {
-        self->setPhase(slug, failedWith(std::move(message)));
-        self->endTask(slug, id);
+    const auto fail = [&job](std::string message) {
+        job.stop = Stop::failed;
+        job.failure = std::move(message);
     };
 
-    // What the undo step puts back and what the plan compares against.
-    auto voices = self->matcher(workspace);
-    struct Before {
-        std::optional<std::vector<StoredSpeaker>> voices;
-        bool needsEvidence = false;
-        bool persistent = false;
-    };
-    auto awaited14 = awaitOnWorker([voices, database, slug] {
-        return Before {voices ? voices->loadDBOrNil() : std::nullopt,
-                       database->speakerEvidenceNeedsRepair(slug).value_or(false),
-                       voices && voices->persistsProfiles()};
-    });
-    const Before before = co_await std::move(awaited14);
-    if (!self) {
-        co_return;
-    }
-    const std::vector<StoredSpeaker> voicesBefore = before.voices.value_or(std::vector<StoredSpeaker> {});
-
-    const auto plan = SpeakerProfileRepair::planCommit(slug, shared->pending.mapping, draft.namingData, draft.run.has_value(),
-                                                       voicesBefore, before.needsEvidence);
-    SpeakerProfileRepairPayload payload {plan.payloadMapping, draft.namingData.embeddings, draft.namingData.speakingTimes,
-                                         slug, plan.replaceClusterIDs, shared->pending.replaceLegacyBaseline,
-                                         shared->pending.authorities};
-    const bool queues = before.persistent && !plan.replaceClusterIDs.empty();
-    const jsonenc::Timestamp time = now();
-
-    // Rendering, the review records and the rows of a long meeting take a while: all of it, and
-    // the write, happen on a worker.
-    // Small on purpose: a worker's result is copied on its way back to the GUI thread.
-    struct Written {
-        std::optional<SpeakerProfileRepairRow> repairBefore;
-        bool found = false;
-    };
-    auto awaited15 = awaitOnWorker([database, shared, payload = std::move(payload), queues, key, time,
-                                    needsEvidence = plan.needsNewEvidence]() -> std::expected<Written, std::string> {
-        const MeetingSpeakerRepairDraft& draft = shared->pending.draft;
-        const auto& mapping = shared->pending.mapping;
-        const auto payloadJSON = encodeProfileRepairPayload(payload);
-        if (!payloadJSON) {
-            return std::unexpected(userMessage(SpeakerRepairError::profilePayloadInvalid));
-        }
-        // The write takes the rows; they come back with it for the undo step.
-        SpeakerEditCommit edit;
-        edit.slug = draft.slug;
-        edit.transcript = TranscriptTurnRenderer::render(shared->turns);
-        edit.turns = std::move(shared->turns);
-        edit.corrections = std::move(shared->corrections);
-        if (queues) {
-            edit.repair = SpeakerProfileRepairRow {key, draft.meeting.id, *payloadJSON, SpeakerProfileRepairStatus::pending,
-                                                   std::nullopt, time, time};
-        }
-        edit.speakerEvidenceNeedsRepair = needsEvidence;
-        if (draft.run) {
-            edit.review = ConfirmedNames::speakerReview(draft.namingData, mapping);
-        }
-        if (draft.run) {
-            edit.sourceSegments = draft.sourceSegments;
-        }
-        edit.replacesSourceSegments = draft.run.has_value();
-        edit.diarizationSegments = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
-        edit.replacesDiarizationSegments = draft.run.has_value();
-        edit.updatedAt = time;
-        auto repairBefore = repairRow(*database, key);
-        if (!repairBefore) {
-            return std::unexpected(repairBefore.error());
-        }
-        auto state = database->replaceTranscriptAndEnqueueProfileRepair(edit);
-        shared->edit = std::move(edit);
-        if (!state) {
-            return std::unexpected(state.error().userMessage());
-        }
-        return Written {*repairBefore, state->has_value()};
-    });
-    auto written = co_await std::move(awaited15);
-    if (!self) {
-        co_return;
-    }
-    if (!written) {
-        fail(written.error());
-        co_return;
-    }
-    if (!written->found) {
-        fail(std::string(meetingGone));
-        co_return;
-    }
-    SpeakerEditCommit& edit = shared->edit;
-
-    // The naming kept for later is settled by this save; its working audio goes with it.
-    const std::filesystem::path storeDir = self->m_deps.outputDirProvider();
-    auto awaited16 = awaitOnWorker([database, slug, storeDir, store = self->m_namingStore, meetingID = draft.meeting.id] {
-        if (const auto data = store.loadOptional(slug)) {
-            const SpeakerNamingStore tidy(database, storeDir);
-            const auto cleanup = tidy.cleanupSidecarFiles(
-                data->storedAudio, data->jobID.toString(QUuid::WithoutBraces).toUpper().toStdString(), slug);
-            if (!cleanup.keepSession && store.database()) {
-                (void)database->deleteNamingSessionUnlessCleanup(slug);
+    // What the legacy question, the plan and the undo step compare against.
+    job.voicesBefore = (job.voices ? job.voices->loadDBOrNil() : std::nullopt).value_or(std::vector<StoredSpeaker> {});
+    if (job.entry == Entry::request || job.entry == Entry::afterLegacyChoice) {
+        auto worked = proposal(draft, pending.mapping, job.micName, job.diarizeMic);
+        if (job.entry == Entry::request) {
+            if (job.cancel.isCancelled()) {
+                job.stop = Stop::abandoned;
+                return;
+            }
+            job.legacyNames = SpeakerProfileRepair::legacyNames(pending.mapping, job.voicesBefore);
+            if (!job.legacyNames.empty()) {
+                job.stop = Stop::legacyChoice;
+                return;
             }
         }
-        return true;
-    });
-    co_await std::move(awaited16);
-    if (!self) {
-        co_return;
+        const auto manualCount = std::ranges::count(draft.existingCorrections, TranscriptCorrectionOrigin::manual,
+                                                    &TranscriptCorrectionRow::origin);
+        pending.proposedTurns = std::move(worked.proposed);
+        if (worked.reconciled.retainedExisting && manualCount > 0) {
+            pending.reconciledTurns = std::move(worked.reconciled.turns);
+            pending.reconciledCorrections = std::move(worked.reconciled.corrections);
+            job.manualCount = manualCount;
+            job.stop = Stop::correctionChoice;
+            return;
+        }
+        job.turns = std::move(worked.reconciled.turns);
+        job.corrections = std::move(worked.reconciled.corrections);
+    } else if (job.entry == Entry::keepNewWording) {
+        job.turns = pending.proposedTurns;
+    } else if (job.entry == Entry::keepExistingWording) {
+        job.turns = SpeakerRepairRules::keepExistingWording(draft.existingTurns, pending.proposedTurns);
+        job.corrections = draft.existingCorrections;
     }
-    auto awaited17 = self->retryPendingProfileRepairs();
-    co_await std::move(awaited17);
-    if (!self) {
-        co_return;
-    }
-    self->setNeedsEvidence(slug, plan.needsNewEvidence);
 
-    auto voicesAfterMatcher = self->matcher(workspace);
-    struct After {
-        std::optional<std::vector<StoredSpeaker>> voices;
-        std::expected<std::optional<SpeakerProfileRepairRow>, std::string> repair;
-    };
-    auto awaited18 = awaitOnWorker([voicesAfterMatcher, database, key, readBack = self->m_deps.readBackRepairRow] {
-        return After {voicesAfterMatcher ? voicesAfterMatcher->loadDBOrNil() : std::nullopt,
-                      readBack ? readBack(key) : repairRow(*database, key)};
-    });
-    const After after = co_await std::move(awaited18);
-    if (!self) {
-        co_return;
+    job.needsEvidenceBefore = database.speakerEvidenceNeedsRepair(slug).value_or(false);
+    const bool persistent = job.voices && job.voices->persistsProfiles();
+    const auto plan = SpeakerProfileRepair::planCommit(slug, pending.mapping, draft.namingData, draft.run.has_value(),
+                                                       job.voicesBefore, job.needsEvidenceBefore);
+    job.needsNewEvidence = plan.needsNewEvidence;
+    const SpeakerProfileRepairPayload payload {plan.payloadMapping, draft.namingData.embeddings,
+                                               draft.namingData.speakingTimes, slug, plan.replaceClusterIDs,
+                                               pending.replaceLegacyBaseline, pending.authorities};
+    const bool queues = persistent && !plan.replaceClusterIDs.empty();
+    const jsonenc::Timestamp time = now();
+    const auto payloadJSON = encodeProfileRepairPayload(payload);
+    if (!payloadJSON) {
+        return fail(userMessage(SpeakerRepairError::profilePayloadInvalid));
     }
-    if (!after.repair) {
-        // The meeting is saved; only the undo step cannot be built without the row's state.
-        qCWarning(speakerRepairLog, "speaker_repair_undo_unavailable: the queued update could not be read back");
-    } else if (undoManager) {
+    // The write takes the rows; they come back with it for the undo step.
+    SpeakerEditCommit& edit = job.edit;
+    edit.slug = slug;
+    edit.transcript = TranscriptTurnRenderer::render(job.turns);
+    edit.turns = std::move(job.turns);
+    edit.corrections = std::move(job.corrections);
+    if (queues) {
+        edit.repair = SpeakerProfileRepairRow {key, draft.meeting.id, *payloadJSON, SpeakerProfileRepairStatus::pending,
+                                               std::nullopt, time, time};
+    }
+    edit.speakerEvidenceNeedsRepair = plan.needsNewEvidence;
+    if (draft.run) {
+        edit.review = ConfirmedNames::speakerReview(draft.namingData, pending.mapping);
+        edit.sourceSegments = draft.sourceSegments;
+    }
+    edit.replacesSourceSegments = draft.run.has_value();
+    edit.diarizationSegments = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
+    edit.replacesDiarizationSegments = draft.run.has_value();
+    edit.updatedAt = time;
+    auto repairBefore = repairRow(database, key);
+    if (!repairBefore) {
+        return fail(repairBefore.error());
+    }
+    job.repairBefore = std::move(*repairBefore);
+    auto state = database.replaceTranscriptAndEnqueueProfileRepair(edit);
+    if (!state) {
+        return fail(state.error().userMessage());
+    }
+    if (!state->has_value()) {
+        return fail(std::string(meetingGone));
+    }
+    job.stop = Stop::written;
+
+    // The naming kept for later is settled by this save; its working audio goes with it.
+    if (const auto data = job.namingStore->loadOptional(slug)) {
+        const SpeakerNamingStore tidy(job.database, job.storeDir);
+        const auto cleanup = tidy.cleanupSidecarFiles(
+            data->storedAudio, data->jobID.toString(QUuid::WithoutBraces).toUpper().toStdString(), slug);
+        if (!cleanup.keepSession && job.namingStore->database()) {
+            (void)database.deleteNamingSessionUnlessCleanup(slug);
+        }
+    }
+    if (job.runsPass) {
+        job.passWarnings = passWithin(database, draft.meeting.workspaceID, job.voices);
+    }
+    if (job.passWarnings) {
+        finishSaveOnWorker(job);
+    }
+}
+
+void MeetingSpeakerRepairService::finishSaveOnWorker(SaveJob& job)
+{
+    MeetingSpeakerRepairDraft& draft = job.pending.draft;
+    const std::string key = speakerRepairKey(draft.slug);
+    auto voicesAfter = job.voicesAfter ? job.voicesAfter->loadDBOrNil() : std::nullopt;
+    auto repair = job.readBack ? job.readBack(key) : repairRow(*job.database, key);
+    if (!repair) {
+        job.readBackFailed = true;
+    } else if (job.wantsUndo) {
         // The commit's rows are not needed after this, so the steps take them. Only a save with a
         // new analysis replaced the segments and review records, so only its steps carry them.
+        SpeakerEditCommit& edit = job.edit;
         const bool rerun = draft.run.has_value();
         const auto analysed = [rerun](auto& rows) {
             return rerun ? std::optional(std::move(rows)) : std::nullopt;
         };
-        auto inverse = std::make_shared<const SpeakerRepairUndoSnapshot>(SpeakerRepairUndoSnapshot {
+        const WorkspaceID workspace {draft.meeting.workspaceID};
+        job.inverse = std::make_shared<const SpeakerRepairUndoSnapshot>(SpeakerRepairUndoSnapshot {
             std::move(edit.transcript),
             std::move(edit.turns),
             std::move(edit.corrections),
             analysed(draft.sourceSegments),
             analysed(edit.diarizationSegments),
             rerun && edit.review ? std::optional(std::move(*edit.review)) : std::nullopt,
-            after.voices.value_or(std::vector<StoredSpeaker> {}),
-            *after.repair,
-            self->m_profileNeedsNewEvidence.contains(slug),
-            WorkspaceID {workspace}});
-        auto target = std::make_shared<const SpeakerRepairUndoSnapshot>(SpeakerRepairUndoSnapshot {
+            voicesAfter.value_or(std::vector<StoredSpeaker> {}),
+            *repair,
+            job.needsNewEvidence,
+            workspace});
+        job.target = std::make_shared<const SpeakerRepairUndoSnapshot>(SpeakerRepairUndoSnapshot {
             draft.meeting.transcriptMD ? std::move(*draft.meeting.transcriptMD) : TranscriptTurnRenderer::render(draft.existingTurns),
             std::move(draft.existingTurns),
             std::move(draft.existingCorrections),
             analysed(draft.existingSourceSegments),
             analysed(draft.existingDiarizationSegments),
             analysed(draft.existingReview),
-            voicesBefore,
-            written->repairBefore,
-            before.needsEvidence,
-            WorkspaceID {workspace}});
-        self->registerUndo(slug, std::move(target), std::move(inverse), *undoManager);
+            job.voicesBefore,
+            job.repairBefore,
+            job.needsEvidenceBefore,
+            workspace});
     }
     SpeakerRepairAudio::discard(draft.preparedAudio);
+}
+
+QCoro::Task<> MeetingSpeakerRepairService::runSave(Self self, std::shared_ptr<SaveJob> job,
+                                                  QPointer<UndoManager> undoManager, std::uint64_t id)
+{
+    using Stop = SaveJob::Stop;
+    const std::string slug = job->pending.draft.slug;
+    // The job runs on the database's own queue, so its reads and writes run there directly
+    // instead of each handing over to that queue's thread and waiting to be woken again.
+    auto awaited13 = job->database->queue().readAsync([job](Connection&) {
+        saveOnWorker(*job);
+        return true;
+    });
+    co_await awaited13;
+    if (!self) {
+        co_return;
+    }
+    // Gives the queue back when this job held it: requests made meanwhile get a pass of their own.
+    const auto releaseQueue = [&] {
+        if (!job->runsPass) {
+            return;
+        }
+        if (self->m_queueCompleted < self->m_queueRequested) {
+            self->drainQueue();
+        } else {
+            self->m_queueRunning = false;
+        }
+    };
+    if (job->stop == Stop::written || job->stop == Stop::failed) {
+        self->m_undoManagers.erase(slug);
+    }
+    switch (job->stop) {
+    case Stop::abandoned:
+        releaseQueue();
+        co_return;
+    case Stop::legacyChoice:
+        releaseQueue();
+        self->endTask(slug, id);
+        self->setPhase(slug, {MeetingSpeakerRepairPhase::ChooseLegacyProfile {
+                                 std::move(job->pending.draft), std::move(job->pending.mapping),
+                                 std::move(job->pending.authorities), std::move(job->legacyNames)}});
+        co_return;
+    case Stop::correctionChoice:
+        releaseQueue();
+        self->endTask(slug, id);
+        self->setPhase(slug, {MeetingSpeakerRepairPhase::ChooseCorrectionPolicy {std::move(job->pending), job->manualCount}});
+        co_return;
+    case Stop::failed:
+        releaseQueue();
+        self->setPhase(slug, failedWith(std::move(job->failure)));
+        self->endTask(slug, id);
+        co_return;
+    case Stop::written:
+        break;
+    }
+
+    // Every view of the service redraws on each change: the save's outcome goes out as one.
+    std::optional<ChangeBatch> batch;
+    if (job->passWarnings) {
+        batch.emplace(*self);
+        for (const auto& [flagged, on] : *job->passWarnings) {
+            self->setWarning(flagged, on);
+        }
+        self->finishPass(self->m_queueCompleted);
+        releaseQueue();
+    } else {
+        // Another pass was running, or a queued meeting is in another workspace.
+        if (job->runsPass) {
+            self->m_queueRunning = false;
+        }
+        auto awaited14 = self->retryPendingProfileRepairs();
+        co_await std::move(awaited14);
+        if (!self) {
+            co_return;
+        }
+        auto awaited15 = job->database->queue().readAsync([job](Connection&) {
+            finishSaveOnWorker(*job);
+            return true;
+        });
+        co_await awaited15;
+        if (!self) {
+            co_return;
+        }
+        batch.emplace(*self);
+    }
+    self->setNeedsEvidence(slug, job->needsNewEvidence);
+    if (job->readBackFailed) {
+        // The meeting is saved; only the undo step cannot be built without the row's state.
+        qCWarning(speakerRepairLog, "speaker_repair_undo_unavailable: the queued update could not be read back");
+    } else if (undoManager && job->target) {
+        self->registerUndo(slug, std::move(job->target), std::move(job->inverse), *undoManager);
+    }
     // What is left of a long meeting's rows is freed off the GUI thread.
-    QThreadPool::globalInstance()->start([rows = std::move(shared)]() mutable { rows.reset(); });
+    QThreadPool::globalInstance()->start([rows = std::move(job)]() mutable { rows.reset(); });
     self->setPhase(slug, {MeetingSpeakerRepairPhase::Saved {}});
+    batch.reset();
     self->postChanged(slug);
     self->endTask(slug, id);
 }
@@ -1116,7 +1262,8 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
     auto voices = self->matcher(target->workspaceID.rawValue);
     auto database = self->m_deps.database;
     enum class Outcome { written, voicesFailed, meetingFailed };
-    auto awaited19 = awaitOnWorker([voices, database, slug, target, inverse] {
+    // On the database's queue, as a save is.
+    auto awaited19 = database->queue().readAsync([voices, database, slug, target, inverse](Connection&) {
         const auto context = [] {
             return SpeakerProfileWriteContext {{}, std::nullopt, {}, now(), std::nullopt};
         };
@@ -1144,7 +1291,7 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
         }
         return Outcome::written;
     });
-    const Outcome outcome = co_await std::move(awaited19);
+    const Outcome outcome = co_await awaited19;
     if (!self) {
         co_return;
     }
@@ -1154,8 +1301,11 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
         self->setWarning(slug, true);
         co_return;
     }
-    self->setWarning(slug, target->profileRepair.has_value());
-    self->setNeedsEvidence(slug, target->needsNewEvidence);
+    {
+        const ChangeBatch batch(*self);
+        self->setWarning(slug, target->profileRepair.has_value());
+        self->setNeedsEvidence(slug, target->needsNewEvidence);
+    }
     self->postChanged(slug);
     file(std::move(inverse), std::move(target));
 }
@@ -1188,30 +1338,42 @@ QCoro::Task<> MeetingSpeakerRepairService::retryPendingProfileRepairs()
         }
         co_return;
     }
+    auto awaited21 = drainQueue();
+    co_await std::move(awaited21);
+}
+
+QCoro::Task<> MeetingSpeakerRepairService::drainQueue()
+{
+    Self self(this);
     m_queueRunning = true;
     while (self && self->m_queueCompleted < self->m_queueRequested) {
         const std::uint64_t upTo = self->m_queueRequested;
-        auto awaited21 = runQueuePass(self);
-        co_await std::move(awaited21);
+        auto awaited22 = runQueuePass(self);
+        co_await std::move(awaited22);
         if (!self) {
             co_return;
         }
-        self->m_queueCompleted = upTo;
-        for (const std::coroutine_handle<> waiter : std::exchange(self->m_passWaiters, {})) {
-            QMetaObject::invokeMethod(self.data(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        }
-        Q_EMIT self->queuePassFinished();
+        self->finishPass(upTo);
     }
     if (self) {
         self->m_queueRunning = false;
     }
 }
 
+void MeetingSpeakerRepairService::finishPass(std::uint64_t upTo)
+{
+    m_queueCompleted = upTo;
+    for (const std::coroutine_handle<> waiter : std::exchange(m_passWaiters, {})) {
+        QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
+    Q_EMIT queuePassFinished();
+}
+
 QCoro::Task<> MeetingSpeakerRepairService::runQueuePass(Self self)
 {
     auto database = self->m_deps.database;
-    auto awaited22 = awaitOnWorker([database] { return database->pendingSpeakerProfileRepairs(); });
-    auto rows = co_await std::move(awaited22);
+    auto awaited23 = awaitOnWorker([database] { return database->pendingSpeakerProfileRepairs(); });
+    auto rows = co_await std::move(awaited23);
     if (!self || !rows) {
         co_return;
     }
@@ -1221,8 +1383,8 @@ QCoro::Task<> MeetingSpeakerRepairService::runQueuePass(Self self)
             continue;  // no slug can be read from it, so nothing to flag
         }
         const std::string slug = payload->sourceMeetingSlug;
-        auto awaited23 = awaitOnWorker([database, id = row.meetingID] { return database->meetingByID(id); });
-        auto meeting = co_await std::move(awaited23);
+        auto awaited24 = awaitOnWorker([database, id = row.meetingID] { return database->meetingByID(id); });
+        auto meeting = co_await std::move(awaited24);
         if (!self) {
             co_return;
         }
@@ -1237,20 +1399,10 @@ QCoro::Task<> MeetingSpeakerRepairService::runQueuePass(Self self)
         if (!voices || !voices->persistsProfiles()) {
             continue;
         }
-        auto awaited24 = awaitOnWorker([voices, database, payload = *payload, id = row.id] {
-            const auto enrollable = SpeakerProfileRepair::enrollableMapping(payload, voices->allSpeakerNames());
-            (void)voices->updateDB(enrollable, payload.embeddings,
-                                   payload.authorities.value_or(std::map<std::string, SpeakerAuthorityRecord> {}),
-                                   payload.speakingTimes, payload.sourceMeetingSlug, payload.replaceClusterIDs,
-                                   payload.replaceLegacyBaseline, now());
-            const auto stored = voices->loadDBOrNil().value_or(std::vector<StoredSpeaker> {});
-            if (!SpeakerProfileRepair::applied(stored, payload, enrollable)) {
-                return false;
-            }
-            const auto deleted = database->deleteSpeakerProfileRepair(id);
-            return deleted.has_value();
+        auto awaited25 = awaitOnWorker([voices, database, payload = *payload, id = row.id] {
+            return applyQueuedRepair(*voices, *database, payload, id);
         });
-        const bool applied = co_await std::move(awaited24);
+        const bool applied = co_await std::move(awaited25);
         if (!self) {
             co_return;
         }

@@ -101,6 +101,18 @@ private:
         CancellationToken cancel;
     };
 
+    // Changes made while a batch is open go out as one `changed` when the last batch closes.
+    class ChangeBatch {
+    public:
+        explicit ChangeBatch(MeetingSpeakerRepairService& service);
+        ~ChangeBatch();
+        ChangeBatch(const ChangeBatch&) = delete;
+        ChangeBatch& operator=(const ChangeBatch&) = delete;
+
+    private:
+        QPointer<MeetingSpeakerRepairService> m_service;
+    };
+    void announceChange();
     void setPhase(const std::string& slug, MeetingSpeakerRepairPhase phase);
     void setWarning(const std::string& slug, bool on);
     void setNeedsEvidence(const std::string& slug, bool on);
@@ -114,13 +126,14 @@ private:
     void forgetReviewAudio(const std::string& slug);
     void planReviewAudio(const std::string& slug, const MeetingSpeakerRepairDraft& draft);
     std::shared_ptr<SpeakerMatcher> matcher(const std::string& workspaceID) const;
-    // `worked`: the proposal already made on a worker; none: made here.
-    void prepareSave(MeetingSpeakerRepairDraft draft, std::map<std::string, std::string> mapping,
-                     std::map<std::string, SpeakerAuthorityRecord> authorities, bool replaceLegacyBaseline,
-                     std::optional<SpeakerRepairProposal> worked = std::nullopt);
     std::string micLabel() const;
-    void commit(PendingMeetingSpeakerRepair pending, std::vector<TranscriptTurnRow> turns,
-                std::vector<TranscriptCorrectionRow> corrections);
+    // Where a save starts: a request, the answer to one of its questions, or the rows chosen.
+    enum class SaveEntry { request, afterLegacyChoice, keepNewWording, keepExistingWording };
+    struct SaveJob;
+    void startSave(SaveEntry entry, PendingMeetingSpeakerRepair pending);
+    static void saveOnWorker(SaveJob& job);
+    // The read-back and the undo snapshots, once the queue's pass has run.
+    static void finishSaveOnWorker(SaveJob& job);
     // Steps share their snapshots: a long meeting's rows are never copied to run or file one.
     using UndoSnapshot = std::shared_ptr<const SpeakerRepairUndoSnapshot>;
     void registerUndo(const std::string& slug, UndoSnapshot target, UndoSnapshot inverse, UndoManager& undoManager);
@@ -128,9 +141,8 @@ private:
 
     static QCoro::Task<> load(QPointer<MeetingSpeakerRepairService> self, std::string slug, std::uint64_t id,
                               CancellationToken cancel);
-    static QCoro::Task<> runCommit(QPointer<MeetingSpeakerRepairService> self, PendingMeetingSpeakerRepair pending,
-                                   std::vector<TranscriptTurnRow> turns, std::vector<TranscriptCorrectionRow> corrections,
-                                   QPointer<UndoManager> undoManager, std::uint64_t id);
+    static QCoro::Task<> runSave(QPointer<MeetingSpeakerRepairService> self, std::shared_ptr<SaveJob> job,
+                                 QPointer<UndoManager> undoManager, std::uint64_t id);
     static QCoro::Task<> runReanalysis(QPointer<MeetingSpeakerRepairService> self, std::string slug,
                                        MeetingSpeakerRepairDraft captured, SpeakerCountConstraint constraint,
                                        std::map<std::string, std::string> draftMapping, std::uint64_t id,
@@ -139,6 +151,9 @@ private:
                                            UndoSnapshot target, UndoSnapshot inverse,
                                            std::function<void(UndoSnapshot, UndoSnapshot)> file);
     static QCoro::Task<> runQueuePass(QPointer<MeetingSpeakerRepairService> self);
+    // Passes until every request so far is answered.
+    QCoro::Task<> drainQueue();
+    void finishPass(std::uint64_t upTo);
     static QCoro::Task<> fetchReviewAudio(QPointer<MeetingSpeakerRepairService> self, std::string slug,
                                          std::set<ArtifactKind> kinds, std::optional<std::string> destinationName);
 
@@ -161,4 +176,6 @@ private:
     std::uint64_t m_queueRequested = 0;
     std::uint64_t m_queueCompleted = 0;
     bool m_queueRunning = false;
+    int m_changeBatches = 0;
+    bool m_changePending = false;
 };

@@ -1,14 +1,19 @@
 #include "Meetings/SpeakerRepair/SpeakerRepairAudio.h"
 
+#include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
 #include "Audio/RecordingReader.h"
 #include "Audio/RecordingStore.h"
 #include "DSP/MicLeakSuppressor.h"
+#include "Audio/StreamingResampler.h"
 #include "Meetings/SpeakerRepair/SpeakerRepairLog.h"
+#include "Storage/DiskSpace.h"
 
 #include <QUuid>
 
+#include <fstream>
 #include <future>
+#include <sndfile.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -16,6 +21,194 @@ namespace fs = std::filesystem;
 namespace SpeakerRepairAudio {
 
 namespace {
+
+void ownerOnly(const fs::path& file)
+{
+    std::error_code ignored;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ignored);
+}
+
+// libsndfile reads a sealed recording's plaintext straight from its reader, so no decrypted
+// copy of the whole recording is ever written.
+struct SealedSource {
+    RecordingReader* reader = nullptr;
+    std::uint64_t position = 0;
+    std::optional<RecordingStoreError> error;
+};
+
+sf_count_t sealedLength(void* user)
+{
+    return sf_count_t(static_cast<SealedSource*>(user)->reader->plaintextSize());
+}
+
+sf_count_t sealedSeek(sf_count_t offset, int whence, void* user)
+{
+    auto* source = static_cast<SealedSource*>(user);
+    sf_count_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = sf_count_t(source->position);
+    } else if (whence == SEEK_END) {
+        base = sf_count_t(source->reader->plaintextSize());
+    } else if (whence != SEEK_SET) {
+        return -1;
+    }
+    if (offset < -base) {
+        return -1;
+    }
+    source->position = std::uint64_t(base + offset);
+    return sf_count_t(source->position);
+}
+
+sf_count_t sealedRead(void* into, sf_count_t count, void* user)
+{
+    auto* source = static_cast<SealedSource*>(user);
+    if (count <= 0) {
+        return 0;
+    }
+    auto got = source->reader->readInto(source->position, {static_cast<std::uint8_t*>(into), std::size_t(count)});
+    if (!got) {
+        source->error = got.error();
+        return 0;
+    }
+    source->position += *got;
+    return sf_count_t(*got);
+}
+
+sf_count_t sealedWrite(const void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t sealedTell(void* user)
+{
+    return sf_count_t(static_cast<SealedSource*>(user)->position);
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
+};
+
+// The plaintext as it is: a recording already at the working rate is copied, not re-encoded.
+std::expected<void, std::string> copyPlaintext(RecordingReader& reader, const fs::path& destination,
+                                               const CancellationToken& cancel)
+{
+    std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+    ownerOnly(destination);
+    std::vector<std::uint8_t> block(1 << 20);
+    for (std::uint64_t offset = 0; offset < reader.plaintextSize();) {
+        if (cancel.isCancelled()) {
+            return std::unexpected(RecordingStoreError::simple(RecordingStoreError::Kind::cancelled).userMessage());
+        }
+        auto got = reader.readInto(offset, block);
+        if (!got) {
+            return std::unexpected(got.error().userMessage());
+        }
+        if (*got == 0) {
+            break;
+        }
+        out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(*got));
+        offset += *got;
+    }
+    out.close();
+    if (!out) {
+        return std::unexpected(std::string("Couldn't write a working copy of the recording."));
+    }
+    return {};
+}
+
+// A sealed recording libsndfile can read, decrypted, converted and written in one stream: the
+// same file as converting a decrypted copy (the converter sees the same blocks). None when
+// libsndfile cannot read it, so the caller decrypts a copy for the other decoders.
+std::optional<std::expected<void, std::string>> streamSealed(RecordingReader& reader, const fs::path& destination,
+                                                             const CancellationToken& cancel)
+{
+    SF_VIRTUAL_IO io {sealedLength, sealedSeek, sealedRead, sealedWrite, sealedTell};
+    SealedSource source {&reader, 0, std::nullopt};
+    SF_INFO info {};
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &source));
+    if (source.error) {
+        return std::unexpected(source.error->userMessage());
+    }
+    if (!file || info.channels < 1 || info.samplerate <= 0) {
+        return std::nullopt;
+    }
+    const std::uint64_t frames = std::uint64_t(std::max<sf_count_t>(info.frames, 0));
+    const auto outputBytes = std::int64_t(frames * std::uint64_t(sampleRate) / std::uint64_t(info.samplerate) * 2 + 44);
+    const DiskSpace space;
+    if (!space.hasRoom(outputBytes, destination.parent_path(), 0)) {
+        const VolumeCapacities capacities = space.read(destination.parent_path());
+        return std::unexpected(
+            RecordingStoreError::outOfSpace(
+                outputBytes, DiskSpace::effectiveAvailable(capacities.important, capacities.plain).value_or(0))
+                .userMessage());
+    }
+    if (info.samplerate == sampleRate) {
+        file.reset();
+        return copyPlaintext(reader, destination, cancel);
+    }
+    auto writer = WavFileWriter::create(destination, sampleRate);
+    if (!writer) {
+        return std::unexpected(writer.error().userMessage());
+    }
+    StreamingResampler resampler(info.samplerate, sampleRate);
+    const auto channels = std::size_t(info.channels);
+    constexpr std::size_t blockFrames = 1 << 16;  // the blocks a converted file goes through
+    std::vector<float> interleaved(channels == 1 ? 0 : blockFrames * channels);
+    std::vector<float> block(blockFrames);
+    std::vector<float> output;
+    bool any = false;
+    for (bool ended = false; !ended;) {
+        if (cancel.isCancelled()) {
+            return std::unexpected(RecordingStoreError::simple(RecordingStoreError::Kind::cancelled).userMessage());
+        }
+        std::size_t filled = 0;
+        while (filled < blockFrames) {
+            float* into = channels == 1 ? block.data() + filled : interleaved.data();
+            const sf_count_t got = sf_readf_float(file.get(), into, sf_count_t(blockFrames - filled));
+            if (source.error) {
+                return std::unexpected(source.error->userMessage());
+            }
+            if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+                return std::unexpected(std::string("Couldn't read the recording: ") + sf_strerror(file.get()));
+            }
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            if (channels > 1) {
+                // The plain channel average, as every other reader of a track takes it.
+                const float scale = 1.0F / float(channels);
+                for (std::size_t f = 0; f < std::size_t(got); ++f) {
+                    float sum = 0;
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        sum += interleaved[f * channels + c];
+                    }
+                    block[filled + f] = sum * scale;
+                }
+            }
+            filled += std::size_t(got);
+        }
+        if (filled == 0) {
+            break;
+        }
+        any = true;
+        resampler.process(std::span<const float>(block).first(filled), output);
+        if (auto appended = writer->append(output); !appended) {
+            return std::unexpected(appended.error().userMessage());
+        }
+        output.clear();
+    }
+    if (any) {
+        resampler.finish(output);
+        if (auto appended = writer->append(output); !appended) {
+            return std::unexpected(appended.error().userMessage());
+        }
+    }
+    if (auto finished = writer->finish(); !finished) {
+        return std::unexpected(finished.error().userMessage());
+    }
+    return std::expected<void, std::string> {};
+}
 
 std::expected<void, std::string> convert(const fs::path& source, const fs::path& destination,
                                          const std::optional<VaultRootKey>& key, const fs::path& folder,
@@ -26,6 +219,15 @@ std::expected<void, std::string> convert(const fs::path& source, const fs::path&
         if (!reader) {
             return std::unexpected(reader.error().userMessage());
         }
+        if (auto streamed = streamSealed(**reader, destination, cancel)) {
+            (*reader)->close();
+            if (!*streamed) {
+                std::error_code ignored;
+                fs::remove(destination, ignored);
+            }
+            return *streamed;
+        }
+        // Other media inside: a decrypted copy that lives only for its conversion.
         auto copy = RecordingStore::materialise(**reader, DiskSpace(), cancel);
         (*reader)->close();
         if (!copy) {
@@ -44,11 +246,6 @@ std::expected<void, std::string> convert(const fs::path& source, const fs::path&
     return {};
 }
 
-void ownerOnly(const fs::path& file)
-{
-    std::error_code ignored;
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, ignored);
-}
 
 }  // namespace
 
@@ -141,11 +338,11 @@ void removeMicLeak(const fs::path& mic, const fs::path& app)
         return;
     }
     MicLeakSuppressor suppressor;
-    const auto outcome = suppressor.suppress(micAudio->samples, appAudio->samples, micAudio->sampleRate, 0.0);
-    if (outcome.report.skipped) {
+    const auto cleaned = suppressor.clean(micAudio->samples, appAudio->samples, micAudio->sampleRate, 0.0);
+    if (!cleaned.samples) {
         return;
     }
-    if (auto saved = AudioMixer::saveWAV(outcome.samples, micAudio->sampleRate, mic); !saved) {
+    if (auto saved = AudioMixer::saveWAV(*cleaned.samples, micAudio->sampleRate, mic); !saved) {
         logFailure(saved.error().userMessage());
     }
 }

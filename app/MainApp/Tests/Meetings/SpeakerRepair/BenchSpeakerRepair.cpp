@@ -4,6 +4,7 @@
 // preparing a sealed one-hour dual-track recording beside ffmpeg converting the plain tracks.
 // Compare the figures within one run:  bench_speaker_repair [--audio-minutes=60]
 #include "Audio/AudioMixer.h"
+#include "Cleanup/TranscriptTurnRenderer.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Meetings/SpeakerRepair/MeetingSpeakerRepairService.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -145,42 +147,64 @@ int main(int argc, char** argv)
     MeetingSpeakerRepairService service(std::move(deps));
     UndoManager undo;
 
-    service.startReview("long");
-    while (!service.repairPhase("long").is<MeetingSpeakerRepairPhase::Review>()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    const auto draft = service.repairPhase("long").as<MeetingSpeakerRepairPhase::Review>()->draft;
-    auto mapping = draft.namingData.mapping;
-    mapping["R_S1"] = "Ben";
-    mapping["R_S2"] = "Ann";
-    std::vector<TranscriptTurnRow> proposed;
-    const double proposing = seconds([&] { proposed = SpeakerRepairRules::proposedTurns(draft, mapping, "Me", false); });
-
-    const std::string rendered = "reference";
-    const double reference = seconds([&] {
-        (void)db->replaceTranscript("long", rendered, proposed, {}, std::nullopt, true, jsonenc::Timestamp {});
-    });
-    double commit = 0;
-    Stall stall;
-    commit = seconds([&] {
-        service.requestSave("long", mapping, {}, &undo);
-        stall = longestStall([&] { return service.repairPhase("long").is<MeetingSpeakerRepairPhase::Saved>()
-                                          || service.repairPhase("long").is<MeetingSpeakerRepairPhase::Failed>(); });
-    });
-    const double undoing = seconds([&] {
-        undo.undo();
-        while (!undo.canRedo()) {
+    // Three rounds, each a review, a commit and its undo beside the reference write, so one slow
+    // moment of a busy machine does not decide the figures: each round's ratios, then the medians.
+    const auto median = [](std::vector<double> values) {
+        std::ranges::sort(values);
+        return values[values.size() / 2];
+    };
+    std::vector<double> commitRatios, undoRatios, stallsMs, ownMs, proposingMs;
+    for (int round = 1; round <= 3; ++round) {
+        service.startReview("long");
+        while (!service.repairPhase("long").is<MeetingSpeakerRepairPhase::Review>()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
-    });
-    std::printf("replace the same turns (reference): %.3f s\n", reference);
-    std::printf("commit of a rename:                 %.3f s  ratio %.2f (target <= 1.5)\n", commit, commit / reference);
-    std::printf("undo of the rename:                 %.3f s  ratio %.2f (target <= 1.5)\n", undoing, undoing / reference);
-    std::printf("longest GUI-thread stall in commit: %.1f ms (target < 16); its own work at most %.1f ms\n", stall.wallMs,
-                stall.ownMs);
-    std::printf("proposed turns of the rename:       %.1f ms (target < 100)\n", proposing * 1000);
+        const auto draft = service.repairPhase("long").as<MeetingSpeakerRepairPhase::Review>()->draft;
+        auto mapping = draft.namingData.mapping;
+        mapping["R_S1"] = "Ben";
+        mapping["R_S2"] = "Ann";
+        std::vector<TranscriptTurnRow> proposed;
+        const double proposing = seconds([&] { proposed = SpeakerRepairRules::proposedTurns(draft, mapping, "Me", false); });
 
-    // One hour of two tracks at 48 kHz, sealed, against ffmpeg on the same plain tracks.
+        // The same payload the commit writes: the turns and the transcript they render to.
+        const std::string rendered = TranscriptTurnRenderer::render(proposed);
+        const double reference = seconds([&] {
+            (void)db->replaceTranscript("long", rendered, proposed, {}, std::nullopt, true, jsonenc::Timestamp {});
+        });
+        Stall stall;
+        const double commit = seconds([&] {
+            service.requestSave("long", mapping, {}, &undo);
+            stall = longestStall([&] { return service.repairPhase("long").is<MeetingSpeakerRepairPhase::Saved>()
+                                              || service.repairPhase("long").is<MeetingSpeakerRepairPhase::Failed>(); });
+        });
+        if (!service.repairPhase("long").is<MeetingSpeakerRepairPhase::Saved>()) {
+            std::printf("the commit failed\n");
+            return 1;
+        }
+        service.dismissSaved("long");
+        const double undoing = seconds([&] {
+            undo.undo();
+            while (!undo.canRedo()) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            }
+        });
+        std::printf("round %d: reference %.3f s, commit %.3f s (ratio %.2f), undo %.3f s (ratio %.2f), "
+                    "stall %.1f ms (own %.1f ms), proposed turns %.1f ms\n",
+                    round, reference, commit, commit / reference, undoing, undoing / reference, stall.wallMs, stall.ownMs,
+                    proposing * 1000);
+        commitRatios.push_back(commit / reference);
+        undoRatios.push_back(undoing / reference);
+        stallsMs.push_back(stall.wallMs);
+        ownMs.push_back(stall.ownMs);
+        proposingMs.push_back(proposing * 1000);
+    }
+    std::printf("commit of a rename, median ratio:   %.2f (target <= 1.5)\n", median(commitRatios));
+    std::printf("undo of the rename, median ratio:   %.2f (target <= 1.5)\n", median(undoRatios));
+    std::printf("longest GUI-thread stall in commit: median %.1f ms (target < 16); its own work at most %.1f ms\n",
+                median(stallsMs), median(ownMs));
+    std::printf("proposed turns of the rename:       median %.1f ms (target < 100)\n", median(proposingMs));
+
+    // Two tracks at 48 kHz (an hour unless asked otherwise), sealed, against ffmpeg on the same plain tracks.
     int minutes = 60;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]).starts_with("--audio-minutes=")) {
@@ -222,7 +246,7 @@ int main(int argc, char** argv)
             std::printf("preparation failed: %s\n", made.error().c_str());
         }
     });
-    std::printf("ffmpeg, two plain one-hour tracks:  %.2f s\n", ffmpeg);
+    std::printf("ffmpeg, two plain %d-minute tracks: %.2f s\n", minutes, ffmpeg);
     std::printf("prepare the sealed tracks:          %.2f s  ratio %.2f (target <= 2)\n", preparing, preparing / ffmpeg);
     std::printf("peak RSS: %ld MB before preparing, %ld MB after\n", rssBefore, peakRssMB());
     SpeakerRepairAudio::discard(prepared);

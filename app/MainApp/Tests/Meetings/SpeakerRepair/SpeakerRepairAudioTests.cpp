@@ -85,9 +85,41 @@ TEST_F(SpeakerRepairAudioPreparation, SealedTracksGiveTwoCopiesAndARebuiltMix)
         EXPECT_NEAR(double(loaded->samples.size()), 32'000, 50);
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }
-    EXPECT_TRUE(fs::is_empty(RecordingStore::launchScratchDir())) << "no decrypted copy outlives its conversion";
+    const fs::path decrypted = RecordingStore::launchScratchDir();
+    EXPECT_TRUE(!fs::exists(decrypted) || fs::is_empty(decrypted)) << "no decrypted copy outlives its conversion";
     SpeakerRepairAudio::discard(*prepared);
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(SpeakerRepairAudioPreparation, ASealedTrackConvertsToWhatItsPlainTrackGives)
+{
+    // Read straight from the sealed file: chunks that split frames and blocks, several channels
+    // and a track already at the working rate all give the bytes the plain file converts to.
+    const fs::path stereo = folder.path() / "stereo.wav";
+    ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 " + stereo.string() + " synth 3 sine 300 sine 500").c_str()), 0);
+    struct Case {
+        const char* name;
+        fs::path plain;
+        std::uint32_t chunkSize;
+    };
+    const Case cases[] = {
+        {"mono 48 kHz, small chunks", tone("long.wav", 440, 0.3F, 48'000), 4099},
+        {"stereo 44.1 kHz", stereo, SealedArtifactHeader::recordingChunkSize},
+        {"already 16 kHz", tone("working.wav", 440, 0.3F, 16'000), 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path sealed = folder.path() / (c.plain.stem().string() + ".sealed");
+        ASSERT_TRUE(SealedRecordingWriter::seal(c.plain, sealed, key, c.chunkSize));
+        const auto prepared = SpeakerRepairAudio::prepare({sealed, std::nullopt, std::nullopt}, key, folderRoot());
+        ASSERT_TRUE(prepared) << prepared.error();
+        const fs::path converted = folder.path() / (c.plain.stem().string() + "_direct.wav");
+        ASSERT_TRUE(AudioMixer::resampleFile(c.plain, converted, 16'000, folder.path()));
+        EXPECT_EQ(bytes(prepared->mix), bytes(converted));
+        EXPECT_EQ(fs::status(prepared->mix).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        SpeakerRepairAudio::discard(*prepared);
+        EXPECT_TRUE(leftovers().empty());
+    }
 }
 
 TEST_F(SpeakerRepairAudioPreparation, OneTrackReadThroughFFmpegMakesTheMix)

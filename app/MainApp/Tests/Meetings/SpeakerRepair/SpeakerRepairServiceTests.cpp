@@ -383,6 +383,87 @@ TEST_F(SpeakerRepairService, RenameAndReanalysisSaveUndoAndRedoExactly)
     EXPECT_EQ(state(), reanalysed);
 }
 
+TEST_F(SpeakerRepairService, ASaveAsksBothQuestionsAndWritesTheChosenWording)
+{
+    // Carol's saved voice holds older samples from no meeting, and the manual correction no
+    // longer sits on the words it was made on: a save naming Carol asks both questions in turn.
+    exec(*database, "UPDATE transcript_correction SET original_text = 'Fryday' WHERE id = 'corr-manual'");
+    auto voices = matcherFor(WorkspaceID::personal());
+    auto saved = voices->loadDBOrNil().value();
+    SpeakerVoiceBaseline older;
+    older.embeddings = {std::vector<float>(256, 0.1F)};
+    older.centroid = std::vector<float>(256, 0.1F);
+    older.centroidSampleCount = 1;
+    saved.push_back(SpeakerMatcher::recomputedSpeaker("Carol", older, {}, false, std::nullopt).value());
+    SpeakerAuthorityRecord consent;
+    consent.basisType = "consent";
+    consent.attestationText = "Agreed";
+    SpeakerProfileWriteContext context;
+    context.authorities = {{"Alice", consent}, {"Bob", consent}, {"Carol", consent}};
+    ASSERT_TRUE(voices->replaceDBSnapshot(saved, context));
+    const auto before = state();
+
+    struct Case {
+        bool useNewWording;
+        Table turns;
+        Table corrections;
+    };
+    const Case cases[] = {
+        {false,
+         {{"Carol", "good morning everyone"}, {"Me", "we ship on Friday"}, {"Alice", "thanks I have two Updates"}},
+         {{"corr-dictionary"}, {"corr-manual"}}},
+        {true,
+         {{"Carol", "good morning everyone"}, {"Me", "we ship on Friday"}, {"Alice", "thanks I have two Updates"}},
+         {}},
+    };
+    auto service = makeService();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.useNewWording ? "new wording" : "existing wording");
+        ASSERT_TRUE(reviewOpens(*service));
+        service->requestSave(slug, {{"M_S1", "Me"}, {"R_S1", "Carol"}, {"R_S2", "Alice"}}, {}, &undo);
+        ASSERT_TRUE(waitUntil([&] { return service->phase(slug).kind == SpeakerRepairPhase::Kind::chooseLegacyProfile; },
+                              60'000));
+        EXPECT_EQ(service->phase(slug).legacyNames, std::vector<std::string> {"Carol"});
+        EXPECT_EQ(state(), before) << "nothing is written while a question is open";
+        service->continueAfterLegacyChoice(slug, false);
+        ASSERT_TRUE(waitUntil(
+            [&] { return service->phase(slug).kind == SpeakerRepairPhase::Kind::chooseCorrectionPolicy; }, 60'000));
+        EXPECT_EQ(service->phase(slug).affectedCount, 1);
+        EXPECT_EQ(state(), before);
+        service->continueAfterCorrectionChoice(slug, c.useNewWording);
+        ASSERT_TRUE(waitUntil([&] { return service->repairPhase(slug).is<MeetingSpeakerRepairPhase::Saved>(); }, 60'000));
+        EXPECT_EQ(rows(*database, "SELECT speaker, text FROM transcript_turn WHERE meeting_id = 'M1' ORDER BY idx"), c.turns);
+        EXPECT_EQ(rows(*database, "SELECT id FROM transcript_correction WHERE meeting_id = 'M1' ORDER BY id"), c.corrections);
+        service->dismissSaved(slug);
+
+        // The step undoes a save that went through both questions like any other.
+        undo.undo();
+        ASSERT_TRUE(waitUntil([&] { return undo.canRedo(); }, 60'000));
+        auto restored = state();
+        auto expected = before;
+        restored.erase(restored.begin() + 6);  // the queue row's times move with each write
+        expected.erase(expected.begin() + 6);
+        EXPECT_EQ(restored, expected);
+    }
+}
+
+TEST_F(SpeakerRepairService, ASaveAndItsUndoRedrawTheViewsOnceWhenTheyEnd)
+{
+    // The rename withdraws Alice's confirmation (the evidence flag turns on) and its undo turns it
+    // off again: each outcome reaches the views as one change, not one per flag.
+    auto service = makeService();
+    ASSERT_TRUE(reviewOpens(*service));
+    QSignalSpy changes(service.get(), &MeetingSpeakerRepairService::changed);
+    ASSERT_TRUE(saves(*service, {{"M_S1", "Me"}, {"R_S1", "Bob"}, {"R_S2", "Alice"}}));
+    EXPECT_TRUE(service->needsNewEvidence(slug));
+    EXPECT_EQ(changes.count(), 2) << "saving, then saved";
+    changes.clear();
+    undo.undo();
+    ASSERT_TRUE(waitUntil([&] { return undo.canRedo(); }, 60'000));
+    EXPECT_FALSE(service->needsNewEvidence(slug));
+    EXPECT_EQ(changes.count(), 1);
+}
+
 TEST_F(SpeakerRepairService, UndoAfterTheMeetingWasDeletedWarnsAndOffersNoRedo)
 {
     auto service = makeService();
