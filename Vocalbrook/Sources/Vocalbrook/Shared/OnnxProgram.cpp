@@ -371,18 +371,19 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
                 return std::unexpected(onnxError(MLModelError::Kind::missingInput, port.featureName));
             }
             const MLMultiArray& array = *found->second;
-            // A graph scalar takes a one-element array.
-            std::vector<std::int64_t> shape = array.shape();
-            if (port.shape.empty() && array.count() == 1) shape.clear();
+            // A graph scalar takes a one-element array. The runtime copies the shape it is given.
+            const std::int64_t* shape = array.shape().data();
+            std::size_t rank = array.shape().size();
+            if (port.shape.empty() && array.count() == 1) rank = 0;
             const auto count = static_cast<std::size_t>(array.count());
             if (elementTypeOf(array.dataType()) == port.type && isDense(array) && count > 0) {
                 inputValues.push_back(Ort::Value::CreateTensor(cpuMemory(), array.dataPointer(),
-                                                               count * array.elementSize(), shape.data(),
-                                                               shape.size(), port.type));
+                                                               count * array.elementSize(), shape, rank, port.type));
                 continue;
             }
             const std::size_t bytes = std::max<std::size_t>(count * sizeOf(port.type), 1);
-            auto& buffer = converted.emplace_back(std::make_unique<std::byte[]>(bytes));
+            // Every element is written below: no zeroing first.
+            auto& buffer = converted.emplace_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
             if (elementTypeOf(array.dataType()) == port.type) {
                 // Padded rows or negative strides: copied dense, element by element.
                 for (std::size_t i = 0; i < count; ++i) {
@@ -397,7 +398,7 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
                     writeElement(buffer.get(), i, port.type, array[static_cast<std::int64_t>(i)]);
             }
             inputValues.push_back(Ort::Value::CreateTensor(cpuMemory(), buffer.get(), count * sizeOf(port.type),
-                                                           shape.data(), shape.size(), port.type));
+                                                           shape, rank, port.type));
         }
 
         std::vector<Ort::Value> outputValues;
@@ -445,8 +446,9 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
             if (const auto arrayType = arrayTypeOf(type)) {
                 // Over the runtime's memory, which the array keeps alive.
                 void* data = value->GetTensorMutableRawData();
-                auto array = MLMultiArray::view(std::shared_ptr<void>(value, data), data, shape, *arrayType,
-                                                MLMultiArray::contiguousStrides(shape));
+                std::vector<std::int64_t> strides = MLMultiArray::contiguousStrides(shape);
+                auto array = MLMultiArray::view(std::shared_ptr<void>(value, data), data, std::move(shape), *arrayType,
+                                                std::move(strides));
                 if (!array) return std::unexpected(array.error());
                 outputs.emplace(port.featureName, std::move(*array));
             } else if (isConvertibleToInt32(type)) {

@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/TTS/Shared/TtsCacheDirectory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -75,6 +76,99 @@ std::int64_t greedyIndex(const MLMultiArray& logits, std::int64_t position)
         }
     }
     return best;
+}
+
+std::set<std::string> StepFeatures::featureNames() const
+{
+    std::set<std::string> names;
+    for (const auto& [name, array] : m_entries) {
+        names.emplace(name);
+    }
+    return names;
+}
+
+std::optional<MLFeatureValue> StepFeatures::featureValue(std::string_view name) const
+{
+    for (const auto& [entryName, array] : m_entries) {
+        if (entryName == name) {
+            return MLFeatureValue::fromMultiArray(array);
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<DecoderSteps, MLModelError> DecoderSteps::make(std::int64_t capacity)
+{
+    DecoderSteps steps;
+    steps.m_capacity = std::max<std::int64_t>(capacity, 1);
+    auto ids = MLMultiArray::make({steps.m_capacity}, MLMultiArrayDataType::int32);
+    auto positions = MLMultiArray::make({steps.m_capacity}, MLMultiArrayDataType::int32);
+    if (!ids || !positions) {
+        return std::unexpected(!ids ? ids.error() : positions.error());
+    }
+    steps.m_ids = std::move(*ids);
+    steps.m_positions = std::move(*positions);
+    return steps;
+}
+
+namespace {
+
+std::expected<MLMultiArray::Pointer, MLModelError> viewOf(const MLMultiArray::Pointer& storage,
+                                                          std::vector<std::int64_t> shape)
+{
+    return MLMultiArray::view(storage->storage(), storage->dataPointer(), shape, storage->dataType(),
+                              MLMultiArray::contiguousStrides(shape));
+}
+
+MLModelError tooLong(std::int64_t n)
+{
+    return MLModelError{MLModelError::Kind::invalidArray, std::to_string(n) + " decoder positions"};
+}
+
+}  // namespace
+
+std::expected<MLMultiArray::Pointer, MLModelError> DecoderSteps::ids(const std::vector<std::int32_t>& values)
+{
+    const auto n = static_cast<std::int64_t>(values.size());
+    if (n > m_capacity) {
+        return std::unexpected(tooLong(n));
+    }
+    std::ranges::copy(values, static_cast<std::int32_t*>(m_ids->dataPointer()));
+    return viewOf(m_ids, {1, n});
+}
+
+std::expected<MLMultiArray::Pointer, MLModelError> DecoderSteps::positions(std::int64_t n, std::int32_t first)
+{
+    if (n > m_capacity) {
+        return std::unexpected(tooLong(n));
+    }
+    auto* data = static_cast<std::int32_t*>(m_positions->dataPointer());
+    for (std::int64_t i = 0; i < n; ++i) {
+        data[i] = first + static_cast<std::int32_t>(i);
+    }
+    return viewOf(m_positions, {1, n});
+}
+
+std::expected<MLMultiArray::Pointer, MLModelError> DecoderSteps::causalMask(std::int64_t n, float above)
+{
+    if (n > m_capacity) {
+        return std::unexpected(tooLong(n));
+    }
+    if (!m_mask) {
+        // Made on first use: not every decoder takes a mask.
+        auto mask = MLMultiArray::make({m_capacity * m_capacity}, MLMultiArrayDataType::float32);
+        if (!mask) {
+            return std::unexpected(mask.error());
+        }
+        m_mask = std::move(*mask);
+    }
+    // Whole rows at a time: the mask is rewritten every step, as its row length changes.
+    auto* row = static_cast<float*>(m_mask->dataPointer());
+    for (std::int64_t i = 0; i < n; ++i, row += n) {
+        std::fill_n(row, i + 1, 0.0F);
+        std::fill_n(row + i + 1, n - i - 1, above);
+    }
+    return viewOf(m_mask, {1, n, n});
 }
 
 }  // namespace NeuralG2P
