@@ -365,6 +365,7 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
         std::vector<Ort::Value> inputValues;
         inputValues.reserve(m_impl->inputs.size());
         std::vector<std::unique_ptr<std::byte[]>> converted;  // live until the run returns
+        converted.reserve(m_impl->inputs.size());
         for (const Port& port : m_impl->inputs) {
             const auto found = inputs.find(port.featureName);
             if (found == inputs.end() || !found->second) {
@@ -403,14 +404,15 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
 
         std::vector<Ort::Value> outputValues;
         outputValues.reserve(m_impl->outputs.size());
-        std::vector<MLMultiArray::Pointer> bound(m_impl->outputs.size());
+        // Only a call with backings can bind outputs: the common call allocates nothing for it.
+        std::vector<MLMultiArray::Pointer> bound(outputBackings.empty() ? 0 : m_impl->outputs.size());
         for (std::size_t i = 0; i < m_impl->outputs.size(); ++i) {
             const Port& port = m_impl->outputs[i];
             const auto backing = outputBackings.find(port.featureName);
             // The runtime writes straight into a backing only when the graph promises its shape,
             // and never into memory it also reads: a cache given as both input and output of one
             // run gets its own output first and is copied into the backing after the run.
-            if (backing != outputBackings.end() && backing->second && port.isFixed()
+            if (!bound.empty() && backing != outputBackings.end() && backing->second && port.isFixed()
                 && !sharesMemory(*backing->second, inputs)
                 && backing->second->shape() == port.shape && elementTypeOf(backing->second->dataType()) == port.type
                 && isDense(*backing->second) && backing->second->count() > 0) {
@@ -431,7 +433,7 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
         Arrays outputs;
         for (std::size_t i = 0; i < m_impl->outputs.size(); ++i) {
             const Port& port = m_impl->outputs[i];
-            if (bound[i]) {
+            if (!bound.empty() && bound[i]) {
                 outputs.emplace(port.featureName, bound[i]);
                 continue;
             }

@@ -116,8 +116,9 @@ namespace {
 std::expected<MLMultiArray::Pointer, MLModelError> viewOf(const MLMultiArray::Pointer& storage,
                                                           std::vector<std::int64_t> shape)
 {
-    return MLMultiArray::view(storage->storage(), storage->dataPointer(), shape, storage->dataType(),
-                              MLMultiArray::contiguousStrides(shape));
+    std::vector<std::int64_t> strides = MLMultiArray::contiguousStrides(shape);
+    return MLMultiArray::view(storage->storage(), storage->dataPointer(), std::move(shape), storage->dataType(),
+                              std::move(strides));
 }
 
 MLModelError tooLong(std::int64_t n)
@@ -162,11 +163,11 @@ std::expected<MLMultiArray::Pointer, MLModelError> DecoderSteps::causalMask(std:
         }
         m_mask = std::move(*mask);
     }
-    // Whole rows at a time: the mask is rewritten every step, as its row length changes.
-    auto* row = static_cast<float*>(m_mask->dataPointer());
-    for (std::int64_t i = 0; i < n; ++i, row += n) {
-        std::fill_n(row, i + 1, 0.0F);
-        std::fill_n(row + i + 1, n - i - 1, above);
+    // Rewritten every step, as its row length changes: zeros in one pass, then each row's tail.
+    auto* data = static_cast<float*>(m_mask->dataPointer());
+    std::fill_n(data, n * n, 0.0F);
+    for (std::int64_t i = 0; i + 1 < n; ++i) {
+        std::fill_n(data + i * n + i + 1, n - i - 1, above);
     }
     return viewOf(m_mask, {1, n, n});
 }
