@@ -9,8 +9,11 @@
 // 16,384 logits, sixteen [1, 8, 108, 128] caches) beside a plain loop that computes the same
 // features and calls ONNX Runtime's own Run on the same graph files, the decoder's caches fed
 // back as runtime values; its ratio is against that loop.
-// Usage: bench_extra_asr [--minutes N] [--cohere-only] [--runs R]   (default 60; ten minutes is
-// always measured first; R runs of Cohere, each printed, then their median)
+// SenseVoice runs likewise on its real-width set ([1, T, 560] features in, [1, T + 4, 25055]
+// logits out) beside a plain loop of Run on its encoder graph, both in this thread's CPU time.
+// Usage: bench_extra_asr [--minutes N] [--cohere-only] [--sensevoice-only] [--runs R]   (default
+// 60; ten minutes is always measured first; R runs of SenseVoice and Cohere, each printed, then
+// their median)
 #include "Vocalbrook/ASR/Canary/CanaryManager.h"
 #include "Vocalbrook/ASR/Cohere/CoherePipeline.h"
 #include "Vocalbrook/ASR/Paraformer/ParaformerManager.h"
@@ -32,7 +35,10 @@
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
+
+#include <time.h>
 
 using namespace vocalbrook;
 using Clock = std::chrono::steady_clock;
@@ -76,6 +82,15 @@ struct Measure {
     double seconds = 0;
     double predictionSeconds = 0;
 };
+
+// CPU seconds of the calling thread: with one intra-op thread every prediction runs here, and
+// other work on a shared machine does not count.
+double threadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 Measure timed(const std::function<void()>& work)
 {
@@ -234,11 +249,128 @@ private:
     std::vector<std::string> m_outputNames;
 };
 
+// The SenseVoice set run directly: the same windows, the features of the set's preprocessor (a
+// built-in program, not a graph), ONNX Runtime's Run on the encoder graph, the best token of
+// each valid position and the CTC collapse.
+class PlainSenseVoiceLoop {
+public:
+    PlainSenseVoiceLoop(const SenseVoiceModels& models, const fs::path& folder)
+        : m_models(models), m_environment(ORT_LOGGING_LEVEL_WARNING, "bench"), m_encoder(session(folder))
+    {
+    }
+
+    std::size_t transcribe(std::span<const float> audio)
+    {
+        std::size_t tokens = 0;
+        for (std::size_t start = 0; start < audio.size(); start += SenseVoiceConfig::windowSamples) {
+            const std::size_t length = std::min<std::size_t>(audio.size() - start, SenseVoiceConfig::windowSamples);
+            auto waveform = *MLMultiArray::make({1, static_cast<std::int64_t>(length)}, MLMultiArrayDataType::float32);
+            auto* values = static_cast<float*>(waveform->dataPointer());
+            for (std::size_t i = 0; i < length; ++i) values[i] = audio[start + i] * SenseVoiceConfig::waveformScale;
+            const auto output = m_models.preprocessor->prediction(
+                MLDictionaryFeatureProvider({{"waveform", MLFeatureValue::fromMultiArray(waveform)}}));
+            const auto features = (*output)->featureValue("features")->multiArrayValue();
+            const std::int64_t frames = std::min<std::int64_t>(features->shape()[1], SenseVoiceConfig::maxFrames);
+            const std::int64_t bucket = SenseVoiceConfig::pickBucket(frames);
+            const std::int64_t width = SenseVoiceConfig::featureDim;
+            auto x = tensor<float>({1, bucket, width});
+            std::copy_n(static_cast<const float*>(features->dataPointer()), frames * width, x.GetTensorMutableData<float>());
+            Ort::Value inputs[] = {std::move(x), tensor<std::int32_t>({1}, static_cast<std::int32_t>(frames)),
+                                   tensor<std::int32_t>({1}, SenseVoiceConfig::defaultLanguage),
+                                   tensor<std::int32_t>({1}, SenseVoiceConfig::defaultTextNorm)};
+            const char* names[] = {"x", "x_length", "language", "text_norm"};
+            const char* outputNames[] = {"logits"};
+            auto logits = m_encoder.Run(Ort::RunOptions{nullptr}, names, inputs, 4, outputNames, 1);
+            const auto shape = logits[0].GetTensorTypeAndShapeInfo().GetShape();
+            const std::int64_t positions = std::min<std::int64_t>(shape[1], frames + SenseVoiceConfig::numQueryTokens);
+            const float* data = logits[0].GetTensorData<float>();
+            std::int64_t previous = -1;
+            for (std::int64_t t = 0; t < positions; ++t) {
+                const float* row = data + t * shape[2];
+                const auto best = std::max_element(row, row + shape[2]) - row;
+                if (best != SenseVoiceConfig::blankId && best != previous) ++tokens;
+                previous = best;
+            }
+        }
+        return tokens;
+    }
+
+private:
+    Ort::Session session(const fs::path& folder)
+    {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetInterOpNumThreads(1);
+        options.SetExecutionMode(ORT_SEQUENTIAL);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        return Ort::Session(m_environment, (folder / "SenseVoiceSmall_int8.mlmodelc" / "model.onnx").c_str(), options);
+    }
+
+    template <class T>
+    Ort::Value tensor(std::vector<std::int64_t> shape, T fill = T{})
+    {
+        auto value = Ort::Value::CreateTensor<T>(m_allocator, shape.data(), shape.size());
+        std::fill_n(value.template GetTensorMutableData<T>(), value.GetTensorTypeAndShapeInfo().GetElementCount(), fill);
+        return value;
+    }
+
+    const SenseVoiceModels& m_models;
+    Ort::Env m_environment;
+    Ort::AllocatorWithDefaultOptions m_allocator;
+    Ort::Session m_encoder;
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// SenseVoice on its real-width set ([1, T, 560] features, [1, T + 4, 25055] logits) beside the
+// plain loop, run after run in turn, both timed in this thread's CPU time.
+int benchSenseVoice(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
+{
+    const fs::path folder = kRealWidthGraphs / "sensevoice";
+    auto models = SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::int8);
+    if (!models) return std::fprintf(stderr, "SenseVoice: %s\n", describe(models.error()).c_str()), 1;
+    SenseVoiceManager manager(*models);
+    if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "SenseVoice: %s\n", describe(warm.error()).c_str()), 1;
+    const long ten = peakAnonymousKilobytes();
+    PlainSenseVoiceLoop plain(*models, folder);
+    std::vector<double> ratios;
+    std::vector<double> factors;
+    long afterFull = 0;
+    for (int i = 0; i < runs; ++i) {
+        const auto predictionsBefore = MLModel::totalPredictionTime();
+        const auto wallStart = Clock::now();
+        double start = threadSeconds();
+        auto text = manager.transcribe(full);
+        const double engine = threadSeconds() - start;
+        const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+        if (!text) return std::fprintf(stderr, "SenseVoice: %s\n", describe(text.error()).c_str()), 1;
+        const double inside = std::chrono::duration<double>(MLModel::totalPredictionTime() - predictionsBefore).count()
+                              * (wall > 0 ? engine / wall : 1.0);
+        if (afterFull == 0) afterFull = peakAnonymousKilobytes();
+        start = threadSeconds();
+        const std::size_t plainTokens = plain.transcribe(full);
+        const double reference = threadSeconds() - start;
+        ratios.push_back(engine / reference);
+        factors.push_back(engine / seconds);
+        std::printf("SenseVoice run %d: real-time factor %s (plain loop %s; thread CPU, one thread), outside predictions %s%%, "
+                    "engine / plain loop %s (%s 1.10); %zu tokens by the plain loop\n",
+                    i + 1, fixed(engine / seconds, 4).c_str(), fixed(reference / seconds, 4).c_str(),
+                    fixed(100.0 * (engine - inside) / engine, 1).c_str(), fixed(engine / reference, 3).c_str(),
+                    engine / reference <= 1.10 ? "within" : "OVER", plainTokens);
+    }
+    const Measure front = frontEnd(*models->preprocessor, "waveform", full, SenseVoiceConfig::windowSamples, 32768.0f);
+    std::printf("SenseVoice median of %d: real-time factor %s, engine / plain loop %s (%s 1.10); front end %s (%s)\n", runs,
+                fixed(median(factors), 4).c_str(), fixed(median(ratios), 3).c_str(), median(ratios) <= 1.10 ? "within" : "OVER",
+                fixed(front.seconds / seconds, 5).c_str(), front.seconds / seconds < 0.01 ? "under 0.01" : "OVER 0.01");
+    std::printf("SenseVoice: anonymous memory %ld kB after ten minutes, %ld kB after the full length (%s%%)\n", ten, afterFull,
+                fixed(ten > 0 ? 100.0 * static_cast<double>(afterFull - ten) / static_cast<double>(ten) : 0, 1).c_str());
+    return 0;
 }
 
 int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
@@ -300,11 +432,13 @@ int main(int argc, char** argv)
     int minutes = 60;
     int runs = 1;
     bool cohereOnly = false;
+    bool senseVoiceOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--minutes" && i + 1 < argc) minutes = std::max(10, std::atoi(argv[++i]));
         else if (argument == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (argument == "--cohere-only") cohereOnly = true;
+        else if (argument == "--sensevoice-only") senseVoiceOnly = true;
     }
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     MLModel::setIntraOpThreadLimit(1);  // as the plain loop
@@ -312,17 +446,9 @@ int main(int argc, char** argv)
     const std::vector<float> full = speech(static_cast<std::size_t>(minutes) * 60 * 16000);
     const double seconds = static_cast<double>(full.size()) / 16000.0;
     if (cohereOnly) return benchCohere(tenMinutes, full, seconds, runs);
+    if (senseVoiceOnly) return benchSenseVoice(tenMinutes, full, seconds, runs);
 
-    {
-        auto models = SenseVoiceModels::load(kGraphs / "sensevoice", SenseVoiceEncoderPrecision::int8);
-        if (!models) return std::fprintf(stderr, "SenseVoice: %s\n", describe(models.error()).c_str()), 1;
-        SenseVoiceManager manager(*models);
-        (void)manager.transcribe(tenMinutes);
-        const long ten = peakAnonymousKilobytes();
-        const auto whole = timed([&] { (void)manager.transcribe(full); });
-        report("SenseVoice", seconds, whole, frontEnd(*models->preprocessor, "waveform", full, SenseVoiceConfig::windowSamples, 32768.0f),
-               ten, peakAnonymousKilobytes(), 1.10);
-    }
+    if (const int failed = benchSenseVoice(tenMinutes, full, seconds, runs)) return failed;
     {
         auto models = ParaformerModels::load(kGraphs / "paraformer", ParaformerPrecision::int8);
         if (!models) return std::fprintf(stderr, "Paraformer: %s\n", describe(models.error()).c_str()), 1;
