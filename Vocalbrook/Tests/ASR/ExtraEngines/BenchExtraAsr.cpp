@@ -9,13 +9,15 @@
 // 16,384 logits, sixteen [1, 8, 108, 128] caches) beside a plain loop that computes the same
 // features and calls ONNX Runtime's own Run on the same graph files, the decoder's caches fed
 // back as runtime values; its ratio is against that loop.
-// SenseVoice runs likewise on its real-width set ([1, T, 560] features in, [1, T + 4, 25055]
-// logits out) beside a plain loop of Run on its encoder graph, both in this thread's CPU time.
-// Usage: bench_extra_asr [--minutes N] [--cohere-only] [--sensevoice-only] [--runs R]   (default
-// 60; ten minutes is always measured first; R runs of SenseVoice and Cohere, each printed, then
-// their median)
+// SenseVoice and Paraformer run likewise on real-width sets (SenseVoice [1, T, 560] features in,
+// [1, T + 4, 25055] logits out; Paraformer 560 and 512 wide, [1, 128, 8404] logits) beside plain
+// loops of Run on their graphs, in turn, both in this thread's CPU time.
+// Usage: bench_extra_asr [--minutes N] [--cohere-only] [--sensevoice-only] [--paraformer-only]
+// [--runs R]   (default 60; ten minutes is always measured first; R runs of SenseVoice,
+// Paraformer and Cohere, each printed, then their median)
 #include "Vocalbrook/ASR/Canary/CanaryManager.h"
 #include "Vocalbrook/ASR/Cohere/CoherePipeline.h"
+#include "Vocalbrook/ASR/Paraformer/ParaformerCif.h"
 #include "Vocalbrook/ASR/Paraformer/ParaformerManager.h"
 #include "Vocalbrook/ASR/SenseVoice/SenseVoiceManager.h"
 #include "Vocalbrook/Shared/AppLogger.h"
@@ -321,6 +323,97 @@ private:
     Ort::Session m_encoder;
 };
 
+// The Paraformer set run directly: the same windows and features, Run on the encoder, the firing
+// weights and the decoder, the package's integrate-and-fire between them, the best token of each
+// fired position.
+class PlainParaformerLoop {
+public:
+    PlainParaformerLoop(const ParaformerModels& models, const fs::path& folder)
+        : m_models(models), m_environment(ORT_LOGGING_LEVEL_WARNING, "bench"),
+          m_encoder(session(folder / "ParaformerEncoder_int8.mlmodelc")), m_alphas(session(folder / "ParaformerCifAlphas.mlmodelc")),
+          m_decoder(session(folder / "ParaformerDecoder_int8.mlmodelc"))
+    {
+    }
+
+    std::size_t transcribe(std::span<const float> audio)
+    {
+        constexpr std::int64_t width = ParaformerConfig::featureDim;
+        constexpr std::int64_t dim = ParaformerConfig::encoderDim;
+        std::size_t count = 0;
+        for (std::size_t start = 0; start < audio.size(); start += ParaformerConfig::windowSamples) {
+            const std::size_t length = std::min<std::size_t>(audio.size() - start, ParaformerConfig::windowSamples);
+            auto waveform = *MLMultiArray::make({1, static_cast<std::int64_t>(length)}, MLMultiArrayDataType::float32);
+            auto* values = static_cast<float*>(waveform->dataPointer());
+            for (std::size_t i = 0; i < length; ++i) values[i] = audio[start + i] * ParaformerConfig::waveformScale;
+            const auto output = m_models.preprocessor->prediction(
+                MLDictionaryFeatureProvider({{"waveform", MLFeatureValue::fromMultiArray(waveform)}}));
+            const auto features = (*output)->featureValue("features")->multiArrayValue();
+            const std::int64_t frames = std::min<std::int64_t>(features->shape()[1], ParaformerConfig::decoderEncFrames);
+            const std::int64_t bucket = ParaformerConfig::pickEncoderBucket(frames);
+            auto speech = tensor<float>({1, bucket, width});
+            std::copy_n(static_cast<const float*>(features->dataPointer()), frames * width, speech.GetTensorMutableData<float>());
+            Ort::Value encoderInputs[] = {std::move(speech), tensor<std::int32_t>({1}, static_cast<std::int32_t>(frames))};
+            const char* encoderNames[] = {"speech", "speech_lengths"};
+            const char* encoderOutputs[] = {"enc_out"};
+            auto encoded = m_encoder.Run(Ort::RunOptions{nullptr}, encoderNames, encoderInputs, 2, encoderOutputs, 1);
+            const char* alphaNames[] = {"enc_out"};
+            const char* alphaOutputs[] = {"alphas"};
+            auto alphas = m_alphas.Run(Ort::RunOptions{nullptr}, alphaNames, &encoded[0], 1, alphaOutputs, 1);
+            const float* encodedRows = encoded[0].GetTensorData<float>();
+            std::vector<std::vector<float>> rows(static_cast<std::size_t>(frames));
+            for (std::int64_t i = 0; i < frames; ++i) rows[static_cast<std::size_t>(i)].assign(encodedRows + i * dim, encodedRows + (i + 1) * dim);
+            const float* alphaValues = alphas[0].GetTensorData<float>();
+            const auto fired = ParaformerCif::integrateAndFireWithFireFrames(rows, std::span<const float>(alphaValues, static_cast<std::size_t>(frames)));
+            const auto tokens = std::min<std::int64_t>(static_cast<std::int64_t>(fired.embeds.size()), ParaformerConfig::decoderMaxTokens);
+            if (tokens == 0) continue;
+            auto enc = tensor<float>({1, ParaformerConfig::decoderEncFrames, dim});
+            std::copy_n(encodedRows, frames * dim, enc.GetTensorMutableData<float>());
+            auto ac = tensor<float>({1, ParaformerConfig::decoderMaxTokens, dim});
+            for (std::int64_t i = 0; i < tokens; ++i)
+                std::copy_n(fired.embeds[static_cast<std::size_t>(i)].begin(), dim, ac.GetTensorMutableData<float>() + i * dim);
+            Ort::Value decoderInputs[] = {std::move(enc), std::move(ac), tensor<std::int32_t>({1}, static_cast<std::int32_t>(frames)),
+                                          tensor<std::int32_t>({1}, static_cast<std::int32_t>(tokens))};
+            const char* decoderNames[] = {"enc", "ac", "elen", "tn"};
+            const char* decoderOutputs[] = {"logits"};
+            auto logits = m_decoder.Run(Ort::RunOptions{nullptr}, decoderNames, decoderInputs, 4, decoderOutputs, 1);
+            const auto vocabulary = logits[0].GetTensorTypeAndShapeInfo().GetShape()[2];
+            const float* scores = logits[0].GetTensorData<float>();
+            for (std::int64_t i = 0; i < tokens; ++i) {
+                const float* row = scores + i * vocabulary;
+                if (std::max_element(row, row + vocabulary) - row > ParaformerConfig::eosId) ++count;
+            }
+        }
+        return count;
+    }
+
+private:
+    Ort::Session session(const fs::path& folder)
+    {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetInterOpNumThreads(1);
+        options.SetExecutionMode(ORT_SEQUENTIAL);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        return Ort::Session(m_environment, (folder / "model.onnx").c_str(), options);
+    }
+
+    template <class T>
+    Ort::Value tensor(std::vector<std::int64_t> shape, T fill = T{})
+    {
+        auto value = Ort::Value::CreateTensor<T>(m_allocator, shape.data(), shape.size());
+        std::fill_n(value.template GetTensorMutableData<T>(), value.GetTensorTypeAndShapeInfo().GetElementCount(), fill);
+        return value;
+    }
+
+    const ParaformerModels& m_models;
+    Ort::Env m_environment;
+    Ort::AllocatorWithDefaultOptions m_allocator;
+    Ort::Session m_encoder;
+    Ort::Session m_alphas;
+    Ort::Session m_decoder;
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -328,17 +421,11 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
-// SenseVoice on its real-width set ([1, T, 560] features, [1, T + 4, 25055] logits) beside the
-// plain loop, run after run in turn, both timed in this thread's CPU time.
-int benchSenseVoice(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
+// The engine beside its plain loop, run after run in turn, both in this thread's CPU time (one
+// intra-op thread everywhere); each run printed, then the medians.
+int inTurn(const char* engine, double limit, double seconds, int runs, const Measure& frontEnd, long tenMinutes,
+           const std::function<bool()>& engineRun, const std::function<std::size_t()>& plainRun)
 {
-    const fs::path folder = kRealWidthGraphs / "sensevoice";
-    auto models = SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::int8);
-    if (!models) return std::fprintf(stderr, "SenseVoice: %s\n", describe(models.error()).c_str()), 1;
-    SenseVoiceManager manager(*models);
-    if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "SenseVoice: %s\n", describe(warm.error()).c_str()), 1;
-    const long ten = peakAnonymousKilobytes();
-    PlainSenseVoiceLoop plain(*models, folder);
     std::vector<double> ratios;
     std::vector<double> factors;
     long afterFull = 0;
@@ -346,31 +433,67 @@ int benchSenseVoice(const std::vector<float>& tenMinutes, const std::vector<floa
         const auto predictionsBefore = MLModel::totalPredictionTime();
         const auto wallStart = Clock::now();
         double start = threadSeconds();
-        auto text = manager.transcribe(full);
-        const double engine = threadSeconds() - start;
+        if (!engineRun()) return 1;
+        const double cpu = threadSeconds() - start;
         const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
-        if (!text) return std::fprintf(stderr, "SenseVoice: %s\n", describe(text.error()).c_str()), 1;
         const double inside = std::chrono::duration<double>(MLModel::totalPredictionTime() - predictionsBefore).count()
-                              * (wall > 0 ? engine / wall : 1.0);
+                              * (wall > 0 ? cpu / wall : 1.0);
         if (afterFull == 0) afterFull = peakAnonymousKilobytes();
         start = threadSeconds();
-        const std::size_t plainTokens = plain.transcribe(full);
+        const std::size_t plainTokens = plainRun();
         const double reference = threadSeconds() - start;
-        ratios.push_back(engine / reference);
-        factors.push_back(engine / seconds);
-        std::printf("SenseVoice run %d: real-time factor %s (plain loop %s; thread CPU, one thread), outside predictions %s%%, "
-                    "engine / plain loop %s (%s 1.10); %zu tokens by the plain loop\n",
-                    i + 1, fixed(engine / seconds, 4).c_str(), fixed(reference / seconds, 4).c_str(),
-                    fixed(100.0 * (engine - inside) / engine, 1).c_str(), fixed(engine / reference, 3).c_str(),
-                    engine / reference <= 1.10 ? "within" : "OVER", plainTokens);
+        ratios.push_back(cpu / reference);
+        factors.push_back(cpu / seconds);
+        std::printf("%s run %d: real-time factor %s (plain loop %s; thread CPU, one thread), outside predictions %s%%, "
+                    "engine / plain loop %s (%s %s); %zu tokens by the plain loop\n",
+                    engine, i + 1, fixed(cpu / seconds, 4).c_str(), fixed(reference / seconds, 4).c_str(),
+                    fixed(100.0 * (cpu - inside) / cpu, 1).c_str(), fixed(cpu / reference, 3).c_str(),
+                    cpu / reference <= limit ? "within" : "OVER", fixed(limit, 2).c_str(), plainTokens);
     }
-    const Measure front = frontEnd(*models->preprocessor, "waveform", full, SenseVoiceConfig::windowSamples, 32768.0f);
-    std::printf("SenseVoice median of %d: real-time factor %s, engine / plain loop %s (%s 1.10); front end %s (%s)\n", runs,
-                fixed(median(factors), 4).c_str(), fixed(median(ratios), 3).c_str(), median(ratios) <= 1.10 ? "within" : "OVER",
-                fixed(front.seconds / seconds, 5).c_str(), front.seconds / seconds < 0.01 ? "under 0.01" : "OVER 0.01");
-    std::printf("SenseVoice: anonymous memory %ld kB after ten minutes, %ld kB after the full length (%s%%)\n", ten, afterFull,
-                fixed(ten > 0 ? 100.0 * static_cast<double>(afterFull - ten) / static_cast<double>(ten) : 0, 1).c_str());
+    std::printf("%s median of %d: real-time factor %s, engine / plain loop %s (%s %s); front end %s (%s)\n", engine, runs,
+                fixed(median(factors), 4).c_str(), fixed(median(ratios), 3).c_str(), median(ratios) <= limit ? "within" : "OVER",
+                fixed(limit, 2).c_str(), fixed(frontEnd.seconds / seconds, 5).c_str(),
+                frontEnd.seconds / seconds < 0.01 ? "under 0.01" : "OVER 0.01");
+    std::printf("%s: anonymous memory %ld kB after ten minutes, %ld kB after the full length (%s%%)\n", engine, tenMinutes,
+                afterFull,
+                fixed(tenMinutes > 0 ? 100.0 * static_cast<double>(afterFull - tenMinutes) / static_cast<double>(tenMinutes) : 0, 1).c_str());
     return 0;
+}
+
+// SenseVoice on its real-width set ([1, T, 560] features, [1, T + 4, 25055] logits).
+int benchSenseVoice(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
+{
+    const fs::path folder = kRealWidthGraphs / "sensevoice";
+    auto models = SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::int8);
+    if (!models) return std::fprintf(stderr, "SenseVoice: %s\n", describe(models.error()).c_str()), 1;
+    SenseVoiceManager manager(*models);
+    if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "SenseVoice: %s\n", warm.error().userMessage().c_str()), 1;
+    const long ten = peakAnonymousKilobytes();
+    PlainSenseVoiceLoop plain(*models, folder);
+    const Measure front = frontEnd(*models->preprocessor, "waveform", full, SenseVoiceConfig::windowSamples, 32768.0f);
+    return inTurn("SenseVoice", 1.10, seconds, runs, front, ten, [&] {
+        auto text = manager.transcribe(full);
+        if (!text) std::fprintf(stderr, "SenseVoice: %s\n", text.error().userMessage().c_str());
+        return text.has_value();
+    }, [&] { return plain.transcribe(full); });
+}
+
+// Paraformer on its real-width set (560 and 512 wide throughout, [1, 128, 8404] logits).
+int benchParaformer(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
+{
+    const fs::path folder = kRealWidthGraphs / "paraformer";
+    auto models = ParaformerModels::load(folder, ParaformerPrecision::int8);
+    if (!models) return std::fprintf(stderr, "Paraformer: %s\n", describe(models.error()).c_str()), 1;
+    ParaformerManager manager(*models);
+    if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "Paraformer: %s\n", warm.error().userMessage().c_str()), 1;
+    const long ten = peakAnonymousKilobytes();
+    PlainParaformerLoop plain(*models, folder);
+    const Measure front = frontEnd(*models->preprocessor, "waveform", full, ParaformerConfig::windowSamples, 32768.0f);
+    return inTurn("Paraformer", 1.10, seconds, runs, front, ten, [&] {
+        auto text = manager.transcribe(full);
+        if (!text) std::fprintf(stderr, "Paraformer: %s\n", text.error().userMessage().c_str());
+        return text.has_value();
+    }, [&] { return plain.transcribe(full); });
 }
 
 int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
@@ -433,12 +556,14 @@ int main(int argc, char** argv)
     int runs = 1;
     bool cohereOnly = false;
     bool senseVoiceOnly = false;
+    bool paraformerOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--minutes" && i + 1 < argc) minutes = std::max(10, std::atoi(argv[++i]));
         else if (argument == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (argument == "--cohere-only") cohereOnly = true;
         else if (argument == "--sensevoice-only") senseVoiceOnly = true;
+        else if (argument == "--paraformer-only") paraformerOnly = true;
     }
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     MLModel::setIntraOpThreadLimit(1);  // as the plain loop
@@ -447,19 +572,10 @@ int main(int argc, char** argv)
     const double seconds = static_cast<double>(full.size()) / 16000.0;
     if (cohereOnly) return benchCohere(tenMinutes, full, seconds, runs);
     if (senseVoiceOnly) return benchSenseVoice(tenMinutes, full, seconds, runs);
+    if (paraformerOnly) return benchParaformer(tenMinutes, full, seconds, runs);
 
     if (const int failed = benchSenseVoice(tenMinutes, full, seconds, runs)) return failed;
-    {
-        auto models = ParaformerModels::load(kGraphs / "paraformer", ParaformerPrecision::int8);
-        if (!models) return std::fprintf(stderr, "Paraformer: %s\n", describe(models.error()).c_str()), 1;
-        ParaformerManager manager(*models);
-        (void)manager.transcribe(tenMinutes);
-        const long ten = peakAnonymousKilobytes();
-        const auto whole = timed([&] { (void)manager.transcribeWithTimestamps(full); });
-        report("Paraformer", seconds, whole,
-               frontEnd(*models->preprocessor, "waveform", full, ParaformerConfig::windowSamples, 32768.0f), ten,
-               peakAnonymousKilobytes(), 1.10);
-    }
+    if (const int failed = benchParaformer(tenMinutes, full, seconds, runs)) return failed;
     {
         auto models = CanaryModels::load(kGraphs / "canary", CanaryPrecision::int8);
         if (!models) return std::fprintf(stderr, "Canary: %s\n", describe(models.error()).c_str()), 1;

@@ -1,7 +1,7 @@
 """Writes the tiny model sets of the additional recognisers for their tests and benchmark.
 
 usage: make_extra_asr_graphs.py OUTPUT_FOLDER
-       make_extra_asr_graphs.py --real-widths OUTPUT_FOLDER   (the benchmark's Cohere and SenseVoice sets)
+       make_extra_asr_graphs.py --real-widths OUTPUT_FOLDER   (the benchmark's Cohere, SenseVoice and Paraformer sets)
 
 Each set keeps the file names, feature names, types and shapes its engine reads; the weights are
 drawn from a fixed seed and saved beside the set (weights.npz) for the numpy twin in
@@ -123,13 +123,14 @@ def sense_voice(root, width=560, vocabulary=None, rank=None):
 PARAFORMER_PIECES = ["<blank>", "<s>", "</s>", "\u4f60", "\u597d", "\u2581hello", "wor@@", "ld", "\u4e16", "\u754c"]
 
 
-def paraformer(root):
+def paraformer(root, pieces=None):
     """Preprocessor: the built-in filter bank with LFR 7/6 and the folder's am.mvn. Encoder:
     tanh(speech · W) on frames below speech_lengths, zeros after. Alpha predictor:
     sigmoid(enc_out · a + b). Decoder: each fired embedding · D plus the mean of the first elen
     encoder rows · M."""
     rng = np.random.default_rng(61140)
-    size = len(PARAFORMER_PIECES)
+    pieces = pieces or PARAFORMER_PIECES
+    size = len(pieces)
     width, dim = 560, 512
     shift = (-10.0 + 0.002 * np.arange(width)).astype(np.float32)
     scale = (0.25 + 0.0002 * np.arange(width)).astype(np.float32)
@@ -203,7 +204,7 @@ def paraformer(root):
                    feature("elen", "int32", [1]), feature("tn", "int32", [1])],
         "outputs": [feature("logits", "float32", [1, 128, size])]}, decoder)
     with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
-        json.dump(PARAFORMER_PIECES, out, ensure_ascii=False)
+        json.dump(pieces, out, ensure_ascii=False)
 
 
 CANARY_PIECES = ["<unk>", "<|nospeech|>", "<pad>", "<|endoftext|>", "<|startoftranscript|>", "<|pnc|>", "<|nopnc|>",
@@ -541,6 +542,9 @@ def main(arguments):
         # SenseVoice: [1, T, 560] features in, [1, T + 4, 25055] logits out.
         sense_voice(os.path.join(root, "sensevoice"), vocabulary=SENSE_VOICE_PIECES
                     + ["\u2581w%d" % i for i in range(25055 - len(SENSE_VOICE_PIECES))], rank=64)
+        # Paraformer: its real widths throughout (560, 512) and an 8,404-token vocabulary.
+        paraformer(os.path.join(root, "paraformer"),
+                   PARAFORMER_PIECES + ["w%d" % i for i in range(8404 - len(PARAFORMER_PIECES))])
         with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
             out.write("done\n")
         return
