@@ -2,7 +2,8 @@
 // voices at their real input shapes, on the tests' stand-in models. Every figure is a ratio
 // against a reference measured in the same run:
 //   FSMN: detect() beside a plain loop of ONNX Runtime's own Run on the scorer graph (the same
-//   features, one thread, thread CPU time, ten-minute blocks in turn; target ≤ 1.10);
+//   features, one thread, thread CPU time, ten-minute blocks in turn, the allocator keeping freed
+//   memory; target ≤ 1.10);
 //   LS-EEND and Nemotron-3: their streaming front ends beside the package's one-pass log-mel of
 //   the same audio (target ≤ 1.5×), the real-time factor and the share outside predictions;
 //   Nemotron-3 ("fast"): the speaker-cache update per chunk, mean and p99 (target < 1 ms);
@@ -250,6 +251,11 @@ int main(int argc, char** argv)
         if (!ModelAssembly::recordDigests(folder, set) || !ModelAssembly::ensureAssembled(folder, set)) {
             return fail("could not assemble the FSMN set");
         }
+        // The allocator keeps freed memory instead of handing it back and faulting it in again
+        // for the next chunk: those page faults, not the work, made either side's time swing by
+        // several times with the machine's memory pressure.
+        ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
         // One intra-op thread for both sides, timed in this thread's CPU time: on a shared machine
         // the wall time of a multi-threaded run swings with the load of the moment.
         const int threadLimit = MLModel::intraOpThreadLimit();
