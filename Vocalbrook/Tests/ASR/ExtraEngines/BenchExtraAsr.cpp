@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <functional>
 #include <numbers>
 #include <optional>
@@ -426,9 +427,16 @@ double median(std::vector<double> values)
 int inTurn(const char* engine, double limit, double seconds, int runs, const Measure& frontEnd, long tenMinutes,
            const std::function<bool()>& engineRun, const std::function<std::size_t()>& plainRun)
 {
+    // Memory first: one untimed run of the full length, the allocator as the application has it.
+    if (!engineRun()) return 1;
+    const long afterFull = peakAnonymousKilobytes();
+    // Then the timing, the allocator keeping freed memory: handing it back and faulting it in
+    // again for the next window made either side's time swing by several times with the
+    // machine's memory pressure.
+    ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
     std::vector<double> ratios;
     std::vector<double> factors;
-    long afterFull = 0;
     for (int i = 0; i < runs; ++i) {
         const auto predictionsBefore = MLModel::totalPredictionTime();
         const auto wallStart = Clock::now();
@@ -438,7 +446,6 @@ int inTurn(const char* engine, double limit, double seconds, int runs, const Mea
         const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
         const double inside = std::chrono::duration<double>(MLModel::totalPredictionTime() - predictionsBefore).count()
                               * (wall > 0 ? cpu / wall : 1.0);
-        if (afterFull == 0) afterFull = peakAnonymousKilobytes();
         start = threadSeconds();
         const std::size_t plainTokens = plainRun();
         const double reference = threadSeconds() - start;

@@ -263,7 +263,7 @@ std::expected<std::optional<std::vector<std::string>>, G2PModelError> G2PModel::
         const auto length = static_cast<std::int64_t>(output.size());
         auto decoderIds = steps->ids(output);
         auto positions = steps->positions(length, 2);
-        auto mask = steps->causalMask(length, -10000.0F);
+        auto mask = m_masks.mask(length);
         if (!decoderIds || !positions || !mask) {
             return std::unexpected(g2pModelLayerError(!decoderIds ? decoderIds.error() : !positions ? positions.error() : mask.error()));
         }

@@ -150,26 +150,27 @@ std::expected<MLMultiArray::Pointer, MLModelError> DecoderSteps::positions(std::
     return viewOf(m_positions, {1, n});
 }
 
-std::expected<MLMultiArray::Pointer, MLModelError> DecoderSteps::causalMask(std::int64_t n, float above)
+std::expected<MLMultiArray::Pointer, MLModelError> CausalMasks::mask(std::int64_t n)
 {
-    if (n > m_capacity) {
+    if (n < 1) {
         return std::unexpected(tooLong(n));
     }
-    if (!m_mask) {
-        // Made on first use: not every decoder takes a mask.
-        auto mask = MLMultiArray::make({m_capacity * m_capacity}, MLMultiArrayDataType::float32);
-        if (!mask) {
-            return std::unexpected(mask.error());
+    if (static_cast<std::size_t>(n) > m_byLength.size()) {
+        m_byLength.resize(static_cast<std::size_t>(n));
+    }
+    MLMultiArray::Pointer& kept = m_byLength[static_cast<std::size_t>(n - 1)];
+    if (!kept) {
+        auto made = MLMultiArray::make({1, n, n}, MLMultiArrayDataType::float32);
+        if (!made) {
+            return std::unexpected(made.error());
         }
-        m_mask = std::move(*mask);
+        auto* data = static_cast<float*>((*made)->dataPointer());
+        for (std::int64_t i = 0; i + 1 < n; ++i) {
+            std::fill_n(data + i * n + i + 1, n - i - 1, m_above);
+        }
+        kept = std::move(*made);
     }
-    // Rewritten every step, as its row length changes: zeros in one pass, then each row's tail.
-    auto* data = static_cast<float*>(m_mask->dataPointer());
-    std::fill_n(data, n * n, 0.0F);
-    for (std::int64_t i = 0; i + 1 < n; ++i) {
-        std::fill_n(data + i * n + i + 1, n - i - 1, above);
-    }
-    return viewOf(m_mask, {1, n, n});
+    return kept;
 }
 
 }  // namespace NeuralG2P

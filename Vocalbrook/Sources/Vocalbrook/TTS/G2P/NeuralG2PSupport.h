@@ -66,14 +66,24 @@ public:
     std::expected<MLMultiArray::Pointer, MLModelError> ids(const std::vector<std::int32_t>& values);
     // A [1, n] int32 array of first, first + 1, …
     std::expected<MLMultiArray::Pointer, MLModelError> positions(std::int64_t n, std::int32_t first);
-    // A [1, n, n] float32 causal mask: 0 on and below the diagonal, `above` over it.
-    std::expected<MLMultiArray::Pointer, MLModelError> causalMask(std::int64_t n, float above);
 
 private:
     std::int64_t m_capacity = 0;
     MLMultiArray::Pointer m_ids;
     MLMultiArray::Pointer m_positions;
-    MLMultiArray::Pointer m_mask;
+};
+
+// [1, n, n] float32 causal masks (0 on and below the diagonal, `above` over it), each made once
+// and kept: a mask depends on its length only, and models read their inputs without changing them.
+class CausalMasks {
+public:
+    explicit CausalMasks(float above) : m_above(above) {}
+
+    std::expected<MLMultiArray::Pointer, MLModelError> mask(std::int64_t n);
+
+private:
+    float m_above;
+    std::vector<MLMultiArray::Pointer> m_byLength;
 };
 
 }  // namespace NeuralG2P
