@@ -252,6 +252,21 @@ private:
     std::vector<std::string> m_outputNames;
 };
 
+// The index of a row's best score, the first of equals; the best kept in a register as the
+// engines' own argmax keeps it, so the reference is no slower at this than they are.
+std::int64_t bestIndex(const float* row, std::int64_t width)
+{
+    std::int64_t best = 0;
+    float bestScore = row[0];
+    for (std::int64_t v = 1; v < width; ++v) {
+        if (row[v] > bestScore) {
+            bestScore = row[v];
+            best = v;
+        }
+    }
+    return best;
+}
+
 // The SenseVoice set run directly: the same windows, the features of the set's preprocessor (a
 // built-in program, not a graph), ONNX Runtime's Run on the encoder graph, the best token of
 // each valid position and the CTC collapse.
@@ -289,8 +304,7 @@ public:
             const float* data = logits[0].GetTensorData<float>();
             std::int64_t previous = -1;
             for (std::int64_t t = 0; t < positions; ++t) {
-                const float* row = data + t * shape[2];
-                const auto best = std::max_element(row, row + shape[2]) - row;
+                const auto best = bestIndex(data + t * shape[2], shape[2]);
                 if (best != SenseVoiceConfig::blankId && best != previous) ++tokens;
                 previous = best;
             }
@@ -380,8 +394,7 @@ public:
             const auto vocabulary = logits[0].GetTensorTypeAndShapeInfo().GetShape()[2];
             const float* scores = logits[0].GetTensorData<float>();
             for (std::int64_t i = 0; i < tokens; ++i) {
-                const float* row = scores + i * vocabulary;
-                if (std::max_element(row, row + vocabulary) - row > ParaformerConfig::eosId) ++count;
+                if (bestIndex(scores + i * vocabulary, vocabulary) > ParaformerConfig::eosId) ++count;
             }
         }
         return count;

@@ -267,11 +267,12 @@ int main(int argc, char** argv)
         PlainFsmnLoop plainLoop(*models);
         const std::vector<float> audio = voices(seconds, 16000);
         // Blocks of about ten minutes, each through detect() and then the plain loop, so that both
-        // meet the same load; a first short block warms both up and is not counted.
+        // meet the same load; a first block through both warms them up (the heap grows to what
+        // they keep) and is not counted.
         const std::size_t block = std::min<std::size_t>(audio.size(), 10 * 60 * 16000);
         const std::span<const float> all(audio);
-        if (!manager.detect(all.first(std::min<std::size_t>(audio.size(), 30 * 16000)))) return fail("FSMN warm-up failed");
-        plainLoop.run(all.first(std::min<std::size_t>(audio.size(), 30 * 16000)));
+        if (!manager.detect(all.first(block))) return fail("FSMN warm-up failed");
+        plainLoop.run(all.first(block));
         double detect = 0;
         double plain = 0;
         double inside = 0;
