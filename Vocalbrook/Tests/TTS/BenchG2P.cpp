@@ -2,8 +2,8 @@
 //   1. characters per second of the Spanish and French front ends (with the number words first)
 //      on about 1 MB of text made from the committed Spanish word list and a French word set;
 //   2. both neural decoders on tiny graphs beside a bare loop of ONNX Runtime's own Run on the
-//      same files and inputs: the ratio (target at most 1.10) and the share of time spent outside
-//      the predictions.
+//      same files and inputs, word by word in turn: the ratio (target at most 1.10), each round's
+//      ratio and their median, and the share of time spent outside the predictions.
 // Usage: bench_g2p [--kilobytes N] [--words N]
 // The runtime's own API is used here only, as the reference the models are measured against.
 #include "NeuralG2PTestGraphs.h"
@@ -22,6 +22,7 @@
 #include <onnxruntime_cxx_api.h>
 #include <onnxruntime_session_options_config_keys.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -163,9 +164,10 @@ void bareEnglish(Ort::Session& encoder, Ort::Session& decoder, const std::vector
         const auto length = static_cast<std::int64_t>(output.size());
         std::vector<std::int64_t> positions(output.size());
         for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::int64_t>(i) + 2;
+        // Row by row, as the decoder writes it: the reference's own work is no slower than ours.
         std::vector<float> mask(static_cast<std::size_t>(length * length));
         for (std::int64_t i = 0; i < length; ++i)
-            for (std::int64_t j = 0; j < length; ++j) mask[static_cast<std::size_t>(i * length + j)] = j > i ? -10000.0F : 0.0F;
+            std::fill_n(mask.begin() + i * length + i + 1, length - i - 1, -10000.0F);
         std::vector<std::int64_t> maskShape{1, length, length};
         Ort::Value inputs[] = {int64Tensor(output, {1, length}), std::move(hidden[0]), int64Tensor(positions, {1, length}),
                                Ort::Value::CreateTensor<float>(memory, mask.data(), mask.size(), maskShape.data(), 3)};
@@ -205,37 +207,60 @@ struct Timing {
     double ours = 0;
     double bare = 0;
     double insidePredictions = 0;
+    std::vector<double> roundRatios;
 };
 
-Timing alternate(int rounds, const std::function<void()>& ours, const std::function<void()>& bare)
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// Word by word, ours then the bare loop on the same word, so that both meet the same load on a
+// shared machine; each round gives a ratio of its sums.
+Timing alternate(int rounds, std::size_t words, const std::function<void(std::size_t)>& ours,
+                 const std::function<void(std::size_t)>& bare)
 {
     Timing timing;
-    ours();
-    bare();
+    for (std::size_t word = 0; word < words; ++word) {
+        ours(word);
+        bare(word);
+    }
     for (int round = 0; round < rounds; ++round) {
-        const auto predictedBefore = MLModel::totalPredictionTime();
-        const auto wallBefore = Clock::now();
-        double start = threadSeconds();
-        ours();
-        const double cpu = threadSeconds() - start;
-        const double wall = secondsSince(wallBefore);
-        timing.ours += cpu;
-        // Time inside the predictions is wall time: scaled to this thread's CPU share of the block.
-        timing.insidePredictions +=
-            std::chrono::duration<double>(MLModel::totalPredictionTime() - predictedBefore).count() * (wall > 0 ? cpu / wall : 1.0);
-        start = threadSeconds();
-        bare();
-        timing.bare += threadSeconds() - start;
+        double roundOurs = 0;
+        double roundBare = 0;
+        for (std::size_t word = 0; word < words; ++word) {
+            const auto predictedBefore = MLModel::totalPredictionTime();
+            const auto wallBefore = Clock::now();
+            double start = threadSeconds();
+            ours(word);
+            const double cpu = threadSeconds() - start;
+            const double wall = secondsSince(wallBefore);
+            roundOurs += cpu;
+            // Time inside the predictions is wall time: scaled to this thread's CPU share of the word.
+            timing.insidePredictions += std::chrono::duration<double>(MLModel::totalPredictionTime() - predictedBefore).count()
+                                        * (wall > 0 ? cpu / wall : 1.0);
+            start = threadSeconds();
+            bare(word);
+            roundBare += threadSeconds() - start;
+        }
+        timing.ours += roundOurs;
+        timing.bare += roundBare;
+        timing.roundRatios.push_back(roundOurs / roundBare);
     }
     return timing;
 }
 
 void report(const char* name, const Timing& timing)
 {
-    std::printf("  %s: ours %s ms, bare Run loop %s ms (thread CPU), ratio %s (target at most 1.10), outside predictions %s %%\n",
+    std::string rounds;
+    for (const double ratio : timing.roundRatios) rounds += (rounds.empty() ? "" : " ") + fixed(ratio, 3);
+    std::printf("  %s: ours %s ms, bare Run loop %s ms (thread CPU), ratio %s, median of rounds %s (target at most 1.10), "
+                "outside predictions %s %%\n    rounds: %s\n",
                 name, fixed(timing.ours * 1000, 1).c_str(), fixed(timing.bare * 1000, 1).c_str(),
-                fixed(timing.ours / timing.bare, 3).c_str(),
-                fixed(100.0 * (timing.ours - timing.insidePredictions) / timing.ours, 1).c_str());
+                fixed(timing.ours / timing.bare, 3).c_str(), fixed(median(timing.roundRatios), 3).c_str(),
+                fixed(100.0 * (timing.ours - timing.insidePredictions) / timing.ours, 1).c_str(), rounds.c_str());
 }
 
 void neuralDecoders(int words)
@@ -275,21 +300,16 @@ void neuralDecoders(int words)
         sample.push_back(word);
     }
     std::printf("neural decoders on %d words, one intra-op thread\n", words);
-    report("English", alternate(9, [&] {
-        for (const auto& word : sample) (void)english.phonemize(word);
-    }, [&] {
-        for (const auto& word : sample) {
-            std::vector<std::int64_t> ids{1};
-            for (const char c : word) ids.push_back(c - 'a' + 4);
-            ids.push_back(2);
-            bareEnglish(englishEncoder, englishDecoder, ids);
-        }
-    }));
-    report("multilingual", alternate(9, [&] {
-        for (const auto& word : sample) (void)multilingual.phonemize(word, MultilingualG2PLanguage::french);
-    }, [&] {
-        for (const auto& word : sample) bareMultilingual(multilingualEncoder, multilingualDecoder, "<fra>: " + word);
-    }));
+    report("English", alternate(9, sample.size(), [&](std::size_t i) { (void)english.phonemize(sample[i]); },
+                                [&](std::size_t i) {
+                                    std::vector<std::int64_t> ids{1};
+                                    for (const char c : sample[i]) ids.push_back(c - 'a' + 4);
+                                    ids.push_back(2);
+                                    bareEnglish(englishEncoder, englishDecoder, ids);
+                                }));
+    report("multilingual", alternate(9, sample.size(),
+                                     [&](std::size_t i) { (void)multilingual.phonemize(sample[i], MultilingualG2PLanguage::french); },
+                                     [&](std::size_t i) { bareMultilingual(multilingualEncoder, multilingualDecoder, "<fra>: " + sample[i]); }));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -178,13 +179,18 @@ std::expected<MLMultiArray::Pointer, MLModelError> MLMultiArray::make(std::vecto
     const std::size_t bytes = static_cast<std::size_t>(count) * vocalbrook::elementSize(dataType);
     const std::size_t allocation
         = std::max<std::size_t>((bytes + arrayAlignment - 1) / arrayAlignment * arrayAlignment, arrayAlignment);
-    void* memory = nullptr;
-    if (::posix_memalign(&memory, arrayAlignment, allocation) != 0 || memory == nullptr) {
+    // calloc, not an aligned allocation and a memset: a large block comes fresh from the system
+    // already zero, so its pages are first touched by whoever fills the array, not twice.
+    void* block = allocation <= std::numeric_limits<std::size_t>::max() - arrayAlignment
+                      ? std::calloc(allocation + arrayAlignment, 1)
+                      : nullptr;
+    if (block == nullptr) {
         return std::unexpected(
             MLModelError{MLModelError::Kind::allocationFailed, std::to_string(allocation) + " bytes"});
     }
-    std::memset(memory, 0, allocation);
-    std::shared_ptr<void> storage(memory, [](void* pointer) { std::free(pointer); });
+    const auto address = reinterpret_cast<std::uintptr_t>(block);
+    void* memory = reinterpret_cast<void*>((address + arrayAlignment - 1) / arrayAlignment * arrayAlignment);
+    std::shared_ptr<void> storage(block, [](void* pointer) { std::free(pointer); });
     return Pointer(new MLMultiArray(std::move(storage), memory, std::move(shape), dataType, std::move(strides), count));
 }
 

@@ -365,24 +365,26 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
         std::vector<Ort::Value> inputValues;
         inputValues.reserve(m_impl->inputs.size());
         std::vector<std::unique_ptr<std::byte[]>> converted;  // live until the run returns
+        converted.reserve(m_impl->inputs.size());
         for (const Port& port : m_impl->inputs) {
             const auto found = inputs.find(port.featureName);
             if (found == inputs.end() || !found->second) {
                 return std::unexpected(onnxError(MLModelError::Kind::missingInput, port.featureName));
             }
             const MLMultiArray& array = *found->second;
-            // A graph scalar takes a one-element array.
-            std::vector<std::int64_t> shape = array.shape();
-            if (port.shape.empty() && array.count() == 1) shape.clear();
+            // A graph scalar takes a one-element array. The runtime copies the shape it is given.
+            const std::int64_t* shape = array.shape().data();
+            std::size_t rank = array.shape().size();
+            if (port.shape.empty() && array.count() == 1) rank = 0;
             const auto count = static_cast<std::size_t>(array.count());
             if (elementTypeOf(array.dataType()) == port.type && isDense(array) && count > 0) {
                 inputValues.push_back(Ort::Value::CreateTensor(cpuMemory(), array.dataPointer(),
-                                                               count * array.elementSize(), shape.data(),
-                                                               shape.size(), port.type));
+                                                               count * array.elementSize(), shape, rank, port.type));
                 continue;
             }
             const std::size_t bytes = std::max<std::size_t>(count * sizeOf(port.type), 1);
-            auto& buffer = converted.emplace_back(std::make_unique<std::byte[]>(bytes));
+            // Every element is written below: no zeroing first.
+            auto& buffer = converted.emplace_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
             if (elementTypeOf(array.dataType()) == port.type) {
                 // Padded rows or negative strides: copied dense, element by element.
                 for (std::size_t i = 0; i < count; ++i) {
@@ -397,19 +399,20 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
                     writeElement(buffer.get(), i, port.type, array[static_cast<std::int64_t>(i)]);
             }
             inputValues.push_back(Ort::Value::CreateTensor(cpuMemory(), buffer.get(), count * sizeOf(port.type),
-                                                           shape.data(), shape.size(), port.type));
+                                                           shape, rank, port.type));
         }
 
         std::vector<Ort::Value> outputValues;
         outputValues.reserve(m_impl->outputs.size());
-        std::vector<MLMultiArray::Pointer> bound(m_impl->outputs.size());
+        // Only a call with backings can bind outputs: the common call allocates nothing for it.
+        std::vector<MLMultiArray::Pointer> bound(outputBackings.empty() ? 0 : m_impl->outputs.size());
         for (std::size_t i = 0; i < m_impl->outputs.size(); ++i) {
             const Port& port = m_impl->outputs[i];
             const auto backing = outputBackings.find(port.featureName);
             // The runtime writes straight into a backing only when the graph promises its shape,
             // and never into memory it also reads: a cache given as both input and output of one
             // run gets its own output first and is copied into the backing after the run.
-            if (backing != outputBackings.end() && backing->second && port.isFixed()
+            if (!bound.empty() && backing != outputBackings.end() && backing->second && port.isFixed()
                 && !sharesMemory(*backing->second, inputs)
                 && backing->second->shape() == port.shape && elementTypeOf(backing->second->dataType()) == port.type
                 && isDense(*backing->second) && backing->second->count() > 0) {
@@ -430,7 +433,7 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
         Arrays outputs;
         for (std::size_t i = 0; i < m_impl->outputs.size(); ++i) {
             const Port& port = m_impl->outputs[i];
-            if (bound[i]) {
+            if (!bound.empty() && bound[i]) {
                 outputs.emplace(port.featureName, bound[i]);
                 continue;
             }
@@ -445,8 +448,9 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
             if (const auto arrayType = arrayTypeOf(type)) {
                 // Over the runtime's memory, which the array keeps alive.
                 void* data = value->GetTensorMutableRawData();
-                auto array = MLMultiArray::view(std::shared_ptr<void>(value, data), data, shape, *arrayType,
-                                                MLMultiArray::contiguousStrides(shape));
+                std::vector<std::int64_t> strides = MLMultiArray::contiguousStrides(shape);
+                auto array = MLMultiArray::view(std::shared_ptr<void>(value, data), data, std::move(shape), *arrayType,
+                                                std::move(strides));
                 if (!array) return std::unexpected(array.error());
                 outputs.emplace(port.featureName, std::move(*array));
             } else if (isConvertibleToInt32(type)) {

@@ -9,10 +9,15 @@
 // 16,384 logits, sixteen [1, 8, 108, 128] caches) beside a plain loop that computes the same
 // features and calls ONNX Runtime's own Run on the same graph files, the decoder's caches fed
 // back as runtime values; its ratio is against that loop.
-// Usage: bench_extra_asr [--minutes N] [--cohere-only] [--runs R]   (default 60; ten minutes is
-// always measured first; R runs of Cohere, each printed, then their median)
+// SenseVoice and Paraformer run likewise on real-width sets (SenseVoice [1, T, 560] features in,
+// [1, T + 4, 25055] logits out; Paraformer 560 and 512 wide, [1, 128, 8404] logits) beside plain
+// loops of Run on their graphs, in turn, both in this thread's CPU time.
+// Usage: bench_extra_asr [--minutes N] [--cohere-only] [--sensevoice-only] [--paraformer-only]
+// [--runs R]   (default 60; ten minutes is always measured first; R runs of SenseVoice,
+// Paraformer and Cohere, each printed, then their median)
 #include "Vocalbrook/ASR/Canary/CanaryManager.h"
 #include "Vocalbrook/ASR/Cohere/CoherePipeline.h"
+#include "Vocalbrook/ASR/Paraformer/ParaformerCif.h"
 #include "Vocalbrook/ASR/Paraformer/ParaformerManager.h"
 #include "Vocalbrook/ASR/SenseVoice/SenseVoiceManager.h"
 #include "Vocalbrook/Shared/AppLogger.h"
@@ -29,10 +34,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <string>
+
+#include <time.h>
 
 using namespace vocalbrook;
 using Clock = std::chrono::steady_clock;
@@ -76,6 +85,15 @@ struct Measure {
     double seconds = 0;
     double predictionSeconds = 0;
 };
+
+// CPU seconds of the calling thread: with one intra-op thread every prediction runs here, and
+// other work on a shared machine does not count.
+double threadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 Measure timed(const std::function<void()>& work)
 {
@@ -234,11 +252,268 @@ private:
     std::vector<std::string> m_outputNames;
 };
 
+// The index of a row's best score, the first of equals; the best kept in a register as the
+// engines' own argmax keeps it, so the reference is no slower at this than they are.
+std::int64_t bestIndex(const float* row, std::int64_t width)
+{
+    std::int64_t best = 0;
+    float bestScore = row[0];
+    for (std::int64_t v = 1; v < width; ++v) {
+        if (row[v] > bestScore) {
+            bestScore = row[v];
+            best = v;
+        }
+    }
+    return best;
+}
+
+// The SenseVoice set run directly: the same windows, the features of the set's preprocessor (a
+// built-in program, not a graph), ONNX Runtime's Run on the encoder graph, the best token of
+// each valid position and the CTC collapse.
+class PlainSenseVoiceLoop {
+public:
+    PlainSenseVoiceLoop(const SenseVoiceModels& models, const fs::path& folder)
+        : m_models(models), m_environment(ORT_LOGGING_LEVEL_WARNING, "bench"), m_encoder(session(folder))
+    {
+    }
+
+    std::size_t transcribe(std::span<const float> audio)
+    {
+        std::size_t tokens = 0;
+        for (std::size_t start = 0; start < audio.size(); start += SenseVoiceConfig::windowSamples) {
+            const std::size_t length = std::min<std::size_t>(audio.size() - start, SenseVoiceConfig::windowSamples);
+            auto waveform = *MLMultiArray::make({1, static_cast<std::int64_t>(length)}, MLMultiArrayDataType::float32);
+            auto* values = static_cast<float*>(waveform->dataPointer());
+            for (std::size_t i = 0; i < length; ++i) values[i] = audio[start + i] * SenseVoiceConfig::waveformScale;
+            const auto output = m_models.preprocessor->prediction(
+                MLDictionaryFeatureProvider({{"waveform", MLFeatureValue::fromMultiArray(waveform)}}));
+            const auto features = (*output)->featureValue("features")->multiArrayValue();
+            const std::int64_t frames = std::min<std::int64_t>(features->shape()[1], SenseVoiceConfig::maxFrames);
+            const std::int64_t bucket = SenseVoiceConfig::pickBucket(frames);
+            const std::int64_t width = SenseVoiceConfig::featureDim;
+            auto x = tensor<float>({1, bucket, width});
+            std::copy_n(static_cast<const float*>(features->dataPointer()), frames * width, x.GetTensorMutableData<float>());
+            Ort::Value inputs[] = {std::move(x), tensor<std::int32_t>({1}, static_cast<std::int32_t>(frames)),
+                                   tensor<std::int32_t>({1}, SenseVoiceConfig::defaultLanguage),
+                                   tensor<std::int32_t>({1}, SenseVoiceConfig::defaultTextNorm)};
+            const char* names[] = {"x", "x_length", "language", "text_norm"};
+            const char* outputNames[] = {"logits"};
+            auto logits = m_encoder.Run(Ort::RunOptions{nullptr}, names, inputs, 4, outputNames, 1);
+            const auto shape = logits[0].GetTensorTypeAndShapeInfo().GetShape();
+            const std::int64_t positions = std::min<std::int64_t>(shape[1], frames + SenseVoiceConfig::numQueryTokens);
+            const float* data = logits[0].GetTensorData<float>();
+            std::int64_t previous = -1;
+            for (std::int64_t t = 0; t < positions; ++t) {
+                const auto best = bestIndex(data + t * shape[2], shape[2]);
+                if (best != SenseVoiceConfig::blankId && best != previous) ++tokens;
+                previous = best;
+            }
+        }
+        return tokens;
+    }
+
+private:
+    Ort::Session session(const fs::path& folder)
+    {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetInterOpNumThreads(1);
+        options.SetExecutionMode(ORT_SEQUENTIAL);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        return Ort::Session(m_environment, (folder / "SenseVoiceSmall_int8.mlmodelc" / "model.onnx").c_str(), options);
+    }
+
+    template <class T>
+    Ort::Value tensor(std::vector<std::int64_t> shape, T fill = T{})
+    {
+        auto value = Ort::Value::CreateTensor<T>(m_allocator, shape.data(), shape.size());
+        std::fill_n(value.template GetTensorMutableData<T>(), value.GetTensorTypeAndShapeInfo().GetElementCount(), fill);
+        return value;
+    }
+
+    const SenseVoiceModels& m_models;
+    Ort::Env m_environment;
+    Ort::AllocatorWithDefaultOptions m_allocator;
+    Ort::Session m_encoder;
+};
+
+// The Paraformer set run directly: the same windows and features, Run on the encoder, the firing
+// weights and the decoder, the package's integrate-and-fire between them, the best token of each
+// fired position.
+class PlainParaformerLoop {
+public:
+    PlainParaformerLoop(const ParaformerModels& models, const fs::path& folder)
+        : m_models(models), m_environment(ORT_LOGGING_LEVEL_WARNING, "bench"),
+          m_encoder(session(folder / "ParaformerEncoder_int8.mlmodelc")), m_alphas(session(folder / "ParaformerCifAlphas.mlmodelc")),
+          m_decoder(session(folder / "ParaformerDecoder_int8.mlmodelc"))
+    {
+    }
+
+    std::size_t transcribe(std::span<const float> audio)
+    {
+        constexpr std::int64_t width = ParaformerConfig::featureDim;
+        constexpr std::int64_t dim = ParaformerConfig::encoderDim;
+        std::size_t count = 0;
+        for (std::size_t start = 0; start < audio.size(); start += ParaformerConfig::windowSamples) {
+            const std::size_t length = std::min<std::size_t>(audio.size() - start, ParaformerConfig::windowSamples);
+            auto waveform = *MLMultiArray::make({1, static_cast<std::int64_t>(length)}, MLMultiArrayDataType::float32);
+            auto* values = static_cast<float*>(waveform->dataPointer());
+            for (std::size_t i = 0; i < length; ++i) values[i] = audio[start + i] * ParaformerConfig::waveformScale;
+            const auto output = m_models.preprocessor->prediction(
+                MLDictionaryFeatureProvider({{"waveform", MLFeatureValue::fromMultiArray(waveform)}}));
+            const auto features = (*output)->featureValue("features")->multiArrayValue();
+            const std::int64_t frames = std::min<std::int64_t>(features->shape()[1], ParaformerConfig::decoderEncFrames);
+            const std::int64_t bucket = ParaformerConfig::pickEncoderBucket(frames);
+            auto speech = tensor<float>({1, bucket, width});
+            std::copy_n(static_cast<const float*>(features->dataPointer()), frames * width, speech.GetTensorMutableData<float>());
+            Ort::Value encoderInputs[] = {std::move(speech), tensor<std::int32_t>({1}, static_cast<std::int32_t>(frames))};
+            const char* encoderNames[] = {"speech", "speech_lengths"};
+            const char* encoderOutputs[] = {"enc_out"};
+            auto encoded = m_encoder.Run(Ort::RunOptions{nullptr}, encoderNames, encoderInputs, 2, encoderOutputs, 1);
+            const char* alphaNames[] = {"enc_out"};
+            const char* alphaOutputs[] = {"alphas"};
+            auto alphas = m_alphas.Run(Ort::RunOptions{nullptr}, alphaNames, &encoded[0], 1, alphaOutputs, 1);
+            const float* encodedRows = encoded[0].GetTensorData<float>();
+            std::vector<std::vector<float>> rows(static_cast<std::size_t>(frames));
+            for (std::int64_t i = 0; i < frames; ++i) rows[static_cast<std::size_t>(i)].assign(encodedRows + i * dim, encodedRows + (i + 1) * dim);
+            const float* alphaValues = alphas[0].GetTensorData<float>();
+            const auto fired = ParaformerCif::integrateAndFireWithFireFrames(rows, std::span<const float>(alphaValues, static_cast<std::size_t>(frames)));
+            const auto tokens = std::min<std::int64_t>(static_cast<std::int64_t>(fired.embeds.size()), ParaformerConfig::decoderMaxTokens);
+            if (tokens == 0) continue;
+            auto enc = tensor<float>({1, ParaformerConfig::decoderEncFrames, dim});
+            std::copy_n(encodedRows, frames * dim, enc.GetTensorMutableData<float>());
+            auto ac = tensor<float>({1, ParaformerConfig::decoderMaxTokens, dim});
+            for (std::int64_t i = 0; i < tokens; ++i)
+                std::copy_n(fired.embeds[static_cast<std::size_t>(i)].begin(), dim, ac.GetTensorMutableData<float>() + i * dim);
+            Ort::Value decoderInputs[] = {std::move(enc), std::move(ac), tensor<std::int32_t>({1}, static_cast<std::int32_t>(frames)),
+                                          tensor<std::int32_t>({1}, static_cast<std::int32_t>(tokens))};
+            const char* decoderNames[] = {"enc", "ac", "elen", "tn"};
+            const char* decoderOutputs[] = {"logits"};
+            auto logits = m_decoder.Run(Ort::RunOptions{nullptr}, decoderNames, decoderInputs, 4, decoderOutputs, 1);
+            const auto vocabulary = logits[0].GetTensorTypeAndShapeInfo().GetShape()[2];
+            const float* scores = logits[0].GetTensorData<float>();
+            for (std::int64_t i = 0; i < tokens; ++i) {
+                if (bestIndex(scores + i * vocabulary, vocabulary) > ParaformerConfig::eosId) ++count;
+            }
+        }
+        return count;
+    }
+
+private:
+    Ort::Session session(const fs::path& folder)
+    {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetInterOpNumThreads(1);
+        options.SetExecutionMode(ORT_SEQUENTIAL);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        return Ort::Session(m_environment, (folder / "model.onnx").c_str(), options);
+    }
+
+    template <class T>
+    Ort::Value tensor(std::vector<std::int64_t> shape, T fill = T{})
+    {
+        auto value = Ort::Value::CreateTensor<T>(m_allocator, shape.data(), shape.size());
+        std::fill_n(value.template GetTensorMutableData<T>(), value.GetTensorTypeAndShapeInfo().GetElementCount(), fill);
+        return value;
+    }
+
+    const ParaformerModels& m_models;
+    Ort::Env m_environment;
+    Ort::AllocatorWithDefaultOptions m_allocator;
+    Ort::Session m_encoder;
+    Ort::Session m_alphas;
+    Ort::Session m_decoder;
+};
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// The engine beside its plain loop, run after run in turn, both in this thread's CPU time (one
+// intra-op thread everywhere); each run printed, then the medians.
+int inTurn(const char* engine, double limit, double seconds, int runs, const Measure& frontEnd, long tenMinutes,
+           const std::function<bool()>& engineRun, const std::function<std::size_t()>& plainRun)
+{
+    // Memory first: one untimed run of the full length, the allocator as the application has it.
+    if (!engineRun()) return 1;
+    const long afterFull = peakAnonymousKilobytes();
+    // Then the timing, the allocator keeping freed memory: handing it back and faulting it in
+    // again for the next window made either side's time swing by several times with the
+    // machine's memory pressure.
+    ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    std::vector<double> ratios;
+    std::vector<double> factors;
+    for (int i = 0; i < runs; ++i) {
+        const auto predictionsBefore = MLModel::totalPredictionTime();
+        const auto wallStart = Clock::now();
+        double start = threadSeconds();
+        if (!engineRun()) return 1;
+        const double cpu = threadSeconds() - start;
+        const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+        const double inside = std::chrono::duration<double>(MLModel::totalPredictionTime() - predictionsBefore).count()
+                              * (wall > 0 ? cpu / wall : 1.0);
+        start = threadSeconds();
+        const std::size_t plainTokens = plainRun();
+        const double reference = threadSeconds() - start;
+        ratios.push_back(cpu / reference);
+        factors.push_back(cpu / seconds);
+        std::printf("%s run %d: real-time factor %s (plain loop %s; thread CPU, one thread), outside predictions %s%%, "
+                    "engine / plain loop %s (%s %s); %zu tokens by the plain loop\n",
+                    engine, i + 1, fixed(cpu / seconds, 4).c_str(), fixed(reference / seconds, 4).c_str(),
+                    fixed(100.0 * (cpu - inside) / cpu, 1).c_str(), fixed(cpu / reference, 3).c_str(),
+                    cpu / reference <= limit ? "within" : "OVER", fixed(limit, 2).c_str(), plainTokens);
+    }
+    std::printf("%s median of %d: real-time factor %s, engine / plain loop %s (%s %s); front end %s (%s)\n", engine, runs,
+                fixed(median(factors), 4).c_str(), fixed(median(ratios), 3).c_str(), median(ratios) <= limit ? "within" : "OVER",
+                fixed(limit, 2).c_str(), fixed(frontEnd.seconds / seconds, 5).c_str(),
+                frontEnd.seconds / seconds < 0.01 ? "under 0.01" : "OVER 0.01");
+    std::printf("%s: anonymous memory %ld kB after ten minutes, %ld kB after the full length (%s%%)\n", engine, tenMinutes,
+                afterFull,
+                fixed(tenMinutes > 0 ? 100.0 * static_cast<double>(afterFull - tenMinutes) / static_cast<double>(tenMinutes) : 0, 1).c_str());
+    return 0;
+}
+
+// SenseVoice on its real-width set ([1, T, 560] features, [1, T + 4, 25055] logits).
+int benchSenseVoice(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
+{
+    const fs::path folder = kRealWidthGraphs / "sensevoice";
+    auto models = SenseVoiceModels::load(folder, SenseVoiceEncoderPrecision::int8);
+    if (!models) return std::fprintf(stderr, "SenseVoice: %s\n", describe(models.error()).c_str()), 1;
+    SenseVoiceManager manager(*models);
+    if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "SenseVoice: %s\n", warm.error().userMessage().c_str()), 1;
+    const long ten = peakAnonymousKilobytes();
+    PlainSenseVoiceLoop plain(*models, folder);
+    const Measure front = frontEnd(*models->preprocessor, "waveform", full, SenseVoiceConfig::windowSamples, 32768.0f);
+    return inTurn("SenseVoice", 1.10, seconds, runs, front, ten, [&] {
+        auto text = manager.transcribe(full);
+        if (!text) std::fprintf(stderr, "SenseVoice: %s\n", text.error().userMessage().c_str());
+        return text.has_value();
+    }, [&] { return plain.transcribe(full); });
+}
+
+// Paraformer on its real-width set (560 and 512 wide throughout, [1, 128, 8404] logits).
+int benchParaformer(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
+{
+    const fs::path folder = kRealWidthGraphs / "paraformer";
+    auto models = ParaformerModels::load(folder, ParaformerPrecision::int8);
+    if (!models) return std::fprintf(stderr, "Paraformer: %s\n", describe(models.error()).c_str()), 1;
+    ParaformerManager manager(*models);
+    if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "Paraformer: %s\n", warm.error().userMessage().c_str()), 1;
+    const long ten = peakAnonymousKilobytes();
+    PlainParaformerLoop plain(*models, folder);
+    const Measure front = frontEnd(*models->preprocessor, "waveform", full, ParaformerConfig::windowSamples, 32768.0f);
+    return inTurn("Paraformer", 1.10, seconds, runs, front, ten, [&] {
+        auto text = manager.transcribe(full);
+        if (!text) std::fprintf(stderr, "Paraformer: %s\n", text.error().userMessage().c_str());
+        return text.has_value();
+    }, [&] { return plain.transcribe(full); });
 }
 
 int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
@@ -300,11 +575,15 @@ int main(int argc, char** argv)
     int minutes = 60;
     int runs = 1;
     bool cohereOnly = false;
+    bool senseVoiceOnly = false;
+    bool paraformerOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--minutes" && i + 1 < argc) minutes = std::max(10, std::atoi(argv[++i]));
         else if (argument == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else if (argument == "--cohere-only") cohereOnly = true;
+        else if (argument == "--sensevoice-only") senseVoiceOnly = true;
+        else if (argument == "--paraformer-only") paraformerOnly = true;
     }
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     MLModel::setIntraOpThreadLimit(1);  // as the plain loop
@@ -312,28 +591,11 @@ int main(int argc, char** argv)
     const std::vector<float> full = speech(static_cast<std::size_t>(minutes) * 60 * 16000);
     const double seconds = static_cast<double>(full.size()) / 16000.0;
     if (cohereOnly) return benchCohere(tenMinutes, full, seconds, runs);
+    if (senseVoiceOnly) return benchSenseVoice(tenMinutes, full, seconds, runs);
+    if (paraformerOnly) return benchParaformer(tenMinutes, full, seconds, runs);
 
-    {
-        auto models = SenseVoiceModels::load(kGraphs / "sensevoice", SenseVoiceEncoderPrecision::int8);
-        if (!models) return std::fprintf(stderr, "SenseVoice: %s\n", describe(models.error()).c_str()), 1;
-        SenseVoiceManager manager(*models);
-        (void)manager.transcribe(tenMinutes);
-        const long ten = peakAnonymousKilobytes();
-        const auto whole = timed([&] { (void)manager.transcribe(full); });
-        report("SenseVoice", seconds, whole, frontEnd(*models->preprocessor, "waveform", full, SenseVoiceConfig::windowSamples, 32768.0f),
-               ten, peakAnonymousKilobytes(), 1.10);
-    }
-    {
-        auto models = ParaformerModels::load(kGraphs / "paraformer", ParaformerPrecision::int8);
-        if (!models) return std::fprintf(stderr, "Paraformer: %s\n", describe(models.error()).c_str()), 1;
-        ParaformerManager manager(*models);
-        (void)manager.transcribe(tenMinutes);
-        const long ten = peakAnonymousKilobytes();
-        const auto whole = timed([&] { (void)manager.transcribeWithTimestamps(full); });
-        report("Paraformer", seconds, whole,
-               frontEnd(*models->preprocessor, "waveform", full, ParaformerConfig::windowSamples, 32768.0f), ten,
-               peakAnonymousKilobytes(), 1.10);
-    }
+    if (const int failed = benchSenseVoice(tenMinutes, full, seconds, runs)) return failed;
+    if (const int failed = benchParaformer(tenMinutes, full, seconds, runs)) return failed;
     {
         auto models = CanaryModels::load(kGraphs / "canary", CanaryPrecision::int8);
         if (!models) return std::fprintf(stderr, "Canary: %s\n", describe(models.error()).c_str()), 1;

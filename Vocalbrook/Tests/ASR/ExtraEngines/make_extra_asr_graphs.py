@@ -1,7 +1,7 @@
 """Writes the tiny model sets of the additional recognisers for their tests and benchmark.
 
 usage: make_extra_asr_graphs.py OUTPUT_FOLDER
-       make_extra_asr_graphs.py --real-widths OUTPUT_FOLDER   (the benchmark's Cohere set)
+       make_extra_asr_graphs.py --real-widths OUTPUT_FOLDER   (the benchmark's Cohere, SenseVoice and Paraformer sets)
 
 Each set keeps the file names, feature names, types and shapes its engine reads; the weights are
 drawn from a fixed seed and saved beside the set (weights.npz) for the numpy twin in
@@ -44,24 +44,34 @@ SENSE_VOICE_PIECES = ["<unk>", "<|en|>", "<|zh|>", "<|HAPPY|>", "<|withitn|>", "
                       "s"]
 
 
-def sense_voice(root, width=560, vocabulary=None):
+def sense_voice(root, width=560, vocabulary=None, rank=None):
     """Preprocessor: the built-in filter bank with LFR 7/6 and CMVN. Encoder (the sherpa-onnx
     export's tensor names): four query rows picked by language and text_norm, then each frame
-    below x_length projected to the vocabulary; frames past it give zeros (the blank)."""
+    below x_length projected to the vocabulary; frames past it give zeros (the blank). With
+    `rank`, the projection is two factors through `rank` values (the benchmark's real-width set:
+    real boundary tensors, little arithmetic inside)."""
     rng = np.random.default_rng(61104)
     pieces = vocabulary or SENSE_VOICE_PIECES
     size = len(pieces)
     shift = (-8.0 - 0.01 * np.arange(width) % 80).astype(np.float32)
     scale = (0.2 + 0.0005 * np.arange(width)).astype(np.float32)
-    w = rng.standard_normal((width, size)) * 0.3
-    w = (w - w.mean(axis=0)).astype(np.float32)  # a level common to all values moves no token
+    if rank:
+        w_in = (rng.standard_normal((width, rank)) * 0.05).astype(np.float32)
+        w_out = rng.standard_normal((rank, size)) * 0.3
+        w_out = (w_out - w_out.mean(axis=0)).astype(np.float32)
+    else:
+        w = rng.standard_normal((width, size)) * 0.3
+        w = (w - w.mean(axis=0)).astype(np.float32)  # a level common to all values moves no token
     query = (rng.standard_normal((16, size)) * 0.1).astype(np.float32)
     query[0, 1] = 40.0  # language 0: <|en|>
     query[3, 2] = 40.0  # language 3: <|zh|>
     query[15, 4] = 40.0  # text norm 15: <|withitn|>
     query[14, 3] = 40.0  # text norm 14: <|HAPPY|>
     os.makedirs(root, exist_ok=True)
-    np.savez(os.path.join(root, "weights.npz"), w=w, query=query, shift=shift, scale=scale)
+    if rank:
+        np.savez(os.path.join(root, "weights.npz"), w_in=w_in, w_out=w_out, query=query, shift=shift, scale=scale)
+    else:
+        np.savez(os.path.join(root, "weights.npz"), w=w, query=query, shift=shift, scale=scale)
 
     write_folder(os.path.join(root, "SenseVoicePreprocessor.mlmodelc"), {
         "inputs": [feature("waveform", "float32", [1, -1])],
@@ -85,6 +95,11 @@ def sense_voice(root, width=560, vocabulary=None):
         helper.make_node("Mul", ["projected", "mask"], ["frame_logits"]),
         helper.make_node("Concat", ["query_logits", "frame_logits"], ["logits"], axis=1),
     ]
+    weights = [] if rank else [init("w", w)]
+    if rank:
+        nodes[10:11] = [helper.make_node("MatMul", ["x", "w_in"], ["reduced"]),
+                        helper.make_node("MatMul", ["reduced", "w_out"], ["projected"])]
+        weights = [init("w_in", w_in), init("w_out", w_out)]
     graph = helper.make_graph(
         nodes, "sense_voice",
         [helper.make_tensor_value_info("x", F32, [1, "T", width]),
@@ -92,7 +107,7 @@ def sense_voice(root, width=560, vocabulary=None):
          helper.make_tensor_value_info("language", I32, [1]),
          helper.make_tensor_value_info("text_norm", I32, [1])],
         [helper.make_tensor_value_info("logits", F32, [1, "P", size])],
-        [init("w", w), init("query", query), init("axis0", [0], np.int64), init("axes02", [0, 2], np.int64),
+        weights + [init("query", query), init("axis0", [0], np.int64), init("axes02", [0, 2], np.int64),
          init("one", 1, np.int64), init("zero", 0, np.int64)])
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)], ir_version=8)
     encoder = {
@@ -108,13 +123,14 @@ def sense_voice(root, width=560, vocabulary=None):
 PARAFORMER_PIECES = ["<blank>", "<s>", "</s>", "\u4f60", "\u597d", "\u2581hello", "wor@@", "ld", "\u4e16", "\u754c"]
 
 
-def paraformer(root):
+def paraformer(root, pieces=None):
     """Preprocessor: the built-in filter bank with LFR 7/6 and the folder's am.mvn. Encoder:
     tanh(speech · W) on frames below speech_lengths, zeros after. Alpha predictor:
     sigmoid(enc_out · a + b). Decoder: each fired embedding · D plus the mean of the first elen
     encoder rows · M."""
     rng = np.random.default_rng(61140)
-    size = len(PARAFORMER_PIECES)
+    pieces = pieces or PARAFORMER_PIECES
+    size = len(pieces)
     width, dim = 560, 512
     shift = (-10.0 + 0.002 * np.arange(width)).astype(np.float32)
     scale = (0.25 + 0.0002 * np.arange(width)).astype(np.float32)
@@ -188,7 +204,7 @@ def paraformer(root):
                    feature("elen", "int32", [1]), feature("tn", "int32", [1])],
         "outputs": [feature("logits", "float32", [1, 128, size])]}, decoder)
     with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
-        json.dump(PARAFORMER_PIECES, out, ensure_ascii=False)
+        json.dump(pieces, out, ensure_ascii=False)
 
 
 CANARY_PIECES = ["<unk>", "<|nospeech|>", "<pad>", "<|endoftext|>", "<|startoftranscript|>", "<|pnc|>", "<|nopnc|>",
@@ -523,6 +539,12 @@ def main(arguments):
         # sizes (encoder output 438 × 1280, 16,384 logits, eight layers of [1, 8, 108, 128] caches).
         root = arguments[1]
         cohere(os.path.join(root, "cohere"), width=1280, model_width=256, pieces=16384)
+        # SenseVoice: [1, T, 560] features in, [1, T + 4, 25055] logits out.
+        sense_voice(os.path.join(root, "sensevoice"), vocabulary=SENSE_VOICE_PIECES
+                    + ["\u2581w%d" % i for i in range(25055 - len(SENSE_VOICE_PIECES))], rank=64)
+        # Paraformer: its real widths throughout (560, 512) and an 8,404-token vocabulary.
+        paraformer(os.path.join(root, "paraformer"),
+                   PARAFORMER_PIECES + ["w%d" % i for i in range(8404 - len(PARAFORMER_PIECES))])
         with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
             out.write("done\n")
         return

@@ -1,7 +1,9 @@
 // bench_extra_diarization [--minutes N]: the extra engines over N minutes (default 60) of tone
 // voices at their real input shapes, on the tests' stand-in models. Every figure is a ratio
 // against a reference measured in the same run:
-//   FSMN: detect() beside a plain loop of the same model runs (target ≤ 1.10);
+//   FSMN: detect() beside a plain loop of ONNX Runtime's own Run on the scorer graph (the same
+//   features, one thread, thread CPU time, ten-minute blocks in turn, the allocator keeping freed
+//   memory; target ≤ 1.10);
 //   LS-EEND and Nemotron-3: their streaming front ends beside the package's one-pass log-mel of
 //   the same audio (target ≤ 1.5×), the real-time factor and the share outside predictions;
 //   Nemotron-3 ("fast"): the speaker-cache update per chunk, mean and p99 (target < 1 ms);
@@ -21,6 +23,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <malloc.h>
+#include <onnxruntime_cxx_api.h>
+#include <onnxruntime_session_options_config_keys.h>
+#include <span>
+#include <time.h>
 #include <numbers>
 #include <string>
 
@@ -81,6 +87,100 @@ void printStreamingMemory(const char* engine, double shortMiB, double longMiB, d
     std::printf("%s streaming memory: %.1f MiB after %.1f min, %.1f MiB after %.1f min, ratio %.3f (target <= 1.10), growth %.1f MiB\n",
                 engine, shortMiB, shortSeconds / 60, longMiB, seconds / 60, longMiB / shortMiB, longMiB - shortMiB);
 }
+
+// CPU seconds of the calling thread: with one intra-op thread all of a prediction runs here.
+double threadSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+// The FSMN scorer's graph run with ONNX Runtime's own Run, one thread, on the features of the
+// package's preprocessor (a built-in program, not a graph): the same chunks as detect(), each
+// padded to the scorer's largest input, the caches fed zeros, the silence column read out.
+class PlainFsmnLoop {
+public:
+    explicit PlainFsmnLoop(const FsmnVadModels& models)
+        : m_models(models), m_environment(ORT_LOGGING_LEVEL_WARNING, "bench"), m_session(session(models))
+    {
+        const MLModelDescription& description = models.scorer->modelDescription();
+        const auto graphName = [&](const std::string& feature) {
+            const auto found = description.graphNames.find(feature);
+            return found == description.graphNames.end() ? feature : found->second;
+        };
+        for (const MLFeatureDescription& input : description.inputs) {
+            m_inputNames.push_back(graphName(input.name));
+            std::vector<std::int64_t> shape = input.name == "feats" ? std::vector<std::int64_t>{1, 3072, 400} : input.shape;
+            std::size_t count = 1;
+            for (const auto size : shape) count *= static_cast<std::size_t>(size);
+            m_buffers.emplace_back(count, 0.0F);
+            m_shapes.push_back(std::move(shape));
+            if (input.name == "feats") m_feats = m_buffers.size() - 1;
+        }
+        m_outputName = graphName("scores");
+    }
+
+    void run(std::span<const float> audio)
+    {
+        const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+        std::vector<const char*> names;
+        for (const auto& name : m_inputNames) names.push_back(name.c_str());
+        const char* outputNames[] = {m_outputName.c_str()};
+        std::vector<float> silence;
+        for (std::int64_t at = 0; at < static_cast<std::int64_t>(audio.size()); at += 487'680) {
+            const std::int64_t n = std::min<std::int64_t>(488'320, static_cast<std::int64_t>(audio.size()) - at);
+            auto waveform = *MLMultiArray::make({1, n}, MLMultiArrayDataType::float32);
+            std::transform(audio.begin() + at, audio.begin() + at + n, static_cast<float*>(waveform->dataPointer()),
+                           [](float sample) { return sample * 32768.0F; });
+            auto features = m_models.preprocessor->prediction(
+                MLDictionaryFeatureProvider({{"waveform", MLFeatureValue::fromMultiArray(waveform)}}));
+            const auto array = (*features)->featureValue("features")->multiArrayValue();
+            std::vector<float>& feats = m_buffers[m_feats];
+            std::copy_n(static_cast<const float*>(array->dataPointer()), array->count(), feats.begin());
+            std::fill(feats.begin() + array->count(), feats.end(), 0.0F);
+            std::vector<Ort::Value> inputs;
+            for (std::size_t i = 0; i < m_buffers.size(); ++i) {
+                if (i != m_feats) std::fill(m_buffers[i].begin(), m_buffers[i].end(), 0.0F);
+                inputs.push_back(Ort::Value::CreateTensor<float>(memory, m_buffers[i].data(), m_buffers[i].size(),
+                                                                 m_shapes[i].data(), m_shapes[i].size()));
+            }
+            auto scores = m_session.Run(Ort::RunOptions{nullptr}, names.data(), inputs.data(), inputs.size(), outputNames, 1);
+            const auto shape = scores[0].GetTensorTypeAndShapeInfo().GetShape();
+            const float* data = scores[0].GetTensorData<float>();
+            const std::int64_t frames = array->shape()[1];
+            for (std::int64_t i = 0; i < frames; ++i) silence.push_back(data[i * shape[2]]);
+        }
+    }
+
+private:
+    Ort::Session session(const FsmnVadModels& models)
+    {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetInterOpNumThreads(1);
+        options.SetExecutionMode(ORT_SEQUENTIAL);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        return Ort::Session(m_environment, (models.scorer->folder() / "model.onnx").c_str(), options);
+    }
+
+    const FsmnVadModels& m_models;
+    Ort::Env m_environment;
+    Ort::Session m_session;
+    std::vector<std::string> m_inputNames;
+    std::vector<std::vector<float>> m_buffers;
+    std::vector<std::vector<std::int64_t>> m_shapes;
+    std::size_t m_feats = 0;
+    std::string m_outputName;
+};
 
 int fail(const std::string& what)
 {
@@ -151,36 +251,57 @@ int main(int argc, char** argv)
         if (!ModelAssembly::recordDigests(folder, set) || !ModelAssembly::ensureAssembled(folder, set)) {
             return fail("could not assemble the FSMN set");
         }
+        // The allocator keeps freed memory instead of handing it back and faulting it in again
+        // for the next chunk: those page faults, not the work, made either side's time swing by
+        // several times with the machine's memory pressure.
+        ::mallopt(M_MMAP_THRESHOLD, 256 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        // One intra-op thread for both sides, timed in this thread's CPU time: on a shared machine
+        // the wall time of a multi-threaded run swings with the load of the moment.
+        const int threadLimit = MLModel::intraOpThreadLimit();
+        MLModel::setIntraOpThreadLimit(1);
         auto models = FsmnVadModels::load(folder);
+        MLModel::setIntraOpThreadLimit(threadLimit);
         if (!models) return fail(models.error().userMessage());
         const FsmnVadManager manager(*models);
+        PlainFsmnLoop plainLoop(*models);
         const std::vector<float> audio = voices(seconds, 16000);
-        const double predictedBefore = predictionSeconds();
-        const auto start = Clock::now();
-        const auto segments = manager.detect(audio);
-        const double detect = since(start);
-        if (!segments) return fail(segments.error().userMessage());
-        const double inside = predictionSeconds() - predictedBefore;
-        // The plain loop: the same chunks through both models, nothing else.
-        const auto plainStart = Clock::now();
-        for (std::int64_t at = 0; at < static_cast<std::int64_t>(audio.size()); at += 487'680) {
-            const std::int64_t n = std::min<std::int64_t>(488'320, static_cast<std::int64_t>(audio.size()) - at);
-            auto waveform = *MLMultiArray::make({1, n}, MLMultiArrayDataType::float32);
-            std::copy_n(audio.begin() + at, n, static_cast<float*>(waveform->dataPointer()));
-            auto features = models->preprocessor->prediction(
-                MLDictionaryFeatureProvider({{"waveform", MLFeatureValue::fromMultiArray(waveform)}}));
-            const auto array = (*features)->featureValue("features")->multiArrayValue();
-            auto feats = *MLMultiArray::make({1, 3072, 400}, MLMultiArrayDataType::float32);
-            std::copy_n(static_cast<const float*>(array->dataPointer()), array->count(), static_cast<float*>(feats->dataPointer()));
-            std::map<std::string, MLFeatureValue, std::less<>> inputs{{"feats", MLFeatureValue::fromMultiArray(feats)}};
-            for (const auto& input : models->scorer->modelDescription().inputs) {
-                if (input.name != "feats") inputs.emplace(input.name, MLFeatureValue::fromMultiArray(*MLMultiArray::make(input.shape, input.dataType)));
-            }
-            (void)models->scorer->prediction(MLDictionaryFeatureProvider(std::move(inputs)));
+        // Blocks of about ten minutes, each through detect() and then the plain loop, so that both
+        // meet the same load; a first block through both warms them up (the heap grows to what
+        // they keep) and is not counted.
+        const std::size_t block = std::min<std::size_t>(audio.size(), 10 * 60 * 16000);
+        const std::span<const float> all(audio);
+        if (!manager.detect(all.first(block))) return fail("FSMN warm-up failed");
+        plainLoop.run(all.first(block));
+        double detect = 0;
+        double plain = 0;
+        double inside = 0;
+        std::size_t segments = 0;
+        std::vector<double> ratios;
+        for (std::size_t at = 0; at < audio.size(); at += block) {
+            const auto piece = all.subspan(at, std::min(block, audio.size() - at));
+            const double predictedBefore = predictionSeconds();
+            const auto wallStart = Clock::now();
+            double start = threadSeconds();
+            const auto found = manager.detect(piece);
+            const double cpu = threadSeconds() - start;
+            if (!found) return fail(found.error().userMessage());
+            const double wall = since(wallStart);
+            inside += (predictionSeconds() - predictedBefore) * (wall > 0 ? cpu / wall : 1.0);
+            segments += found->size();
+            start = threadSeconds();
+            plainLoop.run(piece);
+            const double reference = threadSeconds() - start;
+            detect += cpu;
+            plain += reference;
+            ratios.push_back(cpu / reference);
         }
-        const double plain = since(plainStart);
-        std::printf("FSMN: detect %.2f s (RTF %.5f), share outside predictions %.1f %%, detect / plain loop %.3f (target <= 1.10), %zu segments\n",
-                    detect, detect / seconds, 100.0 * (detect - inside) / detect, detect / plain, segments->size());
+        std::string blocks;
+        for (const double ratio : ratios) blocks += (blocks.empty() ? "" : " ") + std::to_string(ratio).substr(0, 5);
+        std::printf("FSMN: detect %.2f s CPU (RTF %.5f, one thread), share outside predictions %.1f %%, detect / plain Run loop %.3f, "
+                    "median of blocks %.3f (target <= 1.10), %zu segments\n  blocks: %s\n",
+                    detect, detect / seconds, 100.0 * (detect - inside) / detect, detect / plain, median(ratios), segments,
+                    blocks.c_str());
         fs::remove_all(pattern);
     }
 

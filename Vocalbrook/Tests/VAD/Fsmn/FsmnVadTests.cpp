@@ -4,9 +4,11 @@
 
 #include "Support/NginxHubFixture.h"
 
+#include "Vocalbrook/ModelNames.h"
 #include "Vocalbrook/Shared/Download/PublicModelSets.h"
 #include "Vocalbrook/VAD/Fsmn/FsmnVadManager.h"
 
+#include <OnnxTestModels.h>
 #include <TestFixtures.h>
 
 #include <nlohmann/json.hpp>
@@ -135,6 +137,52 @@ TEST_F(FsmnVad, LongRecordingsAreChunkedWithoutRepeatedFrames)
     std::stop_source stop;
     stop.request_stop();
     EXPECT_EQ(manager->detect(samples, stop.get_token()).error(), ASRError::cancelled());
+}
+
+// A scorer that reads every row it is given, padding included: each frame's silence column holds
+// the mean of the whole features tensor, so rows an earlier chunk left behind would show.
+constexpr const char* kWholeChunkScorer = R"(
+fsmn_whole (float[1,T,400] speech, float[1,128,19,1] in_cache0, float[1,128,19,1] in_cache1,
+            float[1,128,19,1] in_cache2, float[1,128,19,1] in_cache3)
+    => (float[1,T,248] logits, float[1,128,19,1] out_cache0, float[1,128,19,1] out_cache1,
+        float[1,128,19,1] out_cache2, float[1,128,19,1] out_cache3)
+<float[1] nothing = {0.0}, int64[3] across = {1, 1, 248}>
+{
+    total = ReduceMean <keepdims = 1> (speech)
+    frame = ReduceMean <axes = [2], keepdims = 1> (speech)
+    none = Mul (frame, nothing)
+    each = Add (none, total)
+    logits = Tile (each, across)
+    out_cache0 = Identity (in_cache0)
+    out_cache1 = Identity (in_cache1)
+    out_cache2 = Identity (in_cache2)
+    out_cache3 = Identity (in_cache3)
+}
+)";
+
+TEST_F(FsmnVad, AChunkInAnEarlierChunksBucketIsPaddedWithZeros)
+{
+    ASSERT_TRUE(load());
+    auto models = FsmnVadModels::load(folder());
+    ASSERT_TRUE(models) << models.error().userMessage();
+    const fs::path scorerFolder = folder() / ModelNames::FsmnVad::scorerFile;
+    const fs::path whole = vbt::writeCompiledModel(release.path(), "WholeChunk.mlmodelc", kWholeChunkScorer,
+                                                   hubtest::readFile(scorerFolder / "coremldata.bin"));
+    auto scorer = MLModel::load(whole);
+    ASSERT_TRUE(scorer) << scorer.error().userMessage();
+    models->scorer = std::move(*scorer);
+    const FsmnVadManager manager(*models);
+
+    // 56 s: a full chunk, then 2,550 frames, which take the same 3,072-row bucket; alone, the
+    // second chunk's samples give that chunk with fresh padding.
+    const std::vector<float> samples = recording(56.0, {{2.0, 10.0}, {35.0, 50.0}});
+    const std::size_t secondStart = 3048 * 160;
+    const auto together = manager.silenceProbabilities(samples);
+    const auto alone = manager.silenceProbabilities(std::span<const float>(samples).subspan(secondStart));
+    ASSERT_TRUE(together && alone);
+    ASSERT_EQ(alone->size(), 2550U);
+    ASSERT_EQ(together->size(), 3048 + alone->size());
+    for (std::size_t i = 2; i < alone->size(); ++i) EXPECT_FLOAT_EQ((*together)[3048 + i], (*alone)[i]) << i;
 }
 
 TEST_F(FsmnVad, ModelsAreReusedFoundAndChecked)

@@ -21,9 +21,14 @@ std::vector<int> argmaxPerFrame(const MLMultiArray& logits, int frames)
     result.reserve(static_cast<std::size_t>(frames));
     for (int f = 0; f < frames; ++f) {
         const float* row = values + f * stride;
+        // The best score kept in a register, not read back each step: rows are 25,000 wide.
         int best = 0;
+        float bestScore = row[0];
         for (std::int64_t v = 1; v < vocabulary; ++v) {
-            if (row[v] > row[best]) best = static_cast<int>(v);
+            if (row[v] > bestScore) {
+                bestScore = row[v];
+                best = static_cast<int>(v);
+            }
         }
         result.push_back(best);
     }

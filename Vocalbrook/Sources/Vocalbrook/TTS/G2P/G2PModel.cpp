@@ -252,32 +252,26 @@ std::expected<std::optional<std::vector<std::string>>, G2PModelError> G2PModel::
     }
 
     std::vector<std::int32_t> output{m_bosTokenId};
+    auto steps = NeuralG2P::DecoderSteps::make(maxDecodeSteps + 1);
+    if (!steps) {
+        return std::unexpected(g2pModelLayerError(steps.error()));
+    }
     for (int step = 0; step < maxDecodeSteps; ++step) {
         if (stop.stop_requested()) {
             return std::unexpected(g2pError(G2PModelError::Kind::cancelled));
         }
         const auto length = static_cast<std::int64_t>(output.size());
-        auto decoderIds = NeuralG2P::idRow(output);
-        std::vector<std::int32_t> positionValues(output.size());
-        for (std::size_t i = 0; i < positionValues.size(); ++i) {
-            positionValues[i] = static_cast<std::int32_t>(i + 2);
-        }
-        auto positions = NeuralG2P::idRow(positionValues);
-        auto mask = MLMultiArray::make({1, length, length}, MLMultiArrayDataType::float32);
+        auto decoderIds = steps->ids(output);
+        auto positions = steps->positions(length, 2);
+        auto mask = m_masks.mask(length);
         if (!decoderIds || !positions || !mask) {
             return std::unexpected(g2pModelLayerError(!decoderIds ? decoderIds.error() : !positions ? positions.error() : mask.error()));
         }
-        auto* maskData = static_cast<float*>((*mask)->dataPointer());
-        for (std::int64_t i = 0; i < length; ++i) {
-            for (std::int64_t j = 0; j < length; ++j) {
-                maskData[i * length + j] = j > i ? -10000.0F : 0.0F;
-            }
-        }
-        const auto decoded = m_decoder->prediction(MLDictionaryFeatureProvider({
-            {"decoder_input_ids", MLFeatureValue::fromMultiArray(*decoderIds)},
-            {"encoder_hidden_states", MLFeatureValue::fromMultiArray(hidden)},
-            {"position_ids", MLFeatureValue::fromMultiArray(*positions)},
-            {"causal_mask", MLFeatureValue::fromMultiArray(*mask)},
+        const auto decoded = m_decoder->prediction(NeuralG2P::StepFeatures({
+            {"decoder_input_ids", std::move(*decoderIds)},
+            {"encoder_hidden_states", hidden},
+            {"position_ids", std::move(*positions)},
+            {"causal_mask", std::move(*mask)},
         }));
         MLMultiArray::Pointer logits;
         if (decoded) {

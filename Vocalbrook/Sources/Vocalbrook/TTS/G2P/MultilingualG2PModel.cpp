@@ -230,18 +230,22 @@ MultilingualG2PModel::phonemize(std::string_view word, MultilingualG2PLanguage l
     }
 
     std::vector<std::int32_t> sequence{padTokenId};
+    auto steps = NeuralG2P::DecoderSteps::make(maxDecodeSteps + 1);
+    if (!steps) {
+        return std::unexpected(multilingualModelLayerError(steps.error()));
+    }
     for (int step = 0; step < maxDecodeSteps; ++step) {
         if (stop.stop_requested()) {
             return std::unexpected(multilingualError(MultilingualG2PError::Kind::cancelled));
         }
-        auto decoderIds = NeuralG2P::idRow(sequence);
+        auto decoderIds = steps->ids(sequence);
         if (!decoderIds) {
             return std::unexpected(multilingualModelLayerError(decoderIds.error()));
         }
-        const auto decoded = m_decoder->prediction(MLDictionaryFeatureProvider({
-            {"decoder_input_ids", MLFeatureValue::fromMultiArray(*decoderIds)},
-            {"encoder_hidden_states", MLFeatureValue::fromMultiArray(hidden)},
-            {"encoder_attention_mask", MLFeatureValue::fromMultiArray(*attentionMask)},
+        const auto decoded = m_decoder->prediction(NeuralG2P::StepFeatures({
+            {"decoder_input_ids", std::move(*decoderIds)},
+            {"encoder_hidden_states", hidden},
+            {"encoder_attention_mask", *attentionMask},
         }));
         MLMultiArray::Pointer logits;
         if (decoded) {

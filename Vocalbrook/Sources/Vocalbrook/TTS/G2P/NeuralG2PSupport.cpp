@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/TTS/Shared/TtsCacheDirectory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -75,6 +76,101 @@ std::int64_t greedyIndex(const MLMultiArray& logits, std::int64_t position)
         }
     }
     return best;
+}
+
+std::set<std::string> StepFeatures::featureNames() const
+{
+    std::set<std::string> names;
+    for (const auto& [name, array] : m_entries) {
+        names.emplace(name);
+    }
+    return names;
+}
+
+std::optional<MLFeatureValue> StepFeatures::featureValue(std::string_view name) const
+{
+    for (const auto& [entryName, array] : m_entries) {
+        if (entryName == name) {
+            return MLFeatureValue::fromMultiArray(array);
+        }
+    }
+    return std::nullopt;
+}
+
+std::expected<DecoderSteps, MLModelError> DecoderSteps::make(std::int64_t capacity)
+{
+    DecoderSteps steps;
+    steps.m_capacity = std::max<std::int64_t>(capacity, 1);
+    auto ids = MLMultiArray::make({steps.m_capacity}, MLMultiArrayDataType::int32);
+    auto positions = MLMultiArray::make({steps.m_capacity}, MLMultiArrayDataType::int32);
+    if (!ids || !positions) {
+        return std::unexpected(!ids ? ids.error() : positions.error());
+    }
+    steps.m_ids = std::move(*ids);
+    steps.m_positions = std::move(*positions);
+    return steps;
+}
+
+namespace {
+
+std::expected<MLMultiArray::Pointer, MLModelError> viewOf(const MLMultiArray::Pointer& storage,
+                                                          std::vector<std::int64_t> shape)
+{
+    std::vector<std::int64_t> strides = MLMultiArray::contiguousStrides(shape);
+    return MLMultiArray::view(storage->storage(), storage->dataPointer(), std::move(shape), storage->dataType(),
+                              std::move(strides));
+}
+
+MLModelError tooLong(std::int64_t n)
+{
+    return MLModelError{MLModelError::Kind::invalidArray, std::to_string(n) + " decoder positions"};
+}
+
+}  // namespace
+
+std::expected<MLMultiArray::Pointer, MLModelError> DecoderSteps::ids(const std::vector<std::int32_t>& values)
+{
+    const auto n = static_cast<std::int64_t>(values.size());
+    if (n > m_capacity) {
+        return std::unexpected(tooLong(n));
+    }
+    std::ranges::copy(values, static_cast<std::int32_t*>(m_ids->dataPointer()));
+    return viewOf(m_ids, {1, n});
+}
+
+std::expected<MLMultiArray::Pointer, MLModelError> DecoderSteps::positions(std::int64_t n, std::int32_t first)
+{
+    if (n > m_capacity) {
+        return std::unexpected(tooLong(n));
+    }
+    auto* data = static_cast<std::int32_t*>(m_positions->dataPointer());
+    for (std::int64_t i = 0; i < n; ++i) {
+        data[i] = first + static_cast<std::int32_t>(i);
+    }
+    return viewOf(m_positions, {1, n});
+}
+
+std::expected<MLMultiArray::Pointer, MLModelError> CausalMasks::mask(std::int64_t n)
+{
+    if (n < 1) {
+        return std::unexpected(tooLong(n));
+    }
+    if (static_cast<std::size_t>(n) > m_byLength.size()) {
+        m_byLength.resize(static_cast<std::size_t>(n));
+    }
+    MLMultiArray::Pointer& kept = m_byLength[static_cast<std::size_t>(n - 1)];
+    if (!kept) {
+        auto made = MLMultiArray::make({1, n, n}, MLMultiArrayDataType::float32);
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        auto* data = static_cast<float*>((*made)->dataPointer());
+        for (std::int64_t i = 0; i + 1 < n; ++i) {
+            std::fill_n(data + i * n + i + 1, n - i - 1, m_above);
+        }
+        kept = std::move(*made);
+    }
+    return kept;
 }
 
 }  // namespace NeuralG2P

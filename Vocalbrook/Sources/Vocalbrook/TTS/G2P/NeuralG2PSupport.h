@@ -7,10 +7,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace vocalbrook {
@@ -37,6 +40,51 @@ std::expected<MLMultiArray::Pointer, MLModelError> idRow(const std::vector<std::
 // holds the scores): strictly greater wins, so ties go to the lowest index and NaN never wins;
 // 0 when nothing beats negative infinity or there are no scores.
 std::int64_t greedyIndex(const MLMultiArray& logits, std::int64_t position);
+
+// A decoder step's inputs under fixed names (string literals), answered without building a map:
+// the step runs many times a word.
+class StepFeatures final : public MLFeatureProvider {
+public:
+    using Entry = std::pair<std::string_view, MLMultiArray::Pointer>;
+    explicit StepFeatures(std::initializer_list<Entry> entries) : m_entries(entries) {}
+
+    std::set<std::string> featureNames() const override;
+    std::optional<MLFeatureValue> featureValue(std::string_view name) const override;
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+// The decoder's inputs that grow by one position a step, over memory made once per word: each
+// step's arrays are views of it, so a step allocates no array memory of its own.
+class DecoderSteps {
+public:
+    // Room for `capacity` positions.
+    static std::expected<DecoderSteps, MLModelError> make(std::int64_t capacity);
+
+    // A [1, n] int32 array of the ids (n at most the capacity).
+    std::expected<MLMultiArray::Pointer, MLModelError> ids(const std::vector<std::int32_t>& values);
+    // A [1, n] int32 array of first, first + 1, …
+    std::expected<MLMultiArray::Pointer, MLModelError> positions(std::int64_t n, std::int32_t first);
+
+private:
+    std::int64_t m_capacity = 0;
+    MLMultiArray::Pointer m_ids;
+    MLMultiArray::Pointer m_positions;
+};
+
+// [1, n, n] float32 causal masks (0 on and below the diagonal, `above` over it), each made once
+// and kept: a mask depends on its length only, and models read their inputs without changing them.
+class CausalMasks {
+public:
+    explicit CausalMasks(float above) : m_above(above) {}
+
+    std::expected<MLMultiArray::Pointer, MLModelError> mask(std::int64_t n);
+
+private:
+    float m_above;
+    std::vector<MLMultiArray::Pointer> m_byLength;
+};
 
 }  // namespace NeuralG2P
 

@@ -96,11 +96,13 @@ std::expected<std::vector<float>, ASRError> FsmnVadManager::silenceProbabilities
     const auto total = static_cast<std::int64_t>(audio.size());
     std::int64_t chunkStart = 0;
     bool first = true;
+    ChunkInputs reused;
     while (chunkStart < total) {
         if (stopToken.stop_requested()) return std::unexpected(ASRError::cancelled());
         const std::int64_t chunkEnd = std::min(chunkStart + chunkSamples, total);
         auto values = chunkSilence(audio.subspan(static_cast<std::size_t>(chunkStart),
-                                                 static_cast<std::size_t>(chunkEnd - chunkStart)));
+                                                 static_cast<std::size_t>(chunkEnd - chunkStart)),
+                                   reused);
         if (!values) return std::unexpected(values.error());
         const std::size_t drop = first ? 0 : static_cast<std::size_t>(overlapFrames);
         // A full chunk always yields far more than the overlap; fewer means the preprocessor is not
@@ -119,7 +121,8 @@ std::expected<std::vector<float>, ASRError> FsmnVadManager::silenceProbabilities
     return result;
 }
 
-std::expected<std::vector<float>, ASRError> FsmnVadManager::chunkSilence(std::span<const float> chunk) const
+std::expected<std::vector<float>, ASRError> FsmnVadManager::chunkSilence(std::span<const float> chunk,
+                                                                        ChunkInputs& reused) const
 {
     auto waveform = MLMultiArray::make({1, static_cast<std::int64_t>(chunk.size())}, MLMultiArrayDataType::float32);
     if (!waveform) return std::unexpected(ASRError::modelFailed(waveform.error().userMessage()));
@@ -148,22 +151,31 @@ std::expected<std::vector<float>, ASRError> FsmnVadManager::chunkSilence(std::sp
     }
     const std::int64_t bucket = *std::ranges::find_if(buckets, [&](std::int64_t b) { return b >= frames; });
 
-    auto feats = MLMultiArray::make({1, bucket, featureWidth}, MLMultiArrayDataType::float32);
-    if (!feats) return std::unexpected(ASRError::modelFailed(feats.error().userMessage()));
-    auto* target = static_cast<float*>((*feats)->dataPointer());
+    MLMultiArray::Pointer& feats = reused.feats[bucket];
+    if (!feats) {
+        auto made = MLMultiArray::make({1, bucket, featureWidth}, MLMultiArrayDataType::float32);
+        if (!made) return std::unexpected(ASRError::modelFailed(made.error().userMessage()));
+        feats = std::move(*made);
+    }
+    auto* target = static_cast<float*>(feats->dataPointer());
     if (features->dataType() == MLMultiArrayDataType::float32 && features->isContiguous()) {
         std::memcpy(target, features->dataPointer(), static_cast<std::size_t>(values) * sizeof(float));
     } else {
         for (std::int64_t i = 0; i < values; ++i) target[i] = static_cast<float>((*features)[i]);
     }
+    // Rows past the frames are padding: zero, whatever an earlier chunk left there.
+    std::fill(target + values, target + bucket * featureWidth, 0.0F);
     // Graph inputs beside the features (the FSMN caches) start each chunk at zero.
-    std::map<std::string, MLFeatureValue, std::less<>> inputs{{"feats", MLFeatureValue::fromMultiArray(*feats)}};
-    for (const MLFeatureDescription& input : m_models.scorer->modelDescription().inputs) {
-        if (input.name == "feats") continue;
-        auto zeros = MLMultiArray::make(input.shape, input.dataType);
-        if (!zeros) return std::unexpected(ASRError::modelFailed(zeros.error().userMessage()));
-        inputs.emplace(input.name, MLFeatureValue::fromMultiArray(*zeros));
+    if (reused.zeroCaches.empty()) {
+        for (const MLFeatureDescription& input : m_models.scorer->modelDescription().inputs) {
+            if (input.name == "feats") continue;
+            auto zeros = MLMultiArray::make(input.shape, input.dataType);
+            if (!zeros) return std::unexpected(ASRError::modelFailed(zeros.error().userMessage()));
+            reused.zeroCaches.emplace(input.name, MLFeatureValue::fromMultiArray(*zeros));
+        }
     }
+    std::map<std::string, MLFeatureValue, std::less<>> inputs = reused.zeroCaches;
+    inputs.insert_or_assign("feats", MLFeatureValue::fromMultiArray(feats));
     auto scored = m_models.scorer->prediction(MLDictionaryFeatureProvider(std::move(inputs)));
     if (!scored) return std::unexpected(ASRError::modelFailed(scored.error().userMessage()));
     const auto scoreValue = (*scored)->featureValue("scores");

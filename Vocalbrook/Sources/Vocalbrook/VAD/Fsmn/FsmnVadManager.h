@@ -6,9 +6,11 @@
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
+#include <map>
 #include <mutex>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace vocalbrook {
@@ -63,7 +65,14 @@ public:
                                                                      std::stop_token stopToken = {}) const;
 
 private:
-    std::expected<std::vector<float>, ASRError> chunkSilence(std::span<const float> chunk) const;
+    // The scorer's inputs one call reuses from chunk to chunk (the model reads them and keeps
+    // nothing): a features array per bucket and the zero caches, made once, not per chunk.
+    struct ChunkInputs {
+        std::map<std::int64_t, MLMultiArray::Pointer> feats;
+        std::map<std::string, MLFeatureValue, std::less<>> zeroCaches;
+    };
+
+    std::expected<std::vector<float>, ASRError> chunkSilence(std::span<const float> chunk, ChunkInputs& reused) const;
 
     FsmnVadModels m_models;
     mutable std::mutex m_mutex;
