@@ -22,7 +22,7 @@ const std::string kBackup(DozuraZedModelCompatibility::backupSuffix);
 class KokoroMigrationTest : public hubtest::NginxHubTest {
 protected:
     fs::path repo() const { return models / "kokoro-82m-coreml/ANE"; }
-    std::expected<void, DozuraZedAssetError> repair()
+    std::expected<void, DozuraZedResourceError> repair()
     {
         return DozuraZedModelCacheMigrationCoordinator::shared().repairIfNeeded(Repo::dozuraZed, models.path(), repo());
     }
@@ -42,7 +42,7 @@ protected:
     }
 };
 
-std::string failure(const std::expected<void, DozuraZedAssetError>& result)
+std::string failure(const std::expected<void, DozuraZedResourceError>& result)
 {
     return result ? std::string("success") : describe(result.error());
 }
@@ -177,7 +177,7 @@ TEST_F(KokoroMigrationTest, TwoRepairsOfOneFolderRunOneAfterTheOther)
 {
     hubtest::publishRepository(www.path(), kRepo, "main", variantFiles("ANE"));
     localWithStale({kVocoder, "KokoroAlbert.mlmodelc"});
-    std::expected<fs::path, DozuraZedAssetError> results[4];
+    std::expected<fs::path, DozuraZedResourceError> results[4];
     {
         std::vector<std::jthread> callers;
         for (auto& result : results) {

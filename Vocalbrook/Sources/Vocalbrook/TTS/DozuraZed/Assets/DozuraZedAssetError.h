@@ -1,20 +1,34 @@
 #pragma once
 
-#include "Vocalbrook/ModelRegistry.h"
-#include "Vocalbrook/Shared/Download/AssetDownloader.h"
-#include "Vocalbrook/Shared/Download/DownloadTypes.h"
 #include "Vocalbrook/TTS/DozuraZed/DozuraZedError.h"
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <variant>
 
 namespace vocalbrook {
 
-// What finding or fetching the Kokoro engine's files can fail with: the engine's own error, or the
-// hub's, the single-file fetcher's or the registry's, passed on unchanged. File-system failures
-// come as the hub's fileSystem case.
-using DozuraZedAssetError = std::variant<DozuraZedError, DownloadError, AssetDownloader::Error, ModelRegistryError>;
+// The file system's own error while reading an asset, passed on unchanged.
+struct DozuraZedFileError {
+    std::filesystem::path path;
+    std::error_code error;
 
-std::string describe(const DozuraZedAssetError& error);
+    std::string userMessage() const;
+    friend bool operator==(const DozuraZedFileError&, const DozuraZedFileError&) = default;
+};
+
+// The JSON reader's own error (text that is not JSON), passed on unchanged.
+struct DozuraZedJsonError {
+    std::string detail;  // the reader's message
+
+    std::string userMessage() const;
+    friend bool operator==(const DozuraZedJsonError&, const DozuraZedJsonError&) = default;
+};
+
+// What reading the vocabulary or a voice pack fails with.
+using DozuraZedAssetError = std::variant<DozuraZedError, DozuraZedFileError, DozuraZedJsonError>;
+
+std::string userMessage(const DozuraZedAssetError& error);
 
 }  // namespace vocalbrook

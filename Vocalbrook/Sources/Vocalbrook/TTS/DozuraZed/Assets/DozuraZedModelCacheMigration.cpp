@@ -96,7 +96,7 @@ DozuraZedModelCacheMigrationCoordinator& DozuraZedModelCacheMigrationCoordinator
     return instance;
 }
 
-std::expected<void, DozuraZedAssetError> DozuraZedModelCacheMigrationCoordinator::repairIfNeeded(
+std::expected<void, DozuraZedResourceError> DozuraZedModelCacheMigrationCoordinator::repairIfNeeded(
     Repo repo, const fs::path& modelsDirectory, const fs::path& repoDirectory, const ProgressHandler& progressHandler,
     std::stop_token stopToken) const
 {

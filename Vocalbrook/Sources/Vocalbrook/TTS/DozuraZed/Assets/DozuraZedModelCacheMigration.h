@@ -3,7 +3,7 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/Download/DownloadTypes.h"
 #include "Vocalbrook/Shared/Download/Repo.h"
-#include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedAssetError.h"
+#include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedResourceError.h"
 
 #include <expected>
 #include <filesystem>
@@ -44,7 +44,7 @@ public:
 
     // Repairs of one repository folder run one at a time, across threads and processes (the
     // repository lock), so a recovery never restores backups under a running download.
-    std::expected<void, DozuraZedAssetError> repairIfNeeded(Repo repo, const std::filesystem::path& modelsDirectory,
+    std::expected<void, DozuraZedResourceError> repairIfNeeded(Repo repo, const std::filesystem::path& modelsDirectory,
                                                             const std::filesystem::path& repoDirectory,
                                                             const ProgressHandler& progressHandler = {},
                                                             std::stop_token stopToken = {}) const;

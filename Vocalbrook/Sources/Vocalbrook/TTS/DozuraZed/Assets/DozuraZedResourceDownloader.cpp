@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace vocalbrook {
 
-std::string describe(const DozuraZedAssetError& error)
+std::string describe(const DozuraZedResourceError& error)
 {
     return std::visit([](const auto& value) { return value.userMessage(); }, error);
 }
@@ -60,14 +60,14 @@ std::expected<void, DownloadError> createFolder(const fs::path& folder)
 }
 
 // While the hub is offline nothing here reaches the network either.
-std::expected<void, DozuraZedAssetError> refuseWhenOffline(std::string_view what)
+std::expected<void, DozuraZedResourceError> refuseWhenOffline(std::string_view what)
 {
     if (HFClient::offlineMode()) return std::unexpected(DownloadError::networkDisabled(std::string(what)));
     return {};
 }
 
 // One file of the Kokoro repository into memory and then, atomically, to `destination`.
-std::expected<void, DozuraZedAssetError> singleFileFetch(std::string_view remotePath, const fs::path& destination,
+std::expected<void, DozuraZedResourceError> singleFileFetch(std::string_view remotePath, const fs::path& destination,
                                                          const std::string& description, std::stop_token stop)
 {
     if (auto online = refuseWhenOffline(description); !online) return online;
@@ -83,7 +83,7 @@ std::expected<void, DozuraZedAssetError> singleFileFetch(std::string_view remote
 }
 
 // Through AssetDownloader with skip-if-exists.
-std::expected<void, DozuraZedAssetError> hubAssetFetch(std::string_view remotePath, const fs::path& destination,
+std::expected<void, DozuraZedResourceError> hubAssetFetch(std::string_view remotePath, const fs::path& destination,
                                                        const std::string& description, bool fileTransfer,
                                                        std::stop_token stop)
 {
@@ -117,7 +117,7 @@ RepoDownloadOptions repoOptions(const ProgressHandler& progress, std::stop_token
 
 }  // namespace
 
-std::expected<fs::path, DozuraZedAssetError> modelsDirectory(const std::optional<fs::path>& directory)
+std::expected<fs::path, DozuraZedResourceError> modelsDirectory(const std::optional<fs::path>& directory)
 {
     if (directory) return *directory;
     auto cache = TtsCacheDirectory::ensure();
@@ -125,7 +125,7 @@ std::expected<fs::path, DozuraZedAssetError> modelsDirectory(const std::optional
     return *cache / std::string(modelsSubdirectory);
 }
 
-std::expected<fs::path, DozuraZedAssetError> repositoryDirectory(DozuraZedVariant variant,
+std::expected<fs::path, DozuraZedResourceError> repositoryDirectory(DozuraZedVariant variant,
                                                                   const std::optional<fs::path>& directory)
 {
     auto models = modelsDirectory(directory);
@@ -149,7 +149,7 @@ bool repositoryIsComplete(const fs::path& repoDirectory, DozuraZedVariant varian
         || ModelCache::incompleteFiles(repoDirectory, requiredFiles(variant, true)).empty();
 }
 
-std::expected<fs::path, DozuraZedAssetError> ensureModels(DozuraZedVariant variant,
+std::expected<fs::path, DozuraZedResourceError> ensureModels(DozuraZedVariant variant,
                                                           const std::optional<fs::path>& directory,
                                                           const ProgressHandler& progressHandler,
                                                           std::stop_token stopToken)
@@ -199,7 +199,7 @@ std::string cleanVoiceName(std::string_view voice)
     return cleaned;
 }
 
-std::expected<fs::path, DozuraZedAssetError> ensureVoicePack(std::string_view voice, const fs::path& repoDirectory,
+std::expected<fs::path, DozuraZedResourceError> ensureVoicePack(std::string_view voice, const fs::path& repoDirectory,
                                                              DozuraZedVariant variant, std::stop_token stopToken)
 {
     const std::string cleaned = cleanVoiceName(voice);
@@ -245,7 +245,7 @@ std::expected<fs::path, DozuraZedAssetError> ensureVoicePack(std::string_view vo
     return local;
 }
 
-std::expected<fs::path, DozuraZedAssetError> ensureMandarinG2P(const fs::path& repoDirectory, const ProgressHandler&,
+std::expected<fs::path, DozuraZedResourceError> ensureMandarinG2P(const fs::path& repoDirectory, const ProgressHandler&,
                                                                std::stop_token stopToken)
 {
     const fs::path folder = repoDirectory / std::string(DozuraZedConstants::g2pSubdir);
@@ -312,7 +312,7 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDirectory, std::s
     return folder;
 }
 
-std::expected<fs::path, DozuraZedAssetError> ensureJapaneseG2P(const fs::path& repoDirectory, std::stop_token stopToken)
+std::expected<fs::path, DozuraZedResourceError> ensureJapaneseG2P(const fs::path& repoDirectory, std::stop_token stopToken)
 {
     const fs::path folder = repoDirectory / std::string(DozuraZedConstants::g2pSubdir);
     if (auto created = createFolder(folder); !created) return std::unexpected(created.error());
@@ -337,7 +337,7 @@ std::expected<fs::path, DozuraZedAssetError> ensureJapaneseG2P(const fs::path& r
     return folder;
 }
 
-std::expected<fs::path, DozuraZedAssetError> ensureLexiconCache(std::string_view name,
+std::expected<fs::path, DozuraZedResourceError> ensureLexiconCache(std::string_view name,
                                                                 const std::optional<fs::path>& directory,
                                                                 std::stop_token stopToken)
 {
@@ -364,7 +364,7 @@ std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& dire
     return file->parent_path();
 }
 
-std::expected<void, DozuraZedAssetError> ensureG2PAssets(const std::optional<fs::path>& directory,
+std::expected<void, DozuraZedResourceError> ensureG2PAssets(const std::optional<fs::path>& directory,
                                                          const ProgressHandler& progressHandler,
                                                          std::stop_token stopToken)
 {
@@ -380,7 +380,7 @@ std::expected<void, DozuraZedAssetError> ensureG2PAssets(const std::optional<fs:
     return {};
 }
 
-std::expected<void, DozuraZedAssetError> ensureMultilingualG2PAssets(const std::optional<fs::path>& directory,
+std::expected<void, DozuraZedResourceError> ensureMultilingualG2PAssets(const std::optional<fs::path>& directory,
                                                                      const ProgressHandler& progressHandler,
                                                                      std::stop_token stopToken)
 {

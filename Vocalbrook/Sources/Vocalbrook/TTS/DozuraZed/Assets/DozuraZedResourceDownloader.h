@@ -2,7 +2,7 @@
 
 #include "Vocalbrook/Shared/Download/DownloadTypes.h"
 #include "Vocalbrook/Shared/Download/Repo.h"
-#include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedAssetError.h"
+#include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedResourceError.h"
 #include "Vocalbrook/TTS/DozuraZed/DozuraZedVariant.h"
 
 #include <expected>
@@ -25,9 +25,9 @@ inline constexpr std::string_view modelsSubdirectory = "Models";
 inline constexpr std::string_view oneGraphBundle = "Kokoro.mlmodelc";
 
 // The caller's folder unchanged, else <synthesis cache>/Models.
-std::expected<std::filesystem::path, DozuraZedAssetError> modelsDirectory(
+std::expected<std::filesystem::path, DozuraZedResourceError> modelsDirectory(
     const std::optional<std::filesystem::path>& directory);
-std::expected<std::filesystem::path, DozuraZedAssetError> repositoryDirectory(
+std::expected<std::filesystem::path, DozuraZedResourceError> repositoryDirectory(
     DozuraZedVariant variant, const std::optional<std::filesystem::path>& directory);
 
 // The files a repository folder must hold, with the seven stage folders or the one graph.
@@ -36,12 +36,12 @@ std::set<std::string> requiredFiles(DozuraZedVariant variant, bool oneGraph = fa
 // description or with a part-downloaded file inside.
 bool repositoryIsComplete(const std::filesystem::path& repoDirectory, DozuraZedVariant variant);
 
-std::expected<std::filesystem::path, DozuraZedAssetError> ensureModels(
+std::expected<std::filesystem::path, DozuraZedResourceError> ensureModels(
     DozuraZedVariant variant, const std::optional<std::filesystem::path>& directory,
     const ProgressHandler& progressHandler = {}, std::stop_token stopToken = {});
 
 // The raw ".bin" file of a voice pack in the repository folder, fetched when missing.
-std::expected<std::filesystem::path, DozuraZedAssetError> ensureVoicePack(std::string_view voice,
+std::expected<std::filesystem::path, DozuraZedResourceError> ensureVoicePack(std::string_view voice,
                                                                           const std::filesystem::path& repoDirectory,
                                                                           DozuraZedVariant variant,
                                                                           std::stop_token stopToken = {});
@@ -49,23 +49,23 @@ std::expected<std::filesystem::path, DozuraZedAssetError> ensureVoicePack(std::s
 std::string cleanVoiceName(std::string_view voice);
 
 // Language assets.
-std::expected<std::filesystem::path, DozuraZedAssetError> ensureMandarinG2P(
+std::expected<std::filesystem::path, DozuraZedResourceError> ensureMandarinG2P(
     const std::filesystem::path& repoDirectory, const ProgressHandler& progressHandler = {},
     std::stop_token stopToken = {});
 std::optional<std::filesystem::path> ensureMandarinJiebaHmm(const std::filesystem::path& repoDirectory,
                                                             std::stop_token stopToken = {});
 std::optional<std::filesystem::path> ensureMandarinG2pw(const std::filesystem::path& repoDirectory,
                                                         std::stop_token stopToken = {});
-std::expected<std::filesystem::path, DozuraZedAssetError> ensureJapaneseG2P(const std::filesystem::path& repoDirectory,
+std::expected<std::filesystem::path, DozuraZedResourceError> ensureJapaneseG2P(const std::filesystem::path& repoDirectory,
                                                                             std::stop_token stopToken = {});
-std::expected<std::filesystem::path, DozuraZedAssetError> ensureLexiconCache(
+std::expected<std::filesystem::path, DozuraZedResourceError> ensureLexiconCache(
     std::string_view name, const std::optional<std::filesystem::path>& directory, std::stop_token stopToken = {});
 std::optional<std::filesystem::path> ensureEnglishLexicon(const std::optional<std::filesystem::path>& directory,
                                                           std::stop_token stopToken = {});
-std::expected<void, DozuraZedAssetError> ensureG2PAssets(const std::optional<std::filesystem::path>& directory,
+std::expected<void, DozuraZedResourceError> ensureG2PAssets(const std::optional<std::filesystem::path>& directory,
                                                          const ProgressHandler& progressHandler = {},
                                                          std::stop_token stopToken = {});
-std::expected<void, DozuraZedAssetError> ensureMultilingualG2PAssets(
+std::expected<void, DozuraZedResourceError> ensureMultilingualG2PAssets(
     const std::optional<std::filesystem::path>& directory, const ProgressHandler& progressHandler = {},
     std::stop_token stopToken = {});
 
