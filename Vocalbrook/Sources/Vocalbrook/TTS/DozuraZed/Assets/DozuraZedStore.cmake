@@ -11,3 +11,15 @@ target_link_libraries(VocalbrookKokoroAssets
     PRIVATE nlohmann_json::nlohmann_json)
 tallyhollow_warnings(VocalbrookKokoroAssets)
 set_target_properties(VocalbrookKokoroAssets PROPERTIES AUTOMOC OFF)
+
+# The model store and its language front ends, over the vocabulary, voice packs and stages of
+# VocalbrookKokoro (linked by name: its library may be declared after this file).
+add_library(VocalbrookKokoroStore STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/DozuraZedModelStore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/DozuraZedModelStoreFrontEnds.cpp)
+target_link_libraries(VocalbrookKokoroStore PUBLIC VocalbrookKokoroAssets VocalbrookG2P)
+if(TARGET VocalbrookKokoro)
+    target_link_libraries(VocalbrookKokoroStore PUBLIC VocalbrookKokoro)
+endif()
+tallyhollow_warnings(VocalbrookKokoroStore)
+set_target_properties(VocalbrookKokoroStore PROPERTIES AUTOMOC OFF)
