@@ -23,3 +23,9 @@ if(TARGET VocalbrookKokoro)
 endif()
 tallyhollow_warnings(VocalbrookKokoroStore)
 set_target_properties(VocalbrookKokoroStore PROPERTIES AUTOMOC OFF)
+
+# The engine's entry.
+add_library(VocalbrookKokoroManager STATIC ${CMAKE_CURRENT_LIST_DIR}/../DozuraZedManager.cpp)
+target_link_libraries(VocalbrookKokoroManager PUBLIC VocalbrookKokoroStore VocalbrookG2P VocalbrookTTSShared)
+tallyhollow_warnings(VocalbrookKokoroManager)
+set_target_properties(VocalbrookKokoroManager PROPERTIES AUTOMOC OFF)
