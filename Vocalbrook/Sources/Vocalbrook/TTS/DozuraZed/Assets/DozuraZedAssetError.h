@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/TTS/DozuraZed/DozuraZedError.h"
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -30,5 +31,8 @@ struct DozuraZedJsonError {
 using DozuraZedAssetError = std::variant<DozuraZedError, DozuraZedFileError, DozuraZedJsonError>;
 
 std::string userMessage(const DozuraZedAssetError& error);
+
+// The whole file's bytes, or the system's error for it.
+std::expected<std::string, DozuraZedFileError> readDozuraZedAssetFile(const std::filesystem::path& file);
 
 }  // namespace vocalbrook

@@ -13,14 +13,11 @@ tallyhollow_warnings(VocalbrookKokoroAssets)
 set_target_properties(VocalbrookKokoroAssets PROPERTIES AUTOMOC OFF)
 
 # The model store and its language front ends, over the vocabulary, voice packs and stages of
-# VocalbrookKokoro (linked by name: its library may be declared after this file).
+# VocalbrookKokoroSynthesis.
 add_library(VocalbrookKokoroStore STATIC
     ${CMAKE_CURRENT_LIST_DIR}/DozuraZedModelStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DozuraZedModelStoreFrontEnds.cpp)
-target_link_libraries(VocalbrookKokoroStore PUBLIC VocalbrookKokoroAssets VocalbrookG2P)
-if(TARGET VocalbrookKokoro)
-    target_link_libraries(VocalbrookKokoroStore PUBLIC VocalbrookKokoro)
-endif()
+target_link_libraries(VocalbrookKokoroStore PUBLIC VocalbrookKokoroAssets VocalbrookKokoroSynthesis VocalbrookG2P)
 tallyhollow_warnings(VocalbrookKokoroStore)
 set_target_properties(VocalbrookKokoroStore PROPERTIES AUTOMOC OFF)
 
