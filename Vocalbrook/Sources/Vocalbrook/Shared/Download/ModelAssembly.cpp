@@ -473,7 +473,7 @@ std::expected<void, DownloadError> assembleKokoroOneGraph(const fs::path& reposi
     const json description{
         {"inputs",
          {feature("input_ids", "int32", {1, -1}), feature("style", "float32", {1, 256}), feature("speed", "float32", {1})}},
-        {"outputs", {feature("waveform", "float32", {-1})}},
+        {"outputs", {feature("waveform", "float32")}},
         {"graphNames", {{"input_ids", "input_ids"}, {"style", "style"}, {"speed", "speed"}, {"waveform", "waveform"}}},
         {"metadata", {{"shortDescription", "Kokoro-82M v1.0 in one graph"}}}};
     if (auto written = writeFolder(staging / "Kokoro.mlmodelc", description, &graph); !written) return written;

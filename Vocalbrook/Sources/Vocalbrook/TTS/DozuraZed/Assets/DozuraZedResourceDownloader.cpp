@@ -101,6 +101,19 @@ std::expected<void, DozuraZedResourceError> hubAssetFetch(std::string_view remot
     return {};
 }
 
+// Whether the hub has the repository's folder at all: a 401 or 404 listing says it has not.
+std::expected<bool, DownloadError> hubListsRepository(Repo repo, std::stop_token stop)
+{
+    const auto sub = repo::subPath(repo);
+    auto address = ModelRegistry::apiModels(repo::remotePath(repo),
+                                            "tree/" + repo::effectiveRevision(repo) + (sub ? "/" + std::string(*sub) : ""));
+    if (!address) return std::unexpected(DownloadError::invalidURLError(address.error().text));
+    auto response = ModelHub::fetchWithAuth(*address, std::move(stop));
+    if (!response) return std::unexpected(response.error());
+    const int status = response->response.statusCode;
+    return status != 401 && status != 404;
+}
+
 fs::path sharedFolder(const fs::path& models)
 {
     return models / std::string(repo::folderName(Repo::kokoro));
@@ -169,21 +182,26 @@ std::expected<fs::path, DozuraZedResourceError> ensureModels(DozuraZedVariant va
         return repoDirectory;
     }
 
-    logger().info("Downloading Kokoro models (" + std::string(rawValue(variant)) + ") from HuggingFace...");
-    auto downloaded = ModelHub::download(repo, *models, repoOptions(progressHandler, stopToken));
-    if (downloaded) return repoDirectory;
-    // The public hub holds no repository of the seven stages: install the public one-graph export.
-    if (downloaded.error().kind == DownloadError::Kind::modelNotFound && variant != DozuraZedVariant::mandarin) {
-        logger().info("No Kokoro stage repository on the hub; installing the public one-graph export");
-        auto plan = ModelHub::planPublicSet(repo, DozuraZedOneGraph::publicSet(variant), stopToken);
-        if (!plan) return std::unexpected(plan.error());
-        if (auto installed = ModelHub::installPublicSet(*plan, *models, repoOptions(progressHandler, stopToken));
-            !installed) {
-            return std::unexpected(installed.error());
+    if (variant != DozuraZedVariant::mandarin) {
+        auto listed = hubListsRepository(repo, stopToken);
+        if (!listed) return std::unexpected(listed.error());
+        if (!*listed) {
+            // The public hub holds no repository of the seven stages: the one-graph export instead.
+            logger().info("Installing the public one-graph Kokoro export (" + std::string(rawValue(variant)) + ")...");
+            auto plan = ModelHub::planPublicSet(repo, DozuraZedOneGraph::publicSet(variant), stopToken);
+            if (!plan) return std::unexpected(plan.error());
+            if (auto installed = ModelHub::installPublicSet(*plan, *models, repoOptions(progressHandler, stopToken));
+                !installed) {
+                return std::unexpected(installed.error());
+            }
+            return repoDirectory;
         }
-        return repoDirectory;
     }
-    return std::unexpected(downloaded.error());
+    logger().info("Downloading Kokoro models (" + std::string(rawValue(variant)) + ") from HuggingFace...");
+    if (auto downloaded = ModelHub::download(repo, *models, repoOptions(progressHandler, stopToken)); !downloaded) {
+        return std::unexpected(downloaded.error());
+    }
+    return repoDirectory;
 }
 
 std::string cleanVoiceName(std::string_view voice)
