@@ -10,7 +10,7 @@
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedModelCacheMigration.h"
 #include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedOneGraphSet.h"
-#include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedVoicePackJson.h"
+#include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedVoicePack.h"
 #include "Vocalbrook/TTS/DozuraZed/DozuraZedConstants.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/G2PUnicode.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/Japanese/JapaneseMecabDictionary.h"
@@ -255,9 +255,11 @@ std::expected<fs::path, DozuraZedResourceError> ensureVoicePack(std::string_view
     auto json = AssetDownloader::fetchData(*jsonAddress, cleaned + " voice pack (json)", HFClient::session(), logger(),
                                            stopToken);
     if (!json) return notFound();
-    auto binary = voicePackBinaryFromJson(*json);
-    if (!binary) return notFound();
-    if (auto written = fileops::writeFileAtomically(local, *binary); !written) return std::unexpected(written.error());
+    auto pack = DozuraZedVoicePack::loadJSON(*json);
+    if (!pack) return notFound();
+    const auto binary = pack->binaryData();
+    const std::string_view bytes(reinterpret_cast<const char*>(binary.data()), binary.size());
+    if (auto written = fileops::writeFileAtomically(local, bytes); !written) return std::unexpected(written.error());
     logger().info("Converted voice pack '" + cleaned + "' from voices/" + cleaned + ".json (" + kilobytes(json->size())
                   + " KB → " + std::to_string(DozuraZedConstants::voicePackRows) + " KB)");
     return local;

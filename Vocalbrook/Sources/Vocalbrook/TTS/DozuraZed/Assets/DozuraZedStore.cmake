@@ -4,10 +4,9 @@ add_library(VocalbrookKokoroAssets STATIC
     ${CMAKE_CURRENT_LIST_DIR}/DozuraZedComputeUnits.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DozuraZedModelCacheMigration.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DozuraZedOneGraphSet.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/DozuraZedResourceDownloader.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/DozuraZedVoicePackJson.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/DozuraZedResourceDownloader.cpp)
 target_link_libraries(VocalbrookKokoroAssets
-    PUBLIC VocalbrookG2P VocalbrookTTSShared VocalbrookDownload VocalbrookShared
+    PUBLIC VocalbrookKokoroSynthesis VocalbrookG2P VocalbrookTTSShared VocalbrookDownload VocalbrookShared
     PRIVATE nlohmann_json::nlohmann_json)
 tallyhollow_warnings(VocalbrookKokoroAssets)
 set_target_properties(VocalbrookKokoroAssets PROPERTIES AUTOMOC OFF)
