@@ -393,3 +393,80 @@ TEST_F(KokoroManagerTest, WithoutTheStageRepositoryTheOneGraphExportIsInstalledF
     auto mandarin = manager(DozuraZedVariant::mandarin);
     EXPECT_FALSE(mandarin.synthesizeFromPhonemes("ab"));
 }
+
+namespace {
+
+std::string u32le(std::uint32_t value)
+{
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(value >> (8 * i) & 0xFF));
+    return out;
+}
+
+std::string single(std::uint32_t codePoint, std::string_view reading)
+{
+    return u32le(codePoint) + std::string(1, '\1') + std::string(1, static_cast<char>(reading.size())) + std::string(reading);
+}
+
+}  // namespace
+
+TEST_F(KokoroManagerTest, MandarinReadsDigitsAsHanNumeralsAndTakesACustomLexiconWithoutARebuild)
+{
+    installStages("ANE-zh");
+    const std::string singles = single(0x56DB, "sì") + single(0x5341, "shí") + single(0x4E8C, "èr") + single(0x4F60, "nǐ")
+        + single(0x597D, "hǎo");
+    hubtest::publishRepository(www.path(), kRepo, "main",
+                               {{"ANE-zh/assets/pinyin_single.bin", singles}, {"ANE-zh/assets/pinyin_phrases.bin", ""}});
+    auto engine = manager(DozuraZedVariant::mandarin);
+    auto result = engine.synthesizeDetailed("42");
+    ASSERT_TRUE(result) << failure(result);
+    EXPECT_EQ(result->normalizedText, "四十二");
+    const MandarinG2P direct(*MandarinPinyinDict::load(repo("ANE-zh") / "g2p/pinyin_single.bin",
+                                                       repo("ANE-zh") / "g2p/pinyin_phrases.bin"),
+                             std::nullopt, nullptr);
+    EXPECT_EQ(result->phonemes, direct.phonemize("四十二"));
+    // The optional parts were missing: no segmentation tables, no polyphone model.
+    EXPECT_TRUE(logs.contains("Loaded Mandarin G2P (phrases=0, singles=5, jieba=false, g2pw=off)"));
+
+    const auto before = engine.phonemes("你好");
+    ASSERT_TRUE(before) << failure(before);
+    engine.setMandarinCustomLexicon(*MandarinCustomLexicon::parse("你好 ni2 hao1\n"));
+    auto withLexicon = MandarinG2P(direct);
+    withLexicon.setCustomLexicon(*MandarinCustomLexicon::parse("你好 ni2 hao1\n"));
+    const auto after = engine.phonemes("你好");
+    ASSERT_TRUE(after) << failure(after);
+    EXPECT_NE(*after, *before);
+    EXPECT_EQ(*after, withLexicon.phonemize("你好"));
+    EXPECT_EQ(logs.matching("Loaded Mandarin G2P (").size(), 1u);
+
+    // A lexicon set before the front end exists is there when it is built, after cleanup too.
+    engine.cleanup();
+    EXPECT_EQ(engine.phonemes("你好"), *after);
+}
+
+TEST_F(KokoroManagerTest, JapaneseRunsTheDictionaryFrontEndOnFoldedText)
+{
+    const fs::path ipadic = "/var/lib/mecab/dic/ipadic-utf8";
+    ASSERT_TRUE(fs::exists(ipadic / "sys.dic")) << "install Debian's mecab-ipadic-utf8";
+    installStages("ANE-ja");
+    fs::create_directories(repo("ANE-ja") / "g2p");
+    for (const char* name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin"}) {
+        fs::create_symlink(ipadic / name, repo("ANE-ja") / "g2p" / name);
+    }
+    hubtest::writeFile(repo("ANE-ja") / "g2p/ja_words.txt", "こんにちは\n");
+    // A store never loaded still finds the Japanese assets in its default folder.
+    auto store = std::make_shared<DozuraZedModelStore>(std::nullopt, DozuraZedComputeUnits::defaultUnits(),
+                                                       DozuraZedVariant::japanese);
+    ASSERT_TRUE(store->japaneseG2PPipeline());
+    DozuraZedManager::Options options;
+    options.modelStore = store;
+    DozuraZedManager engine(DozuraZedVariant::japanese, options);
+    auto result = engine.synthesizeDetailed("こんにちは");
+    ASSERT_TRUE(result) << failure(result);
+    EXPECT_EQ(result->phonemes, "koɲɲiʨiha");
+    EXPECT_EQ(result->normalizedText, "こんにちは");
+    auto folded = engine.synthesizeDetailed("ｺﾝﾆﾁﾊ");
+    ASSERT_TRUE(folded) << failure(folded);
+    EXPECT_EQ(folded->normalizedText, "コンニチハ");
+    EXPECT_TRUE(nginx.accessLog().empty());
+}
