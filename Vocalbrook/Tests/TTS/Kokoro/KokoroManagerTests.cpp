@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 using namespace vocalbrook;
 using namespace kokorotest;
@@ -469,4 +470,32 @@ TEST_F(KokoroManagerTest, JapaneseRunsTheDictionaryFrontEndOnFoldedText)
     ASSERT_TRUE(folded) << failure(folded);
     EXPECT_EQ(folded->normalizedText, "コンニチハ");
     EXPECT_TRUE(nginx.accessLog().empty());
+}
+
+TEST_F(KokoroManagerTest, ConcurrentFirstCallsLoadOnceAndAStopEndsACallAsCancelled)
+{
+    installStages("ANE");
+    DozuraZedModelStore store(std::nullopt, DozuraZedComputeUnits::defaultUnits(), DozuraZedVariant::english);
+    std::stop_source stopped;
+    stopped.request_stop();
+    const auto cancelled = store.loadIfNeeded(stopped.get_token());
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(failure(cancelled), DozuraZedError::cancelled().userMessage());
+    EXPECT_FALSE(store.isLoaded());
+
+    {
+        std::vector<std::jthread> callers;
+        for (int i = 0; i < 4; ++i) callers.emplace_back([&] { EXPECT_TRUE(store.loadIfNeeded()); });
+    }
+    EXPECT_EQ(logs.matching("Loading 7 DozuraZed CoreML models from ").size(), 1u);
+    EXPECT_TRUE(store.isLoaded());
+
+    // A voice-pack download asked to stop writes nothing and tries no other form.
+    hubtest::publishRepository(www.path(), kRepo, "main", {{"ANE/af_bella.bin", voicePack(0.9F)}});
+    const auto stoppedPack = store.voicePack("af_bella", stopped.get_token());
+    ASSERT_FALSE(stoppedPack);
+    EXPECT_EQ(failure(stoppedPack), DozuraZedError::cancelled().userMessage());
+    EXPECT_FALSE(fs::exists(repo("ANE") / "af_bella.bin"));
+    EXPECT_TRUE(fileRequests("af_bella.json").empty());
+    EXPECT_TRUE(store.voicePack("af_bella"));
 }

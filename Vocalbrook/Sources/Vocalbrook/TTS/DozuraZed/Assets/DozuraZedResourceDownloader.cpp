@@ -45,10 +45,10 @@ std::string kilobytes(std::size_t bytes)
     return std::to_string(bytes / 1024U);
 }
 
-// <base>/<mapped repository>/resolve/main/<path>.
+// <base>/<mapped repository>/resolve/main/<path> (the registry maps the repository).
 std::expected<std::string, ModelRegistryError> fileAddress(std::string_view remotePath)
 {
-    return ModelRegistry::resolveModel(ModelRegistry::mapRepoPath(DozuraZedConstants::g2pRemoteRepo), remotePath, "main");
+    return ModelRegistry::resolveModel(DozuraZedConstants::g2pRemoteRepo, remotePath, "main");
 }
 
 std::expected<void, DownloadError> createFolder(const fs::path& folder)
