@@ -1,10 +1,11 @@
 // bench_tts: the Kokoro synthesizer on a 510-phoneme request through seven stage graphs with the
 // tensor sizes of 2,000 acoustic frames, beside a bare loop of ONNX Runtime's own Run on the same
-// model files and the same inputs. One run each after one warm-up run, one intra-op thread.
-// Prints the real-time factors, their ratio (target ≤ 1.10) and the synthesizer's share of time
-// spent outside the predictions.
+// model files and the same inputs, one intra-op thread, timed in this thread's processor time.
+// After one warm-up of each, a few turns of
+// one synthesis and one bare loop; prints every turn's real-time factors, their ratio (target
+// ≤ 1.10) and the synthesizer's share of time spent outside the predictions, and the medians.
 //
-// Usage: bench_tts [--graphs FOLDER]   (the graphs are made by the build, at bench sizes)
+// Usage: bench_tts [--graphs FOLDER] [--turns N]   (the graphs are made by the build, at bench sizes)
 
 #include "Vocalbrook/TTS/DozuraZed/Pipeline/DozuraZedArrays.h"
 #include "Vocalbrook/TTS/DozuraZed/Pipeline/DozuraZedSynthesizer.h"
@@ -12,7 +13,9 @@
 #include <onnxruntime_cxx_api.h>
 #include <onnxruntime_session_options_config_keys.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,15 @@ using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// This thread's processor time: with one intra-op thread every prediction runs on it, and time
+// the machine's other work takes from it is left out.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // An owned tensor for the bare loop: bytes, shape and element type.
@@ -187,8 +199,10 @@ std::vector<BareStage> bareStages(Ort::Env& environment, const fs::path& graphs,
 int main(int argc, char** argv)
 {
     fs::path graphs = VOCALBROOK_KOKORO_BENCH_GRAPHS;
+    int rounds = 9;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--graphs") graphs = argv[i + 1];
+        else if (std::string(argv[i]) == "--turns") rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     MLModel::setIntraOpThreadLimit(1);
 
@@ -224,30 +238,63 @@ int main(int argc, char** argv)
     (void)synthesize();
     (void)bareLoop();
 
-    const auto predictionsBefore = MLModel::totalPredictionTime();
-    auto start = Clock::now();
-    const auto result = synthesize();
-    const double synthSeconds = secondsSince(start);
-    const double predictionSeconds =
-        std::chrono::duration<double>(MLModel::totalPredictionTime() - predictionsBefore).count();
-
-    start = Clock::now();
-    const std::size_t bareSamples = bareLoop();
-    const double bareSeconds = secondsSince(start);
+    // Turns of one synthesis and one bare loop each, so a busy machine weighs on both alike.
+    struct Turn {
+        double synth = 0;  // processor seconds
+        double bare = 0;
+        double synthWall = 0;
+        double predictions = 0;  // wall seconds inside the model layer
+    };
+    std::vector<Turn> turns;
+    DozuraZedSynthesisResult result;
+    std::size_t bareSamples = 0;
+    for (int turn = 0; turn < rounds; ++turn) {
+        Turn t;
+        const auto predictionsBefore = MLModel::totalPredictionTime();
+        const auto start = Clock::now();
+        double cpu = threadSeconds();
+        result = synthesize();
+        t.synth = threadSeconds() - cpu;
+        t.synthWall = secondsSince(start);
+        t.predictions = std::chrono::duration<double>(MLModel::totalPredictionTime() - predictionsBefore).count();
+        cpu = threadSeconds();
+        bareSamples = bareLoop();
+        t.bare = threadSeconds() - cpu;
+        turns.push_back(t);
+    }
 
     const double audioSeconds = result.durationSeconds();
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) < 0) load[0] = -1;
     std::printf("Kokoro synthesizer, %lld ids (510 phonemes), %lld frames, %zu samples (%.2f s of audio); "
-                "bare loop %zu samples\n",
+                "bare loop %zu samples; one intra-op thread\n",
                 static_cast<long long>(result.encoderTokens), static_cast<long long>(result.acousticFrames),
                 result.samples.size(), audioSeconds, bareSamples);
-    std::printf("  synthesizer:  %.1f ms, real-time factor %.5f\n", synthSeconds * 1000, synthSeconds / audioSeconds);
-    std::printf("  bare Run loop: %.1f ms, real-time factor %.5f\n", bareSeconds * 1000, bareSeconds / audioSeconds);
-    std::printf("  ratio synthesizer / bare loop: %.3f (target <= 1.10)\n", synthSeconds / bareSeconds);
-    std::printf("  outside predictions: %.1f %% of the synthesizer's time\n",
-                100.0 * (synthSeconds - predictionSeconds) / synthSeconds);
-    std::printf("  stage times (ms): albert %.1f, postAlbert %.1f, alignment %.1f, prosody %.1f, noise %.1f, "
+    std::vector<double> ratios;
+    std::vector<double> outside;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const Turn& t = turns[i];
+        ratios.push_back(t.synth / t.bare);
+        outside.push_back(100.0 * (t.synthWall - t.predictions) / t.synthWall);
+        std::printf("  turn %zu: synthesizer %.1f ms (RTF %.5f), bare loop %.1f ms (RTF %.5f), ratio %.3f, "
+                    "outside predictions %.1f %% of its wall time\n",
+                    i + 1, t.synth * 1000, t.synth / audioSeconds, t.bare * 1000, t.bare / audioSeconds, ratios.back(),
+                    outside.back());
+    }
+    const auto median = [](std::vector<double> values) {
+        std::ranges::sort(values);
+        return values[values.size() / 2];
+    };
+    std::vector<double> synthTimes;
+    std::vector<double> bareTimes;
+    for (const Turn& t : turns) {
+        synthTimes.push_back(t.synth);
+        bareTimes.push_back(t.bare);
+    }
+    std::printf("  median: synthesizer RTF %.5f, bare loop RTF %.5f, ratio %.3f (target <= 1.10), "
+                "outside predictions %.1f %%\n",
+                median(synthTimes) / audioSeconds, median(bareTimes) / audioSeconds, median(ratios), median(outside));
+    std::printf("  last stage times (ms): albert %.1f, postAlbert %.1f, alignment %.1f, prosody %.1f, noise %.1f, "
                 "vocoder %.1f, tail %.1f\n",
                 result.timings.albert, result.timings.postAlbert, result.timings.alignment, result.timings.prosody,
                 result.timings.noise, result.timings.vocoder, result.timings.tail);
