@@ -47,6 +47,31 @@ TEST(DozuraZedArraysTest, MadeArraysAreAlignedContiguousAndPadded)
     }
 }
 
+// Large buffers are reused from one synthesis to the next: a new array still starts zeroed, and
+// a copy's spare bytes are zero after the data even when the buffer held other values before.
+TEST(DozuraZedArraysTest, ReusedBuffersComeBackZeroed)
+{
+    const std::vector<std::int64_t> shape = {1, 512, 300};  // 600 KiB of floats
+    const auto bytes = static_cast<std::size_t>(arrays::count(shape)) * sizeof(float);
+    for (int round = 0; round < 3; ++round) {
+        {
+            auto used = arrays::makeArray(shape, MLMultiArrayDataType::float32);
+            ASSERT_TRUE(used.has_value());
+            std::memset((*used)->dataPointer(), 0x7F, bytes + arrays::spareBytes);
+        }
+        const auto fresh = arrays::makeArray(shape, MLMultiArrayDataType::float32);
+        ASSERT_TRUE(fresh.has_value());
+        EXPECT_TRUE(allZero((*fresh)->dataPointer(), bytes + arrays::spareBytes)) << round;
+        std::memset((*fresh)->dataPointer(), 0x7F, bytes + arrays::spareBytes);
+    }
+    std::vector<float> values(static_cast<std::size_t>(arrays::count(shape)), 0.25F);
+    const auto source = arrays::float32Array(shape, values);
+    const auto copy = arrays::float32Array(shape, **source);
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(arrays::readFloats(**copy), values);
+    EXPECT_TRUE(allZero(static_cast<const unsigned char*>((*copy)->dataPointer()) + bytes, arrays::spareBytes));
+}
+
 TEST(DozuraZedArraysTest, HalfConversionRoundsToNearestEven)
 {
     const float ulp = std::ldexp(1.0F, -10);  // a half's step between 1 and 2
@@ -55,15 +80,23 @@ TEST(DozuraZedArraysTest, HalfConversionRoundsToNearestEven)
                                        1.0F + ulp * 0.51F,  // above the tie: up
                                        -2.5F, 65520.0F,     // 65520 rounds past the largest half
                                        std::ldexp(1.0F, -25) * 1.5F};
-    const auto array = arrays::float16Array({1, 6}, values);
-    ASSERT_TRUE(array.has_value());
-    const auto back = arrays::readFloats(**array);
-    EXPECT_EQ(back[0], 1.0F);
-    EXPECT_EQ(back[1], 1.0F + 2 * ulp);
-    EXPECT_EQ(back[2], 1.0F + ulp);
-    EXPECT_EQ(back[3], -2.5F);
-    EXPECT_EQ(back[4], std::numeric_limits<float>::infinity());
-    EXPECT_EQ(back[5], std::ldexp(1.0F, -24));  // the smallest subnormal half
+    const std::vector<float> expected = {1.0F, 1.0F + 2 * ulp, 1.0F + ulp, -2.5F, std::numeric_limits<float>::infinity(),
+                                         std::ldexp(1.0F, -24)};  // the smallest subnormal half
+    // Long rows go eight at a time through the processor's conversion, short ones and the last
+    // few values one by one: both must round alike.
+    for (const std::size_t repeats : {1U, 5U}) {
+        std::vector<float> row;
+        for (std::size_t r = 0; r < repeats; ++r) row.insert(row.end(), values.begin(), values.end());
+        const auto array = arrays::float16Array({1, static_cast<std::int64_t>(row.size())}, row);
+        ASSERT_TRUE(array.has_value());
+        const auto back = arrays::readFloats(**array);
+        for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(back[i], expected[i % expected.size()]) << i;
+        // And back from 32-bit floats held in an array.
+        const auto wide = arrays::float32Array({static_cast<std::int64_t>(row.size())}, row);
+        const auto narrowed = arrays::float16Array({static_cast<std::int64_t>(row.size())}, **wide);
+        ASSERT_TRUE(narrowed.has_value());
+        EXPECT_EQ(arrays::readFloats(**narrowed), back);
+    }
 }
 
 TEST(DozuraZedArraysTest, ContiguityIgnoresDimensionsOfOne)

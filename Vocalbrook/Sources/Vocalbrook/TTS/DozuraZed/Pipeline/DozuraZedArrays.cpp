@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace vocalbrook::DozuraZedArrays {
 
@@ -14,24 +21,143 @@ void genericCopy(const MLMultiArray& source, MLMultiArray& target, std::int64_t 
     for (std::int64_t i = 0; i < n; ++i) target.setValue(i, static_cast<double>(static_cast<float>(source[i])));
 }
 
+#if defined(__x86_64__)
+// The processor's own conversion, eight values at a time; it rounds to nearest even as the
+// portable one does. The last few values take the portable path.
+__attribute__((target("avx,f16c"))) void halvesToFloatsF16C(const std::uint16_t* in, float* out, std::int64_t n) noexcept
+{
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        _mm256_storeu_ps(out + i, _mm256_cvtph_ps(halves));
+    }
+    for (; i < n; ++i) out[i] = halfToFloat(in[i]);
+}
+
+__attribute__((target("avx,f16c"))) void floatsToHalvesF16C(const float* in, std::uint16_t* out, std::int64_t n) noexcept
+{
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i halves = _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), halves);
+    }
+    for (; i < n; ++i) out[i] = floatToHalf(in[i]);
+}
+
+bool hasF16C() noexcept
+{
+    static const bool supported = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    return supported;
+}
+#endif
+
 void halvesToFloats(const std::uint16_t* in, float* out, std::int64_t n) noexcept
 {
+#if defined(__x86_64__)
+    if (hasF16C()) return halvesToFloatsF16C(in, out, n);
+#endif
     for (std::int64_t i = 0; i < n; ++i) out[i] = halfToFloat(in[i]);
 }
 
 void floatsToHalves(const float* in, std::uint16_t* out, std::int64_t n) noexcept
 {
+#if defined(__x86_64__)
+    if (hasF16C()) return floatsToHalvesF16C(in, out, n);
+#endif
     for (std::int64_t i = 0; i < n; ++i) out[i] = floatToHalf(in[i]);
+}
+
+// Large buffers go back here instead of to the system and serve the next array of the same size:
+// a 2,000-frame request fills about 15 MiB of stage arrays, and every fresh page costs a fault,
+// which made up most of a synthesis's time outside the models. Held memory is capped.
+class BufferRecycler {
+public:
+    static constexpr std::size_t minimumBytes = 256 * 1024;
+    static constexpr std::size_t capacityBytes = 64 * 1024 * 1024;
+
+    BufferRecycler() = default;
+    BufferRecycler(const BufferRecycler&) = delete;
+    BufferRecycler& operator=(const BufferRecycler&) = delete;
+    ~BufferRecycler()
+    {
+        for (const auto& entry : m_free) std::free(entry.second);
+    }
+
+    unsigned char* take(std::size_t bytes)
+    {
+        if (bytes >= minimumBytes) {
+            const std::lock_guard lock(m_lock);
+            if (const auto found = m_free.find(bytes); found != m_free.end()) {
+                unsigned char* memory = found->second;
+                m_free.erase(found);
+                m_held -= bytes;
+                return memory;
+            }
+        }
+        return static_cast<unsigned char*>(std::aligned_alloc(alignment, bytes));
+    }
+
+    void give(void* memory, std::size_t bytes)
+    {
+        if (bytes >= minimumBytes) {
+            const std::lock_guard lock(m_lock);
+            if (m_held + bytes <= capacityBytes) {
+                m_free.emplace(bytes, static_cast<unsigned char*>(memory));
+                m_held += bytes;
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
+private:
+    std::mutex m_lock;
+    std::multimap<std::size_t, unsigned char*> m_free;
+    std::size_t m_held = 0;
+};
+
+// Arrays keep the recycler alive, so one released after the process's statics still has it.
+const std::shared_ptr<BufferRecycler>& recycler()
+{
+    static const auto shared = std::make_shared<BufferRecycler>();
+    return shared;
+}
+
+// The padded, aligned array; `zeroData` false leaves the data bytes for the caller, who writes
+// every one of them (only the spare bytes are zeroed then).
+std::expected<MLMultiArray::Pointer, MLModelError> paddedArray(const std::vector<std::int64_t>& shape,
+                                                               MLMultiArrayDataType dataType, bool zeroData)
+{
+    for (const std::int64_t dimension : shape) {
+        if (dimension < 0) {
+            return std::unexpected(MLModelError{MLModelError::Kind::invalidArray,
+                                                "negative dimension in " + shapeText(shape)});
+        }
+    }
+    const std::size_t dataBytes = static_cast<std::size_t>(count(shape)) * elementSize(dataType);
+    // aligned_alloc wants a multiple of the alignment.
+    const std::size_t allocation = (dataBytes + spareBytes + alignment - 1) / alignment * alignment;
+    std::shared_ptr<BufferRecycler> buffers = recycler();
+    unsigned char* memory = buffers->take(allocation);
+    if (memory == nullptr) {
+        return std::unexpected(MLModelError{MLModelError::Kind::allocationFailed, shapeText(shape)});
+    }
+    const std::size_t from = zeroData ? 0 : dataBytes;
+    std::memset(memory + from, 0, allocation - from);
+    return MLMultiArray::wrap(memory, shape, dataType, MLMultiArray::contiguousStrides(shape),
+                              [buffers = std::move(buffers), allocation](void* pointer) {
+                                  buffers->give(pointer, allocation);
+                              });
 }
 
 std::expected<MLMultiArray::Pointer, MLModelError> converted(const std::vector<std::int64_t>& shape,
                                                              const MLMultiArray& source,
                                                              MLMultiArrayDataType targetType)
 {
-    auto target = makeArray(shape, targetType);
-    if (!target) return target;
     // An empty source shape still holds its one element.
     const std::int64_t n = std::min(count(shape), count(source.shape()));
+    auto target = paddedArray(shape, targetType, n < count(shape));
+    if (!target) return target;
     MLMultiArray& out = **target;
     if (n <= 0) return target;
     if (!isContiguous(source) || !isContiguous(out)) {
@@ -75,22 +201,7 @@ bool isContiguous(const MLMultiArray& array) noexcept
 std::expected<MLMultiArray::Pointer, MLModelError> makeArray(const std::vector<std::int64_t>& shape,
                                                              MLMultiArrayDataType dataType)
 {
-    for (const std::int64_t dimension : shape) {
-        if (dimension < 0) {
-            return std::unexpected(MLModelError{MLModelError::Kind::invalidArray,
-                                                "negative dimension in " + shapeText(shape)});
-        }
-    }
-    const std::size_t dataBytes = static_cast<std::size_t>(count(shape)) * elementSize(dataType);
-    // aligned_alloc wants a multiple of the alignment.
-    const std::size_t allocation = (dataBytes + spareBytes + alignment - 1) / alignment * alignment;
-    void* memory = std::aligned_alloc(alignment, allocation);
-    if (memory == nullptr) {
-        return std::unexpected(MLModelError{MLModelError::Kind::allocationFailed, shapeText(shape)});
-    }
-    std::memset(memory, 0, allocation);
-    return MLMultiArray::wrap(memory, shape, dataType, MLMultiArray::contiguousStrides(shape),
-                              [](void* pointer) { std::free(pointer); });
+    return paddedArray(shape, dataType, true);
 }
 
 std::expected<MLMultiArray::Pointer, MLModelError> int32Array(const std::vector<std::int64_t>& shape,
