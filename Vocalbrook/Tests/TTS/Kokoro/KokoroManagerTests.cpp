@@ -385,6 +385,15 @@ TEST_F(KokoroManagerTest, WithoutTheStageRepositoryTheOneGraphExportIsInstalledF
     EXPECT_EQ(nlohmann::json::parse(hubtest::readFile(repo("ANE") / "vocab.json")), nlohmann::json::parse(kokoroVocabulary()));
     EXPECT_TRUE(engine.isAvailable());
 
+    // Japanese keeps its voices in a "voices" folder of its own repository folder.
+    auto japanese = manager(DozuraZedVariant::japanese);
+    auto spokenJapanese = japanese.synthesizeFromPhonemesDetailed("ab");
+    ASSERT_TRUE(spokenJapanese) << failure(spokenJapanese);
+    EXPECT_TRUE(fs::exists(repo("ANE-ja") / "voices/jf_alpha.bin"));
+    EXPECT_TRUE(fs::exists(repo("ANE-ja") / "voices/jm_kumo.bin"));
+    EXPECT_FALSE(fs::exists(repo("ANE-ja") / "af_heart.bin"));
+    EXPECT_NE(spokenJapanese->samples, result->samples);  // another voice's style row
+
     // Present now: a fresh manager asks the hub for nothing, Spanish included.
     fs::remove_all(www / "onnx-community");
     fs::remove_all(www / "api");
