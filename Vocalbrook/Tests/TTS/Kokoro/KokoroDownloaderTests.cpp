@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace vocalbrook;
 using namespace kokorotest;
 namespace fs = std::filesystem;
@@ -77,6 +79,24 @@ TEST_F(KokoroDownloaderTest, AColdCacheFetchesTheVariantOnceAndThenReusesIt)
     fs::remove_all(www / "api");
     ASSERT_TRUE(downloader::ensureModels(DozuraZedVariant::spanish, models.path()));
     EXPECT_TRUE(logs.contains("Kokoro models (spanish) found in cache at " + repo("ANE").string()));
+}
+
+TEST_F(KokoroDownloaderTest, CallersOfOneColdRepositoryDownloadItOnce)
+{
+    publish(variantFiles("ANE"));
+    std::expected<fs::path, DozuraZedResourceError> results[4];
+    {
+        std::vector<std::jthread> callers;
+        for (auto& result : results) {
+            callers.emplace_back([&result, this] {
+                result = downloader::ensureModels(DozuraZedVariant::english, models.path());
+            });
+        }
+    }
+    for (const auto& result : results) ASSERT_TRUE(result) << failure(result);
+    EXPECT_EQ(logs.matching("Downloading Kokoro models (english)").size(), 1u);
+    EXPECT_EQ(logs.matching("Kokoro models (english) found in cache").size(), 3u);
+    EXPECT_EQ(fileRequestsOnceLogged("ANE/KokoroTail_v2.mlmodelc/model.onnx", 1).size(), 1u);
 }
 
 TEST_F(KokoroDownloaderTest, AStageFolderCutOffMidDownloadIsFetchedAgain)

@@ -96,18 +96,22 @@ DozuraZedModelCacheMigrationCoordinator& DozuraZedModelCacheMigrationCoordinator
     return instance;
 }
 
+bool DozuraZedModelCacheMigrationCoordinator::hasPendingWork(const fs::path& repoDirectory)
+{
+    const std::set<std::string> names = stageNames();
+    const bool anyBackup = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        return fileops::existsNoFollow(backupOf(repoDirectory, name));
+    });
+    return anyBackup || !DozuraZedModelCompatibility::existingBundlesRequiringMigration(repoDirectory, names).empty();
+}
+
 std::expected<void, DozuraZedResourceError> DozuraZedModelCacheMigrationCoordinator::repairIfNeeded(
     Repo repo, const fs::path& modelsDirectory, const fs::path& repoDirectory, const ProgressHandler& progressHandler,
     std::stop_token stopToken) const
 {
     const std::set<std::string> names = stageNames();
     // Nothing to recover or replace: no lock, no waiting (the warm path of every presence check).
-    const bool anyBackup = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        return fileops::existsNoFollow(backupOf(repoDirectory, name));
-    });
-    if (!anyBackup && DozuraZedModelCompatibility::existingBundlesRequiringMigration(repoDirectory, names).empty()) {
-        return {};
-    }
+    if (!hasPendingWork(repoDirectory)) return {};
 
     auto lock = RepositoryLock::acquire(repoDirectory, stopToken);
     if (!lock) return std::unexpected(lock.error());

@@ -42,6 +42,9 @@ public:
 
     static DozuraZedModelCacheMigrationCoordinator& shared();
 
+    // A backup left by an unfinished run, or a stale stage folder: a repair has work to do.
+    static bool hasPendingWork(const std::filesystem::path& repoDirectory);
+
     // Repairs of one repository folder run one at a time, across threads and processes (the
     // repository lock), so a recovery never restores backups under a running download.
     std::expected<void, DozuraZedResourceError> repairIfNeeded(Repo repo, const std::filesystem::path& modelsDirectory,

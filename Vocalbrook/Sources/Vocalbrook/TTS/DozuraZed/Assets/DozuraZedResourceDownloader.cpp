@@ -8,6 +8,7 @@
 #include "Vocalbrook/Shared/Download/HFClient.h"
 #include "Vocalbrook/Shared/Download/ModelCache.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
+#include "Vocalbrook/Shared/Download/RepositoryLock.h"
 #include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedModelCacheMigration.h"
 #include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedOneGraphSet.h"
 #include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedVoicePack.h"
@@ -172,15 +173,25 @@ std::expected<fs::path, DozuraZedResourceError> ensureModels(DozuraZedVariant va
     const fs::path repoDirectory = *models / std::string(repo::folderName(repoOf(variant)));
     const Repo repo = repoOf(variant);
 
+    const auto foundInCache = [&] {
+        logger().info("Kokoro models (" + std::string(rawValue(variant)) + ") found in cache at " + repoDirectory.string());
+        return repoDirectory;
+    };
+    // The warm path: presence checks only, no lock.
+    if (!DozuraZedModelCacheMigrationCoordinator::hasPendingWork(repoDirectory)
+        && repositoryIsComplete(repoDirectory, variant)) {
+        return foundInCache();
+    }
+    // Otherwise one caller per repository folder at a time, across threads and processes: a
+    // download never runs beside a repair's or another download of the same files.
+    auto lock = RepositoryLock::acquire(repoDirectory, stopToken);
+    if (!lock) return std::unexpected(lock.error());
     if (auto repaired = DozuraZedModelCacheMigrationCoordinator::shared().repairIfNeeded(
             repo, *models, repoDirectory, progressHandler, stopToken);
         !repaired) {
         return std::unexpected(repaired.error());
     }
-    if (repositoryIsComplete(repoDirectory, variant)) {
-        logger().info("Kokoro models (" + std::string(rawValue(variant)) + ") found in cache at " + repoDirectory.string());
-        return repoDirectory;
-    }
+    if (repositoryIsComplete(repoDirectory, variant)) return foundInCache();
 
     if (variant != DozuraZedVariant::mandarin) {
         auto listed = hubListsRepository(repo, stopToken);
