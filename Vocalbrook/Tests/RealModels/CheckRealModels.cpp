@@ -1,7 +1,8 @@
 // Transcribes and diarizes a recording with the public model sets, downloaded and assembled by
 // the package's own model hub, and prints the word error rate against a reference text and the
 // number of speakers found; then transcribes it with SenseVoice-small (int8) and prints its
-// word error rate and the language it reports. Needs a connection on its first run (and HF_TOKEN where a release
+// word error rate and the language it reports; last it synthesizes a sentence with Kokoro's
+// public one-graph export and transcribes it back. Needs a connection on its first run (and HF_TOKEN where a release
 // asks for one); scripts/check-real-models makes the recording and calls it.
 // Usage: check_real_models --audio FILE --reference TEXT --models DIR [--version v2|v3]
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
@@ -10,6 +11,7 @@
 #include <Vocalbrook/Diarizer/Offline/Core/OfflineDiarizerManager.h>
 #include <Vocalbrook/Shared/AudioConverter.h>
 #include <Vocalbrook/Shared/NumberText.h>
+#include <Vocalbrook/TTS/DozuraZed/DozuraZedManager.h>
 
 #include <algorithm>
 #include <cctype>
@@ -124,5 +126,31 @@ int main(int argc, char** argv)
     std::printf("SenseVoice word error rate: %s%%\n",
                 numbertext::fixed(100.0 * wordErrorRate(words(options["--reference"]), words(detailed->text)), 1).c_str());
     std::printf("SenseVoice language: %s\n", detailed->language.value_or("none").c_str());
+
+    // Kokoro through the public one-graph export: a fixed sentence in the model's own phoneme
+    // alphabet (no lexicon or neural front end is public), transcribed back by the recogniser.
+    const std::string sentence = "The quick brown fox jumps over the lazy dog.";
+    const std::string phonemes = "ðə kwˈɪk bɹˈWn fˈɑks ʤˈʌmps ˌOvəɹ ðə lˈAzi dˈɔɡ.";
+    DozuraZedManager::Options kokoroOptions;
+    kokoroOptions.directory = models;
+    DozuraZedManager kokoro(DozuraZedVariant::english, kokoroOptions);
+    const auto spoken = kokoro.synthesizeFromPhonemesDetailed(phonemes);
+    if (!spoken) {
+        std::fprintf(stderr, "Kokoro synthesis: %s\n", describe(spoken.error()).c_str());
+        return 1;
+    }
+    const auto resampled = AudioConverter(16000).resample(spoken->samples, spoken->sampleRate);
+    if (!resampled) return 1;
+    auto kokoroState = TdtDecoderState::make(2);
+    if (!kokoroState) return 1;
+    const auto heard = manager.transcribe(*resampled, *kokoroState, std::nullopt);
+    if (!heard) {
+        std::fprintf(stderr, "Kokoro transcription: %s\n", heard.error().userMessage().c_str());
+        return 1;
+    }
+    std::printf("Kokoro: %s s of speech, heard as: %s\n", numbertext::fixed(spoken->durationSeconds(), 2).c_str(),
+                heard->text.c_str());
+    std::printf("Kokoro word error rate: %s%%\n",
+                numbertext::fixed(100.0 * wordErrorRate(words(sentence), words(heard->text)), 1).c_str());
     return 0;
 }

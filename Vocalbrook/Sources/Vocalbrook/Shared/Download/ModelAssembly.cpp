@@ -461,6 +461,49 @@ std::expected<void, DownloadError> assembleSenseVoice(const fs::path& repository
     return writeDurably(staging / "vocab.json", vocabulary.dump());
 }
 
+// Kokoro as one graph (token ids, the voice's style row and the speed to the waveform), the
+// phoneme-to-id map of its tokenizer as vocab.json, and each voice pack where the engine's
+// downloader looks for it. Every file after the graph and the tokenizer is a voice pack.
+std::expected<void, DownloadError> assembleKokoroOneGraph(const fs::path& repositoryFolder, const fs::path& staging,
+                                                          const PublicModelSet& set)
+{
+    const PublicSource& source = set.sources.at(0);
+    const fs::path graph = ModelAssembly::sourceFile(repositoryFolder, source, source.files.at(0));
+    const fs::path tokenizer = ModelAssembly::sourceFile(repositoryFolder, source, source.files.at(1));
+    const json description{
+        {"inputs",
+         {feature("input_ids", "int32", {1, -1}), feature("style", "float32", {1, 256}), feature("speed", "float32", {1})}},
+        {"outputs", {feature("waveform", "float32")}},
+        {"graphNames", {{"input_ids", "input_ids"}, {"style", "style"}, {"speed", "speed"}, {"waveform", "waveform"}}},
+        {"metadata", {{"shortDescription", "Kokoro-82M v1.0 in one graph"}}}};
+    if (auto written = writeFolder(staging / "Kokoro.mlmodelc", description, &graph); !written) return written;
+
+    auto text = readTextFile(tokenizer);
+    if (!text) return std::unexpected(text.error());
+    const json document = json::parse(*text, nullptr, false);
+    if (document.is_discarded() || !document.contains("model") || !document["model"].contains("vocab")
+        || !document["model"]["vocab"].is_object()) {
+        return std::unexpected(corrupt(tokenizer, "has no phoneme map"));
+    }
+    json vocabulary = json::object();
+    for (const auto& [phoneme, id] : document["model"]["vocab"].items()) {
+        if (!id.is_number_integer()) return std::unexpected(corrupt(tokenizer, "maps a phoneme to no integer id"));
+        vocabulary[phoneme] = id;
+    }
+    if (vocabulary.empty()) return std::unexpected(corrupt(tokenizer, "maps no phoneme"));
+    if (auto written = writeDurably(staging / "vocab.json", vocabulary.dump()); !written) return written;
+
+    const fs::path voices = set.voicesFolder.empty() ? staging : staging / set.voicesFolder;
+    std::error_code error;
+    fs::create_directories(voices, error);
+    if (error) return std::unexpected(fileError("create the folder", voices, error));
+    for (std::size_t i = 2; i < source.files.size(); ++i) {
+        const fs::path pack = ModelAssembly::sourceFile(repositoryFolder, source, source.files[i]);
+        if (auto placed = placeFile(pack, voices / fs::path(source.files[i]).filename()); !placed) return placed;
+    }
+    return {};
+}
+
 json digestsDocument(const ModelAssembly::Digests& digests)
 {
     json document = json::object();
@@ -515,6 +558,15 @@ std::vector<std::string> ModelAssembly::outputNames(const PublicModelSet& set)
         return {std::string(ModelNames::FsmnVad::preprocessorFile), std::string(ModelNames::FsmnVad::scorerFile)};
     case AssemblyKind::senseVoice:
         return {std::string(ModelNames::SenseVoice::preprocessorFile), set.encoderFolder, "vocab.json"};
+    case AssemblyKind::kokoroOneGraph: {
+        std::vector<std::string> names{"Kokoro.mlmodelc", "vocab.json"};
+        const auto& files = set.sources.at(0).files;
+        for (std::size_t i = 2; i < files.size(); ++i) {
+            const std::string pack = fs::path(files[i]).filename().string();
+            names.push_back(set.voicesFolder.empty() ? pack : set.voicesFolder + "/" + pack);
+        }
+        return names;
+    }
     }
     return {};
 }
@@ -622,6 +674,7 @@ std::expected<void, DownloadError> ModelAssembly::assemble(const fs::path& repos
         case AssemblyKind::campPlus: return assembleCampPlus(repositoryFolder, staging, set);
         case AssemblyKind::fsmnVad: return assembleFsmnVad(repositoryFolder, staging, set);
         case AssemblyKind::senseVoice: return assembleSenseVoice(repositoryFolder, staging, set);
+        case AssemblyKind::kokoroOneGraph: return assembleKokoroOneGraph(repositoryFolder, staging, set);
         }
         return {};
     };
@@ -633,6 +686,7 @@ std::expected<void, DownloadError> ModelAssembly::assemble(const fs::path& repos
     for (const std::string& name : outputNames(set)) {
         const fs::path target = repositoryFolder / name;
         fs::remove_all(target, error);
+        if (name.find('/') != std::string::npos) fs::create_directories(target.parent_path(), error);
         fs::rename(staging / name, target, error);
         if (error) return std::unexpected(fileError("rename", staging / name, error));
     }

@@ -26,6 +26,7 @@ enum class AssemblyKind {
     campPlus,  // CAM++ filter bank and speaker-embedding network
     fsmnVad,  // FSMN filter bank with LFR and CMVN, and the voice-activity scorer
     senseVoice,  // Preprocessor (filter bank, LFR, CMVN of the graph's metadata), encoder, vocabulary
+    kokoroOneGraph,  // Kokoro as one graph, its phoneme vocabulary, and raw voice packs
 };
 
 struct PublicModelSet {
@@ -34,6 +35,7 @@ struct PublicModelSet {
     int vocabularySize = 0;  // recognisers: tokens before the blank
     std::string jointFolder;  // recognisers: the joint's compiled folder name
     std::string encoderFolder{};  // SenseVoice: the encoder's compiled folder name
+    std::string voicesFolder{};  // Kokoro: where voice packs lie in the repository folder ("" or "voices")
 };
 
 // The public releases a repository's model set is made from; none where the set still comes
