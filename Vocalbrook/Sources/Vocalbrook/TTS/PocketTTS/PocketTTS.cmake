@@ -1,0 +1,27 @@
+# The PocketTTS engine: configuration, tokenizer, text front end, constants and voices.
+add_library(VocalbrookPocketTTS STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/PocketTtsConfig.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Tokenizer/SentencePieceTokenizer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsTextChunking.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Assets/PocketTtsConstantsLoader.cpp)
+target_link_libraries(VocalbrookPocketTTS
+    PUBLIC VocalbrookTTSShared VocalbrookShared VocalbrookDownload
+    PRIVATE ICU::uc ICU::i18n nlohmann_json::nlohmann_json)
+tallyhollow_warnings(VocalbrookPocketTTS)
+set_target_properties(VocalbrookPocketTTS PROPERTIES AUTOMOC OFF)
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    set(_pocketTtsTests ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/PocketTTS)
+    # Configuration, the SentencePiece reader, text chunking and the constants files on
+    # hand-built fixtures.
+    tallyhollow_add_test(VocalbrookPocketTtsTests LABEL unit
+        SOURCES
+            ${_pocketTtsTests}/PocketTtsConfigTests.cpp
+            ${_pocketTtsTests}/SentencePieceTokenizerTests.cpp
+            ${_pocketTtsTests}/PocketTtsTextChunkingTests.cpp
+            ${_pocketTtsTests}/PocketTtsConstantsLoaderTests.cpp
+            ${_pocketTtsTests}/PocketTtsFixtures.cpp
+        LIBS VocalbrookPocketTTS VocalbrookTestFixtures GTest::gtest_main)
+    target_include_directories(VocalbrookPocketTtsTests PRIVATE ${_pocketTtsTests})
+    set_target_properties(VocalbrookPocketTtsTests PROPERTIES AUTOMOC OFF)
+endif()
