@@ -3,7 +3,9 @@ add_library(VocalbrookPocketTTS STATIC
     ${CMAKE_CURRENT_LIST_DIR}/PocketTtsConfig.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Tokenizer/SentencePieceTokenizer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsTextChunking.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Assets/PocketTtsConstantsLoader.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/PocketTtsFailure.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Assets/PocketTtsConstantsLoader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Assets/PocketTtsResourceDownloader.cpp)
 target_link_libraries(VocalbrookPocketTTS
     PUBLIC VocalbrookTTSShared VocalbrookShared VocalbrookDownload
     PRIVATE ICU::uc ICU::i18n nlohmann_json::nlohmann_json)
@@ -24,4 +26,14 @@ if(TALLYHOLLOW_BUILD_TESTS)
         LIBS VocalbrookPocketTTS VocalbrookTestFixtures GTest::gtest_main)
     target_include_directories(VocalbrookPocketTtsTests PRIVATE ${_pocketTtsTests})
     set_target_properties(VocalbrookPocketTtsTests PROPERTIES AUTOMOC OFF)
+
+    # Downloads from Debian's nginx serving a stand-in repository.
+    tallyhollow_add_test(VocalbrookPocketTtsDownloadTests LABEL integration
+        SOURCES
+            ${_pocketTtsTests}/PocketTtsDownloadTests.cpp
+            ${_pocketTtsTests}/PocketTtsFixtures.cpp
+        LIBS VocalbrookPocketTTS VocalbrookDownloadTestSupport GTest::gtest_main)
+    target_include_directories(VocalbrookPocketTtsDownloadTests PRIVATE ${_pocketTtsTests}
+        ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/Download)
+    set_target_properties(VocalbrookPocketTtsDownloadTests PROPERTIES AUTOMOC OFF)
 endif()

@@ -1,0 +1,27 @@
+#include "PocketTtsFailure.h"
+
+#include <Vocalbrook/Shared/Download/RetryPolicy.h>
+
+namespace vocalbrook {
+
+std::string describe(const PocketTtsFailure& failure)
+{
+    return std::visit(
+        [](const auto& error) -> std::string {
+            using T = std::decay_t<decltype(error)>;
+            if constexpr (std::is_same_v<T, std::error_code>) return error.message();
+            else if constexpr (std::is_same_v<T, PocketTtsConstantsLoader::LoadError>) return error.description();
+            else return error.userMessage();
+        },
+        failure);
+}
+
+bool isCancellation(const PocketTtsFailure& failure) noexcept
+{
+    if (const auto* download = std::get_if<DownloadError>(&failure)) return RetryPolicy::isCancellation(*download);
+    if (const auto* asset = std::get_if<AssetDownloader::Error>(&failure))
+        return asset->kind == AssetDownloader::Error::Kind::failed && RetryPolicy::isCancellation(asset->underlying);
+    return false;
+}
+
+}  // namespace vocalbrook

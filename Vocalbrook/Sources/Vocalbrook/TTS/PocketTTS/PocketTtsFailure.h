@@ -1,0 +1,25 @@
+#pragma once
+
+#include <Vocalbrook/ModelRegistry.h>
+#include <Vocalbrook/Shared/Download/AssetDownloader.h>
+#include <Vocalbrook/Shared/Download/DownloadTypes.h>
+#include <Vocalbrook/Shared/MLModelError.h>
+#include <Vocalbrook/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h>
+#include <Vocalbrook/TTS/PocketTTS/PocketTtsConfig.h>
+
+#include <string>
+#include <system_error>
+#include <variant>
+
+namespace vocalbrook {
+
+// What an engine operation ends with: the engine's own error, or a lower layer's passed on as it came.
+using PocketTtsFailure = std::variant<PocketTTSError, DownloadError, AssetDownloader::Error, ModelRegistryError,
+                                      PocketTtsConstantsLoader::LoadError, MLModelError, std::error_code>;
+
+std::string describe(const PocketTtsFailure& failure);
+
+// A user's stop or a dropped stream, which is passed on rather than logged and swallowed.
+bool isCancellation(const PocketTtsFailure& failure) noexcept;
+
+}  // namespace vocalbrook
