@@ -5,7 +5,12 @@ add_library(VocalbrookPocketTTS STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsTextChunking.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PocketTtsFailure.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Assets/PocketTtsConstantsLoader.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Assets/PocketTtsResourceDownloader.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/Assets/PocketTtsResourceDownloader.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsLayerKeys.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsMimiDecoder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsNumerics.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsKVCache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsModelStore.cpp)
 target_link_libraries(VocalbrookPocketTTS
     PUBLIC VocalbrookTTSShared VocalbrookShared VocalbrookDownload
     PRIVATE ICU::uc ICU::i18n nlohmann_json::nlohmann_json)
@@ -26,6 +31,17 @@ if(TALLYHOLLOW_BUILD_TESTS)
         LIBS VocalbrookPocketTTS VocalbrookTestFixtures GTest::gtest_main)
     target_include_directories(VocalbrookPocketTtsTests PRIVATE ${_pocketTtsTests})
     set_target_properties(VocalbrookPocketTtsTests PROPERTIES AUTOMOC OFF)
+
+    # The pipeline on a stand-in pack of tiny graphs (python3-onnx) with the published names and shapes.
+    tallyhollow_add_test(VocalbrookPocketTtsPipelineTests LABEL unit TIMEOUT 300
+        SOURCES
+            ${_pocketTtsTests}/PocketTtsPipelineTests.cpp
+            ${_pocketTtsTests}/PocketTtsPackFixture.cpp
+            ${_pocketTtsTests}/PocketTtsFixtures.cpp
+        LIBS VocalbrookPocketTTS VocalbrookTestFixtures GTest::gtest_main)
+    target_include_directories(VocalbrookPocketTtsPipelineTests PRIVATE ${_pocketTtsTests})
+    tallyhollow_path_definitions(VocalbrookPocketTtsPipelineTests PRIVATE VOCALBROOK_POCKET_TTS_TEST_DIR "${_pocketTtsTests}")
+    set_target_properties(VocalbrookPocketTtsPipelineTests PROPERTIES AUTOMOC OFF)
 
     # Downloads from Debian's nginx serving a stand-in repository.
     tallyhollow_add_test(VocalbrookPocketTtsDownloadTests LABEL integration

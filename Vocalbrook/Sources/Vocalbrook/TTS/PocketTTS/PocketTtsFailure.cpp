@@ -10,7 +10,9 @@ std::string describe(const PocketTtsFailure& failure)
         [](const auto& error) -> std::string {
             using T = std::decay_t<decltype(error)>;
             if constexpr (std::is_same_v<T, std::error_code>) return error.message();
-            else if constexpr (std::is_same_v<T, PocketTtsConstantsLoader::LoadError>) return error.description();
+            else if constexpr (std::is_same_v<T, PocketTtsConstantsLoader::LoadError> || std::is_same_v<T, PocketTtsLayerKeys::DiscoveryError>
+                               || std::is_same_v<T, PocketTtsMimiKeys::DiscoveryError>)
+                return error.description();
             else return error.userMessage();
         },
         failure);

@@ -5,6 +5,8 @@
 #include <Vocalbrook/Shared/Download/DownloadTypes.h>
 #include <Vocalbrook/Shared/MLModelError.h>
 #include <Vocalbrook/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h>
+#include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.h>
+#include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsMimiKeys.h>
 #include <Vocalbrook/TTS/PocketTTS/PocketTtsConfig.h>
 
 #include <string>
@@ -15,7 +17,8 @@ namespace vocalbrook {
 
 // What an engine operation ends with: the engine's own error, or a lower layer's passed on as it came.
 using PocketTtsFailure = std::variant<PocketTTSError, DownloadError, AssetDownloader::Error, ModelRegistryError,
-                                      PocketTtsConstantsLoader::LoadError, MLModelError, std::error_code>;
+                                      PocketTtsConstantsLoader::LoadError, MLModelError, std::error_code,
+                                      PocketTtsLayerKeys::DiscoveryError, PocketTtsMimiKeys::DiscoveryError>;
 
 std::string describe(const PocketTtsFailure& failure);
 

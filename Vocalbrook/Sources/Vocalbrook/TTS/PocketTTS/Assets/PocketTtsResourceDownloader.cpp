@@ -55,6 +55,8 @@ std::expected<void, PocketTtsFailure> fetchSingleFile(const fs::path& target, co
         fs::create_directories(target.parent_path(), failure);
         if (failure) return std::unexpected(failure);
     }
+    // Offline means no network for single files either.
+    if (HFClient::offlineMode()) return std::unexpected(DownloadError::networkDisabled("fetch(" + pathInRepository + ")"));
     const auto address = ModelRegistry::resolveModel(repositoryPath, pathInRepository, "main");
     if (!address) return std::unexpected(address.error());
     if (!lines.before.empty()) logger().info(lines.before);
