@@ -10,7 +10,9 @@ add_library(VocalbrookPocketTTS STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsMimiDecoder.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsNumerics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsKVCache.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsModelStore.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsModelStore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsStreaming.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PocketTtsManager.cpp)
 target_link_libraries(VocalbrookPocketTTS
     PUBLIC VocalbrookTTSShared VocalbrookShared VocalbrookDownload
     PRIVATE ICU::uc ICU::i18n nlohmann_json::nlohmann_json)
@@ -36,6 +38,7 @@ if(TALLYHOLLOW_BUILD_TESTS)
     tallyhollow_add_test(VocalbrookPocketTtsPipelineTests LABEL unit TIMEOUT 300
         SOURCES
             ${_pocketTtsTests}/PocketTtsPipelineTests.cpp
+            ${_pocketTtsTests}/PocketTtsSynthesisTests.cpp
             ${_pocketTtsTests}/PocketTtsPackFixture.cpp
             ${_pocketTtsTests}/PocketTtsFixtures.cpp
         LIBS VocalbrookPocketTTS VocalbrookTestFixtures GTest::gtest_main)
