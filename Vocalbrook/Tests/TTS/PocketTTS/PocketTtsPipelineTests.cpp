@@ -3,6 +3,7 @@
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoder.h>
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h>
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsNumerics.h>
+#include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.h>
 
 #include <Vocalbrook/Shared/Download/HFClient.h>
 
@@ -384,6 +385,83 @@ TEST_F(PocketTtsPackTest, PrefillStepsAndMimiFramesOnTheStandInModels)
     EXPECT_EQ((*mimi->tensors.at("attn0_offset"))[0], 2);
     mimi->tensors.erase("conv0_prev");
     EXPECT_EQ(processingText(runMimiDecoder(ones, *mimi, *pack->mimiDecoder, pack->mimiKeys).error()), "Mimi state missing tensor 'conv0_prev'");
+}
+
+TEST_F(PocketTtsPackTest, StatefulEnginePrefillsGeneratesAndRestoresSnapshots)
+{
+    PocketTtsModelStore store(PocketTtsLanguage::english, cacheRoot(), PocketTtsPrecision::fp16, PocketTtsModelPlacement::aneState, {});
+    ASSERT_TRUE(store.loadIfNeeded());
+    auto engine = PocketTtsStateEngine::make(*(*store.pack())->stateModels, 6);
+    ASSERT_TRUE(engine) << describe(engine.error());
+    PocketTtsStateEngine& e = **engine;
+    const auto row = [&](const std::string& buffer, std::int64_t position) {
+        const auto snapshot = e.captureSnapshot();
+        EXPECT_TRUE(snapshot);
+        const auto& buffers = buffer == "k" ? snapshot->kBuffers : snapshot->vBuffers;
+        return halfToFloat(buffers[5][static_cast<std::size_t>(position * 1024)]);
+    };
+
+    ASSERT_TRUE(e.prefill({}, 0));
+    EXPECT_EQ(e.position(), 0.0f);
+    // 300 rows, row r holding r: two calls, 256 then 44, the second at position 256.
+    std::vector<float> rows(300 * 1024);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<float>(i / 1024);
+    ASSERT_TRUE(e.prefill(rows, 300));
+    EXPECT_EQ(e.position(), 300.0f);
+    EXPECT_EQ(row("k", 256), 256.0f);
+    EXPECT_EQ(row("v", 0), 0.0f);
+    const auto voiced = e.captureSnapshot();
+    ASSERT_TRUE(voiced);
+
+    std::vector<float> noise(32, 0.5f);
+    std::vector<float> sequence(32, std::nanf(""));
+    const auto frame = e.generateFrame(sequence, noise);
+    ASSERT_TRUE(frame) << describe(frame.error());
+    EXPECT_EQ(frame->latent, std::vector<float>(32, 0.5f));
+    EXPECT_EQ(frame->eosLogit, 300.0f - 40.0f);
+    EXPECT_EQ(e.position(), 301.0f);
+    EXPECT_EQ(row("k", 300), 1.0f);
+
+    ASSERT_TRUE(e.reset(*voiced));
+    EXPECT_EQ(e.position(), 300.0f);
+    EXPECT_EQ(row("k", 300), 0.0f) << "the generated row is gone again";
+
+    auto full = *voiced;
+    full.position = 511.0f;
+    ASSERT_TRUE(e.reset(full));
+    EXPECT_TRUE(e.generateFrame(sequence, noise));
+    EXPECT_EQ(e.position(), 512.0f);
+    EXPECT_EQ(describe(e.generateFrame(sequence, noise).error()),
+              "Processing failed: PocketTTS KV cache capacity exceeded: position 512, requested 1 additional position(s), capacity 512");
+    full.position = std::nanf("");
+    ASSERT_TRUE(e.reset(full));
+    EXPECT_EQ(describe(e.prefill(rows, 1).error()), "Processing failed: PocketTTS stateful cache position is not a finite number");
+
+    // A prompt voice: zeroed, then one prefill of the BOS-before-voice row and the prompt rows.
+    ASSERT_TRUE(e.resetToZero());
+    EXPECT_EQ(e.position(), 0.0f);
+    EXPECT_EQ(row("k", 256), 0.0f);
+    ASSERT_TRUE(e.prefill(std::vector<float>(126 * 1024, 2.0f), 126));
+    EXPECT_EQ(e.position(), 126.0f);
+
+    PocketTtsVoiceCacheSnapshot snapshot;
+    snapshot.cacheSeqLen = 512;
+    for (int layer = 0; layer < 6; ++layer) snapshot.layers.push_back({std::vector<float>(2 * 512 * 1024, 0.25f), 100 + layer});
+    const auto converted = PocketTtsStateEngine::fp16Snapshot(snapshot, 6);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(converted->position, 100.0f) << "the first layer's offset, not S";
+    EXPECT_EQ(halfToFloat(converted->vBuffers[2].back()), 0.25f);
+    EXPECT_EQ(processingText(PocketTtsStateEngine::fp16Snapshot(snapshot, 24).error()), "voice snapshot layer count 6 != model layer count 24");
+    snapshot.cacheSeqLen = 513;
+    EXPECT_EQ(processingText(PocketTtsStateEngine::fp16Snapshot(snapshot, 6).error()), "voice snapshot seqLen 513 exceeds capacity 512");
+    snapshot.cacheSeqLen = 512;
+    snapshot.layers[3].cache.push_back(0);
+    EXPECT_EQ(processingText(PocketTtsStateEngine::fp16Snapshot(snapshot, 6).error()),
+              "voice snapshot layer 3 has 1048577 floats, expected 1048576");
+    auto longer = *voiced;
+    longer.kBuffers[0].push_back(0);
+    EXPECT_EQ(std::get<PocketTtsStateError>(e.reset(longer).error()),
+              (PocketTtsStateError{PocketTtsStateError::Kind::stateBufferMismatch, "k_cache0", 524289, 524288}));
 }
 
 TEST_F(PocketTtsPackTest, MimiInitialStateIgnoresWrongSizedFiles)

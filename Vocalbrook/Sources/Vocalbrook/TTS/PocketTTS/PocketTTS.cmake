@@ -12,6 +12,7 @@ add_library(VocalbrookPocketTTS STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsKVCache.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsModelStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsStreaming.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsStateEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PocketTtsManager.cpp)
 target_link_libraries(VocalbrookPocketTTS
     PUBLIC VocalbrookTTSShared VocalbrookShared VocalbrookDownload
