@@ -1,3 +1,4 @@
+#include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsSession.h>
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsStreaming.h>
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.h>
 #include <Vocalbrook/TTS/PocketTTS/PocketTtsManager.h>
@@ -58,7 +59,7 @@ protected:
     static void SetUpTestSuite()
     {
         s_folder = std::make_unique<testing::TemporaryFolder>();
-        testing::writeStandInPack(root("ends") / "Models/pocket-tts/v2.1/english", 6, 0);
+        testing::writeStandInPack(root("ends") / "Models/pocket-tts/v2.1/english", 6, 0, true);
         testing::writeStandInPack(root("endless") / "Models/pocket-tts/v2.1/english", 6, 10000);
         for (const auto& [name, offset] : std::vector<std::pair<std::string, int>>{{"at489", 489}, {"at501", 501}})
             testing::writeFile(root("endless") / "Models/pocket-tts/v2.1/english/constants_bin" / (name + ".safetensors"), voiceAt(offset));
@@ -236,6 +237,96 @@ TEST_F(PocketTtsSynthesisTest, ManagerChecksInitialisationAndWritesFilesWhole)
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(collect(**stream).frames.size(), 3U);
     EXPECT_EQ(std::get<PocketTTSError>(manager.synthesize("hello", alba).error()), notReady);
+}
+
+struct SessionFrames {
+    std::vector<AudioFrame> frames;
+    std::optional<PocketTtsFailure> failure;
+};
+
+SessionFrames drain(PocketTtsSession& session)
+{
+    SessionFrames drained;
+    while (true) {
+        auto frame = session.nextFrame();
+        if (!frame) {
+            drained.failure = frame.error();
+            break;
+        }
+        if (!*frame) break;
+        drained.frames.push_back(std::move(**frame));
+    }
+    return drained;
+}
+
+TEST_F(PocketTtsSynthesisTest, SessionsSpeakEachTextInTurnAndReproduceBySeed)
+{
+    const auto store = loadedStore("ends");
+    const auto alba = store->voiceData("alba");
+    ASSERT_TRUE(alba);
+    const auto run = [&](std::uint64_t seed) {
+        auto session = makeSession(*store, *alba, 0.7f, seed, L::english);
+        EXPECT_TRUE(session);
+        if (!session) return SessionFrames{};
+        (*session)->enqueue(" \n\t ");
+        (*session)->enqueue("Hi there.");
+        (*session)->enqueue("One two three four five six.");
+        (*session)->finish();
+        (*session)->enqueue("dropped after finish");
+        return drain(**session);
+    };
+    const auto first = run(9);
+    ASSERT_FALSE(first.failure) << describe(*first.failure);
+    ASSERT_EQ(first.frames.size(), 5U + 3U);
+    EXPECT_EQ(first.frames[0].utteranceIndex, 0) << "the blank text takes no number";
+    EXPECT_EQ(first.frames[4].frameIndex, 4);
+    EXPECT_EQ(first.frames[5].utteranceIndex, 1);
+    EXPECT_EQ(first.frames[5].frameIndex, 0);
+    EXPECT_EQ(run(9).frames, first.frames);
+    EXPECT_NE(run(10).frames, first.frames);
+
+    // A prompt voice is conditioned once, behind the BOS-before-voice row.
+    const PocketTtsVoiceData prompt{std::vector<float>(3 * 1024, 0.5f), 3, std::nullopt};
+    auto prompted = makeSession(*store, prompt, 0.7f, 1, L::english);
+    ASSERT_TRUE(prompted) << describe(prompted.error());
+    (*prompted)->enqueue("One two three four five six.");
+    (*prompted)->finish();
+    EXPECT_EQ(drain(**prompted).frames.size(), 3U);
+
+    // Cancelled while waiting for text: the frames end without an error; dropping a running
+    // session cancels and joins it.
+    auto waiting = makeSession(*store, *alba, 0.7f, 1, L::english);
+    ASSERT_TRUE(waiting);
+    (*waiting)->cancel();
+    const auto none = drain(**waiting);
+    EXPECT_TRUE(none.frames.empty());
+    EXPECT_FALSE(none.failure);
+    auto dropped = makeSession(*store, *alba, 0.7f, 1, L::english);
+    ASSERT_TRUE(dropped);
+    (*dropped)->enqueue("One two three four five six seven eight.");
+    dropped->reset();
+}
+
+TEST_F(PocketTtsSynthesisTest, StatefulPlacementStreamsThroughASession)
+{
+    PocketTtsManager manager("alba", L::english, root("ends"), PocketTtsPrecision::fp16, PocketTtsModelPlacement::aneState);
+    ASSERT_TRUE(manager.initialize()) << describe(manager.initialize().error());
+    auto stream = manager.synthesizeStreaming("One two three four five six.");
+    ASSERT_TRUE(stream) << describe(stream.error());
+    const auto collected = collect(**stream);
+    ASSERT_FALSE(collected.failure) << describe(*collected.failure);
+    ASSERT_EQ(collected.frames.size(), 3U);
+    EXPECT_EQ(collected.frames[0].utteranceIndex, 0);
+    const auto session = manager.makeSession(std::string("alba"), 0.7f, 4);
+    ASSERT_TRUE(session);
+    (*session)->enqueue("Hi there.");
+    (*session)->finish();
+    EXPECT_EQ(drain(**session).frames.size(), 5U);
+
+    // A store loaded for a model-per-stage placement has no stateful model.
+    const auto perStage = loadedStore("ends");
+    EXPECT_EQ(describe(makeStateSession(*perStage, *perStage->voiceData("alba"), 0.7f, 1, L::english, 512).error()),
+              "Processing failed: PocketTTS state models not loaded");
 }
 
 }  // namespace

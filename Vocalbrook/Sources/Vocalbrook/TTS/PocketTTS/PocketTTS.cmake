@@ -13,6 +13,7 @@ add_library(VocalbrookPocketTTS STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsModelStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsStreaming.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsStateEngine.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PocketTtsManager.cpp)
 target_link_libraries(VocalbrookPocketTTS
     PUBLIC VocalbrookTTSShared VocalbrookShared VocalbrookDownload

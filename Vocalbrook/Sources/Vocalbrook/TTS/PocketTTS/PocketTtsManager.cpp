@@ -85,6 +85,25 @@ PocketTtsManager::synthesizeStreaming(std::string_view text, const PocketTtsVoic
                                                      options.maxTokensPerChunk, m_language);
 }
 
+std::expected<std::unique_ptr<PocketTtsSession>, PocketTtsFailure>
+PocketTtsManager::makeSession(std::optional<std::string> voice, float temperature, std::optional<std::uint64_t> seed)
+{
+    Options options;
+    options.voice = std::move(voice);
+    const auto call = prologue(options);
+    if (!call) return std::unexpected(call.error());
+    const auto voiceData = m_store->voiceData(call->voice);
+    if (!voiceData) return std::unexpected(voiceData.error());
+    return PocketTtsSynthesizer::makeSession(*m_store, *voiceData, temperature, seed, m_language);
+}
+
+std::expected<std::unique_ptr<PocketTtsSession>, PocketTtsFailure>
+PocketTtsManager::makeSession(const PocketTtsVoiceData& voiceData, float temperature, std::optional<std::uint64_t> seed)
+{
+    if (const auto call = prologue({}); !call) return std::unexpected(call.error());
+    return PocketTtsSynthesizer::makeSession(*m_store, voiceData, temperature, seed, m_language);
+}
+
 std::expected<void, PocketTtsFailure> PocketTtsManager::synthesizeToFile(std::string_view text, const fs::path& outputFile,
                                                                          const Options& options)
 {

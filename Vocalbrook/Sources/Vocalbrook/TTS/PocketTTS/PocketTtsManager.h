@@ -2,6 +2,7 @@
 
 #include <Vocalbrook/Shared/AppLogger.h>
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsModelStore.h>
+#include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsSession.h>
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsStreaming.h>
 
 #include <cstdint>
@@ -50,6 +51,14 @@ public:
                                                                                                const Options& options = {});
     std::expected<std::unique_ptr<PocketTtsFrameStream>, PocketTtsFailure>
     synthesizeStreaming(std::string_view text, const PocketTtsVoiceData& voiceData, const Options& options = {});
+
+    // A streaming session for the voice (the default voice when none is given).
+    std::expected<std::unique_ptr<PocketTtsSession>, PocketTtsFailure> makeSession(std::optional<std::string> voice = std::nullopt,
+                                                                                   float temperature = PocketTtsConstants::temperature,
+                                                                                   std::optional<std::uint64_t> seed = std::nullopt);
+    std::expected<std::unique_ptr<PocketTtsSession>, PocketTtsFailure> makeSession(const PocketTtsVoiceData& voiceData,
+                                                                                   float temperature = PocketTtsConstants::temperature,
+                                                                                   std::optional<std::uint64_t> seed = std::nullopt);
 
     // Writes the WAV file through a temporary file beside it, flushed and renamed into place: an
     // existing file is replaced only by a finished synthesis.

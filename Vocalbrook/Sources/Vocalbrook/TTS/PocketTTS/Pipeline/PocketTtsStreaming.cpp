@@ -2,6 +2,7 @@
 
 #include "PocketTtsKVCache.h"
 #include "PocketTtsMimiDecoder.h"
+#include "PocketTtsSession.h"
 #include "PocketTtsTextChunking.h"
 
 #include <Vocalbrook/Shared/AppLogger.h>
@@ -161,8 +162,23 @@ synthesizeStreaming(PocketTtsModelStore& store, std::string_view text, const Poc
     const std::int64_t voicePosition = voiceCachePosition(voiceData);
     const auto tokenLimit = effectiveMaxTokensPerChunk(maxTokensPerChunk, voicePosition);
     if (!tokenLimit) return std::unexpected(tokenLimit.error());
-    if (store.placement() == PocketTtsModelPlacement::aneState)
-        return std::unexpected(PocketTTSError::processingFailed("PocketTTS stateful sessions are not available in this build"));
+    if (store.placement() == PocketTtsModelPlacement::aneState) {
+        // The whole text as one piece of a stateful session, whose frames this stream passes on.
+        auto made = makeStateSession(store, voiceData, temperature, seed, language, *tokenLimit);
+        if (!made) return std::unexpected(made.error());
+        std::shared_ptr<PocketTtsSession> session = std::move(*made);
+        session->enqueue(std::string(text));
+        session->finish();
+        return PocketTtsFrameStream::start([session](std::stop_token stopToken, PocketTtsFrameSink& sink) -> std::expected<void, PocketTtsFailure> {
+            const std::stop_callback stop(stopToken, [&session] { session->stop(); });
+            while (!stopToken.stop_requested()) {
+                auto frame = session->nextFrame();
+                if (!frame) return std::unexpected(frame.error());
+                if (!*frame || !sink.yield(std::move(**frame))) return {};
+            }
+            return {};
+        });
+    }
     const auto loaded = store.pack();
     if (!loaded) return std::unexpected(missing("PocketTTS constants not loaded"));
     const std::shared_ptr<const PocketTtsLoadedPack> pack = *loaded;
