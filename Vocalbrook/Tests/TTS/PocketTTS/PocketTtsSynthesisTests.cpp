@@ -1,5 +1,6 @@
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsSession.h>
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsStreaming.h>
+#include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.h>
 #include <Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsTextChunking.h>
 #include <Vocalbrook/TTS/PocketTTS/PocketTtsManager.h>
 
@@ -327,6 +328,88 @@ TEST_F(PocketTtsSynthesisTest, StatefulPlacementStreamsThroughASession)
     const auto perStage = loadedStore("ends");
     EXPECT_EQ(describe(makeStateSession(*perStage, *perStage->voiceData("alba"), 0.7f, 1, L::english, 512).error()),
               "Processing failed: PocketTTS state models not loaded");
+}
+
+TEST_F(PocketTtsSynthesisTest, CloningFromSamplesAndRecordings)
+{
+    PocketTtsManager manager("alba", L::english, root("ends"));
+    struct Case {
+        std::size_t samples;
+        std::int64_t frames;  // 0: refused
+        std::string refusal;
+    };
+    for (const Case& c : std::vector<Case>{{23999, 0, "Processing failed: Audio too short for voice cloning: 1.0s (minimum 1.0s required)"},
+                                           {24000, 13, ""},
+                                           {300000, 125, ""}}) {
+        const auto voice = manager.cloneVoice(std::vector<float>(c.samples, 0.25f));
+        if (c.frames == 0) {
+            ASSERT_FALSE(voice);
+            EXPECT_EQ(describe(voice.error()), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(voice) << describe(voice.error());
+        EXPECT_EQ(voice->promptLength, c.frames);
+        EXPECT_EQ(voice->audioPrompt.size(), static_cast<std::size_t>(c.frames * 1024));
+        EXPECT_FALSE(voice->cacheSnapshot);
+        EXPECT_FLOAT_EQ(voice->audioPrompt[0], 0.25f);
+        if (c.frames == 13) {
+            EXPECT_FLOAT_EQ(voice->audioPrompt.back(), 0.125f) << "the last frame is half padding";
+        }
+    }
+
+    const fs::path folder = s_folder->path() / "cloning";
+    fs::create_directories(folder);
+    const fs::path speech = folder / "speech.wav";
+    ASSERT_EQ(testing::runCommand({"espeak-ng", "-w", speech.string(), "Hello there, this is a recording for voice cloning."}).exitCode, 0);
+    const fs::path saved = folder / "voice.bin";
+    const auto cloned = manager.cloneVoiceToFile(speech, saved);
+    ASSERT_TRUE(cloned) << describe(cloned.error());
+    EXPECT_GT(cloned->promptLength, 13);
+    EXPECT_EQ(fs::file_size(saved), static_cast<std::uintmax_t>(cloned->promptLength * 4096));
+    const auto reloaded = manager.loadClonedVoice(saved);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(*reloaded, *cloned);
+
+    const fs::path tone = folder / "tone.wav";
+    ASSERT_EQ(testing::runCommand({"sox", "-n", "-r", "24000", "-c", "1", tone.string(), "synth", "0.9", "sine", "440"}).exitCode, 0);
+    EXPECT_EQ(describe(manager.cloneVoiceToFile(tone, folder / "tone.bin").error()),
+              "Processing failed: Audio too short for voice cloning: 0.9s (minimum 1.0s required)");
+    EXPECT_FALSE(fs::exists(folder / "tone.bin"));
+
+    // Speaking with the saved voice: its prompt is conditioned behind the BOS-before-voice row.
+    ASSERT_TRUE(manager.initialize());
+    const auto audio = manager.synthesize("One two three four five six.", *reloaded);
+    ASSERT_TRUE(audio) << describe(audio.error());
+    EXPECT_EQ(audio->size(), 44U + 2 * 3 * 1920);
+}
+
+TEST_F(PocketTtsSynthesisTest, VoiceFiles)
+{
+    const fs::path folder = s_folder->path() / "voices";
+    fs::create_directories(folder);
+    const PocketTtsVoiceData thirteen{std::vector<float>(13 * 1024, 0.5f), 13, std::nullopt};
+    ASSERT_TRUE(PocketTtsVoiceCloner::saveVoice(thirteen, folder / "v.bin"));
+    EXPECT_EQ(fs::file_size(folder / "v.bin"), 53248U);
+    const auto loaded = PocketTtsVoiceCloner::loadVoice(folder / "v.bin");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->promptLength, 13);
+    for (const auto& [bytes, text] : std::vector<std::pair<std::size_t, std::string>>{
+             {4095, "Invalid voice file size: 4095 bytes (not divisible by embedding dim 1024)"},
+             {0, "Invalid voice file size: 0 bytes (not divisible by embedding dim 1024)"},
+             {126 * 4096, "Voice file too large: 126 frames (max 125)"}}) {
+        testing::writeFile(folder / "bad.bin", std::string(bytes, '\0'));
+        EXPECT_EQ(describe(PocketTtsVoiceCloner::loadVoice(folder / "bad.bin").error()), "Processing failed: " + text);
+    }
+    // A stored voice has no prompt: refused, and an existing file is left as it was.
+    const PocketTtsVoiceData stored{{}, 0, PocketTtsVoiceCacheSnapshot{{}, 1}};
+    EXPECT_FALSE(PocketTtsVoiceCloner::saveVoice(stored, folder / "v.bin"));
+    EXPECT_EQ(fs::file_size(folder / "v.bin"), 53248U);
+
+    // The encoder must be loaded first, even when it is on disk.
+    const auto store = loadedStore("ends");
+    EXPECT_TRUE(store->isMimiEncoderAvailable());
+    EXPECT_EQ(describe(store->cloneVoice(std::vector<float>(24000)).error()),
+              "Model Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first. not found");
 }
 
 }  // namespace

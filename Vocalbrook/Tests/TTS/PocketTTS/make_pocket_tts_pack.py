@@ -147,6 +147,17 @@ def mimi_decoder(root):
     # The graph's own name for the offset's update differs; the description maps it back.
 
 
+def mimi_encoder(folder):
+    """conditioning[f, :] = the mean of the frame's 1,920 samples, 125 frames of 1,024 values."""
+    nodes = [const("frames", [1, 125, 1920], [3]), const("tiles", [1, 1, 1024], [3]),
+             helper.make_node("Reshape", ["audio", "frames"], ["framed"]),
+             helper.make_node("ReduceMean", ["framed"], ["means"], axes=[2], keepdims=1),
+             helper.make_node("Tile", ["means", "tiles"], ["conditioning"])]
+    graph = helper.make_graph(nodes, "mimi_encoder", [helper.make_tensor_value_info("audio", FLOAT, [1, 1, 240000])],
+                              [helper.make_tensor_value_info("conditioning", FLOAT, [1, 125, 1024])])
+    save(folder, graph, {"inputs": [feature("audio", [1, 1, 240000])], "outputs": [feature("conditioning", [1, 125, 1024])]})
+
+
 def state_model(root, layers, eos_at):
     folder = os.path.join(root, "pocket_state.mlmodelc")
     states = []
@@ -286,6 +297,8 @@ def main(arguments):
     constants(root, layers, options["--voice-positions"])
     if state:
         state_model(root, layers, eos_at)
+    # The shared encoder lives at the repository's top, two folders above the pack.
+    mimi_encoder(os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(root))), "mimi_encoderv2.mlmodelc"))
 
 
 if __name__ == "__main__":

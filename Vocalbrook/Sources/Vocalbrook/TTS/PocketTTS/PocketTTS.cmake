@@ -14,6 +14,7 @@ add_library(VocalbrookPocketTTS STATIC
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsStreaming.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsStateEngine.cpp
     ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsSession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/PocketTtsVoiceCloner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PocketTtsManager.cpp)
 target_link_libraries(VocalbrookPocketTTS
     PUBLIC VocalbrookTTSShared VocalbrookShared VocalbrookDownload

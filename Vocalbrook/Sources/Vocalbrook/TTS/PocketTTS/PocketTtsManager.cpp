@@ -143,6 +143,41 @@ std::expected<void, PocketTtsFailure> PocketTtsManager::synthesizeToFile(std::st
     return {};
 }
 
+bool PocketTtsManager::isVoiceCloningAvailable() const
+{
+    return m_store->isMimiEncoderAvailable();
+}
+
+std::expected<PocketTtsVoiceData, PocketTtsFailure> PocketTtsManager::cloneVoice(const fs::path& audioFile)
+{
+    if (auto loaded = m_store->loadMimiEncoderIfNeeded(); !loaded) return std::unexpected(loaded.error());
+    return m_store->cloneVoice(audioFile);
+}
+
+std::expected<PocketTtsVoiceData, PocketTtsFailure> PocketTtsManager::cloneVoice(const std::vector<float>& samples)
+{
+    if (auto loaded = m_store->loadMimiEncoderIfNeeded(); !loaded) return std::unexpected(loaded.error());
+    return m_store->cloneVoice(samples);
+}
+
+std::expected<void, PocketTtsFailure> PocketTtsManager::saveClonedVoice(const PocketTtsVoiceData& voice, const fs::path& file) const
+{
+    return PocketTtsVoiceCloner::saveVoice(voice, file);
+}
+
+std::expected<PocketTtsVoiceData, PocketTtsFailure> PocketTtsManager::cloneVoiceToFile(const fs::path& audioFile, const fs::path& outputFile)
+{
+    auto voice = cloneVoice(audioFile);
+    if (!voice) return voice;
+    if (auto saved = PocketTtsVoiceCloner::saveVoice(*voice, outputFile); !saved) return std::unexpected(saved.error());
+    return voice;
+}
+
+std::expected<PocketTtsVoiceData, PocketTtsFailure> PocketTtsManager::loadClonedVoice(const fs::path& file) const
+{
+    return PocketTtsVoiceCloner::loadVoice(file);
+}
+
 void PocketTtsManager::setDefaultVoice(std::string voice)
 {
     const std::lock_guard guard(m_lock);

@@ -65,6 +65,15 @@ public:
     std::expected<void, PocketTtsFailure> synthesizeToFile(std::string_view text, const std::filesystem::path& outputFile,
                                                            const Options& options = {});
 
+    // Voice cloning; these need no initialisation, only the Mimi encoder.
+    bool isVoiceCloningAvailable() const;
+    std::expected<PocketTtsVoiceData, PocketTtsFailure> cloneVoice(const std::filesystem::path& audioFile);
+    std::expected<PocketTtsVoiceData, PocketTtsFailure> cloneVoice(const std::vector<float>& samples);
+    std::expected<void, PocketTtsFailure> saveClonedVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file) const;
+    std::expected<PocketTtsVoiceData, PocketTtsFailure> cloneVoiceToFile(const std::filesystem::path& audioFile,
+                                                                        const std::filesystem::path& outputFile);
+    std::expected<PocketTtsVoiceData, PocketTtsFailure> loadClonedVoice(const std::filesystem::path& file) const;
+
     void setDefaultVoice(std::string voice);
     // Marks the manager uninitialised; the models stay loaded, streams already running go on.
     void cleanup();

@@ -251,4 +251,67 @@ bool PocketTtsModelStore::isMimiEncoderAvailable() const
     return fs::exists(m_pack->languageRoot.parent_path().parent_path() / Names::mimiEncoderFile, ignored);
 }
 
+namespace {
+
+std::optional<std::vector<float>> loadFloatBin(const fs::path& file, std::size_t expectedCount, const AppLogger& logger)
+{
+    std::error_code failure;
+    const auto size = fs::file_size(file, failure);
+    if (failure) return std::nullopt;
+    if (size != expectedCount * 4) {
+        logger.warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(size) + " bytes, expected "
+                       + std::to_string(expectedCount * 4) + "; ignoring.");
+        return std::nullopt;
+    }
+    auto values = PocketTtsConstantsLoader::readFloatFile(file);
+    if (!values || values->size() != expectedCount) return std::nullopt;
+    return std::move(*values);
+}
+
+}  // namespace
+
+std::expected<std::pair<std::shared_ptr<MLModel>, std::optional<PocketTtsVoiceCloner::SpeakerProjection>>, PocketTtsFailure>
+PocketTtsModelStore::cloningInputs()
+{
+    const std::lock_guard guard(m_lock);
+    if (!m_mimiEncoder) return std::unexpected(notLoaded("Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first."));
+    if (m_mimiEncoderIsPackLocal || !m_pack) return std::pair{m_mimiEncoder, std::optional<PocketTtsVoiceCloner::SpeakerProjection>{}};
+    if (!m_speakerProjection) {
+        const fs::path repo = m_pack->languageRoot.parent_path().parent_path();
+        auto pinv = loadFloatBin(repo / Names::encoderRecoverPinvFile, 32768, m_logger);
+        auto proj = pinv ? loadFloatBin(m_pack->languageRoot / "constants_bin" / Names::speakerProjWeightFile, 32768, m_logger) : std::nullopt;
+        if (pinv && proj) {
+            m_speakerProjection = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*proj)};
+        } else {
+            const std::string name(rawValue(m_language));
+            if (transformerLayers(m_language) == 24) {
+                m_logger.warning("PocketTTS speaker projection assets missing for " + name
+                                 + " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). Live voice "
+                                   "cloning will not place the voice correctly until they are available.");
+            } else if (m_language != PocketTtsLanguage::english) {
+                m_logger.warning("PocketTTS live voice cloning for the " + name
+                                 + " (6-layer) pack requires the pack-local mimi_encoderv3.mlmodelc, which is unavailable — the "
+                                   "shared-encoder fallback produces garbled/truncated output for this pack. Retry once the encoder can be "
+                                   "downloaded, or use the 24-layer variant ("
+                                 + name + "_24l).");
+            }
+        }
+    }
+    return std::pair{m_mimiEncoder, m_speakerProjection};
+}
+
+std::expected<PocketTtsVoiceData, PocketTtsFailure> PocketTtsModelStore::cloneVoice(const fs::path& audioFile)
+{
+    const auto inputs = cloningInputs();
+    if (!inputs) return std::unexpected(inputs.error());
+    return PocketTtsVoiceCloner::cloneVoice(audioFile, *inputs->first, inputs->second);
+}
+
+std::expected<PocketTtsVoiceData, PocketTtsFailure> PocketTtsModelStore::cloneVoice(const std::vector<float>& samples)
+{
+    const auto inputs = cloningInputs();
+    if (!inputs) return std::unexpected(inputs.error());
+    return PocketTtsVoiceCloner::cloneVoice(samples, *inputs->first, inputs->second);
+}
+
 }  // namespace vocalbrook

@@ -2,6 +2,7 @@
 
 #include "PocketTtsLayerKeys.h"
 #include "PocketTtsMimiKeys.h"
+#include "PocketTtsVoiceCloner.h"
 
 #include <Vocalbrook/Shared/AppLogger.h>
 #include <Vocalbrook/Shared/MLModel.h>
@@ -74,11 +75,19 @@ public:
     bool mimiEncoderIsPackLocal() const;
     bool isMimiEncoderAvailable() const;
 
+    // Clones with the loaded encoder (never loaded on demand); the shared encoder's rows are
+    // re-projected into the pack's space when the projection files are there.
+    std::expected<PocketTtsVoiceData, PocketTtsFailure> cloneVoice(const std::filesystem::path& audioFile);
+    std::expected<PocketTtsVoiceData, PocketTtsFailure> cloneVoice(const std::vector<float>& samples);
+
 private:
     std::expected<std::shared_ptr<MLModel>, PocketTtsFailure> modelOf(std::shared_ptr<MLModel> PocketTtsLoadedPack::*field,
                                                                       const char* missing) const;
     std::expected<std::shared_ptr<PocketTtsLoadedPack>, PocketTtsFailure> loadStandard(const std::filesystem::path& languageRoot) const;
     std::expected<std::shared_ptr<PocketTtsLoadedPack>, PocketTtsFailure> loadStatePipeline(const std::filesystem::path& languageRoot) const;
+
+    std::expected<std::pair<std::shared_ptr<MLModel>, std::optional<PocketTtsVoiceCloner::SpeakerProjection>>, PocketTtsFailure>
+    cloningInputs();
 
     const PocketTtsLanguage m_language;
     const std::optional<std::filesystem::path> m_directory;
@@ -92,6 +101,7 @@ private:
     std::map<std::string, PocketTtsVoiceData> m_voices;
     std::shared_ptr<MLModel> m_mimiEncoder;
     bool m_mimiEncoderIsPackLocal = false;
+    std::optional<PocketTtsVoiceCloner::SpeakerProjection> m_speakerProjection;
 };
 
 }  // namespace vocalbrook
