@@ -59,3 +59,12 @@ if(TALLYHOLLOW_BUILD_TESTS)
         ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/Download)
     set_target_properties(VocalbrookPocketTtsDownloadTests PROPERTIES AUTOMOC OFF)
 endif()
+
+# A benchmark, run by hand (the release preset): bench_pockettts [--minutes N]
+# It calls ONNX Runtime directly, as the reference the engine is measured against.
+add_executable(bench_pockettts ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks/BenchPocketTts.cpp)
+target_link_libraries(bench_pockettts PRIVATE VocalbrookPocketTTS OnnxRuntime::OnnxRuntime)
+tallyhollow_path_definitions(bench_pockettts PRIVATE VOCALBROOK_POCKET_TTS_TEST_DIR
+    "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/PocketTTS")
+tallyhollow_warnings(bench_pockettts)
+set_target_properties(bench_pockettts PROPERTIES AUTOMOC OFF)
