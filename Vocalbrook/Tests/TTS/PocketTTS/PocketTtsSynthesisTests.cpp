@@ -6,6 +6,8 @@
 
 #include <Vocalbrook/Shared/Download/HFClient.h>
 
+#include <Vocalbrook/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.h>
+
 #include "PocketTtsFixtures.h"
 #include "PocketTtsPackFixture.h"
 #include "TestFixtures.h"
@@ -381,6 +383,29 @@ TEST_F(PocketTtsSynthesisTest, CloningFromSamplesAndRecordings)
     const auto audio = manager.synthesize("One two three four five six.", *reloaded);
     ASSERT_TRUE(audio) << describe(audio.error());
     EXPECT_EQ(audio->size(), 44U + 2 * 3 * 1920);
+}
+
+TEST_F(PocketTtsSynthesisTest, ReprojectionMatchesNumpy)
+{
+    const fs::path folder = s_folder->path() / "projection";
+    fs::create_directories(folder);
+    ASSERT_EQ(testing::runCommand({testing::python3, std::string(VOCALBROOK_POCKET_TTS_TEST_DIR) + "/projection_twin.py", folder.string()})
+                  .exitCode,
+              0);
+    const auto read = [&](const char* name) { return *PocketTtsConstantsLoader::readFloatFile(folder / name); };
+    const auto encoder = MLModel::load(root("ends") / "Models/pocket-tts/mimi_encoderv2.mlmodelc");
+    ASSERT_TRUE(encoder);
+    const PocketTtsVoiceCloner::SpeakerProjection projection{read("pinv.bin"), read("proj.bin")};
+    const auto voice = PocketTtsVoiceCloner::cloneVoice(read("samples.bin"), **encoder, projection);
+    ASSERT_TRUE(voice) << describe(voice.error());
+    const auto expected = read("expected.bin");
+    ASSERT_EQ(voice->promptLength, 19);
+    ASSERT_EQ(voice->audioPrompt.size(), expected.size());
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < expected.size(); ++i) worst = std::max(worst, std::fabs(voice->audioPrompt[i] - expected[i]));
+    EXPECT_LT(worst, 1e-5f);
+    const PocketTtsVoiceCloner::SpeakerProjection wrong{std::vector<float>(100), read("proj.bin")};
+    EXPECT_FALSE(PocketTtsVoiceCloner::cloneVoice(read("samples.bin"), **encoder, wrong));
 }
 
 TEST_F(PocketTtsSynthesisTest, VoiceFiles)
