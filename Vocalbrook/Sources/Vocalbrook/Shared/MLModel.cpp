@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
@@ -63,25 +64,128 @@ std::expected<std::string, MLModelError> readFile(const fs::path& path)
     return text.str();
 }
 
-std::expected<std::unique_ptr<MLProgram>, MLModelError> loadProgram(const fs::path& folder,
-                                                                    const MLModelDescription& description, int threads)
+struct LoadedProgram {
+    std::unique_ptr<MLProgram> program;
+    std::vector<std::string> graphInputs;  // feature names of an ONNX graph's inputs and outputs
+    std::vector<std::string> graphOutputs;
+};
+
+std::expected<LoadedProgram, MLModelError> loadProgram(const fs::path& folder, const MLModelDescription& description,
+                                                       const std::string& programFile, int threads)
 {
-    if (!description.builtinProgram.empty()) return makeBuiltinProgram(folder, description, threads);
-    const fs::path graph = folder / MLModel::programFileName;
+    if (!description.builtinProgram.empty()) {
+        if (!description.states.empty())
+            return std::unexpected(error(MLModelError::Kind::invalidDescription, "a built-in program keeps no state"));
+        auto program = makeBuiltinProgram(folder, description, threads);
+        if (!program) return std::unexpected(program.error());
+        return LoadedProgram{std::move(*program), {}, {}};
+    }
+    const fs::path graph = folder / programFile;
     std::error_code ignored;
     if (!fs::is_regular_file(graph, ignored)) {
-        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
+        return std::unexpected(error(MLModelError::Kind::modelFileMissing, programFile));
     }
     auto program = OnnxProgram::load(graph, description.graphNames, threads);
     if (!program) return std::unexpected(program.error());
-    for (const std::string& name : (*program)->inputFeatureNames()) {
-        if (!description.input(name)) {
+    LoadedProgram loaded{nullptr, (*program)->inputFeatureNames(), (*program)->outputFeatureNames()};
+    for (const std::string& name : loaded.graphInputs) {
+        const bool carriesState = std::any_of(description.states.begin(), description.states.end(),
+                                              [&](const MLStateDescription& state) { return state.input == name; });
+        if (!description.input(name) && !carriesState) {
             return std::unexpected(
                 error(MLModelError::Kind::invalidDescription, "the graph's input " + name + " is not declared"));
         }
     }
-    return std::unique_ptr<MLProgram>(std::move(*program));
+    loaded.program = std::move(*program);
+    return loaded;
 }
+
+// The function a configuration asks for, made the description's own inputs and outputs.
+std::expected<std::string, MLModelError> selectFunction(MLModelDescription& description, const std::string& asked)
+{
+    if (description.functions.empty()) {
+        if (!asked.empty())
+            return std::unexpected(error(MLModelError::Kind::invalidDescription, "the model has no function " + asked));
+        return std::string(MLModel::programFileName);
+    }
+    const std::string name = asked.empty() ? description.defaultFunction : asked;
+    if (name.empty()) {
+        std::string names;
+        for (const auto& function : description.functions) names += (names.empty() ? "" : ", ") + function.name;
+        return std::unexpected(error(MLModelError::Kind::invalidDescription,
+                                     "the model holds several functions; name one of " + names));
+    }
+    const auto found = std::find_if(description.functions.begin(), description.functions.end(),
+                                    [&](const MLFunctionDescription& function) { return function.name == name; });
+    if (found == description.functions.end())
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "the model has no function " + name));
+    description.inputs = found->inputs;
+    description.outputs = found->outputs;
+    description.graphNames = found->graphNames;
+    return found->program;
+}
+
+// A state buffer's offset as its input gives it: a whole, finite, non-negative number.
+std::expected<std::int64_t, MLModelError> offsetFrom(const MLProgram::Arrays& inputs, const MLStateDescription& state)
+{
+    const auto found = inputs.find(state.offsetInput);
+    if (found == inputs.end() || !found->second || found->second->count() < 1)
+        return std::unexpected(error(MLModelError::Kind::missingInput, state.offsetInput));
+    const double value = (*found->second)[0];
+    if (!std::isfinite(value) || value < 0 || value != std::floor(value) || value > 1e15)
+        return std::unexpected(error(MLModelError::Kind::predictionFailed,
+                                     state.name + ": " + state.offsetInput + " is no position"));
+    return static_cast<std::int64_t>(value);
+}
+
+// Copies `count` elements, converting between the array types where they differ.
+void copyElements(const MLMultiArray& from, std::int64_t fromOffset, MLMultiArray& to, std::int64_t toOffset,
+                  std::int64_t count)
+{
+    const auto* source = static_cast<const std::byte*>(from.dataPointer()) + fromOffset * from.elementSize();
+    auto* target = static_cast<std::byte*>(to.dataPointer()) + toOffset * to.elementSize();
+    using Type = MLMultiArrayDataType;
+    if (from.dataType() == to.dataType()) {
+        std::memcpy(target, source, static_cast<std::size_t>(count) * to.elementSize());
+    } else if (from.dataType() == Type::float32 && to.dataType() == Type::float16) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            float value;
+            std::memcpy(&value, source + i * 4, 4);
+            const std::uint16_t half = floatToHalf(value);
+            std::memcpy(target + i * 2, &half, 2);
+        }
+    } else {
+        for (std::int64_t i = 0; i < count; ++i) to.setValue(toOffset + i, from[fromOffset + i]);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> MLState::bufferNames() const
+{
+    std::vector<std::string> names;
+    for (const Buffer& buffer : m_buffers) names.push_back(buffer.description.name);
+    return names;
+}
+
+MLState::Buffer* MLState::buffer(std::string_view name)
+{
+    const auto found = std::find_if(m_buffers.begin(), m_buffers.end(),
+                                    [&](const Buffer& buffer) { return buffer.description.name == name; });
+    return found == m_buffers.end() ? nullptr : &*found;
+}
+
+std::expected<void, MLModelError> MLState::withMultiArray(std::string_view name,
+                                                          const std::function<void(MLMultiArray&)>& body)
+{
+    const std::lock_guard guard(m_lock);
+    Buffer* found = buffer(name);
+    if (!found) return std::unexpected(error(MLModelError::Kind::missingInput, "no state buffer " + std::string(name)));
+    body(*found->current);
+    return {};
+}
+
+namespace {
 
 }  // namespace
 
@@ -91,6 +195,8 @@ struct MLModel::Impl {
     MLModelDescription description;
     int intraOpThreads = 1;
     std::unique_ptr<MLProgram> program;
+    std::vector<std::string> graphInputs;
+    std::vector<std::string> graphOutputs;
 };
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
@@ -151,15 +257,20 @@ std::expected<std::shared_ptr<MLModel>, MLModelError> MLModel::load(const fs::pa
     impl->configuration = configuration;
     impl->intraOpThreads = intraOpThreadLimit();
     impl->description = std::move(*description);
+    const auto programFile = selectFunction(impl->description, configuration.functionName);
+    if (!programFile) return std::unexpected(programFile.error());
     try {
-        auto program = loadProgram(compiledModelFolder, impl->description, impl->intraOpThreads);
+        auto program = loadProgram(compiledModelFolder, impl->description, *programFile, impl->intraOpThreads);
         if (!program) return std::unexpected(program.error());
-        impl->program = std::move(*program);
+        impl->program = std::move(program->program);
+        impl->graphInputs = std::move(program->graphInputs);
+        impl->graphOutputs = std::move(program->graphOutputs);
     } catch (const std::exception& failure) {
         return std::unexpected(error(MLModelError::Kind::loadFailed, failure.what()));
     }
     // Every model runs on the CPU here; the units asked for are kept with the model.
     AppLogger("MLModel").debug("Loaded " + compiledModelFolder.filename().string()
+                               + (configuration.functionName.empty() ? "" : " function " + configuration.functionName)
                                + " (computeUnits: " + std::string(toString(configuration.computeUnits))
                                + ", threads: " + std::to_string(impl->intraOpThreads) + ")");
     return std::shared_ptr<MLModel>(new MLModel(std::move(impl)));
@@ -233,10 +344,48 @@ MLModel::predictions(const std::vector<std::shared_ptr<const MLFeatureProvider>>
     return results;
 }
 
+std::expected<std::shared_ptr<MLState>, MLModelError> MLModel::makeState() const
+{
+    const auto& states = m_impl->description.states;
+    if (states.empty())
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "the model declares no state"));
+    auto state = std::shared_ptr<MLState>(new MLState());
+    for (const MLStateDescription& description : states) {
+        auto array = MLMultiArray::make(description.shape, description.dataType);
+        if (!array) return std::unexpected(array.error());
+        state->m_buffers.push_back(MLState::Buffer{description, std::move(*array), nullptr});
+    }
+    return state;
+}
+
 std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
 MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions& options) const
 {
+    return run(input, nullptr, options);
+}
+
+std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
+MLModel::prediction(const MLFeatureProvider& input, MLState& state, const MLPredictionOptions& options) const
+{
+    return run(input, &state, options);
+}
+
+std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
+MLModel::run(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) const
+{
     const PredictionTimer timer;
+    std::unique_lock<std::mutex> stateGuard;
+    if (state) {
+        stateGuard = std::unique_lock(state->m_lock);
+        const auto& layout = m_impl->description.states;
+        const bool same = state->m_buffers.size() == layout.size()
+            && std::equal(layout.begin(), layout.end(), state->m_buffers.begin(),
+                          [](const MLStateDescription& a, const MLState::Buffer& b) { return a == b.description; });
+        if (!same)
+            return std::unexpected(error(MLModelError::Kind::inputMismatch, "the state was made for another model"));
+    } else if (!m_impl->description.states.empty()) {
+        return std::unexpected(error(MLModelError::Kind::missingInput, "the model keeps state; pass one"));
+    }
     const MLModelDescription& description = m_impl->description;
     MLProgram::Arrays inputs;
     for (const MLFeatureDescription& feature : description.inputs) {
@@ -259,13 +408,102 @@ MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions& o
         inputs.emplace(feature.name, std::move(array));
     }
 
+    const auto inGraph = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    MLProgram::Arrays backings = options.outputBackings;
+    if (state) {
+        for (MLState::Buffer& buffer : state->m_buffers) {
+            const MLStateDescription& layout = buffer.description;
+            if (inGraph(m_impl->graphInputs, layout.input)) inputs[layout.input] = buffer.current;
+            // A whole update goes into the spare buffer, which then takes the current one's place.
+            if (layout.offsetInput.empty() && inGraph(m_impl->graphOutputs, layout.output)) {
+                if (!buffer.spare) {
+                    auto spare = MLMultiArray::make(layout.shape, layout.dataType);
+                    if (!spare) return std::unexpected(spare.error());
+                    buffer.spare = std::move(*spare);
+                }
+                backings[layout.output] = buffer.spare;
+            }
+        }
+    }
+
     std::expected<MLProgram::Arrays, MLModelError> produced;
     try {
-        produced = m_impl->program->run(inputs, options.outputBackings);
+        produced = m_impl->program->run(inputs, backings);
     } catch (const std::exception& failure) {
         return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
     }
     if (!produced) return std::unexpected(produced.error());
+
+    if (state) {
+        // Every update is checked before any is written, so a refused one leaves the state whole.
+        struct Update {
+            MLState::Buffer* buffer;
+            MLMultiArray::Pointer array;
+            std::int64_t offset;
+        };
+        std::vector<Update> updates;
+        for (MLState::Buffer& buffer : state->m_buffers) {
+            const MLStateDescription& layout = buffer.description;
+            const auto found = produced->find(layout.output);
+            if (found == produced->end()) continue;
+            MLMultiArray::Pointer array = std::move(found->second);
+            produced->erase(found);
+            const auto& shape = array->shape();
+            if (layout.offsetInput.empty()) {
+                if (array->count() != buffer.current->count())
+                    return std::unexpected(error(MLModelError::Kind::outputMismatch,
+                                                 layout.output + " has shape " + shapeText(shape) + "; the state "
+                                                     + layout.name + " has " + shapeText(layout.shape)));
+                updates.push_back({&buffer, std::move(array), 0});
+                continue;
+            }
+            const auto offset = offsetFrom(inputs, layout);
+            if (!offset) return std::unexpected(offset.error());
+            const auto axis = static_cast<std::size_t>(layout.axis);
+            bool fits = shape.size() == layout.shape.size();
+            for (std::size_t d = 0; fits && d < shape.size(); ++d) fits = d == axis || shape[d] == layout.shape[d];
+            if (!fits)
+                return std::unexpected(error(MLModelError::Kind::outputMismatch,
+                                             layout.output + " has shape " + shapeText(shape)
+                                                 + ", which does not fit the state " + layout.name));
+            if (*offset + shape[axis] > layout.shape[axis])
+                return std::unexpected(error(MLModelError::Kind::predictionFailed,
+                                             layout.name + ": " + std::to_string(shape[axis]) + " positions at "
+                                                 + std::to_string(*offset) + " exceed its "
+                                                 + std::to_string(layout.shape[axis])));
+            updates.push_back({&buffer, std::move(array), *offset});
+        }
+        for (Update& update : updates) {
+            MLState::Buffer& buffer = *update.buffer;
+            const MLStateDescription& layout = buffer.description;
+            MLMultiArray::Pointer array = std::move(update.array);
+            if (!array->isContiguous() || array->hasNegativeStrides()) {
+                auto dense = MLMultiArray::make(array->shape(), array->dataType());
+                if (!dense) return std::unexpected(dense.error());
+                (*dense)->copyData(*array);
+                array = std::move(*dense);
+            }
+            if (layout.offsetInput.empty()) {
+                if (array == buffer.spare) std::swap(buffer.current, buffer.spare);
+                else copyElements(*array, 0, *buffer.current, 0, array->count());
+                continue;
+            }
+            // Only the new positions move: one run of rows per index before the axis.
+            const auto axis = static_cast<std::size_t>(layout.axis);
+            std::int64_t outer = 1;
+            for (std::size_t d = 0; d < axis; ++d) outer *= layout.shape[d];
+            std::int64_t inner = 1;
+            for (std::size_t d = axis + 1; d < layout.shape.size(); ++d) inner *= layout.shape[d];
+            const std::int64_t rows = array->shape()[axis];
+            const std::int64_t capacity = layout.shape[axis];
+            for (std::int64_t o = 0; o < outer; ++o) {
+                copyElements(*array, o * rows * inner, *buffer.current, (o * capacity + update.offset) * inner,
+                             rows * inner);
+            }
+        }
+    }
 
     std::map<std::string, MLFeatureValue, std::less<>> outputs;
     for (auto& [name, array] : *produced) {

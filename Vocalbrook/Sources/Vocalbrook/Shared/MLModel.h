@@ -9,8 +9,10 @@
 #include <expected>
 #include <filesystem>
 #include <iosfwd>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,8 @@ std::ostream& operator<<(std::ostream& os, MLComputeUnits units);
 struct MLModelConfiguration {
     MLComputeUnits computeUnits = MLComputeUnits::all;
     bool allowLowPrecisionAccumulationOnGPU = false;
+    // Which function of a folder holding several to load; empty: the folder's default function.
+    std::string functionName = {};
     friend bool operator==(const MLModelConfiguration&, const MLModelConfiguration&) = default;
 };
 
@@ -54,6 +58,32 @@ struct MLFeatureDescription {
     friend bool operator==(const MLFeatureDescription&, const MLFeatureDescription&) = default;
 };
 
+// A buffer a stateful model keeps between predictions. The graph reads it as the input named
+// `input` and gives its update as the output named `output`: either the whole buffer, or (with
+// `offsetInput` set) only new positions along `axis`, written at the offset the named input
+// holds in its first element, so that a step never copies the whole cache.
+struct MLStateDescription {
+    std::string name;
+    MLMultiArrayDataType dataType = MLMultiArrayDataType::float16;
+    std::vector<std::int64_t> shape;  // fixed sizes
+    std::string input;
+    std::string output;
+    std::string offsetInput = {};  // empty: the output replaces the whole buffer
+    std::int64_t axis = 0;
+    friend bool operator==(const MLStateDescription&, const MLStateDescription&) = default;
+};
+
+// One function of a folder holding several: its own graph file and features; the folder's
+// states are shared by all of them.
+struct MLFunctionDescription {
+    std::string name;
+    std::string program;  // the graph file inside the folder
+    std::vector<MLFeatureDescription> inputs;
+    std::vector<MLFeatureDescription> outputs;
+    std::map<std::string, std::string> graphNames = {};
+    friend bool operator==(const MLFunctionDescription&, const MLFunctionDescription&) = default;
+};
+
 // The description a compiled model folder carries in coremldata.bin (JSON): its inputs and
 // outputs in order, free-text metadata, the graph's own names where they differ from the
 // features', and the built-in program the folder runs instead of a graph, if any.
@@ -64,14 +94,48 @@ struct MLModelDescription {
     std::map<std::string, std::string> graphNames;  // feature name → the graph's name
     std::string builtinProgram;  // empty: the folder's model.onnx
     std::string programParameters;  // the built-in program's settings, a JSON object
+    std::vector<MLStateDescription> states = {};
+    // With functions, a loaded model's inputs, outputs and graph names are its function's.
+    std::vector<MLFunctionDescription> functions = {};
+    std::string defaultFunction = {};
 
     const MLFeatureDescription* input(std::string_view name) const;
     const MLFeatureDescription* output(std::string_view name) const;
+    const MLStateDescription* state(std::string_view name) const;
 
     static std::expected<MLModelDescription, MLModelError> parse(std::string_view json);
     std::string serialized() const;
 
     friend bool operator==(const MLModelDescription&, const MLModelDescription&) = default;
+};
+
+class MLModel;
+
+// The buffers of a stateful model, made by MLModel::makeState() and handed to its predictions
+// (or to those of another function of the same folder). One prediction uses it at a time.
+class MLState {
+public:
+    MLState(const MLState&) = delete;
+    MLState& operator=(const MLState&) = delete;
+
+    std::vector<std::string> bufferNames() const;
+
+    // Runs `body` on the named buffer, which it may read and write; no prediction runs meanwhile.
+    std::expected<void, MLModelError> withMultiArray(std::string_view name,
+                                                     const std::function<void(MLMultiArray&)>& body);
+
+private:
+    friend class MLModel;
+    struct Buffer {
+        MLStateDescription description;
+        MLMultiArray::Pointer current;
+        MLMultiArray::Pointer spare;  // the next whole-buffer update is written here, then swapped in
+    };
+    MLState() = default;
+    Buffer* buffer(std::string_view name);
+
+    std::vector<Buffer> m_buffers;
+    std::mutex m_lock;
 };
 
 struct MLPredictionOptions {
@@ -85,7 +149,8 @@ struct MLPredictionOptions {
 // "affine", "jointDecision" (a joint network's graph followed by its decision step) or
 // "sileroVad" (the 512-sample Silero graph run over 4096-sample chunks). Inputs and outputs keep
 // the description's feature names and data types whatever the graph uses. Predictions run on the
-// CPU; several threads may predict with one model at once.
+// CPU; several threads may predict with one model at once. A folder may also hold several
+// functions, one graph each, sharing one layout of state buffers.
 class MLModel {
 public:
     static constexpr std::string_view descriptionFileName = "coremldata.bin";
@@ -112,6 +177,14 @@ public:
     // Reads the declared inputs from `input`, runs the program and returns every output it gives.
     std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
     prediction(const MLFeatureProvider& input, const MLPredictionOptions& options = {}) const;
+
+    // A fresh state of the model's declared buffers, all zero. Fails for a model without states.
+    std::expected<std::shared_ptr<MLState>, MLModelError> makeState() const;
+
+    // A prediction that reads the state's buffers and writes their updates back into it. The
+    // state must have the model's layout; a failing prediction leaves it as it was.
+    std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
+    prediction(const MLFeatureProvider& input, MLState& state, const MLPredictionOptions& options = {}) const;
 
     // One result per input, in input order; the first failing input ends the batch.
     std::expected<std::vector<std::shared_ptr<MLFeatureProvider>>, MLModelError>
@@ -140,6 +213,8 @@ public:
 private:
     struct Impl;
     explicit MLModel(std::unique_ptr<Impl> impl);
+    std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
+    run(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) const;
     std::unique_ptr<Impl> m_impl;
 };
 
