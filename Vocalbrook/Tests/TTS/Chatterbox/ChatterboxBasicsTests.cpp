@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <sstream>
 
@@ -74,10 +75,15 @@ TEST(SplitMix64, FollowsThePublishedSequenceForSeedZero)
 }
 
 // The uniforms and normals beside numpy's vectorised generator, seeds at both ends of the range.
+// The last seed makes the first draw exactly 0, so the first normal takes the 1e-12 floor.
 TEST(SplitMix64, UniformsAndNormalsMatchTheNumpyTwin)
 {
     constexpr int count = 2000;
-    for (const std::uint64_t seed : {0ULL, 1ULL, 123456789ULL, 0xFFFFFFFFFFFFFFFFULL}) {
+    constexpr std::uint64_t zeroFirst = 0ULL - 0x9E3779B97F4A7C15ULL;
+    SplitMix64 floored(zeroFirst);
+    EXPECT_EQ(SplitMix64(zeroFirst).nextUniform(), 0.0);
+    EXPECT_TRUE(std::isfinite(floored.nextGaussian()));
+    for (const std::uint64_t seed : std::initializer_list<std::uint64_t>{0, 1, 123456789, 0xFFFFFFFFFFFFFFFF, zeroFirst}) {
         const auto result = vbt::runCommand({vbt::python3, std::string(VOCALBROOK_CHATTERBOX_TEST_DIR) + "/splitmix_twin.py",
             std::to_string(seed), std::to_string(count)});
         ASSERT_EQ(result.exitCode, 0);
