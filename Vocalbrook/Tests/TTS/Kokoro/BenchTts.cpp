@@ -435,6 +435,9 @@ void englishHalf(int rounds)
         }
         cache.reset();
 
+        // Freed pages go back first, as before the load: on this machine faulting fresh pages in
+        // weighs as much as the parse itself.
+        malloc_trim(0);
         const auto parseStart = Clock::now();
         std::ifstream stream(file, std::ios::binary);
         const auto document = nlohmann::json::parse(stream);
