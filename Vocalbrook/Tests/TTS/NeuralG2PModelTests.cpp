@@ -216,6 +216,10 @@ TEST_F(NeuralG2PTest, EnglishMissingFilesAndTheCiRule)
     G2PModel underCi(settings(true));
     EXPECT_EQ(underCi.phonemize("secretname").value_or(Phonemes{{"error"}}), Phonemes());
     EXPECT_TRUE(capture.sink().contains("G2PModel", "G2P unavailable in CI, returning nil for word: (10 characters)"));
+    // Loading on its own reports the missing files under CI too: engines refuse to initialise.
+    const auto loaded = underCi.loadIfNeeded();
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind, G2PModelError::Kind::vocabLoadFailed);
 }
 
 TEST_F(NeuralG2PTest, CallsFromSeveralThreadsLoadOnceAndAgree)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace vocalbrook;
@@ -195,6 +196,45 @@ TEST_F(KokoroManagerTest, WithoutAReadableEnglishLexiconTheNeuralFallbackAnswers
         EXPECT_EQ(logs.matching("English lexicon unavailable (").size(), static_cast<std::size_t>(request));
     }
     EXPECT_TRUE(logs.contains("); using BART G2P only"));
+}
+
+// An English manager loads its neural fallback when it initialises, so a broken model is
+// reported there and not on the first word no lexicon knows.
+TEST_F(KokoroManagerTest, EnglishInitializeLoadsTheNeuralFallbackOrRefusesWithItsError)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& shared)> damage;
+        std::optional<G2PModelError::Kind> expected;  // none: initialize succeeds
+    };
+    const std::vector<Case> cases = {
+        {"intact", [](const fs::path&) {}, std::nullopt},
+        {"vocabulary not JSON", [](const fs::path& folder) { hubtest::writeFile(folder / "g2p_vocab.json", "{ not JSON"); },
+         G2PModelError::Kind::vocabularyUnreadable},
+        {"encoder graph unreadable",
+         [](const fs::path& folder) { hubtest::writeFile(folder / "G2PEncoder.mlmodelc/model.onnx", "not a graph"); },
+         G2PModelError::Kind::modelLayerFailed},
+    };
+    installStages("ANE");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        installEnglishFallback();
+        ASSERT_TRUE(fs::exists(shared() / "G2PEncoder.mlmodelc/model.onnx"));
+        c.damage(shared());
+        G2PModel fallback(fallbackSettings());
+        auto engine = manager(DozuraZedVariant::english, &fallback);
+        const std::size_t loadsBefore = logs.matching("Loaded G2P CoreML models").size();
+        const auto initialized = engine.initialize();
+        if (!c.expected) {
+            ASSERT_TRUE(initialized) << failure(initialized);
+            EXPECT_EQ(logs.matching("Loaded G2P CoreML models").size(), loadsBefore + 1);
+            continue;
+        }
+        ASSERT_FALSE(initialized);
+        const auto* error = std::get_if<G2PModelError>(&initialized.error());
+        ASSERT_NE(error, nullptr) << describe(initialized.error());
+        EXPECT_EQ(error->kind, *c.expected) << describe(initialized.error());
+    }
 }
 
 TEST_F(KokoroManagerTest, JapaneseAndMandarinPassReadyPhonemeStringsThrough)

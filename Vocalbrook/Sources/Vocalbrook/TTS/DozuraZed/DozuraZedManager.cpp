@@ -43,6 +43,7 @@ std::expected<void, DozuraZedEngineError> DozuraZedManager::initialize(
         if (auto assets = DozuraZedResourceDownloader::ensureG2PAssets(std::nullopt, {}, stop); !assets) {
             return std::unexpected(engineError(assets.error()));
         }
+        if (auto model = m_englishFallback->loadIfNeeded(); !model) return std::unexpected(model.error());
         (void)DozuraZedResourceDownloader::ensureEnglishLexicon(std::nullopt, stop);
         break;
     case DozuraZedVariant::mandarin:

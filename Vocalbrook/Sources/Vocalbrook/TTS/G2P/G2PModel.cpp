@@ -109,6 +109,12 @@ G2PModel::G2PModel(NeuralG2PSettings settings) : m_settings(std::move(settings))
 
 std::expected<void, G2PModelError> G2PModel::loadIfNeeded()
 {
+    const std::lock_guard lock(m_mutex);
+    return loadLocked();
+}
+
+std::expected<void, G2PModelError> G2PModel::loadLocked()
+{
     if (m_graphemeToId && m_encoder && m_decoder) {
         return {};
     }
@@ -217,7 +223,7 @@ std::expected<std::optional<std::vector<std::string>>, G2PModelError> G2PModel::
                                                                                          std::stop_token stop)
 {
     const std::lock_guard lock(m_mutex);
-    if (auto loaded = loadIfNeeded(); !loaded) {
+    if (auto loaded = loadLocked(); !loaded) {
         if (m_settings.readEnvironment("CI")) {
             // The word itself stays out of the log: it may be a name.
             m_logger.warning("G2P unavailable in CI, returning nil for word: " + characterCount(word));

@@ -63,8 +63,13 @@ public:
     std::expected<std::optional<std::vector<std::string>>, G2PModelError> phonemize(std::string_view word,
                                                                                     std::stop_token stop = {});
 
-private:
+    // Reads the vocabulary and loads both models unless they are loaded already; the model's own
+    // error when a file is missing or cannot be read or loaded. Engines call it to surface those
+    // failures when they initialise rather than on the first unknown word.
     std::expected<void, G2PModelError> loadIfNeeded();
+
+private:
+    std::expected<void, G2PModelError> loadLocked();
 
     const NeuralG2PSettings m_settings;
     const AppLogger m_logger{"com.vocalbrook.tts", "G2PModel"};
