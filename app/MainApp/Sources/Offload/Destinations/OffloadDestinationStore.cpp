@@ -107,7 +107,7 @@ std::expected<DestinationPtr, DestinationError> OffloadDestinationStore::destina
         if (!config) return std::unexpected(config.error());
         auto secret = m_secrets.read(secretAccount(row.id));
         return std::make_shared<const SFTPDestination>(row.id, row.displayName, std::move(*config),
-                                                       secret.value_or(std::string {}));
+                                                       secret.value_or(std::string {}), m_sftpSessions);
     }
     }
     return DestinationPtr {};
@@ -263,7 +263,9 @@ std::expected<void, DestinationError> OffloadDestinationStore::updateSFTP(
     if (!*stored) return {};
     OffloadDestinationRow updated {id, (*stored)->type, displayName, encodeConfig(config), (*stored)->createdAt,
                                    now()};
-    return persist(updated, secret);
+    auto persisted = persist(updated, secret);
+    m_sftpSessions->forget(id);
+    return persisted;
 }
 
 namespace {
@@ -306,5 +308,6 @@ std::expected<void, DestinationError> OffloadDestinationStore::remove(const std:
         return std::unexpected(databaseError(deleted.error()));
     }
     m_secrets.remove(secretAccount(id));
+    m_sftpSessions->forget(id);
     return {};
 }

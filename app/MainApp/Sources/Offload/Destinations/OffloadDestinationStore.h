@@ -5,6 +5,7 @@
 #include "Offload/Destinations/ExternalVolumeDestination.h"
 #include "Offload/Destinations/S3Destination.h"
 #include "Offload/Destinations/SFTPDestination.h"
+#include "Offload/Destinations/SFTPSessionPool.h"
 #include "Offload/Destinations/StorageDestination.h"
 
 #include <expected>
@@ -21,7 +22,8 @@ class MeetingsDatabase;
 // The user's storage destinations: a row each in the meetings database, the S3 secret key or
 // SFTP password/passphrase in the keyring under "offload.secret." + id. The only maker of live
 // destinations. A small value; every call blocks (database, keyring), so callers on the GUI
-// thread go through a worker.
+// thread go through a worker. Copies share one pool of SFTP connections, which an edit or a
+// removal of a destination closes for it.
 class OffloadDestinationStore {
 public:
     struct Secrets {
@@ -104,4 +106,5 @@ private:
     Secrets m_secrets;
     DestinationTransport m_transport;
     VolumeBookmark::Sources m_volumes;
+    std::shared_ptr<SFTPSessionPool> m_sftpSessions = std::make_shared<SFTPSessionPool>();
 };

@@ -2,6 +2,7 @@
 
 #include "Audio/OffloadTransfer.h"
 #include "Offload/Destinations/SFTPHostKey.h"
+#include "Offload/Destinations/SFTPSessionPool.h"
 
 #include <QByteArray>
 
@@ -19,20 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr long connectSeconds = 30;
 constexpr std::uint32_t chunk = 65536;
 const std::string probeFailure = "Couldn't connect to or write to the server. Try again.";
 
-struct SessionDeleter {
-    void operator()(ssh_session session) const
-    {
-        ssh_disconnect(session);
-        ssh_free(session);
-    }
-};
-struct SFTPDeleter {
-    void operator()(sftp_session sftp) const { sftp_free(sftp); }
-};
 struct FileDeleter {
     void operator()(sftp_file file) const { sftp_close(file); }
 };
@@ -46,21 +36,13 @@ struct KeyDeleter {
     void operator()(ssh_key key) const { ssh_key_free(key); }
 };
 
-using Session = std::unique_ptr<ssh_session_struct, SessionDeleter>;
-using SFTP = std::unique_ptr<sftp_session_struct, SFTPDeleter>;
 using File = std::unique_ptr<sftp_file_struct, FileDeleter>;
 using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
 using Key = std::unique_ptr<ssh_key_struct, KeyDeleter>;
 
-DestinationError sshError(ssh_session session, const std::string& what)
-{
-    return DestinationError::library(what + ": " + ssh_get_error(session), ssh_get_error_code(session));
-}
-
 DestinationError sftpError(sftp_session sftp, const std::string& what)
 {
-    const int code = sftp_get_error(sftp);
-    return DestinationError::library(what + ": SFTP status " + std::to_string(code), code);
+    return SFTPConnection::statusError(sftp, what);
 }
 
 DestinationError fromStore(const RecordingStoreError& error)
@@ -72,98 +54,6 @@ DestinationError fromStore(const RecordingStoreError& error)
     }
     if (!error.text.empty()) return DestinationError::library(error.text);
     return DestinationError::library(std::string(toString(error.kind)));
-}
-
-std::optional<std::string> presentedLine(ssh_session session)
-{
-    ssh_key raw = nullptr;
-    if (ssh_get_server_publickey(session, &raw) != SSH_OK) return std::nullopt;
-    Key key(raw);
-    char* base64 = nullptr;
-    if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK) return std::nullopt;
-    const auto blob = QByteArray::fromBase64(QByteArray(base64));
-    ssh_string_free_char(base64);
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(blob.constData());
-    return SFTPHostKey::openSSHLine(std::span(bytes, static_cast<std::size_t>(blob.size())));
-}
-
-void initialiseSSH()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { ssh_init(); });
-}
-
-// What the host-key check of one connection expects and what it saw.
-struct HostKeyCheck {
-    std::optional<std::string> expected;  // none: accept and record whatever is presented
-    std::optional<std::string> captured {};
-    bool changed = false;
-};
-
-struct Connection {
-    Session session;
-    SFTP sftp;
-};
-
-// Connects, checks the server's key right after key exchange, and only then authenticates.
-std::expected<Session, DestinationError> connectAndCheck(const SFTPConfig& config, HostKeyCheck& check)
-{
-    if (config.port < 1 || config.port > 65535) {
-        return std::unexpected(DestinationError::library("port " + std::to_string(config.port) + " is out of range"));
-    }
-    initialiseSSH();
-    Session session(ssh_new());
-    if (!session) return std::unexpected(DestinationError::library("libssh could not start"));
-    const int port = config.port;
-    const long timeout = connectSeconds;
-    const int no = 0;
-    ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(session.get(), SSH_OPTIONS_HOST, config.host.c_str());
-    ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
-    ssh_options_set(session.get(), SSH_OPTIONS_USER, config.username.c_str());
-    ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout);
-    // One request waits for its reply before the next: without this Nagle holds every block.
-    const int nodelay = 1;
-    ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &nodelay);
-    ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    if (ssh_connect(session.get()) != SSH_OK) return std::unexpected(sshError(session.get(), "connect"));
-    check.captured = presentedLine(session.get());
-    if (check.expected && check.captured != check.expected) {
-        check.changed = true;
-        return std::unexpected(DestinationError::of(OffloadError::Kind::hostKeyChanged));
-    }
-    return session;
-}
-
-std::expected<Connection, DestinationError> open(const SFTPConfig& config, const std::string& secret,
-                                                 HostKeyCheck& check)
-{
-    // The key file first: a missing or wrong key fails before any connection.
-    Key privateKey;
-    if (config.authMethod == SFTPConfig::AuthMethod::privateKey) {
-        std::ifstream in(config.privateKeyPath, std::ios::binary);
-        if (!in) return std::unexpected(DestinationError::system(errno ? errno : ENOENT, "read key file"));
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ssh_key raw = nullptr;
-        if (ssh_pki_import_privkey_base64(text.c_str(), secret.empty() ? nullptr : secret.c_str(), nullptr, nullptr,
-                                          &raw) != SSH_OK) {
-            return std::unexpected(DestinationError::library("the key file could not be read with this passphrase"));
-        }
-        privateKey.reset(raw);
-        if (ssh_key_type(privateKey.get()) != SSH_KEYTYPE_ED25519) {
-            return std::unexpected(DestinationError::library("the key file is not an Ed25519 key"));
-        }
-    }
-    auto session = connectAndCheck(config, check);
-    if (!session) return std::unexpected(session.error());
-    const int auth = privateKey ? ssh_userauth_publickey(session->get(), nullptr, privateKey.get())
-                                : ssh_userauth_password(session->get(), nullptr, secret.c_str());
-    if (auth != SSH_AUTH_SUCCESS) return std::unexpected(sshError(session->get(), "authenticate"));
-    SFTP sftp(sftp_new(session->get()));
-    if (!sftp) return std::unexpected(sshError(session->get(), "open SFTP"));
-    if (sftp_init(sftp.get()) != SSH_OK) return std::unexpected(sftpError(sftp.get(), "open SFTP"));
-    return Connection {std::move(*session), std::move(sftp)};
 }
 
 std::expected<std::optional<std::string>, DestinationError> pinnedLine(const SFTPConfig& config)
@@ -194,13 +84,39 @@ std::expected<void, DestinationError> writeAll(sftp_file file, std::span<const s
     return {};
 }
 
+// Runs `operation` on a pooled connection. A reused connection the server or network dropped
+// is replaced once by a new one, which checks the pinned key again; a failure on a new
+// connection is the answer. A connection goes back to the pool only after a success.
+template <class Operation>
+auto withConnection(const std::shared_ptr<SFTPSessionPool>& pool, const std::string& id, const SFTPConfig& config,
+                    const std::string& secret, Operation&& operation)
+    -> std::invoke_result_t<Operation&, SFTPConnection&>
+{
+    using Result = std::invoke_result_t<Operation&, SFTPConnection&>;
+    auto pinned = pinnedLine(config);
+    if (!pinned) return Result(std::unexpect, pinned.error());
+    for (int attempt = 0;; ++attempt) {
+        HostKeyCheck check {*pinned};
+        auto lease = SFTPSessionPool::acquire(pool, id, config, secret, check);
+        if (!lease) return Result(std::unexpect, lease.error());
+        Result result = operation(lease->connection());
+        if (result) return result;
+        const bool again = attempt == 0 && lease->reused() && result.error().kind != DestinationError::Kind::cancelled &&
+                           lease->connection().dropped();
+        lease->discard();
+        if (!again) return result;
+    }
+}
+
 }  // namespace
 
-SFTPDestination::SFTPDestination(std::string id, std::string displayName, SFTPConfig config, std::string secret)
+SFTPDestination::SFTPDestination(std::string id, std::string displayName, SFTPConfig config, std::string secret,
+                                 std::shared_ptr<SFTPSessionPool> pool)
     : m_id(std::move(id))
     , m_displayName(std::move(displayName))
     , m_config(std::move(config))
     , m_secret(std::move(secret))
+    , m_pool(pool ? std::move(pool) : std::make_shared<SFTPSessionPool>())
 {
 }
 
@@ -219,93 +135,96 @@ std::string SFTPDestination::remotePathOf(std::string_view name) const
 std::expected<void, DestinationError> SFTPDestination::upload(const fs::path& sealedFile, std::string_view key,
                                                               const CancellationToken& cancel) const
 {
-    auto pinned = pinnedLine(m_config);
-    if (!pinned) return std::unexpected(pinned.error());
-    HostKeyCheck check {*pinned};
-    auto connection = open(m_config, m_secret, check);
-    if (!connection) return std::unexpected(connection.error());
-    sftp_session sftp = connection->sftp.get();
-    (void)sftp_mkdir(sftp, m_config.remotePath.c_str(), 0755);
-    const auto temporary = remotePathOf(std::string(uploadFilePrefix) + newUpperUUID());
     const auto final = remotePathOf(key);
-    const auto failed = [&](DestinationError error) -> std::expected<void, DestinationError> {
-        (void)sftp_unlink(sftp, temporary.c_str());
-        return std::unexpected(std::move(error));
-    };
-    {
-        // write | create | exclusive: 0x02 | 0x08 | 0x20
-        File file(sftp_open(sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-        if (!file) return failed(sftpError(sftp, "create"));
-        auto sent = AudioTransferStream::send(
-            sealedFile,
-            [&](std::span<const std::uint8_t> bytes, std::uint64_t offset) -> std::expected<void, RecordingStoreError> {
-                if (auto wrote = writeAll(file.get(), bytes, offset, sftp); !wrote) {
-                    return std::unexpected(RecordingStoreError::fileError("write", EIO, temporary));
-                }
-                return {};
-            },
-            cancel);
-        if (!sent) return failed(fromStore(sent.error()));
-        // The move deletes the original once it read this copy back: put it on the server's disk.
-        if (sftp_extension_supported(sftp, "fsync@openssh.com", "1") && sftp_fsync(file.get()) != 0) {
-            return failed(sftpError(sftp, "fsync"));
+    std::optional<std::string> leftover;  // a temporary file a dropped connection could not remove
+    return withConnection(m_pool, m_id, m_config, m_secret,
+                          [&](SFTPConnection& connection) -> std::expected<void, DestinationError> {
+        sftp_session sftp = connection.sftp();
+        if (leftover) {
+            (void)sftp_unlink(sftp, leftover->c_str());
+            leftover.reset();
         }
-    }
-    if (cancel.isCancelled()) return failed(DestinationError::cancelled());
-    // A plain version 3 rename: OpenSSH refuses to replace an existing name with it.
-    if (sftp_rename(sftp, temporary.c_str(), final.c_str()) != 0) return failed(sftpError(sftp, "rename"));
-    return {};
+        (void)sftp_mkdir(sftp, m_config.remotePath.c_str(), 0755);
+        const auto temporary = remotePathOf(std::string(uploadFilePrefix) + newUpperUUID());
+        const auto failed = [&](DestinationError error) -> std::expected<void, DestinationError> {
+            if (sftp_unlink(sftp, temporary.c_str()) != 0 && connection.dropped()) leftover = temporary;
+            return std::unexpected(std::move(error));
+        };
+        {
+            File file(sftp_open(sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+            if (!file) return failed(sftpError(sftp, "create"));
+            auto sent = AudioTransferStream::send(
+                sealedFile,
+                [&](std::span<const std::uint8_t> bytes,
+                    std::uint64_t offset) -> std::expected<void, RecordingStoreError> {
+                    if (auto wrote = writeAll(file.get(), bytes, offset, sftp); !wrote) {
+                        return std::unexpected(RecordingStoreError::fileError("write", EIO, temporary));
+                    }
+                    return {};
+                },
+                cancel);
+            if (!sent) return failed(fromStore(sent.error()));
+            // The move deletes the original once it read this copy back: put it on the server's disk.
+            if (sftp_extension_supported(sftp, "fsync@openssh.com", "1") && sftp_fsync(file.get()) != 0) {
+                return failed(sftpError(sftp, "fsync"));
+            }
+        }
+        if (cancel.isCancelled()) return failed(DestinationError::cancelled());
+        // A plain version 3 rename: OpenSSH refuses to replace an existing name with it.
+        if (sftp_rename(sftp, temporary.c_str(), final.c_str()) != 0) return failed(sftpError(sftp, "rename"));
+        return {};
+    });
 }
 
 std::expected<void, DestinationError> SFTPDestination::download(std::string_view key, const fs::path& to,
                                                                 const CancellationToken& cancel) const
 {
-    auto pinned = pinnedLine(m_config);
-    if (!pinned) return std::unexpected(pinned.error());
-    HostKeyCheck check {*pinned};
-    auto connection = open(m_config, m_secret, check);
-    if (!connection) return std::unexpected(connection.error());
-    sftp_session sftp = connection->sftp.get();
-    File file(sftp_open(sftp, remotePathOf(key).c_str(), O_RDONLY, 0));
-    if (!file) return std::unexpected(sftpError(sftp, "open"));
-    Attributes attributes(sftp_fstat(file.get()));
-    if (!attributes) return std::unexpected(sftpError(sftp, "stat"));
-    const std::uint64_t size = (attributes->flags & SSH_FILEXFER_ATTR_SIZE) ? attributes->size : 0;
-    auto received = AudioTransferStream::receive(
-        to, size,
-        [&](std::uint64_t offset, std::uint32_t length) -> std::expected<std::vector<std::uint8_t>, RecordingStoreError> {
-            std::vector<std::uint8_t> buffer(std::min(length, chunk));
-            if (sftp_seek64(file.get(), offset) != 0) {
-                return std::unexpected(RecordingStoreError::fileError("read", EIO, to));
-            }
-            const auto got = sftp_read(file.get(), buffer.data(), buffer.size());
-            if (got < 0) return std::unexpected(RecordingStoreError::fileError("read", EIO, to));
-            buffer.resize(static_cast<std::size_t>(got));
-            return buffer;
-        },
-        cancel);
-    if (!received) return std::unexpected(fromStore(received.error()));
-    return {};
+    const auto path = remotePathOf(key);
+    return withConnection(m_pool, m_id, m_config, m_secret,
+                          [&](SFTPConnection& connection) -> std::expected<void, DestinationError> {
+        sftp_session sftp = connection.sftp();
+        File file(sftp_open(sftp, path.c_str(), O_RDONLY, 0));
+        if (!file) return std::unexpected(sftpError(sftp, "open"));
+        Attributes attributes(sftp_fstat(file.get()));
+        if (!attributes) return std::unexpected(sftpError(sftp, "stat"));
+        const std::uint64_t size = (attributes->flags & SSH_FILEXFER_ATTR_SIZE) ? attributes->size : 0;
+        auto received = AudioTransferStream::receive(
+            to, size,
+            [&](std::uint64_t offset,
+                std::uint32_t length) -> std::expected<std::vector<std::uint8_t>, RecordingStoreError> {
+                std::vector<std::uint8_t> buffer(std::min(length, chunk));
+                if (sftp_seek64(file.get(), offset) != 0) {
+                    return std::unexpected(RecordingStoreError::fileError("read", EIO, to));
+                }
+                const auto got = sftp_read(file.get(), buffer.data(), buffer.size());
+                if (got < 0) return std::unexpected(RecordingStoreError::fileError("read", EIO, to));
+                buffer.resize(static_cast<std::size_t>(got));
+                return buffer;
+            },
+            cancel);
+        if (!received) return std::unexpected(fromStore(received.error()));
+        return {};
+    });
 }
 
 std::expected<std::optional<RemoteObject>, DestinationError> SFTPDestination::head(std::string_view key) const
 {
-    auto pinned = pinnedLine(m_config);
-    if (!pinned) return std::unexpected(pinned.error());
-    HostKeyCheck check {*pinned};
-    auto connection = open(m_config, m_secret, check);
-    if (!connection) return std::unexpected(connection.error());
-    sftp_session sftp = connection->sftp.get();
-    Attributes attributes(sftp_stat(sftp, remotePathOf(key).c_str()));
-    if (!attributes) {
-        if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE) return std::optional<RemoteObject> {};
-        return std::unexpected(sftpError(sftp, "stat"));
-    }
-    if (!(attributes->flags & SSH_FILEXFER_ATTR_SIZE) ||
-        attributes->size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(DestinationError::of(OffloadError::Kind::verificationFailed));
-    }
-    return RemoteObject {static_cast<std::int64_t>(attributes->size)};
+    const auto path = remotePathOf(key);
+    return withConnection(m_pool, m_id, m_config, m_secret,
+                          [&](SFTPConnection& connection)
+                              -> std::expected<std::optional<RemoteObject>, DestinationError> {
+        sftp_session sftp = connection.sftp();
+        Attributes attributes(sftp_stat(sftp, path.c_str()));
+        if (!attributes) {
+            if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE) return std::optional<RemoteObject> {};
+            return std::unexpected(sftpError(sftp, "stat"));
+        }
+        if (!(attributes->flags & SSH_FILEXFER_ATTR_SIZE) ||
+            attributes->size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::unexpected(DestinationError::of(OffloadError::Kind::verificationFailed));
+        }
+        return RemoteObject {static_cast<std::int64_t>(attributes->size)};
+    });
 }
 
 namespace {
@@ -327,9 +246,9 @@ std::int64_t totalSize(sftp_session sftp, const std::string& folder)
 ConnectionProbe probeWith(const SFTPConfig& config, const std::string& secret, HostKeyCheck& check,
                           const std::string& probePath)
 {
-    auto connection = open(config, secret, check);
+    auto connection = SFTPConnection::open(config, secret, check);
     if (!connection) return ConnectionProbe::failed(probeFailure);
-    sftp_session sftp = connection->sftp.get();
+    sftp_session sftp = connection->sftp();
     const auto used = totalSize(sftp, config.remotePath);
     (void)sftp_mkdir(sftp, config.remotePath.c_str(), 0755);
     {
@@ -360,14 +279,13 @@ ConnectionProbe SFTPDestination::testConnection() const
 
 std::expected<HostKeyCapture, DestinationError> SFTPDestination::captureHostKey() const
 {
-    HostKeyCheck check;
-    auto session = connectAndCheck(m_config, check);
-    if (!session) return std::unexpected(session.error());
-    if (!check.captured) return std::unexpected(DestinationError::library("the server's key could not be read"));
+    auto presented = SFTPConnection::presentedKey(m_config);
+    if (!presented) return std::unexpected(presented.error());
+    if (!*presented) return std::unexpected(DestinationError::library("the server's key could not be read"));
     // Filled member by member: GCC 12's optimiser takes the aggregate's empty probe for uninitialised.
     HostKeyCapture capture;
-    capture.hostKeyLine = check.captured;
-    capture.fingerprint = SFTPHostKey::fingerprint(*check.captured);
+    capture.hostKeyLine = *presented;
+    capture.fingerprint = SFTPHostKey::fingerprint(**presented);
     return capture;
 }
 

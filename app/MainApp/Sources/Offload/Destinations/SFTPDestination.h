@@ -2,8 +2,11 @@
 
 #include "Offload/Destinations/StorageDestination.h"
 
+class SFTPSessionPool;
+
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,11 +34,14 @@ struct HostKeyCapture {
     friend bool operator==(const HostKeyCapture&, const HostKeyCapture&) = default;
 };
 
-// A folder on an SFTP server that presents exactly the confirmed host key. Every operation
-// opens its own session and closes it.
+// A folder on an SFTP server that presents exactly the confirmed host key. Transfers and looks
+// borrow an authenticated connection from `pool` (copies share it; none given: a pool of this
+// destination's own); a borrowed connection found dropped is replaced once, through a new
+// handshake and host-key check. Connection tests and key captures always connect afresh.
 class SFTPDestination final : public StorageDestination {
 public:
-    SFTPDestination(std::string id, std::string displayName, SFTPConfig config, std::string secret);
+    SFTPDestination(std::string id, std::string displayName, SFTPConfig config, std::string secret,
+                    std::shared_ptr<SFTPSessionPool> pool = nullptr);
 
     const std::string& id() const override { return m_id; }
     const std::string& displayName() const override { return m_displayName; }
@@ -64,4 +70,5 @@ private:
     std::string m_displayName;
     SFTPConfig m_config;
     std::string m_secret;
+    std::shared_ptr<SFTPSessionPool> m_pool;
 };

@@ -1,5 +1,6 @@
 #include "Offload/Destinations/SFTPDestination.h"
 #include "Offload/Destinations/SFTPHostKey.h"
+#include "Offload/Destinations/SFTPSessionPool.h"
 
 #include "SSHTestServer.h"
 
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace destinationtests;
@@ -135,6 +138,27 @@ TEST_F(SFTPFixture, TheConnectionTestAndAChangedKey)
     EXPECT_EQ(changed.testConnection(), ConnectionProbe::failed("Couldn't connect to or write to the server. Try again."));
     EXPECT_FALSE(changed.head("a.sealed"));
 
+    // The server is compared before the key file is read: a changed server is reported as
+    // such whatever the state of the credentials.
+    const struct {
+        const char* what;
+        std::string secret;
+        fs::path keyFile;
+    } credentials[] = {
+        {"no passphrase", "", server->userKey().file},
+        {"wrong passphrase", "wrong", server->userKey().file},
+        {"missing key file", SSHTestServer::passphrase, local.path() / "nothing"},
+    };
+    for (const auto& c : credentials) {
+        SFTPConfig config = changed.config();
+        config.privateKeyPath = c.keyFile.string();
+        const SFTPDestination edited("ID", "S", config, c.secret);
+        EXPECT_EQ(edited.probeAndCaptureHostKey().probe.failure,
+                  "The server\u2019s host key changed. Verify its fingerprint before trusting the new key.")
+            << c.what;
+        EXPECT_TRUE(edited.head("a.sealed").error().isOffload(OffloadError::Kind::hostKeyChanged)) << c.what;
+    }
+
     // Wrong passphrase, missing key file, ports out of range: errors, no probe passes.
     EXPECT_EQ(destination(server->hostKey().line, "wrong").head("x").error().kind, DestinationError::Kind::library);
     for (int port : {0, 70000}) {
@@ -145,6 +169,122 @@ TEST_F(SFTPFixture, TheConnectionTestAndAChangedKey)
     SFTPConfig missingKey = sftp.config();
     missingKey.privateKeyPath = (local.path() / "nothing").string();
     EXPECT_EQ(SFTPDestination("ID", "S", missingKey, "").head("x").error().kind, DestinationError::Kind::system);
+}
+
+namespace {
+
+template <class Condition>
+bool eventually(Condition condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+struct SFTPSessions : ::testing::Test {
+    SSHTestServer server;
+    TemporaryFolder local;
+    std::shared_ptr<SFTPSessionPool> pool = std::make_shared<SFTPSessionPool>();
+
+    SFTPConfig config() const
+    {
+        return {"127.0.0.1", server.port(), currentUser(), server.remote().string(), SFTPConfig::AuthMethod::privateKey,
+                server.userKey().file.string(), server.hostKey().line};
+    }
+    SFTPDestination destination(SFTPConfig settings, std::string secret = SSHTestServer::passphrase) const
+    {
+        return SFTPDestination("ID", "SFTP", std::move(settings), std::move(secret), pool);
+    }
+};
+
+}  // namespace
+
+TEST_F(SFTPSessions, AMoveLogsInOnceAndADroppedConnectionIsReplacedOnce)
+{
+    const auto bytes = patterned(300'000, 11);
+    writeFile(local.path() / "a.sealed", bytes);
+    const auto sftp = destination(config());
+
+    // A move's steps, and the next use through a new value as the store makes one.
+    EXPECT_EQ(sftp.head("a.sealed").value(), std::nullopt);
+    ASSERT_TRUE(sftp.upload(local.path() / "a.sealed", "a.sealed"));
+    EXPECT_EQ(sftp.head("a.sealed").value(), RemoteObject {300'000});
+    ASSERT_TRUE(sftp.download("a.sealed", local.path() / "back"));
+    EXPECT_EQ(readFile(local.path() / "back"), bytes);
+    EXPECT_EQ(destination(config()).head("a.sealed").value(), RemoteObject {300'000});
+    EXPECT_EQ(pool->connectionsOpened(), 1);
+    EXPECT_EQ(pool->idleConnections(), 1u);
+
+    server.dropConnections();
+    EXPECT_EQ(sftp.head("a.sealed").value(), RemoteObject {300'000});
+    EXPECT_EQ(pool->connectionsOpened(), 2);
+    server.dropConnections();
+    ASSERT_TRUE(sftp.upload(local.path() / "a.sealed", "b.sealed"));
+    server.dropConnections();
+    ASSERT_TRUE(sftp.download("b.sealed", local.path() / "back"));
+    EXPECT_EQ(readFile(local.path() / "back"), bytes);
+    EXPECT_EQ(pool->connectionsOpened(), 4);
+    EXPECT_TRUE(transientFiles(server.remote()).empty());
+
+    // The replacement meets the server's key check again.
+    const auto pinned = config();
+    server.restartWithNewHostKey();
+    EXPECT_TRUE(sftp.head("a.sealed").error().isOffload(OffloadError::Kind::hostKeyChanged));
+    EXPECT_EQ(pool->idleConnections(), 0u);
+    EXPECT_EQ(pool->connectionsOpened(), 4);
+    EXPECT_TRUE(destination(pinned).upload(local.path() / "a.sealed", "c.sealed").error().isOffload(
+        OffloadError::Kind::hostKeyChanged));
+    EXPECT_FALSE(fs::exists(server.remote() / "c.sealed"));
+}
+
+TEST_F(SFTPSessions, OtherSettingsNeverRideAnOpenConnection)
+{
+    ASSERT_TRUE(destination(config()).head("a.sealed"));
+    ASSERT_EQ(pool->idleConnections(), 1u);
+
+    // Each differs from the connection waiting in the pool and must fail on its own.
+    const SSHKeyPair other(local.path() / "other", "");
+    auto otherKey = config();
+    otherKey.pinnedHostKey = other.line;
+    auto otherUser = config();
+    otherUser.username = "nobody-here";
+    const struct {
+        const char* what;
+        SFTPDestination destination;
+    } cases[] = {
+        {"wrong passphrase", destination(config(), "wrong")},
+        {"another confirmed key", destination(otherKey)},
+        {"another user", destination(otherUser)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(c.destination.head("a.sealed")) << c.what;
+    EXPECT_EQ(pool->connectionsOpened(), 1);
+    EXPECT_EQ(pool->idleConnections(), 1u);
+
+    // An edit closes the destination's connections, also one in use at the time.
+    pool->forget("ID");
+    EXPECT_EQ(pool->idleConnections(), 0u);
+    {
+        HostKeyCheck check {config().pinnedHostKey};
+        auto lease = SFTPSessionPool::acquire(pool, "ID", config(), SSHTestServer::passphrase, check);
+        ASSERT_TRUE(lease);
+        pool->forget("ID");
+    }
+    EXPECT_EQ(pool->idleConnections(), 0u);
+    ASSERT_TRUE(destination(config()).head("a.sealed"));
+    EXPECT_EQ(pool->connectionsOpened(), 3);
+    EXPECT_EQ(pool->idleConnections(), 1u);
+}
+
+TEST_F(SFTPSessions, AnIdleConnectionIsClosed)
+{
+    pool = std::make_shared<SFTPSessionPool>(std::chrono::milliseconds(1));
+    ASSERT_TRUE(destination(config()).head("a.sealed"));
+    EXPECT_TRUE(eventually([&] { return pool->idleConnections() == 0; }));
+    ASSERT_TRUE(destination(config()).head("a.sealed"));
+    EXPECT_EQ(pool->connectionsOpened(), 2);
 }
 
 namespace {

@@ -7,9 +7,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <pwd.h>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -91,16 +96,80 @@ public:
     const SSHKeyPair& clientKey() const { return m_clientKey; }
     std::filesystem::path folder() const { return m_folder.path(); }
 
+    // Ends every open session the way a lost network does; the server goes on listening.
+    void dropConnections()
+    {
+        const auto sessions = descendants(static_cast<pid_t>(m_process.processId()));
+        for (pid_t pid : sessions) ::kill(pid, SIGKILL);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool gone = true;
+            for (pid_t pid : sessions) gone = gone && !isRunning(pid);
+            if (gone) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        throw std::runtime_error("sshd sessions did not end");
+    }
+
+    // The same address with another host key, as after a reinstalled server.
+    void restartWithNewHostKey()
+    {
+        dropConnections();
+        m_process.terminate();
+        if (!m_process.waitForFinished(10'000)) m_process.kill();
+        m_process.waitForFinished(10'000);
+        std::filesystem::remove(m_hostKey.file);
+        std::filesystem::remove(m_hostKey.file.string() + ".pub");
+        m_hostKey = SSHKeyPair(m_hostKey.file, "");
+        const int port = m_port;
+        for (int attempt = 0; attempt < 5 && m_process.state() != QProcess::Running; ++attempt) start(port);
+        if (m_process.state() != QProcess::Running) throw std::runtime_error("sshd did not start again");
+    }
+
 private:
+    // A zombie counts as gone: its socket is closed.
+    static bool isRunning(pid_t pid)
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text;
+        if (!std::getline(stat, text)) return false;
+        const auto close = text.rfind(')');
+        return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+    }
+
+    static std::set<pid_t> descendants(pid_t root)
+    {
+        std::set<pid_t> found;
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+                const auto name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+                std::ifstream stat(entry.path() / "stat");
+                std::string text;
+                if (!std::getline(stat, text)) continue;
+                const auto close = text.rfind(')');
+                if (close == std::string::npos) continue;
+                std::istringstream rest(text.substr(close + 2));
+                char state = 0;
+                pid_t parent = 0;
+                rest >> state >> parent;
+                const pid_t pid = std::stoi(name);
+                if ((parent == root || found.contains(parent)) && found.insert(pid).second) grew = true;
+            }
+        }
+        return found;
+    }
+
     static std::string readText(const std::string& path)
     {
         std::ifstream in(path);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    void start()
+    void start(int port = 0)
     {
-        m_port = freeLoopbackPort();
+        m_port = port ? port : freeLoopbackPort();
         const auto config = m_folder.path() / "sshd_config";
         std::ofstream(config) << "Port " << m_port << "\nListenAddress 127.0.0.1\nHostKey "
                               << m_hostKey.file.string() << "\nPidFile " << (m_folder.path() / "sshd.pid").string()
