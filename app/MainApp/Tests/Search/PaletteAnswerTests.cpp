@@ -4,11 +4,16 @@
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Search/MeetingsDatabaseSearching.h"
+#include "EventLoopWait.h"
 #include "TemporaryFolder.h"
+
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -425,6 +430,110 @@ TEST(PaletteAnswers, EveryQueryClassGivesTheRecordedAnswer)
     if (!same) {
         std::printf("%s", actualTable.c_str());
     }
+}
+
+// The real database behind the palette; a search for "team" is held until its token is
+// cancelled, then goes to the database as it would when overtaken mid-way.
+class HeldSearching final : public MeetingContentSearching {
+public:
+    explicit HeldSearching(std::shared_ptr<MeetingsDatabase> database)
+        : m_real(std::move(database))
+    {
+    }
+    std::expected<std::vector<MeetingSearchResult>, Failure> searchMeetings(
+        std::string_view text, const WorkspaceID& workspace, const std::set<MeetingSearchField>& fields,
+        std::int64_t meetingLimit, std::int64_t snippetsPerMeeting, const CancellationToken* cancellation) override
+    {
+        if (text == "team" && cancellation) {
+            std::unique_lock lock(mutex);
+            held = true;
+            const auto registration = cancellation->onCancel([this] {
+                std::lock_guard inner(mutex);
+                changed.notify_all();
+            });
+            changed.wait(lock, [&] { return cancellation->isCancelled(); });
+            lock.unlock();
+            auto outcome = m_real.searchMeetings(text, workspace, fields, meetingLimit, snippetsPerMeeting, cancellation);
+            lock.lock();
+            heldOutcome = outcome ? std::optional<Failure>() : outcome.error();
+            heldDone = true;
+            return outcome;
+        }
+        return m_real.searchMeetings(text, workspace, fields, meetingLimit, snippetsPerMeeting, cancellation);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool heldDone = false;
+    std::optional<Failure> heldOutcome;
+
+private:
+    MeetingsDatabaseSearching m_real;
+};
+
+std::string topSlug(const SearchPaletteModel& model)
+{
+    if (model.groups().empty() || model.groups().front().rows.empty()) {
+        return {};
+    }
+    const auto* meeting = std::get_if<MeetingSearchResult>(&model.groups().front().rows.front());
+    return meeting ? meeting->slug : std::string();
+}
+
+TEST(PaletteAnswers, AnOvertakenSearchStopsInTheDatabaseAndTheViewKeepsTheLastAnswer)
+{
+    Library library(40);
+    ASSERT_TRUE(library.database);
+    const auto topOf = [&](const char* text) {
+        const auto results = library.database->searchMeetings(text, WorkspaceID::personal(), {}, 20, 3, std::nullopt,
+                                                              std::nullopt,
+                                                              std::chrono::time_point_cast<std::chrono::milliseconds>(
+                                                                  std::chrono::system_clock::now()));
+        return results && !results->empty() ? results->front().slug : std::string();
+    };
+    const std::string budgetTop = topOf("budget");
+    const std::string teamTop = topOf("team");
+    const std::string bugTop = topOf("bug");
+    ASSERT_FALSE(budgetTop.empty());
+    ASSERT_FALSE(bugTop.empty());
+    ASSERT_NE(teamTop, budgetTop) << "the fixture tells the answers apart";
+    ASSERT_NE(teamTop, bugTop);
+
+    auto service = std::make_shared<HeldSearching>(library.database);
+    SearchPaletteModel::Dependencies dependencies;
+    dependencies.service = service;
+    dependencies.workspaceProvider = [] { return WorkspaceID::personal(); };
+    dependencies.debounce = std::chrono::milliseconds(0);
+    SearchPaletteModel model(std::move(dependencies));
+    std::vector<std::string> shownTops;
+    QObject::connect(&model, &SearchPaletteModel::groupsChanged, [&] { shownTops.push_back(topSlug(model)); });
+
+    model.setQuery("budget");
+    ASSERT_TRUE(waitUntil([&] { return !model.isSearching(); }));
+    EXPECT_EQ(topSlug(model), budgetTop);
+
+    model.setQuery("team");
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(service->mutex);
+        return service->held;
+    }));
+    EXPECT_TRUE(model.isSearching());
+    EXPECT_EQ(topSlug(model), budgetTop) << "the last answer stays until the next one arrives";
+
+    model.setQuery("bug");
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(service->mutex);
+        return service->heldDone;
+    }));
+    {
+        std::lock_guard lock(service->mutex);
+        ASSERT_TRUE(service->heldOutcome) << "the overtaken search gave no answer";
+        EXPECT_TRUE(service->heldOutcome->interrupted);
+    }
+    ASSERT_TRUE(waitUntil([&] { return !model.isSearching(); }));
+    EXPECT_EQ(topSlug(model), bugTop);
+    EXPECT_EQ(std::ranges::count(shownTops, teamTop), 0) << "the overtaken answer never reached the view";
+    EXPECT_EQ(shownTops, (std::vector<std::string> {budgetTop, bugTop}));
 }
 
 }  // namespace
