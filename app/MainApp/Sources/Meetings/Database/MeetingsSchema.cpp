@@ -581,7 +581,7 @@ ALTER TABLE meeting ADD COLUMN protocol_language TEXT;
 ALTER TABLE meeting ADD COLUMN protocol_language_applied TEXT;
 )sql";
 
-// The search index gains prefix indexes for one and two characters: the first letters typed
+// The search index gains prefix indexes for one to four characters: the first letters typed
 // into the palette would otherwise merge the lists of every word they begin. The table is
 // recreated with the rows in rowid order, far quicker than re-inserting in place.
 constexpr std::string_view v37 = R"sql(
@@ -593,7 +593,7 @@ CREATE VIRTUAL TABLE meeting_search_prefixed USING fts5(
     speaker,
     content,
     tokenize = 'unicode61 remove_diacritics 2',
-    prefix = '1 2'
+    prefix = '1 2 3 4'
 );
 INSERT INTO meeting_search_prefixed (rowid, meeting_id, field, idx, start_seconds, speaker, content)
     SELECT rowid, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search ORDER BY rowid;

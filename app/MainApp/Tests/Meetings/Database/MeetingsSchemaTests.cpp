@@ -284,7 +284,7 @@ void expectFinalShape(MeetingsDatabase& database)
         ASSERT_EQ(search.size(), 1u);
         EXPECT_NE(search[0][0].find("USING fts5("), std::string::npos);
         EXPECT_NE(search[0][0].find("tokenize = 'unicode61 remove_diacritics 2'"), std::string::npos);
-        EXPECT_NE(search[0][0].find("prefix = '1 2'"), std::string::npos);
+        EXPECT_NE(search[0][0].find("prefix = '1 2 3 4'"), std::string::npos);
         for (const char* column :
              {"meeting_id UNINDEXED", "field UNINDEXED", "idx UNINDEXED", "start_seconds UNINDEXED"}) {
             EXPECT_NE(search[0][0].find(column), std::string::npos) << column;
