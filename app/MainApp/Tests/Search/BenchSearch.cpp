@@ -255,7 +255,7 @@ double literalSearchMilliseconds(MeetingsDatabase& database, const std::string& 
 }
 
 struct SearchFigures {
-    Timings searches, commonWords, prefixes, fastRare, literal;
+    Timings searches, commonWords, prefixes, typing, fastRare, literal;
 };
 
 SearchFigures timeAllSearches(MeetingsDatabase& database, const Vocabulary& vocabulary, int queryCount)
@@ -272,6 +272,15 @@ SearchFigures timeAllSearches(MeetingsDatabase& database, const Vocabulary& voca
         shortPrefixes.push_back(p);
     }
     figures.prefixes = timeSearches(database, shortPrefixes);
+    // Words as a person types them, letter by letter, from the commonest to the rarer.
+    std::vector<std::string> typed;
+    for (const std::size_t r : {3, 40, 700, 9000}) {
+        const std::string& word = vocabulary.byRank(r);
+        for (std::size_t n = 1; n <= word.size(); ++n) {
+            typed.push_back(word.substr(0, n));
+        }
+    }
+    figures.typing = timeSearches(database, typed);
     std::vector<std::string> rare;
     for (std::size_t r = 15'000; r < 15'010; ++r) {
         rare.push_back(vocabulary.byRank(r));
@@ -283,15 +292,26 @@ SearchFigures timeAllSearches(MeetingsDatabase& database, const Vocabulary& voca
     return figures;
 }
 
-void printSearchFigures(const SearchFigures& f)
+// One line per query class, then one machine-readable line per figure with its target.
+void printSearchFigures(const char* label, const SearchFigures& f)
 {
-    std::printf("palette search, %zu queries: p50 %.2f ms  p95 %.2f ms  max %.2f ms (processor p50 %.2f ms  p95 %.2f ms)\n",
-                f.searches.ms.size(), f.searches.at(0.5), f.searches.at(0.95), f.searches.max(), f.searches.cpuAt(0.5),
-                f.searches.cpuAt(0.95));
-    std::printf("20 commonest words: p50 %.1f ms  max %.1f ms\n", f.commonWords.at(0.5), f.commonWords.max());
-    std::printf("1-2 letter prefixes: p50 %.1f ms  max %.1f ms\n", f.prefixes.at(0.5), f.prefixes.max());
+    const std::pair<const char*, const Timings*> classes[] = {{"palette", &f.searches},
+                                                             {"common_words", &f.commonWords},
+                                                             {"short_prefixes", &f.prefixes},
+                                                             {"typing", &f.typing},
+                                                             {"rare_words", &f.fastRare}};
+    std::printf("%-15s %7s %9s %9s %9s %13s %13s\n", "class", "queries", "p50 ms", "p95 ms", "max ms", "cpu p50 ms",
+                "cpu p95 ms");
+    for (const auto& [name, timings] : classes) {
+        std::printf("%-15s %7zu %9.2f %9.2f %9.2f %13.2f %13.2f\n", name, timings->ms.size(), timings->at(0.5),
+                    timings->at(0.95), timings->max(), timings->cpuAt(0.5), timings->cpuAt(0.95));
+    }
     std::printf("rare words: this search p50 %.2f ms, plain statements p50 %.2f ms (ratio %.3f)\n", f.fastRare.at(0.5),
                 f.literal.at(0.5), f.fastRare.at(0.5) / f.literal.at(0.5));
+    for (const auto& [name, timings] : classes) {
+        std::printf("BENCH search %s_%s_p95 %.2f ms target < 50\n", label, name, timings->at(0.95));
+        std::printf("BENCH search %s_%s_max %.2f ms target < 150\n", label, name, timings->max());
+    }
 }
 
 // The one-row write every upsert also pays: a transaction and its commit to the log.
@@ -518,7 +538,7 @@ void runOne(const char* label, const std::filesystem::path& folder, const Meetin
     }
     std::printf("\n");
     if (modes.searches) {
-        printSearchFigures(timeAllSearches(database, vocabulary, queryCount));
+        printSearchFigures(label, timeAllSearches(database, vocabulary, queryCount));
     }
     if (writesSmall && writesLarge) {
         printWrites(seeds->smallCount, *writesSmall, nullptr);

@@ -581,6 +581,26 @@ ALTER TABLE meeting ADD COLUMN protocol_language TEXT;
 ALTER TABLE meeting ADD COLUMN protocol_language_applied TEXT;
 )sql";
 
+// The search index gains prefix indexes for one to four characters: the first letters typed
+// into the palette would otherwise merge the lists of every word they begin. The table is
+// recreated with the rows in rowid order, far quicker than re-inserting in place.
+constexpr std::string_view v37 = R"sql(
+CREATE VIRTUAL TABLE meeting_search_prefixed USING fts5(
+    meeting_id UNINDEXED,
+    field UNINDEXED,
+    idx UNINDEXED,
+    start_seconds UNINDEXED,
+    speaker,
+    content,
+    tokenize = 'unicode61 remove_diacritics 2',
+    prefix = '1 2 3 4'
+);
+INSERT INTO meeting_search_prefixed (rowid, meeting_id, field, idx, start_seconds, speaker, content)
+    SELECT rowid, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search ORDER BY rowid;
+DROP TABLE meeting_search;
+ALTER TABLE meeting_search_prefixed RENAME TO meeting_search;
+)sql";
+
 }  // namespace
 
 const Migrator& MeetingsDatabase::migrator()
@@ -622,6 +642,7 @@ const Migrator& MeetingsDatabase::migrator()
         sql("v34", v34),
         sql("v35", v35),
         Migration {"v36", [](Connection& connection) { return keySearchIndexByMeetingBlocks(connection); }},
+        sql("v37", v37),
     });
     return value;
 }

@@ -123,6 +123,19 @@ std::string blockList(const std::vector<Candidate*>& candidates)
     return list.dump();
 }
 
+// The rowids from the first listed block to the end of the last: the full-text table seeks
+// to this range instead of reading every match, where the block list alone is tested row by row.
+std::pair<std::int64_t, std::int64_t> rowidRange(const std::vector<Candidate*>& candidates)
+{
+    std::int64_t first = std::numeric_limits<std::int64_t>::max();
+    std::int64_t last = 0;
+    for (const Candidate* candidate : candidates) {
+        first = std::min(first, candidate->block);
+        last = std::max(last, candidate->block);
+    }
+    return {first << meetingsSearchQuerySlotBits, (last + 1) << meetingsSearchQuerySlotBits};
+}
+
 struct MatchedBlocks {
     std::vector<Candidate> candidates;  // ascending block
     std::int64_t allRows = 0;  // rows matching anywhere, whatever the scope
@@ -445,15 +458,18 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
         "SELECT rowid, CASE WHEN tallyhollow_search_scored(?1, rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0))\n"
         "                   THEN " + std::string(excerptOfRow) + " END\n"
         "FROM meeting_search WHERE meeting_search MATCH ?4" + slotScope(query.fields)
-        + " AND (rowid >> 24) IN (SELECT value FROM json_each(?5))");
+        + " AND rowid >= ?6 AND rowid < ?7 AND (rowid >> 24) IN (SELECT value FROM json_each(?5))");
     if (!statement) {
         return std::unexpected(statement.error());
     }
+    const auto [first, end] = rowidRange(batch);
     statement->bindPointer(1, &pass, scoringPassType)
         .bind(2, std::string(MeetingSearch::matchStartMarker))
         .bind(3, std::string(MeetingSearch::matchEndMarker))
         .bind(4, query.expression.sql)
-        .bind(5, blockList(batch));
+        .bind(5, blockList(batch))
+        .bind(6, first)
+        .bind(7, end);
     const auto read = meetingqueries::forEachRow(*statement, [&](const Row& row) -> std::expected<void, DatabaseError> {
         const SqlValue excerpt = row.valueAt(1);
         if (std::holds_alternative<SqlNull>(excerpt)) {
@@ -503,11 +519,13 @@ std::expected<void, DatabaseError> makeMissingExcerpts(Connection& connection, c
         return {};
     }
     // "+ 0" keeps the rowid list out of the full-text query, which would run once per rowid.
+    const auto [first, end] = rowidRange(missing);
     return connection.query(
                    "SELECT rowid, " + std::string(excerptOfRow) + " FROM meeting_search WHERE meeting_search MATCH ?1\n"
+                   "AND rowid >= ?6 AND rowid < ?7\n"
                    "AND (rowid >> 24) IN (SELECT value FROM json_each(?4)) AND rowid + 0 IN (SELECT value FROM json_each(?5))",
                    {query.expression.sql, std::string(MeetingSearch::matchStartMarker),
-                    std::string(MeetingSearch::matchEndMarker), blockList(missing), rowids.dump()},
+                    std::string(MeetingSearch::matchEndMarker), blockList(missing), rowids.dump(), first, end},
                    [&](const Row& row) -> std::expected<void, DatabaseError> {
                        const auto rowid = integerOf(row.valueAt(0));
                        const SqlValue excerpt = row.valueAt(1);
@@ -557,11 +575,13 @@ std::expected<void, DatabaseError> readFrequencyBounds(Connection& connection, c
         candidate->frequency = 0;
         byBlock.emplace(candidate->block, candidate);
     }
-    const std::vector<SqlValue> arguments {query.expression.sql, blockList(batch)};
+    const auto [first, end] = rowidRange(batch);
+    const std::vector<SqlValue> arguments {query.expression.sql, blockList(batch), first, end};
     return meetingqueries::forEachRow(
         connection,
         "SELECT rowid, tallyhollow_search_frequency(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
-        "WHERE meeting_search MATCH ?1" + slotScope(query.fields) + " AND (rowid >> 24) IN (SELECT value FROM json_each(?2))",
+        "WHERE meeting_search MATCH ?1" + slotScope(query.fields)
+            + " AND rowid >= ?3 AND rowid < ?4 AND (rowid >> 24) IN (SELECT value FROM json_each(?2))",
         arguments, [&](const Row& row) -> std::expected<void, DatabaseError> {
             const auto rowid = integerOf(row.valueAt(0));
             const SqlValue frequency = row.valueAt(1);

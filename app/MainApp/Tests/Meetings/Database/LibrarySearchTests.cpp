@@ -538,7 +538,7 @@ TEST(LibrarySearchMigration, AVersion35FileSearchesTheSameAfterKeying)
                         "INSERT INTO meeting_search (meeting_id, field, idx, start_seconds, speaker, content) "
                         "SELECT * FROM temp.copy ORDER BY content;"
                         "DROP TABLE temp.copy; DROP TABLE search_index_block;"
-                        "DELETE FROM schema_migrations WHERE identifier = 'v36';");
+                        "DELETE FROM schema_migrations WHERE identifier IN ('v36', 'v37');");
     }
     std::vector<std::vector<MeetingSearchResult>> expected;
     {
@@ -550,7 +550,7 @@ TEST(LibrarySearchMigration, AVersion35FileSearchesTheSameAfterKeying)
         }
     }
     auto database = MeetingsDatabase::open(path, &key).value();
-    EXPECT_EQ(rows(*database, "SELECT COUNT(*) FROM schema_migrations"), Table({{"36"}}));
+    EXPECT_EQ(rows(*database, "SELECT COUNT(*) FROM schema_migrations"), Table({{"37"}}));
     for (std::size_t i = 0; i < std::size(queries); ++i) {
         SCOPED_TRACE(queries[i].text);
         const Query& q = queries[i];
