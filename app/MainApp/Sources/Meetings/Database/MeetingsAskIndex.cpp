@@ -365,8 +365,8 @@ std::expected<void, MeetingsDatabaseError> MeetingsDatabase::scanAskVectorsInSha
         return {};
     }
     const auto onOwnConnection = [&]() -> std::expected<void, MeetingsDatabaseError> {
-        // One snapshot for the list and the windows; every window goes to the first visitor
-        // in share order, so the concatenation is unchanged.
+        // One snapshot for the list and the windows; the shares are read one after another,
+        // each to its own visitor.
         return m_dbQueue->readSnapshot([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
             const auto meetings = indexedMeetings(connection, chunkerVersion, modelID, workspace);
             if (!meetings) {
