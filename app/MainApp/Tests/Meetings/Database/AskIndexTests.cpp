@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
@@ -224,6 +225,18 @@ TEST_P(AskShares, AWriteInProgressNeitherHoldsUpNorShowsInTheScan)
     const std::vector<Seen> after = joined(scan(4));
     EXPECT_EQ(after, scan(1).front());
     EXPECT_EQ(after.size(), before.size() - 1) << "the committed write is read";
+}
+
+TEST_P(AskShares, ReadConnectionsThatCannotOpenLeaveTheScanToTheOwnConnection)
+{
+    const std::vector<Seen> single = scan(1).front();
+    // The open connection keeps the file; a new one finds nothing at its name.
+    const auto path = folder / "meetings.sqlite";
+    std::filesystem::rename(path, folder / "moved.sqlite");
+    const Shares split = scan(4);
+    std::filesystem::rename(folder / "moved.sqlite", path);
+    EXPECT_EQ(joined(split), single);
+    EXPECT_EQ(database->openReadConnections(), 0u);
 }
 
 // Meetings indexed anew over and over while scans in shares run: each scan reads every meeting
