@@ -175,8 +175,8 @@ std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> Meetings
             }
             // A reader meets a lock only while the log is recovered or restarted: it waits a
             // moment rather than fail a question. A scan streams far more pages than a cache
-            // holds, so each reader keeps a small one.
-            return connection.execute("PRAGMA busy_timeout = 1000; PRAGMA cache_size = -8192");
+            // holds, so each reader keeps one just big enough for the trees' inner pages.
+            return connection.execute("PRAGMA busy_timeout = 1000; PRAGMA cache_size = -2048");
         },
         "com.tallyhollow.meetings-db.reader");
     return database;
