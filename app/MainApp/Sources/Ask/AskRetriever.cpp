@@ -188,6 +188,13 @@ QCoro::Task<std::expected<AskRetrieval, std::string>> AskRetriever::retrieve(std
         }
         return Semantic {rankings.front().best(), rankings.front().count(), totalSeconds - scoring, scoring};
     });
+    // The library search runs on the database's own connection meanwhile: it waits for
+    // neither the scan nor its read connections.
+    auto lexicalFuture = runOnWorker([where, trimmed] {
+        const auto lexicalStart = std::chrono::steady_clock::now();
+        auto found = lexicalCandidates(trimmed, where);
+        return std::pair {std::move(found), secondsSince(lexicalStart)};
+    });
     Semantic semantic = co_await std::move(semanticTask);
     spent.vectorReadSeconds = semantic.readSeconds;
     spent.scoringSeconds = semantic.scoreSeconds;
@@ -195,10 +202,9 @@ QCoro::Task<std::expected<AskRetrieval, std::string>> AskRetriever::retrieve(std
         co_return std::unexpected(semantic.scored.error().userMessage());
     }
 
-    started = std::chrono::steady_clock::now();
-    auto lexicalTask = awaitOnWorker([where, trimmed] { return lexicalCandidates(trimmed, where); });
-    auto lexical = co_await std::move(lexicalTask);
-    spent.lexicalSeconds = secondsSince(started);
+    auto lexicalRun = co_await std::move(lexicalFuture);
+    auto& lexical = lexicalRun.first;
+    spent.lexicalSeconds = lexicalRun.second;
     if (!lexical) {
         co_return std::unexpected(lexical.error().userMessage());
     }

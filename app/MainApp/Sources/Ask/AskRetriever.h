@@ -38,7 +38,8 @@ struct AskCorpus {
 };
 
 // Where one retrieval spent its time, for the benchmark. The vector stage's shares run side by
-// side: its scoring is the longest share's, its read the rest of the stage.
+// side: its scoring is the longest share's, its read the rest of the stage. The library search
+// runs beside the vector stage.
 struct AskRetrievalTimings {
     double embedSeconds = 0;
     double vectorReadSeconds = 0;
