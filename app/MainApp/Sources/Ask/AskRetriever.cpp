@@ -155,26 +155,45 @@ QCoro::Task<std::expected<AskRetrieval, std::string>> AskRetriever::retrieve(std
     const std::string stamp = AskIndexStamp::of(modelID, runtimeCatalogue);
     // Every vector is scored as it is read and only the candidates the fusion takes are kept:
     // the same first ones a full ranking would give, without holding the workspace's vectors.
-    auto semanticTask = awaitOnWorker([where, stamp, timed = timings != nullptr, query = std::move(*queryVector)]() mutable {
+    // Each share of the scan has its own ranking; taken in share order they rank as one.
+    auto semanticTask = awaitOnWorker([where, stamp, shares = std::max<std::size_t>(readShares, 1),
+                                       timed = timings != nullptr, query = std::move(*queryVector)]() mutable {
         const auto readStart = std::chrono::steady_clock::now();
-        AskSimilarityRanking ranking(std::move(query), semanticCut);
-        double scoreSeconds = 0;
-        const auto read = where.database->scanAskVectors(
-            TranscriptChunker::version, stamp, where.workspace,
-            [&](std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> bytes) {
+        std::vector<AskSimilarityRanking> rankings(shares, AskSimilarityRanking(query, semanticCut));
+        std::vector<double> scoreSeconds(shares, 0.0);
+        std::vector<MeetingsDatabase::AskVectorVisitor> visitors;
+        visitors.reserve(shares);
+        for (std::size_t share = 0; share < shares; ++share) {
+            visitors.push_back([&ranking = rankings[share], &spentScoring = scoreSeconds[share],
+                                timed](std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> bytes) {
                 if (!timed) {
                     ranking.addStored(meetingID, idx, bytes);
                     return;
                 }
                 const auto scoreStart = std::chrono::steady_clock::now();
                 ranking.addStored(meetingID, idx, bytes);
-                scoreSeconds += secondsSince(scoreStart);
+                spentScoring += secondsSince(scoreStart);
             });
+        }
+        const auto read = where.database->scanAskVectorsInShares(TranscriptChunker::version, stamp, where.workspace,
+                                                                 visitors);
+        const auto mergeStart = std::chrono::steady_clock::now();
+        for (std::size_t share = 1; share < shares; ++share) {
+            rankings.front().absorb(rankings[share]);
+        }
+        const double scoring = *std::max_element(scoreSeconds.begin(), scoreSeconds.end()) + secondsSince(mergeStart);
         const double totalSeconds = secondsSince(readStart);
         if (!read) {
             return Semantic {std::unexpected(read.error()), 0, totalSeconds, 0};
         }
-        return Semantic {ranking.best(), ranking.count(), totalSeconds - scoreSeconds, scoreSeconds};
+        return Semantic {rankings.front().best(), rankings.front().count(), totalSeconds - scoring, scoring};
+    });
+    // The library search runs on the database's own connection meanwhile: it waits for
+    // neither the scan nor its read connections.
+    auto lexicalFuture = runOnWorker([where, trimmed] {
+        const auto lexicalStart = std::chrono::steady_clock::now();
+        auto found = lexicalCandidates(trimmed, where);
+        return std::pair {std::move(found), secondsSince(lexicalStart)};
     });
     Semantic semantic = co_await std::move(semanticTask);
     spent.vectorReadSeconds = semantic.readSeconds;
@@ -183,10 +202,9 @@ QCoro::Task<std::expected<AskRetrieval, std::string>> AskRetriever::retrieve(std
         co_return std::unexpected(semantic.scored.error().userMessage());
     }
 
-    started = std::chrono::steady_clock::now();
-    auto lexicalTask = awaitOnWorker([where, trimmed] { return lexicalCandidates(trimmed, where); });
-    auto lexical = co_await std::move(lexicalTask);
-    spent.lexicalSeconds = secondsSince(started);
+    auto lexicalRun = co_await std::move(lexicalFuture);
+    auto& lexical = lexicalRun.first;
+    spent.lexicalSeconds = lexicalRun.second;
     if (!lexical) {
         co_return std::unexpected(lexical.error().userMessage());
     }

@@ -37,7 +37,9 @@ struct AskCorpus {
     WorkspaceID workspace;
 };
 
-// Where one retrieval spent its time, for the benchmark.
+// Where one retrieval spent its time, for the benchmark. The vector stage's shares run side by
+// side: its scoring is the longest share's, its read the rest of the stage. The library search
+// runs beside the vector stage.
 struct AskRetrievalTimings {
     double embedSeconds = 0;
     double vectorReadSeconds = 0;
@@ -56,6 +58,8 @@ struct AskRetriever {
     std::string modelID;
     AskThresholds thresholds;
     std::vector<LlamaModelCatalog::Entry> runtimeCatalogue = LlamaModelCatalog::all();
+    // The vector scan is split over this many read connections; 1 reads on the database's own.
+    std::size_t readShares = MeetingsDatabase::defaultReadShares();
 
     // Failures are user-facing sentences (the embedding's or the database's).
     QCoro::Task<std::expected<AskRetrieval, std::string>> retrieve(std::string question,

@@ -95,6 +95,34 @@ void AskSimilarityRanking::keep(double similarity, std::string_view meetingID, s
     std::push_heap(m_kept.begin(), m_kept.end(), better);
 }
 
+void AskSimilarityRanking::keep(const Entry& entry)
+{
+    if (m_limit == 0) {
+        return;
+    }
+    if (m_kept.size() < m_limit) {
+        m_kept.push_back(entry);
+        std::push_heap(m_kept.begin(), m_kept.end(), better);
+        return;
+    }
+    if (!better(entry, m_kept.front())) {
+        return;
+    }
+    std::pop_heap(m_kept.begin(), m_kept.end(), better);
+    m_kept.back() = entry;
+    std::push_heap(m_kept.begin(), m_kept.end(), better);
+}
+
+void AskSimilarityRanking::absorb(const AskSimilarityRanking& later)
+{
+    for (const Entry& entry : later.m_kept) {
+        Entry moved = entry;
+        moved.sequence += m_count;
+        keep(moved);
+    }
+    m_count += later.m_count;
+}
+
 void AskSimilarityRanking::add(const AskChunkAddress& address, std::span<const float> values)
 {
     double similarity = 0;

@@ -28,6 +28,11 @@ public:
     // multiple of 4 is no vector.
     void addStored(std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> bytes);
 
+    // Takes in another ranking of the same question, as if its vectors had been read after all
+    // of this one's: rankings of consecutive shares of one scan, taken in in share order, keep
+    // what one ranking of the whole scan would.
+    void absorb(const AskSimilarityRanking& later);
+
     // How many vectors were scored, kept or not.
     std::size_t count() const { return m_count; }
     // The kept ones, best first.
@@ -43,6 +48,7 @@ private:
     // False when the vector is skipped.
     bool score(const float* values, std::size_t size, double& similarity) const;
     void keep(double similarity, std::string_view meetingID, std::int64_t idx);
+    void keep(const Entry& entry);
 
     std::vector<float> m_query;
     double m_queryNorm = 0;

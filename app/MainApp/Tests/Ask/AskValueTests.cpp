@@ -273,6 +273,43 @@ TEST(AskSimilarityRanking, KeepsTheHeadOfTheFullRankingAtEveryCut)
     EXPECT_EQ(stored.count(), 0u) << "a blob that is no whole vector scores nothing";
 }
 
+// A scan split in shares ranks each share apart: taken in in share order, the rankings must keep
+// what one ranking of the whole scan keeps, ties across the shares' borders in read order.
+TEST(AskSimilarityRanking, SharesTakenInInOrderRankAsOneScan)
+{
+    // Equal similarities on both sides of every border.
+    const std::vector<std::vector<float>> values = {{1, 0}, {2, 0}, {0, 1}, {1, 0}, {3, 0}, {1, 1}, {1, 0},
+                                                    {0, 0}, {5, 0}, {2, 2}, {1, 0}, {0, 3}, {4, 0}, {1, 0}};
+    std::vector<AskVector> vectors;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        vectors.push_back({{"M" + std::to_string(i / 4), std::int64_t(i)}, values[i]});
+    }
+    struct Case {
+        std::vector<std::size_t> borders;  // where each share after the first begins
+        std::size_t limit;
+    };
+    const Case cases[] = {{{7}, 4},        {{1, 2, 3}, 3},  {{5, 5, 10}, 6}, {{0, 14}, 5}, {{3, 6, 9, 12}, 1},
+                          {{4, 8, 12}, 20}, {{2, 11}, 0}};
+    for (const Case& c : cases) {
+        AskSimilarityRanking whole({1, 0}, c.limit);
+        for (const AskVector& vector : vectors) {
+            whole.add(vector.address, vector.values);
+        }
+        std::vector<AskSimilarityRanking> shares(c.borders.size() + 1, AskSimilarityRanking({1, 0}, c.limit));
+        for (std::size_t i = 0, share = 0; i < vectors.size(); ++i) {
+            while (share < c.borders.size() && i >= c.borders[share]) {
+                ++share;
+            }
+            shares[share].add(vectors[i].address, vectors[i].values);
+        }
+        for (std::size_t share = 1; share < shares.size(); ++share) {
+            shares.front().absorb(shares[share]);
+        }
+        EXPECT_EQ(shares.front().best(), whole.best()) << "limit " << c.limit << ", " << c.borders.size() + 1 << " shares";
+        EXPECT_EQ(shares.front().count(), whole.count());
+    }
+}
+
 TEST(AskEmbeddingClient, AddressesRepliesAndRetryRules)
 {
     for (const char* endpoint : {"http://h:1/v1", "http://h:1/v1/", "http://h:1/v1/embeddings", "http://h:1/v1/embeddings/"}) {

@@ -1,5 +1,8 @@
-// Ask at library scale: bench_ask [meetings] [folder]. An encrypted database of 45-minute
-// meetings (1,000 unless given), 1,024-dimensional vectors from an in-process embedder.
+// Ask at library scale: bench_ask [meetings] [folder] [--readers=N] [--retrieve-only]. An
+// encrypted database of 45-minute meetings (1,000 unless given), 1,024-dimensional vectors from
+// an in-process embedder. --readers splits the vector scan over N read connections (default:
+// the application's); --retrieve-only reuses a library an earlier run left in `folder` and
+// measures retrieval alone.
 // Indexing: time per hour of transcript beside its parts measured alone in the same run
 // (chunking with its turn read, the embedder, the write); the indexer's own share is what is
 // left. Retrieval: p50 and p95 of 200 questions, the vector read and the scoring apart, beside
@@ -30,6 +33,14 @@ constexpr double meetingHours = 0.75;
 constexpr const char* bareVectorRead =
     "SELECT c.vector AS vector FROM ask_chunk c JOIN ask_index_state s ON s.meeting_id = c.meeting_id JOIN meeting m ON "
     "m.id = c.meeting_id WHERE s.embed_model_id = 'bench' AND s.chunker_version = 1 AND m.workspace_id = 'personal'";
+
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 double secondsSince(Clock::time_point start)
 {
@@ -142,86 +153,110 @@ void finish(QCoro::Task<> task)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const int meetings = argc > 1 ? std::stoi(argv[1]) : 1000;
+    std::vector<std::string> positional;
+    std::size_t readers = MeetingsDatabase::defaultReadShares();
+    bool retrieveOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--readers=", 0) == 0) {
+            readers = std::size_t(std::max(1, std::stoi(argument.substr(10))));
+        } else if (argument == "--retrieve-only") {
+            retrieveOnly = true;
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    const int meetings = !positional.empty() ? std::stoi(positional[0]) : 1000;
     TemporaryFolder scratch;
-    const std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2]) : scratch.path();
+    const std::filesystem::path folder = positional.size() > 1 ? std::filesystem::path(positional[1]) : scratch.path();
+    const bool reuse = retrieveOnly && std::filesystem::exists(folder / "bench.sqlite");
     MeetingsDatabase::DatabaseKey key {};
     for (std::size_t i = 0; i < key.size(); ++i) key[i] = std::uint8_t(i * 7 + 1);
     auto database = MeetingsDatabase::open(folder / "bench.sqlite", &key).value();
-
-    // 45 minutes: 270 turns of about 25 words, one every 10 s, four speakers.
+    std::cout << "load average at start: " << loadAverage() << '\n';
     std::mt19937 random(7);
     const auto& words = vocabulary();
-    const auto started = Clock::now();
-    for (int m = 0; m < meetings; ++m) {
-        MeetingRow row;
-        row.id = "B" + std::to_string(m);
-        row.slug = "bench-" + std::to_string(m);
-        row.title = "Bench meeting " + std::to_string(m);
-        row.startedAt = jsonenc::Timestamp(std::chrono::milliseconds(1'700'000'000'000LL + m * 3'600'000LL));
-        row.workspaceID = "personal";
-        std::vector<TranscriptTurnRow> turns;
-        for (int t = 0; t < 270; ++t) {
-            std::string text;
-            for (int w = 0; w < 25; ++w) text += (w ? " " : "") + words[random() % words.size()];
-            turns.push_back({row.id, t, t * 10.0, "Speaker " + std::to_string(t % 4 + 1), text, text});
-        }
-        (void)database->upsert(row, {}, turns, {}, {}, {}, std::nullopt);
-    }
-    std::cout << "library: " << meetings << " meetings of 45 minutes written in " << secondsSince(started) << " s\n";
-
-    // The parts alone, over every meeting.
-    double chunkSeconds = 0, embedSeconds = 0, writeSeconds = 0;
     std::size_t windows = 0;
-    std::vector<std::pair<std::string, std::vector<AskEmbeddedChunk>>> prepared;
-    for (int m = 0; m < meetings; ++m) {
-        const std::string id = "B" + std::to_string(m);
-        auto t0 = Clock::now();
-        const auto turns = database->turns(id).value();
-        auto chunks = TranscriptChunker::chunks(turns);
-        chunkSeconds += secondsSince(t0);
-        windows += chunks.size();
-        std::vector<std::string> texts;
-        for (const auto& c : chunks) texts.push_back(c.text);
-        t0 = Clock::now();
-        auto vectors = embedAll(texts);
-        embedSeconds += secondsSince(t0);
-        std::vector<AskEmbeddedChunk> embedded;
-        for (std::size_t i = 0; i < chunks.size(); ++i) embedded.push_back({std::move(chunks[i]), std::move(vectors[i])});
-        t0 = Clock::now();
-        (void)database->replaceAskIndex(id, embedded, 1, "parts", jsonenc::Timestamp {}, turns);
-        writeSeconds += secondsSince(t0);
-    }
-    (void)database->queue().write([](Connection& c) -> std::expected<void, MeetingsDatabaseError> {
-        if (auto r = c.run("DELETE FROM ask_chunk", {}); !r) return std::unexpected(r.error());
-        if (auto r = c.run("DELETE FROM ask_index_state", {}); !r) return std::unexpected(r.error());
-        return {};
-    });
+    if (reuse) {
+        (void)database->queue().read([&](Connection& c) -> std::expected<void, DatabaseError> {
+            const auto n = c.scalar("SELECT COUNT(*) FROM ask_chunk", {});
+            if (!n) return std::unexpected(n.error());
+            windows = std::size_t(std::get<std::int64_t>(**n));
+            return {};
+        });
+        std::cout << "library reused: " << windows << " windows\n";
+    } else {
+        // 45 minutes: 270 turns of about 25 words, one every 10 s, four speakers.
+        const auto started = Clock::now();
+        for (int m = 0; m < meetings; ++m) {
+            MeetingRow row;
+            row.id = "B" + std::to_string(m);
+            row.slug = "bench-" + std::to_string(m);
+            row.title = "Bench meeting " + std::to_string(m);
+            row.startedAt = jsonenc::Timestamp(std::chrono::milliseconds(1'700'000'000'000LL + m * 3'600'000LL));
+            row.workspaceID = "personal";
+            std::vector<TranscriptTurnRow> turns;
+            for (int t = 0; t < 270; ++t) {
+                std::string text;
+                for (int w = 0; w < 25; ++w) text += (w ? " " : "") + words[random() % words.size()];
+                turns.push_back({row.id, t, t * 10.0, "Speaker " + std::to_string(t % 4 + 1), text, text});
+            }
+            (void)database->upsert(row, {}, turns, {}, {}, {}, std::nullopt);
+        }
+        std::cout << "library: " << meetings << " meetings of 45 minutes written in " << secondsSince(started) << " s\n";
 
-    // The indexer end to end, with the same embedder.
-    AskIndexer::Wiring wiring;
-    wiring.meetings = database;
-    wiring.currentModelID = [] { return std::string("bench"); };
-    wiring.readiness = []() -> QCoro::Task<AskIndexerReadiness> {
-        co_return AskIndexerReadiness::ready({"bench", [](std::vector<std::string> texts)
-                                                           -> QCoro::Task<std::expected<AskVectorList, std::string>> {
-                                                  co_return embedAll(texts);
-                                              }});
-    };
-    AskIndexer indexer(std::move(wiring));
-    auto t0 = Clock::now();
-    finish(indexer.indexNow());
-    const double indexSeconds = secondsSince(t0);
-    const double hours = meetings * meetingHours;
-    const double parts = chunkSeconds + embedSeconds + writeSeconds;
-    const double ownPerHourMs = (indexSeconds - parts) / hours * 1000;
-    std::cout << "windows: " << windows << " (" << double(windows) / meetings << " per meeting)\n";
-    std::cout << "index per hour of transcript: " << indexSeconds / hours * 1000 << " ms; parts alone: chunking "
-              << chunkSeconds / hours * 1000 << " ms, embedder " << embedSeconds / hours * 1000 << " ms, write "
-              << writeSeconds / hours * 1000 << " ms\n";
-    std::cout << "indexer's own share: " << ownPerHourMs << " ms per hour (limit 100): "
-              << (ownPerHourMs < 100 ? "met" : "MISSED") << "; ratio to its parts " << indexSeconds / parts
-              << " (limit 1.2): " << (indexSeconds / parts <= 1.2 ? "met" : "MISSED") << '\n';
+        // The parts alone, over every meeting.
+        double chunkSeconds = 0, embedSeconds = 0, writeSeconds = 0;
+        std::vector<std::pair<std::string, std::vector<AskEmbeddedChunk>>> prepared;
+        for (int m = 0; m < meetings; ++m) {
+            const std::string id = "B" + std::to_string(m);
+            auto t0 = Clock::now();
+            const auto turns = database->turns(id).value();
+            auto chunks = TranscriptChunker::chunks(turns);
+            chunkSeconds += secondsSince(t0);
+            windows += chunks.size();
+            std::vector<std::string> texts;
+            for (const auto& c : chunks) texts.push_back(c.text);
+            t0 = Clock::now();
+            auto vectors = embedAll(texts);
+            embedSeconds += secondsSince(t0);
+            std::vector<AskEmbeddedChunk> embedded;
+            for (std::size_t i = 0; i < chunks.size(); ++i) embedded.push_back({std::move(chunks[i]), std::move(vectors[i])});
+            t0 = Clock::now();
+            (void)database->replaceAskIndex(id, embedded, 1, "parts", jsonenc::Timestamp {}, turns);
+            writeSeconds += secondsSince(t0);
+        }
+        (void)database->queue().write([](Connection& c) -> std::expected<void, MeetingsDatabaseError> {
+            if (auto r = c.run("DELETE FROM ask_chunk", {}); !r) return std::unexpected(r.error());
+            if (auto r = c.run("DELETE FROM ask_index_state", {}); !r) return std::unexpected(r.error());
+            return {};
+        });
+
+        // The indexer end to end, with the same embedder.
+        AskIndexer::Wiring wiring;
+        wiring.meetings = database;
+        wiring.currentModelID = [] { return std::string("bench"); };
+        wiring.readiness = []() -> QCoro::Task<AskIndexerReadiness> {
+            co_return AskIndexerReadiness::ready({"bench", [](std::vector<std::string> texts)
+                                                               -> QCoro::Task<std::expected<AskVectorList, std::string>> {
+                                                      co_return embedAll(texts);
+                                                  }});
+        };
+        AskIndexer indexer(std::move(wiring));
+        auto t0 = Clock::now();
+        finish(indexer.indexNow());
+        const double indexSeconds = secondsSince(t0);
+        const double hours = meetings * meetingHours;
+        const double parts = chunkSeconds + embedSeconds + writeSeconds;
+        const double ownPerHourMs = (indexSeconds - parts) / hours * 1000;
+        std::cout << "windows: " << windows << " (" << double(windows) / meetings << " per meeting)\n";
+        std::cout << "index per hour of transcript: " << indexSeconds / hours * 1000 << " ms; parts alone: chunking "
+                  << chunkSeconds / hours * 1000 << " ms, embedder " << embedSeconds / hours * 1000 << " ms, write "
+                  << writeSeconds / hours * 1000 << " ms\n";
+        std::cout << "indexer's own share: " << ownPerHourMs << " ms per hour (limit 100): "
+                  << (ownPerHourMs < 100 ? "met" : "MISSED") << "; ratio to its parts " << indexSeconds / parts
+                  << " (limit 1.2): " << (indexSeconds / parts <= 1.2 ? "met" : "MISSED") << '\n';
+    }
 
     // Retrieval: 200 questions.
     const AskCorpus corpus {database, WorkspaceID::personal()};
@@ -229,7 +264,9 @@ int main(int argc, char** argv)
                             [](std::string text) -> QCoro::Task<std::expected<std::vector<float>, std::string>> {
                                 co_return embedText(text);
                             },
-                            "bench", {0.15, 0.45}, {}};
+                            "bench", {0.15, 0.45}, {}, readers};
+    std::cout << "vector scan over " << readers << " read connection(s); load average before retrieval: "
+              << loadAverage() << '\n';
     std::vector<double> total, reads, scoring, lexical, excerpts, bare, bareInPlace;
     double peakGrowth = 0;
     for (int q = 0; q < 200; ++q) {
@@ -284,6 +321,7 @@ int main(int argc, char** argv)
               << vectorStage / percentile(bareInPlace, 50) << '\n';
     std::cout << "library search p50 " << percentile(lexical, 50) << " ms, p95 " << percentile(lexical, 95)
               << " ms; excerpt read p50 " << percentile(excerpts, 50) << " ms\n";
+    std::cout << "load average after retrieval: " << loadAverage() << '\n';
     std::cout << "memory per question at its peak: " << peakGrowth << " MiB over " << windows << " vectors ("
               << double(windows) * dimension * 4 / (1024.0 * 1024.0) << " MiB of floats)\n";
     return 0;

@@ -5,6 +5,7 @@
 
 #include "Meetings/Database/MeetingQueries.h"
 #include "Meetings/Database/RowCoding.h"
+#include "Support/Logging.h"
 
 #include <map>
 
@@ -231,47 +232,186 @@ std::expected<std::vector<AskVector>, MeetingsDatabaseError> MeetingsDatabase::a
     return vectors;
 }
 
-std::expected<void, MeetingsDatabaseError> MeetingsDatabase::scanAskVectors(std::int64_t chunkerVersion,
-                                                                            std::string_view modelID,
-                                                                            const WorkspaceID& workspace,
-                                                                            const AskVectorVisitor& onVector)
+namespace {
+
+TALLYHOLLOW_LOG(askScanLog, "MeetingsAskScan")
+
+struct IndexedMeeting {
+    std::string id;
+    std::int64_t chunkCount = 0;
+};
+
+// The meetings whose windows a scan reads, in its order: newest first.
+std::expected<std::vector<IndexedMeeting>, DatabaseError> indexedMeetings(Connection& connection,
+                                                                           std::int64_t chunkerVersion,
+                                                                           std::string_view modelID,
+                                                                           const WorkspaceID& workspace)
 {
-    return m_dbQueue->read([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
-        auto statement = connection.prepareCached(
-            "SELECT c.meeting_id AS meeting_id, c.idx AS idx, c.vector AS vector\n"
-            "FROM ask_chunk c\nJOIN ask_index_state s ON s.meeting_id = c.meeting_id\n"
-            "JOIN meeting m ON m.id = c.meeting_id\n"
-            "WHERE s.embed_model_id = ? AND s.chunker_version = ? AND m.workspace_id = ?");
-        if (!statement) {
-            return std::unexpected(statement.error());
+    auto statement = connection.prepareCached(
+        "SELECT m.id, s.chunk_count\nFROM meeting m\nJOIN ask_index_state s ON s.meeting_id = m.id\n"
+        "WHERE s.embed_model_id = ? AND s.chunker_version = ? AND m.workspace_id = ?\n"
+        "ORDER BY m.started_at DESC, m.slug DESC");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    statement->bind(1, std::string(modelID)).bind(2, chunkerVersion).bind(3, workspace.rawValue);
+    std::vector<IndexedMeeting> meetings;
+    for (;;) {
+        const auto more = statement->step();
+        if (!more) {
+            return std::unexpected(more.error());
         }
-        statement->bind(1, std::string(modelID)).bind(2, chunkerVersion).bind(3, workspace.rawValue);
+        if (!*more) {
+            return meetings;
+        }
+        const Row row = statement->row();
+        const auto id = row.textView(0, "id");
+        if (!id) {
+            return std::unexpected(id.error());
+        }
+        const auto count = row.int64At(1, "chunk_count");
+        if (!count) {
+            return std::unexpected(count.error());
+        }
+        if (*count > 0) {
+            meetings.push_back({std::string(*id), *count});
+        }
+    }
+}
+
+// One meeting's windows by idx, checked again against the stamp and workspace in the same
+// statement: a meeting indexed anew or moved since the list was read is read as it is now.
+std::expected<void, DatabaseError> scanMeetings(Connection& connection, std::span<const IndexedMeeting> meetings,
+                                                std::int64_t chunkerVersion, std::string_view modelID,
+                                                const WorkspaceID& workspace,
+                                                const MeetingsDatabase::AskVectorVisitor& onVector)
+{
+    auto statement = connection.prepareCached(
+        "SELECT c.idx, c.vector\nFROM ask_chunk c\nJOIN ask_index_state s ON s.meeting_id = c.meeting_id\n"
+        "JOIN meeting m ON m.id = c.meeting_id\n"
+        "WHERE c.meeting_id = ? AND s.embed_model_id = ? AND s.chunker_version = ? AND m.workspace_id = ?\n"
+        "ORDER BY c.idx");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    for (const IndexedMeeting& meeting : meetings) {
+        statement->reset();
+        statement->bind(1, meeting.id).bind(2, std::string(modelID)).bind(3, chunkerVersion).bind(4, workspace.rawValue);
         // Columns by position: a name lookup per row costs more than the row at this size.
-        constexpr int meetingColumn = 0, idxColumn = 1, vectorColumn = 2;
         for (;;) {
             const auto more = statement->step();
             if (!more) {
                 return std::unexpected(more.error());
             }
             if (!*more) {
-                return {};
+                break;
             }
             const Row row = statement->row();
-            const auto meetingID = row.textView(meetingColumn, "meeting_id");
-            if (!meetingID) {
-                return std::unexpected(meetingID.error());
-            }
-            const auto idx = row.int64At(idxColumn, "idx");
+            const auto idx = row.int64At(0, "idx");
             if (!idx) {
                 return std::unexpected(idx.error());
             }
-            const auto bytes = row.blobView(vectorColumn, "vector");
+            const auto bytes = row.blobView(1, "vector");
             if (!bytes) {
                 return std::unexpected(bytes.error());
             }
-            onVector(*meetingID, *idx, *bytes);
+            onVector(meeting.id, *idx, *bytes);
         }
+    }
+    return {};
+}
+
+// Contiguous runs of meetings with about as many windows each; fewer runs than asked when
+// there are fewer meetings.
+std::vector<std::span<const IndexedMeeting>> splitInShares(const std::vector<IndexedMeeting>& meetings,
+                                                           std::size_t shares)
+{
+    std::int64_t total = 0;
+    for (const IndexedMeeting& meeting : meetings) {
+        total += meeting.chunkCount;
+    }
+    std::vector<std::span<const IndexedMeeting>> runs;
+    std::size_t first = 0;
+    std::int64_t before = 0;
+    for (std::size_t i = 0; i < meetings.size(); ++i) {
+        const auto share = std::size_t(before * std::int64_t(shares) / std::max<std::int64_t>(total, 1));
+        if (share >= runs.size() + 1 && i > first) {
+            runs.emplace_back(meetings.data() + first, i - first);
+            first = i;
+        }
+        before += meetings[i].chunkCount;
+    }
+    if (first < meetings.size()) {
+        runs.emplace_back(meetings.data() + first, meetings.size() - first);
+    }
+    return runs;
+}
+
+}  // namespace
+
+std::expected<void, MeetingsDatabaseError> MeetingsDatabase::scanAskVectors(std::int64_t chunkerVersion,
+                                                                            std::string_view modelID,
+                                                                            const WorkspaceID& workspace,
+                                                                            const AskVectorVisitor& onVector)
+{
+    return scanAskVectorsInShares(chunkerVersion, modelID, workspace, std::span(&onVector, 1));
+}
+
+std::expected<void, MeetingsDatabaseError> MeetingsDatabase::scanAskVectorsInShares(
+    std::int64_t chunkerVersion, std::string_view modelID, const WorkspaceID& workspace,
+    std::span<const AskVectorVisitor> visitors)
+{
+    if (visitors.empty()) {
+        return {};
+    }
+    const auto onOwnConnection = [&]() -> std::expected<void, MeetingsDatabaseError> {
+        // One snapshot for the list and the windows; the shares are read one after another,
+        // each to its own visitor.
+        return m_dbQueue->readSnapshot([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
+            const auto meetings = indexedMeetings(connection, chunkerVersion, modelID, workspace);
+            if (!meetings) {
+                return std::unexpected(meetings.error());
+            }
+            const auto runs = splitInShares(*meetings, visitors.size());
+            for (std::size_t share = 0; share < runs.size(); ++share) {
+                if (const auto read = scanMeetings(connection, runs[share], chunkerVersion, modelID, workspace,
+                                                   visitors[share]);
+                    !read) {
+                    return std::unexpected(read.error());
+                }
+            }
+            return {};
+        });
+    };
+    if (visitors.size() == 1 || !m_readers) {
+        return onOwnConnection();
+    }
+    if (const auto opened = m_readers->open(visitors.size()); !opened) {
+        qCWarning(askScanLog).noquote() << logging::Line("ask_readers_unavailable").field("sqlite", opened.error().sqliteCode);
+        return onOwnConnection();
+    }
+    // The list is read on a reader too, so a write in progress on the database's own queue
+    // holds up nothing here.
+    std::vector<IndexedMeeting> meetings;
+    const auto listed = m_readers->readShares(1, [&](Connection& connection, std::size_t) -> std::expected<void, DatabaseError> {
+        auto read = indexedMeetings(connection, chunkerVersion, modelID, workspace);
+        if (!read) {
+            return std::unexpected(read.error());
+        }
+        meetings = std::move(*read);
+        return {};
     });
+    if (!listed) {
+        return std::unexpected(listed.error());
+    }
+    const auto runs = splitInShares(meetings, visitors.size());
+    const auto read = m_readers->readShares(runs.size(), [&](Connection& connection, std::size_t share) {
+        return scanMeetings(connection, runs[share], chunkerVersion, modelID, workspace, visitors[share]);
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return {};
 }
 
 std::expected<std::vector<AskRetrievedChunk>, MeetingsDatabaseError> MeetingsDatabase::askRetrievedChunks(

@@ -31,6 +31,14 @@ void formatRawKey(const MeetingsDatabase::DatabaseKey& key, std::string& literal
     literal += '\'';
 }
 
+struct WipedKey {
+    explicit WipedKey(const MeetingsDatabase::DatabaseKey& key) : bytes(key) {}
+    ~WipedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    WipedKey(const WipedKey&) = delete;
+    WipedKey& operator=(const WipedKey&) = delete;
+    MeetingsDatabase::DatabaseKey bytes;
+};
+
 class WipedString {
 public:
     WipedString() = default;
@@ -153,6 +161,24 @@ std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> Meetings
     auto database = std::make_shared<MeetingsDatabase>(OpenToken {}, std::move(*queue));
     database->seedBuiltInTemplates();
     dbfiles::restrictToOwner(path);
+    // Read connections open later, on the first scan that uses them, so the key stays with
+    // them until the handle closes; it is wiped then.
+    std::shared_ptr<const WipedKey> readerKey = key ? std::make_shared<const WipedKey>(*key) : nullptr;
+    database->m_readers = std::make_unique<ReadConnections>(
+        path.string(),
+        [readerKey](Connection& connection) -> std::expected<void, DatabaseError> {
+            // The file is already in write-ahead-log mode; a read-only connection leaves it so.
+            if (const auto done = prepareConnection(connection, JournalMode::sqliteDefault,
+                                                    readerKey ? &readerKey->bytes : nullptr);
+                !done) {
+                return done;
+            }
+            // A reader meets a lock only while the log is recovered or restarted: it waits a
+            // moment rather than fail a question. A scan streams far more pages than a cache
+            // holds, so each reader keeps one just big enough for the trees' inner pages.
+            return connection.execute("PRAGMA busy_timeout = 1000; PRAGMA cache_size = -2048");
+        },
+        "com.tallyhollow.meetings-db.reader");
     return database;
 }
 

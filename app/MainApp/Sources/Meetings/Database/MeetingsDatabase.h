@@ -24,6 +24,7 @@
 #include "Meetings/Database/Workspace.h"
 #include "Support/Database/DatabaseQueue.h"
 #include "Support/Database/Migrator.h"
+#include "Support/Database/ReadConnections.h"
 
 #include <QUuid>
 
@@ -359,10 +360,23 @@ public:
     // visitor sees the stored bytes (little-endian 32-bit floats) only during its call.
     using AskVectorVisitor =
         std::function<void(std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> vector)>;
+    // Meetings are read newest first, each meeting's windows by idx.
     [[nodiscard]] std::expected<void, MeetingsDatabaseError> scanAskVectors(std::int64_t chunkerVersion,
                                                                           std::string_view modelID,
                                                                           const WorkspaceID& workspace,
                                                                           const AskVectorVisitor& onVector);
+    // The same scan split in one share per visitor, read side by side on the read-only
+    // connections; visitor i is called only from share i's thread. Shares take whole meetings in
+    // the scan's order, about as many windows each, so share 0's rows, then share 1's, … are the
+    // rows of scanAskVectors in its order. One visitor, the in-memory database, or read
+    // connections that cannot be opened: the database's own connection reads them all.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> scanAskVectorsInShares(
+        std::int64_t chunkerVersion, std::string_view modelID, const WorkspaceID& workspace,
+        std::span<const AskVectorVisitor> visitors);
+    // How many shares a scan uses by default: one per read connection.
+    static std::size_t defaultReadShares() { return ReadConnections::defaultCount(); }
+    // How many read-only connections are open (opened on the first scan in shares, then kept).
+    std::size_t openReadConnections() const { return m_readers ? m_readers->openCount() : 0; }
     // In the order of the addresses; addresses without a chunk are skipped.
     [[nodiscard]] std::expected<std::vector<AskRetrievedChunk>, MeetingsDatabaseError> askRetrievedChunks(
         const std::vector<AskChunkAddress>& addresses);
@@ -784,4 +798,6 @@ private:
                                                                                      jsonenc::Timestamp updatedAt);
 
     std::unique_ptr<DatabaseQueue> m_dbQueue;
+    // Declared after the queue so they close first: the writer's close then folds the log in.
+    std::unique_ptr<ReadConnections> m_readers;
 };

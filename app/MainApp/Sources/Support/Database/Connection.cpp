@@ -476,11 +476,11 @@ std::expected<int, DatabaseError> Statement::columnIndex(std::string_view name) 
 
 // Connection
 
-std::expected<Connection, DatabaseError> Connection::open(const std::string& path)
+std::expected<Connection, DatabaseError> Connection::open(const std::string& path, Access access)
 {
     sqlite3* raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX
-                      | (path.empty() ? SQLITE_OPEN_MEMORY : 0);
+    const int flags = (access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+                      | SQLITE_OPEN_FULLMUTEX | (path.empty() ? SQLITE_OPEN_MEMORY : 0);
     const int rc = sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &raw, flags, nullptr);
     Connection connection(raw);  // owned even when opening failed
     if (rc != SQLITE_OK) {

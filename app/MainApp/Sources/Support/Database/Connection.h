@@ -137,8 +137,10 @@ using SqlBindings = std::initializer_list<SqlValue>;
 // One SQLite connection. Not thread-safe by itself: DatabaseQueue serialises its use.
 class Connection {
 public:
-    // An empty path opens a private in-memory database.
-    static std::expected<Connection, DatabaseError> open(const std::string& path);
+    enum class Access { readWrite, readOnly };
+    // An empty path opens a private in-memory database. A read-only connection never creates
+    // the file and refuses every write.
+    static std::expected<Connection, DatabaseError> open(const std::string& path, Access access = Access::readWrite);
 
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&&) = delete;

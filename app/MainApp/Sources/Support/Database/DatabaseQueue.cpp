@@ -12,11 +12,11 @@ DatabaseQueue::~DatabaseQueue()
 }
 
 std::expected<std::unique_ptr<DatabaseQueue>, DatabaseError> DatabaseQueue::open(
-    const std::string& path, const Prepare& prepare, std::string queueName)
+    const std::string& path, const Prepare& prepare, std::string queueName, Connection::Access access)
 {
     auto queue = std::make_unique<DatabaseQueue>(OpenToken{}, path, std::move(queueName));
     auto opened = queue->m_queue.sync([&]() -> std::expected<void, DatabaseError> {
-        auto connection = Connection::open(path);
+        auto connection = Connection::open(path, access);
         if (!connection) {
             return std::unexpected(connection.error());
         }

@@ -28,7 +28,8 @@ public:
     // Opens `path` (empty: a private in-memory database) on a new queue and runs `prepare`
     // on the connection before anything else.
     [[nodiscard]] static std::expected<std::unique_ptr<DatabaseQueue>, DatabaseError> open(
-        const std::string& path, const Prepare& prepare, std::string queueName);
+        const std::string& path, const Prepare& prepare, std::string queueName,
+        Connection::Access access = Connection::Access::readWrite);
 
     struct OpenToken {  // only open() can construct
     private:
@@ -81,6 +82,14 @@ public:
     auto readAsync(F work) -> QFuture<std::invoke_result_t<F&, Connection&>>
     {
         return m_queue.submit([this, work = std::move(work)]() mutable { return work(*m_connection); });
+    }
+    template <class F>
+    auto readSnapshotAsync(F work) -> QFuture<std::invoke_result_t<F&, Connection&>>
+    {
+        using Result = std::invoke_result_t<F&, Connection&>;
+        return m_queue.submit([this, work = std::move(work)]() mutable {
+            return inTransaction<Result>(work, "BEGIN DEFERRED");
+        });
     }
     template <class F>
     auto writeAsync(F work) -> QFuture<std::invoke_result_t<F&, Connection&>>
