@@ -111,7 +111,6 @@ struct MLModelDescription {
 };
 
 class MLModel;
-class MLProgram;
 
 // A model's prediction bound once to the inputs it is given and the outputs it returns, both by
 // position: a caller that runs one model many times (a decoder, step after step) pays for no
