@@ -817,6 +817,160 @@ joint (float[1,4,1] encoder_outputs, float[1,4,1] decoder_outputs) => (float[1,1
     EXPECT_EQ(MLModel::load(folder).error().kind, MLModelError::Kind::invalidDescription);
 }
 
+TEST_F(MLModelTest, BoundPredictionsGiveWhatPredictionsGiveCallAfterCall)
+{
+    // Converted inputs go through memory the binding keeps: each call must see its own values.
+    const auto model = load(R"(
+step (int64[1,3] tokens_i64, float16[1,3] gain_h) => (int64[1,3] next_i64, float16[1,3] scaled_h) {
+    one = Constant <value = int64 {1}> ()
+    next_i64 = Add (tokens_i64, one)
+    tokensAsHalf = Cast <to = 10> (tokens_i64)
+    scaled_h = Mul (gain_h, tokensAsHalf)
+}
+)",
+                            R"({
+  "inputs": [{"name": "targets", "dataType": "int32", "shape": [1, 3]},
+             {"name": "gain", "dataType": "float32", "shape": [1, 3]}],
+  "outputs": [{"name": "next", "dataType": "int32"}, {"name": "scaled", "dataType": "float32"}],
+  "graphNames": {"targets": "tokens_i64", "gain": "gain_h", "next": "next_i64", "scaled": "scaled_h"}})",
+                            "Step.mlmodelc");
+    ASSERT_TRUE(model);
+    // Bound in another order than the description's, both ways.
+    auto bound = model->bind({"gain", "targets"}, {"scaled", "next"});
+    ASSERT_TRUE(bound) << bound.error().userMessage();
+    const std::vector<std::pair<std::vector<double>, std::vector<double>>> calls = {
+        {{7, 0, 2147483646}, {0.1, 1.0, 1.0}}, {{1, 2, 3}, {0.5, -2.0, 4.0}}, {{-4, 9, 0}, {1.0, 1.0, 0.25}}};
+    for (const auto& [targets, gain] : calls) {
+        const auto targetArray = arrayOf({1, 3}, targets, MLMultiArrayDataType::int32);
+        const auto gainArray = arrayOf({1, 3}, gain);
+        const auto expected = model->prediction(inputOf({{"targets", targetArray}, {"gain", gainArray}}));
+        ASSERT_TRUE(expected) << expected.error().userMessage();
+        const MLMultiArray::Pointer inputs[] = {gainArray, targetArray};
+        MLMultiArray::Pointer outputs[2];
+        const auto ran = bound->run(inputs, outputs);
+        ASSERT_TRUE(ran) << ran.error().userMessage();
+        ASSERT_TRUE(outputs[0] && outputs[1]);
+        EXPECT_EQ(outputs[0]->dataType(), MLMultiArrayDataType::float32);
+        EXPECT_EQ(outputs[1]->dataType(), MLMultiArrayDataType::int32);
+        EXPECT_EQ(valuesOf(*outputs[0]), valuesOf(*outputOf(**expected, "scaled")));
+        EXPECT_EQ(valuesOf(*outputs[1]), valuesOf(*outputOf(**expected, "next")));
+    }
+
+    // Lengths that grow and shrink between calls, converted from int32 each time.
+    const auto open = load(R"(
+grow (int64[1,N] ids) => (int64[1,N] doubled) {
+    doubled = Add (ids, ids)
+}
+)",
+                           R"({"inputs": [{"name": "ids", "dataType": "int32", "shape": [1, -1]}],
+  "outputs": [{"name": "doubled", "dataType": "int32"}]})",
+                           "Grow.mlmodelc");
+    ASSERT_TRUE(open);
+    auto growing = open->bind({"ids"}, {"doubled"});
+    ASSERT_TRUE(growing) << growing.error().userMessage();
+    for (const std::vector<double>& ids : std::vector<std::vector<double>>{{5, 6}, {1, 2, 3, 4, 5}, {-7, 8, 9}}) {
+        const MLMultiArray::Pointer inputs[] = {arrayOf({1, static_cast<std::int64_t>(ids.size())}, ids, MLMultiArrayDataType::int32)};
+        MLMultiArray::Pointer doubled;
+        ASSERT_TRUE(growing->run(inputs, std::span(&doubled, 1)));
+        std::vector<double> expected;
+        for (const double id : ids) expected.push_back(2 * id);
+        EXPECT_EQ(doubled->shape(), (std::vector<std::int64_t>{1, static_cast<std::int64_t>(ids.size())}));
+        EXPECT_EQ(valuesOf(*doubled), expected);
+    }
+}
+
+TEST_F(MLModelTest, BuiltinProgramsAndUndescribedOutputsBindToo)
+{
+    const fs::path folder = m_folder / "Centre.mlmodelc";
+    fs::create_directories(folder);
+    writeFloats(folder / "centre.bin", {1, 0, 0, 0, 1, 0, 0, 0, 1, -1, -1, -1});
+    std::ofstream(folder / MLModel::descriptionFileName) << R"({
+  "inputs": [{"name": "embeddings", "shape": [-1, 3]}],
+  "outputs": [{"name": "centred"}],
+  "program": {"builtin": "affine", "parameters": {"maps": [
+    {"input": "embeddings", "output": "centred", "file": "centre.bin", "inputSize": 3, "outputSize": 3}]}}})";
+    const auto builtin = MLModel::load(folder);
+    ASSERT_TRUE(builtin) << builtin.error().userMessage();
+    auto bound = (*builtin)->bind({"embeddings"}, {"centred"});
+    ASSERT_TRUE(bound) << bound.error().userMessage();
+    const MLMultiArray::Pointer inputs[] = {arrayOf({2, 3}, {1, 1, 1, 2, 3, 4})};
+    MLMultiArray::Pointer centred;
+    ASSERT_TRUE(bound->run(inputs, std::span(&centred, 1)));
+    EXPECT_EQ(valuesOf(*centred), (std::vector<double>{0, 0, 0, 1, 2, 3}));
+
+    // An output the description leaves out comes typed after the tensor, as from prediction().
+    const auto extra = load(R"(
+extra (float[3] x) => (int64[2] count, float scalar) {
+    start = Constant <value = int64[1] {0}> ()
+    end = Constant <value = int64[1] {2}> ()
+    head = Slice (x, start, end)
+    count = Cast <to = 7> (head)
+    scalar = ReduceSum <keepdims = 0> (x)
+}
+)",
+                            R"({"inputs": [{"name": "x"}]})", "Extra.mlmodelc");
+    ASSERT_TRUE(extra);
+    auto counting = extra->bind({"x"}, {"count"});
+    ASSERT_TRUE(counting) << counting.error().userMessage();
+    const MLMultiArray::Pointer x[] = {arrayOf({3}, {3, 4, -3})};
+    MLMultiArray::Pointer count;
+    ASSERT_TRUE(counting->run(x, std::span(&count, 1)));
+    EXPECT_EQ(count->dataType(), MLMultiArrayDataType::int32);
+    EXPECT_EQ(valuesOf(*count), (std::vector<double>{3, 4}));
+}
+
+TEST_F(MLModelTest, BindingsAndBoundCallsNameWhatIsWrong)
+{
+    const auto model = load(affineGraph, affineDescription);
+    ASSERT_TRUE(model);
+    struct BindCase {
+        const char* name;
+        std::vector<std::string> inputs;
+        std::vector<std::string> outputs;
+        MLModelError::Kind kind;
+    };
+    for (const BindCase& c : std::vector<BindCase>{
+             {"unknown input", {"x", "z"}, {"y"}, MLModelError::Kind::inputMismatch},
+             {"required input left out", {}, {"y"}, MLModelError::Kind::missingInput},
+             {"unknown output", {"x"}, {"w"}, MLModelError::Kind::outputMismatch},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto bound = model->bind(c.inputs, c.outputs);
+        ASSERT_FALSE(bound);
+        EXPECT_EQ(bound.error().kind, c.kind);
+    }
+
+    auto bound = model->bind({"x"}, {"y"});
+    ASSERT_TRUE(bound) << bound.error().userMessage();
+    struct CallCase {
+        const char* name;
+        std::vector<MLMultiArray::Pointer> inputs;
+        std::size_t outputs;
+        MLModelError::Kind kind;
+    };
+    for (const CallCase& c : std::vector<CallCase>{
+             {"wrong shape", {arrayOf({3, 2}, {})}, 1, MLModelError::Kind::inputMismatch},
+             {"no array", {nullptr}, 1, MLModelError::Kind::missingInput},
+             {"too many inputs", {arrayOf({2, 3}, {}), arrayOf({2, 3}, {})}, 1, MLModelError::Kind::inputMismatch},
+             {"no room for the output", {arrayOf({2, 3}, {})}, 0, MLModelError::Kind::inputMismatch},
+         }) {
+        SCOPED_TRACE(c.name);
+        std::vector<MLMultiArray::Pointer> outputs(c.outputs);
+        const auto ran = bound->run(c.inputs, outputs);
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error().kind, c.kind);
+    }
+    // The same sentence as prediction() gives.
+    MLMultiArray::Pointer y;
+    const MLMultiArray::Pointer wrong[] = {arrayOf({3, 2}, {})};
+    EXPECT_EQ(bound->run(wrong, std::span(&y, 1)).error().userMessage(),
+              "The model input doesn't fit the model: x has shape [3, 2]; the model takes [2, 3]");
+    // A failed call leaves the binding usable.
+    const MLMultiArray::Pointer good[] = {arrayOf({2, 3}, {0, 1, 2, 3, 4, 5})};
+    ASSERT_TRUE(bound->run(good, std::span(&y, 1)));
+    EXPECT_EQ(valuesOf(*y), (std::vector<double>{1, 3, 5, 7, 9, 11}));
+}
+
 TEST(MLModelDescription, SurvivesItsOwnSerialisation)
 {
     MLModelDescription description;

@@ -174,6 +174,8 @@ TEST_F(MLStateTest, StatefulPredictionsRefuseAMissingOrForeignState)
     auto foreign = other->makeState();
     ASSERT_TRUE(foreign);
     EXPECT_EQ(model->prediction(input, **foreign).error().kind, MLModelError::Kind::inputMismatch);
+    // A binding has no state to pass: refused rather than run without one.
+    EXPECT_EQ(model->bind({"x"}, {"y"}).error().kind, MLModelError::Kind::invalidDescription);
 
     const auto stateless = MLModel::load(writeCompiledModel(m_folder.path(), "Plain.mlmodelc",
                                                             "plain (float[2] x) => (float[2] y) { y = Neg (x) }",

@@ -1,3 +1,4 @@
+#include "Vocalbrook/TTS/DozuraZed/G2P/G2PUnicode.h"
 #include "Vocalbrook/TTS/Shared/TTSError.h"
 #include "Vocalbrook/TTS/Shared/TtsCacheDirectory.h"
 #include "Vocalbrook/TTS/Shared/TtsComputeUnitPreset.h"
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 #include <unistd.h>
@@ -16,6 +18,29 @@ namespace vocalbrook {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Plain ASCII is split without a break iterator: CR LF stays one cluster, everything else is one
+// byte each, and text with any other character still gets the full rules.
+TEST(G2PUnicodeTest, GraphemeClustersOfAsciiAndBeyond)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> clusters;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"word", {"w", "o", "r", "d"}},
+        {"a\r\nb", {"a", "\r\n", "b"}},
+        {"\n\r", {"\n", "\r"}},
+        {"\r\r\n\r", {"\r", "\r\n", "\r"}},
+        {std::string("\x01\x7f \0", 4), {"\x01", "\x7f", " ", std::string(1, '\0')}},
+        {"cafe\xcc\x81!", {"c", "a", "f", "e\xcc\x81", "!"}},  // e + combining acute
+        {"a\r\n\xc3\xa9", {"a", "\r\n", "\xc3\xa9"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(G2PUnicode::graphemes(c.text), c.clusters) << c.text;
+    }
+}
 
 TEST(TtsComputeUnitPresetTest, ParsesCommandLineSpellings)
 {

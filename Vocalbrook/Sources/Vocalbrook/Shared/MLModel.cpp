@@ -55,6 +55,12 @@ struct PredictionTimer {
     }
 };
 
+// The slots of a program without a faster path of its own: the names, for run().
+struct NamedSlots final : MLProgram::Slots {
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+};
+
 std::expected<std::string, MLModelError> readFile(const fs::path& path)
 {
     std::ifstream stream(path, std::ios::binary);
@@ -533,6 +539,117 @@ MLModel::run(const MLFeatureProvider& input, MLState* state, const MLPredictionO
         }
     }
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(outputs));
+}
+
+std::expected<std::unique_ptr<MLProgram::Slots>, MLModelError>
+MLProgram::bindSlots(std::span<const std::string> inputNames, std::span<const std::string> outputNames) const
+{
+    auto slots = std::make_unique<NamedSlots>();
+    slots->inputs.assign(inputNames.begin(), inputNames.end());
+    slots->outputs.assign(outputNames.begin(), outputNames.end());
+    return slots;
+}
+
+std::expected<void, MLModelError> MLProgram::runSlots(Slots& slots, std::span<const MLMultiArray::Pointer> inputs,
+                                                      std::span<MLMultiArray::Pointer> outputs) const
+{
+    const auto& named = static_cast<const NamedSlots&>(slots);
+    Arrays given;
+    for (std::size_t i = 0; i < named.inputs.size() && i < inputs.size(); ++i) {
+        if (inputs[i]) given.emplace(named.inputs[i], inputs[i]);
+    }
+    auto produced = run(given, {});
+    if (!produced) return std::unexpected(produced.error());
+    for (std::size_t i = 0; i < named.outputs.size() && i < outputs.size(); ++i) {
+        const auto found = produced->find(named.outputs[i]);
+        outputs[i] = found == produced->end() ? nullptr : std::move(found->second);
+    }
+    return {};
+}
+
+struct MLBoundPrediction::Impl {
+    const MLProgram* program = nullptr;
+    std::vector<const MLFeatureDescription*> inputs;  // the declared feature of each input, in order
+    std::vector<const MLFeatureDescription*> outputs;  // null for an output the description does not name
+    std::vector<std::string> outputNames;
+    std::unique_ptr<MLProgram::Slots> slots;
+};
+
+MLBoundPrediction::MLBoundPrediction(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
+MLBoundPrediction::MLBoundPrediction(MLBoundPrediction&&) noexcept = default;
+MLBoundPrediction& MLBoundPrediction::operator=(MLBoundPrediction&&) noexcept = default;
+MLBoundPrediction::~MLBoundPrediction() = default;
+
+std::expected<MLBoundPrediction, MLModelError> MLModel::bind(std::vector<std::string> inputNames,
+                                                             std::vector<std::string> outputNames) const
+{
+    const MLModelDescription& description = m_impl->description;
+    if (!description.states.empty())
+        return std::unexpected(error(MLModelError::Kind::invalidDescription, "the model keeps state"));
+    auto impl = std::make_unique<MLBoundPrediction::Impl>();
+    impl->program = m_impl->program.get();
+    for (const std::string& name : inputNames) {
+        const MLFeatureDescription* feature = description.input(name);
+        if (!feature) return std::unexpected(error(MLModelError::Kind::inputMismatch, name + " is not an input of the model"));
+        impl->inputs.push_back(feature);
+    }
+    for (const MLFeatureDescription& feature : description.inputs) {
+        if (!feature.isOptional && std::find(inputNames.begin(), inputNames.end(), feature.name) == inputNames.end())
+            return std::unexpected(error(MLModelError::Kind::missingInput, feature.name));
+    }
+    // As with prediction(), an output the description does not name comes typed after the tensor.
+    for (const std::string& name : outputNames) impl->outputs.push_back(description.output(name));
+    auto slots = m_impl->program->bindSlots(inputNames, outputNames);
+    if (!slots) return std::unexpected(slots.error());
+    impl->slots = std::move(*slots);
+    impl->outputNames = std::move(outputNames);
+    return MLBoundPrediction(std::move(impl));
+}
+
+std::expected<void, MLModelError> MLBoundPrediction::run(std::span<const MLMultiArray::Pointer> inputs,
+                                                         std::span<MLMultiArray::Pointer> outputs)
+{
+    const PredictionTimer timer;
+    const Impl& bound = *m_impl;
+    if (inputs.size() != bound.inputs.size() || outputs.size() != bound.outputs.size())
+        return std::unexpected(error(MLModelError::Kind::inputMismatch,
+                                     std::to_string(inputs.size()) + " inputs and " + std::to_string(outputs.size())
+                                         + " outputs given for " + std::to_string(bound.inputs.size()) + " and "
+                                         + std::to_string(bound.outputs.size()) + " bound"));
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const MLFeatureDescription& feature = *bound.inputs[i];
+        if (!inputs[i]) {
+            if (feature.isOptional) continue;
+            return std::unexpected(error(MLModelError::Kind::missingInput, feature.name));
+        }
+        if (!feature.accepts(inputs[i]->shape())) {
+            const std::string expected
+                = feature.enumeratedShapes.empty() ? shapeText(feature.shape) : "one of its enumerated shapes";
+            return std::unexpected(
+                error(MLModelError::Kind::inputMismatch,
+                      feature.name + " has shape " + shapeText(inputs[i]->shape()) + "; the model takes " + expected));
+        }
+    }
+    try {
+        if (auto ran = bound.program->runSlots(*bound.slots, inputs, outputs); !ran) return ran;
+    } catch (const std::exception& failure) {
+        return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
+    }
+    for (std::size_t j = 0; j < outputs.size(); ++j) {
+        const MLFeatureDescription* feature = bound.outputs[j];
+        MLMultiArray::Pointer& value = outputs[j];
+        if (!value) {
+            if (feature && feature->isOptional) continue;
+            return std::unexpected(error(MLModelError::Kind::outputMismatch, bound.outputNames[j] + " was not produced"));
+        }
+        if (feature && value->dataType() != feature->dataType) {
+            auto converted = MLMultiArray::make(value->shape(), feature->dataType);
+            if (!converted) return std::unexpected(converted.error());
+            (*converted)->copyData(*value);
+            value = std::move(*converted);
+        }
+    }
+    return {};
 }
 
 }  // namespace vocalbrook

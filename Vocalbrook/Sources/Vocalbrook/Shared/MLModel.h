@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,6 +112,28 @@ struct MLModelDescription {
 
 class MLModel;
 
+// A model's prediction bound once to the inputs it is given and the outputs it returns, both by
+// position: a caller that runs one model many times (a decoder, step after step) pays for no
+// name lookups, maps or result objects per call, and reuses its conversion memory. Inputs are
+// checked as prediction() checks them and outputs come in the declared types. One thread runs a
+// binding at a time; the model must outlive it.
+class MLBoundPrediction {
+public:
+    MLBoundPrediction(MLBoundPrediction&&) noexcept;
+    MLBoundPrediction& operator=(MLBoundPrediction&&) noexcept;
+    ~MLBoundPrediction();
+
+    // `inputs` in the order bound; `outputs` (as many as bound) receive the arrays.
+    std::expected<void, MLModelError> run(std::span<const MLMultiArray::Pointer> inputs,
+                                          std::span<MLMultiArray::Pointer> outputs);
+
+private:
+    friend class MLModel;
+    struct Impl;
+    explicit MLBoundPrediction(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
 // The buffers of a stateful model, made by MLModel::makeState() and handed to its predictions
 // (or to those of another function of the same folder). One prediction uses it at a time.
 class MLState {
@@ -185,6 +208,11 @@ public:
     // state must have the model's layout; a failing prediction leaves it as it was.
     std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
     prediction(const MLFeatureProvider& input, MLState& state, const MLPredictionOptions& options = {}) const;
+
+    // A binding of the named inputs (every required one among them) and outputs. Not for models
+    // that keep state.
+    std::expected<MLBoundPrediction, MLModelError> bind(std::vector<std::string> inputNames,
+                                                        std::vector<std::string> outputNames) const;
 
     // One result per input, in input order; the first failing input ends the batch.
     std::expected<std::vector<std::shared_ptr<MLFeatureProvider>>, MLModelError>

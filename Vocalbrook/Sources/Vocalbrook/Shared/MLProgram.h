@@ -6,8 +6,11 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vocalbrook {
 
@@ -22,6 +25,21 @@ public:
 
     virtual ~MLProgram() = default;
     virtual std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays& outputBackings) const = 0;
+
+    // What a caller that runs one model many times resolves once: which of its inputs feeds which
+    // of the program's, and which outputs it wants. It also keeps memory reused from call to call,
+    // so one caller uses it at a time.
+    struct Slots {
+        virtual ~Slots() = default;
+    };
+
+    // Slots for inputs passed in the order of `inputNames` and outputs asked for in the order of
+    // `outputNames` (feature names). The default serves every program through run().
+    virtual std::expected<std::unique_ptr<Slots>, MLModelError> bindSlots(std::span<const std::string> inputNames,
+                                                                         std::span<const std::string> outputNames) const;
+    // `outputs` gets one array per output name; a name the program did not produce stays empty.
+    virtual std::expected<void, MLModelError> runSlots(Slots& slots, std::span<const MLMultiArray::Pointer> inputs,
+                                                       std::span<MLMultiArray::Pointer> outputs) const;
 };
 
 }  // namespace vocalbrook

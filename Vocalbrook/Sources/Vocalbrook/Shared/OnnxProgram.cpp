@@ -238,6 +238,78 @@ std::vector<Port> portsOf(const Ort::Session& session, bool inputs, const std::m
     return ports;
 }
 
+
+// The runtime's tensor for `array` at `port`: over the array's own memory when it lies as the
+// graph takes it, else converted into the memory `allocate(bytes)` gives, which must outlive
+// the run.
+template <class Allocate>
+Ort::Value tensorFor(const Port& port, const MLMultiArray& array, Allocate&& allocate)
+{
+    // A graph scalar takes a one-element array. The runtime copies the shape it is given.
+    const std::int64_t* shape = array.shape().data();
+    std::size_t rank = array.shape().size();
+    if (port.shape.empty() && array.count() == 1) rank = 0;
+    const auto count = static_cast<std::size_t>(array.count());
+    if (elementTypeOf(array.dataType()) == port.type && isDense(array) && count > 0) {
+        return Ort::Value::CreateTensor(cpuMemory(), array.dataPointer(), count * array.elementSize(), shape, rank,
+                                        port.type);
+    }
+    std::byte* buffer = allocate(std::max<std::size_t>(count * sizeOf(port.type), 1));
+    if (elementTypeOf(array.dataType()) == port.type) {
+        // Padded rows or negative strides: copied dense, element by element.
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memcpy(buffer + i * array.elementSize(),
+                        static_cast<const std::byte*>(array.dataPointer())
+                            + array.elementOffset(static_cast<std::int64_t>(i))
+                                  * static_cast<std::int64_t>(array.elementSize()),
+                        array.elementSize());
+        }
+    } else if (!isDense(array) || !convertDense(array, port.type, buffer)) {
+        for (std::size_t i = 0; i < count; ++i) writeElement(buffer, i, port.type, array[static_cast<std::int64_t>(i)]);
+    }
+    return Ort::Value::CreateTensor(cpuMemory(), buffer, count * sizeOf(port.type), shape, rank, port.type);
+}
+
+// A graph output as one of our arrays: over the runtime's memory, which the array keeps alive,
+// or converted to int32.
+std::expected<MLMultiArray::Pointer, MLModelError> arrayOf(const Port& port, Ort::Value&& produced)
+{
+    auto value = std::make_shared<Ort::Value>(std::move(produced));
+    if (!value->IsTensor()) {
+        return std::unexpected(onnxError(MLModelError::Kind::predictionFailed, port.graphName + " is not a tensor"));
+    }
+    const auto info = value->GetTensorTypeAndShapeInfo();
+    const ElementType type = info.GetElementType();
+    std::vector<std::int64_t> shape = info.GetShape();
+    if (shape.empty()) shape = {1};  // a scalar comes back as one element
+    if (const auto arrayType = arrayTypeOf(type)) {
+        void* data = value->GetTensorMutableRawData();
+        std::vector<std::int64_t> strides = MLMultiArray::contiguousStrides(shape);
+        return MLMultiArray::view(std::shared_ptr<void>(value, data), data, std::move(shape), *arrayType,
+                                  std::move(strides));
+    }
+    if (isConvertibleToInt32(type)) {
+        auto array = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
+        if (!array) return std::unexpected(array.error());
+        const auto* data = static_cast<const std::byte*>(value->GetTensorRawData());
+        auto* out = static_cast<std::int32_t*>((*array)->dataPointer());
+        const std::size_t count = info.GetElementCount();
+        for (std::size_t k = 0; k < count; ++k) out[k] = integerOf<std::int32_t>(readElement(data, k, type));
+        return array;
+    }
+    return std::unexpected(
+        onnxError(MLModelError::Kind::predictionFailed, port.graphName + " holds " + typeName(type) + ", not numbers"));
+}
+
+struct OnnxSlots final : MLProgram::Slots {
+    std::vector<std::size_t> sourceOfInput;  // per graph input: the caller's input index
+    std::vector<std::size_t> outputPorts;  // per output asked for: the graph output's index
+    std::vector<const char*> outputNames;
+    std::vector<std::vector<std::byte>> buffers;  // per graph input, for conversions
+    std::vector<Ort::Value> inputValues;
+    std::vector<Ort::Value> outputValues;
+};
+
 }  // namespace
 
 struct OnnxProgram::Impl {
@@ -371,35 +443,10 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
             if (found == inputs.end() || !found->second) {
                 return std::unexpected(onnxError(MLModelError::Kind::missingInput, port.featureName));
             }
-            const MLMultiArray& array = *found->second;
-            // A graph scalar takes a one-element array. The runtime copies the shape it is given.
-            const std::int64_t* shape = array.shape().data();
-            std::size_t rank = array.shape().size();
-            if (port.shape.empty() && array.count() == 1) rank = 0;
-            const auto count = static_cast<std::size_t>(array.count());
-            if (elementTypeOf(array.dataType()) == port.type && isDense(array) && count > 0) {
-                inputValues.push_back(Ort::Value::CreateTensor(cpuMemory(), array.dataPointer(),
-                                                               count * array.elementSize(), shape, rank, port.type));
-                continue;
-            }
-            const std::size_t bytes = std::max<std::size_t>(count * sizeOf(port.type), 1);
-            // Every element is written below: no zeroing first.
-            auto& buffer = converted.emplace_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
-            if (elementTypeOf(array.dataType()) == port.type) {
-                // Padded rows or negative strides: copied dense, element by element.
-                for (std::size_t i = 0; i < count; ++i) {
-                    std::memcpy(buffer.get() + i * array.elementSize(),
-                                static_cast<const std::byte*>(array.dataPointer())
-                                    + array.elementOffset(static_cast<std::int64_t>(i))
-                                          * static_cast<std::int64_t>(array.elementSize()),
-                                array.elementSize());
-                }
-            } else if (!isDense(array) || !convertDense(array, port.type, buffer.get())) {
-                for (std::size_t i = 0; i < count; ++i)
-                    writeElement(buffer.get(), i, port.type, array[static_cast<std::int64_t>(i)]);
-            }
-            inputValues.push_back(Ort::Value::CreateTensor(cpuMemory(), buffer.get(), count * sizeOf(port.type),
-                                                           shape, rank, port.type));
+            inputValues.push_back(tensorFor(port, *found->second, [&](std::size_t bytes) {
+                // Every element is written: no zeroing first.
+                return converted.emplace_back(std::make_unique_for_overwrite<std::byte[]>(bytes)).get();
+            }));
         }
 
         std::vector<Ort::Value> outputValues;
@@ -437,36 +484,80 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
                 outputs.emplace(port.featureName, bound[i]);
                 continue;
             }
-            auto value = std::make_shared<Ort::Value>(std::move(outputValues[i]));
-            if (!value->IsTensor()) {
-                return std::unexpected(onnxError(MLModelError::Kind::predictionFailed, port.graphName + " is not a tensor"));
-            }
-            const auto info = value->GetTensorTypeAndShapeInfo();
-            const ElementType type = info.GetElementType();
-            std::vector<std::int64_t> shape = info.GetShape();
-            if (shape.empty()) shape = {1};  // a scalar comes back as one element
-            if (const auto arrayType = arrayTypeOf(type)) {
-                // Over the runtime's memory, which the array keeps alive.
-                void* data = value->GetTensorMutableRawData();
-                std::vector<std::int64_t> strides = MLMultiArray::contiguousStrides(shape);
-                auto array = MLMultiArray::view(std::shared_ptr<void>(value, data), data, std::move(shape), *arrayType,
-                                                std::move(strides));
-                if (!array) return std::unexpected(array.error());
-                outputs.emplace(port.featureName, std::move(*array));
-            } else if (isConvertibleToInt32(type)) {
-                auto array = MLMultiArray::make(shape, MLMultiArrayDataType::int32);
-                if (!array) return std::unexpected(array.error());
-                const auto* data = static_cast<const std::byte*>(value->GetTensorRawData());
-                auto* out = static_cast<std::int32_t*>((*array)->dataPointer());
-                const std::size_t count = info.GetElementCount();
-                for (std::size_t k = 0; k < count; ++k) out[k] = integerOf<std::int32_t>(readElement(data, k, type));
-                outputs.emplace(port.featureName, std::move(*array));
-            } else {
-                return std::unexpected(onnxError(MLModelError::Kind::predictionFailed,
-                                             port.graphName + " holds " + typeName(type) + ", not numbers"));
-            }
+            auto array = arrayOf(port, std::move(outputValues[i]));
+            if (!array) return std::unexpected(array.error());
+            outputs.emplace(port.featureName, std::move(*array));
         }
         return outputs;
+    } catch (const Ort::Exception& failure) {
+        return std::unexpected(onnxError(MLModelError::Kind::predictionFailed, failure.what()));
+    } catch (const std::exception& failure) {
+        return std::unexpected(onnxError(MLModelError::Kind::predictionFailed, failure.what()));
+    }
+}
+
+std::expected<std::unique_ptr<MLProgram::Slots>, MLModelError>
+OnnxProgram::bindSlots(std::span<const std::string> inputNames, std::span<const std::string> outputNames) const
+{
+    auto slots = std::make_unique<OnnxSlots>();
+    for (const Port& port : m_impl->inputs) {
+        const auto found = std::find(inputNames.begin(), inputNames.end(), port.featureName);
+        if (found == inputNames.end()) {
+            return std::unexpected(onnxError(MLModelError::Kind::missingInput, port.featureName));
+        }
+        slots->sourceOfInput.push_back(static_cast<std::size_t>(found - inputNames.begin()));
+    }
+    for (const std::string& name : outputNames) {
+        const auto found = std::find_if(m_impl->outputs.begin(), m_impl->outputs.end(),
+                                        [&](const Port& port) { return port.featureName == name; });
+        if (found == m_impl->outputs.end()) {
+            return std::unexpected(onnxError(MLModelError::Kind::outputMismatch, name + " is not an output of the graph"));
+        }
+        slots->outputPorts.push_back(static_cast<std::size_t>(found - m_impl->outputs.begin()));
+        slots->outputNames.push_back(found->graphName.c_str());
+    }
+    slots->buffers.resize(m_impl->inputs.size());
+    slots->inputValues.reserve(m_impl->inputs.size());
+    slots->outputValues.reserve(outputNames.size());
+    return slots;
+}
+
+std::expected<void, MLModelError> OnnxProgram::runSlots(Slots& slots, std::span<const MLMultiArray::Pointer> inputs,
+                                                        std::span<MLMultiArray::Pointer> outputs) const
+{
+    auto& bound = static_cast<OnnxSlots&>(slots);
+    // The runtime's values only point into memory that outlives the call; cleared on every way out.
+    struct Clear {
+        OnnxSlots& slots;
+        ~Clear()
+        {
+            slots.inputValues.clear();
+            slots.outputValues.clear();
+        }
+    } clear{bound};
+    try {
+        for (std::size_t i = 0; i < m_impl->inputs.size(); ++i) {
+            const Port& port = m_impl->inputs[i];
+            const std::size_t source = bound.sourceOfInput[i];
+            if (source >= inputs.size() || !inputs[source]) {
+                return std::unexpected(onnxError(MLModelError::Kind::missingInput, port.featureName));
+            }
+            bound.inputValues.push_back(tensorFor(port, *inputs[source], [&](std::size_t bytes) {
+                std::vector<std::byte>& buffer = bound.buffers[i];
+                if (buffer.size() < bytes) buffer.resize(bytes);
+                return buffer.data();
+            }));
+        }
+        for (std::size_t j = 0; j < bound.outputPorts.size(); ++j) bound.outputValues.emplace_back(nullptr);
+        m_impl->session.Run(Ort::RunOptions{nullptr}, m_impl->inputNames.data(), bound.inputValues.data(),
+                            bound.inputValues.size(), bound.outputNames.data(), bound.outputValues.data(),
+                            bound.outputValues.size());
+        for (std::size_t j = 0; j < bound.outputPorts.size() && j < outputs.size(); ++j) {
+            auto array = arrayOf(m_impl->outputs[bound.outputPorts[j]], std::move(bound.outputValues[j]));
+            if (!array) return std::unexpected(array.error());
+            outputs[j] = std::move(*array);
+        }
+        return {};
     } catch (const Ort::Exception& failure) {
         return std::unexpected(onnxError(MLModelError::Kind::predictionFailed, failure.what()));
     } catch (const std::exception& failure) {

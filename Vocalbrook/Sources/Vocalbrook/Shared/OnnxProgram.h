@@ -24,6 +24,12 @@ public:
     ~OnnxProgram() override;
 
     std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays& outputBackings) const override;
+    // Every graph input must be among the input names and every output name a graph output.
+    // Only the outputs asked for are computed; converted inputs reuse the slots' buffers.
+    std::expected<std::unique_ptr<Slots>, MLModelError> bindSlots(std::span<const std::string> inputNames,
+                                                                 std::span<const std::string> outputNames) const override;
+    std::expected<void, MLModelError> runSlots(Slots& slots, std::span<const MLMultiArray::Pointer> inputs,
+                                               std::span<MLMultiArray::Pointer> outputs) const override;
 
     // Writes the graph as ONNX Runtime's basic-level optimisation leaves it (constant folding,
     // redundant nodes removed) to `optimisedFile`: what compiling a model package produces.

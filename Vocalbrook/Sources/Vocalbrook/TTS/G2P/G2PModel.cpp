@@ -215,6 +215,9 @@ std::expected<void, G2PModelError> G2PModel::loadLocked()
         return std::unexpected(g2pModelLayerError(decoder.error()));
     }
     m_decoder = std::move(*decoder);
+    m_encoderStep = NeuralG2P::ModelStep(m_encoder, {"input_ids"}, "encoder_hidden_states");
+    m_decoderStep = NeuralG2P::ModelStep(
+        m_decoder, {"decoder_input_ids", "encoder_hidden_states", "position_ids", "causal_mask"}, "logits");
     m_logger.info("Loaded G2P CoreML models");
     return {};
 }
@@ -245,14 +248,7 @@ std::expected<std::optional<std::vector<std::string>>, G2PModelError> G2PModel::
     if (!inputArray) {
         return std::unexpected(g2pModelLayerError(inputArray.error()));
     }
-    const auto encoded = m_encoder->prediction(
-        MLDictionaryFeatureProvider({{"input_ids", MLFeatureValue::fromMultiArray(*inputArray)}}));
-    MLMultiArray::Pointer hidden;
-    if (encoded) {
-        if (const auto value = (*encoded)->featureValue("encoder_hidden_states")) {
-            hidden = value->multiArrayValue();
-        }
-    }
+    const MLMultiArray::Pointer hidden = m_encoderStep.run(std::span(&*inputArray, 1));
     if (!hidden) {
         return std::unexpected(g2pError(G2PModelError::Kind::encoderPredictionFailed));
     }
@@ -273,18 +269,8 @@ std::expected<std::optional<std::vector<std::string>>, G2PModelError> G2PModel::
         if (!decoderIds || !positions || !mask) {
             return std::unexpected(g2pModelLayerError(!decoderIds ? decoderIds.error() : !positions ? positions.error() : mask.error()));
         }
-        const auto decoded = m_decoder->prediction(NeuralG2P::StepFeatures({
-            {"decoder_input_ids", std::move(*decoderIds)},
-            {"encoder_hidden_states", hidden},
-            {"position_ids", std::move(*positions)},
-            {"causal_mask", std::move(*mask)},
-        }));
-        MLMultiArray::Pointer logits;
-        if (decoded) {
-            if (const auto value = (*decoded)->featureValue("logits")) {
-                logits = value->multiArrayValue();
-            }
-        }
+        const MLMultiArray::Pointer inputs[] = {std::move(*decoderIds), hidden, std::move(*positions), std::move(*mask)};
+        const MLMultiArray::Pointer logits = m_decoderStep.run(inputs);
         if (!logits) {
             return std::unexpected(g2pError(G2PModelError::Kind::decoderPredictionFailed));
         }

@@ -81,6 +81,8 @@ private:
     std::int32_t m_unkTokenId = 3;
     std::shared_ptr<MLModel> m_encoder;
     std::shared_ptr<MLModel> m_decoder;
+    NeuralG2P::ModelStep m_encoderStep;
+    NeuralG2P::ModelStep m_decoderStep;
     NeuralG2P::CausalMasks m_masks{-10000.0F};
 };
 

@@ -177,6 +177,9 @@ std::expected<void, MultilingualG2PError> MultilingualG2PModel::loadIfNeeded()
         return std::unexpected(multilingualModelLayerError(decoder.error()));
     }
     m_decoder = std::move(*decoder);
+    m_encoderStep = NeuralG2P::ModelStep(m_encoder, {"input_ids", "attention_mask"}, "last_hidden_state");
+    m_decoderStep = NeuralG2P::ModelStep(
+        m_decoder, {"decoder_input_ids", "encoder_hidden_states", "encoder_attention_mask"}, "logits");
     m_logger.info("Loaded multilingual G2P CoreML models from " + folder.string());
     return {};
 }
@@ -215,16 +218,8 @@ MultilingualG2PModel::phonemize(std::string_view word, MultilingualG2PLanguage l
     if (!inputIds || !attentionMask) {
         return std::unexpected(multilingualModelLayerError(!inputIds ? inputIds.error() : attentionMask.error()));
     }
-    const auto encoded = m_encoder->prediction(MLDictionaryFeatureProvider({
-        {"input_ids", MLFeatureValue::fromMultiArray(*inputIds)},
-        {"attention_mask", MLFeatureValue::fromMultiArray(*attentionMask)},
-    }));
-    MLMultiArray::Pointer hidden;
-    if (encoded) {
-        if (const auto value = (*encoded)->featureValue("last_hidden_state")) {
-            hidden = value->multiArrayValue();
-        }
-    }
+    const MLMultiArray::Pointer encoderInputs[] = {*inputIds, *attentionMask};
+    const MLMultiArray::Pointer hidden = m_encoderStep.run(encoderInputs);
     if (!hidden) {
         return std::unexpected(multilingualError(MultilingualG2PError::Kind::encoderPredictionFailed));
     }
@@ -242,17 +237,8 @@ MultilingualG2PModel::phonemize(std::string_view word, MultilingualG2PLanguage l
         if (!decoderIds) {
             return std::unexpected(multilingualModelLayerError(decoderIds.error()));
         }
-        const auto decoded = m_decoder->prediction(NeuralG2P::StepFeatures({
-            {"decoder_input_ids", std::move(*decoderIds)},
-            {"encoder_hidden_states", hidden},
-            {"encoder_attention_mask", *attentionMask},
-        }));
-        MLMultiArray::Pointer logits;
-        if (decoded) {
-            if (const auto value = (*decoded)->featureValue("logits")) {
-                logits = value->multiArrayValue();
-            }
-        }
+        const MLMultiArray::Pointer inputs[] = {std::move(*decoderIds), hidden, *attentionMask};
+        const MLMultiArray::Pointer logits = m_decoderStep.run(inputs);
         if (!logits) {
             return std::unexpected(multilingualError(MultilingualG2PError::Kind::decoderPredictionFailed));
         }

@@ -98,6 +98,8 @@ private:
     std::mutex m_mutex;
     std::shared_ptr<MLModel> m_encoder;
     std::shared_ptr<MLModel> m_decoder;
+    NeuralG2P::ModelStep m_encoderStep;
+    NeuralG2P::ModelStep m_decoderStep;
 };
 
 }  // namespace vocalbrook

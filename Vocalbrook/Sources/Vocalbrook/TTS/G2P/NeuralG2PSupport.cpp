@@ -97,6 +97,40 @@ std::optional<MLFeatureValue> StepFeatures::featureValue(std::string_view name) 
     return std::nullopt;
 }
 
+ModelStep::ModelStep(std::shared_ptr<MLModel> model, std::vector<std::string> inputNames, std::string outputName)
+    : m_model(std::move(model)), m_inputNames(std::move(inputNames)), m_outputName(std::move(outputName))
+{
+    if (m_model) {
+        if (auto bound = m_model->bind(m_inputNames, {m_outputName})) {
+            m_bound.emplace(std::move(*bound));
+        }
+    }
+}
+
+MLMultiArray::Pointer ModelStep::run(std::span<const MLMultiArray::Pointer> inputs)
+{
+    if (m_bound) {
+        MLMultiArray::Pointer output;
+        if (!m_bound->run(inputs, std::span(&output, 1))) {
+            return nullptr;
+        }
+        return output;
+    }
+    if (!m_model) {
+        return nullptr;
+    }
+    std::vector<StepFeatures::Entry> entries;
+    for (std::size_t i = 0; i < m_inputNames.size() && i < inputs.size(); ++i) {
+        entries.emplace_back(m_inputNames[i], inputs[i]);
+    }
+    const auto predicted = m_model->prediction(StepFeatures(std::move(entries)));
+    if (!predicted) {
+        return nullptr;
+    }
+    const auto value = (*predicted)->featureValue(m_outputName);
+    return value ? value->multiArrayValue() : nullptr;
+}
+
 std::expected<DecoderSteps, MLModelError> DecoderSteps::make(std::int64_t capacity)
 {
     DecoderSteps steps;

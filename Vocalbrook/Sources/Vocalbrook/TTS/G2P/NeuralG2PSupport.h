@@ -9,7 +9,9 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -47,12 +49,31 @@ class StepFeatures final : public MLFeatureProvider {
 public:
     using Entry = std::pair<std::string_view, MLMultiArray::Pointer>;
     explicit StepFeatures(std::initializer_list<Entry> entries) : m_entries(entries) {}
+    explicit StepFeatures(std::vector<Entry> entries) : m_entries(std::move(entries)) {}
 
     std::set<std::string> featureNames() const override;
     std::optional<MLFeatureValue> featureValue(std::string_view name) const override;
 
 private:
     std::vector<Entry> m_entries;
+};
+
+// A model run many times with the same inputs for one output: bound once where the model allows
+// it, else through prediction() by name, which then reports what is wrong. One thread at a time.
+class ModelStep {
+public:
+    ModelStep() = default;
+    ModelStep(std::shared_ptr<MLModel> model, std::vector<std::string> inputNames, std::string outputName);
+
+    // The output, or null when the prediction failed or did not give it. `inputs` in the order
+    // of the names.
+    MLMultiArray::Pointer run(std::span<const MLMultiArray::Pointer> inputs);
+
+private:
+    std::shared_ptr<MLModel> m_model;
+    std::vector<std::string> m_inputNames;
+    std::string m_outputName;
+    std::optional<MLBoundPrediction> m_bound;
 };
 
 // The decoder's inputs that grow by one position a step, over memory made once per word: each

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace vocalbrook::G2PUnicode {
@@ -60,6 +61,17 @@ std::vector<std::string> graphemes(std::string_view text)
 {
     std::vector<std::string> clusters;
     if (text.empty()) {
+        return clusters;
+    }
+    // ASCII holds no extending or joining characters: every byte is a cluster but CR LF, which
+    // is one. Most words are ASCII, and making a break iterator costs more than the split.
+    if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        clusters.reserve(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const std::size_t length = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+            clusters.emplace_back(text.substr(i, length));
+            i += length - 1;
+        }
         return clusters;
     }
     const icu::UnicodeString unicode = toUnicode(text);
