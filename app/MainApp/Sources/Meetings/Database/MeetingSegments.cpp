@@ -5,6 +5,8 @@
 
 #include "Meetings/Database/MeetingQueries.h"
 
+#include <algorithm>
+
 namespace {
 
 using meetingqueries::records;
@@ -21,7 +23,7 @@ std::expected<std::vector<Record>, DatabaseError> ofMeeting(Connection& connecti
 // Delete, then plain inserts in list order: a repeated index or an unknown meeting fails the
 // caller's transaction, which brings the old rows back.
 template <class Record>
-std::expected<void, DatabaseError> replaceRows(Connection& connection, std::string_view table,
+std::expected<void, DatabaseError> rewriteRows(Connection& connection, std::string_view table,
                                                std::string_view meetingID, std::span<const Record> rows)
 {
     const auto deleted =
@@ -31,6 +33,65 @@ std::expected<void, DatabaseError> replaceRows(Connection& connection, std::stri
     }
     for (const Record& row : rows) {
         if (const auto inserted = row.insert(connection); !inserted) {
+            return inserted;
+        }
+    }
+    return {};
+}
+
+// The stored rows end up exactly as `rows`, but only the rows that differ are written: a
+// speaker edit hands back tens of thousands of segments, nearly all as stored. A list the
+// plain rewrite would refuse (a repeated index, a row of another meeting) takes that rewrite,
+// so it fails as before.
+template <class Record>
+std::expected<void, DatabaseError> replaceRows(Connection& connection, std::string_view table,
+                                               std::string_view meetingID, std::span<const Record> rows)
+{
+    std::vector<const Record*> wanted;
+    wanted.reserve(rows.size());
+    for (const Record& row : rows) {
+        if (row.meetingID != meetingID) {
+            return rewriteRows(connection, table, meetingID, rows);
+        }
+        wanted.push_back(&row);
+    }
+    std::ranges::sort(wanted, {}, [](const Record* row) { return row->idx; });
+    if (std::ranges::adjacent_find(wanted, {}, [](const Record* row) { return row->idx; }) != wanted.end()) {
+        return rewriteRows(connection, table, meetingID, rows);
+    }
+    const auto stored = ofMeeting<Record>(connection, table, meetingID);
+    if (!stored) {
+        return rewriteRows(connection, table, meetingID, rows);  // rows that do not decode are replaced all the same
+    }
+    std::vector<std::int64_t> stale;
+    std::vector<const Record*> fresh;
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < stored->size() || j < wanted.size()) {
+        if (j == wanted.size() || (i < stored->size() && (*stored)[i].idx < wanted[j]->idx)) {
+            stale.push_back((*stored)[i++].idx);
+        } else if (i == stored->size() || wanted[j]->idx < (*stored)[i].idx) {
+            fresh.push_back(wanted[j++]);
+        } else {
+            if (!((*stored)[i] == *wanted[j])) {
+                stale.push_back((*stored)[i].idx);
+                fresh.push_back(wanted[j]);
+            }
+            ++i;
+            ++j;
+        }
+    }
+    if (!stored->empty() && stale.size() == stored->size()) {
+        return rewriteRows(connection, table, meetingID, rows);
+    }
+    const std::string remove = "DELETE FROM " + std::string(table) + " WHERE meeting_id = ? AND idx = ?";
+    for (const std::int64_t idx : stale) {
+        if (const auto deleted = connection.run(remove, {std::string(meetingID), idx}); !deleted) {
+            return std::unexpected(deleted.error());
+        }
+    }
+    for (const Record* row : fresh) {
+        if (const auto inserted = row->insert(connection); !inserted) {
             return inserted;
         }
     }
