@@ -39,11 +39,49 @@ std::expected<void, DatabaseError> rewriteRows(Connection& connection, std::stri
     return {};
 }
 
+bool sameReal(const Row& row, int index, double wanted)
+{
+    const SqlValue value = row.valueAt(index);
+    if (const auto* real = std::get_if<double>(&value)) {
+        return *real == wanted;
+    }
+    const auto* whole = std::get_if<std::int64_t>(&value);
+    return whole && double(*whole) == wanted;
+}
+
+bool sameText(const Row& row, int index, std::string_view wanted)
+{
+    const auto text = row.textView(index, {});
+    return text && *text == wanted;
+}
+
+// The stored row's columns, as selected below, compared in place: no row is decoded, so one
+// that no longer reads counts as changed and is written again.
+struct DiarizationColumns {
+    static constexpr std::string_view select = "SELECT idx, source_track, start_seconds, end_seconds, speaker "
+                                               "FROM diarization_segment WHERE meeting_id = ? ORDER BY idx";
+    static bool same(const Row& row, const DiarizationSegmentRow& wanted)
+    {
+        return sameText(row, 1, toString(wanted.sourceTrack)) && sameReal(row, 2, wanted.startSeconds)
+            && sameReal(row, 3, wanted.endSeconds) && sameText(row, 4, wanted.speaker);
+    }
+};
+
+struct SourceSegmentColumns {
+    static constexpr std::string_view select = "SELECT idx, start_seconds, end_seconds, text, source_track "
+                                               "FROM transcript_source_segment WHERE meeting_id = ? ORDER BY idx";
+    static bool same(const Row& row, const TranscriptSourceSegmentRow& wanted)
+    {
+        return sameReal(row, 1, wanted.startSeconds) && sameReal(row, 2, wanted.endSeconds)
+            && sameText(row, 3, wanted.text) && sameText(row, 4, toString(wanted.sourceTrack));
+    }
+};
+
 // The stored rows end up exactly as `rows`, but only the rows that differ are written: a
 // speaker edit hands back tens of thousands of segments, nearly all as stored. A list the
 // plain rewrite would refuse (a repeated index, a row of another meeting) takes that rewrite,
 // so it fails as before.
-template <class Record>
+template <class Columns, class Record>
 std::expected<void, DatabaseError> replaceRows(Connection& connection, std::string_view table,
                                                std::string_view meetingID, std::span<const Record> rows)
 {
@@ -59,31 +97,36 @@ std::expected<void, DatabaseError> replaceRows(Connection& connection, std::stri
     if (std::ranges::adjacent_find(wanted, {}, [](const Record* row) { return row->idx; }) != wanted.end()) {
         return rewriteRows(connection, table, meetingID, rows);
     }
-    const auto stored = ofMeeting<Record>(connection, table, meetingID);
-    if (!stored) {
-        return rewriteRows(connection, table, meetingID, rows);  // rows that do not decode are replaced all the same
-    }
     std::vector<std::int64_t> stale;
     std::vector<const Record*> fresh;
-    std::size_t i = 0;
+    std::size_t storedCount = 0;
     std::size_t j = 0;
-    while (i < stored->size() || j < wanted.size()) {
-        if (j == wanted.size() || (i < stored->size() && (*stored)[i].idx < wanted[j]->idx)) {
-            stale.push_back((*stored)[i++].idx);
-        } else if (i == stored->size() || wanted[j]->idx < (*stored)[i].idx) {
-            fresh.push_back(wanted[j++]);
-        } else {
-            if (!((*stored)[i] == *wanted[j])) {
-                stale.push_back((*stored)[i].idx);
-                fresh.push_back(wanted[j]);
+    const SqlValue args[] = {std::string(meetingID)};
+    const auto compared = meetingqueries::forEachRow(
+        connection, Columns::select, args, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            const auto idx = row.int64At(0, "idx");
+            if (!idx) {
+                return std::unexpected(idx.error());
             }
-            ++i;
-            ++j;
-        }
-    }
-    if (!stored->empty() && stale.size() == stored->size()) {
+            ++storedCount;
+            while (j < wanted.size() && wanted[j]->idx < *idx) {
+                fresh.push_back(wanted[j++]);
+            }
+            if (j < wanted.size() && wanted[j]->idx == *idx) {
+                if (!Columns::same(row, *wanted[j])) {
+                    stale.push_back(*idx);
+                    fresh.push_back(wanted[j]);
+                }
+                ++j;
+            } else {
+                stale.push_back(*idx);
+            }
+            return {};
+        });
+    if (!compared || (storedCount > 0 && stale.size() == storedCount)) {
         return rewriteRows(connection, table, meetingID, rows);
     }
+    fresh.insert(fresh.end(), wanted.begin() + std::ptrdiff_t(j), wanted.end());
     const std::string remove = "DELETE FROM " + std::string(table) + " WHERE meeting_id = ? AND idx = ?";
     for (const std::int64_t idx : stale) {
         if (const auto deleted = connection.run(remove, {std::string(meetingID), idx}); !deleted) {
@@ -129,13 +172,13 @@ std::expected<std::vector<DiarizationSegmentRow>, MeetingsDatabaseError> Meeting
 std::expected<void, DatabaseError> MeetingsDatabase::replaceSourceSegments(
     Connection& connection, std::string_view meetingID, std::span<const TranscriptSourceSegmentRow> segments)
 {
-    return replaceRows(connection, "transcript_source_segment", meetingID, segments);
+    return replaceRows<SourceSegmentColumns>(connection, "transcript_source_segment", meetingID, segments);
 }
 
 std::expected<void, DatabaseError> MeetingsDatabase::replaceDiarizationSegments(
     Connection& connection, std::string_view meetingID, std::span<const DiarizationSegmentRow> segments)
 {
-    return replaceRows(connection, "diarization_segment", meetingID, segments);
+    return replaceRows<DiarizationColumns>(connection, "diarization_segment", meetingID, segments);
 }
 
 std::expected<void, MeetingsDatabaseError> MeetingsDatabase::replaceSourceSegments(
