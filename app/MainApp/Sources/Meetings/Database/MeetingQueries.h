@@ -6,6 +6,7 @@
 #include "Support/Database/Connection.h"
 
 #include <expected>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -88,6 +89,18 @@ inline std::expected<std::set<std::string>, DatabaseError> textSet(Connection& c
         return std::unexpected(read.error());
     }
     return result;
+}
+
+// The id of the meeting with `slug`, absent when there is none: for writes that need no more
+// of the row (its transcript alone can be most of a megabyte).
+inline std::expected<std::optional<std::string>, DatabaseError> meetingID(Connection& connection, std::string_view slug)
+{
+    const auto value = connection.scalar("SELECT id FROM meeting WHERE slug = ?", {std::string(slug)});
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    const auto* text = *value ? std::get_if<std::string>(&**value) : nullptr;
+    return text ? std::optional(*text) : std::nullopt;
 }
 
 }  // namespace meetingqueries

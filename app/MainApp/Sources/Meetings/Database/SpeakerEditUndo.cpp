@@ -11,14 +11,14 @@ MeetingsDatabase::replaceTranscriptAndSetProfileRepair(std::string_view slug,
 {
     using Result = std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>;
     return m_dbQueue->write([&](Connection& connection) -> Result {
-        const auto row = meeting(connection, MeetingKey::slug, slug);
-        if (!row) {
-            return std::unexpected(row.error());
+        const auto found = meetingqueries::meetingID(connection, slug);
+        if (!found) {
+            return std::unexpected(found.error());
         }
-        if (!*row) {
+        if (!*found) {
             return std::optional<TranscriptRevisionState> {};
         }
-        const std::string& id = (*row)->id;
+        const std::string& id = **found;
         const auto state = replaceTranscriptPayload(connection, id, replacement, updatedAt, true);
         if (!state) {
             return std::unexpected(state.error());

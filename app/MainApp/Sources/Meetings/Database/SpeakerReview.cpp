@@ -1,5 +1,6 @@
 #include "Meetings/Database/SpeakerReview.h"
 
+#include "Meetings/Database/MeetingQueries.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/RowCoding.h"
 
@@ -151,14 +152,14 @@ MeetingsDatabase::replaceTranscriptAndEnqueueProfileRepair(const SpeakerEditComm
 {
     using Result = std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>;
     return m_dbQueue->write([&](Connection& connection) -> Result {
-        const auto row = meeting(connection, MeetingKey::slug, commit.slug);
-        if (!row) {
-            return std::unexpected(row.error());
+        const auto found = meetingqueries::meetingID(connection, commit.slug);
+        if (!found) {
+            return std::unexpected(found.error());
         }
-        if (!*row) {
+        if (!*found) {
             return std::optional<TranscriptRevisionState> {};
         }
-        const std::string& id = (*row)->id;
+        const std::string& id = **found;
         const TranscriptReplacementPayload payload {commit.transcript, commit.turns, commit.corrections, std::nullopt};
         const auto state = replaceTranscriptPayload(connection, id, payload, commit.updatedAt, true);
         if (!state) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using meetingstest::at;
@@ -73,6 +75,45 @@ TEST_F(MeetingSegments, ReplacingIsAllOrNothingAndTouchesOnlyThatMeeting)
     EXPECT_TRUE(database->diarizationSegments("A").value().empty());
     EXPECT_EQ(database->diarizationSegments("B").value(), b);
     EXPECT_EQ(database->meetingIDsWithDiarization().value(), (std::set<std::string> {"B"}));
+}
+
+TEST_F(MeetingSegments, ReplacingOverStoredRowsLeavesExactlyTheNewList)
+{
+    const auto rows = [](std::initializer_list<std::pair<std::int64_t, const char*>> spec) {
+        std::vector<DiarizationSegmentRow> result;
+        for (const auto& [idx, speaker] : spec) {
+            result.push_back(speakerTurn("A", idx, speaker));
+        }
+        return result;
+    };
+    const auto stored = rows({{0, "S1"}, {1, "S2"}, {2, "S1"}, {3, "S2"}});
+    const struct {
+        const char* name;
+        std::vector<DiarizationSegmentRow> next;
+    } cases[] = {
+        {"unchanged", stored},
+        {"one speaker changed", rows({{0, "S1"}, {1, "S9"}, {2, "S1"}, {3, "S2"}})},
+        {"first and last gone", rows({{1, "S2"}, {2, "S1"}})},
+        {"rows added between and after", rows({{0, "S1"}, {1, "S2"}, {2, "S1"}, {3, "S2"}, {5, "S3"}, {9, "S3"}})},
+        {"given out of order, one changed", rows({{3, "S2"}, {0, "S7"}, {2, "S1"}, {1, "S2"}})},
+        {"every row changed", rows({{0, "X"}, {1, "X"}, {2, "X"}, {3, "X"}})},
+        {"indexes moved", rows({{4, "S1"}, {5, "S2"}, {6, "S1"}, {7, "S2"}})},
+        {"emptied", {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(database->replaceDiarizationSegments("A", stored)) << c.name;
+        ASSERT_TRUE(database->replaceDiarizationSegments("A", c.next)) << c.name;
+        auto expected = c.next;
+        std::ranges::sort(expected, {}, &DiarizationSegmentRow::idx);
+        EXPECT_EQ(database->diarizationSegments("A").value(), expected) << c.name;
+    }
+
+    // A stored row that no longer reads is replaced like any other.
+    ASSERT_TRUE(database->replaceDiarizationSegments("A", stored));
+    sql("UPDATE diarization_segment SET source_track = 'both' WHERE meeting_id = 'A' AND idx = 2");
+    ASSERT_FALSE(database->diarizationSegments("A"));
+    ASSERT_TRUE(database->replaceDiarizationSegments("A", stored));
+    EXPECT_EQ(database->diarizationSegments("A").value(), stored);
 }
 
 TEST_F(MeetingSegments, InTransactionFormsCommitWithTheCallersOtherWrites)

@@ -113,11 +113,14 @@ int main(int argc, char** argv)
         turns.push_back({"M1", i, start, speaker, text, text});
         sources.push_back({"M1", i, start, start + 3.5, text, app ? TranscriptSourceTrack::app : TranscriptSourceTrack::mic});
     }
-    for (int i = 0; i < 18'000; ++i) {
-        const bool app = i % 2 == 0;
-        const double start = length * i / 18'000;
-        diarization.push_back({"M1", i, app ? TranscriptSourceTrack::app : TranscriptSourceTrack::mic, start, start + 0.55,
-                               app ? (i % 4 == 0 ? "S1" : "S2") : "S1"});
+    // Stored as the pipeline stores a run: the app track's segments, then the mic's, numbered on.
+    for (const bool app : {true, false}) {
+        for (int i = app ? 0 : 1; i < 18'000; i += 2) {
+            const double start = length * i / 18'000;
+            diarization.push_back({"M1", std::int64_t(diarization.size()),
+                                   app ? TranscriptSourceTrack::app : TranscriptSourceTrack::mic, start, start + 0.55,
+                                   app ? (i % 4 == 0 ? "S1" : "S2") : "S1"});
+        }
     }
     MeetingRow row;
     row.id = "M1";
