@@ -466,13 +466,16 @@ double median(std::vector<double> values)
 }
 
 // The engine beside its plain loop, run after run in turn, both in this thread's CPU time (one
-// intra-op thread everywhere); each run printed, then the medians.
+// intra-op thread everywhere); each run printed, then the medians. The plain loop's sessions open
+// only after the engine's memory is read, so they do not count as the engine's growth.
 int inTurn(const char* engine, double limit, double seconds, int runs, const Measure& frontEnd, long tenMinutes,
-           const std::function<bool()>& engineRun, const std::function<std::size_t()>& plainRun)
+           const std::function<bool()>& engineRun, const std::function<void()>& openPlain,
+           const std::function<std::size_t()>& plainRun)
 {
     // Memory first: one untimed run of the full length, the allocator as the application has it.
     if (!engineRun()) return 1;
     const long afterFull = peakAnonymousKilobytes();
+    openPlain();
     // Then the timing, the allocator keeping freed memory: handing it back and faulting it in
     // again for the next window made either side's time swing by several times with the
     // machine's memory pressure.
@@ -519,13 +522,13 @@ int benchSenseVoice(const std::vector<float>& tenMinutes, const std::vector<floa
     SenseVoiceManager manager(*models);
     if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "SenseVoice: %s\n", warm.error().userMessage().c_str()), 1;
     const long ten = peakAnonymousKilobytes();
-    PlainSenseVoiceLoop plain(*models, folder);
+    std::optional<PlainSenseVoiceLoop> plain;
     const Measure front = frontEnd(*models->preprocessor, "waveform", full, SenseVoiceConfig::windowSamples, 32768.0f);
     return inTurn("SenseVoice", 1.10, seconds, runs, front, ten, [&] {
         auto text = manager.transcribe(full);
         if (!text) std::fprintf(stderr, "SenseVoice: %s\n", text.error().userMessage().c_str());
         return text.has_value();
-    }, [&] { return plain.transcribe(full); });
+    }, [&] { plain.emplace(*models, folder); }, [&] { return plain->transcribe(full); });
 }
 
 // Paraformer on its real-width set (560 and 512 wide throughout, [1, 128, 8404] logits).
@@ -537,13 +540,13 @@ int benchParaformer(const std::vector<float>& tenMinutes, const std::vector<floa
     ParaformerManager manager(*models);
     if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "Paraformer: %s\n", warm.error().userMessage().c_str()), 1;
     const long ten = peakAnonymousKilobytes();
-    PlainParaformerLoop plain(*models, folder);
+    std::optional<PlainParaformerLoop> plain;
     const Measure front = frontEnd(*models->preprocessor, "waveform", full, ParaformerConfig::windowSamples, 32768.0f);
     return inTurn("Paraformer", 1.10, seconds, runs, front, ten, [&] {
         auto text = manager.transcribe(full);
         if (!text) std::fprintf(stderr, "Paraformer: %s\n", text.error().userMessage().c_str());
         return text.has_value();
-    }, [&] { return plain.transcribe(full); });
+    }, [&] { plain.emplace(*models, folder); }, [&] { return plain->transcribe(full); });
 }
 
 // Canary on its real-width set ([1, 240000] audio, [1, 1024, 188] encoder output, a decoder over
@@ -559,13 +562,13 @@ int benchCanary(const std::vector<float>& tenMinutes, const std::vector<float>& 
                           {CanaryConfig::promptEnTranscribePnc.begin(), CanaryConfig::promptEnTranscribePnc.end()});
     if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "Canary: %s\n", warm.error().userMessage().c_str()), 1;
     const long ten = peakAnonymousKilobytes();
-    PlainCanaryLoop plain(shared, folder);
+    std::optional<PlainCanaryLoop> plain;
     const Measure front = frontEnd(*shared.preprocessor, "audio_signal", full, CanaryConfig::maxSamples, 1.0f, "audio_length");
     return inTurn("Canary", 1.20, seconds, runs, front, ten, [&] {
         auto text = manager.transcribe(full);
         if (!text) std::fprintf(stderr, "Canary: %s\n", text.error().userMessage().c_str());
         return text.has_value();
-    }, [&] { return plain.transcribe(full); });
+    }, [&] { plain.emplace(shared, folder); }, [&] { return plain->transcribe(full); });
 }
 
 int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
