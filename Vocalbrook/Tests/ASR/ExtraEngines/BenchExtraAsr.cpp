@@ -9,12 +9,13 @@
 // 16,384 logits, sixteen [1, 8, 108, 128] caches) beside a plain loop that computes the same
 // features and calls ONNX Runtime's own Run on the same graph files, the decoder's caches fed
 // back as runtime values; its ratio is against that loop.
-// SenseVoice and Paraformer run likewise on real-width sets (SenseVoice [1, T, 560] features in,
-// [1, T + 4, 25055] logits out; Paraformer 560 and 512 wide, [1, 128, 8404] logits) beside plain
-// loops of Run on their graphs, in turn, both in this thread's CPU time.
+// SenseVoice, Paraformer and Canary run likewise on real-width sets (SenseVoice [1, T, 560]
+// features in, [1, T + 4, 25055] logits out; Paraformer 560 and 512 wide, [1, 128, 8404] logits;
+// Canary [1, 1024, 188] encoder output, a 128-position decoder, 16,384 logits) beside plain loops
+// of Run on their graphs, in turn, both in this thread's CPU time.
 // Usage: bench_extra_asr [--minutes N] [--cohere-only] [--sensevoice-only] [--paraformer-only]
-// [--runs R]   (default 60; ten minutes is always measured first; R runs of SenseVoice,
-// Paraformer and Cohere, each printed, then their median)
+// [--canary-only] [--runs R]   (default 60; ten minutes is always measured first; R runs of each
+// engine, each printed, then their median)
 #include "Vocalbrook/ASR/Canary/CanaryManager.h"
 #include "Vocalbrook/ASR/Cohere/CoherePipeline.h"
 #include "Vocalbrook/ASR/Paraformer/ParaformerCif.h"
@@ -50,7 +51,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kGraphs = VOCALBROOK_EXTRA_ASR_GRAPHS;
 const fs::path kRealWidthGraphs = VOCALBROOK_EXTRA_ASR_REAL_WIDTH_GRAPHS;
 
 long peakAnonymousKilobytes()
@@ -104,20 +104,6 @@ Measure timed(const std::function<void()>& work)
             std::chrono::duration<double>(MLModel::totalPredictionTime() - predictionsBefore).count()};
 }
 
-void report(const char* engine, double audioSeconds, const Measure& whole, const Measure& frontEnd, long tenMinutes,
-            long full, double limit)
-{
-    const double outside = whole.seconds - whole.predictionSeconds;
-    const double ratio = whole.predictionSeconds > 0 ? whole.seconds / whole.predictionSeconds : 0;
-    std::printf("%s: real-time factor %s, front end %s (%s), outside predictions %s%%, engine / predictions alone %s (%s %s)\n",
-                engine, fixed(whole.seconds / audioSeconds, 4).c_str(), fixed(frontEnd.seconds / audioSeconds, 5).c_str(),
-                frontEnd.seconds / audioSeconds < 0.01 ? "under 0.01" : "OVER 0.01",
-                fixed(100.0 * outside / whole.seconds, 1).c_str(), fixed(ratio, 3).c_str(), ratio <= limit ? "within" : "OVER",
-                fixed(limit, 2).c_str());
-    std::printf("%s: anonymous memory %ld kB after ten minutes, %ld kB after the full length (%s%%)\n", engine, tenMinutes,
-                full, fixed(tenMinutes > 0 ? 100.0 * static_cast<double>(full - tenMinutes) / static_cast<double>(tenMinutes) : 0, 1).c_str());
-}
-
 // The front end alone over the audio in the engine's window size.
 // With `lengthInput`, windows are padded to `window` samples and the true count given beside them.
 Measure frontEnd(const MLModel& model, const std::string& input, const std::vector<float>& audio, std::size_t window,
@@ -141,15 +127,43 @@ Measure frontEnd(const MLModel& model, const std::string& input, const std::vect
     });
 }
 
+// What every plain loop shares: ONNX Runtime's own sessions on a model folder's graph, one thread
+// as the engines have it, and tensors made by its allocator.
+class PlainRuntime {
+protected:
+    Ort::Session session(const fs::path& folder)
+    {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(1);
+        options.SetInterOpNumThreads(1);
+        options.SetExecutionMode(ORT_SEQUENTIAL);
+        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        return Ort::Session(m_environment, (folder / "model.onnx").c_str(), options);
+    }
+
+    template <class T>
+    Ort::Value tensor(std::vector<std::int64_t> shape, T fill = T{})
+    {
+        auto value = Ort::Value::CreateTensor<T>(m_allocator, shape.data(), shape.size());
+        std::fill_n(value.template GetTensorMutableData<T>(), value.GetTensorTypeAndShapeInfo().GetElementCount(), fill);
+        return value;
+    }
+
+private:
+    Ort::Env m_environment{ORT_LOGGING_LEVEL_WARNING, "bench"};
+    Ort::AllocatorWithDefaultOptions m_allocator;
+};
+
 const CohereMelSpectrogram::Config kCohereMel{16000, 400, 160, 128, 0.0f, 8000.0f, 0.97f, 2.0f, 5.9604645e-08f, 1e-5f};
 constexpr int kCohereNewTokens = 200;
 
 // The Cohere model set run directly: the same windows and features, ONNX Runtime's Run, one
 // decoder step per position with the previous step's cache outputs as the next step's inputs.
-class PlainCohereLoop {
+class PlainCohereLoop : PlainRuntime {
 public:
     explicit PlainCohereLoop(const fs::path& folder)
-        : m_environment(ORT_LOGGING_LEVEL_WARNING, "bench"), m_encoder(session(folder / "cohere_encoder.mlmodelc")),
+        : m_encoder(session(folder / "cohere_encoder.mlmodelc")),
           m_decoder(session(folder / "cohere_decoder_cache_external_v2.mlmodelc")),
           m_mel(*CohereMelSpectrogram::create(kCohereMel))
     {
@@ -172,25 +186,6 @@ public:
     }
 
 private:
-    Ort::Session session(const fs::path& folder)
-    {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(1);
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
-        return Ort::Session(m_environment, (folder / "model.onnx").c_str(), options);
-    }
-
-    template <class T>
-    Ort::Value tensor(std::vector<std::int64_t> shape, T fill = T{})
-    {
-        auto value = Ort::Value::CreateTensor<T>(m_allocator, shape.data(), shape.size());
-        std::fill_n(value.template GetTensorMutableData<T>(), value.GetTensorTypeAndShapeInfo().GetElementCount(), fill);
-        return value;
-    }
-
     std::size_t decodeWindow(std::span<const float> samples)
     {
         auto features = m_mel->compute(samples);
@@ -243,8 +238,6 @@ private:
         return generated;
     }
 
-    Ort::Env m_environment;
-    Ort::AllocatorWithDefaultOptions m_allocator;
     Ort::Session m_encoder;
     Ort::Session m_decoder;
     std::shared_ptr<const CohereMelSpectrogram> m_mel;
@@ -270,10 +263,10 @@ std::int64_t bestIndex(const float* row, std::int64_t width)
 // The SenseVoice set run directly: the same windows, the features of the set's preprocessor (a
 // built-in program, not a graph), ONNX Runtime's Run on the encoder graph, the best token of
 // each valid position and the CTC collapse.
-class PlainSenseVoiceLoop {
+class PlainSenseVoiceLoop : PlainRuntime {
 public:
     PlainSenseVoiceLoop(const SenseVoiceModels& models, const fs::path& folder)
-        : m_models(models), m_environment(ORT_LOGGING_LEVEL_WARNING, "bench"), m_encoder(session(folder))
+        : m_models(models), m_encoder(session(folder / "SenseVoiceSmall_int8.mlmodelc"))
     {
     }
 
@@ -313,39 +306,17 @@ public:
     }
 
 private:
-    Ort::Session session(const fs::path& folder)
-    {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(1);
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
-        return Ort::Session(m_environment, (folder / "SenseVoiceSmall_int8.mlmodelc" / "model.onnx").c_str(), options);
-    }
-
-    template <class T>
-    Ort::Value tensor(std::vector<std::int64_t> shape, T fill = T{})
-    {
-        auto value = Ort::Value::CreateTensor<T>(m_allocator, shape.data(), shape.size());
-        std::fill_n(value.template GetTensorMutableData<T>(), value.GetTensorTypeAndShapeInfo().GetElementCount(), fill);
-        return value;
-    }
-
     const SenseVoiceModels& m_models;
-    Ort::Env m_environment;
-    Ort::AllocatorWithDefaultOptions m_allocator;
     Ort::Session m_encoder;
 };
 
 // The Paraformer set run directly: the same windows and features, Run on the encoder, the firing
 // weights and the decoder, the package's integrate-and-fire between them, the best token of each
 // fired position.
-class PlainParaformerLoop {
+class PlainParaformerLoop : PlainRuntime {
 public:
     PlainParaformerLoop(const ParaformerModels& models, const fs::path& folder)
-        : m_models(models), m_environment(ORT_LOGGING_LEVEL_WARNING, "bench"),
-          m_encoder(session(folder / "ParaformerEncoder_int8.mlmodelc")), m_alphas(session(folder / "ParaformerCifAlphas.mlmodelc")),
+        : m_models(models), m_encoder(session(folder / "ParaformerEncoder_int8.mlmodelc")), m_alphas(session(folder / "ParaformerCifAlphas.mlmodelc")),
           m_decoder(session(folder / "ParaformerDecoder_int8.mlmodelc"))
     {
     }
@@ -401,31 +372,90 @@ public:
     }
 
 private:
-    Ort::Session session(const fs::path& folder)
-    {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(1);
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
-        return Ort::Session(m_environment, (folder / "model.onnx").c_str(), options);
-    }
-
-    template <class T>
-    Ort::Value tensor(std::vector<std::int64_t> shape, T fill = T{})
-    {
-        auto value = Ort::Value::CreateTensor<T>(m_allocator, shape.data(), shape.size());
-        std::fill_n(value.template GetTensorMutableData<T>(), value.GetTensorTypeAndShapeInfo().GetElementCount(), fill);
-        return value;
-    }
-
     const ParaformerModels& m_models;
-    Ort::Env m_environment;
-    Ort::AllocatorWithDefaultOptions m_allocator;
     Ort::Session m_encoder;
     Ort::Session m_alphas;
     Ort::Session m_decoder;
+};
+
+// The Canary set run directly: the engine's overlapping windows, the features of the set's
+// preprocessor (a built-in program), Run on the encoder, then per position Run on the decoder over
+// the whole sequence and on the projection of its last row, the best token fed back.
+class PlainCanaryLoop : PlainRuntime {
+public:
+    PlainCanaryLoop(const CanaryModels& models, const fs::path& folder)
+        : m_models(models), m_encoder(session(folder / "EncoderInt8.mlmodelc")), m_decoder(session(folder / "DecoderInt8.mlmodelc")),
+          m_projection(session(folder / "Projection.mlmodelc")),
+          m_capacity(m_decoder.GetInputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape().back())
+    {
+    }
+
+    std::size_t transcribe(std::span<const float> audio)
+    {
+        constexpr std::int64_t hidden = CanaryConfig::encoderHidden;
+        constexpr std::int64_t frames = CanaryConfig::encoderFrames;
+        std::size_t count = 0;
+        for (const std::size_t start : CanaryManager::windowStarts(audio.size())) {
+            const std::size_t length = std::min<std::size_t>(audio.size() - start, CanaryConfig::maxSamples);
+            auto signal = *MLMultiArray::make({1, CanaryConfig::maxSamples}, MLMultiArrayDataType::float32);
+            std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(start), length, static_cast<float*>(signal->dataPointer()));
+            auto samples = *MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+            samples->setValue(0, static_cast<double>(length));
+            const auto output = m_models.preprocessor->prediction(MLDictionaryFeatureProvider(
+                {{"audio_signal", MLFeatureValue::fromMultiArray(signal)}, {"audio_length", MLFeatureValue::fromMultiArray(samples)}}));
+            const auto processed = (*output)->featureValue("processed")->multiArrayValue();
+            const auto processedLength = (*output)->featureValue("processed_length")->multiArrayValue();
+            auto features = tensor<float>({1, CanaryConfig::melDim, processed->shape()[2]});
+            std::copy_n(static_cast<const float*>(processed->dataPointer()), processed->count(), features.GetTensorMutableData<float>());
+            Ort::Value encoderInputs[] = {std::move(features), tensor<std::int32_t>({1}, static_cast<std::int32_t>((*processedLength)[0]))};
+            const char* encoderNames[] = {"features", "features_length"};
+            const char* encoderOutputs[] = {"encoder", "encoder_length"};
+            auto encoded = m_encoder.Run(Ort::RunOptions{nullptr}, encoderNames, encoderInputs, 2, encoderOutputs, 2);
+            const std::int64_t encodedFrames = encoded[0].GetTensorTypeAndShapeInfo().GetShape()[2];
+            const float* columns = encoded[0].GetTensorData<float>();
+            const std::int64_t valid = std::clamp<std::int64_t>(encoded[1].GetTensorData<std::int32_t>()[0], 1, frames);
+
+            auto embeddings = tensor<float>({1, frames, hidden});
+            float* rows = embeddings.GetTensorMutableData<float>();
+            for (std::int64_t t = 0; t < std::min(frames, encodedFrames); ++t)
+                for (std::int64_t h = 0; h < hidden; ++h) rows[t * hidden + h] = columns[h * encodedFrames + t];
+            auto encoderMask = tensor<float>({1, frames});
+            std::fill_n(encoderMask.GetTensorMutableData<float>(), valid, 1.0f);
+            Ort::Value decoderInputs[] = {tensor<std::int32_t>({1, m_capacity}), tensor<float>({1, m_capacity}), std::move(embeddings),
+                                          std::move(encoderMask)};
+            auto* ids = decoderInputs[0].GetTensorMutableData<std::int32_t>();
+            auto* mask = decoderInputs[1].GetTensorMutableData<float>();
+            std::int64_t position = 0;
+            for (; position < std::min<std::int64_t>(m_capacity, std::ssize(CanaryConfig::promptEnTranscribePnc)); ++position) {
+                ids[position] = CanaryConfig::promptEnTranscribePnc[static_cast<std::size_t>(position)];
+                mask[position] = 1.0f;
+            }
+            auto last = tensor<float>({1, hidden});
+            const char* decoderNames[] = {"input_ids", "decoder_mask", "encoder_embeddings", "encoder_mask"};
+            const char* decoderOutputs[] = {"decoder"};
+            const char* projectionNames[] = {"hidden"};
+            const char* projectionOutputs[] = {"logits"};
+            for (; position < m_capacity; ++position) {
+                auto decoded = m_decoder.Run(Ort::RunOptions{nullptr}, decoderNames, decoderInputs, 4, decoderOutputs, 1);
+                std::copy_n(decoded[0].GetTensorData<float>() + (position - 1) * hidden, hidden, last.GetTensorMutableData<float>());
+                auto logits = m_projection.Run(Ort::RunOptions{nullptr}, projectionNames, &last, 1, projectionOutputs, 1);
+                const auto token = bestIndex(logits[0].GetTensorData<float>(),
+                                             static_cast<std::int64_t>(logits[0].GetTensorTypeAndShapeInfo().GetElementCount()));
+                if (token == CanaryConfig::eosId) break;
+                ++count;
+                ids[position] = static_cast<std::int32_t>(token);
+                mask[position] = 1.0f;
+            }
+        }
+        return count;
+    }
+
+private:
+    const CanaryModels& m_models;
+    Ort::Session m_encoder;
+    Ort::Session m_decoder;
+    Ort::Session m_projection;
+    std::int64_t m_capacity;
 };
 
 double median(std::vector<double> values)
@@ -436,13 +466,16 @@ double median(std::vector<double> values)
 }
 
 // The engine beside its plain loop, run after run in turn, both in this thread's CPU time (one
-// intra-op thread everywhere); each run printed, then the medians.
+// intra-op thread everywhere); each run printed, then the medians. The plain loop's sessions open
+// only after the engine's memory is read, so they do not count as the engine's growth.
 int inTurn(const char* engine, double limit, double seconds, int runs, const Measure& frontEnd, long tenMinutes,
-           const std::function<bool()>& engineRun, const std::function<std::size_t()>& plainRun)
+           const std::function<bool()>& engineRun, const std::function<void()>& openPlain,
+           const std::function<std::size_t()>& plainRun)
 {
     // Memory first: one untimed run of the full length, the allocator as the application has it.
     if (!engineRun()) return 1;
     const long afterFull = peakAnonymousKilobytes();
+    openPlain();
     // Then the timing, the allocator keeping freed memory: handing it back and faulting it in
     // again for the next window made either side's time swing by several times with the
     // machine's memory pressure.
@@ -489,13 +522,13 @@ int benchSenseVoice(const std::vector<float>& tenMinutes, const std::vector<floa
     SenseVoiceManager manager(*models);
     if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "SenseVoice: %s\n", warm.error().userMessage().c_str()), 1;
     const long ten = peakAnonymousKilobytes();
-    PlainSenseVoiceLoop plain(*models, folder);
+    std::optional<PlainSenseVoiceLoop> plain;
     const Measure front = frontEnd(*models->preprocessor, "waveform", full, SenseVoiceConfig::windowSamples, 32768.0f);
     return inTurn("SenseVoice", 1.10, seconds, runs, front, ten, [&] {
         auto text = manager.transcribe(full);
         if (!text) std::fprintf(stderr, "SenseVoice: %s\n", text.error().userMessage().c_str());
         return text.has_value();
-    }, [&] { return plain.transcribe(full); });
+    }, [&] { plain.emplace(*models, folder); }, [&] { return plain->transcribe(full); });
 }
 
 // Paraformer on its real-width set (560 and 512 wide throughout, [1, 128, 8404] logits).
@@ -507,13 +540,35 @@ int benchParaformer(const std::vector<float>& tenMinutes, const std::vector<floa
     ParaformerManager manager(*models);
     if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "Paraformer: %s\n", warm.error().userMessage().c_str()), 1;
     const long ten = peakAnonymousKilobytes();
-    PlainParaformerLoop plain(*models, folder);
+    std::optional<PlainParaformerLoop> plain;
     const Measure front = frontEnd(*models->preprocessor, "waveform", full, ParaformerConfig::windowSamples, 32768.0f);
     return inTurn("Paraformer", 1.10, seconds, runs, front, ten, [&] {
         auto text = manager.transcribe(full);
         if (!text) std::fprintf(stderr, "Paraformer: %s\n", text.error().userMessage().c_str());
         return text.has_value();
-    }, [&] { return plain.transcribe(full); });
+    }, [&] { plain.emplace(*models, folder); }, [&] { return plain->transcribe(full); });
+}
+
+// Canary on its real-width set ([1, 240000] audio, [1, 1024, 188] encoder output, a decoder over
+// 128 positions, 16,384 logits): every window decodes to the decoder's capacity, the projection run
+// at each position, the most a window can take.
+int benchCanary(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
+{
+    const fs::path folder = kRealWidthGraphs / "canary";
+    auto models = CanaryModels::load(folder, CanaryPrecision::int8);
+    if (!models) return std::fprintf(stderr, "Canary: %s\n", describe(models.error()).c_str()), 1;
+    const CanaryModels shared = *models;
+    CanaryManager manager(std::move(*models),
+                          {CanaryConfig::promptEnTranscribePnc.begin(), CanaryConfig::promptEnTranscribePnc.end()});
+    if (auto warm = manager.transcribe(tenMinutes); !warm) return std::fprintf(stderr, "Canary: %s\n", warm.error().userMessage().c_str()), 1;
+    const long ten = peakAnonymousKilobytes();
+    std::optional<PlainCanaryLoop> plain;
+    const Measure front = frontEnd(*shared.preprocessor, "audio_signal", full, CanaryConfig::maxSamples, 1.0f, "audio_length");
+    return inTurn("Canary", 1.20, seconds, runs, front, ten, [&] {
+        auto text = manager.transcribe(full);
+        if (!text) std::fprintf(stderr, "Canary: %s\n", text.error().userMessage().c_str());
+        return text.has_value();
+    }, [&] { plain.emplace(shared, folder); }, [&] { return plain->transcribe(full); });
 }
 
 int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& full, double seconds, int runs)
@@ -577,6 +632,7 @@ int main(int argc, char** argv)
     bool cohereOnly = false;
     bool senseVoiceOnly = false;
     bool paraformerOnly = false;
+    bool canaryOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--minutes" && i + 1 < argc) minutes = std::max(10, std::atoi(argv[++i]));
@@ -584,6 +640,7 @@ int main(int argc, char** argv)
         else if (argument == "--cohere-only") cohereOnly = true;
         else if (argument == "--sensevoice-only") senseVoiceOnly = true;
         else if (argument == "--paraformer-only") paraformerOnly = true;
+        else if (argument == "--canary-only") canaryOnly = true;
     }
     AppLogger::setMinimumLevel(AppLogger::Level::error);
     MLModel::setIntraOpThreadLimit(1);  // as the plain loop
@@ -593,19 +650,10 @@ int main(int argc, char** argv)
     if (cohereOnly) return benchCohere(tenMinutes, full, seconds, runs);
     if (senseVoiceOnly) return benchSenseVoice(tenMinutes, full, seconds, runs);
     if (paraformerOnly) return benchParaformer(tenMinutes, full, seconds, runs);
+    if (canaryOnly) return benchCanary(tenMinutes, full, seconds, runs);
 
     if (const int failed = benchSenseVoice(tenMinutes, full, seconds, runs)) return failed;
     if (const int failed = benchParaformer(tenMinutes, full, seconds, runs)) return failed;
-    {
-        auto models = CanaryModels::load(kGraphs / "canary", CanaryPrecision::int8);
-        if (!models) return std::fprintf(stderr, "Canary: %s\n", describe(models.error()).c_str()), 1;
-        CanaryManager manager(*models, {CanaryConfig::promptEnTranscribePnc.begin(), CanaryConfig::promptEnTranscribePnc.end()});
-        (void)manager.transcribe(tenMinutes);
-        const long ten = peakAnonymousKilobytes();
-        const auto whole = timed([&] { (void)manager.transcribe(full); });
-        report("Canary", seconds, whole,
-               frontEnd(*models->preprocessor, "audio_signal", full, CanaryConfig::maxSamples, 1.0f, "audio_length"), ten,
-               peakAnonymousKilobytes(), 1.20);
-    }
+    if (const int failed = benchCanary(tenMinutes, full, seconds, runs)) return failed;
     return benchCohere(tenMinutes, full, seconds, runs);
 }

@@ -1,7 +1,7 @@
 """Writes the tiny model sets of the additional recognisers for their tests and benchmark.
 
 usage: make_extra_asr_graphs.py OUTPUT_FOLDER
-       make_extra_asr_graphs.py --real-widths OUTPUT_FOLDER   (the benchmark's Cohere, SenseVoice and Paraformer sets)
+       make_extra_asr_graphs.py --real-widths OUTPUT_FOLDER   (the benchmark's Cohere, SenseVoice, Paraformer and Canary sets)
 
 Each set keeps the file names, feature names, types and shapes its engine reads; the weights are
 drawn from a fixed seed and saved beside the set (weights.npz) for the numpy twin in
@@ -215,18 +215,30 @@ CANARY_PIECES = ["<unk>", "<|nospeech|>", "<pad>", "<|endoftext|>", "<|startoftr
 CANARY_CAPACITY = 24
 
 
-def canary(root):
+def canary(root, pieces=None, capacity=CANARY_CAPACITY, rank=None):
     """Preprocessor: the built-in log-mel of the Parakeet family (128 bands, each normalised).
     Encoder: every eighth frame projected to 1024 values through tanh; encoder_length the frames
     kept. Decoder: at each position the sum of the embeddings of every token so far (ids mod 32)
-    plus the mean of the valid encoder frames. Projection: hidden · P over 32 tokens."""
+    plus the mean of the valid encoder frames. Projection: hidden · P over 32 tokens.
+    With `rank` (the benchmark's real-width set): `pieces` the vocabulary, ids mod 256, the
+    projection two factors through `rank` values with the end token held below every other, so
+    each window decodes to the decoder's capacity."""
     rng = np.random.default_rng(61101)
-    size, hidden = len(CANARY_PIECES), 1024
+    pieces = pieces or CANARY_PIECES
+    size, hidden = len(pieces), 1024
+    modulus = min(size, 256) if rank else 32
     w = (rng.standard_normal((128, hidden)) * 0.1).astype(np.float32)
-    e = (rng.standard_normal((size, hidden)) * 0.3).astype(np.float32)
-    p = (rng.standard_normal((hidden, size)) * 0.1).astype(np.float32)
+    e = (rng.standard_normal((modulus if rank else size, hidden)) * 0.3).astype(np.float32)
     os.makedirs(root, exist_ok=True)
-    np.savez(os.path.join(root, "weights.npz"), w=w, e=e, p=p)
+    if rank:
+        p_in = (rng.standard_normal((hidden, rank)) * 0.05).astype(np.float32)
+        p_out = (rng.standard_normal((rank, size)) * 0.3).astype(np.float32)
+        bias = np.zeros(size, dtype=np.float32)
+        bias[3] = -1.0e4
+        np.savez(os.path.join(root, "weights.npz"), w=w, e=e, p_in=p_in, p_out=p_out, bias=bias)
+    else:
+        p = (rng.standard_normal((hidden, size)) * 0.1).astype(np.float32)
+        np.savez(os.path.join(root, "weights.npz"), w=w, e=e, p=p)
 
     write_folder(os.path.join(root, "Preprocessor.mlmodelc"), {
         "inputs": [feature("audio_signal", "float32", [1, 240000]), feature("audio_length", "int32", [1])],
@@ -270,27 +282,35 @@ def canary(root):
         helper.make_node("ReduceSum", ["encoder_mask"], ["count"], keepdims=0),
         helper.make_node("Div", ["total", "count"], ["context"]),
         helper.make_node("Add", ["history", "context"], ["decoder"]),
-    ], [helper.make_tensor_value_info("input_ids", I32, [1, CANARY_CAPACITY]),
-        helper.make_tensor_value_info("decoder_mask", F32, [1, CANARY_CAPACITY]),
+    ], [helper.make_tensor_value_info("input_ids", I32, [1, capacity]),
+        helper.make_tensor_value_info("decoder_mask", F32, [1, capacity]),
         helper.make_tensor_value_info("encoder_embeddings", F32, [1, 188, hidden]),
         helper.make_tensor_value_info("encoder_mask", F32, [1, 188])],
-        [helper.make_tensor_value_info("decoder", F32, [1, CANARY_CAPACITY, hidden])],
-        [init("e", e), init("modulus", 32, np.int64), init("axis1", [1], np.int64), init("axis2", [2], np.int64),
+        [helper.make_tensor_value_info("decoder", F32, [1, capacity, hidden])],
+        [init("e", e), init("modulus", modulus, np.int64), init("axis1", [1], np.int64), init("axis2", [2], np.int64),
          init("cum_axis", 1, np.int64)])
     decoder_model = decoder
     for name in ["Decoder", "DecoderInt8"]:
         write_folder(os.path.join(root, name + ".mlmodelc"), {
-            "inputs": [feature("input_ids", "int32", [1, CANARY_CAPACITY]), feature("decoder_mask", "float32", [1, CANARY_CAPACITY]),
+            "inputs": [feature("input_ids", "int32", [1, capacity]), feature("decoder_mask", "float32", [1, capacity]),
                        feature("encoder_embeddings", "float32", [1, 188, hidden]), feature("encoder_mask", "float32", [1, 188])],
-            "outputs": [feature("decoder", "float32", [1, CANARY_CAPACITY, hidden])]}, decoder_model)
-    projection = model("projection", [helper.make_node("MatMul", ["hidden", "p"], ["logits"])],
-                       [helper.make_tensor_value_info("hidden", F32, [1, hidden])],
-                       [helper.make_tensor_value_info("logits", F32, [1, size])], [init("p", p)])
+            "outputs": [feature("decoder", "float32", [1, capacity, hidden])]}, decoder_model)
+    if rank:
+        projection = model("projection", [helper.make_node("MatMul", ["hidden", "p_in"], ["reduced"]),
+                                          helper.make_node("MatMul", ["reduced", "p_out"], ["scores"]),
+                                          helper.make_node("Add", ["scores", "bias"], ["logits"])],
+                           [helper.make_tensor_value_info("hidden", F32, [1, hidden])],
+                           [helper.make_tensor_value_info("logits", F32, [1, size])],
+                           [init("p_in", p_in), init("p_out", p_out), init("bias", bias)])
+    else:
+        projection = model("projection", [helper.make_node("MatMul", ["hidden", "p"], ["logits"])],
+                           [helper.make_tensor_value_info("hidden", F32, [1, hidden])],
+                           [helper.make_tensor_value_info("logits", F32, [1, size])], [init("p", p)])
     write_folder(os.path.join(root, "Projection.mlmodelc"), {
         "inputs": [feature("hidden", "float32", [1, hidden])], "outputs": [feature("logits", "float32", [1, size])]},
         projection)
     with open(os.path.join(root, "vocab.json"), "w", encoding="utf-8") as out:
-        json.dump({str(i): piece for i, piece in enumerate(CANARY_PIECES)}, out, ensure_ascii=False)
+        json.dump({str(i): piece for i, piece in enumerate(pieces)}, out, ensure_ascii=False)
 
 
 COHERE_PIECES = (["<unk>", "<|nospeech|>", "<pad>", "<|endoftext|>", "<|startoftranscript|>", "\u2581the", "\u2581cat",
@@ -545,6 +565,10 @@ def main(arguments):
         # Paraformer: its real widths throughout (560, 512) and an 8,404-token vocabulary.
         paraformer(os.path.join(root, "paraformer"),
                    PARAFORMER_PIECES + ["w%d" % i for i in range(8404 - len(PARAFORMER_PIECES))])
+        # Canary: [1, 240000] audio, [1, 128, 1501] features, [1, 1024, 188] encoder output, a
+        # decoder over 128 positions and a projection to 16,384 logits run at every one of them.
+        canary(os.path.join(root, "canary"), CANARY_PIECES + ["\u2581w%d" % i for i in range(16384 - len(CANARY_PIECES))],
+               capacity=128, rank=64)
         with open(os.path.join(root, "stamp"), "w", encoding="utf-8") as out:
             out.write("done\n")
         return
