@@ -2,7 +2,9 @@
 
 #include "Support/SerialQueue.h"
 
+#include <QCoreApplication>
 #include <QFuture>
+#include <QPointer>
 
 ApiKeyFieldModel::ApiKeyFieldModel(AppSettings& settings, APIKeyAccount account, SerialQueue& keychainQueue,
                                    QObject* parent)
@@ -45,6 +47,18 @@ void ApiKeyFieldModel::end()
     }
 }
 
+namespace {
+
+// A field closed while the keyring answers is gone by then: the answer is dropped on the main
+// thread, where the field lives and dies, instead of being handed to a destroyed context.
+template <class F>
+void onMainThread(F&& work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(work), Qt::QueuedConnection);
+}
+
+}  // namespace
+
 void ApiKeyFieldModel::load()
 {
     if (!m_settings) {
@@ -56,9 +70,13 @@ void ApiKeyFieldModel::load()
     const std::string service = m_settings->keychainService();
     const std::string account(rawValue(m_account));
     m_queue.submit([service, account] { return KeychainHelper::read(account, service); })
-        .then(this, [this](const std::optional<std::string>& stored) {
-            setText(stored ? QString::fromStdString(*stored) : QString());
-            end();
+        .then([self = QPointer(this)](const std::optional<std::string>& stored) {
+            onMainThread([self, stored] {
+                if (self) {
+                    self->setText(stored ? QString::fromStdString(*stored) : QString());
+                    self->end();
+                }
+            });
         });
 }
 
@@ -73,14 +91,19 @@ void ApiKeyFieldModel::save(const QString& value)
     const std::string bytes = value.toStdString();
     m_queue
         .submit([service, account, bytes] { return KeychainHelper::saveOrRemove(account, bytes, service); })
-        .then(this, [this, value](const std::expected<void, KeychainError>& result) {
-            if (result) {
-                setText(value);
-                setErrorText({});
-            } else {
-                setErrorText(QString::fromStdString(result.error().userMessage()));
-            }
-            end();
-            Q_EMIT saveFinished(result.has_value());
+        .then([self = QPointer(this), value](const std::expected<void, KeychainError>& result) {
+            onMainThread([self, value, result] {
+                if (!self) {
+                    return;
+                }
+                if (result) {
+                    self->setText(value);
+                    self->setErrorText({});
+                } else {
+                    self->setErrorText(QString::fromStdString(result.error().userMessage()));
+                }
+                self->end();
+                Q_EMIT self->saveFinished(result.has_value());
+            });
         });
 }

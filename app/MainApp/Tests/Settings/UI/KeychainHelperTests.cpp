@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace {
 
 class KeychainHelperTest : public ::testing::Test {
@@ -112,6 +114,30 @@ TEST_F(KeychainHelperTest, TheKeyFieldSavesLoadsAndClearsOffTheGuiThread)
     ASSERT_TRUE(QTest::qWaitFor([&finished] { return !finished.isEmpty(); }, 10000));
     EXPECT_TRUE(finished.takeFirst().at(0).toBool());
     EXPECT_EQ(settings->openAIAPIKey(), QString());
+}
+
+// A field closed while its keyring calls wait in the queue (a pane closed mid-read): the answers
+// are dropped on the main thread; before, the continuation's destroyed context aborted the process.
+TEST_F(KeychainHelperTest, AFieldClosedBeforeTheKeyringAnswersDropsTheAnswers)
+{
+    SettingsFolder folder;
+    const auto settings = folder.openSettings(m_service);
+    SerialQueue keyring("keyring");
+    std::promise<void> release;
+    auto held = keyring.submit([gate = release.get_future().share()] {
+        gate.wait();
+        return 0;
+    });
+    {
+        ApiKeyFieldModel field(*settings, APIKeyAccount::openAIAPIKey, keyring);
+        field.load();
+        field.save(QStringLiteral("sk-late"));
+    }
+    release.set_value();
+    auto drained = keyring.submit([] { return 0; });
+    ASSERT_TRUE(QTest::qWaitFor([&drained] { return drained.isFinished(); }, 30'000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings->openAIAPIKey(), QStringLiteral("sk-late")) << "the save itself still ran";
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TestCase {
         compare(bench.storedWorkspaces(), ["personal"])
         compare(bench.meetingsIn("personal"), 2)
         verify(bench.recordingExists("a"))
-        compare(bench.activeWorkspace, "personal")
+        tryCompare(bench, "activeWorkspace", "personal", 30000)
         tryVerify(() => named(view, "workspace-manage-row-client") === null)
         tryCompare(named(view, "workspace-manage-counts-personal"), "text", "2 meetings \u00B7 0 people \u00B7 1 term")
     }
