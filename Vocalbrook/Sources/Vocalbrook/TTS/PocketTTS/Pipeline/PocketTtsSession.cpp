@@ -264,6 +264,27 @@ std::expected<std::optional<AudioFrame>, PocketTtsFailure> PocketTtsSession::nex
     return m_frames->next();
 }
 
+namespace {
+
+// What both session kinds take alike from the pack and the caller.
+void fillCommon(PocketTtsSession::Core& core, const PocketTtsLoadedPack& pack, MLMultiArray::Pointer bosEmb,
+                MimiState mimiState, float temperature, PocketTtsLanguage language, std::int64_t maxTokensPerChunk,
+                std::int64_t voiceCachePosition, std::optional<std::uint64_t> seed)
+{
+    core.constants = &pack.constants;
+    core.mimiModel = pack.mimiDecoder;
+    core.mimiKeys = pack.mimiKeys;
+    core.bosEmb = std::move(bosEmb);
+    core.temperature = temperature;
+    core.language = language;
+    core.maxTokensPerChunk = maxTokensPerChunk;
+    core.voiceCachePosition = voiceCachePosition;
+    core.mimiState = std::move(mimiState);
+    core.rng = SeededRNG(seed.value_or(freshSeed()));
+}
+
+}  // namespace
+
 namespace PocketTtsSynthesizer {
 
 std::expected<std::unique_ptr<PocketTtsSession>, PocketTtsFailure>
@@ -300,16 +321,8 @@ makeSession(PocketTtsModelStore& store, const PocketTtsVoiceData& voiceData, flo
     core->voiceKVSnapshot = std::move(*voiceState);
     core->condPrefillModel = fast ? pack->condPrefill : pack->condStep;
     core->useCondPrefill = fast;
-    core->constants = &pack->constants;
-    core->mimiModel = pack->mimiDecoder;
-    core->mimiKeys = pack->mimiKeys;
-    core->bosEmb = std::move(*bosEmb);
-    core->temperature = temperature;
-    core->language = language;
-    core->maxTokensPerChunk = *tokenLimit;
-    core->voiceCachePosition = *position;
-    core->mimiState = std::move(*mimiState);
-    core->rng = SeededRNG(seed.value_or(freshSeed()));
+    fillCommon(*core, *pack, std::move(*bosEmb), std::move(*mimiState), temperature, language, *tokenLimit, *position,
+               seed);
     return PocketTtsSession::start(std::move(core));
 }
 
@@ -333,16 +346,8 @@ makeStateSession(PocketTtsModelStore& store, const PocketTtsVoiceData& voiceData
     core->pack = pack;
     core->stateModels = pack->stateModels;
     core->stateVoiceData = voiceData;
-    core->constants = &pack->constants;
-    core->mimiModel = pack->mimiDecoder;
-    core->mimiKeys = pack->mimiKeys;
-    core->bosEmb = std::move(*bosEmb);
-    core->temperature = temperature;
-    core->language = language;
-    core->maxTokensPerChunk = *tokenLimit;
-    core->voiceCachePosition = position;
-    core->mimiState = std::move(*mimiState);
-    core->rng = SeededRNG(seed.value_or(freshSeed()));
+    fillCommon(*core, *pack, std::move(*bosEmb), std::move(*mimiState), temperature, language, *tokenLimit, position,
+               seed);
     return PocketTtsSession::start(std::move(core));
 }
 
