@@ -12,10 +12,34 @@ add_library(VocalbrookLuxTts STATIC
     ${CMAKE_CURRENT_LIST_DIR}/LuxTtsManager.cpp)
 target_link_libraries(VocalbrookLuxTts
     PUBLIC VocalbrookTTSShared VocalbrookShared VocalbrookDownload
-    PRIVATE ICU::uc ICU::i18n nlohmann_json::nlohmann_json PkgConfig::FFTW ZLIB::ZLIB)
+    PRIVATE ICU::uc ICU::i18n nlohmann_json::nlohmann_json PkgConfig::FFTWDouble ZLIB::ZLIB)
 tallyhollow_warnings(VocalbrookLuxTts)
 set_target_properties(VocalbrookLuxTts PROPERTIES AUTOMOC OFF)
 
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/G2p/LuxTtsG2p.cmake)
     include(${CMAKE_CURRENT_LIST_DIR}/G2p/LuxTtsG2p.cmake)
+endif()
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    set(_luxTtsTests ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/LuxTts)
+    # Errors, mel features beside numpy, solver, noise and the vocabulary reader.
+    tallyhollow_add_test(VocalbrookLuxTtsTests LABEL unit
+        SOURCES
+            ${_luxTtsTests}/LuxTtsEngineTests.cpp
+            ${_luxTtsTests}/LuxTtsFixtures.cpp
+        LIBS VocalbrookLuxTts VocalbrookTestFixtures GTest::gtest_main)
+    target_include_directories(VocalbrookLuxTtsTests PRIVATE ${_luxTtsTests})
+    tallyhollow_path_definitions(VocalbrookLuxTtsTests PRIVATE VOCALBROOK_LUXTTS_TEST_DIR "${_luxTtsTests}")
+    set_target_properties(VocalbrookLuxTtsTests PROPERTIES AUTOMOC OFF)
+
+    # Store, synthesis and manager on a stand-in repository of linear graphs (python3-onnx),
+    # followed in closed form by a numpy twin.
+    tallyhollow_add_test(VocalbrookLuxTtsPipelineTests LABEL unit TIMEOUT 300
+        SOURCES
+            ${_luxTtsTests}/LuxTtsPipelineTests.cpp
+            ${_luxTtsTests}/LuxTtsFixtures.cpp
+        LIBS VocalbrookLuxTts VocalbrookTestFixtures GTest::gtest_main)
+    target_include_directories(VocalbrookLuxTtsPipelineTests PRIVATE ${_luxTtsTests})
+    tallyhollow_path_definitions(VocalbrookLuxTtsPipelineTests PRIVATE VOCALBROOK_LUXTTS_TEST_DIR "${_luxTtsTests}")
+    set_target_properties(VocalbrookLuxTtsPipelineTests PROPERTIES AUTOMOC OFF)
 endif()

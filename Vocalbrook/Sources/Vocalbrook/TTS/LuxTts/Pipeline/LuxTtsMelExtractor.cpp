@@ -27,22 +27,23 @@ const SharedTables& sharedTables()
 }
 
 struct FftwFree {
-    void operator()(void* memory) const noexcept { fftwf_free(memory); }
+    void operator()(void* memory) const noexcept { fftw_free(memory); }
 };
 
 }  // namespace
 
 struct LuxTtsMelExtractor::Plan {
-    std::unique_ptr<float, FftwFree> frame{static_cast<float*>(fftwf_malloc(sizeof(float) * nFFT))};
-    std::unique_ptr<fftwf_complex, FftwFree> spectrum{
-        static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * bins))};
-    fftwf_plan plan = nullptr;
+    // Double precision: quiet channels of a loud frame keep their digits through the logarithm.
+    std::unique_ptr<double, FftwFree> frame{static_cast<double*>(fftw_malloc(sizeof(double) * nFFT))};
+    std::unique_ptr<fftw_complex, FftwFree> spectrum{
+        static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * bins))};
+    fftw_plan plan = nullptr;
 
     Plan()
     {
         if (!frame || !spectrum) return;
         const std::lock_guard guard(fftwPlannerLock());
-        plan = fftwf_plan_dft_r2c_1d(nFFT, frame.get(), spectrum.get(), FFTW_ESTIMATE);
+        plan = fftw_plan_dft_r2c_1d(nFFT, frame.get(), spectrum.get(), FFTW_ESTIMATE);
     }
     Plan(const Plan&) = delete;
     Plan& operator=(const Plan&) = delete;
@@ -50,7 +51,7 @@ struct LuxTtsMelExtractor::Plan {
     {
         if (plan == nullptr) return;
         const std::lock_guard guard(fftwPlannerLock());
-        fftwf_destroy_plan(plan);
+        fftw_destroy_plan(plan);
     }
 };
 
@@ -116,24 +117,27 @@ std::vector<std::vector<float>> LuxTtsMelExtractor::extract(std::span<const floa
     const std::int64_t frames = frameCount(n);
     std::vector<std::vector<float>> result;
     result.reserve(static_cast<std::size_t>(frames));
-    std::vector<float> magnitudes(bins);
-    float* frame = m_plan->frame.get();
-    const fftwf_complex* spectrum = m_plan->spectrum.get();
+    std::vector<double> magnitudes(bins);
+    double* frame = m_plan->frame.get();
+    const fftw_complex* spectrum = m_plan->spectrum.get();
     for (std::int64_t t = 0; t < frames; ++t) {
         const float* source = extended.data() + t * hop;
-        for (int i = 0; i < nFFT; ++i) frame[i] = source[i] * tables.hannWindow[static_cast<std::size_t>(i)];
-        fftwf_execute(m_plan->plan);
+        for (int i = 0; i < nFFT; ++i) {
+            frame[i] = static_cast<double>(source[i]) * static_cast<double>(tables.hannWindow[static_cast<std::size_t>(i)]);
+        }
+        fftw_execute(m_plan->plan);
         for (int k = 0; k < bins; ++k) {
-            const float re = spectrum[k][0];
-            const float im = spectrum[k][1];
+            const double re = spectrum[k][0];
+            const double im = spectrum[k][1];
             magnitudes[static_cast<std::size_t>(k)] = std::sqrt(re * re + im * im);
         }
         std::vector<float> mel(nMels);
         for (int m = 0; m < nMels; ++m) {
             const float* filter = tables.melFilterbankFlat.data() + static_cast<std::ptrdiff_t>(m) * bins;
-            float sum = 0.0F;
-            for (int k = 0; k < bins; ++k) sum += filter[k] * magnitudes[static_cast<std::size_t>(k)];
-            mel[static_cast<std::size_t>(m)] = std::log(std::max(sum, LuxTtsConstants::logMelFloor));
+            double sum = 0.0;
+            for (int k = 0; k < bins; ++k) sum += static_cast<double>(filter[k]) * magnitudes[static_cast<std::size_t>(k)];
+            const double floored = std::max(sum, static_cast<double>(LuxTtsConstants::logMelFloor));
+            mel[static_cast<std::size_t>(m)] = static_cast<float>(std::log(floored));
         }
         result.push_back(std::move(mel));
     }
