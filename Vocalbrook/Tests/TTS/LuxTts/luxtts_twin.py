@@ -6,6 +6,7 @@ usage:
                                                  48 kHz samples of a whole synthesis
 Ids are comma-separated; samples are raw native float32 at 24 kHz.
 """
+import ctypes
 import sys
 
 import numpy as np
@@ -17,11 +18,14 @@ MASK64 = (1 << 64) - 1
 
 
 def hann(n):
-    # The engine's cosf is correctly rounded here; numpy's own float32 cos is not always, and far
-    # bins of a loud frame hear the window's last bit.
+    # In 32-bit floats with C's cosf, as the engine computes it: channels above a recording's
+    # band sit on the window's leakage, where the last bit of each cosine shows.
+    libm = ctypes.CDLL("libm.so.6")
+    libm.cosf.restype = ctypes.c_float
+    libm.cosf.argtypes = [ctypes.c_float]
     i = np.arange(n, dtype=np.float32)
-    angle = (i * np.float32(6.283185) / np.float32(n)).astype(np.float64)
-    cosine = np.cos(angle).astype(np.float32)
+    angle = i * np.float32(6.283185) / np.float32(n)
+    cosine = np.array([libm.cosf(float(a)) for a in angle], dtype=np.float32)
     return (np.float32(0.5) * (np.float32(1.0) - cosine)).astype(np.float64)
 
 

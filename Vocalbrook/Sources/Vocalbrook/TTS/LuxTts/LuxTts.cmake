@@ -43,3 +43,15 @@ if(TALLYHOLLOW_BUILD_TESTS)
     tallyhollow_path_definitions(VocalbrookLuxTtsPipelineTests PRIVATE VOCALBROOK_LUXTTS_TEST_DIR "${_luxTtsTests}")
     set_target_properties(VocalbrookLuxTtsPipelineTests PROPERTIES AUTOMOC OFF)
 endif()
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    # Voice cloning from an espeak-ng recording (22.05 kHz WAV) read through the audio converter.
+    tallyhollow_add_test(VocalbrookLuxTtsVoiceCloningTests LABEL integration TIMEOUT 300
+        SOURCES
+            ${_luxTtsTests}/LuxTtsVoiceCloningTests.cpp
+            ${_luxTtsTests}/LuxTtsFixtures.cpp
+        LIBS VocalbrookLuxTts VocalbrookTestFixtures GTest::gtest_main)
+    target_include_directories(VocalbrookLuxTtsVoiceCloningTests PRIVATE ${_luxTtsTests})
+    tallyhollow_path_definitions(VocalbrookLuxTtsVoiceCloningTests PRIVATE VOCALBROOK_LUXTTS_TEST_DIR "${_luxTtsTests}")
+    set_target_properties(VocalbrookLuxTtsVoiceCloningTests PROPERTIES AUTOMOC OFF)
+endif()
