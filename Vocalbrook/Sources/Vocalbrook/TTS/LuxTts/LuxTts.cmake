@@ -55,3 +55,16 @@ if(TALLYHOLLOW_BUILD_TESTS)
     tallyhollow_path_definitions(VocalbrookLuxTtsVoiceCloningTests PRIVATE VOCALBROOK_LUXTTS_TEST_DIR "${_luxTtsTests}")
     set_target_properties(VocalbrookLuxTtsVoiceCloningTests PROPERTIES AUTOMOC OFF)
 endif()
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    # Downloads from Debian's nginx serving the stand-in repository.
+    tallyhollow_add_test(VocalbrookLuxTtsDownloadTests LABEL integration TIMEOUT 300
+        SOURCES
+            ${_luxTtsTests}/LuxTtsDownloadTests.cpp
+            ${_luxTtsTests}/LuxTtsFixtures.cpp
+        LIBS VocalbrookLuxTts VocalbrookDownloadTestSupport VocalbrookTestFixtures GTest::gtest_main)
+    target_include_directories(VocalbrookLuxTtsDownloadTests PRIVATE ${_luxTtsTests}
+        ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/Download)
+    tallyhollow_path_definitions(VocalbrookLuxTtsDownloadTests PRIVATE VOCALBROOK_LUXTTS_TEST_DIR "${_luxTtsTests}")
+    set_target_properties(VocalbrookLuxTtsDownloadTests PROPERTIES AUTOMOC OFF)
+endif()
