@@ -2,6 +2,7 @@
 
 usage:
   luxtts_twin.py mel SAMPLES.f32 OUT.f32        log-mel frames (row-major, 100 per frame)
+  luxtts_twin.py meltime SAMPLES.f32 -          seconds per mel, median of five
   luxtts_twin.py synth SAMPLES.f32 OUT.f32 PROMPT_IDS TEXT_IDS SPEED SEED
                                                  48 kHz samples of a whole synthesis
 Ids are comma-separated; samples are raw native float32 at 24 kHz.
@@ -126,6 +127,22 @@ def main():
     samples = np.fromfile(source, dtype=np.float32)
     if mode == "mel":
         mel(samples).astype(np.float32).tofile(target)
+    elif mode == "meltime":
+        # Seconds per mel of the samples, the median of five, on standard output.
+        # numpy at its best: tables made once, framing by strides, one batched FFT.
+        import time
+        window, bank = hann(1024), filterbank()
+        runs = []
+        for _ in range(5):
+            start = time.perf_counter()
+            x = np.asarray(samples, dtype=np.float64)
+            n = len(x)
+            extended = np.concatenate([x[1:513][::-1], x, x[-513:-1][::-1]])
+            frames = np.lib.stride_tricks.sliding_window_view(extended, 1024)[::256][:(n + 128) // 256]
+            spectrum = np.abs(np.fft.rfft(frames * window, axis=1))
+            np.log(np.maximum(spectrum @ bank.T, 1e-7))
+            runs.append(time.perf_counter() - start)
+        print(sorted(runs)[2])
     else:
         ids = [[int(v) for v in text.split(",")] for text in sys.argv[4:6]]
         speed, seed = float(sys.argv[6]), int(sys.argv[7])

@@ -1,13 +1,14 @@
 """Writes a stand-in LuxTts repository: tiny ONNX graphs with the published names, shapes and
 types, their model descriptions, "tokens.txt" and "config.json".
 
-usage: make_luxtts_pack.py REPO_FOLDER [--variants gpu,ane] [--tokens N]
+usage: make_luxtts_pack.py REPO_FOLDER [--variants gpu,ane] [--tokens N] [--vocoder-samples real]
 
 The graphs are linear, so luxtts_twin.py follows a whole synthesis in closed form:
 - TextEncoder: token_embeds[n, c] = (tokens[n] + 1) * scale[c] + padding_mask[n];
 - FmDecoder: v = A*x + B*text_condition + C*speech_condition + D*t + E*guidance_scale
   + H*padding_mask (broadcast over channels);
-- Vocoder282 / Vocoder555: audio = the channel-major mel, flattened, times 1e-3.
+- Vocoder282 / Vocoder555: audio = the channel-major mel, flattened, times 1e-3 (with
+  --vocoder-samples real, for the benchmark: 512 samples per frame from a fixed projection).
 """
 import json
 import os
@@ -87,7 +88,23 @@ def fm_decoder(folder):
     save(folder, graph, [feature(n, s) for n, s in names], [feature("v", frames)])
 
 
-def vocoder(folder, bucket):
+def vocoder(folder, bucket, real_samples=False):
+    if real_samples:
+        # 512 samples per frame as the real vocoders give: a fixed projection of each frame.
+        projection = np.random.default_rng(bucket).standard_normal((100, 512)).astype(np.float32) * 0.01
+        nodes = [
+            const("gain", np.array(twin.VOCODER_GAIN, dtype=np.float32)),
+            const("projection", projection),
+            const("flat", np.array([1, 512 * bucket], dtype=np.int64)),
+            helper.make_node("Mul", ["mel", "gain"], ["scaled"]),
+            helper.make_node("Transpose", ["scaled"], ["frames"], perm=[0, 2, 1]),
+            helper.make_node("MatMul", ["frames", "projection"], ["blocks"]),
+            helper.make_node("Reshape", ["blocks", "flat"], ["audio"]),
+        ]
+        graph = helper.make_graph(nodes, f"vocoder{bucket}", [helper.make_tensor_value_info("mel", FLOAT, [1, 100, bucket])],
+                                  [helper.make_tensor_value_info("audio", FLOAT, [1, 512 * bucket])])
+        save(folder, graph, [feature("mel", [1, 100, bucket])], [feature("audio", [1, 512 * bucket])])
+        return
     nodes = [
         const("gain", np.array(twin.VOCODER_GAIN, dtype=np.float32)),
         const("flat", np.array([1, 100 * bucket], dtype=np.int64)),
@@ -103,6 +120,7 @@ def main():
     root = sys.argv[1]
     variants = ["gpu"]
     tokens = 64
+    real_samples = False
     args = sys.argv[2:]
     while args:
         flag, value = args[0], args[1]
@@ -111,11 +129,13 @@ def main():
             variants = value.split(",")
         elif flag == "--tokens":
             tokens = int(value)
+        elif flag == "--vocoder-samples":
+            real_samples = value == "real"
     for variant in variants:
         text_encoder(os.path.join(root, variant, "TextEncoder.mlmodelc"))
         fm_decoder(os.path.join(root, variant, "FmDecoder.mlmodelc"))
     for bucket in (282, 555):
-        vocoder(os.path.join(root, "vocoder", f"Vocoder{bucket}.mlmodelc"), bucket)
+        vocoder(os.path.join(root, "vocoder", f"Vocoder{bucket}.mlmodelc"), bucket, real_samples)
     with open(os.path.join(root, "tokens.txt"), "w", encoding="utf-8") as out:
         out.write("_\t0\n")
         for i in range(1, tokens):
