@@ -1,4 +1,5 @@
 #include "LuxTtsG2pFixture.h"
+#include "LuxTtsLexiconBench.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -219,6 +220,24 @@ TEST_F(LuxTtsG2pLoadTest, BundledResourcesComeFromTheDataFolder)
     const ScopedEnvironment unset(LuxTtsG2p::resourceDirectoryVariable.data(), std::nullopt);
     EXPECT_EQ(LuxTtsG2p::resourceDirectory().filename(), "vocalbrook");
     EXPECT_EQ(LuxTtsG2p::resourceDirectory().parent_path().filename(), "share");
+}
+
+TEST_F(LuxTtsG2pLoadTest, AFullSizeLexiconLoadsEveryLine)
+{
+    // Many times the inflater's first buffer: every line must come through its growth.
+    TemporaryFolder scratch;
+    const LuxTtsLexiconLoadFigures figures = benchLuxTtsLexiconLoad(scratch.path(), 140'000, 1);
+    EXPECT_EQ(figures.words, 140'000u);  // and a plain inflate-and-split of the file agrees
+
+    const auto built = LuxTtsG2p::load(scratch / std::string(LuxTtsG2p::lexiconFileName), scratch / std::string(LuxTtsG2p::auxFileName));
+    ASSERT_TRUE(built.has_value()) << built.error().description();
+    EXPECT_EQ(built->entries().size(), 140'000u);
+    const Row* first = built->lookup("amamam");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(*first, row("kakaka", "kakakaɫ", "kakakaə", "kakakaɹ", "kakakaʔ", "kakakaˈ", "kakakaɹ"));
+    const Row* second = built->lookup("bmamam");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(*second, row("ˈlokaka"));
 }
 
 TEST_F(LuxTtsG2pLoadTest, CopiesShareTheTablesAndServeThreadsAtOnce)

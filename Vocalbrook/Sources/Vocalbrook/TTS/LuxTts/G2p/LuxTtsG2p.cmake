@@ -16,8 +16,17 @@ if(TALLYHOLLOW_BUILD_TESTS)
             ${_luxTtsG2pTests}/LuxTtsEnglishNormalizerTests.cpp
             ${_luxTtsG2pTests}/LuxTtsG2pLoadTests.cpp
             ${_luxTtsG2pTests}/LuxTtsG2pPhonemizerTests.cpp
-        LIBS VocalbrookLuxTts VocalbrookTestFixtures GTest::gtest_main)
+        LIBS VocalbrookLuxTts VocalbrookLuxTtsG2pBench VocalbrookTestFixtures GTest::gtest_main)
     target_include_directories(VocalbrookLuxTtsG2pTests PRIVATE ${_luxTtsG2pTests})
     tallyhollow_path_definitions(VocalbrookLuxTtsG2pTests PRIVATE VOCALBROOK_LUXTTS_G2P_TEST_DIR "${_luxTtsG2pTests}")
     set_target_properties(VocalbrookLuxTtsG2pTests PROPERTIES AUTOMOC OFF)
 endif()
+
+# The lexicon loading figure for the engine's benchmark: benchLuxTtsLexiconLoad in
+# LuxTtsLexiconBench.h, words per second on a 140,000-line synthetic lexicon beside a plain loop.
+add_library(VocalbrookLuxTtsG2pBench STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/../../../../../Tests/TTS/LuxTts/G2p/LuxTtsLexiconBench.cpp)
+target_include_directories(VocalbrookLuxTtsG2pBench PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../../../../../Tests/TTS/LuxTts/G2p)
+target_link_libraries(VocalbrookLuxTtsG2pBench PUBLIC VocalbrookLuxTts PRIVATE ZLIB::ZLIB)
+tallyhollow_warnings(VocalbrookLuxTtsG2pBench)
+set_target_properties(VocalbrookLuxTtsG2pBench PROPERTIES AUTOMOC OFF EXCLUDE_FROM_ALL TRUE)
