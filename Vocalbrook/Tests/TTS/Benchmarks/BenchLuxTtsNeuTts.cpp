@@ -3,7 +3,8 @@
 //   loop in the same run that makes the same features and noise and calls ONNX Runtime's Run on
 //   the same graphs with the same inputs
 //   (target: engine time ÷ plain time ≤ 1.10); real-time factor; the share of the engine's time
-//   outside model predictions; peak memory; the 5 s prompt's mel beside numpy's.
+//   outside model predictions; peak memory; the 5 s prompt's mel beside numpy's; loading a
+//   140,000-line synthetic lexicon into the English front end, words per second.
 // Usage: bench_luxtts_neutts [--runs N]   (default 7)
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLModel.h"
@@ -12,6 +13,7 @@
 #include "Vocalbrook/TTS/LuxTts/Pipeline/LuxTtsMelExtractor.h"
 #include "Vocalbrook/TTS/LuxTts/Pipeline/LuxTtsSolver.h"
 #include "Vocalbrook/TTS/LuxTts/Pipeline/LuxTtsSynthesizer.h"
+#include "LuxTtsLexiconBench.h"
 
 #include <onnxruntime_cxx_api.h>
 #include <onnxruntime_session_options_config_keys.h>
@@ -268,6 +270,14 @@ void run(int runs)
     std::printf("5 s prompt mel: engine %.5f s, numpy %.5f s, ratio %.3f (medians of five)\n", median(melTimes), numpyTime,
                 median(melTimes) / numpyTime);
     std::printf("peak memory: %ld KiB\n", peakKiB());
+
+    const auto lexicon = testing::benchLuxTtsLexiconLoad(folder, 140'000, 5);
+    if (lexicon.words == 0) fail("the front end did not load the synthetic lexicon");
+    for (std::size_t r = 0; r < lexicon.loadSeconds.size(); ++r)
+        std::printf("lexicon run %zu: load %.4f s, plain inflate-and-split %.4f s\n", r + 1, lexicon.loadSeconds[r],
+                    lexicon.referenceSeconds[r]);
+    std::printf("lexicon: %zu words (%zu compressed bytes), median load %.4f s = %.0f words/s, ratio to plain %.3f\n",
+                lexicon.words, lexicon.compressedBytes, lexicon.medianLoadSeconds, lexicon.wordsPerSecond, lexicon.ratio);
     fs::remove_all(folder);
 }
 

@@ -112,6 +112,8 @@ TEST_F(LuxTtsPipelineTest, LimitsOfTheFixedShapes)
         {"speed 0.09", hundredFrames, 20, 10, 0.09F,
          LuxTtsError::inputTooLong("generated frames 556 exceed the largest vocoder bucket (555)")},
         {"G 1", hundredFrames, 100, 1, 1.0F, LuxTtsError::tokenizerFailed("estimated only 1 generated frames \u2014 text too short")},
+        {"estimate past 64 bits", hundredFrames, 1, 1, 1e-30F,
+         LuxTtsError::inputTooLong("features length beyond 2^63 > 1024 frames (shorter text or shorter prompt required)")},
         {"past 1024 frames", 600 * 256, 1, 2, 1.0F,
          LuxTtsError::inputTooLong("features length 1407 > 1024 frames (shorter text or shorter prompt required)")},
         {"fewer frames than tokens", 50 * 256, 100, 150, 1.0F, LuxTtsError::degenerateDuration(125, 250)},
@@ -322,6 +324,29 @@ TEST_F(LuxTtsManagerTest, TextNeedsTheResourceFilesThisBuildLacks)
     const auto spoken = manager.synthesize(LuxTtsManager::Text{"Hello."}, prompt, LuxTtsManager::Text{"Hi."});
     ASSERT_FALSE(spoken);
     EXPECT_EQ(std::get<LuxTtsError>(spoken.error()), g2p.error());
+}
+
+TEST_F(LuxTtsManagerTest, TextMakesTheFrontEndOnceAndKeepsItAcrossCleanup)
+{
+    const auto made = testing::runCommand({testing::python3, std::string(VOCALBROOK_LUXTTS_TEST_DIR) + "/G2p/make_luxtts_g2p_resources.py",
+                                           scratch.path().string()});
+    ASSERT_EQ(made.exitCode, 0) << "make_luxtts_g2p_resources.py failed";
+    ScopedEnvironmentDataDir dataDir(scratch / "good");
+    LuxTtsManager manager(root(), "gpu");
+    const auto prompt = writePrompt(promptTone(hundredFrames, 0.1F));
+    ASSERT_TRUE(manager.initialize());
+    const auto first = manager.synthesize(LuxTtsManager::Text{"Hello world."}, prompt, LuxTtsManager::Text{"A cat and a dog."});
+    ASSERT_TRUE(first) << describe(first.error());
+    EXPECT_GE(first->generatedFrames, 2);
+
+    // Without its files the kept front end still serves, through a cleanup too.
+    fs::remove_all(scratch / "good");
+    manager.cleanup();
+    ASSERT_TRUE(manager.initialize());
+    const auto again = manager.synthesize(LuxTtsManager::Text{"Hello world."}, prompt, LuxTtsManager::Text{"A cat and a dog."});
+    ASSERT_TRUE(again) << describe(again.error());
+    EXPECT_EQ(again->samples, first->samples);
+    EXPECT_TRUE(manager.englishG2p());
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ endif()
 # A benchmark, run by hand (the release preset): bench_luxtts_neutts [--runs N]
 # It calls ONNX Runtime directly, as the reference the engines are measured against.
 add_executable(bench_luxtts_neutts ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks/BenchLuxTtsNeuTts.cpp)
-target_link_libraries(bench_luxtts_neutts PRIVATE VocalbrookLuxTts OnnxRuntime::OnnxRuntime)
+target_link_libraries(bench_luxtts_neutts PRIVATE VocalbrookLuxTts VocalbrookLuxTtsG2pBench OnnxRuntime::OnnxRuntime)
 tallyhollow_path_definitions(bench_luxtts_neutts PRIVATE VOCALBROOK_LUXTTS_TEST_DIR
     "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/LuxTts")
 tallyhollow_warnings(bench_luxtts_neutts)

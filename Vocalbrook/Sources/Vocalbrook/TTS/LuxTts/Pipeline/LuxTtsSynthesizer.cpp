@@ -7,6 +7,7 @@
 #include <Vocalbrook/TTS/Shared/SplitMix64.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -154,7 +155,7 @@ LuxTtsSynthesizer::synthesize(std::span<const std::int64_t> promptTokenIds, std:
     const auto F = LuxTtsSolver::featuresLength(P, static_cast<std::int64_t>(promptTokenIds.size()),
                                                 static_cast<std::int64_t>(textTokenIds.size()), static_cast<double>(speed));
     if (!F) {
-        return std::unexpected(LuxTtsError::inputTooLong("features length beyond 64 bits > " + std::to_string(C::maxFrames)
+        return std::unexpected(LuxTtsError::inputTooLong("features length beyond 2^63 > " + std::to_string(C::maxFrames)
                                                          + " frames " + "(shorter text or shorter prompt required)"));
     }
     if (*F > C::maxFrames) {
