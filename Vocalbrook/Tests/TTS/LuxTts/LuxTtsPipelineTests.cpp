@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace vocalbrook {
 namespace {
@@ -224,6 +225,21 @@ TEST_F(LuxTtsPipelineTest, StoreLoadsLazilyAndRecordsComputeUnits)
     ASSERT_FALSE(failed);
     EXPECT_EQ(std::get<LuxTtsError>(failed.error()).kind, Kind::corruptedModel);
     fs::remove_all(root() / "luxtts" / "cpu");
+}
+
+TEST_F(LuxTtsPipelineTest, SynthesesRunAtOnceOnOneSynthesizer)
+{
+    const LuxTtsSynthesizer synthesizer(AppLogger("LuxTtsSynthesizer"), loadedStore());
+    const auto prompt = promptTone(hundredFrames, 0.1F);
+    const auto alone = synthesizer.synthesize(idRun(20), idRun(10), prompt, 1.0F, 11).value().samples;
+    std::vector<std::vector<float>> outputs(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& output : outputs) {
+            threads.emplace_back([&] { output = synthesizer.synthesize(idRun(20), idRun(10), prompt, 1.0F, 11).value().samples; });
+        }
+    }
+    for (const auto& output : outputs) EXPECT_EQ(output, alone);
 }
 
 TEST_F(LuxTtsPipelineTest, AnUnloadBetweenReadsFailsTheNextRead)
