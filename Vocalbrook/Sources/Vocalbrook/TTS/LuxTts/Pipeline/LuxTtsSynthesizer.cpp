@@ -130,9 +130,10 @@ LuxTtsSynthesizer::synthesize(std::span<const std::int64_t> promptTokenIds, std:
     const auto maxSamples = static_cast<std::size_t>(C::maxPromptSeconds * C::melSampleRate);
     std::vector<float> prompt(promptAudio24k.begin(),
                               promptAudio24k.begin() + static_cast<std::ptrdiff_t>(std::min(promptAudio24k.size(), maxSamples)));
-    float sumOfSquares = 0.0F;
-    for (const float sample : prompt) sumOfSquares += sample * sample;
-    const float meanSquare = sumOfSquares / static_cast<float>(prompt.size());
+    // Summed in doubles: 120,000 float additions would lose the low digits of the level.
+    double sumOfSquares = 0.0;
+    for (const float sample : prompt) sumOfSquares += static_cast<double>(sample) * static_cast<double>(sample);
+    const auto meanSquare = static_cast<float>(sumOfSquares / static_cast<double>(prompt.size()));
     if (!(meanSquare > 0.0F)) return std::unexpected(LuxTtsError::invalidPromptAudio("prompt audio is silent"));
     const float rms = std::sqrt(meanSquare);
     const bool raised = rms < C::targetRms;
