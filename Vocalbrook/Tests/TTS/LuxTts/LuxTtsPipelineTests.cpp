@@ -324,6 +324,11 @@ TEST_F(LuxTtsManagerTest, LifecycleAndEntries)
     EXPECT_EQ(std::get<LuxTtsError>(manager.synthesize(ids, prompt, idRun(20)).error()), LuxTtsError::notInitialized());
     ASSERT_TRUE(manager.initialize()) << "initialize again after cleanup";
     EXPECT_TRUE(manager.synthesize(ids, prompt, idRun(20)));
+
+    const auto made = LuxTtsManager::downloadAndCreate(root(), "ane", MLComputeUnits::cpuOnly);
+    ASSERT_TRUE(made) << describe(made.error());
+    EXPECT_TRUE((*made)->isAvailable());
+    EXPECT_TRUE(capture.sink().contains("LuxTtsManager", "LuxTTS ready (variant: ane)"));
 }
 
 TEST_F(LuxTtsManagerTest, TextNeedsTheResourceFilesThisBuildLacks)
