@@ -88,6 +88,10 @@ TEST_F(LuxTtsG2pPhonemizerTest, WordFormsFollowTheirPlaceInTheClause)
         {"then and hello", "ðɛn ænd həlˈoʊ"},
         {"yes then and", "jˈɛs ðɛn ænd"},
         {"yes \"then and hello", "jˈɛs ðɛn ænd həlˈoʊ"},
+        // The last part of an unlisted compound takes its place's form, but never a start form.
+        {"dog-so hello", "dˈɔɡsˌoʊ həlˈoʊ"},
+        {"dog-so", "dˈɔɡsˈoʊː"},
+        {"dog-for a", "dˈɔɡfɔːɹ ɐ"},
     });
     EXPECT_EQ(g2p().selectWord("for", std::nullopt, false, false, std::string("ɐ"), true, false), "fˈɔː");
     EXPECT_EQ(g2p().selectWord("then", std::nullopt, false, false, std::string("ɐ"), true, false), "ðˈɛnʔ");
