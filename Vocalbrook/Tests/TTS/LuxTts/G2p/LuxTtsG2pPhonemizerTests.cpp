@@ -59,6 +59,15 @@ TEST_F(LuxTtsG2pPhonemizerTest, PunctuationCutsClausesAndShapesTheOutput)
         {"yes then 'no", "jˈɛs ðˈɛnʔ nˈoʊ"},
         {"\"then no", "ðɛn nˈoʊ"},
     });
+    // Broken or unusual input: nothing said for what is not a word, no failure.
+    expectPhonemes(g2p(), {
+        {"\xFF\xFE", ""},
+        {"hello \xC3", "həlˈoʊ"},
+        {"a--b", "ɐ bˈiː"},
+        {"-a-", "ɐ"},
+        {"x\u0301", "ˈɛks"},
+        {"\U0001F600 hello \u2603", "həlˈoʊ"},
+    });
     EXPECT_EQ(g2p().phonemizeNormalized("well-2"), "wˈɛl");
 }
 
