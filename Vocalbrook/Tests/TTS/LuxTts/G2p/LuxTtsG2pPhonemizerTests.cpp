@@ -59,6 +59,15 @@ TEST_F(LuxTtsG2pPhonemizerTest, PunctuationCutsClausesAndShapesTheOutput)
         {"yes then 'no", "jˈɛs ðˈɛnʔ nˈoʊ"},
         {"\"then no", "ðɛn nˈoʊ"},
     });
+    // Broken or unusual input: nothing said for what is not a word, no failure.
+    expectPhonemes(g2p(), {
+        {"\xFF\xFE", ""},
+        {"hello \xC3", "həlˈoʊ"},
+        {"a--b", "ɐ bˈiː"},
+        {"-a-", "ɐ"},
+        {"x\u0301", "ˈɛks"},
+        {"\U0001F600 hello \u2603", "həlˈoʊ"},
+    });
     EXPECT_EQ(g2p().phonemizeNormalized("well-2"), "wˈɛl");
 }
 
@@ -88,6 +97,10 @@ TEST_F(LuxTtsG2pPhonemizerTest, WordFormsFollowTheirPlaceInTheClause)
         {"then and hello", "ðɛn ænd həlˈoʊ"},
         {"yes then and", "jˈɛs ðɛn ænd"},
         {"yes \"then and hello", "jˈɛs ðɛn ænd həlˈoʊ"},
+        // The last part of an unlisted compound takes its place's form, but never a start form.
+        {"dog-so hello", "dˈɔɡsˌoʊ həlˈoʊ"},
+        {"dog-so", "dˈɔɡsˈoʊː"},
+        {"dog-for a", "dˈɔɡfɔːɹ ɐ"},
     });
     EXPECT_EQ(g2p().selectWord("for", std::nullopt, false, false, std::string("ɐ"), true, false), "fˈɔː");
     EXPECT_EQ(g2p().selectWord("then", std::nullopt, false, false, std::string("ɐ"), true, false), "ðˈɛnʔ");

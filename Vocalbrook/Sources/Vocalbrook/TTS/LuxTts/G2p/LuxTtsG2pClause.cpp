@@ -72,10 +72,10 @@ std::string baseForm(const std::string& lw)
 void updateCounters(LuxTtsG2p::Counters& c, const LuxTtsG2p::FlagSets& sets, std::string_view word)
 {
     const std::string lw = Text::lowerWord(word);
-    // A lower-case "i" is a letter or a numeral, not the pronoun the sets list.
-    const bool pronounOrWord = !(lw == "i" && word != "I");
-    const std::string base = pronounOrWord ? baseForm(lw) : lw;
-    if (pronounOrWord) {
+    // A lower-case "i" is a letter or a numeral, not the pronoun the sets list: it sets nothing.
+    const bool setsFlags = !(lw == "i" && word != "I");
+    const std::string base = setsFlags ? baseForm(lw) : lw;
+    if (setsFlags) {
         if (sets.pastf.contains(base)) {
             c.nounCount = 0, c.verbCount = 0, c.pastCount = 3;
         } else if (sets.verbf.contains(base)) {
@@ -135,8 +135,8 @@ std::optional<std::string> phraseForm(const LuxTtsG2p::PhraseEntry& e, bool atSt
 }
 
 // The form of one word; `unstressed` tells whether the unstressed form was taken.
-std::string chooseWordForm(const LuxTtsG2p& g2p, std::string_view w, const std::optional<std::string>& flag, bool atEnd,
-                                  bool atStart, const Following& next, bool stressedAfter, WordRules rules, bool* unstressed)
+std::string chooseWordForm(const LuxTtsG2p& g2p, std::string_view w, const std::optional<std::string>& flag, bool atEnd, bool atStart,
+                           const Following& next, bool stressedAfter, WordRules rules, bool* unstressed)
 {
     if (unstressed != nullptr) *unstressed = false;
     const std::vector<std::string> characters = Text::characters(w);

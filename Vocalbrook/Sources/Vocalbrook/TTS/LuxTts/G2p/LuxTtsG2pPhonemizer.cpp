@@ -98,12 +98,6 @@ std::vector<Entry> itemEntries(const std::vector<RawToken>& tokens)
     return entries;
 }
 
-template <std::size_t N>
-bool isOneOf(const std::array<std::string_view, N>& marks, std::string_view mark)
-{
-    return Sym::contains(marks, mark);
-}
-
 }  // namespace
 
 std::string LuxTtsG2p::phonemize(std::string_view text) const { return phonemizeNormalized(LuxTtsEnglishNormalizer::normalize(text)); }
@@ -142,7 +136,7 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const
         // Touching a word on both sides ("example.com", "Wow!Great"); a run of marks ("!!") is not inside a word.
         const bool enclosed = k > 0 && k + 1 < entries.size() && entries[k - 1].item && entries[k + 1].item
             && entry.start == entries[k - 1].end && entry.end == entries[k + 1].start;
-        if (isOneOf(Sym::clausePunct, mark) || mark == "\u2026") {
+        if (Sym::contains(Sym::clausePunct, mark) || mark == "\u2026") {
             if (enclosed && mark == ".") {
                 // "example.com": the dot is said as a word.
                 clause.push_back(Item::literal(std::string(wordDot)));
@@ -160,7 +154,7 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const
                 }
                 pendingBreak = false;
             }
-        } else if (isOneOf(breakMarks, mark)) {
+        } else if (Sym::contains(breakMarks, mark)) {
             if (!clause.empty()) pendingBreak = true;
         }
     }
