@@ -32,3 +32,16 @@ if(TALLYHOLLOW_BUILD_TESTS)
     tallyhollow_path_definitions(VocalbrookNeuTtsSynthesisTests PRIVATE VOCALBROOK_NEUTTS_TEST_DIR "${_neuTtsTests}")
     set_target_properties(VocalbrookNeuTtsSynthesisTests PROPERTIES AUTOMOC OFF)
 endif()
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    # Downloads from Debian's nginx serving the stand-in repository.
+    tallyhollow_add_test(VocalbrookNeuTtsDownloadTests LABEL integration TIMEOUT 300
+        SOURCES
+            ${_neuTtsTests}/NeuTtsDownloadTests.cpp
+            ${_neuTtsTests}/NeuTtsPackFixture.cpp
+        LIBS VocalbrookNeuTts VocalbrookTestFixtures VocalbrookDownloadTestSupport GTest::gtest_main)
+    target_include_directories(VocalbrookNeuTtsDownloadTests PRIVATE ${_neuTtsTests}
+        ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/Download)
+    tallyhollow_path_definitions(VocalbrookNeuTtsDownloadTests PRIVATE VOCALBROOK_NEUTTS_TEST_DIR "${_neuTtsTests}")
+    set_target_properties(VocalbrookNeuTtsDownloadTests PROPERTIES AUTOMOC OFF)
+endif()
