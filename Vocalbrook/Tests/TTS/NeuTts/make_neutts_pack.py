@@ -3,6 +3,7 @@ and state layout, their model descriptions, tokenizer.json and the four speaker 
 
 usage: make_neutts_pack.py REPO_DIR [--vocab V] [--end-at E] [--kv-type T] [--kv-layers N]
                            [--logits-type T] [--no-kv-v] [--nan-logits] [--no-references]
+                           [--hop H]
 
 The graphs are small but keep what the engine depends on (ids: speech_0 = 1000, end = 903):
 - prefill: P = input_len, S = sum(input_ids); logits_last puts 10 on speech_0 + (5P + S) mod
@@ -12,7 +13,7 @@ The graphs are small but keep what the engine depends on (ids: speech_0 = 1000, 
   speech_0 + (7t + 13c + s) mod 65536; every buffer gets t mod 1000 in slot c;
 - both: the end token's logit is 100 once the position (P, or c) reaches E, else -100; every
   other logit is 0;
-- codec: audio echoes the codes as floats, [1, 1, n].
+- codec: audio echoes the codes as floats, each repeated --hop times (default 1), [1, 1, n * hop].
 """
 import argparse
 import json
@@ -175,8 +176,11 @@ def decode(root, args):
           "outputs": [feature("logits", [1, 1, args.vocab], args.logits_type)], "states": states}, "decode")
 
 
-def codec(root):
-    nodes = [helper.make_node("Cast", ["codes"], ["audio_flat"], to=TensorProto.FLOAT),
+def codec(root, hop):
+    nodes = [helper.make_node("Cast", ["codes"], ["codes_f"], to=TensorProto.FLOAT),
+             const("column_shape", i64([1, -1, 1])), const("hop_shape", i64([1, 1, hop])),
+             helper.make_node("Reshape", ["codes_f", "column_shape"], ["column"]),
+             helper.make_node("Expand", ["column", "hop_shape"], ["audio_flat"]),
              const("audio_shape", i64([1, 1, -1])),
              helper.make_node("Reshape", ["audio_flat", "audio_shape"], ["audio"])]
     save(os.path.join(root, "NeuCodec-Decoder-fp16.mlmodelc"), nodes,
@@ -196,11 +200,12 @@ def main():
     parser.add_argument("--no-kv-v", action="store_true")
     parser.add_argument("--nan-logits", action="store_true")
     parser.add_argument("--no-references", action="store_true")
+    parser.add_argument("--hop", type=int, default=1)
     args = parser.parse_args()
     os.makedirs(args.repo, exist_ok=True)
     prefill(args.repo, args)
     decode(args.repo, args)
-    codec(args.repo)
+    codec(args.repo, args.hop)
     with open(os.path.join(args.repo, "tokenizer.json"), "w", encoding="utf-8") as out:
         json.dump(tokenizer_json(), out, ensure_ascii=False)
     if not args.no_references:
