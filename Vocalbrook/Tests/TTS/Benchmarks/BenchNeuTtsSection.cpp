@@ -119,6 +119,7 @@ public:
 
     struct Outcome {
         double seconds = 0;
+        double decodeSeconds = 0;
         std::int64_t tokens = 0;
         std::size_t samples = 0;
     };
@@ -162,6 +163,7 @@ public:
         std::vector<const char*> outNames{"logits"};
         for (const auto& name : updateNames) outNames.push_back(name.c_str());
 
+        const auto decodeStarted = Clock::now();
         SplitMix64 rng(seed);
         std::vector<std::int64_t> generated;
         const auto sample = [&] {
@@ -189,6 +191,7 @@ public:
             next = sample();
         }
 
+        const double decodeSeconds = secondsSince(decodeStarted);
         std::vector<std::int32_t> codes;
         for (const std::int64_t id : generated)
             if (id >= 1000 && id < 1000 + C::codebookSize && static_cast<std::int64_t>(codes.size()) < C::maxCodecCodes)
@@ -199,7 +202,7 @@ public:
         const char* codecOut[] = {"audio"};
         auto audio = m_codec.Run(Ort::RunOptions{nullptr}, codecIn, &codecInput, 1, codecOut, 1);
         const auto samples = audio[0].GetTensorTypeAndShapeInfo().GetElementCount();
-        return {secondsSince(started), static_cast<std::int64_t>(generated.size()), samples};
+        return {secondsSince(started), decodeSeconds, static_cast<std::int64_t>(generated.size()), samples};
     }
 
 private:
@@ -262,10 +265,12 @@ void runNeuTtsSection(int runs)
         engineRtf.push_back(engineSeconds / audioSeconds);
         plainRtf.push_back(reference.seconds / audioSeconds);
         outside.push_back(1.0 - predicted / engineSeconds);
-        std::printf("run %d: %lld tokens, %.2f s audio; engine %.3f s (prefill %.3f, decode %.3f, codec %.3f), plain %.3f s, "
-                    "ratio %.3f, outside predictions %.1f %%\n",
+        const double phases = result->prefillSeconds + result->decodeSeconds + result->codecSeconds;
+        std::printf("run %d: %lld tokens, %.2f s audio; engine %.3f s (prefill %.3f, state and seeding %.3f, decode %.3f, "
+                    "codec %.3f), plain %.3f s (decode %.3f), ratio %.3f, outside predictions %.1f %%\n",
                     run + 1, static_cast<long long>(result->generatedTokens), audioSeconds, engineSeconds, result->prefillSeconds,
-                    result->decodeSeconds, result->codecSeconds, reference.seconds, ratios.back(), 100.0 * outside.back());
+                    engineSeconds - phases, result->decodeSeconds, result->codecSeconds, reference.seconds, reference.decodeSeconds,
+                    ratios.back(), 100.0 * outside.back());
     }
     std::printf("median: engine RTF %.4f, plain RTF %.4f, ratio %.3f (target <= 1.10), outside predictions %.1f %%\n",
                 median(engineRtf), median(plainRtf), median(ratios), 100.0 * median(outside));

@@ -243,8 +243,22 @@ NeuTtsSynthesizer::synthesize(std::string_view text, std::string_view speaker, s
     SplitMix64 rng(seed);
 
     started = Clock::now();
-    std::vector<float> logits;
-    if (auto converted = floatBuffer(*logitsLast, logits); !converted) return std::unexpected(converted.error());
+    // Single-precision logits are sampled where the model left them; others are converted once.
+    std::vector<float> converted;
+    MLMultiArray::Pointer held;
+    std::span<const float> logits;
+    const auto take = [&](const MLMultiArray::Pointer& array) -> std::expected<void, SynthesisFailure> {
+        if (array->dataType() == MLMultiArrayDataType::float32 && array->isContiguous() && !array->hasNegativeStrides()) {
+            held = array;
+            logits = {static_cast<const float*>(array->dataPointer()), static_cast<std::size_t>(array->count())};
+            return {};
+        }
+        held.reset();
+        if (auto read = floatBuffer(*array, converted); !read) return std::unexpected(read.error());
+        logits = converted;
+        return {};
+    };
+    if (auto read = take(logitsLast); !read) return std::unexpected(read.error());
     auto token = int32Array({1, 1});
     auto position = int32Array({1});
     if (!token) return std::unexpected(token.error());
@@ -276,7 +290,7 @@ NeuTtsSynthesizer::synthesize(std::string_view text, std::string_view speaker, s
             if (!stepped) return std::unexpected(stepped.error());
             const auto stepLogits = outputArray(**stepped, "logits");
             if (!stepLogits) return std::unexpected(SynthesisFailure::missingOutput("logits"));
-            if (auto converted = floatBuffer(*stepLogits, logits); !converted) return std::unexpected(converted.error());
+            if (auto read = take(stepLogits); !read) return std::unexpected(read.error());
             if (++pos == lastSlot) break;
             next = sampleNext();
             if (!next) return std::unexpected(next.error());
