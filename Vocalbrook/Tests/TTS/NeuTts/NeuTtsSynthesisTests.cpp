@@ -376,6 +376,23 @@ TEST_F(NeuTtsSynthesisTest, ManagerLoadsOnceAndLogsEachSynthesis)
     EXPECT_TRUE(manager.isInitialized());
 }
 
+TEST_F(NeuTtsSynthesisTest, OverlappingFirstCallsLoadOnce)
+{
+    Lines lines;
+    NeuTtsManager manager(root({"--end-at", "0"}));
+    std::optional<std::expected<NeuTtsManager::Audio, NeuTtsFailure>> audio;
+    std::optional<std::expected<void, NeuTtsFailure>> initialised;
+    {
+        std::jthread synthesis([&] { audio = manager.synthesize("hello", "reef", "neutral", 1.0F, 1, 2); });
+        std::jthread initialisation([&] { initialised = manager.initialize(); });
+    }
+    ASSERT_TRUE(audio && *audio);
+    ASSERT_TRUE(initialised && *initialised);
+    const auto messages = lines.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "NeuTTS-2E models ready"), 1);
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), [](const std::string& line) { return line.starts_with("NeuTTS-2E assets found"); }), 1);
+}
+
 TEST(NeuTtsManagerTiming, FormatsTheTimingLine)
 {
     NeuTtsSynthesizer::Result result;
