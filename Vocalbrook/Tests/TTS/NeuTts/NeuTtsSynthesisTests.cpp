@@ -245,6 +245,15 @@ TEST_F(NeuTtsSynthesisTest, RefusesOutputsItCannotRead)
     }
 }
 
+TEST_F(NeuTtsSynthesisTest, EachModelKeepsItsComputeUnits)
+{
+    const NeuTtsModels set = models();
+    EXPECT_EQ(set.prefill->configuration().computeUnits, MLComputeUnits::all);
+    EXPECT_EQ(set.decode->configuration().computeUnits, MLComputeUnits::cpuAndGPU);
+    EXPECT_EQ(set.codec->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(set.repoDir, root() / "neutts-2e");
+}
+
 TEST_F(NeuTtsSynthesisTest, RefusesBeforeAnyPrediction)
 {
     const NeuTtsModels set = models();
