@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -320,18 +321,22 @@ TEST_F(NeuTtsSynthesisTest, AStopDuringDecodingEndsTheSynthesis)
     const NeuTtsSynthesizer synthesizer(models());
     std::stop_source stop;
     std::optional<std::expected<NeuTtsSynthesizer::Result, NeuTtsFailure>> result;
+    std::atomic<bool> done = false;
     const auto start = MLModel::totalPredictionTime();
-    std::jthread worker([&] { result = synthesizer.synthesize("hello", "lumen", "neutral", 1.0F, 1, 1, stop.get_token()); });
+    std::jthread worker([&] {
+        result = synthesizer.synthesize("hello", "lumen", "neutral", 1.0F, 1, 1, stop.get_token());
+        done = true;
+    });
     // The prefill and the first decode steps have finished once prediction time grew twice over.
-    const auto firstGrowth = [&] {
-        while (MLModel::totalPredictionTime() == start) std::this_thread::yield();
+    const auto grownPast = [&](std::chrono::nanoseconds mark) {
+        while (!done && MLModel::totalPredictionTime() == mark) std::this_thread::yield();
         return MLModel::totalPredictionTime();
-    }();
-    while (MLModel::totalPredictionTime() == firstGrowth) std::this_thread::yield();
+    };
+    grownPast(grownPast(start));
     stop.request_stop();
     worker.join();
     ASSERT_TRUE(result);
-    if (*result) GTEST_SKIP() << "all 2000 tokens were decoded before the stop arrived";
+    if (*result) GTEST_SKIP() << "every token was decoded before the stop arrived";
     EXPECT_EQ(result->error(), NeuTtsFailure(S::of(S::Kind::cancelled)));
 }
 
