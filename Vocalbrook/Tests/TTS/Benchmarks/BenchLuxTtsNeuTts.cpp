@@ -5,6 +5,8 @@
 //   (target: engine time ÷ plain time ≤ 1.10); real-time factor; the share of the engine's time
 //   outside model predictions; peak memory; the 5 s prompt's mel beside numpy's; loading a
 //   140,000-line synthetic lexicon into the English front end, words per second.
+// NeuTts: 1,279 tokens over 220,000 logits after a 768-id prompt, beside a plain Run loop on the
+//   same graphs (target ≤ 1.10); sampling per token (target ≤ 1 ms); seeding; peak memory.
 // Usage: bench_luxtts_neutts [--runs N]   (default 7)
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLModel.h"
@@ -13,6 +15,7 @@
 #include "Vocalbrook/TTS/LuxTts/Pipeline/LuxTtsMelExtractor.h"
 #include "Vocalbrook/TTS/LuxTts/Pipeline/LuxTtsSolver.h"
 #include "Vocalbrook/TTS/LuxTts/Pipeline/LuxTtsSynthesizer.h"
+#include "BenchNeuTtsSection.h"
 #include "LuxTtsLexiconBench.h"
 
 #include <onnxruntime_cxx_api.h>
@@ -296,5 +299,6 @@ int main(int argc, char** argv)
     std::getline(load, loadAverage);
     std::printf("load average: %s\n", loadAverage.c_str());
     luxtts::run(runs);
+    vocalbrook::bench::runNeuTtsSection(runs);
     return 0;
 }

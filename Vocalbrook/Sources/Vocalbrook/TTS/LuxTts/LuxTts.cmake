@@ -71,9 +71,12 @@ endif()
 
 # A benchmark, run by hand (the release preset): bench_luxtts_neutts [--runs N]
 # It calls ONNX Runtime directly, as the reference the engines are measured against.
-add_executable(bench_luxtts_neutts ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks/BenchLuxTtsNeuTts.cpp)
-target_link_libraries(bench_luxtts_neutts PRIVATE VocalbrookLuxTts VocalbrookLuxTtsG2pBench OnnxRuntime::OnnxRuntime)
+add_executable(bench_luxtts_neutts ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks/BenchLuxTtsNeuTts.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks/BenchNeuTtsSection.cpp)
+target_link_libraries(bench_luxtts_neutts PRIVATE VocalbrookLuxTts VocalbrookLuxTtsG2pBench VocalbrookNeuTts
+    OnnxRuntime::OnnxRuntime)
 tallyhollow_path_definitions(bench_luxtts_neutts PRIVATE VOCALBROOK_LUXTTS_TEST_DIR
-    "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/LuxTts")
+    "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/LuxTts"
+    VOCALBROOK_NEUTTS_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/NeuTts")
 tallyhollow_warnings(bench_luxtts_neutts)
 set_target_properties(bench_luxtts_neutts PROPERTIES AUTOMOC OFF)

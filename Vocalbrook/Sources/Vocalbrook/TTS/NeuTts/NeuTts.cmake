@@ -45,14 +45,3 @@ if(TALLYHOLLOW_BUILD_TESTS)
     tallyhollow_path_definitions(VocalbrookNeuTtsDownloadTests PRIVATE VOCALBROOK_NEUTTS_TEST_DIR "${_neuTtsTests}")
     set_target_properties(VocalbrookNeuTtsDownloadTests PROPERTIES AUTOMOC OFF)
 endif()
-
-# The NeuTts half of bench_luxtts_neutts, run by hand (the release preset). Alone it runs as
-# bench_neutts_section [--runs N]; bench_luxtts_neutts takes BenchNeuTtsSection.cpp and calls
-# vocalbrook::bench::runNeuTtsSection(runs). It calls ONNX Runtime directly, as the reference.
-set(_neuTtsBench ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks)
-add_executable(bench_neutts_section ${_neuTtsBench}/BenchNeuTtsSection.cpp ${_neuTtsBench}/BenchNeuTtsSectionMain.cpp)
-target_link_libraries(bench_neutts_section PRIVATE VocalbrookNeuTts OnnxRuntime::OnnxRuntime)
-tallyhollow_path_definitions(bench_neutts_section PRIVATE VOCALBROOK_NEUTTS_TEST_DIR
-    "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/NeuTts")
-tallyhollow_warnings(bench_neutts_section)
-set_target_properties(bench_neutts_section PROPERTIES AUTOMOC OFF)
