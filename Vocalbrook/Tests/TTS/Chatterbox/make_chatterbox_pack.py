@@ -3,7 +3,7 @@ types, layer counts and state sizes, their model descriptions, the tables, the d
 the tokenizer files.
 
 usage: make_chatterbox_pack.py ROOT [--kind multilingual|nano|probe] [--prompt-tokens P]
-                               [--cond-rows C] [--nano-eos-at E]
+                               [--cond-rows C] [--nano-eos-at E] [--reuse-tables FILE]
 
 ROOT is the cache root: the repository goes to ROOT/chatterbox-multilingual or ROOT/chatterbox-nano
 (with both capacities' flow and vocoder), the probe model to ROOT/probe.mlmodelc.
@@ -186,7 +186,7 @@ def decode(folder, sizes, cond_rows, nano, eos_at):
         helper.make_node("Cast", ["cur_len"], ["cur64"], to=INT64),
         ints("zero3", [0, 0, 0]), ints("one3", [1, 1, 1]),
         helper.make_node("Slice", ["inputs_embeds", "zero3", "one3"], ["x"]),  # [1, 1, 1]
-        ints("zero", [0]), ints("one", [1]), ints("five", [5]), ints("six", [6]),
+        ints("zero", [0]), ints("one", [1]),
         helper.make_node("Sub", ["cur64", "one"], ["previous"]),
         helper.make_node("Concat", ["zero", "zero", "previous", "zero"], ["last_starts"], axis=0),
         helper.make_node("Concat", ["one", "one", "cur64", "one"], ["last_ends"], axis=0),
@@ -238,8 +238,9 @@ def decode(folder, sizes, cond_rows, nano, eos_at):
                   helper.make_node("Div", ["kstep", "two"], ["walked"]),
                   helper.make_node("Add", ["cond", "walked"], ["walking"]),
                   helper.make_node("Min", ["walking", "last_text"], ["column"]),
-                  ints("range_start", [0]), ints("range_end", [context]),
-                  helper.make_node("Range", ["range_start", "range_end", "one"], ["columns"]),
+                  const("range_start", np.array(0, dtype=np.int64)), const("range_end", np.array(context, dtype=np.int64)),
+                  const("range_step", np.array(1, dtype=np.int64)),
+                  helper.make_node("Range", ["range_start", "range_end", "range_step"], ["columns"]),
                   helper.make_node("Equal", ["columns", "column"], ["hit"]),
                   helper.make_node("Cast", ["hit"], ["hit32"], to=FLOAT),
                   ints("row_shape", [1, context]),
@@ -376,7 +377,7 @@ def multilingual(root, prompt_tokens, cond_rows):
         json.dump(multilingual_tokenizer(), out)
 
 
-def nano(root, prompt_tokens, cond_rows, eos_at):
+def nano(root, prompt_tokens, cond_rows, eos_at, reuse_tables):
     repo = os.path.join(root, "chatterbox-nano")
     sizes = NANO
     hidden = sizes["hidden"]
@@ -386,14 +387,18 @@ def nano(root, prompt_tokens, cond_rows, eos_at):
     vocoder(os.path.join(repo, "HiFT-T1000-fp16.mlmodelc"), 1000)
     flow(os.path.join(repo, "FlowMean-N1000-fp16.mlmodelc"), 1000, 2000)
     vocoder(os.path.join(repo, "HiFT-T2000-fp16.mlmodelc"), 2000)
-    safetensors(os.path.join(repo, "tables", "tables.safetensors"),
-                {"text_emb": text_emb(sizes["text_rows"], hidden), "speech_emb": speech_emb(sizes["speech_rows"], hidden)})
+    tables = os.path.join(repo, "tables", "tables.safetensors")
+    if reuse_tables:
+        os.makedirs(os.path.dirname(tables), exist_ok=True)
+        os.symlink(reuse_tables, tables)
+    else:
+        safetensors(tables, {"text_emb": text_emb(sizes["text_rows"], hidden), "speech_emb": speech_emb(sizes["speech_rows"], hidden)})
     safetensors(os.path.join(repo, "tables", "voice-default.safetensors"), voice(prompt_tokens, cond_rows, hidden))
     nano_tokenizer(os.path.join(repo, "tokenizer"))
 
 
 def main(arguments):
-    options = {"--kind": "multilingual", "--prompt-tokens": "20", "--cond-rows": "34", "--nano-eos-at": "80"}
+    options = {"--kind": "multilingual", "--prompt-tokens": "20", "--cond-rows": "34", "--nano-eos-at": "80", "--reuse-tables": ""}
     paths = []
     index = 0
     while index < len(arguments):
@@ -409,7 +414,7 @@ def main(arguments):
     if kind == "multilingual":
         multilingual(root, prompt_tokens, cond_rows)
     elif kind == "nano":
-        nano(root, prompt_tokens, cond_rows, int(options["--nano-eos-at"]))
+        nano(root, prompt_tokens, cond_rows, int(options["--nano-eos-at"]), options["--reuse-tables"])
     else:
         probe(os.path.join(root, "probe.mlmodelc"))
 
