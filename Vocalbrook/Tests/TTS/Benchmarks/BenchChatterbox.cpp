@@ -54,7 +54,37 @@ long statusKiB(const char* field)
     return -1;
 }
 
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+const std::string multilingualText()
+{
+    // About 200 text ids: the attention walk gives some 400 speech tokens, most of the flow bucket.
+    std::string text;
+    for (int i = 0; i < 15; ++i) text += "the quick fox ";
+    return text;
+}
+
+const std::string nanoText = "the thin cat sat on the mat";
+
+// The child's side of the memory measurement: load, one synthesis, print the peak's growth in MiB.
+int memoryProbe(const std::string& name, const fs::path& folder)
+{
+    long before = 0;
+    if (name == "multilingual") {
+        auto loaded = ChatterboxModels::load(folder);
+        if (!loaded) return 1;
+        const ChatterboxSynthesizer synthesizer(std::make_shared<const ChatterboxModels>(std::move(*loaded)));
+        before = statusKiB("VmRSS:");
+        if (!synthesizer.synthesize(multilingualText(), "en", {}, 5)) return 1;
+    } else {
+        const auto capacity = name == "nano extended" ? ChatterboxNanoOutputCapacity::extended : ChatterboxNanoOutputCapacity::standard;
+        auto loaded = ChatterboxNanoModels::load(folder, capacity);
+        if (!loaded) return 1;
+        const ChatterboxNanoSynthesizer synthesizer(std::make_shared<const ChatterboxNanoModels>(std::move(*loaded)));
+        before = statusKiB("VmRSS:");
+        if (!synthesizer.synthesize(nanoText, {}, 5)) return 1;
+    }
+    std::printf("%.1f\n", static_cast<double>(statusKiB("VmHWM:") - before) / 1024.0);
+    return 0;
+}
 
 [[noreturn]] void fail(const std::string& what)
 {
@@ -394,29 +424,32 @@ EngineRun engineRun(Synthesize&& synthesize)
 }
 
 void report(const char* name, int runs, const std::function<EngineRun()>& engine, const std::function<PlainResult()>& plain,
-            double stateAndPrefillMiB)
+            double stateAndPrefillMiB, const fs::path& probeFolder)
 {
     std::vector<double> ratios;
     for (int i = 0; i < runs; ++i) {
-        const long rssBefore = statusKiB("VmRSS:");
-        resetPeak();
         const auto e = engine();
-        const long growth = statusKiB("VmHWM:") - rssBefore;
         const auto p = plain();
         const double audio = static_cast<double>(e.samples) / 24000.0;
         const double plainAudio = static_cast<double>(p.samples) / 24000.0;
         const double ratio = (e.wall / audio) / (p.wall / plainAudio);
         ratios.push_back(ratio);
         std::printf("%s run %d: %lld steps, %lld tokens (plain %lld, %lld), %.2f s audio; RTF engine %.4f plain %.4f ratio %.3f "
-                    "(target <= 1.15); outside predictions %.1f %%, host %.3f ms/token; analyser+sampling %.3f ms/token (target <= 0.5); "
-                    "peak growth %.0f MiB = %.2f x state+prefill outputs (target <= 1.3)\n",
+                    "(target <= 1.15); outside predictions %.1f %%, host %.3f ms/token; analyser+sampling %.3f ms/token (target <= 0.5)\n",
                     name, i + 1, static_cast<long long>(e.steps), static_cast<long long>(e.tokens), static_cast<long long>(p.steps),
                     static_cast<long long>(p.tokens), audio, e.wall / audio, p.wall / plainAudio, ratio,
                     100.0 * (1.0 - e.predicted / e.wall), 1000.0 * (e.wall - e.predicted) / static_cast<double>(std::max<std::int64_t>(e.steps, 1)),
-                    1000.0 * p.decisions / static_cast<double>(std::max<std::int64_t>(p.steps, 1)), static_cast<double>(growth) / 1024.0,
-                    static_cast<double>(growth) / 1024.0 / stateAndPrefillMiB);
+                    1000.0 * p.decisions / static_cast<double>(std::max<std::int64_t>(p.steps, 1)));
     }
     std::printf("%s median ratio %.3f\n", name, median(ratios));
+    // Peak memory of one synthesis in a fresh process, so no earlier run's memory is reused.
+    const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --memory-probe \"" + std::string(name) + "\" " + probeFolder.string();
+    FILE* probe = ::popen(command.c_str(), "r");
+    double growthMiB = -1;
+    if (probe == nullptr || std::fscanf(probe, "%lf", &growthMiB) != 1) growthMiB = -1;
+    if (probe != nullptr) ::pclose(probe);
+    std::printf("%s peak growth of one synthesis %.0f MiB = %.2f x state + prefill outputs (%.0f MiB; target <= 1.3)\n", name, growthMiB,
+                growthMiB / stateAndPrefillMiB, stateAndPrefillMiB);
 }
 
 void noiseBeside(const fs::path& folder)
@@ -459,6 +492,7 @@ int main(int argc, char** argv)
         if (std::string(argv[i]) == "--runs") runs = std::atoi(argv[i + 1]);
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
     HFClient::setOfflineMode(true);
+    if (argc == 4 && std::string(argv[1]) == "--memory-probe") return memoryProbe(argv[2], argv[3]);
     const fs::path folder = fs::temp_directory_path() / ("bench-chatterbox-" + std::to_string(::getpid()));
     for (const std::string kind : {"multilingual", "nano"}) {
         const std::string command = "/usr/bin/python3 " + scripts + "/make_chatterbox_pack.py " + folder.string() + " --kind " + kind
@@ -481,9 +515,7 @@ int main(int argc, char** argv)
         sessions.emplace("decode", plain.open(repo / "T3-Decode-M1024-fp16-stateful.mlmodelc"));
         sessions.emplace("flow", plain.open(repo / "Flow-N500-fp16.mlmodelc"));
         sessions.emplace("vocoder", plain.open(repo / "HiFT-T1000-fp16.mlmodelc"));
-        // About 200 text ids: the attention walk gives some 440 speech tokens, most of the flow bucket.
-        std::string text;
-        for (int i = 0; i < 15; ++i) text += "the quick fox ";
+        const std::string text = multilingualText();
         const ChatterboxSynthesizer synthesizer(models);
         const std::uint64_t seed = 5;
 
@@ -498,13 +530,25 @@ int main(int argc, char** argv)
                 if (!ChatterboxMLSupport::seedState(**state, **kv, **kv, 30, 2'097'152)) fail("seeding");
                 seedTimes.push_back(seconds(start));
             }
-            std::printf("multilingual state seeding (60 x 2,097,152 halves): %.1f / %.1f / %.1f ms, median %.1f ms\n",
-                        1000 * seedTimes[0], 1000 * seedTimes[1], 1000 * seedTimes[2], 1000 * median(seedTimes));
+            // The reference: the same bytes copied into freshly allocated memory, first touch included.
+            std::vector<double> copyTimes;
+            for (int i = 0; i < 3; ++i) {
+                std::vector<std::uint16_t> source(30 * 2'097'152, 0);
+                const auto start = Clock::now();
+                std::vector<std::uint16_t> target(source.size() * 2);
+                std::memcpy(target.data(), source.data(), source.size() * 2);
+                std::memcpy(target.data() + source.size(), source.data(), source.size() * 2);
+                copyTimes.push_back(seconds(start));
+            }
+            std::printf("multilingual state seeding (60 x 2,097,152 halves): %.1f / %.1f / %.1f ms, median %.1f ms; plain copy into fresh "
+                        "memory %.1f ms (ratio %.2f)\n",
+                        1000 * seedTimes[0], 1000 * seedTimes[1], 1000 * seedTimes[2], 1000 * median(seedTimes), 1000 * median(copyTimes),
+                        median(seedTimes) / median(copyTimes));
         }
         engineRun([&] { return synthesizer.synthesize(text, "en", {}, seed); });  // warm-up
         const double mib = (60.0 * 2'097'152 * 2 + 2.0 * 30 * 2'097'152 * 2) / 1048576.0;
         report("multilingual", runs, [&] { return engineRun([&] { return synthesizer.synthesize(text, "en", {}, seed); }); },
-               [&] { return plainMultilingual(plain, sessions, *models, text, seed); }, mib);
+               [&] { return plainMultilingual(plain, sessions, *models, text, seed); }, mib, folder);
     }
     for (const auto capacity : {ChatterboxNanoOutputCapacity::standard, ChatterboxNanoOutputCapacity::extended}) {
         const bool extended = capacity == ChatterboxNanoOutputCapacity::extended;
@@ -518,12 +562,12 @@ int main(int argc, char** argv)
         sessions.emplace("flow", plain.open(repo / (extended ? "FlowMean-N1000-fp16.mlmodelc" : "FlowMean-N500-fp16.mlmodelc")));
         sessions.emplace("vocoder", plain.open(repo / (extended ? "HiFT-T2000-fp16.mlmodelc" : "HiFT-T1000-fp16.mlmodelc")));
         const ChatterboxNanoSynthesizer synthesizer(models);
-        const std::string text = "the thin cat sat on the mat";
+        const std::string text = nanoText;
         const std::uint64_t seed = 5;
         engineRun([&] { return synthesizer.synthesize(text, {}, seed); });
         const double mib = (24.0 * 1'179'648 * 2 + 2.0 * 12 * 1'179'648 * 2) / 1048576.0;
         report(extended ? "nano extended" : "nano standard", runs, [&] { return engineRun([&] { return synthesizer.synthesize(text, {}, seed); }); },
-               [&] { return plainNano(plain, sessions, *models, text, seed, extended ? 1000 : 500); }, mib);
+               [&] { return plainNano(plain, sessions, *models, text, seed, extended ? 1000 : 500); }, mib, folder);
     }
     fs::remove_all(folder);
     return 0;

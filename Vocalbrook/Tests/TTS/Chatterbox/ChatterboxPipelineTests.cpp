@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 namespace vocalbrook {
@@ -71,19 +72,27 @@ void expectSamplesNear(const std::vector<float>& actual, const std::vector<float
 // both capacities, one probe model with small state buffers, written once for the suite.
 class ChatterboxPipelineTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_root = std::make_unique<vbt::TemporaryFolder>();
-        writePack(s_root->path(), {"--kind", "multilingual"});
-        writePack(s_root->path(), {"--kind", "nano", "--nano-eos-at", "120"});
-        writePack(s_root->path(), {"--kind", "probe"});
-    }
+    static void SetUpTestSuite() { s_root = std::make_unique<vbt::TemporaryFolder>(); }
     static void TearDownTestSuite() { s_root.reset(); }
+
+    // Each kind is written on first use: ctest runs every test in a process of its own.
+    static const fs::path& root(const std::string& kind)
+    {
+        static std::set<std::string> written;
+        if (written.insert(kind).second) {
+            std::vector<std::string> options{"--kind", kind};
+            if (kind == "nano") {
+                options.insert(options.end(), {"--nano-eos-at", "120"});
+            }
+            writePack(s_root->path(), options);
+        }
+        return s_root->path();
+    }
 
     static std::shared_ptr<const ChatterboxModels> multilingual()
     {
         static std::shared_ptr<const ChatterboxModels> models = [] {
-            auto loaded = ChatterboxModels::load(s_root->path());
+            auto loaded = ChatterboxModels::load(root("multilingual"));
             EXPECT_TRUE(loaded) << describe(loaded.error());
             return loaded ? std::make_shared<const ChatterboxModels>(std::move(*loaded)) : nullptr;
         }();
@@ -92,7 +101,7 @@ protected:
 
     static std::shared_ptr<const ChatterboxNanoModels> nano(Capacity capacity)
     {
-        auto loaded = ChatterboxNanoModels::load(s_root->path(), capacity);
+        auto loaded = ChatterboxNanoModels::load(root("nano"), capacity);
         EXPECT_TRUE(loaded) << describe(loaded.error());
         return loaded ? std::make_shared<const ChatterboxNanoModels>(std::move(*loaded)) : nullptr;
     }
@@ -105,7 +114,7 @@ std::unique_ptr<vbt::TemporaryFolder> ChatterboxPipelineTest::s_root;
 
 TEST_F(ChatterboxPipelineTest, SeedStateFillsEveryLayerAsHalvesAndRefusesWhatDoesNotFit)
 {
-    auto probe = MLModel::load(s_root->path() / "probe.mlmodelc");
+    auto probe = MLModel::load(root("probe") / "probe.mlmodelc");
     ASSERT_TRUE(probe) << probe.error().userMessage();
     std::vector<float> keys(2 * 8);
     std::vector<std::uint16_t> values(2 * 8);
@@ -235,6 +244,28 @@ TEST_F(ChatterboxPipelineTest, MultilingualRefusals)
     EXPECT_EQ(std::get<ChatterboxError>(fits.error()), ChatterboxError::cancelled());
 }
 
+TEST_F(ChatterboxPipelineTest, MultilingualRefusesOutputsItCannotReadWhole)
+{
+    const struct {
+        std::string variant;
+        std::string text;
+    } cases[] = {
+        {"short-logits", "prefill output \"logits\" holds 16000 values, fewer than 16388"},
+        {"no-align", "prefill outputs missing"},
+        {"short-mel", "flow output \"mel\" holds 79920 values, fewer than the 80000 of 80 bands of 1000 frames"},
+    };
+    for (const auto& c : cases) {
+        vbt::TemporaryFolder variantRoot;
+        writePack(variantRoot.path(), {"--kind", "multilingual", "--variant", c.variant});
+        auto loaded = ChatterboxModels::load(variantRoot.path());
+        ASSERT_TRUE(loaded) << describe(loaded.error());
+        const ChatterboxSynthesizer synthesizer(std::make_shared<const ChatterboxModels>(std::move(*loaded)));
+        const auto result = synthesizer.synthesize("the cat", "en", {}, 7);
+        ASSERT_FALSE(result) << c.variant;
+        EXPECT_EQ(std::get<ChatterboxError>(result.error()), ChatterboxError::processingFailed(c.text)) << c.variant;
+    }
+}
+
 TEST_F(ChatterboxPipelineTest, MultilingualStopEndsTheDecodeLoop)
 {
     const auto models = multilingual();
@@ -302,10 +333,10 @@ TEST_F(ChatterboxPipelineTest, NanoRefusesTooLongTextAndTooManyTokens)
     EXPECT_EQ(std::get<ChatterboxError>(tooLong.error()), ChatterboxError::textTooLong(478, 477));
 
     // A voice of 150 prompt tokens and no stop in sight: the 348th audio token is one too many.
-    vbt::TemporaryFolder root;
-    writePack(root.path(), {"--kind", "nano", "--prompt-tokens", "150", "--nano-eos-at", "100000", "--reuse-tables",
-                            (s_root->path() / "chatterbox-nano" / "tables" / "tables.safetensors").string()});
-    auto loaded = ChatterboxNanoModels::load(root.path(), Capacity::standard);
+    vbt::TemporaryFolder budgetRoot;
+    writePack(budgetRoot.path(), {"--kind", "nano", "--prompt-tokens", "150", "--nano-eos-at", "100000", "--reuse-tables",
+                            (root("nano") / "chatterbox-nano" / "tables" / "tables.safetensors").string()});
+    auto loaded = ChatterboxNanoModels::load(budgetRoot.path(), Capacity::standard);
     ASSERT_TRUE(loaded) << describe(loaded.error());
     const ChatterboxNanoSynthesizer budgeted(std::make_shared<const ChatterboxNanoModels>(std::move(*loaded)));
     const auto overBudget = budgeted.synthesize("the cat", {0.8F, 1000, 0.95F, 1.0F}, 5);
@@ -316,18 +347,18 @@ TEST_F(ChatterboxPipelineTest, NanoRefusesTooLongTextAndTooManyTokens)
 TEST_F(ChatterboxPipelineTest, ManagersLoadOnceLogReadinessAndTimings)
 {
     hubtest::LogCapture logs;
-    ChatterboxManager manager(s_root->path());
+    ChatterboxManager manager(root("multilingual"));
     const auto audio = manager.synthesize("hello there", "en", 0.5F, 0.8F, 2.0F, 0.05F, 1.0F, 4);
     ASSERT_TRUE(audio) << describe(audio.error());
     EXPECT_EQ(audio->sampleRate, 24000);
     ASSERT_TRUE(manager.initialize());
     EXPECT_EQ(logs.matching("Chatterbox Multilingual models ready").size(), 1U);
-    EXPECT_EQ(logs.matching("Chatterbox assets found in cache at " + (s_root->path() / "chatterbox-multilingual").string()).size(), 1U);
+    EXPECT_EQ(logs.matching("Chatterbox assets found in cache at " + (root("multilingual") / "chatterbox-multilingual").string()).size(), 1U);
     const auto timing = logs.matching("Synthesized ");
     ASSERT_EQ(timing.size(), 1U);
     EXPECT_NE(timing[0].find(" tokens): prefill "), std::string::npos);
 
-    ChatterboxNanoManager nanoManager(Capacity::standard, s_root->path());
+    ChatterboxNanoManager nanoManager(Capacity::standard, root("nano"));
     const auto nanoAudio = nanoManager.synthesize("the cat", 0.8F, 1000, 0.95F, 1.2F, 4);
     ASSERT_TRUE(nanoAudio) << describe(nanoAudio.error());
     EXPECT_EQ(nanoAudio->sampleRate, 24000);

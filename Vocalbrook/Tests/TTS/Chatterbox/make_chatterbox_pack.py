@@ -4,6 +4,7 @@ the tokenizer files.
 
 usage: make_chatterbox_pack.py ROOT [--kind multilingual|nano|probe] [--prompt-tokens P]
                                [--cond-rows C] [--nano-eos-at E] [--reuse-tables FILE]
+                               [--variant short-logits|no-align|short-mel]
 
 ROOT is the cache root: the repository goes to ROOT/chatterbox-multilingual or ROOT/chatterbox-nano
 (with both capacities' flow and vocoder), the probe model to ROOT/probe.mlmodelc.
@@ -20,6 +21,7 @@ What the graphs compute (chatterbox_twin.py repeats it in numpy):
   so the multilingual attention peak walks the text (one column per two steps) and stays on its
   last column.
 - flow: mel[c, f] = z[c, f] + tokens[f // 2] / 8192.
+- variants (multilingual): prefill logits of 2 x 8000 values, no align_attn, a mel of 999 frames.
 - vocoder: audio[s] = (mel[0, s // 480] + noise[0, s] * 0.125) + phase_vec[1] * 0.0625.
 """
 import json
@@ -139,10 +141,11 @@ def safetensors(path, tensors):
 
 # ---- graphs ----
 
-def prefill(folder, sizes, cond_rows, nano):
+def prefill(folder, sizes, cond_rows, nano, variant=""):
     hidden, layers, heads, context, length, vocab, batch = (sizes[k] for k in
                                                              ("hidden", "layers", "heads", "context", "prefill", "vocab", "batch"))
     back = 2 if nano else 4
+    logits_width = 8000 if variant == "short-logits" else vocab
     nodes = [
         helper.make_node("Cast", ["input_len"], ["len64"], to=INT64),
         ints("back", [back]), ints("zero", [0]), ints("one", [1]), ints("batch", [batch]),
@@ -151,8 +154,8 @@ def prefill(folder, sizes, cond_rows, nano):
         helper.make_node("Concat", ["zero", "row", "zero"], ["starts"], axis=0),
         helper.make_node("Concat", ["batch", "row_end", "one"], ["ends"], axis=0),
         helper.make_node("Slice", ["inputs_embeds", "starts", "ends"], ["s"]),
-        const("base", base_logits(vocab, 3).reshape(1, 1, vocab)),
-        const("ramp", ramp(vocab, 7).reshape(1, 1, vocab)),
+        const("base", base_logits(vocab, 3)[:logits_width].reshape(1, 1, logits_width)),
+        const("ramp", ramp(vocab, 7)[:logits_width].reshape(1, 1, logits_width)),
         helper.make_node("Mul", ["s", "ramp"], ["lift"]),
         helper.make_node("Add", ["base", "lift"], ["logits"]),
     ]
@@ -163,10 +166,10 @@ def prefill(folder, sizes, cond_rows, nano):
                   helper.make_node("Cast", [f"pattern_{kind}"], [f"pattern16_{kind}"], to=HALF),
                   ints(f"full_{kind}", full),
                   helper.make_node("Expand", [f"pattern16_{kind}", f"full_{kind}"], [f"kv_{kind}"])]
-    outputs = [helper.make_tensor_value_info("logits", FLOAT, [batch, 1, vocab]),
+    outputs = [helper.make_tensor_value_info("logits", FLOAT, [batch, 1, logits_width]),
                helper.make_tensor_value_info("kv_k", HALF, full), helper.make_tensor_value_info("kv_v", HALF, full)]
-    described = [feature("logits", [batch, 1, vocab]), feature("kv_k", full, "float16"), feature("kv_v", full, "float16")]
-    if not nano:
+    described = [feature("logits", [batch, 1, logits_width]), feature("kv_k", full, "float16"), feature("kv_v", full, "float16")]
+    if not nano and variant != "no-align":
         attention = np.zeros((3, 2, context), dtype=np.float32)
         attention[0, :, cond_rows] = 1.5
         attention[1, :, cond_rows] = 1.5
@@ -269,23 +272,26 @@ def decode(folder, sizes, cond_rows, nano, eos_at):
           "states": states})
 
 
-def flow(folder, bucket, frames):
+def flow(folder, bucket, frames, variant=""):
     nodes = [helper.make_node("Cast", ["tokens"], ["tokens32"], to=FLOAT),
              ints("column", [1, 1, bucket, 1]), helper.make_node("Reshape", ["tokens32", "column"], ["tokens4"]),
              ints("pairs", [1, 1, bucket, 2]), helper.make_node("Expand", ["tokens4", "pairs"], ["paired"]),
              ints("framed", [1, 1, frames]), helper.make_node("Reshape", ["paired", "framed"], ["per_frame"]),
              const("scale", np.array([1.0 / 8192], dtype=np.float32)),
              helper.make_node("Mul", ["per_frame", "scale"], ["lift"]),
-             helper.make_node("Add", ["z", "lift"], ["mel"])]
+             helper.make_node("Add", ["z", "lift"], ["mel_full"])]
+    out_frames = frames - 1 if variant == "short-mel" else frames
+    nodes += [ints("mel_starts", [0, 0, 0]), ints("mel_ends", [1, 80, out_frames]),
+              helper.make_node("Slice", ["mel_full", "mel_starts", "mel_ends"], ["mel"])]
     inputs = [helper.make_tensor_value_info("tokens", INT32, [1, bucket]), helper.make_tensor_value_info("token_len", INT32, [1]),
               helper.make_tensor_value_info("prompt_len", INT32, [1]),
               helper.make_tensor_value_info("prompt_feat", FLOAT, [1, frames, 80]),
               helper.make_tensor_value_info("embedding", FLOAT, [1, 192]), helper.make_tensor_value_info("z", FLOAT, [1, 80, frames])]
-    save(folder, nodes, inputs, [helper.make_tensor_value_info("mel", FLOAT, [1, 80, frames])],
+    save(folder, nodes, inputs, [helper.make_tensor_value_info("mel", FLOAT, [1, 80, out_frames])],
          {"inputs": [feature("tokens", [1, bucket], "int32"), feature("token_len", [1], "int32"),
                      feature("prompt_len", [1], "int32"), feature("prompt_feat", [1, frames, 80]), feature("embedding", [1, 192]),
                      feature("z", [1, 80, frames])],
-          "outputs": [feature("mel", [1, 80, frames])]})
+          "outputs": [feature("mel", [1, 80, out_frames])]})
 
 
 def vocoder(folder, frames):
@@ -360,13 +366,13 @@ def nano_tokenizer(folder):
         json.dump({"<|endoftext|>": 50256}, out)
 
 
-def multilingual(root, prompt_tokens, cond_rows):
+def multilingual(root, prompt_tokens, cond_rows, variant):
     repo = os.path.join(root, "chatterbox-multilingual")
     sizes = MULTILINGUAL
     hidden = sizes["hidden"]
-    prefill(os.path.join(repo, "T3-Prefill-T256-M1024-fp16.mlmodelc"), sizes, cond_rows, False)
+    prefill(os.path.join(repo, "T3-Prefill-T256-M1024-fp16.mlmodelc"), sizes, cond_rows, False, variant)
     decode(os.path.join(repo, "T3-Decode-M1024-fp16-stateful.mlmodelc"), sizes, cond_rows, False, 0)
-    flow(os.path.join(repo, "Flow-N500-fp16.mlmodelc"), 500, 1000)
+    flow(os.path.join(repo, "Flow-N500-fp16.mlmodelc"), 500, 1000, variant)
     vocoder(os.path.join(repo, "HiFT-T1000-fp16.mlmodelc"), 1000)
     safetensors(os.path.join(repo, "tables", "tables.safetensors"),
                 {"text_emb": text_emb(sizes["text_rows"], hidden), "speech_emb": speech_emb(sizes["speech_rows"], hidden),
@@ -398,7 +404,8 @@ def nano(root, prompt_tokens, cond_rows, eos_at, reuse_tables):
 
 
 def main(arguments):
-    options = {"--kind": "multilingual", "--prompt-tokens": "20", "--cond-rows": "34", "--nano-eos-at": "80", "--reuse-tables": ""}
+    options = {"--kind": "multilingual", "--prompt-tokens": "20", "--cond-rows": "34", "--nano-eos-at": "80", "--reuse-tables": "",
+               "--variant": ""}
     paths = []
     index = 0
     while index < len(arguments):
@@ -412,7 +419,7 @@ def main(arguments):
     kind = options["--kind"]
     prompt_tokens, cond_rows = int(options["--prompt-tokens"]), int(options["--cond-rows"])
     if kind == "multilingual":
-        multilingual(root, prompt_tokens, cond_rows)
+        multilingual(root, prompt_tokens, cond_rows, options["--variant"])
     elif kind == "nano":
         nano(root, prompt_tokens, cond_rows, int(options["--nano-eos-at"]), options["--reuse-tables"])
     else:
