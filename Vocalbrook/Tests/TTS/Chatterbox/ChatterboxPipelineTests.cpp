@@ -249,10 +249,13 @@ TEST_F(ChatterboxPipelineTest, MultilingualRefusesOutputsItCannotReadWhole)
     const struct {
         std::string variant;
         std::string text;
+        std::string spoken = "the cat";
     } cases[] = {
         {"short-logits", "prefill output \"logits\" holds 16000 values, fewer than 16388"},
         {"no-align", "prefill outputs missing"},
         {"short-mel", "flow output \"mel\" holds 79920 values, fewer than the 80000 of 80 bands of 1000 frames"},
+        // Five text ids or fewer: nothing holds the stop token back, and it comes first.
+        {"eos-first", "no speech tokens generated", "a"},
     };
     for (const auto& c : cases) {
         vbt::TemporaryFolder variantRoot;
@@ -260,7 +263,7 @@ TEST_F(ChatterboxPipelineTest, MultilingualRefusesOutputsItCannotReadWhole)
         auto loaded = ChatterboxModels::load(variantRoot.path());
         ASSERT_TRUE(loaded) << describe(loaded.error());
         const ChatterboxSynthesizer synthesizer(std::make_shared<const ChatterboxModels>(std::move(*loaded)));
-        const auto result = synthesizer.synthesize("the cat", "en", {}, 7);
+        const auto result = synthesizer.synthesize(c.spoken, "en", {}, 7);
         ASSERT_FALSE(result) << c.variant;
         EXPECT_EQ(std::get<ChatterboxError>(result.error()), ChatterboxError::processingFailed(c.text)) << c.variant;
     }
@@ -368,6 +371,18 @@ TEST_F(ChatterboxPipelineTest, ManagersLoadOnceLogReadinessAndTimings)
     ASSERT_NE(ready, messages.end());
     EXPECT_EQ(std::count(messages.begin(), messages.end(), *ready), 1);
     EXPECT_EQ(logs.matching("Synthesized ").size(), 2U);
+}
+
+TEST_F(ChatterboxPipelineTest, OverlappingFirstCallsLoadOnce)
+{
+    hubtest::LogCapture logs;
+    ChatterboxNanoManager manager(Capacity::extended, root("nano"));
+    {
+        std::jthread first([&] { EXPECT_TRUE(manager.initialize()); });
+        std::jthread second([&] { EXPECT_TRUE(manager.initialize()); });
+    }
+    EXPECT_EQ(logs.matching("Chatterbox Nano models ready (extended capacity)").size(), 1U);
+    EXPECT_EQ(logs.matching("Chatterbox Nano assets found in cache at ").size(), 1U);
 }
 
 TEST_F(ChatterboxPipelineTest, ConcurrentSynthesesKeepTheirOwnState)

@@ -4,7 +4,7 @@ the tokenizer files.
 
 usage: make_chatterbox_pack.py ROOT [--kind multilingual|nano|probe] [--prompt-tokens P]
                                [--cond-rows C] [--nano-eos-at E] [--reuse-tables FILE]
-                               [--variant short-logits|no-align|short-mel]
+                               [--variant short-logits|no-align|short-mel|eos-first]
 
 ROOT is the cache root: the repository goes to ROOT/chatterbox-multilingual or ROOT/chatterbox-nano
 (with both capacities' flow and vocoder), the probe model to ROOT/probe.mlmodelc.
@@ -21,7 +21,8 @@ What the graphs compute (chatterbox_twin.py repeats it in numpy):
   so the multilingual attention peak walks the text (one column per two steps) and stays on its
   last column.
 - flow: mel[c, f] = z[c, f] + tokens[f // 2] / 8192.
-- variants (multilingual): prefill logits of 2 x 8000 values, no align_attn, a mel of 999 frames.
+- variants (multilingual): prefill logits of 2 x 8000 values, no align_attn, a mel of 999 frames,
+  a prefill whose stop logit stands far above the rest.
 - vocoder: audio[s] = (mel[0, s // 480] + noise[0, s] * 0.125) + phase_vec[1] * 0.0625.
 """
 import json
@@ -146,6 +147,9 @@ def prefill(folder, sizes, cond_rows, nano, variant=""):
                                                              ("hidden", "layers", "heads", "context", "prefill", "vocab", "batch"))
     back = 2 if nano else 4
     logits_width = 8000 if variant == "short-logits" else vocab
+    prefill_base = base_logits(vocab, 3)
+    if variant == "eos-first":
+        prefill_base[6562] = 100.0
     nodes = [
         helper.make_node("Cast", ["input_len"], ["len64"], to=INT64),
         ints("back", [back]), ints("zero", [0]), ints("one", [1]), ints("batch", [batch]),
@@ -154,7 +158,7 @@ def prefill(folder, sizes, cond_rows, nano, variant=""):
         helper.make_node("Concat", ["zero", "row", "zero"], ["starts"], axis=0),
         helper.make_node("Concat", ["batch", "row_end", "one"], ["ends"], axis=0),
         helper.make_node("Slice", ["inputs_embeds", "starts", "ends"], ["s"]),
-        const("base", base_logits(vocab, 3)[:logits_width].reshape(1, 1, logits_width)),
+        const("base", prefill_base[:logits_width].reshape(1, 1, logits_width)),
         const("ramp", ramp(vocab, 7)[:logits_width].reshape(1, 1, logits_width)),
         helper.make_node("Mul", ["s", "ramp"], ["lift"]),
         helper.make_node("Add", ["base", "lift"], ["logits"]),
