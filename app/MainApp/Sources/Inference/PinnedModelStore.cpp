@@ -185,6 +185,19 @@ std::expected<std::string, std::string> PinnedModelStore::sha256(const fs::path&
     return hex;
 }
 
+std::expected<void, PinnedModelStoreError> PinnedModelStore::copyShippedFile(const std::string& installPath,
+                                                                      const fs::path& destination)
+{
+    const auto bytes = AppResources::read(shippedResourceFolder + installPath);
+    if (!bytes) {
+        return std::unexpected(Error::make(Error::Kind::artifactMissing, installPath));
+    }
+    if (auto written = writeFileAtomically(destination, *bytes); !written) {
+        return std::unexpected(Error::make(Error::Kind::fileSystem, written.error().userMessage()));
+    }
+    return {};
+}
+
 bool PinnedModelStore::hasValidMarker(const ModelManifest::Model& model) const
 {
     const auto text = readText(releaseFolder(model) / markerName);
@@ -284,14 +297,25 @@ QCoro::Task<std::expected<fs::path, PinnedModelStoreError>> PinnedModelStore::in
                 onProgress(std::min(1.0, (fraction * double(bytes) + double(done)) / divisor));
             }
         };
-        auto transfer = m_downloader(sourceURL(m_registry, artifact), destination, std::move(fileProgress));
-        auto downloaded = co_await std::move(transfer);
-        if (!downloaded) {
-            // An error answer fails the download and leaves no file behind.
-            co_return fail(Error::downloadFailed(downloaded.error().userMessage(),
-                                                 downloaded.error().kind == DownloadError::Kind::transport
-                                                     ? std::optional(ModelFailure::serverUnreachable)
-                                                     : std::nullopt));
+        if (model.shipped) {
+            auto copying = runOnWorker([installPath = std::make_shared<const std::string>(artifact.installPath),
+                                        file = std::make_shared<const fs::path>(destination)] {
+                return copyShippedFile(*installPath, *file);
+            });
+            auto copied = co_await copying;
+            if (!copied) {
+                co_return fail(copied.error());
+            }
+        } else {
+            auto transfer = m_downloader(sourceURL(m_registry, artifact), destination, std::move(fileProgress));
+            auto downloaded = co_await std::move(transfer);
+            if (!downloaded) {
+                // An error answer fails the download and leaves no file behind.
+                co_return fail(Error::downloadFailed(downloaded.error().userMessage(),
+                                                     downloaded.error().kind == DownloadError::Kind::transport
+                                                         ? std::optional(ModelFailure::serverUnreachable)
+                                                         : std::nullopt));
+            }
         }
         if (!fs::exists(destination, error)) {
             co_return fail(Error::make(Error::Kind::artifactMissing, artifact.installPath));

@@ -24,6 +24,8 @@ public:
     static constexpr const char* markerName = ".tallyhollow-model-install.json";
     static constexpr const char* stagingName = ".partial";
     static constexpr const char* registryVariable = "MODEL_REGISTRY_URL";
+    // Where the application's own resources hold the files of shipped models, by install path.
+    static constexpr const char* shippedResourceFolder = "pinned/";
     static constexpr std::int64_t spaceSlack = 2'147'483'648;
 
     using ProgressHandler = std::function<void(double)>;
@@ -55,6 +57,9 @@ public:
     bool isInstalledAndVerified(const ModelManifest::Model& model) const;
     bool hasValidMarker(const ModelManifest::Model& model) const;
 
+    // A shipped model's file, written from the application's resources.
+    static std::expected<void, PinnedModelStoreError> copyShippedFile(const std::string& installPath,
+                                                                      const std::filesystem::path& destination);
     // Lower-case hexadecimal SHA-256 of a file, read in chunks of 4 MiB; the read error otherwise.
     static std::expected<std::string, std::string> sha256(const std::filesystem::path& file);
     static QCoro::Task<std::expected<void, DownloadError>> liveDownload(QUrl source, std::filesystem::path destination,

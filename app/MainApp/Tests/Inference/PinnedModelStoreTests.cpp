@@ -10,6 +10,7 @@
 #include "TemporaryFolder.h"
 
 #include "Vocalbrook/Shared/Download/ModelHub.h"
+#include "Vocalbrook/VAD/VadManager.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -280,6 +281,42 @@ TEST(LocalPinnedModelRuntime, AnUnlistedIdIsUnavailableAndTheHubOffline)
     EXPECT_EQ(result.error(), PinnedModelStoreError::modelUnavailable("brook.not.listed"));
     EXPECT_TRUE(vocalbrook::ModelHub::offlineMode());
     vocalbrook::ModelHub::setOfflineMode(false);
+}
+
+TEST(LocalPinnedModelRuntime, TheShippedVoiceActivityModelInstallsWithoutTheNetworkAndRuns)
+{
+    TemporaryFolder folder;
+    int requests = 0;
+    LocalPinnedModelRuntime runtime(folder.path(), [&requests](QUrl, fs::path, PinnedModelStore::ProgressHandler)
+                                        -> QCoro::Task<std::expected<void, DownloadError>> {
+        ++requests;
+        co_return std::unexpected(DownloadError{DownloadError::Kind::transport, "offline"});
+    });
+    const auto installed = QCoro::waitFor(runtime.install("brook.silero.vad.v6.2.1", {}));
+    ASSERT_TRUE(installed) << installed.error().userMessage();
+    EXPECT_EQ(requests, 0);
+    ASSERT_TRUE(installed->model.runtime.path);
+    for (const auto& artifact : installed->model.artifacts) {
+        const auto file = installed->folder / artifact.installPath;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << artifact.installPath;
+    }
+
+    vocalbrook::MLModelConfiguration configuration;
+    auto model = vocalbrook::MLModel::load(installed->folder / *installed->model.runtime.path, configuration);
+    ASSERT_TRUE(model) << model.error().userMessage();
+    vocalbrook::VadManager detector(vocalbrook::VadConfig{}, std::move(*model));
+    const std::vector<float> silence(16000 * 2, 0.0f);
+    const auto results = detector.process(std::span<const float>(silence));
+    ASSERT_TRUE(results);
+    ASSERT_FALSE(results->empty());
+    for (const auto& result : *results) EXPECT_LT(result.probability, 0.5f);
+
+    // A second start finds the verified release and copies nothing again.
+    const auto again = QCoro::waitFor(runtime.install("brook.silero.vad.v6.2.1", {}));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->folder, installed->folder);
+    EXPECT_EQ(requests, 0);
 }
 
 TEST_F(PinnedModelStoreTest, ATransportFailureRemovesTheStaging)

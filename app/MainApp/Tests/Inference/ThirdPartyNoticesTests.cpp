@@ -1,5 +1,9 @@
 // Validating the bundled third-party notices document, and the document we ship.
 #include "Inference/ThirdPartyNotices.h"
+#include "Inference/ModelManifest.h"
+#include "Inference/PublicModelDefaults.h"
+
+#include <Vocalbrook/Shared/Download/PublicModelSets.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -131,4 +135,40 @@ TEST(ThirdPartyNotices, BundledDocumentValidates)
     const auto& bundled = ThirdPartyNotices::bundled();
     ASSERT_TRUE(bundled) << bundled.error().userMessage();
     EXPECT_FALSE(bundled->entries.empty());
+}
+
+// Every model the application ships or downloads is listed with its licence; attribution
+// licences need the attribution shown with them.
+TEST(ThirdPartyNotices, EveryShippedAndDownloadedModelIsListedWithItsLicence)
+{
+    const auto& bundled = ThirdPartyNotices::bundled();
+    ASSERT_TRUE(bundled) << bundled.error().userMessage();
+    std::vector<const ThirdPartyNotices::Entry*> models;
+    for (const auto& entry : bundled->entries) {
+        if (entry.kind == "model") models.push_back(&entry);
+    }
+    const auto& manifest = ModelManifest::shipped();
+    ASSERT_TRUE(manifest);
+    for (const auto& model : manifest->models) {
+        const auto listed = std::ranges::find(models, "model:" + model.stableID, &ThirdPartyNotices::Entry::id);
+        ASSERT_NE(listed, models.end()) << model.stableID;
+        EXPECT_EQ((*listed)->licenseID, model.license.identifier) << model.stableID;
+    }
+    for (const auto& entry : PublicModelDefaults::all()) {
+        const auto set = vocalbrook::publicModelSet(entry.releaseRepo, entry.variant);
+        ASSERT_TRUE(set) << entry.stableID;
+        for (const auto& source : set->sources) {
+            const auto listed = std::ranges::find_if(models, [&](const ThirdPartyNotices::Entry* notice) {
+                return notice->attribution.find(source.repository) != std::string::npos;
+            });
+            ASSERT_NE(listed, models.end()) << source.repository;
+            EXPECT_EQ((*listed)->licenseID, source.licence) << source.repository;
+        }
+    }
+    for (const auto* model : models) {
+        if (model->licenseID.starts_with("CC-BY")) {
+            EXPECT_NE(model->attribution, model->displayName) << model->id << ": the attribution names authors and source";
+            EXPECT_NE(model->licenseText.find("Attribution 4.0 International"), std::string::npos) << model->id;
+        }
+    }
 }

@@ -54,7 +54,7 @@ std::optional<PublicModelSet> publicModelSet(Repo repo, std::optional<std::strin
             {{"segmentation", "onnx-community/pyannote-segmentation-3.0", std::string(kSegmentationRevision), {"onnx/model.onnx"},
               "MIT"},
              {"embedding", "onnx-community/wespeaker-voxceleb-resnet34-LM", std::string(kEmbeddingRevision), {"onnx/model.onnx"},
-              "Apache-2.0"},
+              "CC-BY-4.0"},
              {"plda", "pyannote/speaker-diarization-community-1", std::string(kPldaRevision),
               {"plda/plda.npz", "plda/xvec_transform.npz"}, "CC-BY-4.0"}},
             0,
