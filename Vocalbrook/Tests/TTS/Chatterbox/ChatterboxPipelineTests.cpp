@@ -347,6 +347,24 @@ TEST_F(ChatterboxPipelineTest, NanoRefusesTooLongTextAndTooManyTokens)
     EXPECT_EQ(std::get<ChatterboxError>(overBudget.error()), ChatterboxError::generationTooLong(348, 347));
 }
 
+TEST_F(ChatterboxPipelineTest, NanoSamplesOnlyIdsThatHaveASpeechEmbedding)
+{
+    // Prefill logits of 7000 values whose largest lies at 6900, past the 6563 speech rows: the
+    // synthesis goes as if they ended at 6563.
+    vbt::TemporaryFolder longRoot;
+    writePack(longRoot.path(), {"--kind", "nano", "--nano-eos-at", "120", "--variant", "long-logits", "--reuse-tables",
+                                (root("nano") / "chatterbox-nano" / "tables" / "tables.safetensors").string()});
+    auto loaded = ChatterboxNanoModels::load(longRoot.path(), Capacity::standard);
+    ASSERT_TRUE(loaded) << describe(loaded.error());
+    const auto models = std::make_shared<const ChatterboxNanoModels>(std::move(*loaded));
+    const ChatterboxNanoSettings settings;
+    const auto result = ChatterboxNanoSynthesizer(models).synthesize("the thin cat", settings, 11);
+    ASSERT_TRUE(result) << describe(result.error());
+    const auto twin = runTwin(m_work.path(), nanoRequest(*models, "the thin cat", 11, settings, 20, 120));
+    EXPECT_EQ(result->steps, twin.steps);
+    expectSamplesNear(result->samples, twin.samples);
+}
+
 TEST_F(ChatterboxPipelineTest, ManagersLoadOnceLogReadinessAndTimings)
 {
     hubtest::LogCapture logs;

@@ -4,7 +4,7 @@ the tokenizer files.
 
 usage: make_chatterbox_pack.py ROOT [--kind multilingual|nano|probe] [--prompt-tokens P]
                                [--cond-rows C] [--nano-eos-at E] [--reuse-tables FILE]
-                               [--variant short-logits|no-align|short-mel|eos-first]
+                               [--variant short-logits|no-align|short-mel|eos-first|long-logits]
 
 ROOT is the cache root: the repository goes to ROOT/chatterbox-multilingual or ROOT/chatterbox-nano
 (with both capacities' flow and vocoder), the probe model to ROOT/probe.mlmodelc.
@@ -22,7 +22,8 @@ What the graphs compute (chatterbox_twin.py repeats it in numpy):
   last column.
 - flow: mel[c, f] = z[c, f] + tokens[f // 2] / 8192.
 - variants (multilingual): prefill logits of 2 x 8000 values, no align_attn, a mel of 999 frames,
-  a prefill whose stop logit stands far above the rest.
+  a prefill whose stop logit stands far above the rest; (Nano) prefill logits of 7000 values, the
+  largest at 6900, past the speech embedding rows.
 - vocoder: audio[s] = (mel[0, s // 480] + noise[0, s] * 0.125) + phase_vec[1] * 0.0625.
 """
 import json
@@ -146,8 +147,10 @@ def prefill(folder, sizes, cond_rows, nano, variant=""):
     hidden, layers, heads, context, length, vocab, batch = (sizes[k] for k in
                                                              ("hidden", "layers", "heads", "context", "prefill", "vocab", "batch"))
     back = 2 if nano else 4
-    logits_width = 8000 if variant == "short-logits" else vocab
-    prefill_base = base_logits(vocab, 3)
+    logits_width = {"short-logits": 8000, "long-logits": 7000}.get(variant, vocab)
+    prefill_base = base_logits(logits_width, 3)
+    if variant == "long-logits":
+        prefill_base[6900] = 100.0
     if variant == "eos-first":
         prefill_base[6562] = 100.0
     nodes = [
@@ -159,7 +162,7 @@ def prefill(folder, sizes, cond_rows, nano, variant=""):
         helper.make_node("Concat", ["batch", "row_end", "one"], ["ends"], axis=0),
         helper.make_node("Slice", ["inputs_embeds", "starts", "ends"], ["s"]),
         const("base", prefill_base[:logits_width].reshape(1, 1, logits_width)),
-        const("ramp", ramp(vocab, 7)[:logits_width].reshape(1, 1, logits_width)),
+        const("ramp", ramp(logits_width, 7).reshape(1, 1, logits_width)),
         helper.make_node("Mul", ["s", "ramp"], ["lift"]),
         helper.make_node("Add", ["base", "lift"], ["logits"]),
     ]
@@ -387,11 +390,11 @@ def multilingual(root, prompt_tokens, cond_rows, variant):
         json.dump(multilingual_tokenizer(), out)
 
 
-def nano(root, prompt_tokens, cond_rows, eos_at, reuse_tables):
+def nano(root, prompt_tokens, cond_rows, eos_at, reuse_tables, variant):
     repo = os.path.join(root, "chatterbox-nano")
     sizes = NANO
     hidden = sizes["hidden"]
-    prefill(os.path.join(repo, "T3Nano-Prefill-T512-M1536-fp16.mlmodelc"), sizes, cond_rows, True)
+    prefill(os.path.join(repo, "T3Nano-Prefill-T512-M1536-fp16.mlmodelc"), sizes, cond_rows, True, variant)
     decode(os.path.join(repo, "T3Nano-Decode-M1536-fp16-stateful.mlmodelc"), sizes, cond_rows, True, eos_at)
     flow(os.path.join(repo, "FlowMean-N500-fp16.mlmodelc"), 500, 1000)
     vocoder(os.path.join(repo, "HiFT-T1000-fp16.mlmodelc"), 1000)
@@ -425,7 +428,7 @@ def main(arguments):
     if kind == "multilingual":
         multilingual(root, prompt_tokens, cond_rows, options["--variant"])
     elif kind == "nano":
-        nano(root, prompt_tokens, cond_rows, int(options["--nano-eos-at"]), options["--reuse-tables"])
+        nano(root, prompt_tokens, cond_rows, int(options["--nano-eos-at"]), options["--reuse-tables"], options["--variant"])
     else:
         probe(os.path.join(root, "probe.mlmodelc"))
 

@@ -40,6 +40,8 @@ std::expected<std::vector<float>, ChatterboxFailure> nanoLogits(const MLMultiArr
         return std::unexpected(ChatterboxError::processingFailed(std::string(model) + " output \"logits\" holds "
             + std::to_string(values->size()) + " values, fewer than " + std::to_string(N::outputVocabSize)));
     }
+    // Only ids with a speech embedding row can be fed back; values past them are no tokens.
+    values->resize(static_cast<std::size_t>(N::outputVocabSize));
     return std::move(*values);
 }
 
