@@ -7,6 +7,7 @@
 #include <Vocalbrook/TTS/Chatterbox/Pipeline/ChatterboxSampling.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <map>
 
