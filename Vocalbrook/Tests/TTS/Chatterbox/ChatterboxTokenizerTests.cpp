@@ -238,6 +238,11 @@ TEST_F(ChatterboxNanoTokenizerTest, BpeMergesOneOccurrencePerPassAndLaterLinesRe
     const auto repeated = load("{}", "a b\nb c\na b\n");
     ASSERT_TRUE(repeated);
     EXPECT_EQ((*repeated)->bpe({"a", "b", "c"}), (std::vector<std::string>{"a", "bc"}));
+    // A merges file saved with CRLF line ends merges as the LF one does.
+    const auto crlf = load("{}", "#version: 0.2\r\na b\r\nb c\r\n");
+    ASSERT_TRUE(crlf);
+    EXPECT_EQ((*crlf)->bpe({"a", "b", "a", "b"}), (std::vector<std::string>{"ab", "ab"}));
+    EXPECT_EQ((*crlf)->bpe({"b", "c"}), (std::vector<std::string>{"bc"}));
 }
 
 TEST_F(ChatterboxNanoTokenizerTest, ValidateNamesTheIdAndTheBound)

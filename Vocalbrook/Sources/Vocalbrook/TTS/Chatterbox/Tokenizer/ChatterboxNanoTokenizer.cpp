@@ -62,17 +62,21 @@ std::expected<std::shared_ptr<const ChatterboxNanoTokenizer>, ChatterboxError> C
     if (!G2PUnicode::scalarsStrict(*merges)) {
         return std::unexpected(ChatterboxError::underlying(mergesFile.filename().string() + ": not valid UTF-8"));
     }
-    // A line feed right after a carriage return is one character with it and ends no line.
+    // Lines end at a line feed; a file saved with CRLF line ends reads the same as with LF (the
+    // carriage return is no part of the right symbol), where keeping it would merge nothing.
     std::int64_t rank = 0;
     std::size_t start = 0;
     const auto take = [&](std::size_t end) {
-        const std::string_view line = std::string_view(*merges).substr(start, end - start);
+        std::string_view line = std::string_view(*merges).substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
         if (!line.empty() && line.front() != '#') {
             tokenizer->m_mergeRank[std::string(line)] = rank++;
         }
     };
     for (std::size_t i = 0; i < merges->size(); ++i) {
-        if ((*merges)[i] == '\n' && (i == 0 || (*merges)[i - 1] != '\r')) {
+        if ((*merges)[i] == '\n') {
             take(i);
             start = i + 1;
         }
