@@ -19,3 +19,17 @@ target_link_libraries(VocalbrookStyleTTS2
     PRIVATE BLAS::BLAS PkgConfig::FFTW)
 tallyhollow_warnings(VocalbrookStyleTTS2)
 set_target_properties(VocalbrookStyleTTS2 PROPERTIES AUTOMOC OFF)
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    set(_styleTts2Tests ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/StyleTTS2)
+    # Error texts, noise, schedule, glue, arrays, the reference mel and the text front end; the
+    # eight-stage chain on tiny graphs (python3-onnx).
+    tallyhollow_add_test(VocalbrookStyleTTS2Tests LABEL unit TIMEOUT 300
+        SOURCES
+            ${_styleTts2Tests}/StyleTTS2BasicsTests.cpp
+            ${_styleTts2Tests}/StyleTTS2SynthesizerTests.cpp
+        LIBS VocalbrookStyleTTS2 VocalbrookTestSupport GTest::gtest_main)
+    target_include_directories(VocalbrookStyleTTS2Tests PRIVATE ${_styleTts2Tests})
+    tallyhollow_path_definitions(VocalbrookStyleTTS2Tests PRIVATE VOCALBROOK_STYLETTS2_TEST_DIR "${_styleTts2Tests}")
+    set_target_properties(VocalbrookStyleTTS2Tests PROPERTIES AUTOMOC OFF)
+endif()
