@@ -28,8 +28,9 @@ if(TALLYHOLLOW_BUILD_TESTS)
         SOURCES
             ${_styleTts2Tests}/StyleTTS2BasicsTests.cpp
             ${_styleTts2Tests}/StyleTTS2SynthesizerTests.cpp
-        LIBS VocalbrookStyleTTS2 VocalbrookTestSupport GTest::gtest_main)
-    target_include_directories(VocalbrookStyleTTS2Tests PRIVATE ${_styleTts2Tests})
+            ${_styleTts2Tests}/StyleTTS2FrontEndTests.cpp
+        LIBS VocalbrookStyleTTS2 VocalbrookTestSupport nlohmann_json::nlohmann_json GTest::gtest_main)
+    target_include_directories(VocalbrookStyleTTS2Tests PRIVATE ${_styleTts2Tests} ${_styleTts2Tests}/..)
     tallyhollow_path_definitions(VocalbrookStyleTTS2Tests PRIVATE VOCALBROOK_STYLETTS2_TEST_DIR "${_styleTts2Tests}")
     set_target_properties(VocalbrookStyleTTS2Tests PROPERTIES AUTOMOC OFF)
 endif()
