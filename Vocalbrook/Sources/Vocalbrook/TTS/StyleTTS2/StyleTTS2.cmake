@@ -34,3 +34,17 @@ if(TALLYHOLLOW_BUILD_TESTS)
     tallyhollow_path_definitions(VocalbrookStyleTTS2Tests PRIVATE VOCALBROOK_STYLETTS2_TEST_DIR "${_styleTts2Tests}")
     set_target_properties(VocalbrookStyleTTS2Tests PROPERTIES AUTOMOC OFF)
 endif()
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    # Downloads from Debian's nginx serving stand-in repositories, and the manager end to end with
+    # an espeak-ng recording as the reference voice (its mel beside numpy).
+    tallyhollow_add_test(VocalbrookStyleTTS2HubTests LABEL integration TIMEOUT 300
+        SOURCES
+            ${_styleTts2Tests}/StyleTTS2HubTests.cpp
+        LIBS VocalbrookStyleTTS2 VocalbrookTestSupport VocalbrookDownloadTestSupport nlohmann_json::nlohmann_json
+            GTest::gtest_main)
+    target_include_directories(VocalbrookStyleTTS2HubTests PRIVATE ${_styleTts2Tests} ${_styleTts2Tests}/..
+        ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/Download)
+    tallyhollow_path_definitions(VocalbrookStyleTTS2HubTests PRIVATE VOCALBROOK_STYLETTS2_TEST_DIR "${_styleTts2Tests}")
+    set_target_properties(VocalbrookStyleTTS2HubTests PROPERTIES AUTOMOC OFF)
+endif()
