@@ -2,12 +2,13 @@
 
 usage: reference_mel_twin.py SAMPLES_F32 OUT_F32
     reads 24 kHz mono samples (raw float32), writes the 80 x frames mel (raw float32, band after
-    band) and prints the frame count.
+    band) and prints the frame count and the seconds the mel took.
 
 Float32 where the extractor is specified in float32 (window, filters, logarithm); the transform
 itself in float64 (numpy's FFT), the exact value the float32 transform approximates.
 """
 import sys
+import time
 
 import numpy as np
 
@@ -61,21 +62,21 @@ def mel(samples):
     padded = reflect_pad(samples.astype(f32), N_FFT // 2)
     frames = (len(padded) - N_FFT) // HOP + 1
     w, bank = window(), filterbank().astype(np.float64)
-    out = np.zeros((N_MELS, frames), dtype=f32)
-    for j in range(frames):
-        frame = padded[j * HOP:j * HOP + N_FFT] * w
-        spectrum = np.fft.rfft(frame.astype(np.float64))
-        power = spectrum.real ** 2 + spectrum.imag ** 2
-        energy = bank @ power
-        out[:, j] = ((np.log(np.float64(EPS) + energy) - np.float64(MEAN)) / np.float64(STD)).astype(f32)
-    return out
+    windows = np.lib.stride_tricks.sliding_window_view(padded, N_FFT)[::HOP][:frames] * w
+    spectrum = np.fft.rfft(windows.astype(np.float64), axis=1)
+    power = spectrum.real ** 2 + spectrum.imag ** 2
+    energy = power @ bank.T
+    out = (np.log(np.float64(EPS) + energy) - np.float64(MEAN)) / np.float64(STD)
+    return out.T.astype(f32)
 
 
 def main():
     samples = np.fromfile(sys.argv[1], dtype=f32)
+    start = time.perf_counter()
     result = mel(samples)
+    elapsed = time.perf_counter() - start
     result.astype(f32).tofile(sys.argv[2])
-    print(result.shape[1])
+    print(result.shape[1], elapsed)
 
 
 if __name__ == "__main__":

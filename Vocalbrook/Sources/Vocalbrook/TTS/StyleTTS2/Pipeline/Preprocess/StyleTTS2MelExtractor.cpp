@@ -156,24 +156,20 @@ StyleTTS2MelExtractor::Spectrogram StyleTTS2MelExtractor::compute(std::span<cons
     const auto bins = static_cast<std::size_t>(m_nFreqBins);
     auto frame = fftwBuffer<float>(n);
     auto spectrum = fftwBuffer<fftwf_complex>(bins);
-    std::vector<float> power(bins, 0.0F);
-    std::vector<float> energies(static_cast<std::size_t>(m_nMels), 0.0F);
-    for (std::int64_t j = 0; j < frames; ++j) {
+    // Every frame's power, one row a frame, then all bands of all frames in one product: one
+    // call into BLAS instead of one a frame.
+    std::vector<float> power(static_cast<std::size_t>(frames) * bins, 0.0F);
+    for (std::int64_t j = 0; j < frames && m_plan && frame && spectrum; ++j) {
         const float* start = padded.data() + j * m_hopLength;
-        if (m_plan && frame && spectrum) {
-            for (std::size_t i = 0; i < n; ++i) frame[i] = start[i] * m_window[i];
-            fftwf_execute_dft_r2c(m_plan->plan, frame.get(), spectrum.get());
-            for (std::size_t b = 0; b < bins; ++b) {
-                power[b] = spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1];
-            }
-        }
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, m_nMels, m_nFreqBins, 1.0F, m_melFilterbankFlat.data(), m_nFreqBins,
-                    power.data(), 1, 0.0F, energies.data(), 1);
-        for (int k = 0; k < m_nMels; ++k) {
-            const float value = (std::log(m_logEps + energies[static_cast<std::size_t>(k)]) - m_mean) / m_std;
-            result.mel[static_cast<std::size_t>(k * frames + j)] = value;
-        }
+        for (std::size_t i = 0; i < n; ++i) frame[i] = start[i] * m_window[i];
+        fftwf_execute_dft_r2c(m_plan->plan, frame.get(), spectrum.get());
+        float* row = power.data() + static_cast<std::size_t>(j) * bins;
+        for (std::size_t b = 0; b < bins; ++b) row[b] = spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1];
     }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, m_nMels, static_cast<int>(frames), m_nFreqBins, 1.0F,
+                m_melFilterbankFlat.data(), m_nFreqBins, power.data(), m_nFreqBins, 0.0F, result.mel.data(),
+                static_cast<int>(frames));
+    for (float& value : result.mel) value = (std::log(m_logEps + value) - m_mean) / m_std;
     return result;
 }
 
