@@ -1,0 +1,22 @@
+# The Inflect engine: variants, constants and errors, symbols and synthesizer, model store and
+# downloads, and the manager over the StyleTTS2 English front end.
+add_library(VocalbrookInflect STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/InflectVariant.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Pipeline/InflectSynthesizer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Assets/InflectModelStore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/InflectManager.cpp)
+target_link_libraries(VocalbrookInflect PUBLIC VocalbrookStyleTTS2 VocalbrookG2P VocalbrookTTSShared VocalbrookShared
+    VocalbrookDownload)
+tallyhollow_warnings(VocalbrookInflect)
+set_target_properties(VocalbrookInflect PROPERTIES AUTOMOC OFF)
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    set(_inflectTests ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Inflect)
+    # Symbols, noise beside numpy, the synthesizer, store and manager on tiny graphs (python3-onnx).
+    tallyhollow_add_test(VocalbrookInflectTests LABEL unit TIMEOUT 300
+        SOURCES ${_inflectTests}/InflectTests.cpp
+        LIBS VocalbrookInflect VocalbrookTestSupport GTest::gtest_main)
+    target_include_directories(VocalbrookInflectTests PRIVATE ${_inflectTests})
+    tallyhollow_path_definitions(VocalbrookInflectTests PRIVATE VOCALBROOK_INFLECT_TEST_DIR "${_inflectTests}")
+    set_target_properties(VocalbrookInflectTests PROPERTIES AUTOMOC OFF)
+endif()
