@@ -20,3 +20,14 @@ if(TALLYHOLLOW_BUILD_TESTS)
     tallyhollow_path_definitions(VocalbrookInflectTests PRIVATE VOCALBROOK_INFLECT_TEST_DIR "${_inflectTests}")
     set_target_properties(VocalbrookInflectTests PROPERTIES AUTOMOC OFF)
 endif()
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    # Both sizes from Debian's nginx, a full cache offline, and the English front end over the hub.
+    tallyhollow_add_test(VocalbrookInflectHubTests LABEL integration TIMEOUT 300
+        SOURCES ${_inflectTests}/InflectHubTests.cpp
+        LIBS VocalbrookInflect VocalbrookTestSupport VocalbrookDownloadTestSupport nlohmann_json::nlohmann_json
+            GTest::gtest_main)
+    target_include_directories(VocalbrookInflectHubTests PRIVATE ${_inflectTests} ${_inflectTests}/..
+        ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/Download)
+    set_target_properties(VocalbrookInflectHubTests PROPERTIES AUTOMOC OFF)
+endif()
