@@ -1,5 +1,5 @@
 // The StyleTTS2, Supertonic-3 and Inflect engines, run by hand (the release preset):
-//   bench_styletts2_supertonic_inflect [--engine styletts2|all] [--minutes N]   (default: all, 10)
+//   bench_styletts2_supertonic_inflect [--engine styletts2|inflect|all] [--minutes N]   (default: all, 10)
 // Each engine's section runs it on stand-in graphs of realistic shapes beside a plain loop that
 // calls ONNX Runtime's Run on the same graphs and inputs.
 #include "BenchStyleTts2SupertonicInflect.h"
@@ -38,6 +38,9 @@ int main(int argc, char** argv)
     std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     if (engine == "styletts2" || engine == "all") {
         if (const int status = runStyleTts2Bench(minutes); status != 0) return status;
+    }
+    if (engine == "inflect" || engine == "all") {
+        if (const int status = runInflectBench(minutes); status != 0) return status;
     }
     return 0;
 }

@@ -7,3 +7,6 @@ long benchPeakKiB();
 
 // StyleTTS2: `minutes` of audio in 250-token chunks.
 int runStyleTts2Bench(double minutes);
+
+// Inflect micro: `minutes` of audio in 200-symbol chunks, and the latent noise beside numpy.
+int runInflectBench(double minutes);

@@ -31,3 +31,20 @@ if(TALLYHOLLOW_BUILD_TESTS)
         ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/Download)
     set_target_properties(VocalbrookInflectHubTests PROPERTIES AUTOMOC OFF)
 endif()
+
+# A benchmark, run by hand (the release preset):
+# bench_styletts2_supertonic_inflect [--engine styletts2|inflect|all] [--minutes N]
+# Each engine's section calls ONNX Runtime directly, as the reference the engine is measured against.
+set(_ttsBenchmarks ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks)
+add_executable(bench_styletts2_supertonic_inflect
+    ${_ttsBenchmarks}/BenchStyleTts2SupertonicInflect.cpp
+    ${_ttsBenchmarks}/BenchStyleTts2.cpp
+    ${_ttsBenchmarks}/BenchInflect.cpp)
+target_link_libraries(bench_styletts2_supertonic_inflect PRIVATE VocalbrookStyleTTS2 VocalbrookInflect
+    OnnxRuntime::OnnxRuntime BLAS::BLAS)
+tallyhollow_path_definitions(bench_styletts2_supertonic_inflect PRIVATE
+    VOCALBROOK_TTS_BENCHMARK_DIR "${_ttsBenchmarks}"
+    VOCALBROOK_STYLETTS2_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/StyleTTS2"
+    VOCALBROOK_INFLECT_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Inflect")
+tallyhollow_warnings(bench_styletts2_supertonic_inflect)
+set_target_properties(bench_styletts2_supertonic_inflect PROPERTIES AUTOMOC OFF)

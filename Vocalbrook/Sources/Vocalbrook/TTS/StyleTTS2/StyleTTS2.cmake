@@ -48,17 +48,3 @@ if(TALLYHOLLOW_BUILD_TESTS)
     tallyhollow_path_definitions(VocalbrookStyleTTS2HubTests PRIVATE VOCALBROOK_STYLETTS2_TEST_DIR "${_styleTts2Tests}")
     set_target_properties(VocalbrookStyleTTS2HubTests PROPERTIES AUTOMOC OFF)
 endif()
-
-# A benchmark, run by hand (the release preset):
-# bench_styletts2_supertonic_inflect [--engine styletts2|all] [--minutes N]
-# Each engine's section calls ONNX Runtime directly, as the reference the engine is measured against.
-set(_ttsBenchmarks ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks)
-add_executable(bench_styletts2_supertonic_inflect
-    ${_ttsBenchmarks}/BenchStyleTts2SupertonicInflect.cpp
-    ${_ttsBenchmarks}/BenchStyleTts2.cpp)
-target_link_libraries(bench_styletts2_supertonic_inflect PRIVATE VocalbrookStyleTTS2 OnnxRuntime::OnnxRuntime BLAS::BLAS)
-tallyhollow_path_definitions(bench_styletts2_supertonic_inflect PRIVATE
-    VOCALBROOK_TTS_BENCHMARK_DIR "${_ttsBenchmarks}"
-    VOCALBROOK_STYLETTS2_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/StyleTTS2")
-tallyhollow_warnings(bench_styletts2_supertonic_inflect)
-set_target_properties(bench_styletts2_supertonic_inflect PROPERTIES AUTOMOC OFF)
