@@ -111,6 +111,8 @@ TEST(StyleTTS2GlueTest, DurationsRoundSummedSigmoidsHalfAwayFromZeroAndNeverBelo
     ASSERT_FALSE(flat);
     EXPECT_EQ(flat.error().userMessage(), "StyleTTS2 duration_logits tensor shape mismatch: expected [1, T, C], got [1, 57]");
     EXPECT_TRUE(StyleTTS2GlueOps::roundDurations(*logits({}, {1, 0, 3}))->empty());
+    // No batch row: nothing to read although the token axis says 4.
+    EXPECT_EQ(StyleTTS2GlueOps::roundDurations(*logits({}, {0, 4, 5})).error().kind, StyleTTS2Error::Kind::invalidTensorShape);
     // A logit that is not a number has no frame count: refused instead of turned into a size.
     const auto nan = StyleTTS2GlueOps::roundDurations(*logits({0.0F, std::nanf("")}, {1, 1, 2}));
     ASSERT_FALSE(nan);

@@ -19,6 +19,11 @@ std::expected<std::vector<std::int64_t>, StyleTTS2Error> roundDurations(const ML
     }
     const std::int64_t tokens = shape[1];
     const std::int64_t channels = shape[2];
+    // An empty first dimension holds no values to read.
+    if (tokens > 0 && channels > 0 && logits.count() < tokens * channels) {
+        return std::unexpected(
+            StyleTTS2Error::invalidTensorShape("duration_logits", "[1, T, C]", StyleTTS2MultiArray::shapeText(shape)));
+    }
     std::vector<std::int64_t> durations;
     durations.reserve(static_cast<std::size_t>(tokens > 0 ? tokens : 0));
     for (std::int64_t t = 0; t < tokens; ++t) {
