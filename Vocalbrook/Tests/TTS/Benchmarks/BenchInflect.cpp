@@ -148,33 +148,34 @@ int runInflectBench(double minutes)
     if (auto warm = synthesizer.synthesize(all[0], 0.667F, 1.0F, 1); !warm) fail(warm.error().userMessage());
 
     std::printf("Inflect micro (200-symbol chunks, stand-ins of the published shapes)\n");
-    std::size_t next = 0;
-    const auto runEngine = [&](double audioSeconds, double& audio, double& predicted) {
-        const auto before = MLModel::totalPredictionTime();
-        const auto start = Clock::now();
-        while (audio < audioSeconds) {
-            const std::size_t chunk = next++;
-            auto samples = synthesizer.synthesize(all[chunk % all.size()], 0.667F, 1.0F, chunk + 1);
-            if (!samples) fail(samples.error().userMessage());
-            audio += static_cast<double>(samples->size()) / 24000.0;
-        }
-        predicted += std::chrono::duration<double>(MLModel::totalPredictionTime() - before).count();
-        return seconds(start);
-    };
-    double audio = 0, predicted = 0;
-    double wall = runEngine(60.0, audio, predicted);
-    const long peakAfterMinute = benchPeakKiB();
-    wall += runEngine(minutes * 60.0, audio, predicted);
-    const long peakAfterAll = benchPeakKiB();
-    const std::size_t used = next;
-
     Plain plain;
     const fs::path repo = folder / "inflect-v2-coreml/micro";
     plainChunk(plain, repo, all[0], 1);  // warm-up
-    double plainAudio = 0;
-    const auto plainStart = Clock::now();
-    for (std::size_t i = 0; i < used; ++i) plainAudio += static_cast<double>(plainChunk(plain, repo, all[i % all.size()], i + 1)) / 24000.0;
-    const double plainWall = seconds(plainStart);
+    // Engine and plain loop take turns chunk by chunk, so a change in the machine's load falls on
+    // both alike.
+    std::size_t next = 0;
+    double wall = 0, audio = 0, predicted = 0, plainWall = 0, plainAudio = 0;
+    const auto runTurns = [&](double audioSeconds) {
+        while (audio < audioSeconds) {
+            const std::size_t chunk = next++;
+            const auto& ids = all[chunk % all.size()];
+            const auto before = MLModel::totalPredictionTime();
+            auto start = Clock::now();
+            auto samples = synthesizer.synthesize(ids, 0.667F, 1.0F, chunk + 1);
+            wall += seconds(start);
+            predicted += std::chrono::duration<double>(MLModel::totalPredictionTime() - before).count();
+            if (!samples) fail(samples.error().userMessage());
+            audio += static_cast<double>(samples->size()) / 24000.0;
+            start = Clock::now();
+            plainAudio += static_cast<double>(plainChunk(plain, repo, ids, chunk + 1)) / 24000.0;
+            plainWall += seconds(start);
+        }
+    };
+    runTurns(60.0);
+    const long peakAfterMinute = benchPeakKiB();
+    runTurns(minutes * 60.0);
+    const long peakAfterAll = benchPeakKiB();
+    const std::size_t used = next;
     std::printf("  chunks: %zu, audio: engine %.1f s, plain %.1f s\n", used, audio, plainAudio);
     std::printf("  real-time factor: engine %.4f, plain %.4f, ratio %.3f (target <= 1.10)\n", wall / audio, plainWall / plainAudio,
                 (wall / audio) / (plainWall / plainAudio));

@@ -235,30 +235,6 @@ int runStyleTts2Bench(double minutes)
     if (auto warm = synthesizer.synthesize(all[0], reference.mel, reference.frames, 0.3F, 0.7F, 1); !warm) fail(warm.error().userMessage());
 
     std::printf("StyleTTS2 (%d-token chunks, stand-ins of the published widths)\n", kChunkTokens);
-    const auto runEngine = [&](double audioSeconds, std::size_t& next, double& audio, double& predicted) {
-        const auto before = MLModel::totalPredictionTime();
-        const auto start = Clock::now();
-        while (audio < audioSeconds) {
-            const std::size_t chunk = next++;
-            auto samples = synthesizer.synthesize(all[chunk % all.size()], reference.mel, reference.frames, 0.3F, 0.7F, chunk + 1);
-            if (!samples) fail(samples.error().userMessage());
-            audio += static_cast<double>(samples->size()) / 24000.0;
-        }
-        predicted = std::chrono::duration<double>(MLModel::totalPredictionTime() - before).count();
-        return seconds(start);
-    };
-    std::size_t next = 0;
-    double audioMinute = 0, predictedMinute = 0;
-    const double wallMinute = runEngine(60.0, next, audioMinute, predictedMinute);
-    const long peakAfterMinute = benchPeakKiB();
-    const std::size_t chunksMinute = next;
-    double audioRest = audioMinute, predictedRest = 0;
-    const double wallRest = runEngine(minutes * 60.0, next, audioRest, predictedRest);
-    const long peakAfterAll = benchPeakKiB();
-    const double engineWall = wallMinute + wallRest;
-    const double enginePredicted = predictedMinute + predictedRest;
-    const std::size_t chunksUsed = next;
-
     Plain plain;
     const fs::path repo = folder / "styletts2";
     plain.open("text_encoder", repo / "text_encoder_fp16.mlmodelc");
@@ -270,12 +246,33 @@ int runStyleTts2Bench(double minutes)
     plain.open("decoder_pre", repo / "decoder_pre_fp16.mlmodelc");
     plain.open("decoder_upsample", repo / "decoder_upsample_fp16.mlmodelc");
     plainChunk(plain, all[0], reference.mel, static_cast<int>(reference.frames), 1);  // warm-up
-    double plainAudio = 0;
-    const auto plainStart = Clock::now();
-    for (std::size_t i = 0; i < chunksUsed; ++i) {
-        plainAudio += static_cast<double>(plainChunk(plain, all[i % all.size()], reference.mel, static_cast<int>(reference.frames), i + 1)) / 24000.0;
-    }
-    const double plainWall = seconds(plainStart);
+
+    // Engine and plain loop take turns chunk by chunk, so a change in the machine's load falls on
+    // both alike.
+    std::size_t next = 0;
+    double engineWall = 0, enginePredicted = 0, audioRest = 0, plainWall = 0, plainAudio = 0;
+    const auto runTurns = [&](double audioSeconds) {
+        while (audioRest < audioSeconds) {
+            const std::size_t chunk = next++;
+            const auto& ids = all[chunk % all.size()];
+            const auto before = MLModel::totalPredictionTime();
+            auto start = Clock::now();
+            auto samples = synthesizer.synthesize(ids, reference.mel, reference.frames, 0.3F, 0.7F, chunk + 1);
+            engineWall += seconds(start);
+            enginePredicted += std::chrono::duration<double>(MLModel::totalPredictionTime() - before).count();
+            if (!samples) fail(samples.error().userMessage());
+            audioRest += static_cast<double>(samples->size()) / 24000.0;
+            start = Clock::now();
+            plainAudio += static_cast<double>(plainChunk(plain, ids, reference.mel, static_cast<int>(reference.frames), chunk + 1)) / 24000.0;
+            plainWall += seconds(start);
+        }
+    };
+    runTurns(60.0);
+    const long peakAfterMinute = benchPeakKiB();
+    const std::size_t chunksMinute = next;
+    runTurns(minutes * 60.0);
+    const long peakAfterAll = benchPeakKiB();
+    const std::size_t chunksUsed = next;
 
     const double engineRtf = engineWall / audioRest;
     const double plainRtf = plainWall / plainAudio;
