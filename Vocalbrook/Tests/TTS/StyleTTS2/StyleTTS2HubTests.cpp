@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 using namespace vocalbrook;
 using namespace styletts2test;
@@ -294,6 +296,45 @@ TEST_F(StyleTTS2HubTest, LongTextIsCutIntoPiecesEachSpokenWithTheSameSeedAndJoin
         joined.insert(joined.end(), part->begin(), part->end());
     }
     EXPECT_EQ(*samples, joined);
+}
+
+namespace {
+
+// Runs `action` once, from the logging thread itself, when a message starting with `prefix` is
+// written: a point inside a synthesis that needs no timing.
+class HookSink final : public LogSink {
+public:
+    HookSink(std::string prefix, std::function<void()> action) : m_prefix(std::move(prefix)), m_action(std::move(action)) {}
+    bool isEnabled(UnifiedLogType) const override { return true; }
+    void write(std::string_view, std::string_view, UnifiedLogType, std::string_view message) override
+    {
+        if (m_action && message.starts_with(m_prefix)) std::exchange(m_action, nullptr)();
+    }
+
+private:
+    std::string m_prefix;
+    std::function<void()> m_action;
+};
+
+}  // namespace
+
+TEST_F(StyleTTS2HubTest, ACleanupDuringAPieceFailsItsNextModelAndDropsThePiecesMadeSoFar)
+{
+    publishStyle();
+    publishKokoro();
+    G2PModel g2p(g2pSettings(xdg / "vocalbrook"));
+    StyleTTS2Manager manager(models.path(), MLComputeUnits::cpuOnly, &g2p);
+    ASSERT_TRUE(manager.initialize());
+    const fs::path reference = recording("Hi.");
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "hello world ";
+    // The first piece has its frames when the manager is cleaned up.
+    const auto previous = AppLogger::replaceSink(std::make_shared<HookSink>("StyleTTS2 alignment:", [&] { manager.cleanup(); }));
+    const auto result = manager.synthesize(text, reference);
+    AppLogger::replaceSink(previous);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), StyleTTS2Error::notInitialized());
+    EXPECT_FALSE(manager.isAvailable());
 }
 
 TEST_F(StyleTTS2HubTest, AnUnreadableLexiconLeavesTheModelForEveryWord)
