@@ -33,7 +33,7 @@ if(TALLYHOLLOW_BUILD_TESTS)
 endif()
 
 # A benchmark, run by hand (the release preset):
-# bench_styletts2_supertonic_inflect [--engine styletts2|inflect|all] [--minutes N]
+# bench_styletts2_supertonic_inflect [--engine styletts2|supertonic3|inflect|all] [--minutes N]
 # Each engine's section calls ONNX Runtime directly, as the reference the engine is measured against.
 set(_ttsBenchmarks ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks)
 add_executable(bench_styletts2_supertonic_inflect
@@ -48,3 +48,13 @@ tallyhollow_path_definitions(bench_styletts2_supertonic_inflect PRIVATE
     VOCALBROOK_INFLECT_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Inflect")
 tallyhollow_warnings(bench_styletts2_supertonic_inflect)
 set_target_properties(bench_styletts2_supertonic_inflect PROPERTIES AUTOMOC OFF)
+
+# The Supertonic-3 section joins when its library is there; checked once every list of this folder
+# has been read, whatever order they come in.
+function(_benchJoinSupertonic3Section)
+    if(TARGET BenchSupertonic3Section)
+        target_link_libraries(bench_styletts2_supertonic_inflect PRIVATE BenchSupertonic3Section)
+        target_compile_definitions(bench_styletts2_supertonic_inflect PRIVATE VOCALBROOK_BENCH_SUPERTONIC3=1)
+    endif()
+endfunction()
+cmake_language(DEFER CALL _benchJoinSupertonic3Section)
