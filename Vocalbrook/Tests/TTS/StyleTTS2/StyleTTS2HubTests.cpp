@@ -128,23 +128,24 @@ TEST_F(StyleTTS2HubTest, BucketModelsAreFetchedOnFirstUseAndOnlyWhatIsMissing)
     ASSERT_TRUE(store->loadIfNeeded());
     const StyleTTS2Synthesizer synthesizer(store);
     const std::vector<float> mel(800, 0.1F);
+    // One of the 128 pair already present: one bundle to fetch, and only that one.
+    vbt::writeCompiledModel(models / "styletts2", bucketFile(128, false), bertGraph(), bertDescription(128));
     std::vector<std::int32_t> ids(100, 50);
-    EXPECT_EQ(requestsFor("_t128"), 0U);
     const auto samples = synthesizer.synthesize(ids, mel, 10, 0.3F, 0.7F, 3);
     ASSERT_TRUE(samples) << failure(samples);
-    EXPECT_EQ(logs.matching("Fetching StyleTTS2 bucket T=128 (2 bundles)").size(), 1U);
-    EXPECT_GT(requestsFor("bert_fp16_t128"), 0U);
+    EXPECT_EQ(logs.matching("Fetching StyleTTS2 bucket T=128 (1 bundles)").size(), 1U);
     EXPECT_GT(requestsFor("fused_diffusion_sampler_fp16_t128"), 0U);
     // Loaded once, the bucket is kept: a second request fetches nothing.
     const auto before = nginx.accessLog().size();
     ASSERT_TRUE(synthesizer.synthesize(ids, mel, 10, 0.3F, 0.7F, 3));
     EXPECT_EQ(nginx.accessLog().size(), before);
 
-    // One of the pair already present: one bundle to fetch.
-    vbt::writeCompiledModel(models / "styletts2", bucketFile(64, false), bertGraph(), bertDescription(64));
+    // Neither of the 64 pair: both fetched on first use.
+    EXPECT_EQ(requestsFor("_t64"), 0U);
     ids.resize(60);
     ASSERT_TRUE(synthesizer.synthesize(ids, mel, 10, 0.3F, 0.7F, 3));
-    EXPECT_EQ(logs.matching("Fetching StyleTTS2 bucket T=64 (1 bundles)").size(), 1U);
+    EXPECT_EQ(logs.matching("Fetching StyleTTS2 bucket T=64 (2 bundles)").size(), 1U);
+    EXPECT_GT(requestsFor("bert_fp16_t64"), 0U);
     EXPECT_GT(requestsFor("fused_diffusion_sampler_fp16_t64"), 0U);
 
     // Off the hub, a missing bucket is a download failure naming it.
