@@ -27,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,10 +92,11 @@ struct Plain {
         sessions.emplace(name, Ort::Session(env, (folder / "model.onnx").c_str(), options));
     }
 
+    // Views of the caller's lists: nothing is copied on the way in.
     struct Input {
         std::string name;
-        std::vector<float> floats;
-        std::vector<std::int64_t> ints;
+        std::span<const float> floats;
+        std::span<const std::int64_t> ints;
         std::vector<std::int64_t> shape;
     };
 
@@ -110,11 +112,11 @@ struct Plain {
         for (auto& input : inputs) {
             in.push_back(input.name.c_str());
             if (input.ints.empty()) {
-                values.push_back(Ort::Value::CreateTensor<float>(cpu, input.floats.data(), input.floats.size(),
+                values.push_back(Ort::Value::CreateTensor<float>(cpu, const_cast<float*>(input.floats.data()), input.floats.size(),
                                                                  input.shape.data(), input.shape.size()));
             } else {
-                values.push_back(Ort::Value::CreateTensor<std::int64_t>(cpu, input.ints.data(), input.ints.size(),
-                                                                        input.shape.data(), input.shape.size()));
+                values.push_back(Ort::Value::CreateTensor<std::int64_t>(cpu, const_cast<std::int64_t*>(input.ints.data()),
+                                                                        input.ints.size(), input.shape.data(), input.shape.size()));
             }
         }
         for (std::size_t i = 0; i < session.GetOutputCount(); ++i) {
@@ -155,8 +157,10 @@ std::size_t plainChunk(Plain& plain, const std::vector<std::int32_t>& ids, const
     const int n = static_cast<int>(ids.size());
     const int T = 256;
     std::vector<std::int64_t> tokens(ids.begin(), ids.end());
-    std::vector<Plain::Input> in{{"tokens", {}, tokens, {1, n}}, {"input_lengths", {}, {n}, {1}},
-                                 {"text_mask", std::vector<float>(static_cast<std::size_t>(n)), {}, {1, n}}};
+    const std::vector<std::int64_t> length{n};
+    const std::vector<float> zeros(static_cast<std::size_t>(n), 0.0F);
+    std::vector<Plain::Input> in{{"tokens", {}, tokens, {1, n}}, {"input_lengths", {}, length, {1}},
+                                 {"text_mask", zeros, {}, {1, n}}};
     const auto tEn = plain.run("text_encoder", in)[0];
     std::vector<std::int64_t> padded(T, 0), mask(T, 0);
     std::copy(tokens.begin(), tokens.end(), padded.begin());
@@ -179,7 +183,7 @@ std::size_t plainChunk(Plain& plain, const std::vector<std::int32_t>& ids, const
         ref[static_cast<std::size_t>(i)] = 0.3F * sPred[static_cast<std::size_t>(i)] + 0.7F * refS[static_cast<std::size_t>(i)];
         s[static_cast<std::size_t>(i)] = 0.7F * sPred[static_cast<std::size_t>(128 + i)] + 0.3F * refS[static_cast<std::size_t>(128 + i)];
     }
-    in = {{"d_en", dEn, {}, {1, E, n}}, {"s", s, {}, {1, 128}}, {"text_mask", std::vector<float>(static_cast<std::size_t>(n)), {}, {1, n}}};
+    in = {{"d_en", dEn, {}, {1, E, n}}, {"s", s, {}, {1, 128}}, {"text_mask", zeros, {}, {1, n}}};
     const auto duration = plain.run("duration_predictor", in);  // logits, d
     std::vector<int> durations(static_cast<std::size_t>(n));
     int frames = 0;
