@@ -39,6 +39,23 @@ std::expected<MLMultiArray::Pointer, StyleTTS2Error> makeInt32(std::span<const s
     return make(values, shape, MLMultiArrayDataType::int32);
 }
 
+std::expected<MLMultiArray::Pointer, StyleTTS2Error> adoptFloat32(std::vector<float> values,
+                                                                  const std::vector<std::int64_t>& shape)
+{
+    std::int64_t product = 1;
+    for (const std::int64_t dimension : shape) {
+        if (dimension < 0) return std::unexpected(StyleTTS2Error::underlying("negative array dimension"));
+        product *= dimension;
+    }
+    if (product != static_cast<std::int64_t>(values.size()) || values.empty()) return makeFloat32(values, shape);
+    std::vector<std::int64_t> strides(shape.size(), 1);
+    for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
+    auto owner = std::make_shared<std::vector<float>>(std::move(values));
+    auto array = MLMultiArray::view(owner, owner->data(), shape, MLMultiArrayDataType::float32, std::move(strides));
+    if (!array) return std::unexpected(StyleTTS2Error::underlying(array.error().userMessage()));
+    return *array;
+}
+
 std::vector<float> extractFloats(const MLMultiArray& array)
 {
     const std::int64_t count = array.count();

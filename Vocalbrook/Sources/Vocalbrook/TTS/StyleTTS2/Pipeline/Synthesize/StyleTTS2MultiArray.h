@@ -17,6 +17,11 @@ std::expected<MLMultiArray::Pointer, StyleTTS2Error> makeFloat32(std::span<const
 std::expected<MLMultiArray::Pointer, StyleTTS2Error> makeInt32(std::span<const std::int32_t> values,
                                                                const std::vector<std::int64_t>& shape);
 
+// An array over the list itself, which it keeps alive: the same values without a copy, for the
+// large per-frame inputs.
+std::expected<MLMultiArray::Pointer, StyleTTS2Error> adoptFloat32(std::vector<float> values,
+                                                                  const std::vector<std::int64_t>& shape);
+
 // Every element as a 32-bit float, in row-major order, whatever the array's type.
 std::vector<float> extractFloats(const MLMultiArray& array);
 

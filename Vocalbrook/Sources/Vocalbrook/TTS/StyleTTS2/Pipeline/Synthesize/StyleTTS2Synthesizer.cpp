@@ -64,6 +64,14 @@ std::expected<MLFeatureValue, StyleTTS2Error> floats(std::span<const float> valu
     return MLFeatureValue::fromMultiArray(std::move(*array));
 }
 
+// The list becomes the array's storage: for inputs the synthesizer has no further use for.
+std::expected<MLFeatureValue, StyleTTS2Error> adopted(std::vector<float>&& values, std::vector<std::int64_t> shape)
+{
+    auto array = StyleTTS2MultiArray::adoptFloat32(std::move(values), shape);
+    if (!array) return std::unexpected(array.error());
+    return MLFeatureValue::fromMultiArray(std::move(*array));
+}
+
 std::expected<MLFeatureValue, StyleTTS2Error> ints(std::span<const std::int32_t> values, std::vector<std::int64_t> shape)
 {
     auto array = StyleTTS2MultiArray::makeInt32(values, shape);
@@ -218,7 +226,7 @@ std::expected<std::vector<float>, StyleTTS2Error> StyleTTS2Synthesizer::synthesi
     auto durationModel = m_store->durationPredictor();
     if (!durationModel) return std::unexpected(durationModel.error());
     inputs = InputBuilder()
-                 .add("d_en", floats(std::span(dEn), {1, channelsE, n}))
+                 .add("d_en", adopted(std::move(dEn), {1, channelsE, n}))
                  .add("s", floats(std::span(style.s128), {1, C::refSplit}))
                  .add("text_mask", floats(std::span(zerosN), {1, n}))
                  .take();
@@ -254,7 +262,7 @@ std::expected<std::vector<float>, StyleTTS2Error> StyleTTS2Synthesizer::synthesi
     auto sourceModel = m_store->fusedF0nHarSource();
     if (!sourceModel) return std::unexpected(sourceModel.error());
     inputs = InputBuilder()
-                 .add("en", floats(std::span(en), {1, channelsD, frames}))
+                 .add("en", adopted(std::move(en), {1, channelsD, frames}))
                  .add("s", floats(std::span(style.s128), {1, C::refSplit}))
                  .take();
     if (!inputs) return std::unexpected(inputs.error());
@@ -262,13 +270,14 @@ std::expected<std::vector<float>, StyleTTS2Error> StyleTTS2Synthesizer::synthesi
     if (!sourceOut) return std::unexpected(sourceOut.error());
     const std::vector<float> f0 = StyleTTS2MultiArray::extractFloats(*(*sourceOut)[0]);
     const std::vector<float> noiseContour = StyleTTS2MultiArray::extractFloats(*(*sourceOut)[1]);
-    const std::vector<float> harmonic = StyleTTS2MultiArray::extractFloats(*(*sourceOut)[2]);
+    std::vector<float> harmonic = StyleTTS2MultiArray::extractFloats(*(*sourceOut)[2]);
+    const auto harmonicLength = static_cast<std::int64_t>(harmonic.size());
 
     // 9. Decoder front.
     auto preModel = m_store->decoderPre();
     if (!preModel) return std::unexpected(preModel.error());
     inputs = InputBuilder()
-                 .add("asr", floats(std::span(asr), {1, channelsA, frames}))
+                 .add("asr", adopted(std::move(asr), {1, channelsA, frames}))
                  .add("f0_pred", floats(std::span(f0), {1, static_cast<std::int64_t>(f0.size())}))
                  .add("n_pred", floats(std::span(noiseContour), {1, static_cast<std::int64_t>(noiseContour.size())}))
                  .add("ref", floats(std::span(style.ref128), {1, C::refSplit}))
@@ -276,7 +285,7 @@ std::expected<std::vector<float>, StyleTTS2Error> StyleTTS2Synthesizer::synthesi
     if (!inputs) return std::unexpected(inputs.error());
     auto preOut = runStage(**preModel, std::move(*inputs), "decoder_pre", 1);
     if (!preOut) return std::unexpected(preOut.error());
-    const std::vector<float> xPre = StyleTTS2MultiArray::extractFloats(*preOut->front());
+    std::vector<float> xPre = StyleTTS2MultiArray::extractFloats(*preOut->front());
     if (xPre.size() != static_cast<std::size_t>(C::decoderChannels * 2 * frames)) {
         return std::unexpected(
             sizeMismatch("decoder_pre", "[1, 512, " + std::to_string(2 * frames) + "]", xPre.size()));
@@ -286,9 +295,9 @@ std::expected<std::vector<float>, StyleTTS2Error> StyleTTS2Synthesizer::synthesi
     auto upsampleModel = m_store->decoderUpsample();
     if (!upsampleModel) return std::unexpected(upsampleModel.error());
     inputs = InputBuilder()
-                 .add("x_pre", floats(std::span(xPre), {1, C::decoderChannels, 2 * frames}))
+                 .add("x_pre", adopted(std::move(xPre), {1, C::decoderChannels, 2 * frames}))
                  .add("ref", floats(std::span(style.ref128), {1, C::refSplit}))
-                 .add("har_source", floats(std::span(harmonic), {1, 1, static_cast<std::int64_t>(harmonic.size())}))
+                 .add("har_source", adopted(std::move(harmonic), {1, 1, harmonicLength}))
                  .take();
     if (!inputs) return std::unexpected(inputs.error());
     auto waveOut = runStage(**upsampleModel, std::move(*inputs), "decoder_upsample", 1);
