@@ -217,7 +217,10 @@ std::expected<std::vector<float>, InflectError> InflectSynthesizer::synthesize(s
     auto bucket = m_store->synthesizer(totalFrames);
     if (!bucket) return std::unexpected(bucket.error());
     const std::int64_t b = bucket->frames;
-    std::vector<float> latent(static_cast<std::size_t>(channels * b), 0.0F);
+    // The latent is drawn straight into the model's input array (made zeroed): no second copy.
+    auto latentArray = MLMultiArray::make({1, channels, b}, MLMultiArrayDataType::float32);
+    if (!latentArray) return std::unexpected(InflectError::underlying(latentArray.error().userMessage()));
+    float* latent = static_cast<float*>((*latentArray)->dataPointer());
     std::vector<float> frameMask(static_cast<std::size_t>(b), 0.0F);
     std::fill_n(frameMask.begin(), totalFrames, 1.0F);
     InflectNoise noise(noiseSeed);
@@ -227,17 +230,14 @@ std::expected<std::vector<float>, InflectError> InflectSynthesizer::synthesize(s
             for (int k = 0; k < channels; ++k) {
                 const auto prior = static_cast<std::size_t>(k) * width + static_cast<std::size_t>(j);
                 const float epsilon = noise.nextGaussian();
-                latent[static_cast<std::size_t>(k * b + t)]
-                    = (*means)[prior] + noiseScale * (epsilon * std::exp((*logScales)[prior]));
+                latent[k * b + t] = (*means)[prior] + noiseScale * (epsilon * std::exp((*logScales)[prior]));
             }
         }
     }
     inputs.clear();
-    auto latentArray = array(std::span<const float>(latent), {1, channels, b}, MLMultiArrayDataType::float32);
     auto frameArray = array(std::span<const float>(frameMask), {1, 1, b}, MLMultiArrayDataType::float32);
-    if (!latentArray) return std::unexpected(latentArray.error());
     if (!frameArray) return std::unexpected(frameArray.error());
-    inputs.emplace("z_p", std::move(*latentArray));
+    inputs.emplace("z_p", MLFeatureValue::fromMultiArray(std::move(*latentArray)));
     inputs.emplace("y_mask", std::move(*frameArray));
     auto decoded = predict(*bucket->model, std::move(inputs));
     if (!decoded) return std::unexpected(decoded.error());
