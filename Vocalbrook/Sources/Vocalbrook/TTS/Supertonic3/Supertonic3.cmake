@@ -17,3 +17,23 @@ target_link_libraries(VocalbrookSupertonic3
     PRIVATE ICU::uc ICU::i18n nlohmann_json::nlohmann_json)
 tallyhollow_warnings(VocalbrookSupertonic3)
 set_target_properties(VocalbrookSupertonic3 PROPERTIES AUTOMOC OFF)
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    set(_supertonic3Tests ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Supertonic3)
+    # Values, the text front end and the chunker, the sampler and the tensor conversions.
+    tallyhollow_add_test(VocalbrookSupertonic3Tests LABEL unit
+        SOURCES
+            ${_supertonic3Tests}/Supertonic3FrontEndTests.cpp
+            ${_supertonic3Tests}/Supertonic3ValuesTests.cpp
+        LIBS VocalbrookSupertonic3 VocalbrookTestFixtures GTest::gtest_main)
+
+    # The store, synthesizer and manager on stand-in graphs (python3-onnx) with the engine's
+    # names and shapes, in every vector-estimator option, from a full cache with the network off.
+    tallyhollow_add_test(VocalbrookSupertonic3PipelineTests LABEL unit TIMEOUT 300
+        SOURCES
+            ${_supertonic3Tests}/Supertonic3PipelineTests.cpp
+            ${_supertonic3Tests}/Supertonic3StandInModels.cpp
+        LIBS VocalbrookSupertonic3 VocalbrookTestSupport nlohmann_json::nlohmann_json GTest::gtest_main)
+    target_include_directories(VocalbrookSupertonic3PipelineTests PRIVATE ${_supertonic3Tests})
+    tallyhollow_path_definitions(VocalbrookSupertonic3PipelineTests PRIVATE VOCALBROOK_SUPERTONIC3_TEST_DIR "${_supertonic3Tests}")
+endif()
