@@ -37,3 +37,15 @@ if(TALLYHOLLOW_BUILD_TESTS)
     target_include_directories(VocalbrookSupertonic3PipelineTests PRIVATE ${_supertonic3Tests})
     tallyhollow_path_definitions(VocalbrookSupertonic3PipelineTests PRIVATE VOCALBROOK_SUPERTONIC3_TEST_DIR "${_supertonic3Tests}")
 endif()
+
+if(TALLYHOLLOW_BUILD_TESTS)
+    # Downloads from Debian's nginx serving the engine's repository and a stand-in of the public release.
+    tallyhollow_add_test(VocalbrookSupertonic3DownloadTests LABEL integration TIMEOUT 300
+        SOURCES
+            ${_supertonic3Tests}/Supertonic3DownloadTests.cpp
+            ${_supertonic3Tests}/Supertonic3StandInModels.cpp
+        LIBS VocalbrookSupertonic3 VocalbrookDownloadTestSupport VocalbrookTestFixtures GTest::gtest_main)
+    target_include_directories(VocalbrookSupertonic3DownloadTests PRIVATE ${_supertonic3Tests}
+        ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/Download)
+    tallyhollow_path_definitions(VocalbrookSupertonic3DownloadTests PRIVATE VOCALBROOK_SUPERTONIC3_TEST_DIR "${_supertonic3Tests}")
+endif()
