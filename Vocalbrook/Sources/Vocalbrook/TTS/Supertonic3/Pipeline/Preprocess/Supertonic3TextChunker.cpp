@@ -66,9 +66,13 @@ UnicodeString trimmed(const UnicodeString& text, bool (*isSpace)(UChar32) = isTr
 std::vector<int32_t> graphemeBounds(const UnicodeString& text)
 {
     std::vector<int32_t> bounds{0};
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_SUCCESS(status) && characters) {
+    // Making an iterator loads ICU's rules; each thread keeps its own.
+    thread_local const std::unique_ptr<icu::BreakIterator> characters = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    if (characters) {
         characters->setText(text);
         characters->first();
         for (int32_t next = characters->next(); next != icu::BreakIterator::DONE; next = characters->next()) bounds.push_back(next);
