@@ -122,6 +122,7 @@ Run runPlain(Plain& plain, std::vector<ChunkInputs>& chunks, const Supertonic3Vo
     std::vector<float> dp = style.dpValues;
     std::vector<float> total{static_cast<float>(kSteps)};
     Run run;
+    std::vector<float> audio;  // kept as a caller would keep it
     const auto start = Clock::now();
     for (ChunkInputs& chunk : chunks) {
         const std::int64_t T = static_cast<std::int64_t>(chunk.ids.size());
@@ -158,10 +159,13 @@ Run runPlain(Plain& plain, std::vector<ChunkInputs>& chunks, const Supertonic3Vo
         std::vector<Ort::Value> vocoderInputs;
         vocoderInputs.push_back(plain.tensor(latent, {1, 144, chunk.length}));
         auto wav = Plain::run(plain.vocoder, {"latent"}, vocoderInputs, "wav");
-        const auto produced = wav[0].GetTensorTypeAndShapeInfo().GetElementCount();
-        run.audioSeconds += static_cast<double>(std::min<std::int64_t>(static_cast<std::int64_t>(produced), chunk.samples)) / kSampleRate;
+        const auto produced = static_cast<std::int64_t>(wav[0].GetTensorTypeAndShapeInfo().GetElementCount());
+        const float* samples = wav[0].GetTensorData<float>();
+        if (!audio.empty()) audio.insert(audio.end(), 2205, 0.0f);
+        audio.insert(audio.end(), samples, samples + std::min(produced, chunk.samples));
     }
     run.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    run.audioSeconds = static_cast<double>(audio.size()) / kSampleRate;
     return run;
 }
 
@@ -235,8 +239,13 @@ int runSupertonic3Bench(double minutes)
     std::printf("supertonic-3 real-time factor: engine %.4f, plain %.4f, ratio %.3f (target <= 1.10)\n", engineFactor,
                 plainFactor, engineFactor / plainFactor);
     std::printf("supertonic-3 outside predictions: %.1f %%\n", 100.0 * (1.0 - predicted / engine.wall));
-    std::printf("supertonic-3 peak memory: after 1 min %ld kB, after %.0f min %ld kB (%+.1f %%)\n", peakAfterMinute, minutes,
-                peakAfterAll, 100.0 * (static_cast<double>(peakAfterAll) / static_cast<double>(peakAfterMinute) - 1.0));
+    // The engine returns the whole recording, so its peak grows with the audio it hands back.
+    const double audioKiB = engine.audioSeconds * kSampleRate * sizeof(float) / 1024.0;
+    std::printf("supertonic-3 peak memory: after 1 min %ld kB, after %.0f min %ld kB (%+.1f %%); the returned audio is "
+                "%.0f kB, growth beyond it %+.1f %%\n",
+                peakAfterMinute, minutes, peakAfterAll,
+                100.0 * (static_cast<double>(peakAfterAll) / static_cast<double>(peakAfterMinute) - 1.0), audioKiB,
+                100.0 * ((static_cast<double>(peakAfterAll) - audioKiB) / static_cast<double>(peakAfterMinute) - 1.0));
     std::error_code ignored;
     fs::remove_all(root, ignored);
     return 0;

@@ -115,17 +115,29 @@ Supertonic3Manager::synthesize(const std::string& text, const std::string& langu
     const auto sampleRate = static_cast<float>(store->config().ae.sampleRate);
     const auto pauseLength = static_cast<std::int64_t>(silenceDuration * sampleRate);
 
+    // The chunks are joined once at the end: growing one buffer chunk by chunk would copy the
+    // audio again and again into fresh memory.
+    std::vector<std::vector<float>> pieces;
+    pieces.reserve(chunks.size());
     Supertonic3Audio result;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
         auto audio = synthesizer->infer(chunks[i], language, style, totalSteps, speed);
         if (!audio) return std::unexpected(audio.error());
-        if (i == 0) {
-            result = std::move(*audio);
-            continue;
+        result.duration += i == 0 ? audio->duration : audio->duration + silenceDuration;
+        pieces.push_back(std::move(audio->samples));
+    }
+    if (pieces.size() == 1) {
+        result.samples = std::move(pieces.front());
+    } else {
+        const std::size_t pause = pauseLength >= 1 ? static_cast<std::size_t>(pauseLength) : 0;
+        std::size_t total = pause * (pieces.size() - 1);
+        for (const auto& piece : pieces) total += piece.size();
+        result.samples.reserve(total);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i > 0) result.samples.insert(result.samples.end(), pause, 0.0f);
+            result.samples.insert(result.samples.end(), pieces[i].begin(), pieces[i].end());
+            std::vector<float>().swap(pieces[i]);
         }
-        if (pauseLength >= 1) result.samples.insert(result.samples.end(), static_cast<std::size_t>(pauseLength), 0.0f);
-        result.samples.insert(result.samples.end(), audio->samples.begin(), audio->samples.end());
-        result.duration += audio->duration + silenceDuration;
     }
     m_logger.debug("Synthesized " + std::to_string(chunks.size()) + " chunks, " + std::to_string(result.samples.size())
                    + " samples");
