@@ -14,6 +14,7 @@
 #include <fstream>
 #include <numeric>
 #include <sstream>
+#include <thread>
 
 namespace vocalbrook {
 namespace {
@@ -443,6 +444,31 @@ TEST_F(Supertonic3PipelineTest, ManagerJoinsChunksWithPauses)
     EXPECT_EQ(engine.synthesize("A.\n\n\U0001F600", "en", style, 2, 1.0f, 0.05f).error(), Error::emptyText());
     EXPECT_EQ(engine.synthesize("A.\n\nB.", "en", style, 2, 1.0f, std::nanf("")).error().kind, Error::Kind::invalidArgument);
     EXPECT_EQ(engine.synthesize("A.", "en", style, -2, 1.0f, 0.0f).error().kind, Error::Kind::invalidArgument);
+}
+
+TEST_F(Supertonic3PipelineTest, SynthesesOnSeveralThreadsShareTheModels)
+{
+    auto engine = manager(VE::aneBucketed(Q::int8));
+    ASSERT_TRUE(engine.initialize());
+    std::vector<std::expected<Supertonic3Audio, Supertonic3Error>> results(4, std::unexpected(Error::notInitialized()));
+    {
+        std::vector<std::jthread> workers;
+        for (std::size_t i = 0; i < results.size(); ++i) {
+            workers.emplace_back([&, i] {
+                results[i] = engine.synthesize("First part.\n\nSecond part.", "en", supertonic3Style(0.5f + 0.5f * static_cast<float>(i)), 2, 1.0f, 0.05f);
+            });
+        }
+    }
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(results[i]) << results[i].error().userMessage();
+        const double seconds = 0.5 + 0.5 * static_cast<double>(i);
+        EXPECT_NEAR(results[i]->duration, 2 * seconds + 0.05, 1e-5);
+        EXPECT_NEAR(static_cast<double>(results[i]->samples.size()), 2 * seconds * 44100 + 2205, 2.0);
+        EXPECT_EQ(countLevel(results[i]->samples, expectedLevel(2), 0, results[i]->samples.size()),
+                  results[i]->samples.size() - 2205);
+    }
+    EXPECT_EQ(engine.store()->loadedBucketCount(), 1u) << "the 128 bucket loads once, whichever thread asks first";
 }
 
 TEST_F(Supertonic3PipelineTest, KoreanChunksTooLongForTheEncoderAreSpokenWhole)
