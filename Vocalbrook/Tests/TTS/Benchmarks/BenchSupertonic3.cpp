@@ -122,8 +122,13 @@ Run runPlain(Plain& plain, std::vector<ChunkInputs>& chunks, const Supertonic3Vo
     std::vector<float> dp = style.dpValues;
     std::vector<float> total{static_cast<float>(kSteps)};
     Run run;
-    std::vector<float> audio;  // kept as a caller would keep it
+    // Kept as a caller would keep it, in one buffer sized from the prepared inputs: the plain
+    // loop never copies its audio twice.
+    std::vector<float> audio;
+    std::size_t capacity = 0;
+    for (const ChunkInputs& chunk : chunks) capacity += static_cast<std::size_t>(chunk.samples) + 2205;
     const auto start = Clock::now();
+    audio.reserve(capacity);
     for (ChunkInputs& chunk : chunks) {
         const std::int64_t T = static_cast<std::int64_t>(chunk.ids.size());
         std::vector<Ort::Value> durationInputs;
