@@ -114,29 +114,28 @@ Supertonic3Manager::synthesize(const std::string& text, const std::string& langu
 
     const auto sampleRate = static_cast<float>(store->config().ae.sampleRate);
     const auto pauseLength = static_cast<std::int64_t>(silenceDuration * sampleRate);
+    const std::size_t pause = pauseLength >= 1 ? static_cast<std::size_t>(pauseLength) : 0;
 
-    // The chunks are joined once at the end: growing one buffer chunk by chunk would copy the
-    // audio again and again into fresh memory.
-    std::vector<std::vector<float>> pieces;
-    pieces.reserve(chunks.size());
+    // Every chunk's duration first, so the joined audio has its size before any chunk is
+    // rendered: each chunk is then written once, straight into place.
+    auto tensors = Supertonic3Synthesizer::styleTensors(style);
+    if (!tensors) return std::unexpected(tensors.error());
+    std::vector<Supertonic3Synthesizer::PreparedChunk> prepared;
+    prepared.reserve(chunks.size());
     Supertonic3Audio result;
+    std::size_t capacity = 0;
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        auto audio = synthesizer->infer(chunks[i], language, style, totalSteps, speed);
-        if (!audio) return std::unexpected(audio.error());
-        result.duration += i == 0 ? audio->duration : audio->duration + silenceDuration;
-        pieces.push_back(std::move(audio->samples));
+        auto chunk = synthesizer->prepare(chunks[i], language, *tensors, totalSteps, speed);
+        if (!chunk) return std::unexpected(chunk.error());
+        result.duration += i == 0 ? chunk->duration : chunk->duration + silenceDuration;
+        capacity += static_cast<std::size_t>(chunk->requestedSamples) + (i == 0 ? 0 : pause);
+        prepared.push_back(std::move(*chunk));
     }
-    if (pieces.size() == 1) {
-        result.samples = std::move(pieces.front());
-    } else {
-        const std::size_t pause = pauseLength >= 1 ? static_cast<std::size_t>(pauseLength) : 0;
-        std::size_t total = pause * (pieces.size() - 1);
-        for (const auto& piece : pieces) total += piece.size();
-        result.samples.reserve(total);
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            if (i > 0) result.samples.insert(result.samples.end(), pause, 0.0f);
-            result.samples.insert(result.samples.end(), pieces[i].begin(), pieces[i].end());
-            std::vector<float>().swap(pieces[i]);
+    result.samples.reserve(capacity);
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        if (i > 0) result.samples.insert(result.samples.end(), pause, 0.0f);
+        if (auto rendered = synthesizer->render(prepared[i], totalSteps, result.samples); !rendered) {
+            return std::unexpected(rendered.error());
         }
     }
     m_logger.debug("Synthesized " + std::to_string(chunks.size()) + " chunks, " + std::to_string(result.samples.size())

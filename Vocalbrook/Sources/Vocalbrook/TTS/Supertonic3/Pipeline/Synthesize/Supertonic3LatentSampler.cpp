@@ -164,35 +164,43 @@ std::expected<MLMultiArray::Pointer, Supertonic3Error> makeInt32(const std::vect
     return make(values, shape, MLMultiArrayDataType::int32, "makeInt32");
 }
 
-std::vector<float> extractFloats(const MLMultiArray& array)
+void appendFloats(const MLMultiArray& array, std::int64_t wanted, std::vector<float>& output)
 {
-    const auto count = static_cast<std::size_t>(std::max<std::int64_t>(array.count(), 0));
-    std::vector<float> values(count);
-    if (count == 0) return values;
+    const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(wanted, 0, std::max<std::int64_t>(array.count(), 0)));
+    if (count == 0) return;
+    const std::size_t start = output.size();
+    output.resize(start + count);
+    float* values = output.data() + start;
     if (!array.isContiguous()) {
         // Strided storage: row-major through the subscript, which reads every element in bounds.
         for (std::size_t i = 0; i < count; ++i) values[i] = static_cast<float>(array[static_cast<std::int64_t>(i)]);
-        return values;
+        return;
     }
     const void* data = array.dataPointer();
     switch (array.dataType()) {
-    case MLMultiArrayDataType::float32: std::memcpy(values.data(), data, count * sizeof(float)); break;
+    case MLMultiArrayDataType::float32: std::memcpy(values, data, count * sizeof(float)); break;
     case MLMultiArrayDataType::float16: {
         const auto* halves = static_cast<const std::uint16_t*>(data);
-        std::transform(halves, halves + count, values.begin(), halfToFloat);
+        std::transform(halves, halves + count, values, halfToFloat);
         break;
     }
     case MLMultiArrayDataType::float64: {
         const auto* doubles = static_cast<const double*>(data);
-        std::transform(doubles, doubles + count, values.begin(), [](double v) { return static_cast<float>(v); });
+        std::transform(doubles, doubles + count, values, [](double v) { return static_cast<float>(v); });
         break;
     }
     case MLMultiArrayDataType::int32: {
         const auto* ints = static_cast<const std::int32_t*>(data);
-        std::transform(ints, ints + count, values.begin(), [](std::int32_t v) { return static_cast<float>(v); });
+        std::transform(ints, ints + count, values, [](std::int32_t v) { return static_cast<float>(v); });
         break;
     }
     }
+}
+
+std::vector<float> extractFloats(const MLMultiArray& array)
+{
+    std::vector<float> values;
+    appendFloats(array, array.count(), values);
     return values;
 }
 

@@ -51,6 +51,8 @@ std::expected<MLMultiArray::Pointer, Supertonic3Error> makeInt32(const std::vect
 // Every element as a float in row-major order: dense arrays of the four types in one block,
 // anything else element by element.
 std::vector<float> extractFloats(const MLMultiArray& array);
+// The first `count` elements (at most the array's) appended to `output` the same way.
+void appendFloats(const MLMultiArray& array, std::int64_t count, std::vector<float>& output);
 
 }  // namespace Supertonic3MultiArray
 

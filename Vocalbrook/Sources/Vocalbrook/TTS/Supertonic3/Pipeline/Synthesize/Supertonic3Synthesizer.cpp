@@ -84,10 +84,34 @@ Supertonic3Synthesizer::Supertonic3Synthesizer(std::shared_ptr<Supertonic3ModelS
 {
 }
 
+std::expected<Supertonic3Synthesizer::StyleTensors, Supertonic3Error>
+Supertonic3Synthesizer::styleTensors(const Supertonic3VoiceStyle& style)
+{
+    auto ttl = makeFloat32(style.ttlValues, batchShape(style.ttlDims));
+    if (!ttl) return std::unexpected(ttl.error());
+    auto dp = makeFloat32(style.dpValues, batchShape(style.dpDims));
+    if (!dp) return std::unexpected(dp.error());
+    return StyleTensors{std::move(*ttl), std::move(*dp)};
+}
+
 std::expected<Supertonic3Audio, Supertonic3Error> Supertonic3Synthesizer::infer(const std::string& text,
                                                                                 const std::string& language,
                                                                                 const Supertonic3VoiceStyle& style,
                                                                                 int totalSteps, float speed) const
+{
+    auto tensors = styleTensors(style);
+    if (!tensors) return std::unexpected(tensors.error());
+    auto prepared = prepare(text, language, *tensors, totalSteps, speed);
+    if (!prepared) return std::unexpected(prepared.error());
+    Supertonic3Audio audio{{}, prepared->duration};
+    audio.samples.reserve(static_cast<std::size_t>(prepared->requestedSamples));
+    if (auto rendered = render(*prepared, totalSteps, audio.samples); !rendered) return std::unexpected(rendered.error());
+    return audio;
+}
+
+std::expected<Supertonic3Synthesizer::PreparedChunk, Supertonic3Error>
+Supertonic3Synthesizer::prepare(const std::string& text, const std::string& language, const StyleTensors& style,
+                                int totalSteps, float speed) const
 {
     if (totalSteps < 0) return std::unexpected(Supertonic3Error::invalidArgument("a negative number of flow steps"));
     if (!std::isfinite(speed)) return std::unexpected(Supertonic3Error::invalidArgument("a speed that is not finite"));
@@ -109,18 +133,13 @@ std::expected<Supertonic3Audio, Supertonic3Error> Supertonic3Synthesizer::infer(
     if (!textIds) return std::unexpected(textIds.error());
     auto textMask = makeFloat32(encoded->mask.front().front(), {1, 1, textLength});
     if (!textMask) return std::unexpected(textMask.error());
-    auto styleTtl = makeFloat32(style.ttlValues, batchShape(style.ttlDims));
-    if (!styleTtl) return std::unexpected(styleTtl.error());
-    auto styleDp = makeFloat32(style.dpValues, batchShape(style.dpDims));
-    if (!styleDp) return std::unexpected(styleDp.error());
-
     // Duration.
     auto durationModel = m_store->durationPredictor();
     if (!durationModel) return std::unexpected(durationModel.error());
     auto durationOutput = predict("duration_predictor", **durationModel,
                                   {{"text_ids", MLFeatureValue::fromMultiArray(*textIds)},
                                    {"text_mask", MLFeatureValue::fromMultiArray(*textMask)},
-                                   {"style_dp", MLFeatureValue::fromMultiArray(*styleDp)}},
+                                   {"style_dp", MLFeatureValue::fromMultiArray(style.dp)}},
                                   "duration");
     if (!durationOutput) return std::unexpected(durationOutput.error());
     std::vector<float> durations = Tensors::extractFloats(**durationOutput);
@@ -138,22 +157,37 @@ std::expected<Supertonic3Audio, Supertonic3Error> Supertonic3Synthesizer::infer(
         }
     }
 
-    // Text.
-    auto textModel = m_store->textEncoder();
-    if (!textModel) return std::unexpected(textModel.error());
-    auto textEmb = predict("text_encoder", **textModel,
-                           {{"text_ids", MLFeatureValue::fromMultiArray(*textIds)},
-                            {"text_mask", MLFeatureValue::fromMultiArray(*textMask)},
-                            {"style_ttl", MLFeatureValue::fromMultiArray(*styleTtl)}},
-                           "text_emb");
-    if (!textEmb) return std::unexpected(textEmb.error());
-
-    // Latent.
     const Supertonic3Config config = m_store->config();
     if (config.ae.sampleRate <= 0 || config.ae.baseChunkSize <= 0 || config.ttl.chunkCompressFactor <= 0
         || config.ttl.latentDim <= 0) {
         return std::unexpected(Supertonic3Error::invalidArgument("tts.json holds a size that is not positive"));
     }
+    const float duration = durations.front();
+    const auto requested = static_cast<std::int64_t>(duration * static_cast<float>(config.ae.sampleRate));
+    return PreparedChunk{std::move(*textIds), std::move(*textMask), style, std::move(durations), duration, requested};
+}
+
+std::expected<void, Supertonic3Error> Supertonic3Synthesizer::render(const PreparedChunk& chunk, int totalSteps,
+                                                                     std::vector<float>& output) const
+{
+    if (totalSteps < 0) return std::unexpected(Supertonic3Error::invalidArgument("a negative number of flow steps"));
+    const MLMultiArray::Pointer& textIds = chunk.textIds;
+    const MLMultiArray::Pointer& textMask = chunk.textMask;
+    const MLMultiArray::Pointer& styleTtl = chunk.style.ttl;
+    const std::vector<float>& durations = chunk.durations;
+
+    // Text.
+    auto textModel = m_store->textEncoder();
+    if (!textModel) return std::unexpected(textModel.error());
+    auto textEmb = predict("text_encoder", **textModel,
+                           {{"text_ids", MLFeatureValue::fromMultiArray(textIds)},
+                            {"text_mask", MLFeatureValue::fromMultiArray(textMask)},
+                            {"style_ttl", MLFeatureValue::fromMultiArray(styleTtl)}},
+                           "text_emb");
+    if (!textEmb) return std::unexpected(textEmb.error());
+
+    // Latent.
+    const Supertonic3Config config = m_store->config();
     auto latent = Supertonic3LatentSampler::sampleNoisyLatent(durations, config.ae.sampleRate, config.ae.baseChunkSize,
                                                               config.ttl.chunkCompressFactor, config.ttl.latentDim, m_rng);
     const std::int64_t B = latent.bsz;
@@ -185,9 +219,9 @@ std::expected<Supertonic3Audio, Supertonic3Error> Supertonic3Synthesizer::infer(
         auto denoised = predict("vector_estimator", *estimator->model,
                                 {{"noisy_latent", MLFeatureValue::fromMultiArray(*current)},
                                  {"text_emb", MLFeatureValue::fromMultiArray(*textEmb)},
-                                 {"style_ttl", MLFeatureValue::fromMultiArray(*styleTtl)},
+                                 {"style_ttl", MLFeatureValue::fromMultiArray(styleTtl)},
                                  {"latent_mask", MLFeatureValue::fromMultiArray(*latentMask)},
-                                 {"text_mask", MLFeatureValue::fromMultiArray(*textMask)},
+                                 {"text_mask", MLFeatureValue::fromMultiArray(textMask)},
                                  {"current_step", MLFeatureValue::fromMultiArray(*currentStep)},
                                  {"total_step", MLFeatureValue::fromMultiArray(*totalStep)}},
                                 "denoised_latent");
@@ -209,15 +243,14 @@ std::expected<Supertonic3Audio, Supertonic3Error> Supertonic3Synthesizer::infer(
     if (!vocoderModel) return std::unexpected(vocoderModel.error());
     auto wav = predict("vocoder", **vocoderModel, {{"latent", MLFeatureValue::fromMultiArray(*current)}}, "wav");
     if (!wav) return std::unexpected(wav.error());
-    std::vector<float> samples = Tensors::extractFloats(**wav);
-
-    const float duration = durations.empty() ? 0.0f : durations.front();
-    const auto wanted = static_cast<std::int64_t>(duration * static_cast<float>(config.ae.sampleRate));
-    const std::int64_t keep = std::min<std::int64_t>(static_cast<std::int64_t>(samples.size()), wanted);
-    if (keep >= 1) samples.resize(static_cast<std::size_t>(keep));
-    m_logger.debug("Synthesized a chunk: " + std::to_string(L) + " latent frames, " + std::to_string(samples.size())
-                   + " samples");
-    return Supertonic3Audio{std::move(samples), duration};
+    // Straight into the caller's buffer: a chunk's audio is converted once and never copied again.
+    const MLMultiArray& produced = **wav;
+    const std::int64_t available = std::max<std::int64_t>(produced.count(), 0);
+    const std::int64_t keep = std::min(available, chunk.requestedSamples);
+    Tensors::appendFloats(produced, keep >= 1 ? keep : available, output);
+    m_logger.debug("Synthesized a chunk: " + std::to_string(L) + " latent frames, "
+                   + std::to_string(keep >= 1 ? keep : available) + " samples");
+    return {};
 }
 
 }  // namespace vocalbrook

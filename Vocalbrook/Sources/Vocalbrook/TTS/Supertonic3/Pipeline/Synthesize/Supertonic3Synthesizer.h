@@ -32,6 +32,27 @@ public:
                                                             const Supertonic3VoiceStyle& style, int totalSteps,
                                                             float speed) const;
 
+    // The same in two halves, so that a caller joining many chunks can size its buffer first:
+    // prepare encodes the chunk and predicts its duration; render runs the rest and appends the
+    // trimmed audio to `output` (at most requestedSamples values, unless the vocoder gives fewer
+    // than one such sample).
+    struct StyleTensors {
+        MLMultiArray::Pointer ttl;
+        MLMultiArray::Pointer dp;
+    };
+    struct PreparedChunk {
+        MLMultiArray::Pointer textIds;
+        MLMultiArray::Pointer textMask;
+        StyleTensors style;
+        std::vector<float> durations;  // scaled, one per text
+        float duration = 0.0f;  // seconds
+        std::int64_t requestedSamples = 0;  // duration × sample rate, truncated
+    };
+    static std::expected<StyleTensors, Supertonic3Error> styleTensors(const Supertonic3VoiceStyle& style);
+    std::expected<PreparedChunk, Supertonic3Error> prepare(const std::string& text, const std::string& language,
+                                                           const StyleTensors& style, int totalSteps, float speed) const;
+    std::expected<void, Supertonic3Error> render(const PreparedChunk& chunk, int totalSteps, std::vector<float>& output) const;
+
     const Supertonic3UnicodeProcessor& processor() const noexcept { return m_processor; }
 
 private:
