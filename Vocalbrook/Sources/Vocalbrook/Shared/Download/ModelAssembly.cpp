@@ -504,6 +504,51 @@ std::expected<void, DownloadError> assembleKokoroOneGraph(const fs::path& reposi
     return {};
 }
 
+// Supertonic-3's four graphs as the folders of its base variant: text ids go in as int32 (the
+// graphs take int64), and the vocoder's "wav_tts" is the engine's "wav".
+std::expected<void, DownloadError> assembleSupertonicGraphs(const fs::path& repositoryFolder, const fs::path& staging,
+                                                            const PublicModelSet& set)
+{
+    namespace Names = ModelNames::Supertonic3;
+    const PublicSource& source = set.sources.at(0);
+    const auto graph = [&](std::size_t index) { return ModelAssembly::sourceFile(repositoryFolder, source, source.files.at(index)); };
+    const json text{feature("text_ids", "int32", {1, -1}), feature("text_mask", "float32", {1, 1, -1})};
+    const auto with = [](json list, std::initializer_list<json> more) {
+        for (const json& entry : more) list.push_back(entry);
+        return list;
+    };
+    const json textEncoder{{"inputs", with(text, {feature("style_ttl", "float32", {1, 50, 256})})},
+                           {"outputs", {feature("text_emb", "float32", {1, 256, -1})}},
+                           {"metadata", {{"shortDescription", "Supertonic-3 text encoder"}}}};
+    const fs::path textEncoderGraph = graph(0);
+    if (auto written = writeFolder(staging / Names::textEncoderFile, textEncoder, &textEncoderGraph); !written) return written;
+    const json durationPredictor{{"inputs", with(text, {feature("style_dp", "float32", {1, 8, 16})})},
+                                 {"outputs", {feature("duration", "float32", {1})}},
+                                 {"metadata", {{"shortDescription", "Supertonic-3 duration predictor"}}}};
+    const fs::path durationGraph = graph(1);
+    if (auto written = writeFolder(staging / Names::durationPredictorFile, durationPredictor, &durationGraph); !written)
+        return written;
+    const json vectorEstimator{
+        {"inputs",
+         {feature("noisy_latent", "float32", {1, -1, -1}), feature("text_emb", "float32", {1, 256, -1}),
+          feature("style_ttl", "float32", {1, 50, 256}), feature("latent_mask", "float32", {1, 1, -1}),
+          feature("text_mask", "float32", {1, 1, -1}), feature("current_step", "float32", {1}),
+          feature("total_step", "float32", {1})}},
+        {"outputs", {feature("denoised_latent", "float32", {1, -1, -1})}},
+        {"metadata", {{"shortDescription", "Supertonic-3 vector estimator"}}}};
+    const fs::path estimatorGraph = graph(2);
+    if (auto written = writeFolder(staging / Names::vectorEstimatorFile(), vectorEstimator, &estimatorGraph); !written)
+        return written;
+    const json vocoder{{"inputs", {feature("latent", "float32", {1, -1, -1})}},
+                       {"outputs", {feature("wav", "float32", {1, -1})}},
+                       {"graphNames", {{"wav", "wav_tts"}}},
+                       {"metadata", {{"shortDescription", "Supertonic-3 vocoder"}}}};
+    const fs::path vocoderGraph = graph(3);
+    if (auto written = writeFolder(staging / Names::vocoderFile, vocoder, &vocoderGraph); !written) return written;
+    if (auto placed = placeFile(graph(4), staging / Names::configFile); !placed) return placed;
+    return placeFile(graph(5), staging / Names::unicodeIndexerFile);
+}
+
 json digestsDocument(const ModelAssembly::Digests& digests)
 {
     json document = json::object();
@@ -558,6 +603,11 @@ std::vector<std::string> ModelAssembly::outputNames(const PublicModelSet& set)
         return {std::string(ModelNames::FsmnVad::preprocessorFile), std::string(ModelNames::FsmnVad::scorerFile)};
     case AssemblyKind::senseVoice:
         return {std::string(ModelNames::SenseVoice::preprocessorFile), set.encoderFolder, "vocab.json"};
+    case AssemblyKind::supertonicGraphs: {
+        namespace Names = ModelNames::Supertonic3;
+        return {std::string(Names::textEncoderFile), std::string(Names::durationPredictorFile), Names::vectorEstimatorFile(),
+                std::string(Names::vocoderFile), std::string(Names::configFile), std::string(Names::unicodeIndexerFile)};
+    }
     case AssemblyKind::kokoroOneGraph: {
         std::vector<std::string> names{"Kokoro.mlmodelc", "vocab.json"};
         const auto& files = set.sources.at(0).files;
@@ -675,6 +725,7 @@ std::expected<void, DownloadError> ModelAssembly::assemble(const fs::path& repos
         case AssemblyKind::fsmnVad: return assembleFsmnVad(repositoryFolder, staging, set);
         case AssemblyKind::senseVoice: return assembleSenseVoice(repositoryFolder, staging, set);
         case AssemblyKind::kokoroOneGraph: return assembleKokoroOneGraph(repositoryFolder, staging, set);
+        case AssemblyKind::supertonicGraphs: return assembleSupertonicGraphs(repositoryFolder, staging, set);
         }
         return {};
     };

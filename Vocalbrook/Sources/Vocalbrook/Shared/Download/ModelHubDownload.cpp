@@ -304,8 +304,16 @@ std::expected<void, DownloadError> ModelHub::downloadSubdirectory(Repo repo, std
     }
     const HubSession ownSession(options.configuration.value_or(SessionConfiguration{}));
     const HubSession& listingSession = options.configuration ? ownSession : session();
-    const std::string revision = repo::effectiveRevision(repo);
-    const std::string_view remotePath = repo::remotePath(repo);
+    std::string revision = repo::effectiveRevision(repo);
+    std::string remotePath(repo::remotePath(repo));
+    // A repository made from a public release takes its sub-folders from that release too.
+    if (const auto set = publicModelSet(repo); set && !set->subfoldersSource.empty()) {
+        for (const PublicSource& source : set->sources) {
+            if (source.key != set->subfoldersSource) continue;
+            remotePath = source.repository;
+            revision = ModelRegistry::mapRevision(source.repository, source.revision);
+        }
+    }
     const ProgressHandler& handler = options.progressHandler;
     if (handler) handler(DownloadProgress{0, DownloadPhase::listing()});
 

@@ -17,6 +17,15 @@ constexpr std::string_view kPldaRevision = "main";
 constexpr std::string_view kCampPlusRevision = "main";
 constexpr std::string_view kFsmnVadRevision = "main";
 constexpr std::string_view kSenseVoiceRevision = "main";
+constexpr std::string_view kSupertonic3Revision = "main";
+
+// Supertonic-3 as its authors publish it: the four graphs with the engine's feature names (the
+// vocoder's output is "wav_tts"), the configuration, the character index and voice_styles/.
+constexpr std::string_view kSupertonic3Repository = "Supertone/supertonic-3";
+constexpr std::string_view kSupertonic3SourceKey = "supertonic";
+constexpr std::string_view kSupertonic3Files[] = {"onnx/text_encoder.onnx", "onnx/duration_predictor.onnx",
+                                                  "onnx/vector_estimator.onnx", "onnx/vocoder.onnx",
+                                                  "onnx/tts.json", "onnx/unicode_indexer.json"};
 
 PublicSource parakeetSource(std::string repository, std::string_view revision)
 {
@@ -90,6 +99,19 @@ std::optional<PublicModelSet> publicModelSet(Repo repo, std::optional<std::strin
                            0,
                            {}};
         set.encoderFolder = std::move(folder);
+        return set;
+    }
+    case Repo::supertonic3: {
+        // Only the base vector estimator is published; the quantized and bucketed ones are not.
+        if (variant) return std::nullopt;
+        PublicModelSet set{AssemblyKind::supertonicGraphs,
+                           {{std::string(kSupertonic3SourceKey), std::string(kSupertonic3Repository),
+                             std::string(kSupertonic3Revision),
+                             std::vector<std::string>(std::begin(kSupertonic3Files), std::end(kSupertonic3Files)),
+                             "OpenRAIL-M"}},
+                           0,
+                           {}};
+        set.subfoldersSource = std::string(kSupertonic3SourceKey);
         return set;
     }
     default: return std::nullopt;

@@ -27,6 +27,7 @@ enum class AssemblyKind {
     fsmnVad,  // FSMN filter bank with LFR and CMVN, and the voice-activity scorer
     senseVoice,  // Preprocessor (filter bank, LFR, CMVN of the graph's metadata), encoder, vocabulary
     kokoroOneGraph,  // Kokoro as one graph, its phoneme vocabulary, and raw voice packs
+    supertonicGraphs,  // Supertonic-3's four graphs as its base folders, tts.json, unicode_indexer.json
 };
 
 struct PublicModelSet {
@@ -36,6 +37,9 @@ struct PublicModelSet {
     std::string jointFolder;  // recognisers: the joint's compiled folder name
     std::string encoderFolder{};  // SenseVoice: the encoder's compiled folder name
     std::string voicesFolder{};  // Kokoro: where voice packs lie in the repository folder ("" or "voices")
+    // The source whose repository serves the repository's sub-folder downloads (voice styles);
+    // empty: they come from the repository itself.
+    std::string subfoldersSource{};
 };
 
 // The public releases a repository's model set is made from; none where the set still comes
