@@ -3,9 +3,7 @@
 // Each engine's section runs it on stand-in graphs of realistic shapes beside a plain loop that
 // calls ONNX Runtime's Run on the same graphs and inputs.
 #include "BenchStyleTts2SupertonicInflect.h"
-#if defined(VOCALBROOK_BENCH_SUPERTONIC3)
 #include "BenchSupertonic3.h"
-#endif
 
 #include "Vocalbrook/Shared/Download/HFClient.h"
 
@@ -42,11 +40,9 @@ int main(int argc, char** argv)
     if (engine == "styletts2" || engine == "all") {
         if (const int status = runStyleTts2Bench(minutes); status != 0) return status;
     }
-#if defined(VOCALBROOK_BENCH_SUPERTONIC3)
     if (engine == "supertonic3" || engine == "all") {
         if (const int status = runSupertonic3Bench(minutes); status != 0) return status;
     }
-#endif
     if (engine == "inflect" || engine == "all") {
         if (const int status = runInflectBench(minutes); status != 0) return status;
     }

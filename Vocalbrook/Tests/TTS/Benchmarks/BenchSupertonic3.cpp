@@ -71,7 +71,7 @@ Run runEngine(const Supertonic3Manager& manager, const Supertonic3VoiceStyle& st
     auto audio = manager.synthesize(text, "en", style, kSteps, 1.0f, 0.05f);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (!audio) {
-        std::fprintf(stderr, "bench_supertonic3: %s\n", audio.error().userMessage().c_str());
+        std::fprintf(stderr, "bench_styletts2_supertonic_inflect: %s\n", audio.error().userMessage().c_str());
         return {};
     }
     return {wall, static_cast<double>(audio->samples.size()) / kSampleRate};
@@ -185,13 +185,13 @@ int runSupertonic3Bench(double minutes)
     const std::string command = "/usr/bin/python3 " + std::string(VOCALBROOK_TTS_BENCHMARK_DIR) + "/supertonic3_bench_graphs.py "
         + repository.string();
     if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "bench_supertonic3: could not write the stand-in graphs\n");
+        std::fprintf(stderr, "bench_styletts2_supertonic_inflect: could not write the stand-in graphs\n");
         return 1;
     }
 
     Supertonic3Manager manager(root, MLComputeUnits::cpuOnly, Supertonic3VectorEstimator::fp16Dynamic());
     if (auto ready = manager.initialize(); !ready) {
-        std::fprintf(stderr, "bench_supertonic3: %s\n", ready.error().userMessage().c_str());
+        std::fprintf(stderr, "bench_styletts2_supertonic_inflect: %s\n", ready.error().userMessage().c_str());
         return 1;
     }
     const Supertonic3VoiceStyle style{"bench", std::vector<float>(12800, 0.01f), {1, 50, 256}, std::vector<float>(128, 0.01f), {1, 8, 16}};

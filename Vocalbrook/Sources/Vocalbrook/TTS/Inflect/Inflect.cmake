@@ -49,12 +49,5 @@ tallyhollow_path_definitions(bench_styletts2_supertonic_inflect PRIVATE
 tallyhollow_warnings(bench_styletts2_supertonic_inflect)
 set_target_properties(bench_styletts2_supertonic_inflect PROPERTIES AUTOMOC OFF)
 
-# The Supertonic-3 section joins when its library is there; checked once every list of this folder
-# has been read, whatever order they come in.
-function(_benchJoinSupertonic3Section)
-    if(TARGET BenchSupertonic3Section)
-        target_link_libraries(bench_styletts2_supertonic_inflect PRIVATE BenchSupertonic3Section)
-        target_compile_definitions(bench_styletts2_supertonic_inflect PRIVATE VOCALBROOK_BENCH_SUPERTONIC3=1)
-    endif()
-endfunction()
-cmake_language(DEFER CALL _benchJoinSupertonic3Section)
+# The Supertonic-3 section is its own library (Supertonic3.cmake).
+target_link_libraries(bench_styletts2_supertonic_inflect PRIVATE BenchSupertonic3Section)

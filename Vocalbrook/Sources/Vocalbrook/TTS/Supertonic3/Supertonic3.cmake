@@ -51,7 +51,7 @@ if(TALLYHOLLOW_BUILD_TESTS)
 endif()
 
 # The Supertonic-3 section of bench_styletts2_supertonic_inflect (runSupertonic3Bench in its own
-# source file), and bench_supertonic3 [--minutes N], which runs it alone. Run by hand (the release preset).
+# source file; --engine supertonic3 runs it alone). Run by hand (the release preset).
 set(_supertonic3Benchmarks ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks)
 add_library(BenchSupertonic3Section STATIC ${_supertonic3Benchmarks}/BenchSupertonic3.cpp)
 target_include_directories(BenchSupertonic3Section PUBLIC ${_supertonic3Benchmarks})
@@ -59,7 +59,3 @@ target_link_libraries(BenchSupertonic3Section PUBLIC VocalbrookSupertonic3 PRIVA
 tallyhollow_path_definitions(BenchSupertonic3Section PRIVATE VOCALBROOK_TTS_BENCHMARK_DIR "${_supertonic3Benchmarks}")
 tallyhollow_warnings(BenchSupertonic3Section)
 set_target_properties(BenchSupertonic3Section PROPERTIES AUTOMOC OFF)
-add_executable(bench_supertonic3 ${_supertonic3Benchmarks}/BenchSupertonic3Main.cpp)
-target_link_libraries(bench_supertonic3 PRIVATE BenchSupertonic3Section)
-tallyhollow_warnings(bench_supertonic3)
-set_target_properties(bench_supertonic3 PROPERTIES AUTOMOC OFF)
