@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace vocalbrook {
 namespace {
@@ -47,6 +48,29 @@ TEST(MLMultiArray, DataTypeCodesAndSizes)
         SCOPED_TRACE(toString(c.type));
         EXPECT_EQ(static_cast<int>(c.type), c.code);
         EXPECT_EQ(ANEMemoryUtils::getElementSize(c.type), c.size);
+    }
+}
+
+// Small arrays come from the heap and large ones from memory of their own: on either side of
+// the boundary a new array is zero, aligned, writable end to end, and freed with its last owner.
+TEST(MLMultiArray, NewArraysAreZeroAlignedAndWholeOnEitherSideOfTheLargeBlockSize)
+{
+    const std::int64_t largeBlockFloats = (std::int64_t{2} << 20) / 4;
+    for (const std::int64_t count : {std::int64_t{1}, largeBlockFloats - 17, largeBlockFloats,
+                                     3 * largeBlockFloats + 5}) {
+        auto array = MLMultiArray::make({count}, Type::float32);
+        ASSERT_TRUE(array) << count;
+        auto* values = static_cast<float*>((*array)->data());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values) % 64, 0u) << count;
+        std::int64_t nonZero = 0;
+        for (std::int64_t i = 0; i < count; ++i) nonZero += values[i] != 0.0f;
+        EXPECT_EQ(nonZero, 0) << count;
+        values[0] = 1.0f;
+        values[count - 1] = 2.0f;
+        EXPECT_EQ((*array)->count(), count);
+        const std::weak_ptr<void> storage = (*array)->storage();
+        *array = nullptr;
+        EXPECT_TRUE(storage.expired()) << count;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "MLMultiArray.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +16,24 @@ namespace vocalbrook {
 namespace {
 
 constexpr std::size_t arrayAlignment = 64;
+// Arrays from this size on get memory of their own, in huge pages where the kernel offers them:
+// first touching a large fresh block one small page at a time costs seconds on some machines.
+constexpr std::size_t hugePageSize = std::size_t{2} << 20;
+
+// Zeroed memory of at least `bytes`, aligned to a huge page, freed with munmap; nothing on failure.
+std::shared_ptr<void> mapLargeBlock(std::size_t bytes, void*& aligned)
+{
+    if (bytes > std::numeric_limits<std::size_t>::max() - 2 * hugePageSize) return nullptr;
+    const std::size_t rounded = (bytes + hugePageSize - 1) / hugePageSize * hugePageSize;
+    const std::size_t length = rounded + hugePageSize;
+    void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto address = reinterpret_cast<std::uintptr_t>(raw);
+    aligned = reinterpret_cast<void*>((address + hugePageSize - 1) / hugePageSize * hugePageSize);
+    // Only advice: without transparent huge pages the block is ordinary memory.
+    (void)madvise(aligned, rounded, MADV_HUGEPAGE);
+    return std::shared_ptr<void>(raw, [length](void* pointer) { munmap(pointer, length); });
+}
 
 template <class T>
 T load(const void* data, std::int64_t offset) noexcept
@@ -179,6 +199,16 @@ std::expected<MLMultiArray::Pointer, MLModelError> MLMultiArray::make(std::vecto
     const std::size_t bytes = static_cast<std::size_t>(count) * vocalbrook::elementSize(dataType);
     const std::size_t allocation
         = std::max<std::size_t>((bytes + arrayAlignment - 1) / arrayAlignment * arrayAlignment, arrayAlignment);
+    if (allocation >= hugePageSize) {
+        void* memory = nullptr;
+        auto storage = mapLargeBlock(allocation, memory);
+        if (!storage) {
+            return std::unexpected(
+                MLModelError{MLModelError::Kind::allocationFailed, std::to_string(allocation) + " bytes"});
+        }
+        return Pointer(
+            new MLMultiArray(std::move(storage), memory, std::move(shape), dataType, std::move(strides), count));
+    }
     // calloc, not an aligned allocation and a memset: a large block comes fresh from the system
     // already zero, so its pages are first touched by whoever fills the array, not twice.
     void* block = allocation <= std::numeric_limits<std::size_t>::max() - arrayAlignment
