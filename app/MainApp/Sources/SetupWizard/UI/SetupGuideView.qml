@@ -28,7 +28,6 @@ SetupPageFrame {
     footer: [
         Button {
             objectName: "setup-back"
-            Accessible.name: objectName
             visible: root.guide.showsBack
             text: "Back"
             onClicked: root.guide.back()
@@ -36,7 +35,6 @@ SetupPageFrame {
         Item { Layout.fillWidth: true },
         Button {
             objectName: root.guide.primaryIsDone ? "setup-done" : "setup-continue"
-            Accessible.name: objectName
             text: root.guide.primaryIsDone ? "Done" : "Continue"
             highlighted: true
             onClicked: root.primary()

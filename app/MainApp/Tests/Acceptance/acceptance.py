@@ -1,0 +1,456 @@
+#!/usr/bin/env python3
+"""A new user's road through the built application, one case per run.
+
+  acceptance.py CASE --app Tallyhollow --hub acceptance_hub --shots FOLDER [--source DIR]
+
+Each case starts the real executable as its own process on fresh home, configuration and data
+folders, on an Xvfb display of its own with openbox managing the windows, inside the test
+services the caller set up (session bus, keyring, sound server). It drives the application as a
+person does: keys and pointer through the X server (xdotool), and reads what a person sees
+(window titles, the names and texts of controls) through the accessibility tree (AT-SPI, Qt's
+bridge on). Screenshots of each step go to FOLDER/<case>/<step>.png.
+"""
+import argparse
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+# Generous: up to eight builds and test runs share the machine.
+LAUNCH_S = 120
+WORK_S = 300
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, probe, timeout=LAUNCH_S, interval=0.2):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure(f"gave up after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+class Desktop:
+    """Xvfb with openbox, the accessibility bus, and what a case started; ends them all."""
+
+    def __init__(self, root, shots):
+        self.root = root
+        self.shots = shots
+        self.children = []
+        self.env = dict(os.environ)
+        self.step = 0
+
+    def start(self):
+        read_end, write_end = os.pipe()
+        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24", "-nolisten", "tcp",
+                           "-noreset"], pass_fds=(write_end,), log="xvfb")
+        os.close(write_end)
+        # Xvfb writes the number and its newline apart, and ends if the pipe closes in between.
+        number = b""
+        deadline = time.monotonic() + LAUNCH_S
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            ready, _, _ = select.select([read_end], [], [], 1)
+            chunk = os.read(read_end, 64) if ready else b""
+            if ready and not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        number = number.decode().strip()
+        if not number:
+            raise Failure(f"Xvfb gave no display number (exit {xvfb.poll()}); see {self.root}/xvfb.log")
+        self.env["DISPLAY"] = ":" + number
+        self.spawn(["openbox", "--sm-disable", "--config-file", self.openbox_config()], log="openbox")
+        # openbox sets the current desktop once it manages the screen.
+        wait_for("openbox to manage the screen",
+                 lambda: subprocess.run(["xdotool", "get_desktop"], env=self.env, capture_output=True).returncode == 0)
+        # The accessibility bus, as a desktop session starts it.
+        self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], log="at-spi")
+        wait_for("the accessibility bus", self.a11y_bus_up)
+        os.environ.update({"DISPLAY": self.env["DISPLAY"]})
+
+    def openbox_config(self):
+        path = os.path.join(self.root, "openbox.xml")
+        with open(path, "w") as out:
+            # No keyboard bindings of its own: every key goes to the application.
+            out.write('<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc">'
+                      '<focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>'
+                      '<placement><policy>Smart</policy><center>yes</center></placement>'
+                      '<desktops><number>1</number></desktops><keyboard></keyboard></openbox_config>')
+        return path
+
+    def a11y_bus_up(self):
+        result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+                                env=self.env, capture_output=True, text=True)
+        return result.returncode == 0 and "true" in result.stdout
+
+    def spawn(self, argv, log, env=None, **kwargs):
+        out = open(os.path.join(self.root, log + ".log"), "ab")
+        process = subprocess.Popen(argv, env=env or self.env, stdout=out, stderr=subprocess.STDOUT,
+                                   stdin=subprocess.DEVNULL, start_new_session=True, **kwargs)
+        out.close()
+        self.children.append(process)
+        return process
+
+    def stop(self):
+        for process in reversed(self.children):
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGTERM)
+                try:
+                    process.wait(30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(process.pid, signal.SIGKILL)
+                    process.wait()
+
+    def key(self, *keys):
+        subprocess.run(["xdotool", "key", "--delay", "80", *keys], env=self.env, check=True)
+
+    def type(self, text):
+        subprocess.run(["xdotool", "type", "--delay", "40", text], env=self.env, check=True)
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
+
+    def shot(self, name):
+        self.step += 1
+        path = os.path.join(self.shots, f"{self.step:02d}-{name}.png")
+        subprocess.run([XDRIVE, "shot", path], env=self.env, check=True)
+        return path
+
+
+class App:
+    """The built application on a home of its own."""
+
+    def __init__(self, desktop, program, home, extra_env):
+        self.desktop = desktop
+        self.program = program
+        self.home = home
+        self.extra_env = extra_env
+        self.process = None
+        self.launches = 0
+
+    def start(self):
+        env = dict(self.desktop.env)
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, "config"),
+            "XDG_DATA_HOME": os.path.join(self.home, "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "TALLYHOLLOW_DATA_DIR": os.path.join(self.home, "data"),
+            "QT_QPA_PLATFORM": "xcb",
+            "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
+            "QT_ACCESSIBILITY": "1",
+            "QT_LOGGING_RULES": "com.tallyhollow.*.info=true",
+        })
+        env.pop("TALLYHOLLOW_DEBUG_SUPPRESS_AUTOWATCH", None)
+        env.update(self.extra_env)
+        self.launches += 1
+        self.process = self.desktop.spawn([self.program], log=f"app-{self.launches}", env=env)
+        return self.process
+
+    def log(self):
+        with open(os.path.join(self.desktop.root, f"app-{self.launches}.log"), "rb") as log:
+            return log.read().decode(errors="replace")
+
+    def quit_by_keyboard(self, window):
+        """Ctrl+Q in the given window, as a person quits; returns the exit status."""
+        ui.focus(window)
+        self.desktop.key("ctrl+q")
+        try:
+            return self.process.wait(LAUNCH_S)
+        except subprocess.TimeoutExpired:
+            raise Failure("the application did not end within "
+                          f"{LAUNCH_S} s of Ctrl+Q") from None
+
+
+class Ui:
+    """What a person sees, read from the accessibility tree."""
+
+    def __init__(self):
+        import pyatspi  # after the accessibility bus is up
+        self.at = pyatspi
+
+    def application(self, pid):
+        desktop = self.at.Registry.getDesktop(0)
+        for index in range(desktop.childCount):
+            app = desktop.getChildAtIndex(index)
+            try:
+                if app is not None and app.get_process_id() == pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def windows(self, pid):
+        app = self.application(pid)
+        if app is None:
+            return []
+        found = []
+        for index in range(app.childCount):
+            window = app.getChildAtIndex(index)
+            if window is not None and self.showing(window):
+                found.append(window)
+        return found
+
+    def window(self, pid, title):
+        for window in self.windows(pid):
+            if window.name == title:
+                return window
+        return None
+
+    def titles(self, pid):
+        return [window.name for window in self.windows(pid)]
+
+    def showing(self, node):
+        try:
+            return node.getState().contains(self.at.STATE_SHOWING)
+        except Exception:
+            return False
+
+    def enabled(self, node):
+        return node.getState().contains(self.at.STATE_ENABLED)
+
+    def nodes(self, root, depth=0):
+        if root is None or depth > 60:
+            return
+        yield root
+        try:
+            count = root.childCount
+        except Exception:
+            return
+        for index in range(count):
+            try:
+                child = root.getChildAtIndex(index)
+            except Exception:
+                continue
+            if child is not None and self.showing(child):
+                yield from self.nodes(child, depth + 1)
+
+    def find(self, root, name=None, role=None, contains=None):
+        for node in self.nodes(root):
+            try:
+                if role is not None and node.getRoleName() != role:
+                    continue
+                if name is not None and node.name != name:
+                    continue
+                if contains is not None and contains not in (node.name or ""):
+                    continue
+                return node
+            except Exception:
+                continue
+        return None
+
+    def texts(self, root):
+        """Every name and text shown in `root`, in tree order."""
+        seen = []
+        for node in self.nodes(root):
+            try:
+                if node.name:
+                    seen.append(node.name)
+                text = node.queryText()
+                value = text.getText(0, -1)
+                if value and value != node.name:
+                    seen.append(value)
+            except Exception:
+                continue
+        return seen
+
+    def centre(self, node):
+        extents = node.queryComponent().getExtents(self.at.DESKTOP_COORDS)
+        return extents.x + extents.width // 2, extents.y + extents.height // 2
+
+    def focus(self, window):
+        # A click on the title bar raises and focuses, as openbox does for a person.
+        extents = window.queryComponent().getExtents(self.at.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "search", "--name", "^" + window.name + "$", "windowactivate", "--sync"],
+                       env=DESKTOP.env, capture_output=True)
+        return extents
+
+    def describe(self, root):
+        lines = []
+        for node in self.nodes(root):
+            try:
+                lines.append(f"{node.getRoleName()}: {node.name!r}")
+            except Exception:
+                continue
+        return "\n".join(lines[:400])
+
+
+DESKTOP = None
+ui = None
+XDRIVE = None
+
+
+def expect(condition, message, shot=None):
+    if not condition:
+        picture = DESKTOP.shot(shot or "failure")
+        raise Failure(f"{message} (screenshot: {picture})")
+
+
+def wait_window(app, title, timeout=LAUNCH_S):
+    def probe():
+        if app.process.poll() is not None:
+            raise Failure(f"the application ended (status {app.process.returncode}) while waiting for "
+                          f"the window \"{title}\"; its output:\n{app.log()[-4000:]}")
+        return ui.window(app.process.pid, title)
+    try:
+        return wait_for(f'the window "{title}"', probe, timeout)
+    except Failure as failure:
+        picture = DESKTOP.shot("missing-window")
+        raise Failure(f"{failure}; windows shown: {ui.titles(app.process.pid)} (screenshot: {picture})") from None
+
+
+def wait_control(window, what, timeout=LAUNCH_S, **query):
+    found = [None]
+
+    def probe():
+        found[0] = ui.find(window, **query)
+        return found[0]
+    try:
+        return wait_for(what, probe, timeout)
+    except Failure as failure:
+        picture = DESKTOP.shot("missing-control")
+        raise Failure(f"{failure} in \"{window.name}\" (screenshot: {picture}); it shows:\n"
+                      f"{ui.describe(window)}") from None
+
+
+def press_button(window, label):
+    """Activates the button a person reads as `label`, which must be showing and enabled."""
+    button = wait_control(window, f'the "{label}" button', role="push button", name=label)
+    expect(ui.enabled(button), f'the "{label}" button in "{window.name}" is shown but disabled', f"disabled-{label}")
+    x, y = ui.centre(button)
+    DESKTOP.click(x, y)
+
+
+# --- Cases ---------------------------------------------------------------------------------------
+
+SETUP_TITLE = "Set Up Tallyhollow"
+# The main window is titled by the section it shows.
+HOME_TITLE = "Home"
+
+
+def walk_setup_guide(app):
+    """The guide from its first page to Done, by keyboard: Return presses each page's primary action."""
+    guide = wait_window(app, SETUP_TITLE)
+    DESKTOP.shot("guide-opens")
+    for page in range(1, 10):
+        counter = wait_control(guide, "the guide's step counter", contains="Step ")
+        text = counter.name
+        done = ui.find(guide, role="push button", name="Done")
+        if done is not None:
+            DESKTOP.shot("guide-last-page")
+            expect(ui.enabled(done), "the setup guide's Done button is shown but disabled", "guide-done-disabled")
+            ui.focus(guide)
+            DESKTOP.key("Return")
+            return text
+        next_button = wait_control(guide, "the guide's Continue or Done button", role="push button", name="Continue")
+        expect(ui.enabled(next_button), f"the setup guide's Continue button is disabled on \"{text}\"")
+        ui.focus(guide)
+        DESKTOP.key("Return")
+        wait_for(f"the guide to move on from \"{text}\"",
+                 lambda: (ui.find(guide, contains="Step ") or counter).name != text)
+        DESKTOP.shot(f"guide-page-{page + 1}")
+    raise Failure("the setup guide never offered Done")
+
+
+def check_home(main):
+    """The main window on Home: the sidebar's sections and Home's cards."""
+    wait_control(main, "Home's recent meetings card", name="Recent Meetings")
+    shown = ui.texts(main)
+    for section in ("Home", "Meetings", "People", "Dictionary", "Templates"):
+        expect(section in shown, f"the sidebar does not show {section}; the window shows {shown[:40]}")
+
+
+def case_first_launch(args, app):
+    app.start()
+    walk_setup_guide(app)
+    main = wait_window(app, HOME_TITLE)
+    wait_for("the setup guide to close", lambda: ui.window(app.process.pid, SETUP_TITLE) is None)
+    check_home(main)
+    DESKTOP.shot("main-window-home")
+    status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the application exited with status {status} after Ctrl+Q")
+
+    app.start()
+    main = wait_window(app, HOME_TITLE)
+    check_home(main)
+    expect(ui.window(app.process.pid, SETUP_TITLE) is None, "the setup guide opened again at the second launch",
+           "guide-again")
+    DESKTOP.shot("relaunch-main-window")
+    status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the application exited with status {status} after Ctrl+Q at the second launch")
+
+
+CASES = {
+    "first-launch": case_first_launch,
+}
+
+
+def main():
+    global DESKTOP, ui, XDRIVE
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--mcp")
+    parser.add_argument("--hub", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "../../../.."))
+    parser.add_argument("--keep", action="store_true", help="keep the case's folder for a look afterwards")
+    args = parser.parse_args()
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        sys.exit("needs the test services: run it through scripts/with-own-test-services --sound --keyring")
+    XDRIVE = os.path.join(args.source, "scripts", "xdrive")
+    shots = os.path.join(args.shots, args.case)
+    shutil.rmtree(shots, ignore_errors=True)
+    os.makedirs(shots)
+    root = tempfile.mkdtemp(prefix=f"tallyhollow-acceptance-{args.case}-")
+    started = time.monotonic()
+    DESKTOP = Desktop(root, shots)
+    hub = None
+    try:
+        DESKTOP.start()
+        ui = Ui()
+        hub = subprocess.Popen([args.hub], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        origin = hub.stdout.readline().strip()
+        if not origin.startswith("http://"):
+            raise Failure(f"the model hub did not start (it printed {origin!r})")
+        home = os.path.join(root, "home")
+        os.makedirs(home)
+        app = App(DESKTOP, args.app, home, {"MODEL_REGISTRY_URL": origin})
+        CASES[args.case](args, app)
+    except Failure as failure:
+        print(f"FAILED {args.case}: {failure}\n(logs in {root})", file=sys.stderr)
+        args.keep = True
+        return 1
+    except Exception:
+        traceback.print_exc()
+        try:
+            DESKTOP.shot("error")
+        except Exception:
+            pass
+        args.keep = True
+        return 1
+    finally:
+        DESKTOP.stop()
+        if hub is not None:
+            hub.stdin.close()
+            hub.wait(60)
+        if not args.keep:
+            shutil.rmtree(root, ignore_errors=True)
+        print(f"{args.case}: {time.monotonic() - started:.1f} s", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
