@@ -133,6 +133,9 @@ class App:
     """The built application on a home of its own."""
 
     def __init__(self, desktop, program, home, extra_env):
+        # Started from the folder a person keeps recordings in: the file dialog opens there.
+        self.folder = os.path.join(home, "Recordings")
+        os.makedirs(self.folder, exist_ok=True)
         self.desktop = desktop
         self.program = program
         self.home = home
@@ -156,7 +159,7 @@ class App:
         env.pop("TALLYHOLLOW_DEBUG_SUPPRESS_AUTOWATCH", None)
         env.update(self.extra_env)
         self.launches += 1
-        self.process = self.desktop.spawn([self.program], log=f"app-{self.launches}", env=env)
+        self.process = self.desktop.spawn([self.program], log=f"app-{self.launches}", env=env, cwd=self.folder)
         return self.process
 
     def log(self):
@@ -364,6 +367,26 @@ def walk_setup_guide(app):
     raise Failure("the setup guide never offered Done")
 
 
+def two_voice_recording(path, turns, duration):
+    """Speech from espeak-ng in two voices, a low one and a high one (shaped apart with sox, as the
+    tiny speaker models tell voices by their spectrum), placed at the turns' start times."""
+    parts = []
+    for index, (voice, start, text) in enumerate(turns):
+        spoken = f"{path}.{index}.raw.wav"
+        shaped = f"{path}.{index}.wav"
+        low = voice == "a"
+        subprocess.run(["espeak-ng", "-v", "en+m3" if low else "en+f4", "-p", "20" if low else "80",
+                        "-s", "150" if low else "160", "-w", spoken, text], check=True, capture_output=True)
+        subprocess.run(["sox", spoken, "-r", "16000", "-c", "1", "-b", "16", shaped, "sinc", "-900" if low else "2500",
+                        "pad", str(start)], check=True, capture_output=True)
+        os.remove(spoken)
+        parts.append(shaped)
+    subprocess.run(["sox", "-m", "-v", "1", parts[0], *sum((["-v", "1", p] for p in parts[1:]), []), path,
+                    "pad", "0", str(duration), "trim", "0", str(duration)], check=True, capture_output=True)
+    for part in parts:
+        os.remove(part)
+
+
 def check_home(main):
     """The main window on Home: the sidebar's sections and Home's cards."""
     wait_control(main, "Home's recent meetings card", name="Recent Meetings")
@@ -392,7 +415,109 @@ def case_first_launch(args, app):
     expect(status == 0, f"the application exited with status {status} after Ctrl+Q at the second launch")
 
 
+MEETING_TURNS = [("a", 1.0, "good morning everyone, thank you for joining the weekly planning meeting"),
+                 ("b", 9.0, "thanks, I have two updates on the release schedule and the budget")]
+
+
+def double_click(node):
+    x, y = ui.centre(node)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", "2", "--delay", "120", "1"],
+                   env=DESKTOP.env, check=True)
+
+
+def add_meeting_from_file(app, main, file_name):
+    """Recording ▸ Add Meeting from File… (Ctrl+P), Choose…, the file in the dialog, Add."""
+    ui.focus(main)
+    DESKTOP.key("ctrl+p")
+    choose = wait_control(main, "the Add Meeting sheet's Choose… button", role="push button", name="Choose…")
+    DESKTOP.shot("add-meeting-sheet")
+    x, y = ui.centre(choose)
+    DESKTOP.click(x, y)
+    picker = wait_control(main, "the file dialog", role="dialog", name="Select Audio or Video Files")
+    entry = wait_control(picker, f"{file_name} in the file dialog", role="label", name=file_name)
+    x, y = ui.centre(entry)
+    DESKTOP.click(x, y)
+    DESKTOP.shot("file-dialog")
+    press_button(picker, "Open")
+    wait_for("the file dialog to close", lambda: ui.find(main, role="dialog", name="Select Audio or Video Files") is None)
+    wait_control(main, f"{file_name} in the Add Meeting sheet", contains=os.path.splitext(file_name)[0])
+    absent = wait_control(main, "the sheet's \"I wasn't in this meeting\"", role="check box", name="I wasn't in this meeting")
+    x, y = ui.centre(absent)
+    DESKTOP.click(x, y)
+    DESKTOP.shot("add-meeting-filled")
+    press_button(main, "Add")
+
+
+def case_add_meeting(args, app):
+    two_voice_recording(os.path.join(app.folder, "planning.wav"), MEETING_TURNS, 16.0)
+    app.start()
+    walk_setup_guide(app)
+    main = wait_window(app, HOME_TITLE)
+    check_home(main)
+    add_meeting_from_file(app, main, "planning.wav")
+    stages = watch_processing(main, "planning")
+    expect(stages, "the meeting's row never showed a processing stage")
+    DESKTOP.shot("meeting-arrived")
+    row = wait_control(main, "the meeting in the list", role="label", name="planning")
+    double_click(row)
+    window = wait_window(app, "planning")
+    check_transcript(window)
+    DESKTOP.shot("meeting-window")
+    play_and_hear(app, window)
+    # A quit while it plays, from the main window's File menu shortcut: a clean end.
+    status = app.quit_by_keyboard(ui.window(app.process.pid, "Meetings"))
+    expect(status == 0, f"the application exited with status {status} when quit while playing")
+
+
+def check_transcript(window):
+    """The Transcript tab with its turns, each under a speaker's label."""
+    wait_control(window, "the Transcript tab", role="page tab", name="Transcript")
+    wait_control(window, "a transcript turn", name="Transcript turn")
+    shown = ui.texts(window)
+    speakers = sorted({text for text in shown if text.startswith("S") and text[1:].isdigit()})
+    expect(speakers, f"the transcript shows no speaker; it shows {shown}")
+    # The tiny recogniser stand-in writes these three words for every stretch of speech.
+    expect(any("one two three" in text for text in shown), f"the transcript shows none of its words; it shows {shown}")
+    return speakers
+
+
+def sink_inputs():
+    result = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True)
+    return result.stdout
+
+
+def play_and_hear(app, window):
+    """Play: the sound server's sink gets a stream from the application, and the clock moves."""
+    press_button(window, "Play")
+    pid = f'application.process.id = "{app.process.pid}"'
+    wait_for("the recording's stream on the sound server", lambda: pid in sink_inputs(), WORK_S)
+    wait_control(window, "the Pause button", role="push button", name="Pause")
+    wait_for("the playback clock to move", lambda: any(
+        text.startswith("0:") and text != "0:00" for text in ui.texts(window)), WORK_S)
+    DESKTOP.shot("playing")
+
+
+def watch_processing(main, title, timeout=WORK_S):
+    """The stages a person sees the meeting go through, until its row shows none."""
+    stages = []
+
+    def probe():
+        texts = ui.texts(main)
+        if title not in texts:
+            return False
+        current = [text for text in texts if "… · " in text]
+        for text in current:
+            stage = text.split(" · ")[0]
+            if stage not in stages:
+                stages.append(stage)
+                DESKTOP.shot("stage-" + stage.rstrip("…").replace(" ", "-").lower())
+        return not current and any(" · " in text for text in texts)
+    wait_for(f'"{title}" to be processed', probe, timeout, interval=0.3)
+    return stages
+
+
 CASES = {
+    "add-meeting": case_add_meeting,
     "first-launch": case_first_launch,
 }
 
@@ -427,7 +552,7 @@ def main():
             raise Failure(f"the model hub did not start (it printed {origin!r})")
         home = os.path.join(root, "home")
         os.makedirs(home)
-        app = App(DESKTOP, args.app, home, {"MODEL_REGISTRY_URL": origin})
+        app = App(DESKTOP, os.path.abspath(args.app), home, {"MODEL_REGISTRY_URL": origin})
         CASES[args.case](args, app)
     except Failure as failure:
         print(f"FAILED {args.case}: {failure}\n(logs in {root})", file=sys.stderr)
