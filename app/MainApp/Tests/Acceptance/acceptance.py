@@ -274,11 +274,9 @@ class Ui:
         return extents.x + extents.width // 2, extents.y + extents.height // 2
 
     def focus(self, window):
-        # A click on the title bar raises and focuses, as openbox does for a person.
-        extents = window.queryComponent().getExtents(self.at.DESKTOP_COORDS)
+        # Raised and focused through the window manager, as a click on its title bar would.
         subprocess.run(["xdotool", "search", "--name", "^" + window.name + "$", "windowactivate", "--sync"],
                        env=DESKTOP.env, capture_output=True)
-        return extents
 
     def describe(self, root):
         lines = []
@@ -415,8 +413,10 @@ def case_first_launch(args, app):
     expect(status == 0, f"the application exited with status {status} after Ctrl+Q at the second launch")
 
 
-MEETING_TURNS = [("a", 1.0, "good morning everyone, thank you for joining the weekly planning meeting"),
-                 ("b", 9.0, "thanks, I have two updates on the release schedule and the budget")]
+MEETING_LINES = ["good morning everyone, thank you for joining the weekly planning meeting",
+                 "thanks, I have two updates on the release schedule and the budget"]
+# Two voices taking turns every ten seconds.
+MEETING_TURNS = [(("a", "b")[i % 2], 1.0 + 10 * i, MEETING_LINES[i % 2]) for i in range(6)]
 
 
 def double_click(node):
@@ -449,7 +449,7 @@ def add_meeting_from_file(app, main, file_name):
 
 
 def case_add_meeting(args, app):
-    two_voice_recording(os.path.join(app.folder, "planning.wav"), MEETING_TURNS, 16.0)
+    two_voice_recording(os.path.join(app.folder, "planning.wav"), MEETING_TURNS, 62.0)
     app.start()
     walk_setup_guide(app)
     main = wait_window(app, HOME_TITLE)
@@ -476,6 +476,7 @@ def check_transcript(window):
     shown = ui.texts(window)
     speakers = sorted({text for text in shown if text.startswith("S") and text[1:].isdigit()})
     expect(speakers, f"the transcript shows no speaker; it shows {shown}")
+    print("speakers in the transcript:", ", ".join(speakers), file=sys.stderr)
     # The tiny recogniser stand-in writes these three words for every stretch of speech.
     expect(any("one two three" in text for text in shown), f"the transcript shows none of its words; it shows {shown}")
     return speakers
@@ -516,7 +517,41 @@ def watch_processing(main, title, timeout=WORK_S):
     return stages
 
 
+def case_quit_while_processing(args, app):
+    # Long enough that the quit comes while it is being worked on.
+    turns = [(("a", "b")[i % 2], 1.0 + 10 * i, MEETING_LINES[i % 2]) for i in range(12)]
+    two_voice_recording(os.path.join(app.folder, "review.wav"), turns, 125.0)
+    app.start()
+    walk_setup_guide(app)
+    main = wait_window(app, HOME_TITLE)
+    check_home(main)
+    add_meeting_from_file(app, main, "review.wav")
+    main = wait_window(app, "Meetings")
+    wait_control(main, "the meeting's first stage", contains="\u2026 \u00b7 ")
+    DESKTOP.shot("processing")
+    status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the application exited with status {status} when quit while processing")
+    cut_off = "transcript_retained" not in app.log()
+
+    app.start()
+    # The main window opens on the section it showed last.
+    main = wait_window(app, "Meetings")
+    expect(ui.window(app.process.pid, SETUP_TITLE) is None, "the setup guide opened again after the quit")
+    sidebar = wait_control(main, "Meetings in the sidebar", role="list item", name="Meetings")
+    x, y = ui.centre(sidebar)
+    DESKTOP.click(x, y)
+    main = wait_window(app, "Meetings")
+    stages = watch_processing(main, "review")
+    if cut_off:
+        expect("Restored 1 jobs" in app.log() or stages, "the next start did not take up the cut-off processing")
+    DESKTOP.shot("resumed-and-done")
+    print(f"quit cut the processing off: {cut_off}; stages after the relaunch: {stages}", file=sys.stderr)
+    status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the application exited with status {status} at the second quit")
+
+
 CASES = {
+    "quit-while-processing": case_quit_while_processing,
     "add-meeting": case_add_meeting,
     "first-launch": case_first_launch,
 }
