@@ -11,6 +11,7 @@ person does: keys and pointer through the X server (xdotool), and reads what a p
 bridge on). Screenshots of each step go to FOLDER/<case>/<step>.png.
 """
 import argparse
+import json
 import os
 import select
 import shutil
@@ -550,7 +551,63 @@ def case_quit_while_processing(args, app):
     expect(status == 0, f"the application exited with status {status} at the second quit")
 
 
+def add_and_process(app, name, turns, duration):
+    """A recording added from a file and processed; the main window on Meetings."""
+    two_voice_recording(os.path.join(app.folder, name + ".wav"), turns, duration)
+    app.start()
+    walk_setup_guide(app)
+    main = wait_window(app, HOME_TITLE)
+    check_home(main)
+    add_meeting_from_file(app, main, name + ".wav")
+    main = wait_window(app, "Meetings")
+    watch_processing(main, name)
+    return main
+
+
+def case_assistant(args, app):
+    main = add_and_process(app, "planning", MEETING_TURNS[:2], 20.0)
+    ui.focus(main)
+    DESKTOP.key("ctrl+comma")
+    settings = wait_window(app, "Settings")
+    tab = wait_control(settings, "the AI Assistants tab", name="AI Assistants")
+    x, y = ui.centre(tab)
+    DESKTOP.click(x, y)
+    toggle = wait_control(settings, "the access switch", name="Allow AI assistants to access your meetings")
+    x, y = ui.centre(toggle)
+    DESKTOP.click(x, y)
+    understood = wait_control(settings, "the consent's acknowledgement", role="check box",
+                              name="I understand that what an assistant reads may leave this computer.")
+    x, y = ui.centre(understood)
+    DESKTOP.click(x, y)
+    DESKTOP.shot("consent")
+    press_button(settings, "Allow Access")
+    wait_for("the consent sheet to close", lambda: ui.find(settings, name="Allow Access") is None)
+    DESKTOP.shot("access-on")
+
+    # The assistant starts the companion as its host configuration says, on this data folder.
+    client = os.path.join(os.path.dirname(os.path.abspath(__file__)), "assistant_client.mjs")
+    answer = [None, ""]
+
+    def ask():
+        result = subprocess.run(["node", client, args.mcp, os.path.join(app.home, "data"), "planning"],
+                                capture_output=True, text=True, timeout=LAUNCH_S)
+        answer[1] = result.stderr.strip()
+        if result.returncode == 0:
+            answer[0] = json.loads(result.stdout.strip().splitlines()[-1])
+        return answer[0]
+    try:
+        wait_for("the assistant to list the meeting and read its transcript", ask, LAUNCH_S, interval=1)
+    except Failure as failure:
+        raise Failure(f"{failure}; the client said: {answer[1]}") from None
+    expect(answer[0]["titles"] == ["planning"], f"the assistant listed {answer[0]['titles']}, not the one meeting")
+    expect("one two three" in answer[0]["transcript"],
+           f"the transcript the assistant read lacks the meeting's words: {answer[0]['transcript']!r}")
+    status = app.quit_by_keyboard(ui.window(app.process.pid, "Meetings"))
+    expect(status == 0, f"the application exited with status {status}")
+
+
 CASES = {
+    "assistant": case_assistant,
     "quit-while-processing": case_quit_while_processing,
     "add-meeting": case_add_meeting,
     "first-launch": case_first_launch,
