@@ -183,7 +183,9 @@ class Ui:
 
     def __init__(self):
         import pyatspi  # after the accessibility bus is up
+        from gi.repository import Atspi
         self.at = pyatspi
+        self.atspi = Atspi
 
     def application(self, pid):
         desktop = self.at.Registry.getDesktop(0)
@@ -191,6 +193,9 @@ class Ui:
             app = desktop.getChildAtIndex(index)
             try:
                 if app is not None and app.get_process_id() == pid:
+                    # Rows made while a view is open may come without a change event: read afresh.
+                    app.clear_cache()
+                    app.set_cache_mask(self.atspi.Cache.NONE)
                     return app
             except Exception:
                 continue
@@ -606,7 +611,82 @@ def case_assistant(args, app):
     expect(status == 0, f"the application exited with status {status}")
 
 
+def palette_excerpt(app, main, query, expected):
+    """Ctrl+K, the query typed: a result row whose excerpt reads `expected`; the palette closed."""
+    ui.focus(main)
+    DESKTOP.key("ctrl+k")
+    palette = wait_for("the search palette", lambda: next(
+        (w for w in ui.windows(app.process.pid) if ui.find(w, role="text", name="Search in Personal")), None))
+    DESKTOP.type(query)
+    results = wait_control(palette, "the palette's results", role="list", name="Results")
+    row = [None]
+
+    def probe():
+        row[0] = next((n.name for n in ui.nodes(results) if n.getRoleName() == "list item"), None)
+        return row[0] and expected in row[0]
+    try:
+        wait_for(f'a result for "{query}" reading "{expected}"', probe, LAUNCH_S)
+    except Failure as failure:
+        picture = DESKTOP.shot("palette-failure")
+        raise Failure(f"{failure}; the first row reads {row[0]!r} (screenshot: {picture})") from None
+    DESKTOP.shot("palette-" + query)
+    DESKTOP.key("Escape")
+    wait_for("the palette to close", lambda: not any(
+        ui.find(w, role="text", name="Search in Personal") for w in ui.windows(app.process.pid)))
+    return row[0]
+
+
+def turn_texts(window):
+    texts = []
+    for node in ui.nodes(window):
+        if node.name == "Transcript turn":
+            texts.append(node.queryText().getText(0, -1))
+    return texts
+
+
+def case_find_again(args, app):
+    main = add_and_process(app, "planning", MEETING_TURNS[:2], 20.0)
+    # Renamed in its own window's title field.
+    row = wait_control(main, "the meeting in the list", role="label", name="planning")
+    double_click(row)
+    window = wait_window(app, "planning")
+    title = wait_control(window, "the meeting's title field", role="text")
+    x, y = ui.centre(title)
+    DESKTOP.click(x, y)
+    DESKTOP.key("ctrl+a")
+    DESKTOP.type("Budget review")
+    DESKTOP.key("Return")
+    window = wait_window(app, "Budget review")
+    wait_control(main, "the renamed meeting in the list", role="label", name="Budget review")
+    DESKTOP.shot("renamed")
+
+    # Found by a word of its transcript.
+    found = palette_excerpt(app, main, "three", "one two three")
+    expect(found.startswith("Budget review"), f"the palette's result is not the renamed meeting: {found!r}")
+
+    # A word corrected through Find and Correct, by keyboard.
+    ui.focus(window)
+    DESKTOP.key("ctrl+f")
+    DESKTOP.type("two")
+    wait_control(window, "the find bar's count", role="label", name="1 of 1")
+    DESKTOP.key("ctrl+alt+f")
+    field = wait_control(window, "the Correct form field", role="text", name="Correct form")
+    x, y = ui.centre(field)
+    DESKTOP.click(x, y)
+    DESKTOP.type("too")
+    DESKTOP.key("Return")
+    wait_for("the corrected word in the transcript", lambda: any("one too three" in t for t in turn_texts(window)),
+             LAUNCH_S)
+    DESKTOP.shot("corrected")
+
+    # The palette's excerpt follows the correction.
+    palette_excerpt(app, main, "too", "one too three")
+    status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the application exited with status {status}")
+
+
 CASES = {
+    "find-again": case_find_again,
     "assistant": case_assistant,
     "quit-while-processing": case_quit_while_processing,
     "add-meeting": case_add_meeting,
