@@ -360,6 +360,12 @@ def walk_setup_guide(app):
             expect(ui.enabled(done), "the setup guide's Done button is shown but disabled", "guide-done-disabled")
             ui.focus(guide)
             DESKTOP.key("Return")
+            try:
+                wait_for("the setup guide to close", lambda: ui.window(app.process.pid, SETUP_TITLE) is None)
+            except Failure:
+                picture = DESKTOP.shot("guide-still-open")
+                raise Failure(f"the setup guide stayed open after Return on its last page ({text}); "
+                              f"Done did not finish it (screenshot: {picture})") from None
             return text
         next_button = wait_control(guide, "the guide's Continue or Done button", role="push button", name="Continue")
         expect(ui.enabled(next_button), f"the setup guide's Continue button is disabled on \"{text}\"")
@@ -403,7 +409,6 @@ def case_first_launch(args, app):
     app.start()
     walk_setup_guide(app)
     main = wait_window(app, HOME_TITLE)
-    wait_for("the setup guide to close", lambda: ui.window(app.process.pid, SETUP_TITLE) is None)
     check_home(main)
     DESKTOP.shot("main-window-home")
     status = app.quit_by_keyboard(main)
