@@ -71,6 +71,20 @@ protected:
         return false;
     }
 
+    // The visible item named `name` below `root`, by the item tree (Loader content included).
+    static QQuickItem* findItem(QQuickItem* root, QLatin1String name)
+    {
+        for (QQuickItem* child : root->childItems()) {
+            if (child->isVisible() && child->objectName() == name) {
+                return child;
+            }
+            if (QQuickItem* found = findItem(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+
     SetupGuideFixture m_fixture;
     QQmlEngine m_engine;
     std::unique_ptr<SetupGuideModel> m_model;
@@ -98,6 +112,32 @@ TEST_F(Keyboard, ReturnWalksTheGuideToDone)
         EXPECT_EQ(m_fixture.mainRequests, transfer ? 1 : 2);
         EXPECT_TRUE(m_fixture.settings->setupGuide().isComplete());
         m_window.reset();
+    }
+}
+
+// Return stands for the primary button: while that button is disabled, Return does nothing.
+TEST_F(Keyboard, ReturnLeavesADisabledPrimaryButtonAlone)
+{
+    open();
+    for (const char* name : {"setup-continue", "setup-done"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* primary = nullptr;
+        while ((primary = findItem(m_window->contentItem(), QLatin1String(name))) == nullptr) {
+            press(Qt::Key_Return);
+            ASSERT_EQ(m_fixture.dismissals, 0);
+        }
+        const Step before = m_model->step();
+        primary->setEnabled(false);
+        press(Qt::Key_Return);
+        EXPECT_EQ(m_model->step(), before);
+        EXPECT_EQ(m_fixture.dismissals, 0);
+        primary->setEnabled(true);
+        press(Qt::Key_Return);
+        if (QLatin1String(name) == QLatin1String("setup-done")) {
+            EXPECT_EQ(m_fixture.dismissals, 1);
+        } else {
+            EXPECT_NE(m_model->step(), before);
+        }
     }
 }
 

@@ -154,6 +154,7 @@ Control {
                 objectName: "meetings-find-correct-form"
                 width: Math.max(180, Math.min(360, Math.min(260, root.availableWidth)))
                 placeholderText: qsTr("Correct form")
+                Accessible.name: qsTr("Correct form")
                 text: root.model.correctForm
                 onTextEdited: root.model.correctForm = text
                 Keys.onReturnPressed: root.model.correct(false)

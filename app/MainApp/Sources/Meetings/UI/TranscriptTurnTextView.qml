@@ -90,6 +90,8 @@ Item {
         color: Theme.primary
         selectionColor: Theme.system.highlight
         selectedTextColor: Theme.system.highlightedText
+        // Read-only, it would be exposed without its words; as static text a screen reader reads them.
+        Accessible.role: Accessible.StaticText
         Accessible.name: qsTr("Transcript turn")
         Accessible.description: decorator.notesDescription !== ""
                                 ? decorator.notesDescription

@@ -11,6 +11,15 @@ Item {
     signal clicked()
 
     implicitHeight: content.implicitHeight + 12
+    // A screen reader reads the row as one item: its title and the excerpts, without markup.
+    Accessible.role: Accessible.ListItem
+    Accessible.name: {
+        const parts = [root.item.title ?? ""]
+        for (const snippet of (root.item.kind === "meeting" ? root.item.snippets : []))
+            parts.push(((snippet.label !== "" ? snippet.label + " " : "") + snippet.text).replace(/<[^>]*>/g, ""))
+        return parts.join(", ")
+    }
+    Accessible.selected: root.selected
     readonly property color secondary: root.selected ? palette.text : palette.placeholderText
 
     Rectangle {

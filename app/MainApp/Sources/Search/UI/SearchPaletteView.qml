@@ -74,6 +74,7 @@ Rectangle {
                     required property var modelData
                     required property int index
                     objectName: modelData.objectName
+                    Accessible.name: modelData.label
                     readonly property bool current: index === root.model.scope
                     focusPolicy: Qt.NoFocus
                     onClicked: root.model.scope = index
@@ -119,6 +120,8 @@ Rectangle {
         ListView {
             id: list
             objectName: "search-palette-list"
+            Accessible.role: Accessible.List
+            Accessible.name: "Results"
             visible: root.model.message === ""
             Layout.fillWidth: true
             Layout.preferredHeight: Math.min(contentHeight + 12, 420)

@@ -45,7 +45,6 @@ RowLayout {
         Layout.alignment: Qt.AlignTop
         visible: root.control === SetupGuideModel.Ask
         objectName: root.askID
-        Accessible.name: root.askID
         text: root.askText
         onClicked: root.ask()
     }
@@ -53,7 +52,6 @@ RowLayout {
         Layout.alignment: Qt.AlignTop
         visible: root.control === SetupGuideModel.OpenSettings
         objectName: root.settingsID
-        Accessible.name: root.settingsID
         text: root.settingsText
         onClicked: root.openSettings()
     }

@@ -25,7 +25,7 @@ ColumnLayout {
                 required property var modelData
                 Layout.fillWidth: true
                 objectName: "setup-depth-" + modelData.depth
-                Accessible.name: objectName
+                Accessible.name: modelData.title
                 Accessible.role: Accessible.RadioButton
                 Accessible.checked: modelData.selected
                 Accessible.checkable: true
@@ -117,7 +117,6 @@ ColumnLayout {
         }
         Button {
             objectName: "setup-summary-download"
-            Accessible.name: objectName
             visible: root.guide.summaryState === SetupGuideModel.Missing
                      || root.guide.summaryState === SetupGuideModel.Failed
             text: root.guide.summaryState === SetupGuideModel.Failed ? "Try Again" : "Get It Ready"

@@ -10,7 +10,8 @@ SetupPageFrame {
     required property SetupGuideModel guide
 
     objectName: "setup-guide"
-    returnEnabled: root.guide.transferSheet === null
+    // Return presses the primary button, so not while that button is disabled.
+    returnEnabled: root.guide.transferSheet === null && primaryButton.enabled
     onPrimary: root.guide.primaryIsDone ? root.guide.finish() : root.guide.advance()
 
     Loader {
@@ -28,15 +29,14 @@ SetupPageFrame {
     footer: [
         Button {
             objectName: "setup-back"
-            Accessible.name: objectName
             visible: root.guide.showsBack
             text: "Back"
             onClicked: root.guide.back()
         },
         Item { Layout.fillWidth: true },
         Button {
+            id: primaryButton
             objectName: root.guide.primaryIsDone ? "setup-done" : "setup-continue"
-            Accessible.name: objectName
             text: root.guide.primaryIsDone ? "Done" : "Continue"
             highlighted: true
             onClicked: root.primary()

@@ -35,7 +35,7 @@ SetupPageFrame {
             TextField {
                 id: field
                 objectName: "transfer-code-field"
-                Accessible.name: objectName
+                Accessible.name: "Transfer code"
                 Layout.preferredWidth: 280
                 Layout.maximumWidth: 280
                 placeholderText: "XXXXX-XXXXX-XXXXX-XXXXX"
@@ -54,7 +54,6 @@ SetupPageFrame {
             }
             Label {
                 objectName: "transfer-code-problem"
-                Accessible.name: objectName
                 Layout.fillWidth: true
                 visible: root.guide.hasRestoreProblem
                 text: root.guide.restoreProblem
@@ -69,7 +68,6 @@ SetupPageFrame {
     footer: [
         Button {
             objectName: "setup-skip-restore"
-            Accessible.name: objectName
             text: "Skip for Now"
             onClicked: root.guide.skipRestore()
         },
@@ -82,7 +80,6 @@ SetupPageFrame {
         },
         Button {
             objectName: "unlock-meetings-button"
-            Accessible.name: objectName
             text: "Unlock Meetings"
             highlighted: true
             enabled: root.guide.canUnlock && !root.guide.unlocking

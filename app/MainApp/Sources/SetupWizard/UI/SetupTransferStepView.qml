@@ -28,7 +28,6 @@ ColumnLayout {
     SetupOutlinedBox {
         RowLayout {
             objectName: root.guide.hasTransferCode ? "transfer-code-saved-row" : ""
-            Accessible.name: objectName
             Layout.fillWidth: true
             Layout.margins: 8
             spacing: 12
@@ -44,7 +43,6 @@ ColumnLayout {
                 Layout.alignment: Qt.AlignTop
                 visible: !root.guide.hasTransferCode
                 objectName: "get-transfer-code-button"
-                Accessible.name: objectName
                 text: "Get Transfer Code…"
                 onClicked: root.guide.getTransferCode()
             }
