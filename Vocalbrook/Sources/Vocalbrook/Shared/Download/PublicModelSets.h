@@ -27,6 +27,7 @@ enum class AssemblyKind {
     fsmnVad,  // FSMN filter bank with LFR and CMVN, and the voice-activity scorer
     senseVoice,  // Preprocessor (filter bank, LFR, CMVN of the graph's metadata), encoder, vocabulary
     kokoroOneGraph,  // Kokoro as one graph, its phoneme vocabulary, and raw voice packs
+    parakeetCtc,  // CTC keyword models: log-mel, encoder with its CTC head, vocabulary and tokenizer
 };
 
 struct PublicModelSet {
