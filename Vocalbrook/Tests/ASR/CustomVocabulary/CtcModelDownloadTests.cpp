@@ -137,6 +137,34 @@ TEST_F(CtcModelDownload, BothPublicExportsAssembleLoadAndSpotTheTerm)
     EXPECT_TRUE(fs::exists(target(CtcModelVariant::ctc06b) / "AudioEncoder.mlmodelc" / "model_int8.onnx_data"));
 }
 
+TEST_F(CtcModelDownload, TheFramesFirstExportSeesItsFeaturesTurnedAndMaskedAtTheLength)
+{
+    publish(www.path(), CtcModelVariant::ctc06b);
+    const auto loaded = CtcModels::downloadAndLoad(target(CtcModelVariant::ctc06b), CtcModelVariant::ctc06b);
+    ASSERT_TRUE(loaded) << loaded.error();
+    // Band 12 rising over time, every other band zero: the first token of the term follows band 12.
+    auto features = MLMultiArray::make({1, 80, 64}, MLMultiArrayDataType::float32);
+    auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
+    ASSERT_TRUE(features && length);
+    for (std::int64_t t = 0; t < 64; ++t) (*features)->setValue(12 * 64 + t, static_cast<double>(t));
+    (*length)->setValue(0, 40.0);
+    const auto output = loaded->encoder->prediction(MLDictionaryFeatureProvider(
+        {{"melspectrogram_features", MLFeatureValue::fromMultiArray(*features)},
+         {"mel_length", MLFeatureValue::fromMultiArray(*length)}}));
+    ASSERT_TRUE(output) << output.error().userMessage();
+    const auto value = (*output)->featureValue("ctc_head_output");
+    ASSERT_TRUE(value && value->multiArrayValue());
+    const MLMultiArray& logits = *value->multiArrayValue();
+    ASSERT_EQ(logits.shape(), (std::vector<std::int64_t>{1, 8, 1025}));
+    const int token = referenceIds(reference()["ids"]).front();
+    for (std::int64_t frame = 0; frame < 8; ++frame) {
+        // Every eighth frame is kept; frames from the 40th on are outside the mask.
+        const double expected = frame * 8 < 40 ? 8.0 * static_cast<double>(frame * 8) : 0.0;
+        EXPECT_FLOAT_EQ(static_cast<float>(logits[frame * 1025 + token]), static_cast<float>(expected)) << frame;
+        EXPECT_FLOAT_EQ(static_cast<float>(logits[frame * 1025 + 1024]), 0.0f);
+    }
+}
+
 TEST_F(CtcModelDownload, DownloadsOnceThenLoadsDirectly)
 {
     publish(www.path(), CtcModelVariant::ctc110m);
