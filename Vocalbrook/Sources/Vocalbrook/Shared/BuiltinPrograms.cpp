@@ -82,8 +82,9 @@ std::expected<std::span<const float>, MLModelError> audioOf(const Arrays& inputs
 class LogMelProgram final : public MLProgram {
 public:
     LogMelProgram(const MLModelDescription& description, const AudioMelSpectrogram::Configuration& configuration,
-                  bool normalizePerFeature)
-        : m_description(description), m_normalizePerFeature(normalizePerFeature), m_spectrogram(configuration)
+                  bool normalizePerFeature, bool wholeInput)
+        : m_description(description), m_normalizePerFeature(normalizePerFeature), m_wholeInput(wholeInput),
+          m_spectrogram(configuration)
     {
     }
 
@@ -98,6 +99,7 @@ public:
             const std::lock_guard guard(m_lock);
             result = m_spectrogram.computeFlat(*audio, 0.0f);
         }
+        if (m_wholeInput) widenToWholeInput(result, inputs);
         if (m_normalizePerFeature) normalizePerFeature(result, m_spectrogram.nMels());
         Arrays outputs;
         auto mel = floatArray({1, m_spectrogram.nMels(), result.numFrames}, result.mel);
@@ -113,6 +115,30 @@ public:
     }
 
 private:
+    // A fixed-size model gives frame slots for its whole input, the valid ones first and zeros
+    // after them; its callers count frames against the whole window.
+    void widenToWholeInput(AudioMelSpectrogram::FlatResult& result, const Arrays& inputs) const
+    {
+        const auto audio = inputs.find(m_description.inputs.at(0).name);
+        if (audio == inputs.end() || !audio->second) return;
+        const long samples = static_cast<long>(audio->second->count());
+        const long frames = (samples + 2 * (m_spectrogram.nFFT() / 2) - m_spectrogram.winLength())
+                                / m_spectrogram.hopLength()
+                            + 1;
+        const long padTo = m_spectrogram.padTo();
+        const long slots = ((std::max(frames, 1L) - 1) / padTo + 1) * padTo;
+        if (slots <= result.numFrames) return;
+        const auto bands = static_cast<std::size_t>(m_spectrogram.nMels());
+        const auto from = static_cast<std::size_t>(result.numFrames);
+        std::vector<float> wide(bands * static_cast<std::size_t>(slots), 0.0f);
+        for (std::size_t band = 0; band < bands; ++band) {
+            std::copy_n(result.mel.data() + band * from, std::min<std::size_t>(from, static_cast<std::size_t>(result.melLength)),
+                        wide.data() + band * static_cast<std::size_t>(slots));
+        }
+        result.mel = std::move(wide);
+        result.numFrames = static_cast<int>(slots);
+    }
+
     // Each band to zero mean and unit standard deviation (unbiased, plus 1e-5) over the valid
     // frames; the frames after them are zero.
     static void normalizePerFeature(AudioMelSpectrogram::FlatResult& result, int nMels)
@@ -134,6 +160,7 @@ private:
 
     MLModelDescription m_description;
     bool m_normalizePerFeature = false;
+    bool m_wholeInput = false;
     mutable std::mutex m_lock;
     mutable AudioMelSpectrogram m_spectrogram;
 };
@@ -165,7 +192,8 @@ std::expected<std::unique_ptr<MLProgram>, MLModelError> makeLogMel(const MLModel
         return std::unexpected(programError(MLModelError::Kind::invalidDescription, "normalize is none or perFeature"));
     if (description.outputs.empty())
         return std::unexpected(programError(MLModelError::Kind::invalidDescription, "logMel declares no output"));
-    return std::make_unique<LogMelProgram>(description, configuration, normalize == "perFeature");
+    return std::make_unique<LogMelProgram>(description, configuration, normalize == "perFeature",
+                                           parameters.value("wholeInput", false));
 }
 
 // ---- filterBank ----
@@ -854,6 +882,99 @@ makeMaskedEmbedding(const fs::path& folder, const MLModelDescription& descriptio
                                                     description.outputs.front().name);
 }
 
+// ---- framesFirstEncoder ----
+
+// An encoder exported with frames before channels and an attention mask instead of a length:
+// takes [1, channels, frames] and the valid frame count, gives the graph [1, frames, channels]
+// and a mask of ones over the valid frames.
+class FramesFirstEncoderProgram final : public MLProgram {
+public:
+    FramesFirstEncoderProgram(std::unique_ptr<OnnxProgram> graph, const MLModelDescription& description,
+                              std::string features, std::string mask, std::string output)
+        : m_graph(std::move(graph)), m_description(description), m_features(std::move(features)),
+          m_mask(std::move(mask)), m_output(std::move(output))
+    {
+    }
+
+    std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays&) const override
+    {
+        const auto features = inputNamed(inputs, m_description.inputs.at(0).name);
+        if (!features) return std::unexpected(features.error());
+        const std::vector<std::int64_t>& shape = (*features)->shape();
+        if (shape.size() != 3 || shape[0] != 1 || shape[1] < 1 || shape[2] < 1) {
+            return std::unexpected(programError(MLModelError::Kind::inputMismatch,
+                                                m_description.inputs[0].name + " is [1, channels, frames], not "
+                                                    + shapeText(shape)));
+        }
+        const auto channels = static_cast<std::size_t>(shape[1]);
+        const auto frames = static_cast<std::size_t>(shape[2]);
+        std::size_t valid = frames;
+        if (const auto length = inputs.find(m_description.inputs.at(1).name);
+            length != inputs.end() && length->second && length->second->count() > 0) {
+            const double asked = (*length->second)[0];
+            if (asked >= 0 && asked < static_cast<double>(frames)) valid = static_cast<std::size_t>(asked);
+        }
+        std::vector<float> scratch;
+        const std::span<const float> values = floatsOf(**features, scratch);
+        std::vector<float> transposed(values.size());
+        for (std::size_t c = 0; c < channels; ++c) {
+            for (std::size_t t = 0; t < frames; ++t) transposed[t * channels + c] = values[c * frames + t];
+        }
+        auto framesFirst = floatArray({1, shape[2], shape[1]}, transposed);
+        if (!framesFirst) return std::unexpected(framesFirst.error());
+        auto mask = MLMultiArray::make({1, shape[2]}, MLMultiArrayDataType::int32);
+        if (!mask) return std::unexpected(mask.error());
+        for (std::size_t t = 0; t < frames; ++t) (*mask)->setValue(static_cast<std::int64_t>(t), t < valid ? 1.0 : 0.0);
+        Arrays graphInputs;
+        graphInputs.emplace(m_features, std::move(*framesFirst));
+        graphInputs.emplace(m_mask, std::move(*mask));
+        auto outputs = m_graph->run(graphInputs, {});
+        if (!outputs) return outputs;
+        const auto found = outputs->find(m_output);
+        if (found == outputs->end())
+            return std::unexpected(programError(MLModelError::Kind::predictionFailed, "the graph gave no " + m_output));
+        Arrays result;
+        result.emplace(m_description.outputs.at(0).name, found->second);
+        return result;
+    }
+
+private:
+    std::unique_ptr<OnnxProgram> m_graph;
+    MLModelDescription m_description;
+    std::string m_features;
+    std::string m_mask;
+    std::string m_output;
+};
+
+std::expected<std::unique_ptr<MLProgram>, MLModelError>
+makeFramesFirstEncoder(const fs::path& folder, const MLModelDescription& description, const json& parameters,
+                       int intraOpThreads)
+{
+    const std::string features = parameters.value("features", std::string("input_features"));
+    const std::string mask = parameters.value("mask", std::string("attention_mask"));
+    const std::string output = parameters.value("output", std::string("logits"));
+    if (description.inputs.size() < 2 || description.outputs.empty()) {
+        return std::unexpected(programError(MLModelError::Kind::invalidDescription,
+                                            "framesFirstEncoder declares features, a length and an output"));
+    }
+    const fs::path graph = folder / MLModel::programFileName;
+    std::error_code ignored;
+    if (!fs::is_regular_file(graph, ignored))
+        return std::unexpected(programError(MLModelError::Kind::modelFileMissing, std::string(MLModel::programFileName)));
+    auto program = OnnxProgram::load(graph, {}, intraOpThreads);
+    if (!program) return std::unexpected(program.error());
+    const auto inputs = (*program)->inputFeatureNames();
+    const auto outputs = (*program)->outputFeatureNames();
+    const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    if (!has(inputs, features) || !has(inputs, mask) || !has(outputs, output)) {
+        return std::unexpected(programError(MLModelError::Kind::loadFailed, "the encoder graph does not take " + features
+                                                                                + " and " + mask + " and give " + output));
+    }
+    return std::make_unique<FramesFirstEncoderProgram>(std::move(*program), description, features, mask, output);
+}
+
 // ---- plda ----
 
 class PldaProgram final : public MLProgram {
@@ -933,6 +1054,7 @@ makeBuiltinProgram(const fs::path& folder, const MLModelDescription& description
         if (name == "sileroVad") return makeSilero(folder, intraOpThreads);
         if (name == "maskedEmbedding") return makeMaskedEmbedding(folder, description, parameters, intraOpThreads);
         if (name == "plda") return makePlda(folder, description);
+        if (name == "framesFirstEncoder") return makeFramesFirstEncoder(folder, description, parameters, intraOpThreads);
         return std::unexpected(programError(MLModelError::Kind::invalidDescription, "no built-in program " + name));
     } catch (const json::exception& failure) {
         // A parameter of the wrong JSON type.

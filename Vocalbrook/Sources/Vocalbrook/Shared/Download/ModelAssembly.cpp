@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <bit>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
 #include <unistd.h>
 
 namespace vocalbrook {
@@ -549,6 +551,195 @@ std::expected<void, DownloadError> assembleSupertonicGraphs(const fs::path& repo
     return placeFile(graph(5), staging / Names::unicodeIndexerFile);
 }
 
+// The pieces of a Hugging Face tokenizer.json by id: a BPE model's map, a Unigram model's list,
+// and the added tokens.
+std::expected<std::map<int, std::string>, DownloadError> piecesOfTokenizer(const fs::path& file)
+{
+    auto text = readTextFile(file);
+    if (!text) return std::unexpected(text.error());
+    const json document = json::parse(*text, nullptr, false);
+    if (document.is_discarded() || !document.is_object() || !document.contains("model") || !document["model"].is_object()
+        || !document["model"].contains("vocab")) {
+        return std::unexpected(corrupt(file, "has no vocabulary"));
+    }
+    std::map<int, std::string> pieces;
+    const json& vocab = document["model"]["vocab"];
+    if (vocab.is_object()) {
+        for (const auto& [piece, id] : vocab.items()) {
+            if (id.is_number_integer()) pieces[id.get<int>()] = piece;
+        }
+    } else if (vocab.is_array()) {
+        for (std::size_t id = 0; id < vocab.size(); ++id) {
+            if (vocab[id].is_array() && !vocab[id].empty() && vocab[id][0].is_string())
+                pieces[static_cast<int>(id)] = vocab[id][0].get<std::string>();
+        }
+    }
+    if (document.contains("added_tokens") && document["added_tokens"].is_array()) {
+        for (const json& token : document["added_tokens"]) {
+            if (token.is_object() && token.contains("id") && token["id"].is_number_integer() && token.contains("content")
+                && token["content"].is_string()) {
+                pieces[token["id"].get<int>()] = token["content"].get<std::string>();
+            }
+        }
+    }
+    return pieces;
+}
+
+// "piece id" per line; the piece may itself hold spaces, the id is the last field.
+std::expected<std::map<int, std::string>, DownloadError> piecesOfTokenList(const fs::path& file)
+{
+    auto text = readTextFile(file);
+    if (!text) return std::unexpected(text.error());
+    std::map<int, std::string> pieces;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto space = line.rfind(' ');
+        if (line.empty() || space == std::string::npos) continue;
+        try {
+            pieces[std::stoi(line.substr(space + 1))] = line.substr(0, space);
+        } catch (const std::exception&) {
+            return std::unexpected(corrupt(file, "a line without a token id"));
+        }
+    }
+    return pieces;
+}
+
+// Where a UTF-8 piece may be split: after each whole character but the last.
+std::vector<std::size_t> characterBoundaries(const std::string& piece)
+{
+    std::vector<std::size_t> boundaries;
+    for (std::size_t i = 1; i < piece.size(); ++i) {
+        if ((static_cast<unsigned char>(piece[i]) & 0xC0) != 0x80) boundaries.push_back(i);
+    }
+    return boundaries;
+}
+
+// A BPE tokenizer over the pieces, as SentencePiece BPE vocabularies convert: every split of a
+// piece into two pieces of the vocabulary is a merge, ranked by the merged piece's id.
+json tokenizerOfPieces(const std::map<int, std::string>& pieces)
+{
+    std::map<std::string, int> ids;
+    for (const auto& [id, piece] : pieces) ids.emplace(piece, id);
+    json vocab = json::object();
+    for (const auto& [id, piece] : pieces) vocab[piece] = id;
+    struct Merge {
+        int merged;
+        int left;
+        int right;
+        std::string text;
+    };
+    std::vector<Merge> merges;
+    for (const auto& [id, piece] : pieces) {
+        for (const std::size_t at : characterBoundaries(piece)) {
+            const auto left = ids.find(piece.substr(0, at));
+            const auto right = ids.find(piece.substr(at));
+            if (left == ids.end() || right == ids.end()) continue;
+            merges.push_back({id, left->second, right->second, left->first + " " + right->first});
+        }
+    }
+    std::stable_sort(merges.begin(), merges.end(), [](const Merge& a, const Merge& b) {
+        return std::tie(a.merged, a.left, a.right) < std::tie(b.merged, b.left, b.right);
+    });
+    json mergeList = json::array();
+    for (const Merge& merge : merges) mergeList.push_back(merge.text);
+    return json{{"version", "1.0"},
+                {"added_tokens", json::array()},
+                {"normalizer", nullptr},
+                {"pre_tokenizer", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}}},
+                {"decoder", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}}},
+                {"model",
+                 {{"type", "BPE"}, {"dropout", nullptr}, {"unk_token", pieces.empty() ? json(nullptr) : json(pieces.begin()->second)},
+                  {"fuse_unk", true}, {"byte_fallback", false}, {"vocab", vocab}, {"merges", mergeList}}}};
+}
+
+// The CTC keyword models of a public export: the built-in log-mel with the export's front end
+// over the whole fixed window, the encoder with its CTC head under the names the spotter asks
+// for (through a small wrapper where the export takes frames first and a mask), the pieces
+// before the blank as vocab.json, and a BPE tokenizer derived from them.
+std::expected<void, DownloadError> assembleParakeetCtc(const fs::path& repositoryFolder, const fs::path& staging,
+                                                       const PublicModelSet& set)
+{
+    const PublicSource& source = set.sources.at(0);
+    const fs::path graph = ModelAssembly::sourceFile(repositoryFolder, source, source.files.front());
+    const fs::path tokens = ModelAssembly::sourceFile(repositoryFolder, source, source.files.back());
+    constexpr std::int64_t melBins = 80;
+    constexpr std::int64_t windowSamples = 240000;
+    const std::int64_t tokenCount = set.vocabularySize + 1;
+
+    // NeMo's front end: 80 Slaney mel bands of a 512-point transform over 25 ms Hann windows
+    // every 10 ms, pre-emphasis 0.97, log with a 2^-24 floor, each band normalised over the
+    // valid frames; frame slots for the whole window.
+    const json melDescription{
+        {"inputs", {feature("audio", "float32", {1, windowSamples}), feature("audio_length", "int32", {1})}},
+        {"outputs",
+         {feature("melspectrogram_features", "float32", {1, melBins, -1}), feature("mel_length", "int32", {1})}},
+        {"program",
+         {{"builtin", "logMel"},
+          {"parameters",
+           {{"nMels", melBins}, {"nFFT", 512}, {"winLength", 400}, {"hopLength", 160}, {"preemph", 0.97},
+            {"normalize", "perFeature"}, {"wholeInput", true}}}}},
+        {"metadata", {{"shortDescription", "log-mel front end of the Parakeet CTC export"}}}};
+    if (auto written = writeFolder(staging / ModelNames::CTC::melSpectrogramPath, melDescription); !written)
+        return written;
+
+    auto signature = graphSignature(graph);
+    if (!signature) return std::unexpected(signature.error());
+    const auto& [inputs, outputs] = *signature;
+    const auto has = [](const std::vector<std::string>& names, std::string_view name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const std::vector<json> encoderInputs{feature("melspectrogram_features", "float32", {1, melBins, -1}),
+                                          feature("mel_length", "int32", {1})};
+    const json encoderOutputs{feature("ctc_head_output", "float32", {1, -1, tokenCount})};
+    json encoderDescription;
+    if (has(inputs, "audio_signal") && has(inputs, "length") && has(outputs, "logprobs")) {
+        encoderDescription = json{
+            {"inputs", encoderInputs},
+            {"outputs", encoderOutputs},
+            {"graphNames",
+             {{"melspectrogram_features", "audio_signal"}, {"mel_length", "length"}, {"ctc_head_output", "logprobs"}}},
+            {"metadata", {{"shortDescription", "Parakeet CTC encoder with its CTC head, int8"}}}};
+    } else if (has(inputs, "input_features") && has(inputs, "attention_mask") && has(outputs, "logits")) {
+        encoderDescription = json{
+            {"inputs", encoderInputs},
+            {"outputs", encoderOutputs},
+            {"program",
+             {{"builtin", "framesFirstEncoder"},
+              {"parameters", {{"features", "input_features"}, {"mask", "attention_mask"}, {"output", "logits"}}}}},
+            {"metadata", {{"shortDescription", "Parakeet CTC encoder with its CTC head, int8"}}}};
+    } else {
+        return std::unexpected(corrupt(graph, "takes neither audio_signal and length nor input_features and "
+                                              "attention_mask, or gives no CTC output"));
+    }
+    const fs::path encoderFolder = staging / ModelNames::CTC::audioEncoderPath;
+    if (auto written = writeFolder(encoderFolder, encoderDescription, &graph); !written) return written;
+    // Files between the graph and the vocabulary hold the graph's weights, found beside it by name.
+    for (std::size_t i = 1; i + 1 < source.files.size(); ++i) {
+        const fs::path weights = ModelAssembly::sourceFile(repositoryFolder, source, source.files[i]);
+        if (auto placed = placeFile(weights, encoderFolder / fs::path(source.files[i]).filename()); !placed)
+            return placed;
+    }
+
+    auto pieces = tokens.extension() == ".json" ? piecesOfTokenizer(tokens) : piecesOfTokenList(tokens);
+    if (!pieces) return std::unexpected(pieces.error());
+    // The blank closes the vocabulary: only the pieces before it are spelled.
+    std::map<int, std::string> spelled;
+    for (const auto& [id, piece] : *pieces) {
+        if (id >= 0 && id < set.vocabularySize) spelled.emplace(id, piece);
+    }
+    if (spelled.size() != static_cast<std::size_t>(set.vocabularySize)) {
+        return std::unexpected(corrupt(tokens, "lists " + std::to_string(spelled.size()) + " of the "
+                                                   + std::to_string(set.vocabularySize) + " tokens before the blank"));
+    }
+    json vocabulary = json::object();
+    for (const auto& [id, piece] : spelled) vocabulary[std::to_string(id)] = piece;
+    if (auto written = writeDurably(staging / ModelNames::CTC::vocabularyPath, vocabulary.dump()); !written)
+        return written;
+    return writeDurably(staging / "tokenizer.json", tokenizerOfPieces(spelled).dump());
+}
+
 json digestsDocument(const ModelAssembly::Digests& digests)
 {
     json document = json::object();
@@ -608,6 +799,9 @@ std::vector<std::string> ModelAssembly::outputNames(const PublicModelSet& set)
         return {std::string(Names::textEncoderFile), std::string(Names::durationPredictorFile), Names::vectorEstimatorFile(),
                 std::string(Names::vocoderFile), std::string(Names::configFile), std::string(Names::unicodeIndexerFile)};
     }
+    case AssemblyKind::parakeetCtc:
+        return {std::string(ModelNames::CTC::melSpectrogramPath), std::string(ModelNames::CTC::audioEncoderPath),
+                std::string(ModelNames::CTC::vocabularyPath), "tokenizer.json"};
     case AssemblyKind::kokoroOneGraph: {
         std::vector<std::string> names{"Kokoro.mlmodelc", "vocab.json"};
         const auto& files = set.sources.at(0).files;
@@ -726,6 +920,7 @@ std::expected<void, DownloadError> ModelAssembly::assemble(const fs::path& repos
         case AssemblyKind::senseVoice: return assembleSenseVoice(repositoryFolder, staging, set);
         case AssemblyKind::kokoroOneGraph: return assembleKokoroOneGraph(repositoryFolder, staging, set);
         case AssemblyKind::supertonicGraphs: return assembleSupertonicGraphs(repositoryFolder, staging, set);
+        case AssemblyKind::parakeetCtc: return assembleParakeetCtc(repositoryFolder, staging, set);
         }
         return {};
     };

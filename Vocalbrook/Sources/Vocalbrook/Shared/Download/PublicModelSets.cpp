@@ -18,6 +18,8 @@ constexpr std::string_view kCampPlusRevision = "main";
 constexpr std::string_view kFsmnVadRevision = "main";
 constexpr std::string_view kSenseVoiceRevision = "main";
 constexpr std::string_view kSupertonic3Revision = "main";
+constexpr std::string_view kParakeetCtc110mRevision = "main";
+constexpr std::string_view kParakeetCtc06bRevision = "main";
 
 // Supertonic-3 as its authors publish it: the four graphs with the engine's feature names (the
 // vocoder's output is "wav_tts"), the configuration, the character index and voice_styles/.
@@ -114,6 +116,20 @@ std::optional<PublicModelSet> publicModelSet(Repo repo, std::optional<std::strin
         set.subfoldersSource = std::string(kSupertonic3SourceKey);
         return set;
     }
+    case Repo::parakeetCtc110m:
+        // The CTC half of the hybrid TDT-CTC model; the first file is the graph, the last the tokens.
+        return PublicModelSet{AssemblyKind::parakeetCtc,
+                              {{"ctc", "csukuangfj/sherpa-onnx-nemo-parakeet_tdt_ctc_110m-en-36000-int8",
+                                std::string(kParakeetCtc110mRevision), {"model.int8.onnx", "tokens.txt"}, "CC-BY-4.0"}},
+                              1024,
+                              {}};
+    case Repo::parakeetCtc06b:
+        // The graph keeps its weights in a file beside it, under the name the graph records.
+        return PublicModelSet{AssemblyKind::parakeetCtc,
+                              {{"ctc", "onnx-community/parakeet-ctc-0.6b-ONNX", std::string(kParakeetCtc06bRevision),
+                                {"onnx/model_int8.onnx", "onnx/model_int8.onnx_data", "tokenizer.json"}, "CC-BY-4.0"}},
+                              1024,
+                              {}};
     default: return std::nullopt;
     }
 }

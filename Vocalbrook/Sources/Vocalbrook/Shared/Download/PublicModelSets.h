@@ -28,6 +28,7 @@ enum class AssemblyKind {
     senseVoice,  // Preprocessor (filter bank, LFR, CMVN of the graph's metadata), encoder, vocabulary
     kokoroOneGraph,  // Kokoro as one graph, its phoneme vocabulary, and raw voice packs
     supertonicGraphs,  // Supertonic-3's four graphs as its base folders, tts.json, unicode_indexer.json
+    parakeetCtc,  // CTC keyword models: log-mel, encoder with its CTC head, vocabulary and tokenizer
 };
 
 struct PublicModelSet {
