@@ -60,7 +60,7 @@ TEST(MLMultiArray, NewArraysAreZeroAlignedAndWholeOnEitherSideOfTheLargeBlockSiz
                                      3 * largeBlockFloats + 5}) {
         auto array = MLMultiArray::make({count}, Type::float32);
         ASSERT_TRUE(array) << count;
-        auto* values = static_cast<float*>((*array)->data());
+        auto* values = static_cast<float*>((*array)->dataPointer());
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values) % 64, 0u) << count;
         std::int64_t nonZero = 0;
         for (std::int64_t i = 0; i < count; ++i) nonZero += values[i] != 0.0f;
