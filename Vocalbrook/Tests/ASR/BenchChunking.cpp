@@ -7,6 +7,7 @@
 #include "TestFixtures.h"
 
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
+#include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h>
 #include <Vocalbrook/Shared/AppLogger.h>
 #include <Vocalbrook/Shared/AudioSampleSource.h>
 #include <Vocalbrook/Shared/MLModel.h>
@@ -207,6 +208,29 @@ int main(int argc, char** argv)
     std::printf("10 min, 4 workers: %s s, peak RssAnon %s MiB\n", fixed(shortRun.seconds, 2).c_str(),
                 fixed(shortRun.peakKilobytes / 1024.0, 1).c_str());
 
+    // The stages before the chunks, alone: the file converted to the recogniser's rate, then the
+    // chunk starts planned over it. Whatever a run takes beyond them is decoding and merging.
+    double conversionSeconds = 0.0;
+    double planningSeconds = 0.0;
+    {
+        const auto started = Clock::now();
+        auto source = AudioSourceFactory().makeDiskBackedSource(full, 16000);
+        if (!source) return 1;
+        conversionSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+        const auto planned = Clock::now();
+        const ChunkProcessor processor(source->source, source->source.sampleCount());
+        const auto layout = processor.chunkLayout(false, AsrModelVersion::ultra);
+        if (!processor.silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
+                                                 layout.warmupPrefixSamples > 0)
+            || !processor.speechEndSamples()) {
+            return 1;
+        }
+        planningSeconds = std::chrono::duration<double>(Clock::now() - planned).count();
+        source->source.cleanup();
+        std::printf("%d min stages before the chunks: conversion %s s, planning %s s\n", minutes,
+                    fixed(conversionSeconds, 2).c_str(), fixed(planningSeconds, 2).c_str());
+    }
+
     std::optional<Run> reference;
     bool identical = true;
     long peak = 0;
@@ -218,6 +242,9 @@ int main(int argc, char** argv)
         std::printf("%d min, %d worker%s: %s s, speed-up %sx, peak RssAnon %s MiB\n", minutes, workers,
                     workers == 1 ? "" : "s", fixed(run.seconds, 2).c_str(),
                     fixed(reference->seconds / run.seconds, 2).c_str(), fixed(run.peakKilobytes / 1024.0, 1).c_str());
+        std::printf("  stages: conversion %s s, planning %s s, chunks and merge %s s\n",
+                    fixed(conversionSeconds, 2).c_str(), fixed(planningSeconds, 2).c_str(),
+                    fixed(run.seconds - conversionSeconds - planningSeconds, 2).c_str());
     }
     std::printf("transcripts identical: %s\n", identical ? "yes" : "no");
 

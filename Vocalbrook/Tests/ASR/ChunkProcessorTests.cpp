@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 using namespace vocalbrook;
@@ -179,6 +181,37 @@ TEST_F(ChunkedRecognition, OutOfOrderResultsAreMergedInChunkOrder)
     ASSERT_TRUE(plain);
     EXPECT_EQ(slowed->text, plain->text);
     EXPECT_TRUE(logs.sink().contains("ChunkProcessor", "ChunkProcessor using worker pool of size 4"));
+}
+
+TEST_F(ChunkedRecognition, EachWorkerDecodesItsChunksOnOneThread)
+{
+    // 100 s: about a dozen chunks, several for each of two workers.
+    const Recording recording = speech(1600000);
+    AsrManager manager(config(2), models(AsrModelVersion::ultra));
+    const ArrayAudioSampleSource source(recording.samples);
+    ChunkProcessor processor(source, source.sampleCount());
+    std::mutex mutex;
+    int chunks = 0;
+    int threads = 0;  // thread ids may be reused after a join: a thread-local mark tells a new thread
+    bool onCaller = false;
+    const auto caller = std::this_thread::get_id();
+    processor.setChunkTaskHook([&](int) -> std::expected<void, ASRError> {
+        thread_local const void* mark = nullptr;
+        const std::lock_guard guard(mutex);
+        onCaller = onCaller || std::this_thread::get_id() == caller;
+        if (mark != &threads) {
+            mark = &threads;
+            ++threads;
+        }
+        ++chunks;
+        return {};
+    });
+    const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+    ASSERT_TRUE(result) << result.error();
+    expectEveryTokenOnce(*result, recording, AsrModelVersion::ultra);
+    EXPECT_GT(chunks, 4);
+    EXPECT_LE(threads, 2);
+    EXPECT_FALSE(onCaller);
 }
 
 TEST_F(ChunkedRecognition, FirstFailureStopsTheOthers)

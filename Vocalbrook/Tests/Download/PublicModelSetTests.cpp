@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 
 using namespace vocalbrook;
@@ -132,6 +134,77 @@ TEST_F(PublicModelSetTest, ChangedOrCutDownloadsAreFetchedAgain)
         EXPECT_EQ(readFile(joiner), published);
         EXPECT_GT(fileRequests("joiner.int8.onnx").size(), before);
         EXPECT_TRUE(ModelAssembly::verifyDigests(folder, *set));
+    }
+}
+
+TEST_F(PublicModelSetTest, ALoadHashesOnlyFilesThatChangedSinceTheirLastCheck)
+{
+    const auto set = publicModelSet(Repo::parakeetV2);
+    publish(*set);
+    const std::vector<std::string> names = compiledNames(*set);
+    ASSERT_TRUE(load(Repo::parakeetV2, std::nullopt, names));
+    const fs::path folder = repositoryFolder(Repo::parakeetV2);
+    std::vector<fs::path> sources;
+    for (const PublicSource& source : set->sources) {
+        for (const std::string& path : source.files) sources.push_back(ModelAssembly::sourceFile(folder, source, path));
+    }
+    const fs::path joiner = ModelAssembly::sourceFile(folder, set->sources[0], "joiner.int8.onnx");
+    const std::string published = readFile(joiner);
+
+    // As a recogniser loads: one hub load per model. Returns the files hashed on the way.
+    const auto hashesOfALoad = [&] {
+        const std::uint64_t before = ModelAssembly::hashedFileCount();
+        for (const std::string& name : names) {
+            const auto loaded = load(Repo::parakeetV2, std::nullopt, {name});
+            EXPECT_TRUE(loaded) << name << ": " << (loaded ? "" : loaded.error().userMessage());
+        }
+        return ModelAssembly::hashedFileCount() - before;
+    };
+    // Files written a moment ago may share their time with a write still to come, so they are
+    // hashed until older than their record; an hour back they are.
+    const auto settle = [&] {
+        for (const fs::path& file : sources) fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+        EXPECT_EQ(hashesOfALoad(), sources.size());  // each once, for all the models of the load
+        EXPECT_EQ(hashesOfALoad(), 0u);
+    };
+    settle();
+
+    const auto damaged = [&] {
+        std::string bytes = published;
+        bytes[bytes.size() / 2] ^= 0x20;
+        return bytes;
+    };
+    const struct {
+        const char* label;
+        std::function<void()> change;
+        std::uint64_t hashed;  // by the next load; 0: fetched again, then hashed any number of times
+    } cases[] = {
+        {"its time touched, same bytes",
+         [&] { fs::last_write_time(joiner, fs::last_write_time(joiner) + std::chrono::seconds(1)); }, 1},
+        {"same-size bytes written in place", [&] { writeFile(joiner, damaged()); }, 0},
+        {"same size and time, another file",
+         [&] {
+             const auto time = fs::last_write_time(joiner);
+             const fs::path replacement = joiner.string() + ".new";
+             writeFile(replacement, damaged());
+             fs::rename(replacement, joiner);
+             fs::last_write_time(joiner, time);
+         },
+         0},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        entry.change();
+        const std::size_t requests = fileRequests("joiner.int8.onnx").size();
+        const std::uint64_t hashed = hashesOfALoad();
+        EXPECT_EQ(readFile(joiner), published);
+        if (entry.hashed > 0) {
+            EXPECT_EQ(hashed, entry.hashed);
+            EXPECT_EQ(fileRequests("joiner.int8.onnx").size(), requests);
+        } else {
+            EXPECT_GT(fileRequests("joiner.int8.onnx").size(), requests);
+        }
+        settle();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <bit>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -765,6 +767,108 @@ ModelAssembly::Digests recordedDigests(const fs::path& repositoryFolder)
     return digestsFrom(json::parse(*text, nullptr, false));
 }
 
+// What stat says of a file: enough to tell that it was written or replaced since it was hashed.
+struct FileIdentity {
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    std::uint64_t inode = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return FileIdentity{static_cast<std::int64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+                        static_cast<std::uint64_t>(info.st_ino)};
+}
+
+std::atomic<std::uint64_t> g_hashedFiles{0};
+
+// The digest each source file had when it was last hashed, with its identity then. An entry is
+// trusted only when the file was last modified before the record itself was written: a write in
+// the same clock tick as the hash would leave the time unchanged, so such a file is hashed again.
+class HashChecks {
+public:
+    explicit HashChecks(const fs::path& repositoryFolder)
+        : m_file(repositoryFolder / ModelAssembly::sourcesFolderName / ModelAssembly::checksFileName)
+    {
+        const auto written = identityOf(m_file);
+        auto text = readTextFile(m_file);
+        if (!written || !text) return;
+        m_writtenNs = written->modifiedNs;
+        const json document = json::parse(*text, nullptr, false);
+        if (!document.is_object()) return;
+        for (const auto& [key, entry] : document.items()) {
+            if (!entry.is_object()) continue;
+            const auto size = entry.find("size");
+            const auto modified = entry.find("modified_ns");
+            const auto inode = entry.find("inode");
+            const auto digest = entry.find("sha256");
+            if (size == entry.end() || !size->is_number_integer() || modified == entry.end()
+                || !modified->is_number_integer() || inode == entry.end() || !inode->is_number_unsigned()
+                || digest == entry.end() || !digest->is_string()) {
+                continue;
+            }
+            m_entries[key] = {FileIdentity{size->get<std::int64_t>(), modified->get<std::int64_t>(),
+                                           inode->get<std::uint64_t>()},
+                              digest->get<std::string>()};
+        }
+    }
+
+    // The digest of a source file (relative key), read again only when it may have changed since
+    // it was last hashed or when its last digest is not the one expected.
+    std::expected<std::string, DownloadError> digest(const fs::path& repositoryFolder, const std::string& key,
+                                                     const std::string* expected)
+    {
+        const fs::path file = repositoryFolder / key;
+        const auto before = identityOf(file);
+        if (!before) return std::unexpected(corrupt(file, "missing"));
+        if (const auto found = m_entries.find(key); found != m_entries.end() && found->second.identity == *before
+            && before->modifiedNs < m_writtenNs && (!expected || found->second.digest == *expected)) {
+            return found->second.digest;
+        }
+        auto digest = ModelAssembly::sha256(file);
+        if (!digest) return digest;
+        // A file that changed while it was read is hashed again next time.
+        if (identityOf(file) == before) {
+            m_entries[key] = {*before, *digest};
+        } else {
+            m_entries.erase(key);
+        }
+        m_changed = true;
+        return digest;
+    }
+
+    void save() const
+    {
+        if (!m_changed) return;
+        json document = json::object();
+        for (const auto& [key, entry] : m_entries) {
+            document[key] = {{"size", entry.identity.size},
+                             {"modified_ns", entry.identity.modifiedNs},
+                             {"inode", entry.identity.inode},
+                             {"sha256", entry.digest}};
+        }
+        // Without the record every file is only hashed again.
+        if (auto written = writeDurably(m_file, document.dump(2)); !written) {
+            assemblyLogger().warning("Could not record the checked downloads: " + written.error().userMessage());
+        }
+    }
+
+private:
+    struct Entry {
+        FileIdentity identity;
+        std::string digest;
+    };
+    fs::path m_file;
+    std::int64_t m_writtenNs = 0;
+    std::map<std::string, Entry> m_entries;
+    bool m_changed = false;
+};
+
 }  // namespace
 
 fs::path ModelAssembly::sourceFile(const fs::path& repositoryFolder, const PublicSource& source, std::string_view path)
@@ -825,6 +929,7 @@ std::expected<std::string, DownloadError> ModelAssembly::sha256(const fs::path& 
     std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return std::unexpected(DownloadError::fileSystemError("hash", file.string(), ENOMEM));
+    g_hashedFiles.fetch_add(1, std::memory_order_relaxed);
     std::vector<char> buffer(1 << 20);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -848,17 +953,19 @@ std::expected<void, DownloadError> ModelAssembly::recordDigests(const fs::path& 
                                                                 const PublicModelSet& set)
 {
     Digests digests = recordedDigests(repositoryFolder);
+    HashChecks checks(repositoryFolder);
     bool changed = false;
     for (const PublicSource& source : set.sources) {
         for (const std::string& path : source.files) {
             const std::string key = sourceKey(source, path);
             if (digests.contains(key)) continue;
-            auto digest = sha256(repositoryFolder / key);
+            auto digest = checks.digest(repositoryFolder, key, nullptr);
             if (!digest) return std::unexpected(digest.error());
             digests[key] = std::move(*digest);
             changed = true;
         }
     }
+    checks.save();
     if (!changed) return {};
     return writeDurably(repositoryFolder / sourcesFolderName / digestsFileName, digestsDocument(digests).dump(2));
 }
@@ -867,22 +974,30 @@ std::expected<ModelAssembly::Digests, DownloadError> ModelAssembly::verifyDigest
                                                                                   const PublicModelSet& set)
 {
     const Digests recorded = recordedDigests(repositoryFolder);
+    HashChecks checks(repositoryFolder);
     Digests verified;
     for (const PublicSource& source : set.sources) {
         for (const std::string& path : source.files) {
             const std::string key = sourceKey(source, path);
             const auto found = recorded.find(key);
             if (found == recorded.end()) return std::unexpected(corrupt(repositoryFolder / key, "has no recorded digest"));
-            auto digest = sha256(repositoryFolder / key);
+            auto digest = checks.digest(repositoryFolder, key, &found->second);
             if (!digest) return std::unexpected(digest.error());
             if (*digest != found->second) {
+                checks.save();
                 assemblyLogger().error("Downloaded file changed since it was recorded: " + key);
                 return std::unexpected(corrupt(repositoryFolder / key, "does not match the digest recorded at download"));
             }
             verified[key] = std::move(*digest);
         }
     }
+    checks.save();
     return verified;
+}
+
+std::uint64_t ModelAssembly::hashedFileCount() noexcept
+{
+    return g_hashedFiles.load(std::memory_order_relaxed);
 }
 
 bool ModelAssembly::isAssembled(const fs::path& repositoryFolder, const PublicModelSet& set, const Digests& digests)

@@ -3,6 +3,7 @@
 #include "Vocalbrook/Shared/Download/DownloadTypes.h"
 #include "Vocalbrook/Shared/Download/PublicModelSets.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,9 @@ public:
     static constexpr std::string_view sourcesFolderName = "sources";
     static constexpr std::string_view digestsFileName = "digests.json";  // inside the sources folder
     static constexpr std::string_view stampFileName = ".assembly.json";  // what the folders were built from
+    // Inside the sources folder: size, modification time and inode of each file when its digest
+    // was last computed, so an unchanged file is not read again.
+    static constexpr std::string_view checksFileName = "checks.json";
 
     // Relative path below the repository folder → lowercase hex SHA-256.
     using Digests = std::map<std::string, std::string>;
@@ -40,7 +44,8 @@ public:
     static std::expected<void, DownloadError> recordDigests(const std::filesystem::path& repositoryFolder,
                                                             const PublicModelSet& set);
     // Every source file against its record; a missing, unrecorded or changed file is
-    // invalidModelLayout, which makes the loader purge and download again.
+    // invalidModelLayout, which makes the loader purge and download again. A file whose size,
+    // modification time and inode are those it had when last hashed is not read again.
     static std::expected<Digests, DownloadError> verifyDigests(const std::filesystem::path& repositoryFolder,
                                                                const PublicModelSet& set);
     // True when the outputs are present and were built from exactly these digests.
@@ -53,6 +58,8 @@ public:
                                                               const PublicModelSet& set);
 
     static std::expected<std::string, DownloadError> sha256(const std::filesystem::path& file);
+    // How many files sha256 has read in this process.
+    static std::uint64_t hashedFileCount() noexcept;
 };
 
 }  // namespace vocalbrook

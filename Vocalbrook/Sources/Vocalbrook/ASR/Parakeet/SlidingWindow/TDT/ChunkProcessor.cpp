@@ -142,16 +142,63 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     // fragment it over a long recording.
     std::vector<std::vector<float>> workerSamples(workerCount);
     std::vector<float> nextSamples;
-    // A worker's task is joined when its result is collected, so at most one thread per worker lives.
-    // Declared last so that the tasks are joined before the pool, the buffers and the queue go away.
-    std::vector<std::jthread> tasks(workerCount);
+
+    // One thread per worker for the whole call, each taking its chunks from its own inbox: a
+    // thread made per chunk cost more than a short chunk's decoding on a busy machine.
+    struct ChunkJob {
+        int index = 0;
+        WindowDecodeOptions options;
+    };
+    std::vector<ClosableQueue<ChunkJob>> inboxes(workerCount);
+    const auto runWorker = [this, &finished, &inboxes, &workerSamples, &pool, decoderLayers,
+                            stop = stopAll.get_token()](std::size_t workerIndex) {
+        AsrManager* worker = pool.workers[workerIndex];
+        std::vector<float>& samples = workerSamples[workerIndex];
+        while (auto job = inboxes[workerIndex].pop()) {
+            const auto run = [&]() -> std::expected<std::vector<DecodedToken>, ASRError> {
+                if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
+                if (m_chunkTaskHook) {
+                    auto hooked = m_chunkTaskHook(job->index);
+                    if (!hooked) return std::unexpected(hooked.error());
+                }
+                if (samples.empty()) return std::vector<DecodedToken>{};
+                auto decoded = decodeFresh(*worker, decoderLayers, samples, job->options, kModelWindowSamples, stop);
+                if (!decoded) return std::unexpected(decoded.error());
+                const TdtHypothesis& h = decoded->hypothesis;
+                if (h.ySequence.empty() || decoded->encoderSequenceLength == 0) return std::vector<DecodedToken>{};
+                if (!aligned(h)) {
+                    return std::unexpected(
+                        ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned"));
+                }
+                return zipTokens(h);
+            };
+            finished.push({job->index, run(), static_cast<int>(workerIndex)});
+        }
+    };
+    // Declared after everything the threads use, so they are joined before any of it goes away;
+    // the inboxes are closed first, which ends each thread's loop.
+    std::vector<std::jthread> threads;
+    struct InboxCloser {
+        std::vector<ClosableQueue<ChunkJob>>& inboxes;
+        ~InboxCloser()
+        {
+            for (auto& inbox : inboxes) inbox.close();
+        }
+    };
+    const auto joinAll = [&] {
+        for (auto& inbox : inboxes) inbox.close();
+        for (auto& thread : threads) {
+            if (thread.joinable()) thread.join();
+        }
+    };
+    threads.reserve(workerCount);
+    const InboxCloser closer{inboxes};
 
     const auto collectNextResult = [&] {
         if (inFlight == 0) return;
         auto next = finished.pop();
         if (!next) return;
         --inFlight;
-        tasks[static_cast<std::size_t>(next->workerIndex)].join();
         idle.push_back(next->workerIndex);
         if (!next->tokens) {
             if (!failure) failure = next->tokens.error();
@@ -162,9 +209,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     };
     const auto fail = [&](ASRError error) -> std::expected<ASRResult, ASRError> {
         stopAll.request_stop();
-        for (auto& task : tasks) {
-            if (task.joinable()) task.join();
-        }
+        joinAll();
         return std::unexpected(failure.value_or(std::move(error)));
     };
 
@@ -219,28 +264,13 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
             options.initialTimeIndexOverride = 0;
         }
         results.emplace_back();
-        tasks[static_cast<std::size_t>(workerIndex)] = std::jthread(
-            [this, &finished, worker = pool.workers[static_cast<std::size_t>(workerIndex)], decoderLayers, &samples,
-             options, index, workerIndex, stop = stopAll.get_token()] {
-            const auto run = [&]() -> std::expected<std::vector<DecodedToken>, ASRError> {
-                if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
-                if (m_chunkTaskHook) {
-                    auto hooked = m_chunkTaskHook(index);
-                    if (!hooked) return std::unexpected(hooked.error());
-                }
-                if (samples.empty()) return std::vector<DecodedToken>{};
-                auto decoded = decodeFresh(*worker, decoderLayers, samples, options, kModelWindowSamples, stop);
-                if (!decoded) return std::unexpected(decoded.error());
-                const TdtHypothesis& h = decoded->hypothesis;
-                if (h.ySequence.empty() || decoded->encoderSequenceLength == 0) return std::vector<DecodedToken>{};
-                if (!aligned(h)) {
-                    return std::unexpected(
-                        ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned"));
-                }
-                return zipTokens(h);
-            };
-            finished.push({index, run(), workerIndex});
-        });
+        const auto slot = static_cast<std::size_t>(workerIndex);
+        // Started on first use: a short recording does not start threads it never needs.
+        while (threads.size() <= slot) {
+            const std::size_t next = threads.size();
+            threads.emplace_back([&runWorker, next] { runWorker(next); });
+        }
+        inboxes[slot].push({index, options});
         ++inFlight;
         ++index;
 
@@ -261,6 +291,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         collectNextResult();
         if (failure) return fail(*failure);
     }
+    joinAll();
     if (stopToken.stop_requested()) return fail(ASRError::cancelled());
 
     std::vector<DecodedToken> tokens;

@@ -149,7 +149,8 @@ private:
     std::expected<std::vector<DecodedToken>, ASRError>
     decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
                    std::int64_t speechEndSamples, AsrManager& worker, int decoderLayers, std::int64_t maxModelSamples,
-                   std::optional<Language> language, const std::stop_token& stopToken) const;
+                   std::optional<Language> language, std::vector<float>& samples,
+                   const std::stop_token& stopToken) const;
     ASRResult buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
                           std::chrono::steady_clock::time_point startTime) const;
 

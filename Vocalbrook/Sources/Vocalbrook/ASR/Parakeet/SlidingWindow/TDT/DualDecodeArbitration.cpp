@@ -58,7 +58,7 @@ std::expected<std::vector<DecodedToken>, ASRError>
 ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
                                std::int64_t speechEndSamples, AsrManager& worker, int decoderLayers,
                                std::int64_t maxModelSamples, std::optional<Language> language,
-                               const std::stop_token& stopToken) const
+                               std::vector<float>& samples, const std::stop_token& stopToken) const
 {
     const std::int64_t T = m_totalSamples;
     const std::int64_t remaining = std::min(T, speechEndSamples) - chunkStart;
@@ -73,14 +73,15 @@ ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSample
     const std::int64_t readEnd = chunkEnd < T ? chunkEnd : std::min(speechEndSamples, T);
     if (chunkStart >= readEnd) return std::vector<DecodedToken>{};
     const std::int64_t readStart = chunkStart - warmupSamples;
-    auto samples = read(readStart, readEnd);
-    if (!samples) return std::unexpected(ASRError::audioFailed(samples.error().userMessage()));
-    const auto count = static_cast<std::int64_t>(samples->size());
+    // The caller's buffer keeps its storage from chunk to chunk.
+    auto copied = readInto(readStart, readEnd, samples);
+    if (!copied) return std::unexpected(ASRError::audioFailed(copied.error().userMessage()));
+    const auto count = static_cast<std::int64_t>(samples.size());
     if (count == 0) return std::vector<DecodedToken>{};
 
     auto state = TdtDecoderState::make(decoderLayers);
     if (!state) return std::unexpected(state.error());
-    samples->resize(static_cast<std::size_t>(std::max(count, maxModelSamples)), 0.0F);
+    samples.resize(static_cast<std::size_t>(std::max(count, maxModelSamples)), 0.0F);
     WindowDecodeOptions options;
     options.originalLength = static_cast<int>(count);
     options.actualAudioFrames = static_cast<int>((count + kDualDecodeArbitrationFrame - 1) / kDualDecodeArbitrationFrame);
@@ -91,11 +92,12 @@ ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSample
         options.emitTokensAfterGlobalFrame = static_cast<int>(chunkStart / kDualDecodeArbitrationFrame);
         options.initialTimeIndexOverride = 0;
     }
-    auto decoded = worker.executeMLInferenceWithTimings(*samples, options, *state, stopToken);
+    auto decoded = worker.executeMLInferenceWithTimings(samples, options, *state, stopToken);
     if (!decoded) return std::unexpected(decoded.error());
     const TdtHypothesis& h = decoded->hypothesis;
     std::vector<DecodedToken> tokens;
     if (h.ySequence.empty() || decoded->encoderSequenceLength == 0) return tokens;
+    tokens.reserve(h.ySequence.size());
     if (h.ySequence.size() != h.timestamps.size() || h.ySequence.size() != h.tokenConfidences.size()) {
         return std::unexpected(ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned"));
     }
@@ -123,9 +125,11 @@ std::expected<ASRResult, ASRError> ChunkProcessor::processWithDualDecodeArbitrat
     AsrManager& decoder = workers.empty() ? manager : *workers.front();
     const auto countA = static_cast<int>(planA->size());
 
+    std::vector<float> samples;
+    samples.reserve(static_cast<std::size_t>(std::max(kChunkSamples, maxModelSamples)));
     const auto decode = [&](std::int64_t start, std::int64_t warm) {
         return decodeOneChunk(start, kChunkSamples, warm, *speechEnd, decoder, decoderLayers, maxModelSamples,
-                              language, stopToken);
+                              language, samples, stopToken);
     };
     const auto report = [&](double numerator) {
         if (progressHandler) progressHandler(std::min(numerator / static_cast<double>(countA), 1.0));

@@ -111,9 +111,12 @@ TdtModelInference::extractInt32Array(const MLFeatureProvider& output, std::strin
         return std::unexpected(failed("Expected Int32 for " + std::string(key) + ", got "
                                       + std::to_string(static_cast<std::int32_t>(array->dataType()))));
     }
+    const auto* data = static_cast<const std::int32_t*>(array->dataPointer());
+    // Read on every step while a language is set: a dense array is one block.
+    if (array->isContiguous()) return std::optional<std::vector<int>>(std::in_place, data, data + array->count());
     std::vector<int> values(static_cast<std::size_t>(array->count()));
     for (std::int64_t i = 0; i < array->count(); ++i) {
-        values[static_cast<std::size_t>(i)] = static_cast<const std::int32_t*>(array->dataPointer())[array->elementOffset(i)];
+        values[static_cast<std::size_t>(i)] = data[array->elementOffset(i)];
     }
     return std::optional<std::vector<int>>(std::move(values));
 }
@@ -128,9 +131,11 @@ TdtModelInference::extractFloat32Array(const MLFeatureProvider& output, std::str
         return std::unexpected(failed("Expected Float32 for " + std::string(key) + ", got "
                                       + std::to_string(static_cast<std::int32_t>(array->dataType()))));
     }
+    const auto* data = static_cast<const float*>(array->dataPointer());
+    if (array->isContiguous()) return std::optional<std::vector<float>>(std::in_place, data, data + array->count());
     std::vector<float> values(static_cast<std::size_t>(array->count()));
     for (std::int64_t i = 0; i < array->count(); ++i) {
-        values[static_cast<std::size_t>(i)] = static_cast<const float*>(array->dataPointer())[array->elementOffset(i)];
+        values[static_cast<std::size_t>(i)] = data[array->elementOffset(i)];
     }
     return std::optional<std::vector<float>>(std::move(values));
 }
