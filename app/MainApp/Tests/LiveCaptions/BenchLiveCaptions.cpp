@@ -201,9 +201,12 @@ void throughTheSoundServer(const fs::path& models, int count)
     for (std::size_t k = 0; k < bursts.spans.size(); ++k) {
         const double start = spokenAt + bursts.spans[k].first;
         const double end = spokenAt + bursts.spans[k].second;
-        const double next = k + 1 < bursts.spans.size() ? spokenAt + bursts.spans[k + 1].first : 1e300;
-        if (const auto ms = firstAfter(partialAt, start, next)) partial.push_back(*ms);
-        if (const auto ms = firstAfter(finalAt, end, next)) final.push_back(*ms);
+        const bool last = k + 1 == bursts.spans.size();
+        const double nextStart = last ? 1e300 : spokenAt + bursts.spans[k + 1].first;
+        // A burst's final may come after the next burst has begun, never after that one ended.
+        const double nextEnd = last ? 1e300 : spokenAt + bursts.spans[k + 1].second;
+        if (const auto ms = firstAfter(partialAt, start, nextStart)) partial.push_back(*ms);
+        if (const auto ms = firstAfter(finalAt, end, nextEnd)) final.push_back(*ms);
     }
     std::printf("through the sound server: %zu bursts spoken into the microphone, %zu partials and %zu finals timed\n",
                 bursts.spans.size(), partial.size(), final.size());
