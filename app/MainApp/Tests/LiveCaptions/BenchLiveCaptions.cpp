@@ -6,6 +6,12 @@
 // Final: from the sink call of the buffer whose processing confirmed the end of utterance to
 // applyFinalized (the speaker match included). Targets: p95 beyond the recogniser's own time
 // under 50 ms (partial) and 150 ms (final).
+// Through the sound server (under scripts/with-test-services): noise bursts spoken by
+// MicFeeder::speakNow into the test daemon's microphone while a recording runs, each burst's
+// first partial timed from the burst's start and its final from the burst's end; these include
+// the recogniser's 320 ms chunk and the 1,280 ms end-of-utterance wait.
+#include "Capture/DualSourceRecorder.h"
+#include "SoundServerSupport.h"
 #include "LiveCaptions/LiveTranscriptionController.h"
 #include "LiveCaptionsFakes.h"
 
@@ -19,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -107,6 +114,106 @@ void print(const char* what, const std::vector<double>& values)
     std::printf("%-34s n=%3zu  p50 %7.2f ms  p95 %7.2f ms  max %7.2f ms\n", what, values.size(), f.p50, f.p95, f.max);
 }
 
+struct Bursts {
+    std::vector<float> samples;
+    std::vector<std::pair<double, double>> spans;  // each burst's start and end, in seconds
+};
+Bursts spokenBursts(int count)
+{
+    std::mt19937 generator(11);
+    std::normal_distribution<float> noise(0.0f, 0.3f);
+    Bursts bursts;
+    bursts.samples.assign(8000, 0.0f);
+    for (int k = 0; k < count; ++k) {
+        const double start = double(bursts.samples.size()) / 16000.0;
+        const std::size_t length = std::size_t((0.8 + 0.2 * double(k % 3)) * 16000.0);
+        for (std::size_t i = 0; i < length; ++i) bursts.samples.push_back(noise(generator));
+        bursts.spans.emplace_back(start, double(bursts.samples.size()) / 16000.0);
+        bursts.samples.resize(bursts.samples.size() + 2 * 16000, 0.0f);
+    }
+    return bursts;
+}
+
+// The first time in `times` at or after `from` and before `until`, less `from`, in ms.
+std::optional<double> firstAfter(const std::vector<double>& times, double from, double until)
+{
+    for (const double at : times) {
+        if (at >= from && at < until) return (at - from) * 1000.0;
+    }
+    return std::nullopt;
+}
+
+void throughTheSoundServer(const fs::path& models, int count)
+{
+    if (!soundtest::soundServerAvailable()) {
+        std::printf("through the sound server: skipped (run under scripts/with-test-services)\n");
+        return;
+    }
+    QTemporaryDir folder;
+    const fs::path root = fs::path(folder.path().toStdString());
+    LiveCaptionsState state("Me", "Remote");
+    LiveTranscriptionController::Parts parts;
+    parts.vad = std::make_shared<SilentVAD>();
+    parts.captions = &state;
+    parts.speakerMatcher = std::make_shared<NamingMatcher>();
+    parts.engineLanguage = "en";
+    parts.eouSessionFactory = [models] { return std::make_shared<VocalbrookEouRecognizer>(models); };
+    auto controller = LiveTranscriptionController::make(std::move(parts));
+    QCoro::waitFor(controller->prepare());
+    QCoro::waitFor(controller->prepareForNextRecording());
+
+    const Bursts bursts = spokenBursts(count);
+    const double length = double(bursts.samples.size()) / 16000.0;
+    std::vector<double> partialAt, finalAt;  // host seconds
+    QObject::connect(&state, &LiveCaptionsState::hypothesisMicChanged, [&] {
+        if (!state.hypothesisMic().empty()) partialAt.push_back(soundtest::hostSecondsNow());
+    });
+    QObject::connect(&state, &LiveCaptionsState::recentFinalsChanged, [&] {
+        if (!state.recentFinals().empty() && state.recentFinals().back().channel == LiveCaptionChannel::mic) {
+            finalAt.push_back(soundtest::hostSecondsNow());
+        }
+    });
+
+    (void)soundtest::speak("the call goes on while we talk", root / "call.wav", 0, length + 4.0);
+    soundtest::MicFeeder feeder(bursts.samples);
+    DualSourceRecorder recorder(root / "capture");
+    recorder.micLiveSink = controller->micSink();
+    recorder.appLiveSink = controller->appSink();
+    soundtest::Child player({"paplay", (root / "call.wav").string()});
+    RecordingStart request;
+    request.primaryPID = player.pid();
+    request.micDeviceUID = soundtest::MicFeeder::source();
+    if (!recorder.start(request)) {
+        std::fprintf(stderr, "through the sound server: the recording did not start\n");
+        return;
+    }
+    const double spokenAt = feeder.speakNow();
+    // The last burst's final comes an end-of-utterance wait after the speech; a busy machine may
+    // take longer, so wait for it rather than for a time.
+    const auto deadline = Clock::now() + std::chrono::seconds(int(length) + 60);
+    while (Clock::now() < deadline && !(feeder.finishedSpeaking() && finalAt.size() >= bursts.spans.size())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    (void)recorder.discard();
+    QCoro::waitFor(controller->flush());
+
+    std::vector<double> partial, final;
+    for (std::size_t k = 0; k < bursts.spans.size(); ++k) {
+        const double start = spokenAt + bursts.spans[k].first;
+        const double end = spokenAt + bursts.spans[k].second;
+        const bool last = k + 1 == bursts.spans.size();
+        const double nextStart = last ? 1e300 : spokenAt + bursts.spans[k + 1].first;
+        // A burst's final may come after the next burst has begun, never after that one ended.
+        const double nextEnd = last ? 1e300 : spokenAt + bursts.spans[k + 1].second;
+        if (const auto ms = firstAfter(partialAt, start, nextStart)) partial.push_back(*ms);
+        if (const auto ms = firstAfter(finalAt, end, nextEnd)) final.push_back(*ms);
+    }
+    std::printf("through the sound server: %zu bursts spoken into the microphone, %zu partials and %zu finals timed\n",
+                bursts.spans.size(), partial.size(), final.size());
+    print("burst start -> first partial", partial);
+    print("burst end -> final (match in)", final);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -176,6 +283,7 @@ int main(int argc, char** argv)
     while (!fed) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     capture.join();
     QCoro::waitFor(controller->flush());
+    throughTheSoundServer(root, std::max(3, int(seconds / 3.0)));
 
     std::vector<double> partialWork, eouWork;
     for (const auto& r : recognizers) {

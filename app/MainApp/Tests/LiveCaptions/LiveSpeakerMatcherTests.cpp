@@ -3,6 +3,7 @@
 // voices held in memory.
 #include "LiveCaptions/LiveSpeakerMatcher.h"
 #include "LiveCaptionsTestSupport.h"
+#include "LiveSpeakerMatcherSupport.h"
 #include "Naming/Voices/SpeakerMatcher.h"
 
 #include "OnnxTestModels.h"
@@ -21,6 +22,7 @@
 
 namespace fs = std::filesystem;
 namespace vbt = vocalbrook::testing;
+using namespace livecaptionstest;
 
 namespace {
 
@@ -83,50 +85,6 @@ std::vector<float> expectedEmbedding(const std::vector<float>& audio)
     for (std::size_t i = 0; i < 256; ++i) result.push_back(float(columns[i % 80] / 2000.0));
     return result;
 }
-
-ModelManifest::Artifact artifact(const std::string& sourcePath)
-{
-    ModelManifest::Artifact entry;
-    entry.sourcePath = sourcePath;
-    return entry;
-}
-
-class MemoryVoices final : public SpeakerProfileStore {
-public:
-    bool isPersistent() const override { return true; }
-    std::expected<std::vector<StoredSpeaker>, DatabaseError> loadSpeakerProfiles() override { return speakers; }
-    std::expected<void, DatabaseError> replaceSpeakerProfiles(const std::vector<StoredSpeaker>& list,
-                                                              const SpeakerProfileWriteContext&) override
-    {
-        speakers = list;
-        return {};
-    }
-    std::expected<void, DatabaseError> mutateSpeakerProfiles(const SpeakerProfileWriteContext&, const Change& change) override
-    {
-        change(speakers);
-        return {};
-    }
-    std::vector<StoredSpeaker> speakers;
-};
-
-// Installs a package folder after a moment on the event loop, as a real install would.
-class PackageRuntime final : public PinnedModelRuntime {
-public:
-    QCoro::Task<std::expected<PinnedInstall, PinnedModelStoreError>> install(std::string stableID, ProgressHandler) override
-    {
-        ++installs;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        if (stableID != LiveSpeakerMatcher::pinnedModelID) co_return std::unexpected(PinnedModelStoreError::modelUnavailable(stableID));
-        PinnedInstall installed;
-        installed.model.stableID = stableID;
-        for (const auto& path : artifacts) installed.model.artifacts.push_back(artifact(path));
-        installed.folder = folder;
-        co_return installed;
-    }
-    fs::path folder;
-    std::vector<std::string> artifacts;
-    int installs = 0;
-};
 
 class LiveSpeakerMatcherTest : public ::testing::Test {
 protected:

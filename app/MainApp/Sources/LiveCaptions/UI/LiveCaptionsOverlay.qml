@@ -77,15 +77,17 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         width: parent.width
-        height: column.implicitHeight + 28
+        // Long lines never push the card past the panel's top: the oldest rows leave it first.
+        height: Math.min(column.implicitHeight + 28, root.height)
         radius: 16
         color: Qt.rgba(0, 0, 0, 0.55)
+        clip: true
 
         Column {
             id: column
             objectName: "liveCaptionRows"
             x: card.leftPadding
-            y: 14
+            y: card.height - 14 - column.implicitHeight
             width: card.width - card.leftPadding - card.rightPadding
             spacing: 4
 

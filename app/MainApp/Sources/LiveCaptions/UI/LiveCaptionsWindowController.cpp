@@ -10,6 +10,7 @@
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QSurfaceFormat>
 #include <QUrl>
 
 TALLYHOLLOW_LOG(liveCaptionsWindowLog, "LiveTranscription")
@@ -37,6 +38,11 @@ QQuickWindow* LiveCaptionsWindowController::ensurePanel()
         return nullptr;
     }
     made.release();
+    // A clear colour alone leaves the window opaque on X11: only a surface with an alpha channel
+    // lets a compositor show what lies under the panel.
+    QSurfaceFormat format = window->format();
+    format.setAlphaBufferSize(8);
+    window->setFormat(format);
     m_owned.reset(window);
     m_window = window;
     ++m_panelsBuilt;

@@ -40,6 +40,7 @@ TEST(LiveCaptionsWindowController, OnePanelAtTheSavedOriginClickThroughUntilMove
     EXPECT_TRUE(panel->flags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(panel->flags().testFlag(Qt::Tool));
     EXPECT_EQ(panel->color(), QColor(Qt::transparent));
+    EXPECT_EQ(panel->requestedFormat().alphaBufferSize(), 8);  // or the compositor shows an opaque slab
 
     controller.beginMove();
     EXPECT_TRUE(controller.isMoving());

@@ -56,6 +56,24 @@ Item {
             fuzzyCompare(captionTextOf("finalRow").color.a, 1.0, 0.01)
         }
 
+        function test_longLinesStayInsideThePanelWithTheNewestRowsShown() {
+            const words = "w14x15x19 w20 w24x25x33 w34 w38x39x43 w44 w12x13x17 w18 w22 x45 w46 w50x51 w14x15x19"
+            bench.backend("Parakeet EOU \u00b7 EN")
+            bench.finalLine(words, "mic", "Me")
+            bench.finalLine(words, "app", "Remote")
+            bench.partial(words, "app")
+            bench.partial(words, "mic")
+            const card = findChild(overlay, "liveCaptionCard")
+            const mic = findChild(overlay, "micPartialRow")
+            // Four wrapped rows are taller than the panel: the card fills it and no more.
+            tryCompare(card, "height", overlay.height)
+            compare(card.y, 0)
+            const column = findChild(overlay, "liveCaptionRows")
+            verify(column.implicitHeight + 28 > overlay.height)
+            const bottom = mic.mapToItem(card, 0, mic.height).y
+            verify(bottom <= card.height, "the newest row ends at " + bottom)
+        }
+
         function test_noBackendRowWithoutABackendAndNoCardWithoutCaptions() {
             const card = findChild(overlay, "liveCaptionCard")
             bench.backend("Re-transcribe")
