@@ -17,4 +17,7 @@ function(tallyhollow_gather_benchmarks)
             endif()
         endif()
     endforeach()
+    # How scripts/bench-report reads the benchmarks' lines and judges them.
+    add_test(NAME BenchReportTests COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/tests/bench_report_tests.py)
+    set_tests_properties(BenchReportTests PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()
