@@ -12,6 +12,8 @@ function(tallyhollow_gather_benchmarks)
         get_target_property(type ${target} TYPE)
         if(target MATCHES "^bench_" AND type STREQUAL "EXECUTABLE")
             add_dependencies(benchmarks ${target})
+            # The lines scripts/bench-report reads.
+            target_link_libraries(${target} PRIVATE VocalbrookBenchLines)
             if(NOT TALLYHOLLOW_BUILD_BENCHMARKS)
                 set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
             endif()

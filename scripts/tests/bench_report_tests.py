@@ -26,6 +26,7 @@ class Lines(unittest.TestCase):
             ("BENCH offload rate 3e2 MB/s target > 300", ("rate", 300, "MB/s", ">", 300, "", False)),
             ("BENCH vault seal_ratio 1.08 x ref plain write", ("seal_ratio", 1.08, "x", None, None, "plain write", None)),
             ("BENCH ops append 0.21 ms", ("append", 0.21, "ms", None, None, "", None)),
+            ("\x1b[mBENCH ops since/1 1.3e+09 ns", ("since/1", 1.3e9, "ns", None, None, "", None)),
             ("BENCH home update -1 ms target < 16", ("update", -1, "ms", "<", 16, "", True)),
             ("BENCH x nan_figure nan ms target < 1", ("nan_figure", float("nan"), "ms", "<", 1, "", False)),
         ]

@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <iostream>
 #include <map>
 #include <string>
@@ -28,8 +30,10 @@ using Expectations = std::map<std::string, Expectation, std::less<>>;
 
 class GoogleReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal: their escapes would start the next line.
     GoogleReporter(std::string_view bench, Expectations expectations)
-        : printer_(bench), expectations_(std::move(expectations))
+        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular), printer_(bench),
+          expectations_(std::move(expectations))
     {
     }
 
