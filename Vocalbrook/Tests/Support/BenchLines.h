@@ -100,6 +100,9 @@ inline void requireFreePort(std::string_view bench, int port)
     if (socket < 0) {
         fail(bench, std::string("cannot open a socket: ") + std::strerror(errno));
     }
+    // As the servers bind: connections of an earlier run left waiting do not hold the port.
+    const int reuse = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
