@@ -61,10 +61,11 @@ public:
         std::fflush(stdout);
     }
 
-    // A ratio against a reference measured in the same run.
+    // A ratio against a reference measured in the same run; named apart from the time it divides.
     void ratio(std::string_view name, double value, std::string_view reference, std::optional<Target> target = {}) const
     {
-        figure(name, value, "x", target, reference);
+        const std::string named = name.ends_with("_ratio") ? std::string(name) : std::string(name) + "_ratio";
+        figure(named, value, "x", target, reference);
     }
 
 private:
