@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # two more run at once than there are build jobs (on two cores, 8 minutes instead of 15).
 TEST_JOBS ?= $(shell expr $(JOBS) + 2)
 
-.PHONY: all bootstrap configure build run test clean
+.PHONY: all bootstrap configure build run test bench clean
 
 all: build
 
@@ -30,6 +30,10 @@ run: build
 test: build
 	scripts/sweep-test-folders
 	scripts/with-test-services sh -c 'ctest --preset $(PRESET) -j $(TEST_JOBS) || ctest --preset $(PRESET) --rerun-failed --output-on-failure'
+
+# Every benchmark built in the release preset and run once; one table of figures and targets.
+bench: bootstrap
+	scripts/bench-report --jobs $(JOBS)
 
 clean:
 	rm -rf build build-asan build-release build-fuzz

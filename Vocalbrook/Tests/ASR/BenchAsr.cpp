@@ -8,6 +8,7 @@
 // which turns the per-step frame copy into one contiguous move.
 #include "ScriptedAsrModels.h"
 #include "TestFixtures.h"
+#include "BenchLines.h"
 
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
 #include <Vocalbrook/Shared/AppLogger.h>
@@ -93,7 +94,7 @@ Run decode(AsrManager& manager, int windows, std::optional<Language> language)
     return run;
 }
 
-void report(const char* name, const Run& run, double audioMinutes)
+void report(const char* name, const char* figure, const Run& run, double audioMinutes)
 {
     const double outside = (run.wallSeconds - run.modelSeconds) / run.wallSeconds;
     std::printf("%-28s %6s min audio  wall %8s s  in models %8s s  outside models %6s %%  tokens %zu  "
@@ -101,6 +102,10 @@ void report(const char* name, const Run& run, double audioMinutes)
                 name, fixed(audioMinutes, 0).c_str(), fixed(run.wallSeconds, 3).c_str(),
                 fixed(run.modelSeconds, 3).c_str(), fixed(100.0 * outside, 2).c_str(), run.tokens,
                 run.peakAnonymousKilobytes);
+    const benchlines::Printer bench("asr");
+    bench.figure(std::string(figure) + "_outside_predictions", 100.0 * outside, "%", benchlines::below(5),
+                 "the model layer's own tally");
+    bench.figure(std::string(figure) + "_wall", run.wallSeconds, "s");
 }
 
 }  // namespace
@@ -131,13 +136,17 @@ int main(int argc, char** argv)
     const int tenMinutes = 10 * 60 / 15;
     const int full = minutes * 60 / 15;
     const Run shortRun = decode(manager, tenMinutes, std::nullopt);
-    report("no hint, 10 min", shortRun, 10);
+    report("no hint, 10 min", "no_hint_10_min", shortRun, 10);
     const Run longRun = decode(manager, full, std::nullopt);
-    report("no hint", longRun, minutes);
+    report("no hint", "no_hint", longRun, minutes);
     const Run hinted = decode(manager, full, Language::english);
-    report("language hint (top-K read)", hinted, minutes);
+    report("language hint (top-K read)", "language_hint", hinted, minutes);
     std::printf("peak anonymous memory, %d min ÷ 10 min: %s\n", minutes,
                 fixed(static_cast<double>(longRun.peakAnonymousKilobytes) / static_cast<double>(shortRun.peakAnonymousKilobytes), 3)
                     .c_str());
+    benchlines::Printer("asr").ratio(
+        "peak_anonymous_memory",
+        static_cast<double>(longRun.peakAnonymousKilobytes) / static_cast<double>(shortRun.peakAnonymousKilobytes),
+        "the peak after ten minutes");
     return 0;
 }

@@ -5,6 +5,7 @@
 // Usage: bench_chunking [--minutes N]   (default 60; ten minutes is always measured first)
 #include "ScriptedAsrModels.h"
 #include "TestFixtures.h"
+#include "BenchLines.h"
 
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h>
@@ -245,8 +246,16 @@ int main(int argc, char** argv)
         std::printf("  stages: conversion %s s, planning %s s, chunks and merge %s s\n",
                     fixed(conversionSeconds, 2).c_str(), fixed(planningSeconds, 2).c_str(),
                     fixed(run.seconds - conversionSeconds - planningSeconds, 2).c_str());
+        const benchlines::Printer bench("chunking");
+        bench.figure(std::to_string(minutes) + "_min_" + std::to_string(workers) + "_workers", run.seconds, "s");
+        if (workers > 1) {
+            bench.ratio(std::to_string(minutes) + "_min_" + std::to_string(workers) + "_workers_speedup",
+                        reference->seconds / run.seconds, "1 worker", workers == 4 ? std::optional(benchlines::atLeast(2.5)) : std::nullopt);
+        }
     }
     std::printf("transcripts identical: %s\n", identical ? "yes" : "no");
+    benchlines::Printer("chunking").figure("transcripts_identical", identical ? 1 : 0, "bool", benchlines::atLeast(1),
+                                          "1 worker's transcript");
 
     // The array road of ten minutes: chunk decoding alone, without the serial file conversion.
     {
@@ -264,9 +273,14 @@ int main(int argc, char** argv)
             if (workers == 1) single = seconds;
             std::printf("10 min in memory, %d worker%s: %s s, speed-up %sx\n", workers, workers == 1 ? "" : "s",
                         fixed(seconds, 2).c_str(), fixed(single / seconds, 2).c_str());
+            if (workers > 1) {
+                benchlines::Printer("chunking").ratio("10_min_in_memory_4_workers_speedup", single / seconds, "1 worker");
+            }
         }
     }
     std::printf("peak RssAnon %d min / 10 min (4 workers): %s\n", minutes,
                 fixed(static_cast<double>(peak) / static_cast<double>(shortRun.peakKilobytes), 3).c_str());
+    benchlines::Printer("chunking").ratio("peak_rss_anon", static_cast<double>(peak) / static_cast<double>(shortRun.peakKilobytes),
+                                         "10 min on 4 workers");
     return identical ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 // Usage: bench_custom_vocabulary [--minutes N]   (default 60)
 #include "OnnxTestModels.h"
 #include "TestFixtures.h"
+#include "BenchLines.h"
 
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/CTC/CtcDecoder.h>
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyRescorer.h>
@@ -228,9 +229,18 @@ int main(int argc, char** argv)
     row("spot 100 terms", hundred);
     row("rescore 150 words", rescoring);
     std::printf("targets: 100 terms under 1.0x, 10 terms under 0.25x the plain decode\n");
+    const benchlines::Printer bench("custom_vocabulary");
+    const auto ratio = [&](Clock::duration elapsed) {
+        return std::chrono::duration<double>(elapsed).count() / std::chrono::duration<double>(decode).count();
+    };
+    bench.ratio("spot_10_terms", ratio(ten), "plain decode", benchlines::below(0.25));
+    bench.ratio("spot_100_terms", ratio(hundred), "plain decode", benchlines::below(1.0));
+    bench.ratio("rescore_150_words", ratio(rescoring), "plain decode");
     std::printf("peak beyond the log-probability matrix, spotting 100 terms over the whole length: %s MiB (target under 64 MiB; matrix %s MiB)\n",
                 fixed(static_cast<double>(std::max(0L, peak - before - matrixKilobytes)) / 1024.0, 1).c_str(),
                 fixed(static_cast<double>(matrixKilobytes) / 1024.0, 1).c_str());
+    bench.figure("peak_beyond_matrix", static_cast<double>(std::max(0L, peak - before - matrixKilobytes)) / 1024.0, "MiB",
+                 benchlines::below(64));
     std::printf("%zu replacements\n", output.replacements.size());
     return 0;
 }

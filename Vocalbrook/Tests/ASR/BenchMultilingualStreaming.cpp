@@ -9,6 +9,8 @@
 //   4. the peak anonymous memory after ten minutes and at the end (target: within 10 %).
 // Usage: bench_multilingual_streaming [--minutes N]   (default 60, at least 10)
 
+#include "BenchLines.h"
+
 #include <Vocalbrook/ASR/Parakeet/Streaming/Nemotron/Multilingual/StreamingNemotronMultilingualAsrManager.h>
 #include <Vocalbrook/Shared/AppLogger.h>
 #include <Vocalbrook/Shared/MLModel.h>
@@ -249,6 +251,7 @@ struct BareLoop {
 
 int main(int argc, char** argv)
 {
+    benchlines::requirePath("multilingual_streaming", VOCALBROOK_STREAMING_GRAPHS, "streaming graph folder");
     long minutes = 60;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--minutes") minutes = std::max(10L, std::atol(argv[i + 1]));
@@ -281,5 +284,13 @@ int main(int argc, char** argv)
     std::printf("anonymous memory: %ld kB after %lld s, %ld kB at the end, ratio %s (target within 10 %%)\n",
                 on.memoryAtTenMinutes, static_cast<long long>(on.memoryAtSeconds), on.memoryAtEnd,
                 fixed(static_cast<double>(on.memoryAtEnd) / static_cast<double>(std::max(1L, on.memoryAtTenMinutes)), 3).c_str());
+    const benchlines::Printer bench("multilingual_streaming");
+    bench.figure("real_time_factor", on.seconds / audioSeconds, "x_real_time");
+    bench.figure("outside_predictions", 100.0 * (on.seconds - on.predictions) / on.seconds, "%", benchlines::below(5));
+    bench.ratio("recogniser", on.seconds / bareSeconds, "bare loop", benchlines::atMost(1.10));
+    bench.ratio("speculation_on", onShort.seconds / off.seconds, "speculation off");
+    bench.ratio("anonymous_memory",
+                static_cast<double>(on.memoryAtEnd) / static_cast<double>(std::max(1L, on.memoryAtTenMinutes)),
+                "the memory after ten minutes", benchlines::atMost(1.10));
     return 0;
 }

@@ -7,6 +7,8 @@
 //   3. the English Nemotron (560 ms) and Unified (320 ms) recognisers' real-time factors beside.
 // Usage: bench_streaming_asr [--minutes N] [--end-of-utterance-only]   (default 60, at least 10)
 
+#include "BenchLines.h"
+
 #include <Vocalbrook/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h>
@@ -250,6 +252,7 @@ void report(const char* name, const Run& run, int minutes)
 
 int main(int argc, char** argv)
 {
+    benchlines::requirePath("streaming_asr", VOCALBROOK_STREAMING_GRAPHS, "streaming graph folder");
     int minutes = 60;
     bool others = true;
     for (int i = 1; i < argc; ++i) {
@@ -289,8 +292,13 @@ int main(int argc, char** argv)
     report("end-of-utterance recogniser 320 ms", recogniser, minutes);
     report("plain loop over the same graphs", reference, minutes);
     std::printf("ratio recogniser ÷ plain loop: %s (target ≤ 1.10)\n", fixed(recogniser.seconds / reference.seconds, 3).c_str());
+    const benchlines::Printer bench("streaming_asr");
+    bench.figure("real_time_factor", recogniser.seconds / (minutes * 60.0), "x_real_time");
+    bench.ratio("recogniser", recogniser.seconds / reference.seconds, "plain loop", benchlines::atMost(1.10));
     std::printf("peak anonymous memory of both, end ÷ 10 min: %s (target ≤ 1.10)\n",
                 fixed(static_cast<double>(both.peakAtEnd) / static_cast<double>(both.peakAtTenMinutes), 3).c_str());
+    bench.ratio("peak_anonymous_memory", static_cast<double>(both.peakAtEnd) / static_cast<double>(both.peakAtTenMinutes),
+                "the peak after ten minutes", benchlines::atMost(1.10));
 
     if (!others) return 0;
     StreamingNemotronAsrManager nemotron;

@@ -16,6 +16,7 @@
 #include <Vocalbrook/Shared/ZeroCopyFeatureProvider.h>
 
 #include "TestFixtures.h"
+#include "BenchLines.h"
 
 #include <chrono>
 #include <cstdio>
@@ -177,6 +178,8 @@ int main(int argc, char** argv)
                 fixed(diarizerWall, 2).c_str(), fixed(diarizerCpu, 2).c_str(), fixed(predictionsCpu, 2).c_str());
     std::printf("  CPU outside predictions: %s s (target under 5 s), %s of the prediction CPU\n",
                 fixed(outside, 2).c_str(), fixed(outside / predictionsCpu, 3).c_str());
+    const benchlines::Printer bench("diarizer_core");
+    bench.figure("cpu_outside_predictions", outside, "s", benchlines::below(5), "the same predictions made directly");
 
     std::vector<DERSpeakerSegment> hypothesis;
     for (const auto& segment : result->segments)
@@ -195,6 +198,8 @@ int main(int argc, char** argv)
     const double fillSeconds = cpuSeconds() - fillStart;
     std::printf("DER at 10 ms frames: %s s CPU (target under 1 s), %s times one activity-matrix fill (%s s)\n",
                 fixed(derSeconds, 3).c_str(), fixed(derSeconds / fillSeconds, 1).c_str(), fixed(fillSeconds, 4).c_str());
+    bench.figure("der_cpu", derSeconds, "s", benchlines::below(1));
+    bench.ratio("der_cpu", derSeconds / fillSeconds, "one activity-matrix fill");
     std::printf("  stand-in result: DER %s (miss %s s, false alarm %s s, confusion %s s of %s s), %zu segments\n",
                 fixed(der.der, 4).c_str(), fixed(der.miss, 1).c_str(), fixed(der.falseAlarm, 1).c_str(),
                 fixed(der.confusion, 1).c_str(), fixed(der.totalRefSpeech, 1).c_str(), result->segments.size());

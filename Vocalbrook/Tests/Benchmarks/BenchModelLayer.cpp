@@ -7,6 +7,8 @@
 //   3. the start-up time of a test process that links the model runtime, against one that does not.
 // Usage: bench_model_layer [--minutes N] [--rounds N]
 // The runtime's own API is used here only, as the reference the layer is measured against.
+#include "BenchLines.h"
+
 #include <Vocalbrook/Shared/AppLogger.h>
 #include <Vocalbrook/Shared/MLModel.h>
 #include <Vocalbrook/Shared/NumberText.h>
@@ -231,6 +233,10 @@ void layerOverhead(const fs::path& folder, int rounds)
     std::printf("  Silero chunk  layer %s us  8 runtime Runs %s us  overhead %s %%\n",
                 fixed(chunkLayer * 1e6, 2).c_str(), fixed(chunkRuntime * 1e6, 2).c_str(),
                 fixed((chunkLayer - chunkRuntime) / chunkRuntime * 100, 2).c_str());
+    const benchlines::Printer bench("model_layer");
+    bench.figure("silero_step_overhead", (layer - runtime) / runtime * 100, "%", std::nullopt, "runtime Run");
+    bench.figure("silero_chunk_overhead", (chunkLayer - chunkRuntime) / chunkRuntime * 100, "%", std::nullopt,
+                 "8 runtime Runs");
 }
 
 void sileroRealTimeFactor(const fs::path& folder, double minutes)
@@ -262,6 +268,7 @@ void sileroRealTimeFactor(const fs::path& folder, double minutes)
     std::printf("Silero voice activity over %s min of audio: %s s, real-time factor %s (%zu chunks, %zu voiced)\n",
                 fixed(minutes, 1).c_str(), fixed(elapsed, 2).c_str(), fixed(elapsed / (minutes * 60), 5).c_str(),
                 results->size(), voiced);
+    benchlines::Printer("model_layer").figure("silero_vad_real_time_factor", elapsed / (minutes * 60), "x_real_time");
 }
 
 double startupSeconds(const std::string& executable)
@@ -297,12 +304,14 @@ void startupTimes()
     std::printf("  with the model runtime    %s ms  (VocalbrookModelTests)\n", fixed(withRuntime * 1e3, 1).c_str());
     std::printf("  without                   %s ms  (VocalbrookSharedTests)\n", fixed(without * 1e3, 1).c_str());
     std::printf("  the runtime's share       %s ms\n", fixed((withRuntime - without) * 1e3, 1).c_str());
+    benchlines::Printer("model_layer").figure("runtime_start_up_share", (withRuntime - without) * 1e3, "ms");
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    benchlines::requirePath("model_layer", VOCALBROOK_SILERO_V5_MODEL, "Silero model");
     double minutes = 60;
     int rounds = 31;
     for (int i = 1; i + 1 < argc; i += 2) {

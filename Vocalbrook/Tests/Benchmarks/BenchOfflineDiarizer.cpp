@@ -16,6 +16,7 @@
 #include <Vocalbrook/Shared/ZeroCopyFeatureProvider.h>
 
 #include "TestFixtures.h"
+#include "BenchLines.h"
 
 #include <sys/resource.h>
 
@@ -202,6 +203,8 @@ int main(int argc, char** argv)
                 static_cast<long long>(windows), prepared.timedEmbeddings.size(), fixed(clusterCpu, 2).c_str(),
                 fixed(ahcCpu, 2).c_str(), static_cast<long long>(ahcClusters), fixed(vbxCpu, 3).c_str(),
                 static_cast<long long>(vbx.assignedClusterCount()), vbx.elbos.size(), speakers.size(), clustered->segments.size());
+    const benchlines::Printer bench("offline_diarizer");
+    bench.figure("cluster_cpu", clusterCpu, "s");
 
     // 2. process of an hour of audio.
     const auto audio = makeAudio(folder.path(), minutes * 60.0);
@@ -221,6 +224,9 @@ int main(int argc, char** argv)
                 fixed(processCpu, 2).c_str(), fixed(predictions, 2).c_str());
     std::printf("  CPU outside predictions: %s s (target at most 30 s); peak resident memory %s MiB (target under 1024)\n",
                 fixed(processCpu - predictions, 2).c_str(), fixed(static_cast<double>(usage.ru_maxrss) / 1024.0, 1).c_str());
+    bench.figure("cpu_outside_predictions", processCpu - predictions, "s", benchlines::atMost(30),
+                 "the same predictions made directly");
+    bench.figure("peak_resident", static_cast<double>(usage.ru_maxrss) / 1024.0, "MiB", benchlines::below(1024));
 
     // 3. Our linkage beside python3-fastcluster's on one matrix: the synthetic embeddings, unit length.
     std::vector<double> flat;
@@ -254,6 +260,7 @@ int main(int argc, char** argv)
     std::printf("centroid linkage of %zu × 256: ours %s s CPU, python3-fastcluster linkage_vector %s s CPU: %s× "
                 "(target at most 2×); its matrix-updating linkage %s s CPU\n",
                 n, fixed(ours, 3).c_str(), fixed(theirs, 3).c_str(), fixed(ours / theirs, 2).c_str(), fixed(matrix, 3).c_str());
+    bench.ratio("centroid_linkage", ours / theirs, "python3-fastcluster linkage_vector", benchlines::atMost(2));
     ModelHub::setOfflineMode(false);
     return 0;
 }

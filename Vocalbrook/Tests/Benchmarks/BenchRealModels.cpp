@@ -8,6 +8,8 @@
 //   digests and assembly                  vs reading the same files once
 // The v3 encoder is a sparse file of the published size (it is only linked, never parsed); the
 // decoder and joiner are the tests' tiny graphs, grown to their published sizes would not parse.
+#include "BenchLines.h"
+
 #include <Vocalbrook/Shared/AppLogger.h>
 #include <Vocalbrook/Shared/AudioMelSpectrogram.h>
 #include <Vocalbrook/Shared/Download/ModelAssembly.h>
@@ -108,6 +110,7 @@ void line(const char* what, double seconds, double perHourScale, double referenc
 {
     std::printf("%-34s %9s s per hour   %-26s %9s s per hour   ratio %s\n", what, fixed(seconds * perHourScale, 3).c_str(),
                 referenceName, fixed(reference * perHourScale, 3).c_str(), fixed(seconds / reference, 2).c_str());
+    benchlines::Printer("real_models").ratio(what, seconds / reference, referenceName);
 }
 
 }  // namespace
@@ -213,8 +216,10 @@ int main(int argc, char** argv)
     std::printf("%-34s %9s s                read once                  %9s s                ratio %s\n",
                 "v3 set: digests and assembly", fixed(firstAssembly, 3).c_str(), fixed(readOnce, 3).c_str(),
                 fixed(firstAssembly / readOnce, 2).c_str());
+                benchlines::Printer("real_models").ratio("v3_set_digests_and_assembly", firstAssembly / readOnce, "read once");
     std::printf("%-34s %9s s                read once                  %9s s                ratio %s\n",
                 "v3 set: check before each load", fixed(loadCheck, 3).c_str(), fixed(readOnce, 3).c_str(),
                 fixed(loadCheck / readOnce, 2).c_str());
+                benchlines::Printer("real_models").ratio("v3_set_check_before_each_load", loadCheck / readOnce, "read once");
     return 0;
 }

@@ -3,6 +3,8 @@
 //   log-mel features of 16 kHz mono with the recognisers' configuration.
 // Usage: bench_speech_foundations [--minutes N] [--folder PATH]
 // The real-time factor is processing time ÷ audio duration (below 1 is faster than real time).
+#include "BenchLines.h"
+
 #include <Vocalbrook/Shared/AppLogger.h>
 #include <Vocalbrook/Shared/AudioConverter.h>
 #include <Vocalbrook/Shared/AudioMelSpectrogram.h>
@@ -79,11 +81,12 @@ double timed(Work&& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
-void report(const char* name, double processing, double audio)
+void report(const char* name, const char* figure, double processing, double audio)
 {
     std::printf("%-48s %9s s for %7s s of audio  real-time factor %s (%sx faster than real time)\n", name,
                 fixed(processing, 2).c_str(), fixed(audio, 0).c_str(), fixed(processing / audio, 5).c_str(),
                 fixed(audio / processing, 1).c_str());
+    benchlines::Printer("speech_foundations").figure(std::string(figure) + "_real_time_factor", processing / audio, "x_real_time");
 }
 
 }  // namespace
@@ -124,7 +127,7 @@ int main(int argc, char** argv)
         }
         mono = std::move(*converted);
     });
-    report("48 kHz stereo file to 16 kHz mono (in memory)", inMemory, seconds);
+    report("48 kHz stereo file to 16 kHz mono (in memory)", "conversion_in_memory", inMemory, seconds);
 
     const vocalbrook::AudioSourceFactory factory(folder / "work");
     const double diskBacked = timed([&] {
@@ -136,14 +139,14 @@ int main(int argc, char** argv)
         }
         source->source.cleanup();
     });
-    report("48 kHz stereo file to 16 kHz mono (disk-backed)", diskBacked, seconds);
+    report("48 kHz stereo file to 16 kHz mono (disk-backed)", "conversion_disk_backed", diskBacked, seconds);
     fs::remove(wav);
 
     if (!mono.empty()) {
         vocalbrook::AudioMelSpectrogram mel;
         std::size_t frames = 0;
         const double logMel = timed([&] { frames = static_cast<std::size_t>(mel.computeFlat(mono, 0.0f).melLength); });
-        report("log-mel, 128 bands, 10 ms hop (one pass)", logMel, static_cast<double>(mono.size()) / 16000.0);
+        report("log-mel, 128 bands, 10 ms hop (one pass)", "log_mel", logMel, static_cast<double>(mono.size()) / 16000.0);
         std::printf("  %zu frames\n", frames);
     }
     std::error_code ignored;

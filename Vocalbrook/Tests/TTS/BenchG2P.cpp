@@ -9,6 +9,7 @@
 #include "NeuralG2PTestGraphs.h"
 #include "OnnxTestModels.h"
 #include "TestFixtures.h"
+#include "BenchLines.h"
 
 #include <Vocalbrook/Shared/MLModel.h>
 #include <Vocalbrook/Shared/NumberText.h>
@@ -112,6 +113,8 @@ void frontEnds(std::size_t kilobytes)
     std::printf("front ends on %zu KiB of text\n", kilobytes);
     std::printf("  Spanish: %s characters per second\n", fixed(static_cast<double>(spanishText.size()) / spanishSeconds, 0).c_str());
     std::printf("  French:  %s characters per second\n", fixed(static_cast<double>(frenchText.size()) / frenchSeconds, 0).c_str());
+    benchlines::Printer("g2p").figure("spanish", static_cast<double>(spanishText.size()) / spanishSeconds, "chars/s");
+    benchlines::Printer("g2p").figure("french", static_cast<double>(frenchText.size()) / frenchSeconds, "chars/s");
 }
 
 Ort::Session session(Ort::Env& environment, const fs::path& graph)
@@ -261,6 +264,9 @@ void report(const char* name, const Timing& timing)
                 name, fixed(timing.ours * 1000, 1).c_str(), fixed(timing.bare * 1000, 1).c_str(),
                 fixed(timing.ours / timing.bare, 3).c_str(), fixed(median(timing.roundRatios), 3).c_str(),
                 fixed(100.0 * (timing.ours - timing.insidePredictions) / timing.ours, 1).c_str(), rounds.c_str());
+    const benchlines::Printer bench("g2p");
+    bench.ratio(std::string(name) + "_rounds_median", median(timing.roundRatios), "bare Run loop", benchlines::atMost(1.10));
+    bench.figure(std::string(name) + "_outside_predictions", 100.0 * (timing.ours - timing.insidePredictions) / timing.ours, "%");
 }
 
 void neuralDecoders(int words)
@@ -316,6 +322,7 @@ void neuralDecoders(int words)
 
 int main(int argc, char** argv)
 {
+    benchlines::requirePath("g2p", std::string(VOCALBROOK_TTS_TEST_DIR) + "/Fixtures/spanish_words.txt", "word list");
     std::size_t kilobytes = 1024;
     int words = 200;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -24,6 +24,7 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLFeatureProvider.h"
 #include "Vocalbrook/Shared/NumberText.h"
+#include "BenchLines.h"
 
 #include <onnxruntime_cxx_api.h>
 #include <onnxruntime_session_options_config_keys.h>
@@ -507,9 +508,16 @@ int inTurn(const char* engine, double limit, double seconds, int runs, const Mea
                 fixed(median(factors), 4).c_str(), fixed(median(ratios), 3).c_str(), median(ratios) <= limit ? "within" : "OVER",
                 fixed(limit, 2).c_str(), fixed(frontEnd.seconds / seconds, 5).c_str(),
                 frontEnd.seconds / seconds < 0.01 ? "under 0.01" : "OVER 0.01");
+    const benchlines::Printer bench("extra_asr");
+    bench.figure(std::string(engine) + "_real_time_factor", median(factors), "x_real_time");
+    bench.ratio(std::string(engine) + "_engine", median(ratios), "plain loop", benchlines::atMost(limit));
+    bench.figure(std::string(engine) + "_front_end_share", frontEnd.seconds / seconds, "fraction", benchlines::below(0.01));
     std::printf("%s: anonymous memory %ld kB after ten minutes, %ld kB after the full length (%s%%)\n", engine, tenMinutes,
                 afterFull,
                 fixed(tenMinutes > 0 ? 100.0 * static_cast<double>(afterFull - tenMinutes) / static_cast<double>(tenMinutes) : 0, 1).c_str());
+    benchlines::Printer("extra_asr").figure(std::string(engine) + "_memory_growth_after_ten_minutes",
+                                          tenMinutes > 0 ? 100.0 * static_cast<double>(afterFull - tenMinutes) / static_cast<double>(tenMinutes) : 0,
+                                          "%");
     return 0;
 }
 
@@ -618,8 +626,13 @@ int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& 
     const long peak = afterFull;
     std::printf("Cohere median of %d: real-time factor %s, engine / plain loop %s (%s 1.20)\n", runs,
                 fixed(median(factors), 4).c_str(), fixed(median(ratios), 3).c_str(), median(ratios) <= 1.20 ? "within" : "OVER");
+    const benchlines::Printer bench("extra_asr");
+    bench.figure("Cohere_real_time_factor", median(factors), "x_real_time");
+    bench.ratio("Cohere_engine", median(ratios), "plain loop", benchlines::atMost(1.20));
     std::printf("Cohere: anonymous memory %ld kB after ten minutes, %ld kB after the full length (%s%%)\n", ten, peak,
                 fixed(ten > 0 ? 100.0 * static_cast<double>(peak - ten) / static_cast<double>(ten) : 0, 1).c_str());
+    bench.figure("Cohere_memory_growth_after_ten_minutes",
+                 ten > 0 ? 100.0 * static_cast<double>(peak - ten) / static_cast<double>(ten) : 0, "%");
     return 0;
 }
 
@@ -627,6 +640,7 @@ int benchCohere(const std::vector<float>& tenMinutes, const std::vector<float>& 
 
 int main(int argc, char** argv)
 {
+    benchlines::requirePath("extra_asr", kRealWidthGraphs, "real-width graph folder");
     int minutes = 60;
     int runs = 1;
     bool cohereOnly = false;

@@ -13,6 +13,7 @@
 #include "Vocalbrook/Shared/AudioMelSpectrogram.h"
 #include "Vocalbrook/Shared/MLModel.h"
 #include "Vocalbrook/Shared/SystemInfo.h"
+#include "BenchLines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -96,6 +97,7 @@ std::unique_ptr<SortformerDiarizer> makeDiarizer()
 
 int main(int argc, char** argv)
 {
+    benchlines::requirePath("sortformer", VOCALBROOK_SORTFORMER_GRAPHS, "stand-in graph folder");
     double hours = 1.0;
     double memoryHours = 4.0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -118,6 +120,7 @@ int main(int argc, char** argv)
         if (!timeline) return 1;
         std::printf("peak memory, %.1f h: %.1f MiB (before the run %.1f MiB; target under 512 MiB)\n", memoryHours,
                     static_cast<double>(peak) / 1048576.0, static_cast<double>(before) / 1048576.0);
+        benchlines::Printer("sortformer").figure("peak_memory", static_cast<double>(peak) / 1048576.0, "MiB", benchlines::below(512));
         fs::remove(longFile);
     }
 
@@ -178,6 +181,10 @@ int main(int argc, char** argv)
     std::printf("model %.2f s; diarizer's own work %.2f s; one-pass log-mel %.2f s; ratio %.3f (target at most 1.5)\n",
                 model, own, melSeconds, own / melSeconds);
     std::printf("speaker-cache update per step: mean %.1f us, p99 %.1f us over %d steps\n", mean * 1e6, p99 * 1e6, steps);
+    const benchlines::Printer bench("sortformer");
+    bench.figure("real_time_factor", total / audioSeconds, "x_real_time");
+    bench.ratio("own_work", own / melSeconds, "one-pass log-mel", benchlines::atMost(1.5));
+    bench.figure("speaker_cache_update_p99", p99 * 1e6, "us");
     fs::remove_all(folder);
     return 0;
 }

@@ -19,6 +19,7 @@
 #include "Vocalbrook/TTS/DozuraZed/Pipeline/DozuraZedArrays.h"
 #include "Vocalbrook/TTS/DozuraZed/Pipeline/DozuraZedSynthesizer.h"
 #include "Vocalbrook/TTS/Shared/LexiconAssetCache.h"
+#include "BenchLines.h"
 
 #include <nlohmann/json.hpp>
 
@@ -506,6 +507,11 @@ void englishHalf(int rounds)
                 "ratio %.2f; %zu phoneme bytes a pass, %zu fallback calls a pass\n",
                 median(loads) * 1000, median(loads) / median(parses), words / median(frontTimes), words / median(bareTimes),
                 median(ratios), phonemeBytes, warmFallbacks);
+    const benchlines::Printer bench("tts");
+    bench.ratio("lexicon_load", median(loads) / median(parses), "bare parse of the file");
+    bench.figure("front_end", words / median(frontTimes), "words/s");
+    bench.ratio("front_end", median(ratios), "bare lower-case lookup");
+    bench.figure("lexicon_cache_resident", mebibytes(cacheBytes), "MiB");
     std::printf("  load average %.2f\n", load[0]);
 }
 
@@ -513,6 +519,7 @@ void englishHalf(int rounds)
 
 int main(int argc, char** argv)
 {
+    benchlines::requirePath("tts", VOCALBROOK_KOKORO_BENCH_GRAPHS, "stage graph folder");
     fs::path graphs = VOCALBROOK_KOKORO_BENCH_GRAPHS;
     int rounds = 9;
     std::string half = "both";
@@ -616,6 +623,10 @@ int main(int argc, char** argv)
     std::printf("  median: synthesizer RTF %.5f, bare loop RTF %.5f, ratio %.3f (target <= 1.10), "
                 "outside predictions %.1f %%\n",
                 median(synthTimes) / audioSeconds, median(bareTimes) / audioSeconds, median(ratios), median(outside));
+    const benchlines::Printer bench("tts");
+    bench.figure("synthesizer_real_time_factor", median(synthTimes) / audioSeconds, "x_real_time");
+    bench.ratio("synthesizer", median(ratios), "bare Run loop", benchlines::atMost(1.10));
+    bench.figure("synthesizer_outside_predictions", median(outside), "%");
     std::printf("  last stage times (ms): albert %.1f, postAlbert %.1f, alignment %.1f, prosody %.1f, noise %.1f, "
                 "vocoder %.1f, tail %.1f\n",
                 result.timings.albert, result.timings.postAlbert, result.timings.alignment, result.timings.prosody,

@@ -15,6 +15,7 @@
 #include "Vocalbrook/Shared/Download/ModelAssembly.h"
 #include "Vocalbrook/Shared/Download/PublicModelSets.h"
 #include "Vocalbrook/VAD/Fsmn/FsmnVadManager.h"
+#include "BenchLines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -86,6 +87,9 @@ void printStreamingMemory(const char* engine, double shortMiB, double longMiB, d
 {
     std::printf("%s streaming memory: %.1f MiB after %.1f min, %.1f MiB after %.1f min, ratio %.3f (target <= 1.10), growth %.1f MiB\n",
                 engine, shortMiB, shortSeconds / 60, longMiB, seconds / 60, longMiB / shortMiB, longMiB - shortMiB);
+    benchlines::Printer("extra_diarization")
+        .ratio(std::string(engine) + "_streaming_memory", longMiB / shortMiB, "the memory after the first sixth",
+               benchlines::atMost(1.10));
 }
 
 // CPU seconds of the calling thread: with one intra-op thread all of a prediction runs here.
@@ -192,6 +196,9 @@ int fail(const std::string& what)
 
 int main(int argc, char** argv)
 {
+    benchlines::requirePath("extra_diarization", VOCALBROOK_LSEEND_GRAPHS, "LS-EEND graph folder");
+    benchlines::requirePath("extra_diarization", VOCALBROOK_NEMOTRON3_GRAPHS, "Nemotron-3 graph folder");
+    benchlines::requirePath("extra_diarization", VOCALBROOK_FSMN_REFERENCE, "FSMN reference script");
     double minutes = 60;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--minutes") minutes = std::atof(argv[i + 1]);
@@ -302,6 +309,7 @@ int main(int argc, char** argv)
                     "median of blocks %.3f (target <= 1.10), %zu segments\n  blocks: %s\n",
                     detect, detect / seconds, 100.0 * (detect - inside) / detect, detect / plain, median(ratios), segments,
                     blocks.c_str());
+        benchlines::Printer("extra_diarization").ratio("FSMN_detect_blocks_median", median(ratios), "plain Run loop", benchlines::atMost(1.10));
         fs::remove_all(pattern);
     }
 
@@ -344,6 +352,7 @@ int main(int argc, char** argv)
         const double inside = predictionSeconds() - predictedBefore;
         std::printf("LS-EEND: front end / one-pass log-mel %.3f (target <= 1.5; %d frames), RTF %.5f, share outside predictions %.1f %%\n",
                     front / oneMel, reference.melLength, run / seconds, 100.0 * (run - inside) / run);
+        benchlines::Printer("extra_diarization").ratio("LS-EEND_front_end", front / oneMel, "one-pass log-mel", benchlines::atMost(1.5));
     }
 
     // Nemotron-3 "fast" at 16 kHz.
@@ -376,6 +385,7 @@ int main(int argc, char** argv)
         const auto& profile = diarizer.lastProfile();
         std::printf("Nemotron-3: front end / one-pass log-mel %.3f (target <= 1.5), RTF %.5f, share outside predictions %.1f %%\n",
                     front / oneMel, run / seconds, 100.0 * (run - inside) / run);
+        benchlines::Printer("extra_diarization").ratio("Nemotron-3_front_end", front / oneMel, "one-pass log-mel", benchlines::atMost(1.5));
         std::printf("Nemotron-3: update mean %.1f us over %lld chunks of the run\n",
                     1e6 * profile.stateUpdateSeconds / static_cast<double>(std::max<std::int64_t>(profile.chunkCount, 1)),
                     static_cast<long long>(profile.chunkCount));
@@ -406,6 +416,9 @@ int main(int argc, char** argv)
         mean /= static_cast<double>(times.size());
         std::printf("Nemotron-3 (fast): update mean %.1f us, p99 %.1f us (target < 1 ms)\n", 1e6 * mean,
                     1e6 * times[times.size() * 99 / 100]);
+        benchlines::Printer("extra_diarization").figure("Nemotron-3_fast_update_mean", 1e6 * mean, "us", benchlines::below(1000));
+        benchlines::Printer("extra_diarization").figure("Nemotron-3_fast_update_p99", 1e6 * times[times.size() * 99 / 100], "us",
+                                                       benchlines::below(1000));
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "Support/AppPaths.h"
 
 #include "AppTestHome.h"
+#include "BenchLines.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -208,5 +209,9 @@ int main(int argc, char** argv)
                 referenceFrame > 0 ? double(firstFrame) / double(referenceFrame) : 0.0);
     std::printf("longest GUI-thread stall in the first 10 s: %lld ms (limit 50); idle loop %lld ms\n",
                 static_cast<long long>(stall), static_cast<long long>(referenceStall));
+    const benchlines::Printer bench("app");
+    bench.ratio("state_to_first_list", bestState / bestDatabase, "database opened and listed alone", benchlines::atMost(1.5));
+    bench.figure("first_frame", double(firstFrame), "ms", benchlines::below(1000), "bare window");
+    bench.figure("longest_stall_first_10s", double(stall), "ms", benchlines::atMost(50));
     return firstFrame < 0 ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -256,6 +257,9 @@ int main(int argc, char** argv)
         std::cout << "indexer's own share: " << ownPerHourMs << " ms per hour (limit 100): "
                   << (ownPerHourMs < 100 ? "met" : "MISSED") << "; ratio to its parts " << indexSeconds / parts
                   << " (limit 1.2): " << (indexSeconds / parts <= 1.2 ? "met" : "MISSED") << '\n';
+        const benchlines::Printer bench("ask");
+        bench.figure("indexer_own_per_hour", ownPerHourMs, "ms", benchlines::below(100));
+        bench.ratio("indexer", indexSeconds / parts, "its parts alone", benchlines::atMost(1.2));
     }
 
     // Retrieval: 200 questions.
@@ -313,6 +317,11 @@ int main(int argc, char** argv)
     const double vectorStage = percentile(reads, 50) + percentile(scoring, 50);
     std::cout << "retrieve p50 " << percentile(total, 50) << " ms, p95 " << percentile(total, 95) << " ms (limit 400): "
               << (percentile(total, 95) < 400 ? "met" : "MISSED") << '\n';
+    const benchlines::Printer bench("ask");
+    bench.figure("retrieve_p95", percentile(total, 95), "ms", benchlines::below(400));
+    bench.ratio("vector_stage_p50", vectorStage / percentile(bare, 50), "bare blob read", benchlines::atMost(1.3));
+    bench.ratio("vector_stage_in_place_p50", vectorStage / percentile(bareInPlace, 50), "bare blob read in place");
+    bench.figure("library_search_p95", percentile(lexical, 95), "ms");
     std::cout << "vector read p50 " << percentile(reads, 50) << " ms, scoring p50 " << percentile(scoring, 50)
               << " ms; bare blob read p50 " << percentile(bare, 50) << " ms; vector stage ratio "
               << vectorStage / percentile(bare, 50) << " (limit 1.3): "
@@ -324,5 +333,6 @@ int main(int argc, char** argv)
     std::cout << "load average after retrieval: " << loadAverage() << '\n';
     std::cout << "memory per question at its peak: " << peakGrowth << " MiB over " << windows << " vectors ("
               << double(windows) * dimension * 4 / (1024.0 * 1024.0) << " MiB of floats)\n";
+    bench.figure("memory_per_question", peakGrowth, "MiB");
     return 0;
 }

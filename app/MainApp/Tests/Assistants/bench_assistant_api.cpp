@@ -6,6 +6,8 @@
 //   bench_assistant_api [requests]   (default 500)
 #include "Assistants/AssistantAccessServer.h"
 
+#include "BenchLines.h"
+
 #include "MeetingsTestSupport.h"
 #include "Support/WorkerThreads.h"
 #include "TemporaryFolder.h"
@@ -29,6 +31,22 @@ namespace {
 using namespace meetingstest;
 using Clock = std::chrono::steady_clock;
 const std::string token(64, 'b');
+// The companion finds the API on its fixed port only.
+constexpr std::uint16_t companionPort = 9877;
+const benchlines::Printer bench("assistant_api");
+
+// The port the server listens on; a server that cannot listen ends the benchmark.
+std::uint16_t listening(AssistantAccessServer& server)
+{
+    while (!server.boundPort()) {
+        if (server.transport()->state().kind == LoopbackServerState::Kind::failed) {
+            benchlines::fail("assistant_api", "the API server could not listen on 127.0.0.1 (is port "
+                                                  + std::to_string(companionPort) + " taken?).");
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return *server.boundPort();
+}
 
 double percentile(std::vector<double> values, double fraction)
 {
@@ -143,11 +161,9 @@ int searchThroughCompanion(const std::filesystem::path& dataDir, int requests)
     };
     operations.workspaces = [database] { return awaitOnWorker([database] { return database->assistantWorkspaces(); }); };
     std::ofstream(dataDir / ".mcp-token") << token << "\n";
-    AssistantAccessServer server(9877, token, std::move(operations));
+    AssistantAccessServer server(companionPort, token, std::move(operations));
     server.start();
-    while (!server.boundPort()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
+    (void)listening(server);
     const QByteArray search = QByteArray("GET /internal/v5/meetings/search?query=budget&limit=20 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ")
                               + QByteArray::fromStdString(token) + "\r\n\r\n";
 
@@ -192,7 +208,7 @@ int searchThroughCompanion(const std::filesystem::path& dataDir, int requests)
     std::vector<double> tool;
     for (int i = 0; i < requests; ++i) {
         auto begin = Clock::now();
-        if (!roundTrip(9877, search)) {
+        if (!roundTrip(companionPort, search)) {
             std::fprintf(stderr, "the raw search failed\n");
             return 1;
         }
@@ -211,6 +227,10 @@ int searchThroughCompanion(const std::filesystem::path& dataDir, int requests)
     std::printf("  raw HTTP        p50 %.3f ms  p95 %.3f ms\n", percentile(raw, 0.5), percentile(raw, 0.95));
     std::printf("  companion tool  p50 %.3f ms  p95 %.3f ms  (p95 ratio %.2f, target at most 2)\n", percentile(tool, 0.5),
                 percentile(tool, 0.95), percentile(tool, 0.95) / percentile(raw, 0.95));
+    bench.figure("search_raw_p95", percentile(raw, 0.95), "ms");
+    bench.figure("search_tool_p95", percentile(tool, 0.95), "ms");
+    bench.ratio("search_tool_over_raw_p95", percentile(tool, 0.95) / percentile(raw, 0.95), "raw HTTP search p95",
+                benchlines::atMost(2));
     return 0;
 }
 
@@ -220,6 +240,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const int requests = argc > 1 ? std::atoi(argv[1]) : 500;
+    benchlines::requireFreePort("assistant_api", companionPort);
     TemporaryFolder folder;
     MeetingsDatabase::DatabaseKey key {};
     key.fill(0x17);
@@ -238,10 +259,7 @@ int main(int argc, char** argv)
     operations.workspaces = [database] { return awaitOnWorker([database] { return database->assistantWorkspaces(); }); };
     AssistantAccessServer server(0, token, std::move(operations));
     server.start();
-    while (!server.boundPort()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    const std::uint16_t port = *server.boundPort();
+    const std::uint16_t port = listening(server);
 
     std::vector<double> direct;
     std::vector<double> http;
@@ -257,10 +275,18 @@ int main(int argc, char** argv)
     std::printf("  database read   p50 %.3f ms  p95 %.3f ms\n", percentile(direct, 0.5), percentile(direct, 0.95));
     std::printf("  loopback HTTP   p50 %.3f ms  p95 %.3f ms  (p95 ratio %.2f)\n", percentile(http, 0.5), percentile(http, 0.95),
                 percentile(http, 0.95) / percentile(direct, 0.95));
+    bench.figure("list_database_p95", percentile(direct, 0.95), "ms");
+    bench.figure("list_http_p95", percentile(http, 0.95), "ms");
+    bench.ratio("list_http_over_database_p95", percentile(http, 0.95) / percentile(direct, 0.95), "database read p95");
     for (const int clients : {8, 128}) {
         const Throughput t = concurrent(server, port, clients, requests * 2);
         std::printf("  %3d clients     %.0f requests/s  failures %d  most open %d (cap %d)\n", clients, t.perSecond, t.failures,
                     t.mostOpen, LoopbackHTTPServer::maximumConnections);
+        const std::string clientsName = "clients_" + std::to_string(clients);
+        bench.figure(clientsName + "_requests_per_second", t.perSecond, "req/s");
+        bench.figure(clientsName + "_failures", t.failures, "count", benchlines::atMost(0));
+        bench.figure(clientsName + "_most_open", t.mostOpen, "count",
+                     benchlines::atMost(LoopbackHTTPServer::maximumConnections));
     }
     return searchThroughCompanion(folder.path(), std::max(20, requests / 5));
 }

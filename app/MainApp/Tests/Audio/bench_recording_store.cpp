@@ -4,6 +4,7 @@
 #include "Audio/AudioFile.h"
 #include "Audio/RecordingReader.h"
 #include "Audio/RecordingStore.h"
+#include "BenchLines.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -142,6 +143,12 @@ int main(int argc, char** argv)
     std::printf("50 ranges near end %7.4f s  near start %7.4f s  ratio %.2f  (target <= 1, noise aside)\n", endRanges,
                 startRanges, endRanges / startRanges);
     std::printf("peak memory growth  %.1f MiB  (target < 64)\n", double(peakGrowth) / 1024);
+    const benchlines::Printer bench("recording_store");
+    bench.ratio("ingest", ingest / copyForIngest, "plain copy", benchlines::atMost(2));
+    bench.ratio("materialise", materialise / copyForMaterialise, "plain copy", benchlines::atMost(2));
+    bench.ratio("ranges_100x10s", sealedRanges / plainRanges, "plain ranges", benchlines::atMost(10));
+    bench.ratio("ranges_near_end", endRanges / startRanges, "ranges near the start");
+    bench.figure("peak_memory_growth", double(peakGrowth) / 1024, "MiB", benchlines::below(64));
 
     std::error_code ignored;
     fs::remove_all(folder, ignored);

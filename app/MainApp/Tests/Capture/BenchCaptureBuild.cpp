@@ -8,6 +8,7 @@
 #include "Audio/AudioFile.h"
 #include "Capture/CaptureSessionManifest.h"
 #include "Capture/DualSourceRecorder.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
@@ -148,6 +149,11 @@ int main(int argc, char** argv)
     };
     report("build at stop", build);
     report("crash recovery", recovery);
+    const benchlines::Printer bench("capture_build");
+    for (const auto& [name, step] : {std::pair{"build_at_stop", &build}, std::pair{"crash_recovery", &recovery}}) {
+        bench.figure(std::string(name) + "_speed", audioSeconds / step->seconds, "x_real_time");
+        bench.figure(std::string(name) + "_peak_resident", step->peak, "MiB", benchlines::below(limitMiB));
+    }
     const bool withinLimit = build.peak < limitMiB && recovery.peak < limitMiB;
     std::printf("peak memory %s the %.0f MiB limit\n", withinLimit ? "within" : "ABOVE", limitMiB);
     return build.ok && recovery.ok && withinLimit ? 0 : 1;

@@ -8,6 +8,7 @@
 #include "Detection/WatchLoop.h"
 
 #include "WatchLoopTestSupport.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 
@@ -197,6 +198,8 @@ int main(int argc, char** argv)
     std::printf("bare libpulse lists: %.1f us per round\n", referenceMicros);
     std::printf("monitor snapshot:    %.1f us per round\n", snapshotMicros);
     std::printf("ratio: %.2f (budget 2.00)\n", snapshotMicros / referenceMicros);
+    const benchlines::Printer bench("detection");
+    bench.ratio("monitor_snapshot", snapshotMicros / referenceMicros, "bare libpulse lists", benchlines::atMost(2));
 
     const std::vector<AudioProcessActivity> activities = lastReading ? lastReading->activities : std::vector<AudioProcessActivity>{};
     double reconcileTotal = 0;
@@ -213,5 +216,7 @@ int main(int argc, char** argv)
     std::printf("reconcile of one reading: %.1f us\n", reconcileTotal / 10);
     std::printf("watch loop, main thread:  %.2f us per event (%.2f of one reconcile)\n", eventTotal / 10,
                 (eventTotal / 10) / (reconcileTotal / 10));
+    bench.figure("watch_loop_per_event", eventTotal / 10, "us");
+    bench.ratio("watch_loop_per_event", (eventTotal / 10) / (reconcileTotal / 10), "one reconcile");
     return 0;
 }

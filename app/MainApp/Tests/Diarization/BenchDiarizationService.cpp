@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 
+#include "BenchLinesGoogle.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -144,8 +146,5 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--seconds=", 10) == 0) g_seconds = std::stod(argv[i] + 10);
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchlines::runGoogleBenchmarks("diarization_service", argc, argv);
 }

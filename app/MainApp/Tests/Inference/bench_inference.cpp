@@ -7,6 +7,7 @@
 #include "Inference/PinnedModelStore.h"
 
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -151,6 +152,10 @@ void leaseFigures()
                 (lease - readiness) * 1e3);
     std::printf("bare coroutine call: %.2f us\n", bare * 1e6);
     std::printf("warm lease: %.2f us (%.1f x bare call, overhead %.3f ms)\n", warm * 1e6, warm / bare, (warm - bare) * 1e3);
+    const benchlines::Printer bench("inference");
+    bench.figure("stand_in_readiness", readiness * 1e3, "ms");
+    bench.ratio("cold_lease", lease / readiness, "stand-in readiness");
+    bench.ratio("warm_lease", warm / bare, "bare coroutine call");
 }
 
 }  // namespace
@@ -189,6 +194,8 @@ int main(int argc, char** argv)
     std::printf("sha256sum: %.3f s\n", referenceSeconds);
     std::printf("PinnedModelStore::sha256: %.3f s (%.2f x sha256sum)\n", ourSeconds, ourSeconds / referenceSeconds);
     std::printf("resident growth while hashing: %.1f MiB\n", double(peak - residentBefore) / 1024.0);
+    benchlines::Printer("inference").ratio("sha256", ourSeconds / referenceSeconds, "sha256sum");
+    benchlines::Printer("inference").figure("hashing_resident_growth", double(peak - residentBefore) / 1024.0, "MiB");
     std::printf("digests %s\n", ours == reference ? "match" : "DIFFER");
     return ours == reference ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "SoundServerSupport.h"
 #include "LiveCaptions/LiveTranscriptionController.h"
 #include "LiveCaptionsFakes.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -218,6 +219,7 @@ void throughTheSoundServer(const fs::path& models, int count)
 
 int main(int argc, char** argv)
 {
+    benchlines::requirePath("live_captions", VOCALBROOK_STREAMING_GRAPHS, "streaming graph folder");
     QCoreApplication app(argc, argv);
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
     QTemporaryDir folder;
@@ -299,5 +301,8 @@ int main(int argc, char** argv)
     const double finalBeyond = figures(final).p95 - figures(eouWork).p95;
     std::printf("p95 beyond the recogniser: partial %.2f ms (target < 50), final %.2f ms (target < 150)\n", partialBeyond,
                 finalBeyond);
+    const benchlines::Printer bench("live_captions");
+    bench.figure("partial_p95_beyond_recogniser", partialBeyond, "ms", benchlines::below(50));
+    bench.figure("final_p95_beyond_recogniser", finalBeyond, "ms", benchlines::below(150));
     return 0;
 }

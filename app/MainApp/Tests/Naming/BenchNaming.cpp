@@ -7,6 +7,7 @@
 #include "Naming/ConfirmedNames.h"
 #include "Naming/SpeakerNamingPayload.h"
 #include "Naming/Voices/SpeakerMatcher.h"
+#include "BenchLines.h"
 
 #include <nlohmann/json.hpp>
 
@@ -119,6 +120,9 @@ int main(int argc, char** argv)
     });
     std::printf("matchVerbose of %d labels against %d voices: %.2f ms, plain float64 loop %.2f ms, ratio %.2f\n", labels,
                 voiceCount, matching, reference, matching / reference);
+    const benchlines::Printer bench("naming");
+    bench.figure("match_verbose", matching, "ms");
+    bench.ratio("match_verbose", matching / reference, "plain float64 loop");
 
     // A meeting of `hours`: a turn every 4 s, a transcript segment every 5 s with its words,
     // six speakers with embeddings and a chunk embedding every 10 s.
@@ -163,6 +167,8 @@ int main(int argc, char** argv)
     std::printf("payload of a %.0f-hour meeting (%.1f MB): write and read %.1f ms, nlohmann dump and parse %.1f ms, "
                 "ratio %.2f\n",
                 hours, double(text->size()) / 1e6, payload, plainJson, payload / plainJson);
+    bench.figure("payload", payload, "ms");
+    bench.ratio("payload", payload / plainJson, "nlohmann dump and parse");
 
     // The speaker review of a three-hour dual-track meeting, as a speaker rename saves it: the
     // tracks take turns segment by segment; on each, a speaker holds the floor for eight segments
@@ -201,5 +207,7 @@ int main(int argc, char** argv)
     std::printf("speaker review of %d segments, %zu labels (%zu samples): %.2f ms, one pass copying the segments "
                 "%.2f ms, ratio %.1f\n",
                 segmentCount, meeting.speakingTimes.size(), sampleCount, review, copying, review / copying);
+    bench.figure("speaker_review", review, "ms");
+    bench.ratio("speaker_review", review / copying, "one pass copying the segments");
     return 0;
 }

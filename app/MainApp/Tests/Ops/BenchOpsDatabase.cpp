@@ -5,6 +5,8 @@
 #include "Support/Database/DatabaseQueue.h"
 #include "TemporaryFolder.h"
 
+#include "BenchLinesGoogle.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -71,4 +73,7 @@ BENCHMARK(BM_StageTimingsSince)->Arg(1)->Arg(0)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchlines::runGoogleBenchmarks("ops_database", argc, argv);
+}

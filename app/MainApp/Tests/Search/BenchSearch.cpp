@@ -15,6 +15,7 @@
 // writes do.
 
 #include "Meetings/Database/MeetingsDatabase.h"
+#include "BenchLines.h"
 #include "TemporaryFolder.h"
 
 #include <sys/resource.h>
@@ -308,10 +309,13 @@ void printSearchFigures(const char* label, const SearchFigures& f)
     }
     std::printf("rare words: this search p50 %.2f ms, plain statements p50 %.2f ms (ratio %.3f)\n", f.fastRare.at(0.5),
                 f.literal.at(0.5), f.fastRare.at(0.5) / f.literal.at(0.5));
+    const benchlines::Printer bench("search");
     for (const auto& [name, timings] : classes) {
-        std::printf("BENCH search %s_%s_p95 %.2f ms target < 50\n", label, name, timings->at(0.95));
-        std::printf("BENCH search %s_%s_max %.2f ms target < 150\n", label, name, timings->max());
+        const std::string figure = std::string(label) + "_" + name;
+        bench.figure(figure + "_p95", timings->at(0.95), "ms", benchlines::below(50));
+        bench.figure(figure + "_max", timings->max(), "ms", benchlines::below(150));
     }
+    bench.ratio(std::string(label) + "_rare_words_p50", f.fastRare.at(0.5) / f.literal.at(0.5), "plain statements p50");
 }
 
 // The one-row write every upsert also pays: a transaction and its commit to the log.
@@ -485,8 +489,14 @@ std::optional<WriteFigures> timeWrites(const std::filesystem::path& seed, const 
     return figures;
 }
 
-void printWrites(int meetings, const WriteFigures& w, const WriteFigures* smaller)
+void printWrites(const char* label, int meetings, const WriteFigures& w, const WriteFigures* smaller)
 {
+    const benchlines::Printer bench("search");
+    const std::string at = std::string(label) + "_" + std::to_string(meetings);
+    bench.figure(at + "_upsert_p50", w.upserts.at(0.5), "ms");
+    bench.ratio(at + "_upsert_over_commit_p50", w.upserts.at(0.5) / w.commits.at(0.5), "one-row commit p50");
+    bench.figure(at + "_edit_p50", w.edits.at(0.5), "ms");
+    bench.ratio(at + "_edit_over_whole_index_p50", w.edits.at(0.5) / w.wholeEdits.at(0.5), "edit rewriting the whole index p50");
     std::printf("60-turn upsert at %d: median %.2f ms  p95 %.2f ms (processor median %.2f ms  p95 %.2f ms); one-row commit "
                 "median %.2f ms (upsert/commit %.2f)",
                 meetings, w.upserts.at(0.5), w.upserts.at(0.95), w.upserts.cpuAt(0.5), w.upserts.cpuAt(0.95),
@@ -541,8 +551,8 @@ void runOne(const char* label, const std::filesystem::path& folder, const Meetin
         printSearchFigures(label, timeAllSearches(database, vocabulary, queryCount));
     }
     if (writesSmall && writesLarge) {
-        printWrites(seeds->smallCount, *writesSmall, nullptr);
-        printWrites(meetings, *writesLarge, &*writesSmall);
+        printWrites(label, seeds->smallCount, *writesSmall, nullptr);
+        printWrites(label, meetings, *writesLarge, &*writesSmall);
     }
     if (writesSmall && writesLarge && modes.searches) {
         const Timings scanningWrites = timeScanningDeletes(database, meetings, 5);

@@ -10,6 +10,7 @@
 #include "Vault/KeyFileVaultKeyStore.h"
 #include "Vault/TransferEnvelope.h"
 #include "Vault/VaultKeys.h"
+#include "BenchLines.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -35,6 +36,8 @@ Q_IMPORT_QML_PLUGIN(Tallyhollow_VaultPlugin)
 Q_IMPORT_QML_PLUGIN(Tallyhollow_SetupWizardPlugin)
 
 namespace {
+
+const benchlines::Printer bench("setup_guide");
 
 using Clock = std::chrono::steady_clock;
 using setuptest::SetupGuideFixture;
@@ -72,6 +75,8 @@ void facts()
     const double bare = bestMs(50, [&] { sink += bareRead(data.path()); });
     std::printf("DeviceFacts::live      %8.3f ms   bare read %8.3f ms   ratio %5.2f   (target < 2 ms)%s\n", live, bare,
                 live / bare, sink ? "" : " ");
+    bench.figure("device_facts", live, "ms", benchlines::below(2));
+    bench.ratio("device_facts", live / bare, "a bare read of the same files");
 }
 
 // From creating a window to its first frame on screen.
@@ -130,6 +135,8 @@ void frames()
             const double ms = firstFrameMs(engine, guide, &model);
             std::printf("page %-17s %8.3f ms   ratio %5.2f   (target < 150 ms)\n", restore ? "restore" : name, ms,
                         ms / reference);
+            bench.figure(std::string("page_") + (restore ? "restore" : name), ms, "ms",
+                         benchlines::below(150), "empty window");
         }
     }
 }
@@ -211,6 +218,8 @@ void unlocking()
     std::printf("unlock (2,000 meetings) %7.1f ms, unlocked=%d   GUI stall %6.2f ms   idle stall %6.2f ms   ratio %5.2f   "
                 "(target < 50 ms)\n",
                 took, fixture.relaunches, stall, idle, stall / std::max(idle, 0.001));
+    bench.figure("unlock_gui_stall", stall, "ms", benchlines::below(50));
+    bench.ratio("unlock_gui_stall", stall / std::max(idle, 0.001), "idle event loop's longest stall");
 }
 
 }  // namespace

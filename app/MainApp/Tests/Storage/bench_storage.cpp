@@ -9,6 +9,7 @@
 #include "Storage/DirectorySize.h"
 
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -57,6 +58,9 @@ int main(int argc, char** argv)
     const double ourTime = millisecondsOf([&] { ours = DirectorySize::bytes(data).value_or(-1); });
     std::printf("%-40s du %8.1f ms   ours %8.1f ms   ratio %5.2f  %s  (%lld bytes)\n", "measure 100,000 files", duTime, ourTime,
                 ourTime / std::max(duTime, 1e-6), ourTime <= 1.5 * duTime ? "ok" : "OVER", static_cast<long long>(ours));
+    const benchlines::Printer bench("storage");
+    bench.figure("measure_files", ourTime, "ms");
+    bench.ratio("measure_files", ourTime / std::max(duTime, 1e-6), "du -sB1", benchlines::atMost(1.5));
 
     // 10,000 finished meetings with a local mix each; 500 started before the 30-day cut-off.
     const MeetingsDatabase::DatabaseKey key {3, 1, 4, 1, 5};
@@ -104,9 +108,12 @@ int main(int argc, char** argv)
     const auto start = Clock::now();
     QCoro::waitFor(sweeper.sweepNow());
     tick.stop();
+    const double sweepMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     const auto removed = sweeper.lastReport()->removed.at(RetentionRuleID::audio);
     std::printf("%-40s sweep %8.1f ms   longest GUI stall %lld ms  %s  (%lld artifacts removed)\n", "sweep 10,000 meetings, 500 expire",
-                std::chrono::duration<double, std::milli>(Clock::now() - start).count(), static_cast<long long>(longest),
+                sweepMs, static_cast<long long>(longest),
                 longest < 16 ? "ok" : "OVER", static_cast<long long>(removed));
+    bench.figure("sweep", sweepMs, "ms");
+    bench.figure("sweep_longest_gui_stall", double(longest), "ms", benchlines::below(16));
     return removed == 500 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 //   bench_ui [rows] [rounds]   (defaults: 1000 rows, best of 5)
 #include "UI/ChipFlowLayout.h"
 #include "UI/ObjectCommandsModel.h"
+#include "BenchLines.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -143,6 +144,11 @@ int main(int argc, char** argv)
                 layoutSeconds / layoutRounds * 1e6, layoutSeconds / passSeconds);
     std::printf("(checksum %.0f)\n", sink);
     const bool withinBudget = sharedSeconds <= 2 * plainSeconds;
+    const benchlines::Printer bench("ui");
+    bench.figure("shared_rows", sharedSeconds * 1e3, "ms");
+    bench.ratio("shared_rows", sharedSeconds / plainSeconds, "plain rows", benchlines::atMost(2));
+    bench.figure("compute_layout_10000_chips", layoutSeconds / layoutRounds * 1e6, "us");
+    bench.ratio("compute_layout_10000_chips", layoutSeconds / passSeconds, "one plain pass");
     std::printf("shared rows %s 2x the plain rows\n", withinBudget ? "stay within" : "EXCEED");
     return withinBudget ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 //   bench_vault [MiB] [rounds]   (defaults: 256 MiB, best of 3)
 #include "Vault/SealedArtifact.h"
 #include "Vault/SealedArtifactFile.h"
+#include "BenchLines.h"
 
 #include <openssl/evp.h>
 
@@ -132,6 +133,13 @@ int main(int argc, char** argv)
     std::printf("  %-28s %9.1f MiB/s  %.2fx the plain pass (incl. file I/O)\n", "sealed file reader", mibps(fileOpen),
                 fileOpen / plainOpen);
     const bool withinBudget = sealSeconds <= 1.5 * plainSeal;
+    const benchlines::Printer bench("vault");
+    bench.figure("plain_seal", mibps(plainSeal), "MiB/s");
+    bench.figure("plain_open", mibps(plainOpen), "MiB/s");
+    bench.ratio("seal", sealSeconds / plainSeal, "plain AES-256-GCM seal", benchlines::atMost(1.5));
+    bench.ratio("open", openSeconds / plainOpen, "plain AES-256-GCM open");
+    bench.ratio("file_writer", fileSeal / plainSeal, "plain AES-256-GCM seal");
+    bench.ratio("file_reader", fileOpen / plainOpen, "plain AES-256-GCM open");
     std::printf("sealing %s 1.5x the plain pass\n", withinBudget ? "stays within" : "EXCEEDS");
     return withinBudget ? 0 : 1;
 }

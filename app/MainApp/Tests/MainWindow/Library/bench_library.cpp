@@ -15,6 +15,7 @@
 
 #include "PerCallTextSearch.h"
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -59,6 +60,9 @@ void report(const char* name, const std::vector<double>& bare, const std::vector
     const double b = p95(bare), f = p95(full);
     std::printf("%-34s bare p95 %7.3f ms   section p95 %7.3f ms   ratio %5.2f  %s\n", name, b, f, f / std::max(b, 1e-6),
                 f <= 8.0 && f <= 1.5 * b ? "ok" : "OVER");
+    const benchlines::Printer bench("library");
+    bench.figure(std::string(name) + "_p95", f, "ms", benchlines::atMost(8));
+    bench.ratio(std::string(name) + "_p95", f / std::max(b, 1e-6), "bare p95", benchlines::atMost(1.5));
 }
 
 }  // namespace
@@ -122,6 +126,8 @@ int main(int argc, char** argv)
     const auto bareTerms = keystrokes(count, [&](const char* q) { (void)DictionaryFormatting::filter(entries, q); });
     std::printf("%-34s per-call search p95 %7.3f ms   filter p95 %7.3f ms   ratio %5.2f\n", "Dictionary filter, 5000 terms",
                 p95(perCall), p95(bareTerms), p95(bareTerms) / std::max(p95(perCall), 1e-6));
+    benchlines::Printer("library").ratio("dictionary_filter_5000_p95", p95(bareTerms) / std::max(p95(perCall), 1e-6),
+                                       "per-call search p95");
     // What the table reads after the change: the row count, then the roles of the rows a
     // window shows (about twenty).
     auto* table = dictionary.rows();
@@ -169,5 +175,6 @@ int main(int argc, char** argv)
     std::printf("%-34s load %7.1f ms   longest GUI stall %lld ms  %s\n", "Manage Workspaces, 50 x 10000",
                 std::chrono::duration<double, std::milli>(Clock::now() - start).count(), static_cast<long long>(longest),
                 longest < 16 ? "ok" : "OVER");
+    benchlines::Printer("library").figure("manage_workspaces_longest_stall", double(longest), "ms", benchlines::below(16));
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -173,6 +174,9 @@ void report(const char* name, const Result& result)
     std::printf("%-10s search  mean %7.3f ms  p50 %7.3f ms  p95 %7.3f ms  (%zu queries, %ld hits)\n", name,
                 result.searches.mean(), result.searches.percentile(0.5), result.searches.percentile(0.95),
                 result.searches.milliseconds.size(), result.hits);
+    const benchlines::Printer bench("meetings_db");
+    bench.figure(std::string(name) + "_upsert_p95", result.writes.percentile(0.95), "ms");
+    bench.figure(std::string(name) + "_search_p95", result.searches.percentile(0.95), "ms");
 }
 
 }  // namespace
@@ -193,5 +197,8 @@ int main(int argc, char** argv)
     std::printf("encrypted / plaintext: upsert %.2fx, search %.2fx\n",
                 encrypted.writes.mean() / plaintext.writes.mean(),
                 encrypted.searches.mean() / plaintext.searches.mean());
+    const benchlines::Printer bench("meetings_db");
+    bench.ratio("encrypted_upsert", encrypted.writes.mean() / plaintext.writes.mean(), "plaintext database");
+    bench.ratio("encrypted_search", encrypted.searches.mean() / plaintext.searches.mean(), "plaintext database");
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -188,6 +189,9 @@ int main(int argc, char** argv)
     report("cleaned", large, cleanedPaging);
     std::printf("per page, large/small: %.2f (meetings %.0fx)\n",
                 smallPaging.perPage > 0 ? largePaging.perPage / smallPaging.perPage : 0, double(large) / small);
+    const benchlines::Printer bench("meetings_reads");
+    bench.ratio("page_large_over_small", smallPaging.perPage > 0 ? largePaging.perPage / smallPaging.perPage : 0,
+                "a page in the small library");
 
     auto& db = *largeLibrary->database;
     const auto listStart = Clock::now();
@@ -198,5 +202,7 @@ int main(int argc, char** argv)
     const double scan = millisecondsSince(scanStart);
     std::printf("workspace list: %zu meetings in %.2f ms; meetings with audio (whole library): %.2f ms\n",
                 listed ? listed->size() : 0, list, scan);
+    bench.figure("workspace_list", list, "ms");
+    bench.ratio("workspace_list", list / scan, "whole-library scan of meetings with audio");
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "Ops/OpsDatabase.h"
 #include "TemporaryFolder.h"
 
+#include "BenchLinesGoogle.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -198,4 +200,11 @@ BENCHMARK(BM_DeleteMeetingPlaintext)->Arg(1000)->Arg(10000)->Iterations(50)->Uni
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // The walk gives the same turns as the pass, or its time means nothing.
+    return benchlines::runGoogleBenchmarks(
+        "meeting_ops", argc, argv,
+        {{"DictionaryPassLiteralWalk.differing_turns",
+          {.unit = "turns", .target = benchlines::atMost(0), .reference = "the Dictionary pass"}}});
+}

@@ -8,6 +8,7 @@
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Support/Database/DatabaseQueue.h"
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -151,5 +152,11 @@ int main(int argc, char** argv)
                 mutation[0].wholeRewrite, mutation[1].wholeRewrite, mutation[1].mutation / mutation[1].wholeRewrite);
     std::printf("forgetting a name in %d of %d meetings: plaintext %.0f ms, encrypted %.0f ms, ratio %.2f\n", naming,
                 meetings, forgetting[0], forgetting[1], forgetting[1] / forgetting[0]);
+    const benchlines::Printer bench("people");
+    bench.figure("mutation_encrypted", mutation[1].mutation, "ms");
+    bench.ratio("mutation_encrypted", mutation[1].mutation / mutation[0].mutation, "plaintext database");
+    bench.ratio("mutation_over_rewrite", mutation[1].mutation / mutation[1].wholeRewrite, "the same change as a whole rewrite");
+    bench.figure("forget_encrypted", forgetting[1], "ms");
+    bench.ratio("forget_encrypted", forgetting[1] / forgetting[0], "plaintext database");
     return 0;
 }

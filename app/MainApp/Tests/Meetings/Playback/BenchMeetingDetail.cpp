@@ -13,6 +13,8 @@
 #include "TemporaryFolder.h"
 #include "Vault/SealedArtifactFile.h"
 
+#include "BenchLinesGoogle.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmark-gfm-core-extensions.h>
@@ -246,4 +248,7 @@ BENCHMARK(BM_PlainHourThroughLibsndfile)->Unit(benchmark::kMillisecond)->Iterati
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return benchlines::runGoogleBenchmarks("meeting_detail", argc, argv);
+}

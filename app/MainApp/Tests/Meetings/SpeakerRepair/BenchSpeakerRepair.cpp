@@ -15,6 +15,7 @@
 #include "TemporaryFolder.h"
 #include "Vault/SealedArtifactFile.h"
 #include "Vault/VaultKeyProvider.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -206,6 +207,11 @@ int main(int argc, char** argv)
     std::printf("longest GUI-thread stall in commit: median %.1f ms (target < 16); its own work at most %.1f ms\n",
                 median(stallsMs), median(ownMs));
     std::printf("proposed turns of the rename:       median %.1f ms (target < 100)\n", median(proposingMs));
+    const benchlines::Printer bench("speaker_repair");
+    bench.ratio("commit_rename", median(commitRatios), "reference write", benchlines::atMost(1.5));
+    bench.ratio("undo_rename", median(undoRatios), "reference write", benchlines::atMost(1.5));
+    bench.figure("commit_longest_gui_stall", median(stallsMs), "ms", benchlines::below(16));
+    bench.figure("proposed_turns", median(proposingMs), "ms", benchlines::below(100));
 
     // Two tracks at 48 kHz (an hour unless asked otherwise), sealed, against ffmpeg on the same plain tracks.
     int minutes = 60;
@@ -251,6 +257,7 @@ int main(int argc, char** argv)
     });
     std::printf("ffmpeg, two plain %d-minute tracks: %.2f s\n", minutes, ffmpeg);
     std::printf("prepare the sealed tracks:          %.2f s  ratio %.2f (target <= 2)\n", preparing, preparing / ffmpeg);
+    bench.ratio("prepare_sealed_tracks", preparing / ffmpeg, "ffmpeg on the plain tracks", benchlines::atMost(2));
     std::printf("peak RSS: %ld MB before preparing, %ld MB after\n", rssBefore, peakRssMB());
     SpeakerRepairAudio::discard(prepared);
     return 0;

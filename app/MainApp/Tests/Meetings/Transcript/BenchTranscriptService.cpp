@@ -7,6 +7,7 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Transcript/CorrectionPlanning.h"
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -121,5 +122,9 @@ int main(int argc, char** argv)
     std::printf("plan:   %8.2f ms (target under 200)\n", median(plans));
     std::printf("write:  %8.2f ms\nupsert: %8.2f ms\nwrite/upsert: %.2f (target at most 1.5)\n", median(writes),
                 median(upserts), median(writes) / median(upserts));
+    const benchlines::Printer bench("transcript_service");
+    bench.figure("plan", median(plans), "ms", benchlines::below(200));
+    bench.figure("write", median(writes), "ms");
+    bench.ratio("write", median(writes) / median(upserts), "upsert of the same meeting", benchlines::atMost(1.5));
     return 0;
 }

@@ -15,6 +15,8 @@
 
 #include <stdexcept>
 
+#include "BenchLinesGoogle.h"
+
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -146,8 +148,5 @@ BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchlines::runGoogleBenchmarks("meeting_document", argc, argv);
 }

@@ -4,6 +4,7 @@
 //   QT_QPA_PLATFORM=offscreen bench_meetings_list
 #include "Meetings/Presentation/MeetingsListFormatting.h"
 #include "Meetings/UI/MeetingsSectionModel.h"
+#include "BenchLines.h"
 
 #include <QGuiApplication>
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const auto meetings = seeded(5000);
     const int runs = 41;
+    const benchlines::Printer bench("meetings_list");
     std::size_t sink = 0;
     std::printf("%-44s %10s %8s %8s\n", "keystroke (5,000 meetings)", "median ms", "ratio", "budget");
     for (const char* query : {"r", "review", "zzz"}) {
@@ -111,6 +113,11 @@ int main(int argc, char** argv)
                     everyLine / reference, 100 * everyLine / 16);
         std::printf("  %-42s %10.3f %8.1f %7.1f%%\n", "list model, a screenful worded", shown, shown / reference,
                     100 * shown / 16);
+        const std::string figure = std::string("query_") + query;
+        bench.figure(figure + "_filter", filter, "ms", benchlines::below(16));
+        bench.ratio(figure + "_filter", filter / reference, "lower-case substring scan");
+        bench.figure(figure + "_every_line", everyLine, "ms");
+        bench.figure(figure + "_screenful", shown, "ms", benchlines::below(16));
     }
     return sink == 0 ? 1 : 0;
 }

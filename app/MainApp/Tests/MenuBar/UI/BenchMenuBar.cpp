@@ -5,6 +5,7 @@
 //  - one panel redraw (snapshot as of the moment, presentation) against copying the snapshot.
 #include "MenuBar/MenuBarPanelPresentation.h"
 #include "MenuBar/UI/MenuBarStatusItem.h"
+#include "BenchLines.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -87,6 +88,8 @@ int main(int argc, char** argv)
     const double active = cpuShare(window);
     std::printf("icon at 10 frames/s: %.3f%% of one core (animating %.3f%%, idle reference %.3f%%, target under 1%%)\n",
                 (active - idle) * 100, active * 100, idle * 100);
+    const benchlines::Printer bench("menubar");
+    bench.figure("icon_animation_cpu", (active - idle) * 100, "%_of_a_core", benchlines::below(1));
 
     // Panel redraw: snapshot as of a moment plus its presentation.
     const MenuBarTime now = std::chrono::system_clock::now();
@@ -108,5 +111,7 @@ int main(int argc, char** argv)
     const double redrawNs = double(clock.nsecsElapsed()) / rounds;
     std::printf("panel redraw: %.2f us (%.1f x a snapshot copy of %.2f us; %.4f of the 1 ms budget) [%zu]\n", redrawNs / 1000,
                 redrawNs / copyNs, copyNs / 1000, redrawNs / 1e6, sink % 10);
+    bench.figure("panel_redraw", redrawNs / 1000, "us", benchlines::below(1000));
+    bench.ratio("panel_redraw", redrawNs / copyNs, "snapshot copy");
     return 0;
 }

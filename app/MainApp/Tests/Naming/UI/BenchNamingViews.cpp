@@ -9,6 +9,7 @@
 
 #include "Audio/RecordingStore.h"
 #include "Vault/VaultKeyProvider.h"
+#include "BenchLines.h"
 
 #include <QTemporaryDir>
 
@@ -117,6 +118,9 @@ int main(int argc, char** argv)
     std::printf("%-52s %10s %8s %8s\n", "keystroke (30 speakers, 1,000 names)", "median ms", "ratio", "limit");
     std::printf("%-52s %10.3f %8s %8s\n", "reference: lower-case substring scan of the names", reference, "1.0", "");
     std::printf("%-52s %10.3f %8.1f %8s\n", "name typed, every row with its chips", keystroke, keystroke / reference, "4 ms");
+    const benchlines::Printer bench("naming_views");
+    bench.figure("keystroke", keystroke, "ms", benchlines::atMost(4));
+    bench.ratio("keystroke", keystroke / reference, "lower-case substring scan of the names");
 
     // --- Cutting a sample from a sealed recording -----------------------------------------------
     QTemporaryDir temporary;
@@ -148,6 +152,8 @@ int main(int argc, char** argv)
     std::printf("%-52s %10s %8s %8s\n", "3 s sample from a sealed recording", "median ms", "ratio", "limit");
     std::printf("%-52s %10.3f %8s %8s\n", "reference: ten-minute recording", tenMinutes, "1.0", "");
     std::printf("%-52s %10.3f %8.2f %8s\n", "four-hour recording", fourHours, fourHours / tenMinutes, "1.5x");
+    bench.ratio("sample_from_four_hours", fourHours / tenMinutes, "the same from a ten-minute recording",
+                benchlines::atMost(1.5));
     std::fprintf(stderr, "(%zu)\n", sink);
     fs::remove_all(folder / "store");
     return 0;

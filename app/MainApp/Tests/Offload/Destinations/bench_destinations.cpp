@@ -10,6 +10,7 @@
 #include "DestinationTestFiles.h"
 #include "S3TestServer.h"
 #include "SSHTestServer.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 
@@ -61,6 +62,9 @@ void report(const char* kind, double bytes, double ourUp, double ourDown, double
                 mb / refUp, refUp / ourUp, target);
     std::printf("%-7s fetch  %8.1f MB/s, %s %8.1f MB/s, ratio %.2f (target >= %.1f)\n", kind, mb / ourDown,
                 reference, mb / refDown, refDown / ourDown, target);
+    const benchlines::Printer bench("destinations");
+    bench.ratio(std::string(kind) + "_upload", refUp / ourUp, reference, benchlines::atLeast(target));
+    bench.ratio(std::string(kind) + "_fetch", refDown / ourDown, reference, benchlines::atLeast(target));
 }
 
 const char* signer = R"PY(
@@ -160,5 +164,6 @@ int main(int argc, char** argv)
 
     const long peakKiB = residentKiB("VmHWM:");
     std::printf("resident memory grew %.1f MiB during the transfers (target < 64)\n", (peakKiB - startKiB) / 1024.0);
+    benchlines::Printer("destinations").figure("resident_growth", (peakKiB - startKiB) / 1024.0, "MiB", benchlines::below(64));
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "SSHTestServer.h"
 #include "StoreTestSupport.h"
 #include "Vault/SealedArtifactFile.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 
@@ -179,6 +180,9 @@ void report(const char* kind, double bytes, const Figures& f)
                 mb / f.sweep, mb / f.bareUpAndDown, f.sweep / f.bareUpAndDown);
     std::printf("%-5s fetch %7.1f MB/s, bare download %7.1f MB/s, ratio %.2f (target <= 1.3)\n", kind, mb / f.fetch,
                 mb / f.bareDown, f.fetch / f.bareDown);
+    const benchlines::Printer bench("offload");
+    bench.ratio(std::string(kind) + "_sweep", f.sweep / f.bareUpAndDown, "bare upload and download", benchlines::atMost(1.5));
+    bench.ratio(std::string(kind) + "_fetch", f.fetch / f.bareDown, "bare download", benchlines::atMost(1.3));
 }
 
 // One copy-sweeper pass over `rows` fetched copies, none due.
@@ -259,5 +263,8 @@ int main(int argc, char** argv)
     std::printf("cache pass over 10,000 rows %.3f s (target < 1)\n", pass);
     const long peakKiB = statusKiB("VmHWM:");
     std::printf("resident memory grew %.1f MiB (target < 128)\n", (peakKiB - startKiB) / 1024.0);
+    const benchlines::Printer bench("offload");
+    bench.figure("cache_pass_10000_rows", pass, "s", benchlines::below(1));
+    bench.figure("resident_growth", (peakKiB - startKiB) / 1024.0, "MiB", benchlines::below(128));
     return 0;
 }

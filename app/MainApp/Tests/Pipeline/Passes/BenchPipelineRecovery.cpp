@@ -20,6 +20,7 @@
 #include "Support/FileDescriptor.h"
 #include "TemporaryFolder.h"
 #include "Vault/VaultKeyProvider.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -248,6 +249,12 @@ int main(int argc, char** argv)
                 median(figures.check) / median(figures.reference));
     std::printf("peak memory: %.1f MiB (before the repetitions %.1f MiB; limit 64 MiB)\n", double(peakKiB()) / 1024,
                 double(beforeKiB) / 1024);
+    const benchlines::Printer bench("pipeline_recovery");
+    bench.figure("storing_pass", median(figures.pass), "s");
+    bench.ratio("storing_pass", median(figures.pass) / median(figures.reference), "RecordingStore::ingest of the same files",
+                benchlines::atMost(1.6));
+    bench.ratio("app_track_check", median(figures.check) / median(figures.reference), "RecordingStore::ingest of the same files");
+    bench.figure("peak_memory", double(peakKiB()) / 1024, "MiB", benchlines::atMost(64));
     std::fflush(stdout);
     fs::remove_all(storeDir);
     fs::remove_all(hourTracks);
@@ -273,5 +280,6 @@ int main(int argc, char** argv)
     const double scanSeconds = seconds(timer);
     std::printf("orphan scan of 1000 session folders: %.3f s (limit 2 s), jobs queued: %zu\n", scanSeconds,
                 queue.jobs().size() - jobsBefore);
+    benchlines::Printer("pipeline_recovery").figure("orphan_scan_1000_folders", scanSeconds, "s", benchlines::atMost(2));
     return 0;
 }

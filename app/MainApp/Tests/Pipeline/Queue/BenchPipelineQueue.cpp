@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include "BenchLinesGoogle.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -129,8 +131,5 @@ BENCHMARK(BM_Restore200Jobs)->Iterations(3)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchlines::runGoogleBenchmarks("pipeline_queue", argc, argv);
 }

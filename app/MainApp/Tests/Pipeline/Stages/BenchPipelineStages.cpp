@@ -13,6 +13,7 @@
 #include "Pipeline/Stages/PipelineMeetingRows.h"
 #include "TemporaryFolder.h"
 #include "Vault/VaultKeyProvider.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -197,5 +198,9 @@ int main(int argc, char** argv)
                 stageSeconds / referenceSeconds);
     std::printf("peak memory: %.0f MiB (before the job %.0f MiB; limit 1536 MiB)\n", double(peakKiB()) / 1024,
                 double(before) / 1024);
+    const benchlines::Printer bench("pipeline_stages");
+    bench.figure("stages_share_of_audio", stageSeconds / seconds, "fraction", benchlines::atMost(0.05));
+    bench.ratio("stages", stageSeconds / referenceSeconds, "decrypting both tracks");
+    bench.figure("peak_memory", double(peakKiB()) / 1024, "MiB", benchlines::atMost(1536));
     return ended && ended->state == JobState::done ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 #include "Protocol/Generation/CodexProtocolGenerator.h"
 
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -114,5 +115,9 @@ int main(int argc, char** argv)
     std::printf("through cat  %.4f s CPU\n", plainBest);
     std::printf("generator    %.4f s CPU  (%.2fx through cat; target <= 3x)\n", clientBest, clientBest / plainBest);
     std::printf("resident set grew by %ld KiB (reply %zu KiB)\n", maxResidentKiB() - residentBefore, captured->stdoutBytes.size() / 1024);
+    const benchlines::Printer bench("protocol_cli");
+    bench.figure("generator_cpu", clientBest, "s");
+    bench.ratio("generator_cpu", clientBest / plainBest, "the same bytes through cat", benchlines::atMost(3));
+    bench.figure("resident_growth", double(maxResidentKiB() - residentBefore), "KiB");
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "Protocol/Generation/ProtocolPrompt.h"
 
 #include "ChatServer.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 #include <QNetworkReply>
@@ -161,6 +162,9 @@ int main(int argc, char** argv)
     std::printf("plain read   %.3f s CPU\n", plainBest);
     std::printf("generator    %.3f s CPU  (%.2fx the plain read; target <= 3x)\n", clientBest, clientBest / plainBest);
     std::printf("resident set grew by %ld KiB (reply %zu KiB)\n", maxResidentKiB() - residentBefore, replyBytes / 1024);
+    const benchlines::Printer bench("summaries");
+    bench.figure("generator_cpu", clientBest, "s");
+    bench.ratio("generator_cpu", clientBest / plainBest, "a plain read of the stream", benchlines::atMost(3));
 
     // Four hours, a turn every 10 seconds, three speakers.
     std::string transcript;
@@ -191,5 +195,9 @@ int main(int argc, char** argv)
                 std::chrono::duration<double, std::milli>(assembly).count() / 10,
                 std::chrono::duration<double>(assembly).count() / std::chrono::duration<double>(reference).count(),
                 promptBytes / 10);
+    bench.figure("roster_and_prompt", std::chrono::duration<double, std::milli>(assembly).count() / 10, "ms");
+    bench.ratio("roster_and_prompt",
+                std::chrono::duration<double>(assembly).count() / std::chrono::duration<double>(reference).count(),
+                "one plain pass over the transcript");
     return 0;
 }

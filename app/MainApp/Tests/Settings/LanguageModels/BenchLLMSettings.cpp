@@ -13,6 +13,7 @@
 #include "SettingsTestSupport.h"
 #include "TemporaryFolder.h"
 #include "TestFiles.h"
+#include "BenchLines.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -177,6 +178,9 @@ int main(int argc, char** argv)
     std::printf("fetch models, 5000 names: testConnection %.1f ms, press to filled picker %.1f ms, ratio %.2f (target <= 1.5), "
                 "longest GUI stall %.1f ms (target <= 50)\n",
                 median(alone), median(pressed), median(pressed) / median(alone), *std::ranges::max_element(stalls));
+    const benchlines::Printer bench("llm_settings");
+    bench.ratio("fetch_models_5000", median(pressed) / median(alone), "testConnection alone", benchlines::atMost(1.5));
+    bench.figure("fetch_models_5000_longest_stall", *std::ranges::max_element(stalls), "ms", benchlines::atMost(50));
 
     // Claude Code section over 8 executables.
     TemporaryFolder home;
@@ -221,6 +225,8 @@ int main(int argc, char** argv)
                 "longest GUI stall %.1f ms (target <= 50)\n",
                 candidates, median(probeAlone), median(shown), median(shown) / median(probeAlone),
                 *std::ranges::max_element(probeStalls));
+    bench.ratio("claude_code_section", median(shown) / median(probeAlone), "probe alone", benchlines::atMost(1.2));
+    bench.figure("claude_code_section_longest_stall", *std::ranges::max_element(probeStalls), "ms", benchlines::atMost(50));
     server.kill();
     server.waitForFinished();
     return 0;

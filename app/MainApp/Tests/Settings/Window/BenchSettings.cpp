@@ -14,6 +14,7 @@
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Storage/StorageSources.h"
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -253,5 +254,17 @@ int main(int argc, char** argv)
     row("  its sleep", reference.longestUnqueued.sleptMs(), loaded.longestUnqueued.sleptMs());
     row("longest own work", reference.longestOwnMs, loaded.longestOwnMs);
     std::printf("(targets: library within 1.5x of empty; no stall over 50 ms)\n");
+    const benchlines::Printer bench("settings");
+    const auto ratio = [&](const std::string& name, double empty, double library) {
+        bench.ratio(name, library / std::max(empty, 0.001), "the same on an empty library", benchlines::atMost(1.5));
+    };
+    ratio("window", reference.windowMs, loaded.windowMs);
+    for (std::size_t i = 0; i < reference.firstVisitMs.size(); ++i) {
+        const std::string id = tabs[qsizetype(i)].toMap().value("id").toString().toStdString();
+        ratio("first_" + id, reference.firstVisitMs[i], loaded.firstVisitMs[i]);
+        ratio("again_" + id, reference.laterMs[i], loaded.laterMs[i]);
+    }
+    bench.figure("longest_stall", loaded.longest.wallMs, "ms", benchlines::atMost(50));
+    bench.figure("longest_stall_without_cpu_wait", loaded.longestUnqueued.unqueuedMs(), "ms");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "Support/Diagnostics/PersistentDiagnosticLog.h"
 
 #include "TemporaryFolder.h"
+#include "BenchLines.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -108,5 +109,11 @@ int main(int argc, char** argv)
     std::printf("dropped at full speed: %llu; at 50,000 lines/s: %llu (limit 0)\n",
                 static_cast<unsigned long long>(droppedAtFullSpeed), static_cast<unsigned long long>(droppedSteady));
     std::printf("child peak resident size: %.2f MiB (limit 8)\n", peak);
+    const benchlines::Printer bench("diagnostics_log");
+    bench.figure("per_line", handler, "ns");
+    bench.ratio("per_line", ratio, "lines written straight to a file", benchlines::atMost(2));
+    bench.figure("dropped_at_full_speed", double(droppedAtFullSpeed), "lines");
+    bench.figure("dropped_at_50000_per_second", double(droppedSteady), "lines", benchlines::atMost(0));
+    bench.figure("child_peak_resident", peak, "MiB", benchlines::atMost(8));
     return ratio <= 2.0 && droppedSteady == 0 && peak >= 0 && peak <= 8.0 ? 0 : 1;
 }

@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "BenchLinesGoogle.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -156,8 +158,5 @@ BENCHMARK(BM_ElapsedTickWith50Jobs)->Iterations(1)->Unit(benchmark::kMillisecond
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return benchlines::runGoogleBenchmarks("home", argc, argv);
 }
