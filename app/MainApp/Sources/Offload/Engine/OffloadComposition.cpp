@@ -57,7 +57,8 @@ OffloadServices makeOffloadServices(const OffloadWiring& wiring)
     OffloadServices services;
     AppSettings& settings = wiring.settings;
     services.queue = std::make_unique<AudioTransferQueue>();
-    const OffloadDestinationStore store(*wiring.meetings);
+    // Shared: copies of the store go to workers, which may still run when the application quits.
+    const OffloadDestinationStore store(wiring.meetings);
 
     OffloadPlayback& playback = services.playback;
     playback.destinations = [store](const std::string& id) { return store.destination(id); };

@@ -34,7 +34,7 @@ struct OffloadViews : ::testing::Test {
     std::shared_ptr<MeetingsDatabase> db = MeetingsDatabase::open(root.path() / "meetings.sqlite", &key).value();
     AppSettings settings {SettingsFile::open(root.path() / "settings.json"), root.path() / "Meetings",
                           "com.tallyhollow.tests.offload-views"};
-    OffloadDestinationStore store {*db, OffloadDestinationStore::Secrets {
+    OffloadDestinationStore store {db, OffloadDestinationStore::Secrets {
                                             [](const std::string&) { return std::optional<std::string>(); },
                                             [](const std::string&, const std::string&) { return true; },
                                             [](const std::string&) { }}};

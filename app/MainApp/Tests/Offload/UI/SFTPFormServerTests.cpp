@@ -24,7 +24,7 @@ struct SFTPFormServer : ::testing::Test {
     AppSettings settings {SettingsFile::open(root.path() / "settings.json"), root.path() / "Meetings",
                           "com.tallyhollow.tests.sftp-form"};
     std::shared_ptr<std::map<std::string, std::string>> secrets = std::make_shared<std::map<std::string, std::string>>();
-    OffloadDestinationStore store {*db, OffloadDestinationStore::Secrets {
+    OffloadDestinationStore store {db, OffloadDestinationStore::Secrets {
                                             [s = secrets](const std::string& account) -> std::optional<std::string> {
                                                 const auto found = s->find(account);
                                                 return found == s->end() ? std::nullopt : std::optional(found->second);

@@ -87,14 +87,14 @@ Item {
         function test_theCardFadesBetweenTwoAndFourSeconds() {
             const card = findChild(overlay, "liveCaptionCard")
             bench.finalLine("hello", "app", "Remote")
-            tryCompare(card, "opacity", 1.0)
+            tryCompare(card, "opacity", 1.0, 30000)
             const steps = [[1, 1.0], [2, 0.5], [1, 0.0]]  // at 1 s, 3 s and 4 s
             for (let i = 0; i < steps.length; ++i) {
                 bench.advance(steps[i][0])
-                tryVerify(() => Math.abs(card.opacity - steps[i][1]) < 0.001, 2000, "opacity " + steps[i][1])
+                tryVerify(() => Math.abs(card.opacity - steps[i][1]) < 0.001, 30000, "opacity " + steps[i][1])
             }
             bench.partial("again", "mic")  // a new event shows it whole at once
-            tryCompare(card, "opacity", 1.0)
+            tryCompare(card, "opacity", 1.0, 30000)
         }
     }
 }

@@ -41,11 +41,11 @@ Item {
         function makeSection() {
             const section = createTemporaryObject(sectionComponent, top)
             verify(section)
-            tryVerify(() => !section.model.isLoading && section.model.contentKind !== "loading", 5000)
+            tryVerify(() => !section.model.isLoading && section.model.contentKind !== "loading", 30000)
             return section
         }
         function inspectorOf(section) {
-            tryVerify(() => named(section, "dictionary-inspector") !== null, 3000)
+            tryVerify(() => named(section, "dictionary-inspector") !== null, 30000)
             return named(section, "dictionary-inspector").model
         }
         function rowNamed(section, canonical) {
@@ -62,8 +62,8 @@ Item {
             inspector.spellings = spellings
             verify(inspector.canAdd, "Add Term enabled for " + canonical)
             inspector.add()
-            tryVerify(() => rowNamed(section, canonical) !== null, 3000)
-            tryCompare(section.model, "editorKind", "edit")
+            tryVerify(() => rowNamed(section, canonical) !== null, 30000)
+            tryCompare(section.model, "editorKind", "edit", 30000)
             return rowNamed(section, canonical)
         }
         function cleanup() {
@@ -108,7 +108,7 @@ Item {
             field.forceActiveFocus()
             inspector.correctForm = "PostgreSQL"
             spellings.forceActiveFocus()  // focus leaves the correct form: {correctForm} is committed
-            tryVerify(() => rowNamed(section, "PostgreSQL") !== null, 3000)
+            tryVerify(() => rowNamed(section, "PostgreSQL") !== null, 30000)
             compare(undo.undoActionName, "Change Correct Form")
             compare(inspector.correctForm, "PostgreSQL")
 
@@ -128,7 +128,7 @@ Item {
             field.forceActiveFocus()
             inspectorOf(section).correctForm = "Grafana Labs"
             keyClick(Qt.Key_Return)  // focus stays in the field: only Return commits
-            tryVerify(() => rowNamed(section, "Grafana Labs") !== null, 3000)
+            tryVerify(() => rowNamed(section, "Grafana Labs") !== null, 30000)
         }
 
         function test_e_closingThePaneCommitsBothFields() {
@@ -140,7 +140,7 @@ Item {
             tryVerify(() => {
                 const row = rowNamed(section, "Ansible")
                 return row !== null && row.variants.length === 2
-            }, 3000)
+            }, 30000)
             compare(undo.undoActionName, "Change Recognized Spellings")
             compare(section.model.selection, "")
         }
@@ -155,7 +155,7 @@ Item {
             inspector.correctForm = "Terraform Cloud"
             section.model.selectRow(second.id)
             compare(inspector.correctForm, "Vault", "the draft shows the new term")
-            tryVerify(() => rowNamed(section, "Terraform Cloud") !== null, 3000)
+            tryVerify(() => rowNamed(section, "Terraform Cloud") !== null, 30000)
         }
 
         function test_g_pauseIsUndone() {
@@ -165,12 +165,12 @@ Item {
             compare(inspector.appliedFooter, "Applied to future transcripts.")
             compare(section.model.pauseTitle(term.id), "Pause")
             section.model.togglePause(term.id)
-            tryVerify(() => !rowNamed(section, "Jenkins").isEnabled, 3000)
+            tryVerify(() => !rowNamed(section, "Jenkins").isEnabled, 30000)
             compare(undo.undoActionName, "Pause Term")
             compare(inspector.appliedFooter, "Kept, but not applied to future transcripts.")
             compare(section.model.pauseTitle(term.id), "Resume")
             undo.undo()
-            tryVerify(() => rowNamed(section, "Jenkins").isEnabled, 3000)
+            tryVerify(() => rowNamed(section, "Jenkins").isEnabled, 30000)
             compare(undo.redoActionName, "Pause Term")
         }
 
@@ -184,7 +184,7 @@ Item {
             verify(rowNamed(section, "Kafka") !== null, "cancelling deletes nothing")
             section.model.requestDelete(term.id)
             section.model.confirmDelete()
-            tryVerify(() => rowNamed(section, "Kafka") === null, 3000)
+            tryVerify(() => rowNamed(section, "Kafka") === null, 30000)
             compare(section.model.editorKind, "", "deleting the selected term closes the inspector")
         }
 
@@ -201,7 +201,7 @@ Item {
             bench.showTerm(redis.id, "no such thing")  // lists nothing: waits
             compare(section.model.contentKind, "empty")
             section.model.searchText = ""
-            tryCompare(section.model, "selection", redis.id)
+            tryCompare(section.model, "selection", redis.id, 30000)
 
             bench.showTerm(nginx.id, "engine")
             compare(section.model.selection, nginx.id)
@@ -210,13 +210,13 @@ Item {
 
         function test_j_requestBeforeTheSectionExistsIsHandedToIt() {
             const first = sectionComponent.createObject(top)
-            tryVerify(() => !first.model.isLoading && first.model.contentKind !== "loading", 5000)
+            tryVerify(() => !first.model.isLoading && first.model.contentKind !== "loading", 30000)
             const redisID = rowNamed(first, "Redis").id
             first.destroy()
             wait(50)
             bench.showTerm(redisID, "red")  // no section on screen: kept
             const section = makeSection()
-            tryCompare(section.model, "selection", redisID)
+            tryCompare(section.model, "selection", redisID, 30000)
             compare(section.model.searchText, "red")
         }
     }

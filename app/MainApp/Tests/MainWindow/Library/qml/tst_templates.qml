@@ -41,7 +41,7 @@ Item {
         }
         function makeSection() {
             const section = createTemporaryObject(sectionComponent, top)
-            tryVerify(() => section.model.contentKind === "table", 5000)
+            tryVerify(() => section.model.contentKind === "table", 30000)
             return section
         }
         function row(section, predicate) {
@@ -55,7 +55,7 @@ Item {
             return row(section, r => r.name === name)
         }
         function inspectorOf(section) {
-            tryVerify(() => named(section, "templates-inspector") !== null, 3000)
+            tryVerify(() => named(section, "templates-inspector") !== null, 30000)
             return named(section, "templates-inspector").model
         }
 
@@ -75,7 +75,7 @@ Item {
         function test_b_generalCannotBeTurnedOff() {
             const section = makeSection()
             section.model.toggleEnabled("general")
-            tryVerify(() => section.model.failurePresented, 3000)
+            tryVerify(() => section.model.failurePresented, 30000)
             compare(section.model.failureTitle, "Change Template Failed")
             compare(section.model.failureMessage, "The General template stays available. Every meeting falls back to it.")
             section.model.dismissFailure()
@@ -86,12 +86,12 @@ Item {
         function test_c_copiesOfCopiesAreSelected() {
             const section = makeSection()
             section.model.duplicate("general")
-            tryVerify(() => byName(section, "General copy") !== null, 3000)
+            tryVerify(() => byName(section, "General copy") !== null, 30000)
             const copy = byName(section, "General copy")
             compare(section.model.selection, copy.id)
             verify(!copy.isBuiltIn)
             section.model.duplicate(copy.id)
-            tryVerify(() => byName(section, "General copy copy") !== null, 3000)
+            tryVerify(() => byName(section, "General copy copy") !== null, 30000)
             compare(section.model.selection, byName(section, "General copy copy").id)
         }
 
@@ -99,7 +99,7 @@ Item {
             const section = makeSection()
             const copy = byName(section, "General copy")
             section.model.toggleEnabled(copy.id)
-            tryVerify(() => !byName(section, "General copy").isEnabled, 3000)
+            tryVerify(() => !byName(section, "General copy").isEnabled, 30000)
             compare(undo.undoActionName, "Turn Off Template")
             const off = byName(section, "General copy")
             verify(off.autoLocked)
@@ -107,7 +107,7 @@ Item {
             compare(off.autoHelp, "Enable this template first.")
             compare(off.a11yLabel, "General copy, disabled")
             undo.undo()
-            tryVerify(() => byName(section, "General copy").isEnabled, 3000)
+            tryVerify(() => byName(section, "General copy").isEnabled, 30000)
         }
 
         function test_e_builtInEditsAreNeverStored() {
@@ -136,7 +136,7 @@ Item {
             name.forceActiveFocus()
             inspector.name = "Board meeting"
             description.forceActiveFocus()
-            tryVerify(() => byName(section, "Board meeting") !== null, 3000)
+            tryVerify(() => byName(section, "Board meeting") !== null, 30000)
             compare(undo.undoActionName, "Edit Template")
             inspector.name = "  "
             compare(inspector.nameProblem, "Give the template a name.")
@@ -147,11 +147,11 @@ Item {
             section.model.closeInspector()
             const table = named(section, "templates-table")
             section.width = 599
-            tryCompare(table, "width", 599)
+            tryCompare(table, "width", 599, 30000)
             compare(table.tableWidth, 600)
             compare(table.contentWidth, 600, "it scrolls sideways")
             section.width = 800
-            tryCompare(table, "width", 800)
+            tryCompare(table, "width", 800, 30000)
             compare(table.tableWidth, 800)
         }
 

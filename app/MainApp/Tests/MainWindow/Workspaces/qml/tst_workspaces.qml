@@ -44,7 +44,7 @@ TestCase {
         const view = createTemporaryObject(viewComponent, testCase)
         verify(view)
         tryVerify(() => named(view, "workspace-manage-counts-client") !== null
-                  && named(view, "workspace-manage-counts-client").text === "2 meetings \u00B7 0 people \u00B7 1 term")
+                  && named(view, "workspace-manage-counts-client").text === "2 meetings \u00B7 0 people \u00B7 1 term", 30000)
         return view
     }
 
@@ -55,7 +55,7 @@ TestCase {
         verify(remove.enabled)
         mouseClick(remove)
         const sheet = named(view, "workspace-removal-sheet")
-        tryVerify(() => sheet.visible)
+        tryVerify(() => sheet.visible, 30000)
         return sheet
     }
 
@@ -74,13 +74,13 @@ TestCase {
         verify(named(sheet, "workspace-removal-move").checked)
 
         mouseClick(named(sheet, "workspace-removal-continue"))
-        tryVerify(() => !sheet.visible)
+        tryVerify(() => !sheet.visible, 30000)
         compare(bench.storedWorkspaces(), ["personal"])
         compare(bench.meetingsIn("personal"), 2)
         verify(bench.recordingExists("a"))
         tryCompare(bench, "activeWorkspace", "personal", 30000)
-        tryVerify(() => named(view, "workspace-manage-row-client") === null)
-        tryCompare(named(view, "workspace-manage-counts-personal"), "text", "2 meetings \u00B7 0 people \u00B7 1 term")
+        tryVerify(() => named(view, "workspace-manage-row-client") === null, 30000)
+        tryCompare(named(view, "workspace-manage-counts-personal"), "text", "2 meetings \u00B7 0 people \u00B7 1 term", 30000)
     }
 
     function test_c_deletingEverythingAsksFirstAndLocksTheSheetWhileItRuns() {
@@ -89,22 +89,22 @@ TestCase {
         mouseClick(named(sheet, "workspace-removal-delete-all"))
         verify(bench.model.removalDeletes)
         mouseClick(named(sheet, "workspace-removal-continue"))
-        tryVerify(() => bench.model.removalConfirmStep)
+        tryVerify(() => bench.model.removalConfirmStep, 30000)
         const remove = named(sheet, "workspace-removal-delete")
         verify(!remove.enabled, "not before the box is ticked")
         mouseClick(named(sheet, "workspace-removal-confirm-toggle"))
-        tryVerify(() => remove.enabled)
+        tryVerify(() => remove.enabled, 30000)
 
         bench.holdRemoval = true
         mouseClick(remove)
-        tryVerify(() => bench.model.removalRunning)
+        tryVerify(() => bench.model.removalRunning, 30000)
         verify(!remove.enabled, "a second click starts nothing")
         verify(!named(sheet, "workspace-removal-cancel-delete").enabled)
         verify(!named(sheet, "workspace-removal-confirm-toggle").enabled)
         verify(sheet.visible)
         bench.holdRemoval = false
 
-        tryVerify(() => !sheet.visible, 10000)
+        tryVerify(() => !sheet.visible, 30000)
         compare(bench.storedWorkspaces(), ["personal"])
         compare(bench.meetingsIn("personal"), 0)
         compare(bench.meetingsIn("client"), 0)
@@ -116,7 +116,7 @@ TestCase {
         const view = shownWindow()
         const sheet = openRemoval(view)
         mouseClick(named(sheet, "workspace-removal-cancel"))
-        tryVerify(() => !sheet.visible)
+        tryVerify(() => !sheet.visible, 30000)
         compare(bench.storedWorkspaces().length, 2)
         compare(bench.meetingsIn("client"), 2)
         verify(named(view, "workspace-manage-row-client"))

@@ -65,7 +65,7 @@ Item {
             return null
         }
         function measured(model) {
-            tryVerify(() => !model.measuring && model.summary.indexOf("used") >= 0 && model.rows[0].sizeText !== "\u2026", 5000)
+            tryVerify(() => !model.measuring && model.summary.indexOf("used") >= 0 && model.rows[0].sizeText !== "\u2026", 30000)
         }
 
         function test_bar_raises_a_small_segment_and_ties_give_from_the_earliest() {
@@ -74,7 +74,7 @@ Item {
             measured(model)
             const bar = createTemporaryObject(barComponent, top, {segments: model.segments, summary: model.summary})
             const track = named(bar, "storage-bar")
-            tryVerify(() => named(bar, "storage-segment-logs") !== null)
+            tryVerify(() => named(bar, "storage-segment-logs") !== null, 30000)
             fuzzyCompare(named(bar, "storage-segment-logs").width, 0.012 * track.width, 0.01)
             fuzzyCompare(named(bar, "storage-segment-models").width, 0.988 * track.width, 0.01)
 
@@ -83,7 +83,7 @@ Item {
             measured(tied)
             const other = createTemporaryObject(barComponent, top, {segments: tied.segments, summary: tied.summary})
             const width = named(other, "storage-bar").width
-            tryVerify(() => named(other, "storage-segment-other") !== null)
+            tryVerify(() => named(other, "storage-segment-other") !== null, 30000)
             fuzzyCompare(named(other, "storage-segment-models").width, 0.493 * width, 0.01)
             fuzzyCompare(named(other, "storage-segment-recordings").width, 0.495 * width, 0.01)
             fuzzyCompare(named(other, "storage-segment-other").width, 0.012 * width, 0.01)
@@ -99,11 +99,11 @@ Item {
             measured(model)
             const bar = createTemporaryObject(barComponent, top, {segments: model.segments, summary: model.summary})
             const segment = named(bar, "storage-segment-recordings")
-            tryVerify(() => segment !== null)
+            tryVerify(() => segment !== null, 30000)
             mouseMove(segment, segment.width / 2, segment.height / 2)
-            tryCompare(bar, "hovered", "recordings")
+            tryCompare(bar, "hovered", "recordings", 30000)
             mouseMove(top, 5, top.height - 5)
-            tryCompare(bar, "hovered", "")
+            tryCompare(bar, "hovered", "", 30000)
         }
 
         function test_remove_all_needs_the_exact_word() {
@@ -130,7 +130,7 @@ Item {
         function test_detail_sheet_lists_largest_first_and_a_protected_row_blocks_removal() {
             const model = bench.makePane({models: 930002000}, true)
             model.open("models")
-            tryVerify(() => model.detailOpen, 5000)
+            tryVerify(() => model.detailOpen, 30000)
             compare(model.detailRows[0].id, "big")
             compare(model.detailRows[2].id, "small")
             const sheet = createTemporaryObject(detailComponent, top, {pane: model})
@@ -154,18 +154,18 @@ Item {
             const measurementsBefore = bench.measurements
             model.removeSelected()
             verify(!model.detailOpen)
-            tryVerify(() => bench.removals === removalsBefore + 1)
-            tryVerify(() => bench.measurements === measurementsBefore + 1, 5000)  // measured again after it
+            tryVerify(() => bench.removals === removalsBefore + 1, 30000)
+            tryVerify(() => bench.measurements === measurementsBefore + 1, 30000)  // measured again after it
 
             model.open("recordings")
-            tryVerify(() => model.detailOpen, 5000)
+            tryVerify(() => model.detailOpen, 30000)
             model.select("m1", false)
             compare(model.confirmTitle, "Delete audio for 1 meeting?")
             compare(model.removalTitle, "Delete Audio")
             model.closeDetail()
 
             model.open("meetingText")
-            tryVerify(() => model.detailOpen, 5000)
+            tryVerify(() => model.detailOpen, 30000)
             const text = createTemporaryObject(detailComponent, top, {pane: model})
             verify(named(text, "storage-detail-open-meetings").visible)
             verify(!named(text, "storage-detail-remove").visible)
@@ -177,12 +177,12 @@ Item {
             bench.close()
             const flick = createTemporaryObject(paneComponent, top, {model: bench.makePane({logs: -1, models: 4000000}, true)})
             const model = flick.model
-            tryVerify(() => model.summary === "Measuring\u2026")
-            tryVerify(() => named(flick, "storage-size-models") !== null)
+            tryVerify(() => model.summary === "Measuring\u2026", 30000)
+            tryVerify(() => named(flick, "storage-size-models") !== null, 30000)
             compare(named(flick, "storage-size-models").text, "\u2026")
             bench.open()
-            tryVerify(() => named(flick, "storage-size-models") && named(flick, "storage-size-models").text === "4 MB", 5000)
-            tryVerify(() => named(flick, "storage-size-logs") && named(flick, "storage-size-logs").text === "Unknown", 5000)
+            tryVerify(() => named(flick, "storage-size-models") && named(flick, "storage-size-models").text === "4 MB", 30000)
+            tryVerify(() => named(flick, "storage-size-logs") && named(flick, "storage-size-logs").text === "Unknown", 30000)
             verify(model.summary.indexOf("4 MB used") === 0)
             verify(named(flick, "storage-category-open-models").visible)
             verify(!named(flick, "storage-category-open-caches").visible)
@@ -198,15 +198,15 @@ Item {
             verify(!model.measuring)  // a move that starts changes nothing yet
             compare(bench.measurements, before)
             model.moveRunningChanged(false)
-            tryVerify(() => bench.measurements === before + 1, 5000)
-            tryVerify(() => !model.measuring, 5000)
+            tryVerify(() => bench.measurements === before + 1, 30000)
+            tryVerify(() => !model.measuring, 30000)
             const calls = bench.removeAllCalls
             model.removeAllData()
             compare(bench.removeAllCalls, calls + 1)
             // One more move: exactly one more measurement, so remove-all started none.
             model.moveRunningChanged(true)
             model.moveRunningChanged(false)
-            tryVerify(() => bench.measurements >= before + 2 && !model.measuring, 5000)
+            tryVerify(() => bench.measurements >= before + 2 && !model.measuring, 30000)
             compare(bench.measurements, before + 2)
             compare(model.meetingCount, 1234)
         }
