@@ -204,6 +204,14 @@ protected:
     }
 
     // Started by a shell that exits at once: re-parented, its parent gone.
+    // The orphan runs its program once the shell that forked it has exec'ed it.
+    static bool runs(std::int64_t pid, const fs::path& program)
+    {
+        std::error_code error;
+        const auto running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        return !error && running == fs::weakly_canonical(program, error);
+    }
+
     std::int64_t startOrphan(const fs::path& program)
     {
         QProcess shell;
@@ -230,8 +238,9 @@ TEST_F(LlamaRuntimeReaperTest, KillsOnlyOrphanedRuntimes)
     TemporaryFolder elsewhere;
     fs::copy_file("/usr/bin/sleep", elsewhere / "llama-server");
     const auto otherCopy = startOrphan(elsewhere / "llama-server");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !gone(orphan) && !gone(helper) && !gone(otherCopy); }, 30'000));
-    QTest::qWait(50);  // the orphans' exec has happened
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return runs(orphan, server) && runs(helper, package / "helper") && runs(otherCopy, elsewhere / "llama-server");
+    }, 30'000));
 
     EXPECT_EQ(LlamaRuntimeReaper::reapStrays(server, application), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return gone(orphan); }, 30'000));
@@ -243,8 +252,7 @@ TEST_F(LlamaRuntimeReaperTest, KillsOnlyOrphanedRuntimes)
 TEST_F(LlamaRuntimeReaperTest, ARuntimeWhoseFileWasReplacedStillMatches)
 {
     const auto orphan = startOrphan(server);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !gone(orphan); }, 30'000));
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs(orphan, server); }, 30'000));
     fs::remove(server);
     fs::copy_file("/usr/bin/sleep", server);  // an update put a new file in its place
 
