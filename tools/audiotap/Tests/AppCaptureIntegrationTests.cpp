@@ -207,7 +207,11 @@ TEST_F(AppAudioCaptureIntegration, RecordsTheTargetsToneAtSixteenKilohertzAndNot
     EXPECT_NEAR(dominantFrequency(steady, 16000), 440.0, 1.0);
     EXPECT_NEAR(rmsDBFS(steady), toneDBFS, 0.5);
     EXPECT_LT(bandShareDB(steady, 16000, 1000, 30), -60.0) << "the unrelated player leaked into the capture";
-    EXPECT_NEAR(static_cast<double>(samples.size() - *onset) / 16000.0, 1.5, 0.15);
+    // The tone's own length: the silence the capture writes after the stream ends lasts until the
+    // stop, which a busy machine delays.
+    std::size_t end = samples.size();
+    while (end > *onset && std::abs(samples[end - 1]) < 0.01f) --end;
+    EXPECT_NEAR(static_cast<double>(end - *onset) / 16000.0, 1.5, 0.15);
 }
 
 TEST_F(AppAudioCaptureIntegration, PicksUpAStreamTheTargetOpensLaterAndFillsTheIdleTime) {
