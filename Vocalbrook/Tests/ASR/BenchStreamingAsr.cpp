@@ -9,6 +9,7 @@
 
 #include "BenchLines.h"
 
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include <Vocalbrook/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.h>
@@ -18,7 +19,6 @@
 #include <Vocalbrook/Shared/NumberText.h>
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,12 +147,7 @@ public:
 private:
     Ort::Session session(const fs::path& folder)
     {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(1);
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(1);
         return Ort::Session(m_environment, (folder / "model.onnx").c_str(), options);
     }
 

@@ -9,13 +9,13 @@
 // The runtime's own API is used here only, as the reference the layer is measured against.
 #include "BenchLines.h"
 
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include <Vocalbrook/Shared/AppLogger.h>
 #include <Vocalbrook/Shared/MLModel.h>
 #include <Vocalbrook/Shared/NumberText.h>
 #include <Vocalbrook/VAD/VadManager.h>
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -117,12 +117,7 @@ std::pair<double, double> alternate(int rounds, int callsPerBlock, const std::fu
 
 Ort::Session referenceSession(Ort::Env& environment, const fs::path& graph, int threads)
 {
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(threads);
-    options.SetInterOpNumThreads(1);
-    options.SetExecutionMode(ORT_SEQUENTIAL);
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+    Ort::SessionOptions options = vocalbrook::onnxSessionOptions(threads);
     return Ort::Session(environment, graph.c_str(), options);
 }
 

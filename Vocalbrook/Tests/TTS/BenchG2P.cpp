@@ -11,6 +11,7 @@
 #include "TestFixtures.h"
 #include "BenchLines.h"
 
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include <Vocalbrook/Shared/MLModel.h>
 #include <Vocalbrook/Shared/NumberText.h>
 #include <Vocalbrook/TTS/DozuraZed/G2P/French/FrenchG2P.h>
@@ -21,7 +22,6 @@
 
 #include <nlohmann/json.hpp>
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,12 +119,7 @@ void frontEnds(std::size_t kilobytes)
 
 Ort::Session session(Ort::Env& environment, const fs::path& graph)
 {
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(1);
-    options.SetInterOpNumThreads(1);
-    options.SetExecutionMode(ORT_SEQUENTIAL);
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+    Ort::SessionOptions options = vocalbrook::onnxSessionOptions(1);
     return Ort::Session(environment, graph.c_str(), options);
 }
 

@@ -1,4 +1,5 @@
 #include "OnnxProgram.h"
+#include "OnnxSessionOptions.h"
 
 #include "AppLogger.h"
 
@@ -359,20 +360,25 @@ OnnxProgram::customMetadata(const std::filesystem::path& graphFile)
 
 OnnxProgram::~OnnxProgram() = default;
 
+Ort::SessionOptions onnxSessionOptions(int intraOpThreads)
+{
+    Ort::SessionOptions options;
+    options.SetIntraOpNumThreads(std::max(1, intraOpThreads));
+    options.SetInterOpNumThreads(1);
+    options.SetExecutionMode(ORT_SEQUENTIAL);
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    // Idle pool threads sleep instead of spinning: several models predict side by side.
+    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+    return options;
+}
+
 std::expected<std::unique_ptr<OnnxProgram>, MLModelError>
 OnnxProgram::load(const std::filesystem::path& graphFile, std::map<std::string, std::string> graphNames,
                   int intraOpThreads)
 {
     auto impl = std::make_unique<Impl>();
     try {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(std::max(1, intraOpThreads));
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        // Idle pool threads sleep instead of spinning: several models predict side by side.
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
-        impl->session = Ort::Session(runtimeEnvironment(), graphFile.c_str(), options);
+        impl->session = Ort::Session(runtimeEnvironment(), graphFile.c_str(), onnxSessionOptions(intraOpThreads));
         impl->inputs = portsOf(impl->session, true, graphNames);
         impl->outputs = portsOf(impl->session, false, graphNames);
     } catch (const Ort::Exception& failure) {

@@ -16,6 +16,7 @@
 // Usage: bench_extra_asr [--minutes N] [--cohere-only] [--sensevoice-only] [--paraformer-only]
 // [--canary-only] [--runs R]   (default 60; ten minutes is always measured first; R runs of each
 // engine, each printed, then their median)
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/ASR/Canary/CanaryManager.h"
 #include "Vocalbrook/ASR/Cohere/CoherePipeline.h"
 #include "Vocalbrook/ASR/Paraformer/ParaformerCif.h"
@@ -27,7 +28,6 @@
 #include "BenchLines.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <array>
@@ -134,12 +134,7 @@ class PlainRuntime {
 protected:
     Ort::Session session(const fs::path& folder)
     {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(1);
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(1);
         return Ort::Session(m_environment, (folder / "model.onnx").c_str(), options);
     }
 

@@ -9,6 +9,7 @@
 //   (target ≤ 1.3 ×), and the 4.32 million vocoder noise values beside numpy's vectorised
 //   SplitMix64 (equal within 1e-6, C++ not slower). Nano at both capacities likewise.
 // Usage: bench_chatterbox [--runs N]   (default 3)
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/Download/HFClient.h"
 #include "Vocalbrook/TTS/Chatterbox/ChatterboxModels.h"
@@ -20,7 +21,6 @@
 #include "Vocalbrook/TTS/Chatterbox/Pipeline/ChatterboxSynthesizer.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -104,12 +104,7 @@ struct Plain {
 
     Ort::Session open(const fs::path& folder)
     {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(MLModel::intraOpThreadLimit());
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(MLModel::intraOpThreadLimit());
         return Ort::Session(env, (folder / "model.onnx").c_str(), options);
     }
 

@@ -6,13 +6,13 @@
 //   after 1 and after N minutes; the latent noise beside numpy's vectorised SplitMix64.
 #include "BenchStyleTts2SupertonicInflect.h"
 
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLModel.h"
 #include "Vocalbrook/TTS/Inflect/Assets/InflectModelStore.h"
 #include "Vocalbrook/TTS/Inflect/Pipeline/InflectSynthesizer.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -68,12 +68,7 @@ struct Plain {
     Ort::Session& open(const std::string& name, const fs::path& folder)
     {
         if (auto found = sessions.find(name); found != sessions.end()) return found->second;
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(MLModel::intraOpThreadLimit());
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(MLModel::intraOpThreadLimit());
         return sessions.emplace(name, Ort::Session(env, (folder / "model.onnx").c_str(), options)).first->second;
     }
 };

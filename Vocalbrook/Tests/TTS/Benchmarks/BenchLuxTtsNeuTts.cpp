@@ -8,6 +8,8 @@
 // NeuTts: 1,279 tokens over 220,000 logits after a 768-id prompt, beside a plain Run loop on the
 //   same graphs (target ≤ 1.10); sampling per token (target ≤ 1 ms); seeding; peak memory.
 // Usage: bench_luxtts_neutts [--runs N]   (default 7)
+#include "Vocalbrook/Shared/SystemInfo.h"
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLModel.h"
 #include "Vocalbrook/TTS/LuxTts/Assets/LuxTtsModelStore.h"
@@ -19,7 +21,6 @@
 #include "LuxTtsLexiconBench.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -49,10 +50,8 @@ double seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 long peakKiB()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
+    const auto bytes = vocalbrook::SystemInfo::peakResidentMemoryBytes();
+    return bytes ? static_cast<long>(*bytes / 1024) : -1;
 }
 
 [[noreturn]] void fail(const std::string& what)
@@ -121,12 +120,7 @@ struct Plain {
 
     Ort::Session open(const fs::path& model)
     {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(MLModel::intraOpThreadLimit());
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(MLModel::intraOpThreadLimit());
         return Ort::Session(env, model.c_str(), options);
     }
 

@@ -8,6 +8,8 @@
 // memory.
 #include "BenchNeuTtsSection.h"
 
+#include "Vocalbrook/Shared/SystemInfo.h"
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLModel.h"
 #include "Vocalbrook/TTS/NeuTts/NeuTtsConstants.h"
@@ -18,7 +20,6 @@
 #include "Vocalbrook/TTS/Shared/SplitMix64.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,10 +62,8 @@ double secondsSince(Clock::time_point since)
 
 long peakKiB()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
+    const auto bytes = vocalbrook::SystemInfo::peakResidentMemoryBytes();
+    return bytes ? static_cast<long>(*bytes / 1024) : -1;
 }
 
 double median(std::vector<double> values)
@@ -208,12 +207,7 @@ public:
 private:
     Ort::Session open(const fs::path& model)
     {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(MLModel::intraOpThreadLimit());
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(MLModel::intraOpThreadLimit());
         return Ort::Session(m_env, model.c_str(), options);
     }
 

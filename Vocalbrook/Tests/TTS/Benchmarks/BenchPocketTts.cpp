@@ -4,6 +4,8 @@
 //   runtime value (target: engine time ÷ plain time ≤ 1.10); the share of the engine's time spent
 //   outside model predictions; the first frame's latency; peak memory after 1 and after N minutes.
 // Usage: bench_pockettts [--minutes N]   (default 10)
+#include "Vocalbrook/Shared/SystemInfo.h"
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsKVCache.h"
 #include "Vocalbrook/TTS/PocketTTS/Pipeline/PocketTtsMimiDecoder.h"
@@ -12,7 +14,6 @@
 #include "Vocalbrook/Shared/Download/HFClient.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <chrono>
 #include <cstdio>
@@ -35,10 +36,8 @@ double seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 
 long peakKiB()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
+    const auto bytes = vocalbrook::SystemInfo::peakResidentMemoryBytes();
+    return bytes ? static_cast<long>(*bytes / 1024) : -1;
 }
 
 [[noreturn]] void fail(const std::string& what)
@@ -85,12 +84,7 @@ struct Plain {
 
     Ort::Session open(const fs::path& model)
     {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(MLModel::intraOpThreadLimit());
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(MLModel::intraOpThreadLimit());
         return Ort::Session(env, model.c_str(), options);
     }
 

@@ -7,6 +7,7 @@
 //   numpy (time and largest difference).
 #include "BenchStyleTts2SupertonicInflect.h"
 
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLModel.h"
 #include "Vocalbrook/TTS/StyleTTS2/Assets/StyleTTS2ModelStore.h"
@@ -16,7 +17,6 @@
 
 #include <cblas.h>
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -83,12 +83,7 @@ struct Plain {
 
     void open(const std::string& name, const fs::path& folder)
     {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(MLModel::intraOpThreadLimit());
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(MLModel::intraOpThreadLimit());
         sessions.emplace(name, Ort::Session(env, (folder / "model.onnx").c_str(), options));
     }
 

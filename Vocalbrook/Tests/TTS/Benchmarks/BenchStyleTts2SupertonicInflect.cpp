@@ -5,6 +5,7 @@
 #include "BenchStyleTts2SupertonicInflect.h"
 #include "BenchSupertonic3.h"
 
+#include "Vocalbrook/Shared/SystemInfo.h"
 #include "Vocalbrook/Shared/Download/HFClient.h"
 
 #include <cstdio>
@@ -14,11 +15,8 @@
 
 long benchPeakKiB()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
+    const auto bytes = vocalbrook::SystemInfo::peakResidentMemoryBytes();
+    return bytes ? static_cast<long>(*bytes / 1024) : -1;
 }
 
 int main(int argc, char** argv)

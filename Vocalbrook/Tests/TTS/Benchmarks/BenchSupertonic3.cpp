@@ -3,13 +3,14 @@
 // ONNX Runtime's Run on the same graphs with the same inputs, prepared before the clock starts.
 #include "BenchSupertonic3.h"
 
+#include "Vocalbrook/Shared/SystemInfo.h"
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/MLModel.h"
 #include "Vocalbrook/TTS/Supertonic3/Assets/Supertonic3ModelStore.h"
 #include "Vocalbrook/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
 #include "Vocalbrook/TTS/Supertonic3/Supertonic3Manager.h"
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,11 +35,8 @@ constexpr double kSampleRate = 44100.0;
 
 long peakKiB()
 {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
+    const auto bytes = vocalbrook::SystemInfo::peakResidentMemoryBytes();
+    return bytes ? static_cast<long>(*bytes / 1024) : -1;
 }
 
 // About 150 words a minute of plain English sentences.
@@ -84,12 +82,7 @@ struct Plain {
 
     Ort::Session open(const fs::path& model)
     {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(MLModel::intraOpThreadLimit());
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(MLModel::intraOpThreadLimit());
         return Ort::Session(env, model.c_str(), options);
     }
 

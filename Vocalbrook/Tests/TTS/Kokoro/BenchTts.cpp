@@ -14,6 +14,7 @@
 // Usage: bench_tts [--graphs FOLDER] [--turns N] [--half synthesizer|english|both]
 //        (the graphs are made by the build, at bench sizes)
 
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/English/DozuraZedEnglishPhonemizer.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/English/EnglishTextNormalizer.h"
 #include "Vocalbrook/TTS/DozuraZed/Pipeline/DozuraZedArrays.h"
@@ -24,7 +25,6 @@
 #include <nlohmann/json.hpp>
 
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,12 +141,7 @@ struct BareStage {
 Ort::Session sessionFor(Ort::Env& environment, const fs::path& folder)
 {
     // The model layer's own session settings, with its thread limit of one.
-    Ort::SessionOptions options;
-    options.SetIntraOpNumThreads(1);
-    options.SetInterOpNumThreads(1);
-    options.SetExecutionMode(ORT_SEQUENTIAL);
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+    Ort::SessionOptions options = vocalbrook::onnxSessionOptions(1);
     return Ort::Session(environment, (folder / "model.onnx").c_str(), options);
 }
 

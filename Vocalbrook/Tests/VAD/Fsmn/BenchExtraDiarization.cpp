@@ -10,6 +10,7 @@
 //   LS-EEND and Nemotron-3 streaming: the process's resident memory after the whole stream beside
 //   after its first sixth (10 of 60 min), the caller keeping nothing (target within 10 %).
 
+#include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Diarizer/LS-EEND/LSEENDDiarizer.h"
 #include "Vocalbrook/Diarizer/Nemotron3/Nemotron3Diarizer.h"
 #include "Vocalbrook/Shared/Download/ModelAssembly.h"
@@ -25,7 +26,6 @@
 #include <fstream>
 #include <malloc.h>
 #include <onnxruntime_cxx_api.h>
-#include <onnxruntime_session_options_config_keys.h>
 #include <span>
 #include <time.h>
 #include <numbers>
@@ -167,12 +167,7 @@ public:
 private:
     Ort::Session session(const FsmnVadModels& models)
     {
-        Ort::SessionOptions options;
-        options.SetIntraOpNumThreads(1);
-        options.SetInterOpNumThreads(1);
-        options.SetExecutionMode(ORT_SEQUENTIAL);
-        options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-        options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+        Ort::SessionOptions options = vocalbrook::onnxSessionOptions(1);
         return Ort::Session(m_environment, (models.scorer->folder() / "model.onnx").c_str(), options);
     }
 

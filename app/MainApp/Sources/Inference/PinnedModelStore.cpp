@@ -79,6 +79,19 @@ std::optional<std::string> readText(const fs::path& file)
     return bytes.str();
 }
 
+// A shipped model's file, written from the application's resources.
+std::expected<void, PinnedModelStoreError> copyShippedFile(const std::string& installPath, const fs::path& destination)
+{
+    const auto bytes = AppResources::read(PinnedModelStore::shippedResourceFolder + installPath);
+    if (!bytes) {
+        return std::unexpected(Error::make(Error::Kind::artifactMissing, installPath));
+    }
+    if (auto written = writeFileAtomically(destination, *bytes); !written) {
+        return std::unexpected(Error::make(Error::Kind::fileSystem, written.error().userMessage()));
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string PinnedModelStore::Marker::encoded() const
@@ -183,19 +196,6 @@ std::expected<std::string, std::string> PinnedModelStore::sha256(const fs::path&
         hex.push_back(digits[digest[i] & 0x0f]);
     }
     return hex;
-}
-
-std::expected<void, PinnedModelStoreError> PinnedModelStore::copyShippedFile(const std::string& installPath,
-                                                                      const fs::path& destination)
-{
-    const auto bytes = AppResources::read(shippedResourceFolder + installPath);
-    if (!bytes) {
-        return std::unexpected(Error::make(Error::Kind::artifactMissing, installPath));
-    }
-    if (auto written = writeFileAtomically(destination, *bytes); !written) {
-        return std::unexpected(Error::make(Error::Kind::fileSystem, written.error().userMessage()));
-    }
-    return {};
 }
 
 bool PinnedModelStore::hasValidMarker(const ModelManifest::Model& model) const

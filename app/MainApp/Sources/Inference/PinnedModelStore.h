@@ -57,9 +57,6 @@ public:
     bool isInstalledAndVerified(const ModelManifest::Model& model) const;
     bool hasValidMarker(const ModelManifest::Model& model) const;
 
-    // A shipped model's file, written from the application's resources.
-    static std::expected<void, PinnedModelStoreError> copyShippedFile(const std::string& installPath,
-                                                                      const std::filesystem::path& destination);
     // Lower-case hexadecimal SHA-256 of a file, read in chunks of 4 MiB; the read error otherwise.
     static std::expected<std::string, std::string> sha256(const std::filesystem::path& file);
     static QCoro::Task<std::expected<void, DownloadError>> liveDownload(QUrl source, std::filesystem::path destination,

@@ -53,15 +53,9 @@ std::vector<std::string> NeuTtsModels::requiredPaths()
 
 std::expected<fs::path, NeuTtsFailure> NeuTtsModels::defaultCacheRoot()
 {
-    const auto cache = TtsCacheDirectory::ensure();
-    if (!cache) return std::unexpected(cache.error());
-    const fs::path root = *cache / "Models";
-    std::error_code failure;
-    if (!fs::exists(root, failure)) {
-        fs::create_directories(root, failure);
-        if (failure) return std::unexpected(failure);
-    }
-    return root;
+    auto models = TtsCacheDirectory::models();
+    if (!models) return std::unexpected(models.error());
+    return *models;
 }
 
 std::expected<void, NeuTtsFailure> NeuTtsModels::ensureSpeakerReferences(const fs::path& repoDir, std::stop_token stopToken)

@@ -21,4 +21,15 @@ std::expected<fs::path, std::error_code> ensure()
     return folder;
 }
 
+std::expected<fs::path, std::error_code> models()
+{
+    const auto cache = ensure();
+    if (!cache) return std::unexpected(cache.error());
+    const fs::path root = *cache / "Models";
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error && !fs::is_directory(root)) return std::unexpected(error);
+    return root;
+}
+
 }  // namespace vocalbrook::TtsCacheDirectory

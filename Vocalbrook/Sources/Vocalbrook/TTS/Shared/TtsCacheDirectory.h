@@ -11,4 +11,7 @@ namespace vocalbrook::TtsCacheDirectory {
 // a folder another caller has just created is success.
 std::expected<std::filesystem::path, std::error_code> ensure();
 
+// The engines' default model root: the cache folder's "Models", created when missing.
+std::expected<std::filesystem::path, std::error_code> models();
+
 }  // namespace vocalbrook::TtsCacheDirectory

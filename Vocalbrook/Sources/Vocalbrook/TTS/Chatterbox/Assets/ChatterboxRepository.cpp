@@ -12,19 +12,11 @@ namespace fs = std::filesystem;
 
 std::expected<fs::path, ChatterboxFailure> defaultCacheRoot()
 {
-    const auto cache = TtsCacheDirectory::ensure();
-    if (!cache) {
-        return std::unexpected(cache.error());
+    auto models = TtsCacheDirectory::models();
+    if (!models) {
+        return std::unexpected(models.error());
     }
-    const auto root = *cache / "Models";
-    std::error_code failure;
-    if (!fs::exists(root, failure)) {
-        fs::create_directories(root, failure);
-        if (failure) {
-            return std::unexpected(failure);
-        }
-    }
-    return root;
+    return *models;
 }
 
 std::expected<void, ChatterboxFailure> ensurePresent(const Layout& layout, const fs::path& root, const fs::path& repoDir,

@@ -21,13 +21,9 @@ const AppLogger& logger()
 
 std::expected<fs::path, InflectError> defaultCacheRoot()
 {
-    auto cache = TtsCacheDirectory::ensure();
-    if (!cache) return std::unexpected(InflectError::underlying(cache.error().message()));
-    const fs::path root = *cache / "Models";
-    std::error_code code;
-    fs::create_directories(root, code);
-    if (code && !fs::is_directory(root)) return std::unexpected(InflectError::underlying(code.message()));
-    return root;
+    auto models = TtsCacheDirectory::models();
+    if (!models) return std::unexpected(InflectError::underlying(models.error().message()));
+    return *models;
 }
 
 }  // namespace

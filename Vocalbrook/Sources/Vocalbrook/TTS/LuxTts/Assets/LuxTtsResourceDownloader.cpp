@@ -31,15 +31,7 @@ bool allPresent(const fs::path& repoDirectory, const std::string& variant)
 
 std::expected<fs::path, std::error_code> defaultCacheRoot()
 {
-    const auto cache = TtsCacheDirectory::ensure();
-    if (!cache) return std::unexpected(cache.error());
-    const fs::path root = *cache / "Models";
-    std::error_code failure;
-    if (!fs::exists(root, failure)) {
-        fs::create_directories(root, failure);
-        if (failure && !fs::is_directory(root)) return std::unexpected(failure);
-    }
-    return root;
+    return TtsCacheDirectory::models();
 }
 
 std::expected<fs::path, LuxTtsFailure> ensureModels(const std::optional<fs::path>& directory, const std::string& variant,

@@ -46,13 +46,9 @@ RepoDownloadOptions options(std::optional<std::string> variant, const ProgressHa
 
 std::expected<fs::path, StyleTTS2Error> defaultCacheRoot()
 {
-    auto cache = TtsCacheDirectory::ensure();
-    if (!cache) return std::unexpected(StyleTTS2Error::underlying(cache.error().message()));
-    const fs::path root = *cache / "Models";
-    std::error_code code;
-    fs::create_directories(root, code);
-    if (code && !fs::is_directory(root)) return std::unexpected(StyleTTS2Error::underlying(code.message()));
-    return root;
+    auto models = TtsCacheDirectory::models();
+    if (!models) return std::unexpected(StyleTTS2Error::underlying(models.error().message()));
+    return *models;
 }
 
 std::expected<fs::path, StyleTTS2Error> ensureDefaultModels(const std::optional<fs::path>& directory,

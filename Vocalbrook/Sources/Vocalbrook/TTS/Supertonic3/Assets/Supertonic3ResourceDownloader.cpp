@@ -21,15 +21,9 @@ const AppLogger& logger()
 std::expected<fs::path, Supertonic3Error> root(const std::optional<fs::path>& directory)
 {
     if (directory) return *directory;
-    auto cache = TtsCacheDirectory::ensure();
-    if (!cache) return std::unexpected(Supertonic3Error::underlying(cache.error().message()));
-    const fs::path models = *cache / "Models";
-    std::error_code error;
-    if (!fs::exists(models, error)) {
-        fs::create_directories(models, error);
-        if (error) return std::unexpected(Supertonic3Error::underlying(error.message()));
-    }
-    return models;
+    auto models = TtsCacheDirectory::models();
+    if (!models) return std::unexpected(Supertonic3Error::underlying(models.error().message()));
+    return *models;
 }
 
 fs::path repositoryFolder(const fs::path& root)
