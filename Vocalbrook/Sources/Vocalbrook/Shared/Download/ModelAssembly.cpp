@@ -392,6 +392,27 @@ std::optional<std::vector<float>> floatsOfText(const std::string& text)
     return values;
 }
 
+// "piece id" per line; the piece may itself hold spaces, the id is the last field.
+std::expected<std::map<int, std::string>, DownloadError> piecesOfTokenList(const fs::path& file)
+{
+    auto text = readTextFile(file);
+    if (!text) return std::unexpected(text.error());
+    std::map<int, std::string> pieces;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const auto space = line.rfind(' ');
+        if (line.empty() || space == std::string::npos) continue;
+        try {
+            pieces[std::stoi(line.substr(space + 1))] = line.substr(0, space);
+        } catch (const std::exception&) {
+            return std::unexpected(corrupt(file, "a line without a token id"));
+        }
+    }
+    return pieces;
+}
+
 std::expected<void, DownloadError> assembleSenseVoice(const fs::path& repositoryFolder, const fs::path& staging,
                                                       const PublicModelSet& set)
 {
@@ -445,22 +466,11 @@ std::expected<void, DownloadError> assembleSenseVoice(const fs::path& repository
         {"metadata", {{"shortDescription", "SenseVoice-small encoder with its CTC head"}}}};
     if (auto written = writeFolder(staging / set.encoderFolder, encoder, &graph); !written) return written;
 
-    // "piece id" per line, the blank (0) included.
-    auto text = readTextFile(tokens);
-    if (!text) return std::unexpected(text.error());
+    // Every piece, the blank (0) included.
+    const auto pieces = piecesOfTokenList(tokens);
+    if (!pieces) return std::unexpected(pieces.error());
     json vocabulary = json::object();
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto space = line.rfind(' ');
-        if (line.empty() || space == std::string::npos) continue;
-        try {
-            vocabulary[std::to_string(std::stoi(line.substr(space + 1)))] = line.substr(0, space);
-        } catch (const std::exception&) {
-            return std::unexpected(corrupt(tokens, "a line without a token id"));
-        }
-    }
+    for (const auto& [id, piece] : *pieces) vocabulary[std::to_string(id)] = piece;
     if (vocabulary.empty()) return std::unexpected(corrupt(tokens, "lists no token"));
     return writeDurably(staging / "vocab.json", vocabulary.dump());
 }
@@ -582,27 +592,6 @@ std::expected<std::map<int, std::string>, DownloadError> piecesOfTokenizer(const
                 && token["content"].is_string()) {
                 pieces[token["id"].get<int>()] = token["content"].get<std::string>();
             }
-        }
-    }
-    return pieces;
-}
-
-// "piece id" per line; the piece may itself hold spaces, the id is the last field.
-std::expected<std::map<int, std::string>, DownloadError> piecesOfTokenList(const fs::path& file)
-{
-    auto text = readTextFile(file);
-    if (!text) return std::unexpected(text.error());
-    std::map<int, std::string> pieces;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto space = line.rfind(' ');
-        if (line.empty() || space == std::string::npos) continue;
-        try {
-            pieces[std::stoi(line.substr(space + 1))] = line.substr(0, space);
-        } catch (const std::exception&) {
-            return std::unexpected(corrupt(file, "a line without a token id"));
         }
     }
     return pieces;
