@@ -7,6 +7,7 @@
 //   bench_audiotap --live SECONDS  a real capture session against the sound server (run it under
 //                                  scripts/with-test-services): paplay as the other application,
 //                                  the pipe source as the microphone; process CPU over wall time
+#include "BenchLines.h"
 #include "AlignedResampler.h"
 #include "AppAudioWriter.h"
 #include "AudioCaptureSession.h"
@@ -102,6 +103,10 @@ int runOffline() {
     report("app path (2 streams, mix, resample)", app, seconds);
     report("microphone path (convert, WAV)", mic, seconds);
     report("both sources", app + mic, seconds);
+    const benchlines::Printer bench("audiotap");
+    bench.figure("app_path_core_share", 100.0 * app / seconds, "%");
+    bench.figure("microphone_path_core_share", 100.0 * mic / seconds, "%");
+    bench.figure("both_sources_core_share", 100.0 * (app + mic) / seconds, "%");
     return 0;
 }
 

@@ -9,6 +9,7 @@
 //   (target ≤ 1.3 ×), and the 4.32 million vocoder noise values beside numpy's vectorised
 //   SplitMix64 (equal within 1e-6, C++ not slower). Nano at both capacities likewise.
 // Usage: bench_chatterbox [--runs N]   (default 3)
+#include "BenchLines.h"
 #include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/Download/HFClient.h"
@@ -422,6 +423,7 @@ void report(const char* name, int runs, const std::function<EngineRun()>& engine
             double stateAndPrefillMiB, const fs::path& probeFolder)
 {
     std::vector<double> ratios;
+    std::vector<double> decisionMs;
     for (int i = 0; i < runs; ++i) {
         const auto e = engine();
         const auto p = plain();
@@ -429,6 +431,7 @@ void report(const char* name, int runs, const std::function<EngineRun()>& engine
         const double plainAudio = static_cast<double>(p.samples) / 24000.0;
         const double ratio = (e.wall / audio) / (p.wall / plainAudio);
         ratios.push_back(ratio);
+        decisionMs.push_back(1000.0 * p.decisions / static_cast<double>(std::max<std::int64_t>(p.steps, 1)));
         std::printf("%s run %d: %lld steps, %lld tokens (plain %lld, %lld), %.2f s audio; RTF engine %.4f plain %.4f ratio %.3f "
                     "(target <= 1.15); outside predictions %.1f %%, host %.3f ms/token; analyser+sampling %.3f ms/token (target <= 0.5)\n",
                     name, i + 1, static_cast<long long>(e.steps), static_cast<long long>(e.tokens), static_cast<long long>(p.steps),
@@ -437,6 +440,9 @@ void report(const char* name, int runs, const std::function<EngineRun()>& engine
                     1000.0 * p.decisions / static_cast<double>(std::max<std::int64_t>(p.steps, 1)));
     }
     std::printf("%s median ratio %.3f\n", name, median(ratios));
+    const benchlines::Printer bench("chatterbox");
+    bench.ratio(std::string(name) + "_engine", median(ratios), "plain ONNX Runtime loop", benchlines::atMost(1.15));
+    bench.figure(std::string(name) + "_analyser_and_sampling_per_token", median(decisionMs), "ms", benchlines::atMost(0.5));
     // Peak memory of one synthesis in a fresh process, so no earlier run's memory is reused.
     const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --memory-probe \"" + std::string(name) + "\" " + probeFolder.string();
     FILE* probe = ::popen(command.c_str(), "r");
@@ -445,6 +451,7 @@ void report(const char* name, int runs, const std::function<EngineRun()>& engine
     if (probe != nullptr) ::pclose(probe);
     std::printf("%s peak growth of one synthesis %.0f MiB = %.2f x state + prefill outputs (%.0f MiB; target <= 1.3)\n", name, growthMiB,
                 growthMiB / stateAndPrefillMiB, stateAndPrefillMiB);
+    bench.ratio(std::string(name) + "_peak_growth", growthMiB / stateAndPrefillMiB, "state and prefill outputs", benchlines::atMost(1.3));
 }
 
 void noiseBeside(const fs::path& folder)
@@ -476,6 +483,9 @@ void noiseBeside(const fs::path& folder)
                 "largest difference %.2g (within 1e-6: %s)\n",
                 1000 * cppTimes[0], 1000 * cppTimes[1], 1000 * cppTimes[2], 1000 * median(cppTimes), 1000 * numpySeconds,
                 median(cppTimes) / numpySeconds, median(cppTimes) <= numpySeconds ? "yes" : "no", worst, worst <= 1e-6 ? "yes" : "no");
+    const benchlines::Printer bench("chatterbox");
+    bench.ratio("noise", median(cppTimes) / numpySeconds, "numpy", benchlines::atMost(1.0));
+    bench.figure("noise_largest_difference", worst, "-", benchlines::atMost(1e-6));
 }
 
 }  // namespace

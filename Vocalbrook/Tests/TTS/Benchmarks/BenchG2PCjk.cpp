@@ -4,6 +4,7 @@
 //   anonymous memory after loading Debian's IPADIC (target: under 8 MiB beyond the mapping);
 //   characters per second of each front end.
 // Usage: bench_g2p_cjk [--megabytes N]   (needs mecab and mecab-ipadic-utf8)
+#include "BenchLines.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/Japanese/JapaneseG2P.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/Mandarin/MandarinG2P.h"
@@ -111,6 +112,8 @@ int main(int argc, char** argv)
     if (!dictionary) fail(vocalbrook::userMessage(dictionary.error()));
     const long after = anonymousKiB();
     std::printf("IPADIC loaded: anonymous memory +%.2f MiB (target: under 8 MiB)\n", (after - before) / 1024.0);
+    const benchlines::Printer bench("g2p_cjk");
+    bench.figure("IPADIC_anonymous_memory", (after - before) / 1024.0, "MiB", benchlines::below(8));
 
     const vocalbrook::JapaneseTokenizer tokenizer(*dictionary);
     const auto lines = japaneseLines(tokenizer, static_cast<std::size_t>(megabytes * 1024 * 1024));
@@ -127,6 +130,7 @@ int main(int argc, char** argv)
     const double theirs = mecabSeconds(folder / "text.txt");
     std::printf("tokenizer on %.2f MB (%zu words): %.3f s; mecab %.3f s; ratio %.2f (target: at most 2.0)\n",
                 static_cast<double>(fs::file_size(folder / "text.txt")) / 1e6, words, ours, theirs, ours / theirs);
+    bench.ratio("tokenizer", ours / theirs, "mecab", benchlines::atMost(2.0));
 
     // The Japanese front end over the same dictionary, with an empty word list.
     for (const char* name : {"sys.dic", "unk.dic", "char.bin", "matrix.bin"}) fs::create_symlink(ipadic / name, folder / name);

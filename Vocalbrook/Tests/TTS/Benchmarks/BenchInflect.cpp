@@ -4,6 +4,7 @@
 //   in the same run calling ONNX Runtime's Run on the same graphs with the same inputs and noise
 //   (target: engine time ÷ plain time ≤ 1.10); the share outside model predictions; peak memory
 //   after 1 and after N minutes; the latent noise beside numpy's vectorised SplitMix64.
+#include "BenchLines.h"
 #include "BenchStyleTts2SupertonicInflect.h"
 
 #include "Vocalbrook/Shared/OnnxSessionOptions.h"
@@ -175,6 +176,9 @@ int runInflectBench(double minutes)
     std::printf("  real-time factor: engine %.4f, plain %.4f, ratio %.3f (target <= 1.10)\n", wall / audio, plainWall / plainAudio,
                 (wall / audio) / (plainWall / plainAudio));
     std::printf("  outside predictions: %.1f %%\n", 100.0 * (1.0 - predicted / wall));
+    const benchlines::Printer bench("styletts2_supertonic_inflect");
+    bench.ratio("Inflect_real_time_factor", (wall / audio) / (plainWall / plainAudio), "plain ONNX Runtime loop", benchlines::atMost(1.10));
+    bench.figure("Inflect_outside_predictions", 100.0 * (1.0 - predicted / wall), "%");
     std::printf("  peak memory: after 1 min %ld kB, after %.0f min %ld kB (%+.1f %%)\n", peakAfterMinute, minutes, peakAfterAll,
                 100.0 * (static_cast<double>(peakAfterAll) / static_cast<double>(peakAfterMinute) - 1.0));
 
@@ -196,6 +200,8 @@ int runInflectBench(double minutes)
     for (int i = 0; i < draws; ++i) worst = std::max(worst, std::abs(mine[static_cast<std::size_t>(i)] - expected[static_cast<std::size_t>(i)]));
     std::printf("  latent noise, %d draws: engine %.1f ms, numpy %.1f ms, largest difference %.2g (target <= 1e-6)\n", draws,
                 1000 * mineSeconds, 1000 * twinSeconds, static_cast<double>(worst));
+    bench.ratio("Inflect_latent_noise", mineSeconds / twinSeconds, "numpy");
+    bench.figure("Inflect_latent_noise_largest_difference", static_cast<double>(worst), "-", benchlines::atMost(1e-6));
     fs::remove_all(folder);
     return 0;
 }

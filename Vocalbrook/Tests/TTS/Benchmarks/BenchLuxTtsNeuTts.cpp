@@ -8,6 +8,7 @@
 // NeuTts: 1,279 tokens over 220,000 logits after a 768-id prompt, beside a plain Run loop on the
 //   same graphs (target ≤ 1.10); sampling per token (target ≤ 1 ms); seeding; peak memory.
 // Usage: bench_luxtts_neutts [--runs N]   (default 7)
+#include "BenchLines.h"
 #include "Vocalbrook/Shared/SystemInfo.h"
 #include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/AppLogger.h"
@@ -251,6 +252,9 @@ void run(int runs)
                 median(engineTimes) / audioSeconds, median(plainTimes), median(plainTimes) / audioSeconds);
     std::printf("median ratio engine / plain: %.3f (target <= 1.10); outside predictions %.1f %%\n",
                 median(engineTimes) / median(plainTimes), 100.0 * median(outsideShares));
+    const benchlines::Printer bench("luxtts_neutts");
+    bench.ratio("LuxTts_engine", median(engineTimes) / median(plainTimes), "plain ONNX Runtime loop", benchlines::atMost(1.10));
+    bench.figure("LuxTts_outside_predictions", 100.0 * median(outsideShares), "%");
 
     // The 5 s prompt's mel beside numpy's best (tables made once, one batched FFT).
     std::vector<double> melTimes;
@@ -267,6 +271,7 @@ void run(int runs)
     std::printf("5 s prompt mel: engine %.5f s, numpy %.5f s, ratio %.3f (medians of five)\n", median(melTimes), numpyTime,
                 median(melTimes) / numpyTime);
     std::printf("peak memory: %ld KiB\n", peakKiB());
+    bench.ratio("LuxTts_prompt_mel", median(melTimes) / numpyTime, "numpy");
 
     const auto lexicon = testing::benchLuxTtsLexiconLoad(folder, 140'000, 5);
     if (lexicon.words == 0) fail("the front end did not load the synthetic lexicon");
@@ -275,6 +280,7 @@ void run(int runs)
                     lexicon.referenceSeconds[r]);
     std::printf("lexicon: %zu words (%zu compressed bytes), median load %.4f s = %.0f words/s, ratio to plain %.3f\n",
                 lexicon.words, lexicon.compressedBytes, lexicon.medianLoadSeconds, lexicon.wordsPerSecond, lexicon.ratio);
+    bench.ratio("LuxTts_lexicon_load", lexicon.ratio, "plain inflate-and-split");
     fs::remove_all(folder);
 }
 

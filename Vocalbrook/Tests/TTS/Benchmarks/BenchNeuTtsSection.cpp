@@ -6,6 +6,7 @@
 // Figures: both times and their ratio (target ≤ 1.10), real-time factor, the engine's share of
 // time outside model predictions, sampling time per token (target ≤ 1 ms), seeding time, peak
 // memory.
+#include "BenchLines.h"
 #include "BenchNeuTtsSection.h"
 
 #include "Vocalbrook/Shared/SystemInfo.h"
@@ -268,6 +269,9 @@ void runNeuTtsSection(int runs)
     }
     std::printf("median: engine RTF %.4f, plain RTF %.4f, ratio %.3f (target <= 1.10), outside predictions %.1f %%\n",
                 median(engineRtf), median(plainRtf), median(ratios), 100.0 * median(outside));
+    const benchlines::Printer bench("luxtts_neutts");
+    bench.ratio("NeuTts_engine", median(ratios), "plain ONNX Runtime loop", benchlines::atMost(1.10));
+    bench.figure("NeuTts_outside_predictions", 100.0 * median(outside), "%");
 
     // Sampling alone, on normal logits of the real vocabulary size.
     std::mt19937 generator(5);
@@ -278,8 +282,10 @@ void runNeuTtsSection(int runs)
     std::int64_t checksum = 0;
     const auto sampling = Clock::now();
     for (int token = 0; token < 1279; ++token) checksum += NeuTtsSynthesizer::sampleTopK(logits, C::topK, C::temperature, endId, rng).value_or(0);
-    std::printf("sampling: %.3f ms per token (target <= 1 ms; checksum %lld)\n", secondsSince(sampling) * 1000.0 / 1279,
+    const double samplingMs = secondsSince(sampling) * 1000.0 / 1279;
+    std::printf("sampling: %.3f ms per token (target <= 1 ms; checksum %lld)\n", samplingMs,
                 static_cast<long long>(checksum));
+    bench.figure("NeuTts_sampling_per_token", samplingMs, "ms", benchlines::atMost(1));
 
     // Seeding: 56 buffers of 1,048,576 values from the prefill's single-precision cache.
     std::vector<double> seeding;
@@ -294,6 +300,7 @@ void runNeuTtsSection(int runs)
         seeding.push_back(secondsSince(started));
     }
     std::printf("seeding: median %.1f ms over %d runs\n", median(seeding) * 1000.0, runs);
+    bench.figure("NeuTts_seeding", median(seeding) * 1000.0, "ms");
     std::printf("peak memory: %ld KiB\n", peakKiB());
     fs::remove_all(folder);
 }

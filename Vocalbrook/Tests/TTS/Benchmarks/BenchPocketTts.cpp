@@ -4,6 +4,7 @@
 //   runtime value (target: engine time ÷ plain time ≤ 1.10); the share of the engine's time spent
 //   outside model predictions; the first frame's latency; peak memory after 1 and after N minutes.
 // Usage: bench_pockettts [--minutes N]   (default 10)
+#include "BenchLines.h"
 #include "Vocalbrook/Shared/SystemInfo.h"
 #include "Vocalbrook/Shared/OnnxSessionOptions.h"
 #include "Vocalbrook/Shared/AppLogger.h"
@@ -270,6 +271,12 @@ int main(int argc, char** argv)
     std::printf("first frame: engine %.3f s, plain %.3f s\n", engine.firstFrame, reference.firstFrame);
     std::printf("peak memory: after 1 min %ld kB, after %.0f min %ld kB (%+.1f %%)\n", peakAfterMinute, minutes, peakAfterAll,
                 100.0 * (static_cast<double>(peakAfterAll) / static_cast<double>(peakAfterMinute) - 1.0));
+    const benchlines::Printer bench("pockettts");
+    const double plainRtf = reference.wall / (static_cast<double>(reference.frames) * 0.08);
+    bench.ratio("real_time_factor", (engine.wall / audio) / plainRtf, "plain ONNX Runtime loop", benchlines::atMost(1.10));
+    bench.figure("outside_predictions", 100.0 * (1.0 - predicted / engine.wall), "%");
+    bench.figure("first_frame", engine.firstFrame, "s");
+    bench.figure("peak_memory_growth", 100.0 * (static_cast<double>(peakAfterAll) / static_cast<double>(peakAfterMinute) - 1.0), "%");
     (void)minute;
     fs::remove_all(folder);
     return 0;

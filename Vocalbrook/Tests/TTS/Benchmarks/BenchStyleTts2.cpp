@@ -5,6 +5,7 @@
 //   (target: engine time ÷ plain time ≤ 1.10); the share of the engine's time outside model
 //   predictions; peak memory after 1 and after N minutes of audio; 30 s of reference mel beside
 //   numpy (time and largest difference).
+#include "BenchLines.h"
 #include "BenchStyleTts2SupertonicInflect.h"
 
 #include "Vocalbrook/Shared/OnnxSessionOptions.h"
@@ -280,6 +281,10 @@ int runStyleTts2Bench(double minutes)
     std::printf("  real-time factor: engine %.4f, plain %.4f, ratio %.3f (target <= 1.10)\n", engineRtf, plainRtf,
                 engineRtf / plainRtf);
     std::printf("  outside predictions: %.1f %%\n", 100.0 * (1.0 - enginePredicted / engineWall));
+    const benchlines::Printer bench("styletts2_supertonic_inflect");
+    bench.ratio("StyleTTS2_real_time_factor", engineRtf / plainRtf, "plain ONNX Runtime loop", benchlines::atMost(1.10));
+    bench.figure("StyleTTS2_outside_predictions", 100.0 * (1.0 - enginePredicted / engineWall), "%");
+    bench.figure("StyleTTS2_peak_memory_growth", 100.0 * (static_cast<double>(peakAfterAll) / static_cast<double>(peakAfterMinute) - 1.0), "%");
     std::printf("  peak memory: after 1 min %ld kB, after %.0f min %ld kB (%+.1f %%)\n", peakAfterMinute, minutes,
                 peakAfterAll, 100.0 * (static_cast<double>(peakAfterAll) / static_cast<double>(peakAfterMinute) - 1.0));
 
@@ -309,6 +314,7 @@ int runStyleTts2Bench(double minutes)
     for (std::size_t i = 0; i < expected.size() && i < mel30.mel.size(); ++i) worst = std::max(worst, std::abs(expected[i] - mel30.mel[i]));
     std::printf("  reference mel, 30 s (%lld frames): engine %.2f ms (median of 5), numpy %.2f ms, largest difference %.2g\n",
                 static_cast<long long>(mel30.frames), 1000 * median(times), 1000 * twinSeconds, static_cast<double>(worst));
+    bench.ratio("StyleTTS2_reference_mel", median(times) / twinSeconds, "numpy");
     fs::remove_all(folder);
     return 0;
 }

@@ -1,6 +1,7 @@
 // Supertonic-3 on stand-in graphs of realistic shapes (supertonic3_bench_graphs.py): the engine
 // (chunking, front end, noise, tensors, four models per chunk) beside a plain loop that calls
 // ONNX Runtime's Run on the same graphs with the same inputs, prepared before the clock starts.
+#include "BenchLines.h"
 #include "BenchSupertonic3.h"
 
 #include "Vocalbrook/Shared/SystemInfo.h"
@@ -237,6 +238,9 @@ int runSupertonic3Bench(double minutes)
     std::printf("supertonic-3 real-time factor: engine %.4f, plain %.4f, ratio %.3f (target <= 1.10)\n", engineFactor,
                 plainFactor, engineFactor / plainFactor);
     std::printf("supertonic-3 outside predictions: %.1f %%\n", 100.0 * (1.0 - predicted / engine.wall));
+    const benchlines::Printer bench("styletts2_supertonic_inflect");
+    bench.ratio("Supertonic3_real_time_factor", engineFactor / plainFactor, "plain ONNX Runtime loop", benchlines::atMost(1.10));
+    bench.figure("Supertonic3_outside_predictions", 100.0 * (1.0 - predicted / engine.wall), "%");
     // The engine returns the whole recording, so its peak grows with the audio it hands back.
     const double audioKiB = engine.audioSeconds * kSampleRate * sizeof(float) / 1024.0;
     std::printf("supertonic-3 peak memory: after 1 min %ld kB, after %.0f min %ld kB (%+.1f %%); the returned audio is "

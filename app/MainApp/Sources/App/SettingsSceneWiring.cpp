@@ -220,8 +220,14 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool(
 {
     AppSettings& settings = app.settings();
     const std::filesystem::path home = QDir::homePath().toStdString();
-    const std::optional<StageTimingLog> timings =
-        app.pipeline().queue() ? app.pipeline().queue()->stageTimingLog() : std::nullopt;
+    // Shared rather than an optional copy: GCC's release build misreads the optional's copy in
+    // the closure as uninitialised.
+    std::shared_ptr<const StageTimingLog> timings;
+    if (app.pipeline().queue()) {
+        if (auto log = app.pipeline().queue()->stageTimingLog()) {
+            timings = std::make_shared<const StageTimingLog>(std::move(*log));
+        }
+    }
     const auto loadTimings = [timings](double within, jsonenc::Timestamp at) {
         return timings ? timings->loadRecent(within, at) : std::vector<StageTimingEvent> {};
     };

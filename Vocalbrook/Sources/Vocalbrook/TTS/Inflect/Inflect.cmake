@@ -50,4 +50,4 @@ tallyhollow_warnings(bench_styletts2_supertonic_inflect)
 set_target_properties(bench_styletts2_supertonic_inflect PROPERTIES AUTOMOC OFF)
 
 # The Supertonic-3 section is its own library (Supertonic3.cmake).
-target_link_libraries(bench_styletts2_supertonic_inflect PRIVATE BenchSupertonic3Section)
+target_link_libraries(bench_styletts2_supertonic_inflect PRIVATE BenchSupertonic3Section VocalbrookBenchLines)

@@ -74,7 +74,7 @@ endif()
 add_executable(bench_luxtts_neutts ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks/BenchLuxTtsNeuTts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks/BenchNeuTtsSection.cpp)
 target_link_libraries(bench_luxtts_neutts PRIVATE VocalbrookLuxTts VocalbrookLuxTtsG2pBench VocalbrookNeuTts
-    OnnxRuntime::OnnxRuntime)
+    OnnxRuntime::OnnxRuntime VocalbrookBenchLines)
 tallyhollow_path_definitions(bench_luxtts_neutts PRIVATE VOCALBROOK_LUXTTS_TEST_DIR
     "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/LuxTts"
     VOCALBROOK_NEUTTS_TEST_DIR "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/NeuTts")

@@ -63,7 +63,7 @@ endif()
 # A benchmark, run by hand (the release preset): bench_pockettts [--minutes N]
 # It calls ONNX Runtime directly, as the reference the engine is measured against.
 add_executable(bench_pockettts ${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/Benchmarks/BenchPocketTts.cpp)
-target_link_libraries(bench_pockettts PRIVATE VocalbrookPocketTTS OnnxRuntime::OnnxRuntime)
+target_link_libraries(bench_pockettts PRIVATE VocalbrookPocketTTS OnnxRuntime::OnnxRuntime VocalbrookBenchLines)
 tallyhollow_path_definitions(bench_pockettts PRIVATE VOCALBROOK_POCKET_TTS_TEST_DIR
     "${CMAKE_CURRENT_LIST_DIR}/../../../../Tests/TTS/PocketTTS")
 tallyhollow_warnings(bench_pockettts)

@@ -7,7 +7,7 @@
 // for a processor (which only a loaded machine makes) and its sleep (mostly on the render thread,
 // which a slow software renderer makes long).
 //
-//   xvfb-run -a build/app/MainApp/Tests/Settings/Window/bench_settings [meetings=10000] [cycles=3]
+//   xvfb-run -a build/app/MainApp/Tests/Settings/Window/bench_settings [meetings=10000] [cycles=3] [rounds=9]
 #include "SettingsSceneFixture.h"
 
 #include "Meetings/Database/MeetingsDatabase.h"
@@ -219,6 +219,48 @@ Result measure(const std::shared_ptr<MeetingsDatabase>& database, int cycles)
     return result;
 }
 
+// The median of one figure over the rounds.
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Each side's figures as medians over the rounds, the longest stall as the worst of them: a
+// first visit happens once per window, so one window per side is one sample of a few ms.
+struct Summary {
+    double windowMs = 0;
+    std::vector<double> firstVisitMs;
+    std::vector<double> laterMs;
+    Gap longest;
+    Gap longestUnqueued;
+    double longestOwnMs = 0;
+};
+
+Summary summarise(const std::vector<Result>& rounds)
+{
+    Summary summary;
+    const auto each = [&](auto pick) {
+        std::vector<double> values;
+        for (const Result& round : rounds) values.push_back(pick(round));
+        return median(values);
+    };
+    summary.windowMs = each([](const Result& r) { return r.windowMs; });
+    for (std::size_t i = 0; i < rounds.front().firstVisitMs.size(); ++i) {
+        summary.firstVisitMs.push_back(each([i](const Result& r) { return r.firstVisitMs[i]; }));
+        summary.laterMs.push_back(each([i](const Result& r) { return r.laterMs[i]; }));
+    }
+    for (const Result& round : rounds) {
+        if (round.longest.wallMs > summary.longest.wallMs) summary.longest = round.longest;
+        if (round.longestUnqueued.unqueuedMs() > summary.longestUnqueued.unqueuedMs()) {
+            summary.longestUnqueued = round.longestUnqueued;
+        }
+        summary.longestOwnMs = std::max(summary.longestOwnMs, round.longestOwnMs);
+    }
+    return summary;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -226,14 +268,22 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const int meetings = argc > 1 ? std::atoi(argv[1]) : 10'000;
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 9);
     TemporaryFolder emptyFolder;
     TemporaryFolder largeFolder;
     const auto empty = library(emptyFolder.path(), 0, 0);
     const auto large = library(largeFolder.path(), meetings, 500);
 
     (void)measure(empty, 1);  // compiles the panes once, so neither side pays for it
-    const Result reference = measure(empty, cycles);
-    const Result loaded = measure(large, cycles);
+    // The sides take turns, so a slow moment of the machine falls on both alike.
+    std::vector<Result> emptyRounds;
+    std::vector<Result> libraryRounds;
+    for (int round = 0; round < rounds; ++round) {
+        emptyRounds.push_back(measure(empty, cycles));
+        libraryRounds.push_back(measure(large, cycles));
+    }
+    const Summary reference = summarise(emptyRounds);
+    const Summary loaded = summarise(libraryRounds);
     const auto row = [](const char* name, double reference, double measured) {
         std::printf("%-24s %10.1f %10.1f %8.2f\n", name, reference, measured, measured / std::max(reference, 0.001));
     };
@@ -253,7 +303,7 @@ int main(int argc, char** argv)
     row("  its own work", reference.longestUnqueued.ownMs, loaded.longestUnqueued.ownMs);
     row("  its sleep", reference.longestUnqueued.sleptMs(), loaded.longestUnqueued.sleptMs());
     row("longest own work", reference.longestOwnMs, loaded.longestOwnMs);
-    std::printf("(targets: library within 1.5x of empty; no stall over 50 ms)\n");
+    std::printf("(medians of %d windows a side, the longest stall of all; targets: library within 1.5x of empty; no stall over 50 ms)\n", rounds);
     const benchlines::Printer bench("settings");
     const auto ratio = [&](const std::string& name, double empty, double library) {
         bench.ratio(name, library / std::max(empty, 0.001), "the same on an empty library", benchlines::atMost(1.5));

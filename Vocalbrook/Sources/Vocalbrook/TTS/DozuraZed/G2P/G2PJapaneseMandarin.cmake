@@ -50,6 +50,6 @@ endif()
 
 # A benchmark, run by hand (the release preset): bench_g2p_cjk [--megabytes N]
 add_executable(bench_g2p_cjk ${CMAKE_CURRENT_LIST_DIR}/../../../../../Tests/TTS/Benchmarks/BenchG2PCjk.cpp)
-target_link_libraries(bench_g2p_cjk PRIVATE VocalbrookG2P)
+target_link_libraries(bench_g2p_cjk PRIVATE VocalbrookG2P VocalbrookBenchLines)
 tallyhollow_warnings(bench_g2p_cjk)
 set_target_properties(bench_g2p_cjk PROPERTIES AUTOMOC OFF)
