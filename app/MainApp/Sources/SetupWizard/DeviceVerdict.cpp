@@ -296,6 +296,10 @@ DeviceVerdict DeviceVerdict::compute(const DeviceFacts& facts, const std::vector
     if (facts.memoryBytes < summaryMemoryFloor || !model) {
         verdict.summary = CapabilityStatus::unavailable;
         verdict.recommendedDepth = ProcessingDepth::speakers;
+        const std::string_view preferredID = facts.memoryBytes >= largeModelMemory ? largeModelID : smallModelID;
+        verdict.summaryLimit = facts.memoryBytes < summaryMemoryFloor             ? SummaryLimit::memory
+                               : LlamaModelCatalog::entry(preferredID, catalog) ? SummaryLimit::disk
+                                                                                 : SummaryLimit::noModel;
         return verdict;
     }
     verdict.recommendedDepth = ProcessingDepth::protocolFull;

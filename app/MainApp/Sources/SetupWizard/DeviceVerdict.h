@@ -72,12 +72,17 @@ std::string_view toString(CapabilityStatus status) noexcept;
 std::ostream& operator<<(std::ostream& os, CapabilityStatus status);
 
 // What this computer can do, and what to suggest. Home and the summary and Ask settings read it.
+// Why summaries on this computer are unavailable: the guide must not blame memory for a full disk
+// or for a build that offers no on-device model.
+enum class SummaryLimit { none, memory, disk, noModel };
+
 struct DeviceVerdict {
     CapabilityStatus recording = CapabilityStatus::ready;
     CapabilityStatus transcript = CapabilityStatus::ready;
     CapabilityStatus summary = CapabilityStatus::unavailable;
     ProcessingDepth recommendedDepth = ProcessingDepth::speakers;
     std::optional<std::string> recommendedChatModelID;  // present exactly when summary is not unavailable
+    SummaryLimit summaryLimit = SummaryLimit::none;     // set exactly when summary is unavailable
 
     static constexpr std::int64_t gib = std::int64_t(1) << 30;
     static constexpr std::int64_t summaryMemoryFloor = 8 * gib;

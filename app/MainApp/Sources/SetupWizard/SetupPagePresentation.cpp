@@ -42,7 +42,7 @@ std::vector<SetupCapabilityRow> rows(const DeviceVerdict& verdict, const std::ve
         {"microphone", "Record your calls", verdict.recording, SetupGuideCopy::Device::detail(verdict.recording, std::nullopt)},
         {"text.bubble", "Write down what was said", verdict.transcript,
          SetupGuideCopy::Device::detail(verdict.transcript, std::nullopt)},
-        {"doc.text", "Summarize the meeting for you", verdict.summary, SetupGuideCopy::Device::detail(verdict.summary, size)},
+        {"doc.text", "Summarize the meeting for you", verdict.summary, SetupGuideCopy::Device::summaryDetail(verdict.summary, verdict.summaryLimit, size)},
     };
 }
 

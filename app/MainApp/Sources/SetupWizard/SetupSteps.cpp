@@ -79,6 +79,22 @@ std::string detail(CapabilityStatus status, const std::optional<std::string>& do
     }
     return {};
 }
+
+std::string summaryDetail(CapabilityStatus status, SummaryLimit limit, const std::optional<std::string>& downloadSize)
+{
+    if (status == CapabilityStatus::unavailable) {
+        switch (limit) {
+        case SummaryLimit::disk:
+            return "Needs more free disk space than this computer has";
+        case SummaryLimit::noModel:
+            return "No on-device model in this version; choose a language model in Settings";
+        case SummaryLimit::none:
+        case SummaryLimit::memory:
+            break;
+        }
+    }
+    return detail(status, downloadSize);
+}
 }  // namespace Device
 
 namespace Depth {

@@ -11,6 +11,7 @@
 #include <vector>
 
 enum class CapabilityStatus;
+enum class SummaryLimit;
 
 // The guide's pages. The restore page stands in front of them and is no step.
 enum class SetupStep { device = 0, outcome = 1, transfer = 2, microphone = 3, depth = 4 };
@@ -42,6 +43,8 @@ std::string stepCounter(SetupStep step, const SetupSequence& sequence);
 
 namespace Device {
 std::string detail(CapabilityStatus status, const std::optional<std::string>& downloadSize);
+// The summary row's detail, which names what is missing when summaries are unavailable.
+std::string summaryDetail(CapabilityStatus status, SummaryLimit limit, const std::optional<std::string>& downloadSize);
 }  // namespace Device
 
 namespace Depth {

@@ -62,31 +62,34 @@ TEST(DeviceVerdict, DecisionTable)
         S summary;
         D depth;
         std::optional<std::string> model;
+        SummaryLimit limit = SummaryLimit::none;
     };
     const std::int64_t e4b = 5 * gib, e2b = 3 * gib;
     const Case cases[] = {
         {"8 GiB native", nativeFacts(8 * gib), catalog, S::ready, S::tight, D::protocolFull, "gemma4:e2b-it-qat"},
-        {"8 GiB less a byte", nativeFacts(8 * gib - 1), catalog, S::ready, S::unavailable, D::speakers, std::nullopt},
+        {"8 GiB less a byte", nativeFacts(8 * gib - 1), catalog, S::ready, S::unavailable, D::speakers, std::nullopt,
+         SummaryLimit::memory},
         {"16 GiB native prefers e4b", nativeFacts(16 * gib), catalog, S::ready, S::afterDownload, D::protocolFull,
          "gemma4:e4b-it-qat"},
         {"16 GiB less a byte prefers e2b", nativeFacts(16 * gib - 1), catalog, S::ready, S::tight, D::protocolFull,
          "gemma4:e2b-it-qat"},
         {"16 GiB not native", slowFacts(16 * gib), catalog, S::tight, S::tight, D::protocolFull, "gemma4:e4b-it-qat"},
-        {"below 8 GiB not native", slowFacts(4 * gib), catalog, S::tight, S::unavailable, D::speakers, std::nullopt},
+        {"below 8 GiB not native", slowFacts(4 * gib), catalog, S::tight, S::unavailable, D::speakers, std::nullopt,
+         SummaryLimit::memory},
         {"free space exactly model + 4 GiB keeps it", nativeFacts(16 * gib, e4b + 4 * gib), catalog, S::ready,
          S::afterDownload, D::protocolFull, "gemma4:e4b-it-qat"},
         {"one byte less falls to the smallest, the earlier of equals", nativeFacts(16 * gib, e4b + 4 * gib - 1),
          catalog, S::ready, S::afterDownload, D::protocolFull, "tiny-a"},
         {"smallest does not fit either", nativeFacts(16 * gib, 1 * gib + 4 * gib - 1), catalog, S::ready,
-         S::unavailable, D::speakers, std::nullopt},
+         S::unavailable, D::speakers, std::nullopt, SummaryLimit::disk},
         {"e2b room exactly", nativeFacts(8 * gib, e2b + 4 * gib), catalog, S::ready, S::tight, D::protocolFull,
          "gemma4:e2b-it-qat"},
         {"no free-space reading keeps the preferred", nativeFacts(32 * gib, std::nullopt),
          {chat("gemma4:e4b-it-qat", 900 * gib)}, S::ready, S::afterDownload, D::protocolFull, "gemma4:e4b-it-qat"},
         {"no preferred id: no fallback", nativeFacts(16 * gib), {chat("tiny-a", 1)}, S::ready, S::unavailable,
-         D::speakers, std::nullopt},
+         D::speakers, std::nullopt, SummaryLimit::noModel},
         {"shipped catalogue pins no summary model", nativeFacts(16 * gib), {}, S::ready, S::unavailable, D::speakers,
-         std::nullopt},
+         std::nullopt, SummaryLimit::noModel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +99,7 @@ TEST(DeviceVerdict, DecisionTable)
         EXPECT_EQ(verdict.summary, c.summary);
         EXPECT_EQ(verdict.recommendedDepth, c.depth);
         EXPECT_EQ(verdict.recommendedChatModelID, c.model);
+        EXPECT_EQ(verdict.summaryLimit, c.limit);
         EXPECT_EQ(DeviceVerdict::compute(c.facts, c.entries), verdict);
     }
 }
@@ -243,4 +247,25 @@ TEST(SetupDevicePresentation, OnlyTheSummaryRowNamesADownloadSize)
     verdict.recommendedChatModelID = "not-in-catalogue";
     rows = SetupDevicePresentation::rows(verdict, catalog);
     EXPECT_EQ(rows[2].detail, "Works well here, after a one-time download");
+}
+
+// A computer with plenty of memory is never told it lacks memory.
+TEST(SetupDevicePresentation, AnUnavailableSummaryNamesWhatIsMissing)
+{
+    const struct {
+        DeviceFacts facts;
+        std::vector<LlamaModelCatalog::Entry> entries;
+        const char* detail;
+    } cases[] = {
+        {nativeFacts(4 * gib), catalog, "Needs more memory than this computer has"},
+        {nativeFacts(16 * gib, 2 * gib), catalog, "Needs more free disk space than this computer has"},
+        {nativeFacts(24 * gib), {}, "No on-device model in this version; choose a language model in Settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        const auto rows = SetupDevicePresentation::rows(DeviceVerdict::compute(c.facts, c.entries), c.entries);
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(rows[2].status, CapabilityStatus::unavailable);
+        EXPECT_EQ(rows[2].detail, c.detail);
+    }
 }
