@@ -6,6 +6,7 @@
 #include "Support/Logging.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -75,6 +76,16 @@ void LiveCaptionsWindowController::beginMove()
     if (!window) return;
     if (!window->isVisible()) show();
     QMetaObject::invokeMethod(window, "beginMove");
+    qGuiApp->installEventFilter(this);
+}
+
+bool LiveCaptionsWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isMoving()) {
+        QMetaObject::invokeMethod(m_window, "endMove");
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool LiveCaptionsWindowController::isMoving() const
@@ -84,6 +95,7 @@ bool LiveCaptionsWindowController::isMoving() const
 
 void LiveCaptionsWindowController::persistOrigin(int x, int y)
 {
+    qGuiApp->removeEventFilter(this);
     if (m_origins.write) m_origins.write(LiveCaptionsPlacement::encode(QPoint(x, y)));
     Q_EMIT moveEnded();
 }

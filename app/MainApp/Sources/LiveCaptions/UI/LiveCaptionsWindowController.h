@@ -33,7 +33,9 @@ public:
 
     void show();
     void hide();
-    // Lets the panel take the mouse until a drag ends or Escape; shows it first.
+    // Lets the panel take the mouse until a drag ends or Escape; shows it first. Escape counts in
+    // any of the application's windows: a compositor may leave the keyboard on the window the
+    // move was asked from, since the panel is not its to focus.
     void beginMove();
 
     QQuickWindow* window() const noexcept { return m_window.data(); }
@@ -44,6 +46,9 @@ public:
 Q_SIGNALS:
     // A move finished and its origin was saved.
     void moveEnded();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private Q_SLOTS:
     void persistOrigin(int x, int y);
