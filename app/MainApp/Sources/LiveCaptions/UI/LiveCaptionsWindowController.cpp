@@ -3,13 +3,16 @@
 #include "LiveCaptions/LiveCaptionsPlacement.h"
 #include "LiveCaptions/LiveCaptionsState.h"
 #include "LiveCaptions/UI/StickyWindow.h"
+#include "LiveCaptions/UI/X11Compositing.h"
 #include "Support/Logging.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegion>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QUrl>
@@ -48,7 +51,35 @@ QQuickWindow* LiveCaptionsWindowController::ensurePanel()
     m_window = window;
     ++m_panelsBuilt;
     connect(window, SIGNAL(moved(int, int)), this, SLOT(persistOrigin(int, int)));
+    connect(window, SIGNAL(movingChanged()), this, SLOT(updateMask()));
+    m_card = window->findChild<QQuickItem*>(QStringLiteral("liveCaptionCard"));
+    if (m_card) {
+        for (const auto changed : {&QQuickItem::visibleChanged, &QQuickItem::xChanged, &QQuickItem::yChanged,
+                                   &QQuickItem::widthChanged, &QQuickItem::heightChanged}) {
+            connect(m_card, changed, this, &LiveCaptionsWindowController::updateMask);
+        }
+    }
+    updateMask();
     return window;
+}
+
+void LiveCaptionsWindowController::updateMask()
+{
+    if (!m_window) return;
+    // Without a compositing manager X shows a 32-bit window's clear pixels as black: the window
+    // keeps only the card and its shadow, or nothing, unless it is being moved. Under one no mask:
+    // Xwayland would show what was last drawn outside it.
+    if (isMoving() || compositingManagerRunning()) {
+        m_window->setMask(QRegion());
+        return;
+    }
+    QRect shown;
+    if (m_card && m_card->isVisible()) {
+        shown = m_card->mapRectToScene(QRectF(0, 0, m_card->width(), m_card->height())).toAlignedRect().adjusted(-2, 0, 2, 6);
+        shown &= QRect(QPoint(0, 0), m_window->size());
+    }
+    // An empty region would lift the mask: a pixel outside the window shows nothing.
+    m_window->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : QRegion(shown));
 }
 
 void LiveCaptionsWindowController::show()

@@ -13,6 +13,7 @@
 
 class LiveCaptionsState;
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 
 // Owns the floating captions panel: built on the first show(), then kept; placed at the saved
@@ -52,6 +53,7 @@ protected:
 
 private Q_SLOTS:
     void persistOrigin(int x, int y);
+    void updateMask();
 
 private:
     QQuickWindow* ensurePanel();
@@ -60,6 +62,7 @@ private:
     LiveCaptionsState& m_state;
     OriginStore m_origins;
     QPointer<QQuickWindow> m_window;
+    QPointer<QQuickItem> m_card;
     std::unique_ptr<QQuickWindow> m_owned;
     int m_panelsBuilt = 0;
 };
