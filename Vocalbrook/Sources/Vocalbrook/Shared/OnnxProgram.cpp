@@ -309,6 +309,7 @@ struct OnnxSlots final : MLProgram::Slots {
     std::vector<std::vector<std::byte>> buffers;  // per graph input, for conversions
     std::vector<Ort::Value> inputValues;
     std::vector<Ort::Value> outputValues;
+    std::vector<char> inPlace;  // per output asked for: written into the caller's backing
 };
 
 }  // namespace
@@ -421,17 +422,41 @@ std::vector<std::string> OnnxProgram::outputFeatureNames() const
 
 namespace {
 
-bool sharesMemory(const MLMultiArray& backing, const MLProgram::Arrays& inputs)
+bool overlaps(const MLMultiArray& backing, const MLMultiArray::Pointer& input)
 {
+    if (!input || input->count() == 0) return false;
     const auto* begin = static_cast<const std::byte*>(backing.dataPointer());
     const auto* end = begin + backing.byteLength();
-    for (const auto& [name, input] : inputs) {
-        if (!input || input->count() == 0) continue;
-        const auto* inputBegin = static_cast<const std::byte*>(input->dataPointer());
-        const auto* inputEnd = inputBegin + input->byteLength();
-        if (begin < inputEnd && inputBegin < end) return true;
-    }
-    return false;
+    const auto* inputBegin = static_cast<const std::byte*>(input->dataPointer());
+    const auto* inputEnd = inputBegin + input->byteLength();
+    return begin < inputEnd && inputBegin < end;
+}
+
+bool sharesMemory(const MLMultiArray& backing, const MLProgram::Arrays& inputs)
+{
+    return std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) { return overlaps(backing, input.second); });
+}
+
+bool sharesMemory(const MLMultiArray& backing, std::span<const MLMultiArray::Pointer> inputs)
+{
+    return std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) { return overlaps(backing, input); });
+}
+
+// The runtime writes straight into a backing only when the graph promises its shape, and never
+// into memory it also reads: a cache given as both input and output of one run gets its own
+// output first and is copied into the backing after the run.
+template <class Inputs>
+bool writesInPlace(const Port& port, const MLMultiArray& backing, const Inputs& inputs)
+{
+    return port.isFixed() && backing.shape() == port.shape && elementTypeOf(backing.dataType()) == port.type
+        && isDense(backing) && backing.count() > 0 && !sharesMemory(backing, inputs);
+}
+
+Ort::Value tensorOver(const Port& port, const MLMultiArray& array)
+{
+    return Ort::Value::CreateTensor(cpuMemory(), array.dataPointer(),
+                                    static_cast<std::size_t>(array.count()) * array.elementSize(), port.shape.data(),
+                                    port.shape.size(), port.type);
 }
 
 }  // namespace
@@ -462,17 +487,9 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
         for (std::size_t i = 0; i < m_impl->outputs.size(); ++i) {
             const Port& port = m_impl->outputs[i];
             const auto backing = outputBackings.find(port.featureName);
-            // The runtime writes straight into a backing only when the graph promises its shape,
-            // and never into memory it also reads: a cache given as both input and output of one
-            // run gets its own output first and is copied into the backing after the run.
-            if (!bound.empty() && backing != outputBackings.end() && backing->second && port.isFixed()
-                && !sharesMemory(*backing->second, inputs)
-                && backing->second->shape() == port.shape && elementTypeOf(backing->second->dataType()) == port.type
-                && isDense(*backing->second) && backing->second->count() > 0) {
-                const MLMultiArray& array = *backing->second;
-                outputValues.push_back(Ort::Value::CreateTensor(
-                    cpuMemory(), array.dataPointer(), static_cast<std::size_t>(array.count()) * array.elementSize(),
-                    port.shape.data(), port.shape.size(), port.type));
+            if (!bound.empty() && backing != outputBackings.end() && backing->second
+                && writesInPlace(port, *backing->second, inputs)) {
+                outputValues.push_back(tensorOver(port, *backing->second));
                 bound[i] = backing->second;
             } else {
                 outputValues.emplace_back(nullptr);
@@ -525,6 +542,7 @@ OnnxProgram::bindSlots(std::span<const std::string> inputNames, std::span<const 
     slots->buffers.resize(m_impl->inputs.size());
     slots->inputValues.reserve(m_impl->inputs.size());
     slots->outputValues.reserve(outputNames.size());
+    slots->inPlace.resize(outputNames.size());
     return slots;
 }
 
@@ -554,11 +572,20 @@ std::expected<void, MLModelError> OnnxProgram::runSlots(Slots& slots, std::span<
                 return buffer.data();
             }));
         }
-        for (std::size_t j = 0; j < bound.outputPorts.size(); ++j) bound.outputValues.emplace_back(nullptr);
+        for (std::size_t j = 0; j < bound.outputPorts.size(); ++j) {
+            const Port& port = m_impl->outputs[bound.outputPorts[j]];
+            bound.inPlace[j] = j < outputs.size() && outputs[j] && writesInPlace(port, *outputs[j], inputs);
+            if (bound.inPlace[j]) {
+                bound.outputValues.push_back(tensorOver(port, *outputs[j]));
+            } else {
+                bound.outputValues.emplace_back(nullptr);
+            }
+        }
         m_impl->session.Run(Ort::RunOptions{nullptr}, m_impl->inputNames.data(), bound.inputValues.data(),
                             bound.inputValues.size(), bound.outputNames.data(), bound.outputValues.data(),
                             bound.outputValues.size());
         for (std::size_t j = 0; j < bound.outputPorts.size() && j < outputs.size(); ++j) {
+            if (bound.inPlace[j]) continue;
             auto array = arrayOf(m_impl->outputs[bound.outputPorts[j]], std::move(bound.outputValues[j]));
             if (!array) return std::unexpected(array.error());
             outputs[j] = std::move(*array);

@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.h"
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtTypes.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioConverter.h"
@@ -90,6 +91,7 @@ public:
     void cleanup();
 
     std::string convertTokensToText(const std::vector<int>& tokens) const;
+    // The audio array borrows `samples`, which must outlive the returned input.
     std::expected<std::shared_ptr<MLDictionaryFeatureProvider>, ASRError>
     preparePreprocessorInput(std::span<const float> samples, std::optional<int> actualLength) const;
 
@@ -173,7 +175,7 @@ private:
     Vocabulary m_vocabulary;
     std::set<int> m_punctuationTokenIds;
     MLPredictionOptions m_predictionOptions;
-    std::jthread m_cacheWarmer;
+    TdtDecodeWorkspace m_decodeWorkspace;  // bound to m_loaded's models; one window decode at a time, under m_lock
 };
 
 }  // namespace vocalbrook
