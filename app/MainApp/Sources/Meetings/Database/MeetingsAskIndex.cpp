@@ -7,7 +7,15 @@
 #include "Meetings/Database/RowCoding.h"
 #include "Support/Logging.h"
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <map>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -18,6 +26,183 @@ std::vector<std::string> speakersOf(const std::optional<std::string>& json)
     }
     auto decoded = dbvalue::decodeStringList(*json);
     return decoded ? std::move(*decoded) : std::vector<std::string> {};  // unreadable: no speakers
+}
+
+float storedFloat(std::span<const std::uint8_t> stored, std::size_t i)
+{
+    std::uint32_t bits = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&bits, stored.data() + i * 4, 4);
+    } else {
+        for (std::size_t b = 0; b < 4; ++b) {
+            bits |= std::uint32_t(stored[i * 4 + b]) << (8 * b);
+        }
+    }
+    return std::bit_cast<float>(bits);
+}
+
+}  // namespace
+
+struct AskVectorKeep {
+    std::mutex mutex;  // one question's snapshot at a time
+    std::size_t budget = MeetingsDatabase::defaultAskVectorBudget;
+    std::size_t bytes = 0;
+    std::unordered_map<std::string, std::shared_ptr<const AskKeptMeeting>> meetings;
+    // Numbers index state rows; used on the write queue only.
+    std::mt19937_64 generations {std::random_device {}()};
+
+    void drop(std::unordered_map<std::string, std::shared_ptr<const AskKeptMeeting>>::iterator at)
+    {
+        bytes -= at->second->bytes();
+        meetings.erase(at);
+    }
+
+    // Makes room first from meetings the current walk did not list; none of the listed ones is
+    // dropped for a newcomer.
+    void keep(std::shared_ptr<const AskKeptMeeting> meeting, const std::unordered_set<std::string_view>& listed)
+    {
+        if (const auto old = meetings.find(meeting->id); old != meetings.end()) {
+            drop(old);
+        }
+        const std::size_t size = meeting->bytes();
+        for (auto it = meetings.begin(); bytes + size > budget && it != meetings.end();) {
+            if (listed.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            const auto next = std::next(it);
+            drop(it);
+            it = next;
+        }
+        if (bytes + size > budget) {
+            return;
+        }
+        bytes += size;
+        std::string id = meeting->id;
+        meetings.emplace(std::move(id), std::move(meeting));
+    }
+
+    void shrinkTo(std::size_t limit)
+    {
+        budget = limit;
+        while (bytes > budget && !meetings.empty()) {
+            drop(meetings.begin());
+        }
+    }
+};
+
+std::size_t AskKeptMeeting::bytes() const
+{
+    return sizeof(AskKeptMeeting) + id.capacity() + windows.capacity() * sizeof(AskKeptWindow) + codes.capacity();
+}
+
+void AskKeptMeeting::add(std::int64_t idx, std::span<const std::uint8_t> stored)
+{
+    const std::size_t size = stored.size() / 4;
+    if (windows.empty()) {
+        dimension = stored.size() % 4 == 0 ? size : 0;
+    }
+    AskKeptWindow window;
+    window.idx = idx;
+    const std::size_t at = codes.size();
+    codes.resize(at + dimension, 0);
+    if (stored.size() % 4 != 0 || size != dimension) {
+        window.exactOnly = true;
+        windows.push_back(window);
+        return;
+    }
+    double squares = 0;
+    float largest = 0;
+    bool finite = true;
+    for (std::size_t i = 0; i < size; ++i) {
+        const float value = storedFloat(stored, i);
+        finite = finite && std::isfinite(value);
+        squares += double(value) * double(value);
+        largest = std::max(largest, std::abs(value));
+    }
+    window.norm = std::sqrt(squares);
+    window.scale = largest / 127.0f;
+    // All zeros scores nothing either way; outside these bounds single-precision sums could
+    // underflow or overflow where the margin assumes they do not.
+    if (!finite || (window.norm != 0 && !(window.norm >= 1e-15 && window.norm <= 1e15 && std::isnormal(window.scale)))) {
+        window.exactOnly = true;
+        windows.push_back(window);
+        return;
+    }
+    double codeSquares = 0;
+    double errorSquares = 0;
+    for (std::size_t i = 0; i < size && window.norm != 0; ++i) {
+        const float value = storedFloat(stored, i);
+        const long code = std::clamp(std::lrint(value / window.scale), -127L, 127L);
+        codes[at + i] = std::int8_t(code);
+        const double kept = double(window.scale) * double(code);
+        const double error = double(value) - kept;
+        codeSquares += kept * kept;
+        errorSquares += error * error;
+    }
+    window.codeNorm = std::sqrt(codeSquares);
+    window.errorNorm = std::sqrt(errorSquares) * (1 + 1e-9);  // the sums' own rounding
+    windows.push_back(window);
+}
+
+std::shared_ptr<AskVectorKeep> MeetingsDatabase::makeAskVectorKeep()
+{
+    return std::make_shared<AskVectorKeep>();
+}
+
+void MeetingsDatabase::setAskVectorBudget(std::size_t bytes)
+{
+    std::lock_guard lock(m_askKeep->mutex);
+    m_askKeep->shrinkTo(bytes);
+}
+
+std::size_t MeetingsDatabase::keptAskVectorBytes() const
+{
+    std::lock_guard lock(m_askKeep->mutex);
+    return m_askKeep->bytes;
+}
+
+namespace {
+
+// A meeting's windows and state as given, inside the caller's write. The state row gets a
+// random number no other row has: kept vectors are checked against it.
+std::expected<void, DatabaseError> writeAskIndex(Connection& connection, AskVectorKeep& keep, const std::string& id,
+                                                 const std::vector<AskEmbeddedChunk>& embedded,
+                                                 std::int64_t chunkerVersion, std::string_view modelID,
+                                                 jsonenc::Timestamp now)
+{
+    if (const auto deleted = MeetingsDatabase::deleteAskIndex(connection, id); !deleted) {
+        return deleted;
+    }
+    for (const AskEmbeddedChunk& item : embedded) {
+        const auto inserted = connection.run(
+            "INSERT INTO ask_chunk (meeting_id, idx, turn_start_idx, turn_end_idx, start_seconds, speakers, text, "
+            "vector)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            {id, item.chunk.idx, item.chunk.turnStartIdx, item.chunk.turnEndIdx, item.chunk.startSeconds,
+             rowcoding::stringList(item.chunk.speakers), item.chunk.text, Float32Vector::encode(item.vector)});
+        if (!inserted) {
+            return std::unexpected(inserted.error());
+        }
+    }
+    std::int64_t generation = 0;
+    for (;;) {
+        generation = std::int64_t(keep.generations() >> 1) | 1;
+        const auto taken = connection.scalar("SELECT 1 FROM ask_index_state WHERE rowid = ?", {generation});
+        if (!taken) {
+            return std::unexpected(taken.error());
+        }
+        if (!*taken) {
+            break;
+        }
+    }
+    const auto state = connection.run(
+        "INSERT INTO ask_index_state (rowid, meeting_id, chunker_version, embed_model_id, chunk_count, updated_at)\n"
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        {generation, id, chunkerVersion, std::string(modelID), std::int64_t(embedded.size()), rowcoding::date(now)});
+    if (!state) {
+        return std::unexpected(state.error());
+    }
+    return {};
 }
 
 }  // namespace
@@ -40,26 +225,10 @@ std::expected<void, MeetingsDatabaseError> MeetingsDatabase::replaceAskIndex(std
                                                                             jsonenc::Timestamp now)
 {
     return m_dbQueue->write([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
-        const std::string id(meetingID);
-        if (const auto deleted = deleteAskIndex(connection, id); !deleted) {
-            return std::unexpected(deleted.error());
-        }
-        for (const AskEmbeddedChunk& item : embedded) {
-            const auto inserted = connection.run(
-                "INSERT INTO ask_chunk (meeting_id, idx, turn_start_idx, turn_end_idx, start_seconds, speakers, text, "
-                "vector)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                {id, item.chunk.idx, item.chunk.turnStartIdx, item.chunk.turnEndIdx, item.chunk.startSeconds,
-                 rowcoding::stringList(item.chunk.speakers), item.chunk.text, Float32Vector::encode(item.vector)});
-            if (!inserted) {
-                return std::unexpected(inserted.error());
-            }
-        }
-        const auto state = connection.run(
-            "INSERT INTO ask_index_state (meeting_id, chunker_version, embed_model_id, chunk_count, updated_at)\n"
-            "VALUES (?, ?, ?, ?, ?)",
-            {id, chunkerVersion, std::string(modelID), std::int64_t(embedded.size()), rowcoding::date(now)});
-        if (!state) {
-            return std::unexpected(state.error());
+        if (const auto written = writeAskIndex(connection, *m_askKeep, std::string(meetingID), embedded, chunkerVersion,
+                                               modelID, now);
+            !written) {
+            return std::unexpected(written.error());
         }
         return {};
     });
@@ -80,30 +249,10 @@ std::expected<bool, MeetingsDatabaseError> MeetingsDatabase::replaceAskIndex(
         if (*stored != chunkedTurns) {
             return {};  // edited meanwhile: stays stale, the next run chunks the new turns
         }
-        for (const std::string_view statement :
-             {"DELETE FROM ask_chunk WHERE meeting_id = ?", "DELETE FROM ask_index_state WHERE meeting_id = ?"}) {
-            if (const auto deleted = connection.run(statement, {std::string(meetingID)}); !deleted) {
-                return std::unexpected(deleted.error());
-            }
-        }
-        for (const AskEmbeddedChunk& item : embedded) {
-            const auto inserted = connection.run(
-                "INSERT INTO ask_chunk (meeting_id, idx, turn_start_idx, turn_end_idx, start_seconds, speakers, text, "
-                "vector)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                {std::string(meetingID), item.chunk.idx, item.chunk.turnStartIdx, item.chunk.turnEndIdx,
-                 item.chunk.startSeconds, rowcoding::stringList(item.chunk.speakers), item.chunk.text,
-                 Float32Vector::encode(item.vector)});
-            if (!inserted) {
-                return std::unexpected(inserted.error());
-            }
-        }
-        const auto state = connection.run(
-            "INSERT INTO ask_index_state (meeting_id, chunker_version, embed_model_id, chunk_count, updated_at)\n"
-            "VALUES (?, ?, ?, ?, ?)",
-            {std::string(meetingID), chunkerVersion, std::string(modelID), std::int64_t(embedded.size()),
-             rowcoding::date(now)});
-        if (!state) {
-            return std::unexpected(state.error());
+        if (const auto done = writeAskIndex(connection, *m_askKeep, std::string(meetingID), embedded, chunkerVersion,
+                                            modelID, now);
+            !done) {
+            return std::unexpected(done.error());
         }
         written = true;
         return {};
@@ -239,6 +388,7 @@ TALLYHOLLOW_LOG(askScanLog, "MeetingsAskScan")
 struct IndexedMeeting {
     std::string id;
     std::int64_t chunkCount = 0;
+    std::int64_t generation = 0;  // its index state row's number
 };
 
 // The meetings whose windows a scan reads, in its order: newest first.
@@ -248,7 +398,7 @@ std::expected<std::vector<IndexedMeeting>, DatabaseError> indexedMeetings(Connec
                                                                            const WorkspaceID& workspace)
 {
     auto statement = connection.prepareCached(
-        "SELECT m.id, s.chunk_count\nFROM meeting m\nJOIN ask_index_state s ON s.meeting_id = m.id\n"
+        "SELECT m.id, s.chunk_count, s.rowid\nFROM meeting m\nJOIN ask_index_state s ON s.meeting_id = m.id\n"
         "WHERE s.embed_model_id = ? AND s.chunker_version = ? AND m.workspace_id = ?\n"
         "ORDER BY m.started_at DESC, m.slug DESC");
     if (!statement) {
@@ -273,8 +423,12 @@ std::expected<std::vector<IndexedMeeting>, DatabaseError> indexedMeetings(Connec
         if (!count) {
             return std::unexpected(count.error());
         }
+        const auto generation = row.int64At(2, "rowid");
+        if (!generation) {
+            return std::unexpected(generation.error());
+        }
         if (*count > 0) {
-            meetings.push_back({std::string(*id), *count});
+            meetings.push_back({std::string(*id), *count, *generation});
         }
     }
 }
@@ -412,6 +566,180 @@ std::expected<void, MeetingsDatabaseError> MeetingsDatabase::scanAskVectorsInSha
         return std::unexpected(read.error());
     }
     return {};
+}
+
+std::expected<std::vector<AskLexicalHit>, MeetingsDatabaseError> MeetingsDatabase::askLexicalHits(
+    std::string_view question, const WorkspaceID& workspace, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
+    jsonenc::Timestamp now)
+{
+    using Result = std::expected<std::vector<AskLexicalHit>, MeetingsDatabaseError>;
+    if (meetingLimit < 1 || snippetsPerMeeting < 0) {
+        return std::vector<AskLexicalHit> {};
+    }
+    auto expression = MeetingSearchMatchExpression::from(question);
+    if (!expression) {
+        return std::vector<AskLexicalHit> {};
+    }
+    const ScopedQuery query {std::move(*expression), {MeetingSearchField::transcript}, workspace, std::nullopt,
+                             std::nullopt};
+    return m_dbQueue->readSnapshot([&](Connection& connection) -> Result {
+        const auto results = searchMeetings(connection, query, meetingLimit, snippetsPerMeeting, now);
+        if (!results) {
+            return std::unexpected(results.error());
+        }
+        auto idOfSlug = connection.prepareCached("SELECT id FROM meeting WHERE slug = ?");
+        if (!idOfSlug) {
+            return std::unexpected(idOfSlug.error());
+        }
+        auto spansOf = connection.prepareCached(
+            "SELECT idx, turn_start_idx, turn_end_idx FROM ask_chunk WHERE meeting_id = ? ORDER BY idx");
+        if (!spansOf) {
+            return std::unexpected(spansOf.error());
+        }
+        std::vector<AskLexicalHit> hits;
+        for (const MeetingSearchResult& result : *results) {
+            idOfSlug->reset();
+            idOfSlug->bind(1, result.slug);
+            const auto found = idOfSlug->step();
+            if (!found) {
+                return std::unexpected(found.error());
+            }
+            if (!*found) {
+                continue;
+            }
+            const auto id = idOfSlug->row().textView(0, "id");
+            if (!id) {
+                continue;  // not text: no row id, as meetingID gives none
+            }
+            AskLexicalHit hit;
+            hit.meetingID = std::string(*id);
+            for (const MeetingSearchSnippet& snippet : result.snippets) {
+                if (snippet.turnIndex) {
+                    hit.turns.push_back(*snippet.turnIndex);
+                }
+            }
+            spansOf->reset();
+            spansOf->bind(1, hit.meetingID);
+            for (;;) {
+                const auto more = spansOf->step();
+                if (!more) {
+                    return std::unexpected(more.error());
+                }
+                if (!*more) {
+                    break;
+                }
+                const Row row = spansOf->row();
+                const auto idx = row.int64At(0, "idx");
+                const auto start = row.int64At(1, "turn_start_idx");
+                const auto end = row.int64At(2, "turn_end_idx");
+                if (!idx || !start || !end) {
+                    return std::unexpected(!idx ? idx.error() : !start ? start.error() : end.error());
+                }
+                hit.spans.push_back({*idx, *start, *end});
+            }
+            hits.push_back(std::move(hit));
+        }
+        return hits;
+    });
+}
+
+std::expected<void, DatabaseError> AskIndexSnapshot::walk(std::int64_t chunkerVersion, std::string_view modelID,
+                                                         const WorkspaceID& workspace, const KeptVisitor& onKept,
+                                                         const StoredVisitor& onStored)
+{
+    const auto meetings = indexedMeetings(m_connection, chunkerVersion, modelID, workspace);
+    if (!meetings) {
+        return std::unexpected(meetings.error());
+    }
+    std::unordered_set<std::string_view> listed;
+    for (const IndexedMeeting& meeting : *meetings) {
+        listed.insert(meeting.id);
+    }
+    const bool keeping = m_keep.budget > 0;
+    for (const IndexedMeeting& meeting : *meetings) {
+        if (const auto kept = m_keep.meetings.find(meeting.id);
+            kept != m_keep.meetings.end() && kept->second->generation == meeting.generation) {
+            onKept(*kept->second);
+            continue;
+        }
+        auto fresh = std::make_shared<AskKeptMeeting>();
+        fresh->id = meeting.id;
+        fresh->generation = meeting.generation;
+        const auto read = scanMeetings(m_connection, std::span(&meeting, 1), chunkerVersion, modelID, workspace,
+                                       [&](std::string_view id, std::int64_t idx, std::span<const std::uint8_t> bytes) {
+                                           onStored(id, idx, bytes);
+                                           if (keeping) {
+                                               fresh->add(idx, bytes);
+                                           }
+                                       });
+        if (!read) {
+            return std::unexpected(read.error());
+        }
+        if (keeping) {
+            fresh->windows.shrink_to_fit();
+            fresh->codes.shrink_to_fit();
+            m_keep.keep(std::move(fresh), listed);
+        }
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> AskIndexSnapshot::storedVectors(std::span<const AskChunkAddress> addresses,
+                                                                   const StoredVisitor& onStored)
+{
+    auto statement = m_connection.prepareCached("SELECT vector FROM ask_chunk WHERE meeting_id = ? AND idx = ?");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    for (const AskChunkAddress& address : addresses) {
+        statement->reset();
+        statement->bind(1, address.meetingID).bind(2, address.idx);
+        const auto found = statement->step();
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        if (!*found) {
+            continue;
+        }
+        const Row row = statement->row();
+        const auto bytes = row.blobView(0, "vector");
+        if (!bytes) {
+            return std::unexpected(bytes.error());
+        }
+        onStored(address.meetingID, address.idx, *bytes);
+    }
+    return {};
+}
+
+std::expected<void, MeetingsDatabaseError> MeetingsDatabase::readAskIndex(
+    const std::function<std::expected<void, DatabaseError>(AskIndexSnapshot&)>& work)
+{
+    std::lock_guard lock(m_askKeep->mutex);
+    const auto inSnapshot = [&](Connection& connection) -> std::expected<void, DatabaseError> {
+        AskIndexSnapshot snapshot(connection, *m_askKeep);
+        return work(snapshot);
+    };
+    // On a read connection a write in progress, or a library search on the database's own
+    // queue, holds up nothing here.
+    if (m_readers) {
+        if (const auto opened = m_readers->open(1); opened) {
+            const auto read = m_readers->readShares(1, [&](Connection& connection, std::size_t) {
+                return inSnapshot(connection);
+            });
+            if (!read) {
+                return std::unexpected(read.error());
+            }
+            return {};
+        } else {
+            qCWarning(askScanLog).noquote() << logging::Line("ask_readers_unavailable").field("sqlite", opened.error().sqliteCode);
+        }
+    }
+    return m_dbQueue->readSnapshot([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
+        if (const auto read = inSnapshot(connection); !read) {
+            return std::unexpected(read.error());
+        }
+        return {};
+    });
 }
 
 std::expected<std::vector<AskRetrievedChunk>, MeetingsDatabaseError> MeetingsDatabase::askRetrievedChunks(
