@@ -24,6 +24,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <random>
 #include <string>
 
@@ -280,6 +281,9 @@ int main(int argc, char** argv)
     }
     std::cout << "; load average before retrieval: " << loadAverage() << '\n';
     std::vector<double> total, reads, scoring, lexical, excerpts, bare, bareInPlace;
+    // Questions asked right after a reference read (which leaves other pages in every cache) and the others.
+    std::vector<double> afterReference, alone;
+    std::vector<double> embeds;
     double peakGrowth = 0;
     for (int q = 0; q < 200; ++q) {
         const std::string question = words[random() % words.size()] + " " + words[random() % words.size()];
@@ -319,6 +323,7 @@ int main(int argc, char** argv)
         auto r0 = Clock::now();
         const auto result = finish(retriever.retrieve(question, &timings));
         total.push_back(secondsSince(r0) * 1000);
+        (reference ? afterReference : alone).push_back(total.back());
         // The first question of the kept road fills what is kept: reported apart.
         if (q > 0 || scan) {
             peakGrowth = std::max(peakGrowth, peakMiB() - before);
@@ -327,17 +332,34 @@ int main(int argc, char** argv)
         scoring.push_back(timings.scoringSeconds * 1000);
         lexical.push_back(timings.lexicalSeconds * 1000);
         excerpts.push_back(timings.excerptSeconds * 1000);
+        embeds.push_back(timings.embedSeconds * 1000);
         if (!result) std::cout << "retrieval failed: " << result.error() << '\n';
     }
     if (!scan) {
         std::cout << "first question (reads and keeps every vector) " << total.front() << " ms; vectors kept: "
                   << double(database->keptAskVectorBytes()) / (1024.0 * 1024.0) << " MiB\n";
     }
+    // Where the slowest questions spent their time.
+    std::vector<std::size_t> slowest(total.size());
+    std::iota(slowest.begin(), slowest.end(), std::size_t {0});
+    std::ranges::sort(slowest, [&](std::size_t a, std::size_t b) { return total[a] > total[b]; });
+    std::cout << "slowest questions (total: embed, vector read + scoring, library search, excerpts; ms):";
+    for (std::size_t i = 0; i < std::min<std::size_t>(12, slowest.size()); ++i) {
+        const std::size_t q = slowest[i];
+        std::cout << (i ? "; " : " ") << "#" << q << " " << total[q] << ": " << embeds[q] << ", " << reads[q] << " + "
+                  << scoring[q] << ", " << lexical[q] << ", " << excerpts[q];
+    }
+    std::cout << '\n';
     const double vectorStage = percentile(reads, 50) + percentile(scoring, 50);
     std::cout << "retrieve p50 " << percentile(total, 50) << " ms, p95 " << percentile(total, 95) << " ms (limit 400): "
               << (percentile(total, 95) < 400 ? "met" : "MISSED") << '\n';
     const benchlines::Printer bench("ask");
     bench.figure("retrieve_p95", percentile(total, 95), "ms", benchlines::below(400));
+    if (!scan) {
+        std::cout << "of which right after a reference read p50/p95 " << percentile(afterReference, 50) << "/"
+                  << percentile(afterReference, 95) << " ms, the others " << percentile(alone, 50) << "/"
+                  << percentile(alone, 95) << " ms\n";
+    }
     bench.ratio("vector_stage_p50", vectorStage / percentile(bare, 50), "bare blob read", benchlines::atMost(1.3));
     bench.ratio("vector_stage_in_place_p50", vectorStage / percentile(bareInPlace, 50), "bare blob read in place");
     bench.figure("library_search_p95", percentile(lexical, 95), "ms");
