@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 namespace {
@@ -18,17 +19,20 @@ protected:
     void SetUp() override
     {
         FileDatabaseTest::SetUp();
-        // Long meetings, so a meeting has several windows and its excerpts fall in different ones.
+        // Long meetings, so a meeting has several windows and its excerpts fall in different ones;
+        // more meetings than the search keeps, so its ranking decides which come back.
+        std::mt19937 random(5);
         const char* topics[] = {"budget review numbers", "launch date slips", "vendor storage price", "office harbour move"};
-        for (int m = 0; m < 12; ++m) {
+        for (int m = 0; m < 48; ++m) {
             const std::string id = "L" + std::to_string(m);
             MeetingRow row = meeting(id, "l" + std::to_string(m));
-            row.startedAt = at(5'000'000 + (m * 7 % 12) * 900);
+            row.startedAt = at(5'000'000 + (m * 7 % 48) * 900);
             row.workspaceID = m % 5 == 4 ? "work" : "personal";
             std::vector<TranscriptTurnRow> turns;
             for (int t = 0; t < 24; ++t) {
-                std::string text = "In part " + std::to_string(t) + " we spoke about the " + topics[(m + t) % 4];
-                for (int pad = 0; pad < (t % 5) * 6; ++pad) text += " and then some more talk";
+                std::string text = "In part " + std::to_string(t) + " we spoke about the " + topics[random() % 4];
+                // Turns of every length: a meeting's best and worst rows rank the meetings differently.
+                for (int pad = int(random() % 31); pad > 0; --pad) text += pad % 3 ? " and then some more" : " talk";
                 turns.push_back(turn(id, t, t % 2 ? "Ann" : "Ben", text + "."));
             }
             add(row, turns);
@@ -80,7 +84,7 @@ TEST_P(AskLexicalCandidates, OneReadGivesTheWindowsOfTheSearchAndTwoLookups)
         const auto candidates = AskRetriever::lexicalCandidates(question, {database, WorkspaceID::personal()});
         ASSERT_TRUE(candidates) << question;
         EXPECT_EQ(*candidates, oneReadAfterAnother(question)) << question;
-        anyWindows = anyWindows || candidates->size() > 3;
+        anyWindows = anyWindows || candidates->size() > 30;
     }
     EXPECT_TRUE(anyWindows);
 }

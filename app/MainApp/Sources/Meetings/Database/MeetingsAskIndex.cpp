@@ -5,6 +5,7 @@
 
 #include "Meetings/Database/MeetingQueries.h"
 #include "Meetings/Database/RowCoding.h"
+#include "Support/Database/DatabaseValues.h"
 #include "Support/Logging.h"
 
 #include <algorithm>
@@ -568,6 +569,86 @@ std::expected<void, MeetingsDatabaseError> MeetingsDatabase::scanAskVectorsInSha
     return {};
 }
 
+namespace {
+
+// The search index numbers a meeting's rows block << 24 | slot: slot 0 its title, 1 its summary,
+// 2 on its transcript (see MeetingsSearchIndex.cpp).
+constexpr int searchSlotBits = 24;
+
+struct LexicalMeeting {
+    std::int64_t block = 0;
+    std::int64_t matches = 0;
+    double best = 0;  // bm25: lower is better
+    struct Row {
+        double score = 0;
+        std::int64_t rowid = 0;
+    };
+    std::vector<Row> excerpts;  // best first, equal scores in rowid order
+};
+
+// Every transcript row holding the question, scored, in one pass: a meeting's best score and
+// its best rows, kept as the library search keeps them.
+std::expected<std::vector<LexicalMeeting>, DatabaseError> scoredTranscriptBlocks(Connection& connection,
+                                                                                 const std::string& match,
+                                                                                 std::size_t excerptLimit)
+{
+    auto statement = connection.prepareCached(
+        "SELECT rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0) FROM meeting_search\n"
+        "WHERE meeting_search MATCH ? AND (rowid & 16777215) >= 2");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    statement->bind(1, match);
+    std::vector<LexicalMeeting> meetings;
+    std::unordered_map<std::int64_t, std::size_t> byBlock;
+    const auto read = meetingqueries::forEachRow(*statement, [&](const Row& row) -> std::expected<void, DatabaseError> {
+        const SqlValue rowidValue = row.valueAt(0);
+        const SqlValue scoreValue = row.valueAt(1);
+        const auto* rowid = std::get_if<std::int64_t>(&rowidValue);
+        const auto* score = std::get_if<double>(&scoreValue);
+        if (!rowid || !score) {
+            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unexpected score row"});
+        }
+        const std::int64_t block = *rowid >> searchSlotBits;
+        auto [at, added] = byBlock.try_emplace(block, meetings.size());
+        if (added) {
+            meetings.push_back({block, 0, *score, {}});
+        }
+        LexicalMeeting& meeting = meetings[at->second];
+        ++meeting.matches;
+        meeting.best = std::min(meeting.best, *score);
+        if (excerptLimit == 0) {
+            return {};
+        }
+        // An equal score never displaces an earlier row.
+        auto& rows = meeting.excerpts;
+        if (rows.size() == excerptLimit) {
+            if (!(*score < rows.back().score)) {
+                return {};
+            }
+            rows.pop_back();
+        }
+        const auto place = std::ranges::upper_bound(rows, *score, {}, &LexicalMeeting::Row::score);
+        rows.insert(place, {*score, *rowid});
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return meetings;
+}
+
+std::string jsonList(const std::vector<std::int64_t>& values)
+{
+    std::string list = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        list += (i ? "," : "") + std::to_string(values[i]);
+    }
+    return list + "]";
+}
+
+}  // namespace
+
 std::expected<std::vector<AskLexicalHit>, MeetingsDatabaseError> MeetingsDatabase::askLexicalHits(
     std::string_view question, const WorkspaceID& workspace, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
     jsonenc::Timestamp now)
@@ -576,50 +657,141 @@ std::expected<std::vector<AskLexicalHit>, MeetingsDatabaseError> MeetingsDatabas
     if (meetingLimit < 1 || snippetsPerMeeting < 0) {
         return std::vector<AskLexicalHit> {};
     }
-    auto expression = MeetingSearchMatchExpression::from(question);
+    const auto expression = MeetingSearchMatchExpression::from(question);
     if (!expression) {
         return std::vector<AskLexicalHit> {};
     }
-    const ScopedQuery query {std::move(*expression), {MeetingSearchField::transcript}, workspace, std::nullopt,
-                             std::nullopt};
+    // The library search's ranking over transcripts alone, without the excerpt texts, the
+    // fields and the records Ask does not use: every matching row is scored in one pass, so
+    // the query's prefixes are expanded once.
     return m_dbQueue->readSnapshot([&](Connection& connection) -> Result {
-        const auto results = searchMeetings(connection, query, meetingLimit, snippetsPerMeeting, now);
-        if (!results) {
-            return std::unexpected(results.error());
+        auto scored = scoredTranscriptBlocks(connection, expression->sql, std::size_t(snippetsPerMeeting));
+        if (!scored) {
+            return std::unexpected(scored.error());
         }
-        auto idOfSlug = connection.prepareCached("SELECT id FROM meeting WHERE slug = ?");
-        if (!idOfSlug) {
-            return std::unexpected(idOfSlug.error());
+        if (scored->empty()) {
+            return std::vector<AskLexicalHit> {};
         }
+        // Owners and starts from the indexes alone: a meeting row holds its whole transcript.
+        std::unordered_map<std::int64_t, SqlValue> startOfRow;
+        const SqlValue workspaceArgument[] = {workspace.rawValue};
+        const auto starts = meetingqueries::forEachRow(
+            connection, "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?", workspaceArgument,
+            [&](const Row& row) -> std::expected<void, DatabaseError> {
+                const SqlValue rowid = row.valueAt(0);
+                if (const auto* number = std::get_if<std::int64_t>(&rowid)) {
+                    startOfRow.emplace(*number, row.valueAt(1));
+                    return {};
+                }
+                return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unreadable meeting"});
+            });
+        if (!starts) {
+            return std::unexpected(starts.error());
+        }
+        std::vector<std::int64_t> blocks;
+        for (const LexicalMeeting& meeting : *scored) {
+            blocks.push_back(meeting.block);
+        }
+        struct Owner {
+            std::string id;
+            jsonenc::Timestamp startedAt {};
+        };
+        std::unordered_map<std::int64_t, Owner> ownerOfBlock;
+        const SqlValue blockArgument[] = {jsonList(blocks)};
+        const auto owners = meetingqueries::forEachRow(
+            connection,
+            "SELECT j.value, b.meeting_id, m.rowid FROM json_each(?) j\n"
+            "JOIN search_index_block b ON b.block = j.value JOIN meeting m ON m.id = b.meeting_id",
+            blockArgument, [&](const Row& row) -> std::expected<void, DatabaseError> {
+                const SqlValue block = row.valueAt(0);
+                const SqlValue id = row.valueAt(1);
+                const SqlValue rowid = row.valueAt(2);
+                const auto* blockNumber = std::get_if<std::int64_t>(&block);
+                const auto* idText = std::get_if<std::string>(&id);
+                const auto* rowNumber = std::get_if<std::int64_t>(&rowid);
+                if (!blockNumber || !idText || !rowNumber) {
+                    return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: unreadable block owner"});
+                }
+                const auto start = startOfRow.find(*rowNumber);
+                if (start == startOfRow.end()) {
+                    return {};  // another workspace
+                }
+                auto startedAt = dbvalue::parseDate(start->second, "started_at");
+                if (!startedAt) {
+                    return std::unexpected(startedAt.error());
+                }
+                ownerOfBlock.emplace(*blockNumber, Owner {*idText, *startedAt});
+                return {};
+            });
+        if (!owners) {
+            return std::unexpected(owners.error());
+        }
+        std::vector<SearchHit> hits;
+        std::unordered_map<std::string, const LexicalMeeting*> byID;
+        for (const LexicalMeeting& meeting : *scored) {
+            const auto owner = ownerOfBlock.find(meeting.block);
+            if (owner == ownerOfBlock.end()) {
+                continue;
+            }
+            SearchHit hit;
+            hit.meeting.id = owner->second.id;
+            hit.meeting.startedAt = owner->second.startedAt;
+            hit.count = {meeting.matches, MeetingSearchField::transcript};
+            hit.bestScore = meeting.best;
+            byID.emplace(hit.meeting.id, &meeting);
+            hits.push_back(std::move(hit));
+        }
+        const std::vector<SearchHit> kept = ranked(std::move(hits), meetingLimit, now);
+
+        // The excerpt rows' turns.
+        std::vector<std::int64_t> excerptRows;
+        for (const SearchHit& hit : kept) {
+            for (const LexicalMeeting::Row& row : byID.at(hit.meeting.id)->excerpts) {
+                excerptRows.push_back(row.rowid);
+            }
+        }
+        std::unordered_map<std::int64_t, std::optional<std::int64_t>> turnOfRow;
+        if (!excerptRows.empty()) {
+            const SqlValue rowsArgument[] = {jsonList(excerptRows)};
+            const auto turns = meetingqueries::forEachRow(
+                connection, "SELECT rowid, field, idx FROM meeting_search WHERE rowid IN (SELECT value FROM json_each(?))",
+                rowsArgument, [&](const Row& row) -> std::expected<void, DatabaseError> {
+                    rowcoding::ColumnReader r(row);
+                    const std::int64_t rowid = r.int64("rowid");
+                    const std::string field = r.text("field");
+                    const std::optional<std::int64_t> turn =
+                        field == "transcript" ? r.optionalInt64("idx") : std::optional<std::int64_t> {};
+                    if (r.error()) {
+                        return std::unexpected(*r.error());
+                    }
+                    turnOfRow.emplace(rowid, turn);
+                    return {};
+                });
+            if (!turns) {
+                return std::unexpected(turns.error());
+            }
+        }
+
         auto spansOf = connection.prepareCached(
             "SELECT idx, turn_start_idx, turn_end_idx FROM ask_chunk WHERE meeting_id = ? ORDER BY idx");
         if (!spansOf) {
             return std::unexpected(spansOf.error());
         }
-        std::vector<AskLexicalHit> hits;
-        for (const MeetingSearchResult& result : *results) {
-            idOfSlug->reset();
-            idOfSlug->bind(1, result.slug);
-            const auto found = idOfSlug->step();
-            if (!found) {
-                return std::unexpected(found.error());
-            }
-            if (!*found) {
-                continue;
-            }
-            const auto id = idOfSlug->row().textView(0, "id");
-            if (!id) {
-                continue;  // not text: no row id, as meetingID gives none
-            }
-            AskLexicalHit hit;
-            hit.meetingID = std::string(*id);
-            for (const MeetingSearchSnippet& snippet : result.snippets) {
-                if (snippet.turnIndex) {
-                    hit.turns.push_back(*snippet.turnIndex);
+        std::vector<AskLexicalHit> found;
+        for (const SearchHit& hit : kept) {
+            AskLexicalHit lexical;
+            lexical.meetingID = hit.meeting.id;
+            for (const LexicalMeeting::Row& row : byID.at(hit.meeting.id)->excerpts) {
+                const auto turn = turnOfRow.find(row.rowid);
+                if (turn == turnOfRow.end()) {
+                    return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: excerpt row missing"});
+                }
+                if (turn->second) {
+                    lexical.turns.push_back(*turn->second);
                 }
             }
             spansOf->reset();
-            spansOf->bind(1, hit.meetingID);
+            spansOf->bind(1, lexical.meetingID);
             for (;;) {
                 const auto more = spansOf->step();
                 if (!more) {
@@ -635,11 +807,11 @@ std::expected<std::vector<AskLexicalHit>, MeetingsDatabaseError> MeetingsDatabas
                 if (!idx || !start || !end) {
                     return std::unexpected(!idx ? idx.error() : !start ? start.error() : end.error());
                 }
-                hit.spans.push_back({*idx, *start, *end});
+                lexical.spans.push_back({*idx, *start, *end});
             }
-            hits.push_back(std::move(hit));
+            found.push_back(std::move(lexical));
         }
-        return hits;
+        return found;
     });
 }
 
