@@ -1,4 +1,5 @@
-// Ask at library scale: bench_ask [meetings] [folder] [--readers=N] [--scan] [--retrieve-only].
+// Ask at library scale: bench_ask [meetings] [folder] [--readers=N] [--scan] [--retrieve-only]
+// [--question=TEXT] (every question that one).
 // An encrypted database of 45-minute meetings (1,000 unless given), 1,024-dimensional vectors
 // from an in-process embedder. Questions are answered from the vectors the database keeps
 // between them; --scan reads every stored vector instead, split over N read connections with
@@ -160,10 +161,13 @@ int main(int argc, char** argv)
     std::size_t readers = MeetingsDatabase::defaultReadShares();
     bool retrieveOnly = false;
     bool scan = false;
+    std::string fixedQuestion;  // every question this one, when given
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--readers=", 0) == 0) {
             readers = std::size_t(std::max(1, std::stoi(argument.substr(10))));
+        } else if (argument.rfind("--question=", 0) == 0) {
+            fixedQuestion = argument.substr(11);
         } else if (argument == "--scan") {
             scan = true;
         } else if (argument == "--retrieve-only") {
@@ -286,7 +290,10 @@ int main(int argc, char** argv)
     std::vector<double> embeds;
     double peakGrowth = 0;
     for (int q = 0; q < 200; ++q) {
-        const std::string question = words[random() % words.size()] + " " + words[random() % words.size()];
+        std::string question = words[random() % words.size()] + " " + words[random() % words.size()];
+        if (!fixedQuestion.empty()) {
+            question = fixedQuestion;
+        }
         // The bare read: the same blobs, nothing decoded or scored. Kept vectors read few of
         // them, so every tenth question is enough for the reference.
         const bool reference = scan || q % 10 == 0;
