@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <utility>
 
 Q_LOGGING_CATEGORY(speakerRepairLog, "com.tallyhollow.MeetingSpeakerRepairService")
 
@@ -991,6 +993,17 @@ void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job, Connection& connect
         job.failure = std::move(message);
     };
 
+    // A long meeting's review records and segment rows take a while to work out: they are made
+    // beside the rest, from parts of the draft nothing here changes.
+    auto analysisRows = std::async(std::launch::async, [&draft, &mapping = std::as_const(pending.mapping)] {
+        std::pair<std::optional<std::vector<SpeakerReviewRecord>>, std::vector<DiarizationSegmentRow>> rows;
+        if (draft.run) {
+            rows.first = ConfirmedNames::speakerReview(draft.namingData, mapping);
+        }
+        rows.second = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
+        return rows;
+    });
+
     // What the legacy question, the plan and the undo step compare against.
     job.voicesBefore = (job.voices ? job.voices->loadDBOrNil() : std::nullopt).value_or(std::vector<StoredSpeaker> {});
     if (job.entry == Entry::request || job.entry == Entry::afterLegacyChoice) {
@@ -1050,12 +1063,13 @@ void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job, Connection& connect
                                                std::nullopt, time, time};
     }
     edit.speakerEvidenceNeedsRepair = plan.needsNewEvidence;
+    auto [review, diarizationRows] = analysisRows.get();
     if (draft.run) {
-        edit.review = ConfirmedNames::speakerReview(draft.namingData, pending.mapping);
+        edit.review = std::move(review);
         edit.sourceSegments = std::move(draft.sourceSegments);  // back in the undo step, not copied
     }
     edit.replacesSourceSegments = draft.run.has_value();
-    edit.diarizationSegments = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
+    edit.diarizationSegments = std::move(diarizationRows);
     edit.replacesDiarizationSegments = draft.run.has_value();
     edit.updatedAt = time;
     auto repairBefore = repairRow(database, key);

@@ -341,17 +341,22 @@ std::expected<void, AudioMixerError> cleanAndMix(const fs::path& app, const fs::
         logFailure((micAudio ? appAudio.error() : micAudio.error()).userMessage());
         return AudioMixer::mix(app, mic, mix, 0.0, sampleRate);
     }
+    // The mix of the copies as converted is written while the clean-up runs; a cleaned
+    // microphone track writes it again.
+    auto mixing = std::async(std::launch::async, [&] { return writeMix(appAudio->samples, micAudio->samples, mix); });
     MicLeakSuppressor suppressor;
     auto cleaned = suppressor.clean(micAudio->samples, appAudio->samples, micAudio->sampleRate, 0.0);
+    auto mixed = mixing.get();
     if (cleaned.samples) {
         // Written over the converted copy; the mix takes the cleaned track as the copy holds it.
         if (auto saved = writeStored(*cleaned.samples, micAudio->sampleRate, mic); !saved) {
             logFailure(saved.error().userMessage());
         } else {
             micAudio->samples = std::move(*cleaned.samples);
+            return writeMix(appAudio->samples, micAudio->samples, mix);
         }
     }
-    return writeMix(appAudio->samples, micAudio->samples, mix);
+    return mixed;
 }
 
 }  // namespace
