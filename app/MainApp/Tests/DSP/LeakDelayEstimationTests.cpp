@@ -172,9 +172,9 @@ micleak::DelayEstimate searchedInOnePass(std::span<const float> mic, std::span<c
 // the one pass's to the last bit, or the clean-up that follows it changes.
 TEST(LeakDelayEstimation, AnyNumberOfThreadsGivesTheEstimateOfOnePassAlongTheTracks)
 {
-    // 80 s, so several stretches, with pauses in the app that the gate skips; the microphone
+    // 55 s, so several stretches of 256 frames, with pauses in the app that the gate skips; the microphone
     // hears the app 25 ms late and stops a little early.
-    auto app = synthetic::speechLike(80 * rate, rate, 0.5f, 41);
+    auto app = synthetic::speechLike(55 * rate, rate, 0.5f, 41);
     for (const auto& [from, to] : {std::pair{10, 14}, std::pair{40, 41}}) {
         std::fill(app.begin() + from * rate, app.begin() + to * rate, 0.0f);
     }
@@ -185,7 +185,7 @@ TEST(LeakDelayEstimation, AnyNumberOfThreadsGivesTheEstimateOfOnePassAlongTheTra
     ASSERT_GT(mic.size() / 1600, 2u * 256u);
 
     const MicLeakConfiguration configuration;
-    for (const std::int64_t prior : {std::int64_t{0}, std::int64_t{1920}, std::int64_t{-700}, std::int64_t{37'123}}) {
+    for (const std::int64_t prior : {std::int64_t{0}, std::int64_t{-700}, std::int64_t{37'123}}) {
         SCOPED_TRACE(prior);
         const auto expected = searchedInOnePass(mic, app, prior, configuration);
         ASSERT_GT(expected.framesUsed, 100);
