@@ -172,29 +172,36 @@ micleak::DelayEstimate searchedInOnePass(std::span<const float> mic, std::span<c
 // the one pass's to the last bit, or the clean-up that follows it changes.
 TEST(LeakDelayEstimation, AnyNumberOfThreadsGivesTheEstimateOfOnePassAlongTheTracks)
 {
-    // 55 s, so several stretches of 256 frames, with pauses in the app that the gate skips; the microphone
-    // hears the app 25 ms late and stops a little early.
+    // 55 s, so several stretches of 256 frames, with pauses in the app that the gate skips. The
+    // microphone hears the app 119 ms late, near the edge of the search, so the best lag reads the
+    // first samples of each reference window, where a stretch's filter state shows; it also stops
+    // a little early.
     auto app = synthetic::speechLike(55 * rate, rate, 0.5f, 41);
     for (const auto& [from, to] : {std::pair{10, 14}, std::pair{40, 41}}) {
         std::fill(app.begin() + from * rate, app.begin() + to * rate, 0.0f);
     }
-    auto mic = synthetic::throughRoom(app, {{400, 0.3f}, {520, -0.1f}});
+    auto mic = synthetic::throughRoom(app, {{1900, 0.3f}, {2020, -0.1f}});
     const auto noise = synthetic::whiteNoise(mic.size(), 0.05f, 42);
     for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += noise[i];
     mic.resize(mic.size() - 5000);
     ASSERT_GT(mic.size() / 1600, 2u * 256u);
 
-    const MicLeakConfiguration configuration;
-    for (const std::int64_t prior : {std::int64_t{0}, std::int64_t{-700}, std::int64_t{37'123}}) {
-        SCOPED_TRACE(prior);
-        const auto expected = searchedInOnePass(mic, app, prior, configuration);
+    struct Case {
+        std::int64_t prior;
+        int stride;  // 1: every stretch's first frame is correlated, right where its saved states begin
+    };
+    for (const Case c : {Case{0, 1}, Case{-700, 3}, Case{37'123, 3}}) {
+        SCOPED_TRACE(c.prior);
+        MicLeakConfiguration configuration;
+        configuration.delayFrameStride = c.stride;
+        const auto expected = searchedInOnePass(mic, app, c.prior, configuration);
         ASSERT_GT(expected.framesUsed, 100);
         for (const int workers : {1, 2, 3, 8}) {
             SCOPED_TRACE(workers);
-            EXPECT_EQ(estimateLeakDelay(mic, app, rate, prior, configuration, workers), expected);
+            EXPECT_EQ(estimateLeakDelay(mic, app, rate, c.prior, configuration, workers), expected);
         }
     }
-    EXPECT_EQ(estimateLeakDelay(mic, app, rate, 0, configuration).lagSamples, -400);
+    EXPECT_EQ(estimateLeakDelay(mic, app, rate, 0, {}).lagSamples, -1900);
 }
 
 // Every lag's score is |Σ r[k + j]·m[j]| / (‖m‖·‖r[k, k + F)‖) after the means come out, worked
