@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -681,11 +682,13 @@ TEST_F(ChunkedRecognition, AConversionStoppedMidFileEndsTheCallWithNoThreadOrFil
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::stop_source cancel;
+        std::atomic<int> piecesAfterStop{0};
         AudioSourceFactory factory(folder / "work");
         if (c.cancelAt40s) {
             // Past 40 s the conversion cancels the call, then holds until it is stopped itself.
             factory.setConversionHook(
                 [&](std::int64_t converted, std::stop_token stop) -> std::expected<void, AudioSourceError> {
+                    if (stop.stop_requested()) ++piecesAfterStop;
                     if (converted < 640000) return {};
                     cancel.request_stop();
                     std::mutex mutex;
@@ -702,6 +705,7 @@ TEST_F(ChunkedRecognition, AConversionStoppedMidFileEndsTheCallWithNoThreadOrFil
         EXPECT_EQ(result.error(), c.expected);
         EXPECT_LE(threadCount(), threadsBefore);  // a short-lived warm-up thread may have been counted before
         EXPECT_TRUE(filesIn(folder / "work").empty());
+        EXPECT_EQ(piecesAfterStop, 0);  // the rest of the file was not converted
         const auto lines = logs.sink().messages("ASR");
         EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
             return line.starts_with("Conversion of the recording took");

@@ -257,9 +257,17 @@ std::expected<std::int64_t, AudioSourceError> ChunkProcessor::speechEndSamples()
 std::expected<float, AudioSourceError> ChunkProcessor::adaptiveSpeechRmsThreshold() const
 {
     std::vector<float> levels;
-    const std::int64_t wholeFrames = m_totalSamples / kChunkFrame;
-    for (std::int64_t first = 0; first < wholeFrames; first += kThresholdBlockFrames) {
-        const std::int64_t last = std::min(first + kThresholdBlockFrames, wholeFrames);
+    auto added = addSpeechLevels(levels, 0, m_totalSamples / kChunkFrame);
+    if (!added) return std::unexpected(added.error());
+    return speechRmsThresholdOf(std::move(levels));
+}
+
+std::expected<void, AudioSourceError> ChunkProcessor::addSpeechLevels(std::vector<float>& levels,
+                                                                     std::int64_t fromFrame,
+                                                                     std::int64_t toFrame) const
+{
+    for (std::int64_t first = fromFrame; first < toFrame; first += kThresholdBlockFrames) {
+        const std::int64_t last = std::min(first + kThresholdBlockFrames, toFrame);
         auto block = read(first * kChunkFrame, last * kChunkFrame);
         if (!block) return std::unexpected(block.error());
         for (std::int64_t f = 0; f < last - first; ++f) {
@@ -267,6 +275,11 @@ std::expected<float, AudioSourceError> ChunkProcessor::adaptiveSpeechRmsThreshol
             if (ms > 0.0) levels.push_back(static_cast<float>(std::sqrt(ms)));
         }
     }
+    return {};
+}
+
+float ChunkProcessor::speechRmsThresholdOf(std::vector<float> levels)
+{
     if (levels.empty()) return 0.008F;
     std::sort(levels.begin(), levels.end());
     const std::size_t index =

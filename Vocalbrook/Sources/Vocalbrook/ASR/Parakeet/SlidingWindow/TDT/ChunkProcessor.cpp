@@ -228,6 +228,41 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     threads.reserve(workerCount);
     const InboxCloser closer{inboxes};
 
+    // Chunk results are merged in order as they come in, while later chunks are still decoded.
+    std::vector<DecodedToken> merged;
+    std::size_t mergedCount = 0;
+    std::optional<Vocabulary> vocabulary;
+    std::optional<SpliceSafeIds> safe;
+    std::optional<CaseVariantIds> variants;
+    const auto mergeInOrder = [&] {
+        while (mergedCount < results.size() && results[mergedCount]) {
+            if (mergedCount == 0) {
+                merged = std::move(*results[mergedCount]);
+            } else {
+                if (!vocabulary) {
+                    vocabulary = manager.vocabulary();
+                    safe = spliceSafeTokenIds(*vocabulary);
+                    variants = caseVariantCanonicalIds(*vocabulary);
+                }
+                merged = mergeChunks(merged, *results[mergedCount], safe, variants);
+            }
+            results[mergedCount].reset();
+            ++mergedCount;
+        }
+    };
+    // The levels the seam-gap repair sets its threshold from, gathered as the audio arrives.
+    const bool gatherLevels = manager.config().seamGapRepair;
+    std::vector<float> speechLevels;
+    std::int64_t levelFrames = 0;
+    const auto gatherLevelsUpTo = [&](std::int64_t samples) -> std::optional<ASRError> {
+        const std::int64_t frames = samples / kChunkProcessorFrame;
+        if (!gatherLevels || frames <= levelFrames) return std::nullopt;
+        auto added = addSpeechLevels(speechLevels, levelFrames, frames);
+        if (!added) return readFailure(added.error());
+        levelFrames = frames;
+        return std::nullopt;
+    };
+
     const auto collectNextResult = [&] {
         if (inFlight == 0) return;
         auto next = finished.pop();
@@ -240,6 +275,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
             return;
         }
         results[static_cast<std::size_t>(next->index)] = std::move(*next->tokens);
+        mergeInOrder();
     };
     const auto fail = [&](ASRError error) -> std::expected<ASRResult, ASRError> {
         stopAll.request_stop();
@@ -333,6 +369,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         inboxes[slot].push({index, options});
         ++inFlight;
         ++index;
+        if (auto unread = gatherLevelsUpTo(bound())) return fail(*unread);
 
         if (progressHandler && chunkEnd < T) {
             // Until the conversion ends, the length its container announced.
@@ -371,25 +408,16 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     const auto mergeStarted = std::chrono::steady_clock::now();
 
     std::vector<DecodedToken> tokens;
-    std::vector<std::vector<DecodedToken>> chunkResults;
-    for (auto& slot : results) {
-        if (slot) chunkResults.push_back(std::move(*slot));
-    }
-    if (chunkResults.size() == 1) {
-        tokens = enforceMonotonicTimestamps(std::move(chunkResults.front()));
-    } else if (chunkResults.size() > 1) {
-        const Vocabulary vocabulary = manager.vocabulary();
-        const auto safe = spliceSafeTokenIds(vocabulary);
-        const auto variants = caseVariantCanonicalIds(vocabulary);
-        std::vector<DecodedToken> merged = chunkResults.front();
-        for (std::size_t c = 1; c < chunkResults.size(); ++c) merged = mergeChunks(merged, chunkResults[c], safe, variants);
-        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), vocabulary);
+    if (mergedCount == 1) {
+        tokens = enforceMonotonicTimestamps(std::move(merged));
+    } else if (mergedCount > 1) {
+        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), *vocabulary);
         if (tokens.size() > 1 && manager.config().seamGapRepair) {
-            auto threshold = adaptiveSpeechRmsThreshold();
-            if (!threshold) return std::unexpected(readFailure(threshold.error()));
+            if (auto unread = gatherLevelsUpTo(m_totalSamples)) return std::unexpected(*unread);
+            const float threshold = speechRmsThresholdOf(std::move(speechLevels));
             auto repaired = repairSeamGaps(tokens, manager, decoderLayers, kModelWindowSamples,
-                                           manager.config().seamGapRepairMinGapSeconds, *threshold,
-                                           spliceSafeTokenIds(vocabulary), vocabulary, language, stopToken);
+                                           manager.config().seamGapRepairMinGapSeconds, threshold,
+                                           spliceSafeTokenIds(*vocabulary), *vocabulary, language, stopToken);
             if (!repaired) return std::unexpected(repaired.error());
             tokens = std::move(*repaired);
         }

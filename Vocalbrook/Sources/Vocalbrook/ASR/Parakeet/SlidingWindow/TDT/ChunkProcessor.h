@@ -161,6 +161,11 @@ public:
 
     // Measures of the seam-gap repair.
     std::expected<float, AudioSourceError> adaptiveSpeechRmsThreshold() const;
+    // The same in two steps, so the levels can be gathered while the recording arrives: the RMS of
+    // each whole frame in [fromFrame, toFrame) that is not silent, then the threshold from all of them.
+    std::expected<void, AudioSourceError> addSpeechLevels(std::vector<float>& levels, std::int64_t fromFrame,
+                                                          std::int64_t toFrame) const;
+    static float speechRmsThresholdOf(std::vector<float> levels);
     std::expected<double, AudioSourceError> speechLikeSeconds(std::int64_t from, std::int64_t to,
                                                               float threshold) const;
 
