@@ -54,9 +54,15 @@ std::expected<std::vector<float>, AudioSourceError> ChunkProcessor::read(std::in
 std::expected<void, AudioSourceError> ChunkProcessor::readInto(std::int64_t from, std::int64_t to,
                                                                std::vector<float>& buffer) const
 {
-    buffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)), 0.0F);
+    const std::int64_t count = std::max<std::int64_t>(to - from, 0);
+    buffer.resize(static_cast<std::size_t>(count));
     if (buffer.empty()) return {};
-    auto copied = m_source->copySamples(buffer.data(), from, to - from);
+    // Zero only what the copy leaves alone, the part past the recording's end: a buffer reused
+    // from the previous chunk is overwritten in front.
+    const std::int64_t written
+        = std::clamp<std::int64_t>(m_source->sampleCount() - std::max<std::int64_t>(from, 0), 0, count);
+    std::fill(buffer.begin() + written, buffer.end(), 0.0F);
+    auto copied = m_source->copySamples(buffer.data(), from, count);
     if (!copied) return std::unexpected(copied.error());
     return {};
 }

@@ -275,7 +275,6 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
             return;
         }
         results[static_cast<std::size_t>(next->index)] = std::move(*next->tokens);
-        mergeInOrder();
     };
     const auto fail = [&](ASRError error) -> std::expected<ASRResult, ASRError> {
         stopAll.request_stop();
@@ -369,6 +368,8 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         inboxes[slot].push({index, options});
         ++inFlight;
         ++index;
+        // With the worker started: work of our own while it decodes.
+        mergeInOrder();
         if (auto unread = gatherLevelsUpTo(bound())) return fail(*unread);
 
         if (progressHandler && chunkEnd < T) {
@@ -401,6 +402,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         if (failure) return fail(*failure);
     }
     joinAll();
+    mergeInOrder();
     if (stopToken.stop_requested()) return fail(ASRError::cancelled());
     if (auto stopped = awaitBeyond(std::numeric_limits<std::int64_t>::max() - 1)) return std::unexpected(*stopped);
     const double decodingSeconds
