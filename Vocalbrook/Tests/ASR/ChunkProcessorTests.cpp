@@ -447,11 +447,15 @@ namespace {
 
 // A recording still arriving that grants a reader exactly the samples it waits for and no more,
 // and counts reads past them: whatever the processor decides while it fills must come out as over
-// the whole recording. It is complete only once a reader waits for more than it holds. Optionally
-// it fails, or cancels the call and holds, when asked past a point.
+// the whole recording. It is complete only once a reader waits for more than it holds (or from the
+// start, as a reference). Optionally it fails, or cancels the call and holds, when asked past a
+// point. It keeps the ranges of the chunk-sized reads, which show where the chunks were cut.
 class TricklingSource final : public AudioSampleSource {
 public:
-    explicit TricklingSource(std::vector<float> samples) : m_samples(std::move(samples)) { }
+    explicit TricklingSource(std::vector<float> samples, bool completeFromTheStart = false)
+        : m_samples(std::move(samples)), m_ready(completeFromTheStart ? total() : 0)
+    {
+    }
 
     std::optional<AudioSourceError> failurePast;
     std::stop_source* cancelPast = nullptr;
@@ -468,6 +472,7 @@ public:
     {
         const std::lock_guard guard(m_mutex);
         if (count > 0 && m_ready < total() && std::max<std::int64_t>(offset, 0) + count > m_ready) ++m_readsPastReady;
+        if (count > 150000) m_chunkReads.emplace_back(offset, count);
         const std::int64_t start = std::max<std::int64_t>(offset, 0);
         if (count <= 0 || start >= m_ready) return {};
         std::copy_n(m_samples.begin() + start, std::min(count, m_ready - start), into);
@@ -489,6 +494,7 @@ public:
         }
         const std::lock_guard guard(m_mutex);
         ++m_waits;
+        if (m_ready == total() && m_complete) return SampleAvailability{m_ready, true};
         m_ready = std::min(std::max(m_ready, minimum), total());
         return SampleAvailability{m_ready, minimum > total()};
     }
@@ -502,12 +508,19 @@ public:
         const std::lock_guard guard(m_mutex);
         return m_waits;
     }
+    std::vector<std::pair<std::int64_t, std::int64_t>> chunkReads() const
+    {
+        const std::lock_guard guard(m_mutex);
+        return m_chunkReads;
+    }
 
 private:
     std::int64_t total() const { return static_cast<std::int64_t>(m_samples.size()); }
     std::vector<float> m_samples;
     mutable std::mutex m_mutex;
     mutable std::int64_t m_ready = 0;
+    const bool m_complete = m_ready == total();
+    mutable std::vector<std::pair<std::int64_t, std::int64_t>> m_chunkReads;
     mutable int m_readsPastReady = 0;
     mutable int m_waits = 0;
 };
@@ -522,25 +535,45 @@ int threadCount()
 TEST_F(ChunkedRecognition, ARecordingStillArrivingGivesTheWholeRecordingsResult)
 {
     // 100 s with pauses near nominal starts, and a warm-up prefix on one layout, so that every
-    // planning rule meets audio that is only partly there.
-    const Recording recording = speech(1600000, {{150, 170}, {330, 345}, {820, 850}});
+    // planning rule meets audio that is only partly there. Between the tokens' samples every frame
+    // is loud but for two frames in each start's search: 40 frames before the nominal start and
+    // 40 after it in turn, so that an early start is followed by a late one, which a start planned
+    // from too little audio would miss.
+    Recording recording = speech(1600000, {{150, 170}, {330, 345}, {820, 850}});
+    std::set<int> quiet;
+    for (int k = 1; k < 10; ++k) {
+        int frame = 162 * k + (k % 2 == 0 ? -40 : 40);
+        while (frame % 5 == 2 || (frame + 1) % 5 == 2) ++frame;  // no token in either frame
+        quiet.insert({frame, frame + 1});
+    }
+    for (int frame = 0; frame < 1600000 / kFrame; ++frame) {
+        if (!quiet.contains(frame)) std::fill_n(recording.samples.begin() + frame * kFrame + 64, kFrame - 64, 0.05F);
+    }
     struct Case {
         AsrModelVersion version;
         int warmupFrames;
     };
     const Case cases[] = {{AsrModelVersion::v2, 0}, {AsrModelVersion::ultra, 0}, {AsrModelVersion::ultra, 12},
                           {AsrModelVersion::tdtCtc110m, 0}, {AsrModelVersion::tdtJa, 0}};
+    // The seam repair's reads would blur which reads were chunks.
+    ASRConfig unrepaired = config(1);
+    unrepaired.seamGapRepair = false;
     for (const Case& c : cases) {
-        const ArrayAudioSampleSource whole(recording.samples);
-        AsrManager reference(config(1), models(c.version));
+        const TricklingSource whole(recording.samples, true);
+        AsrManager reference(unrepaired, models(c.version));
         ChunkProcessor overWhole(whole, whole.sampleCount(), 2.0, 1280, c.warmupFrames);
         const auto expected = overWhole.process(reference, std::chrono::steady_clock::now(), {}, std::nullopt);
         ASSERT_TRUE(expected) << expected.error();
+        auto expectedChunks = whole.chunkReads();
+        std::sort(expectedChunks.begin(), expectedChunks.end());
+        ASSERT_GT(expectedChunks.size(), 5u);
         for (const int workers : {1, 2, 4}) {
             SCOPED_TRACE(::testing::Message() << c.version << ", warm-up " << c.warmupFrames << ", " << workers
                                               << " workers");
             const TricklingSource arriving(recording.samples);
-            AsrManager manager(config(workers), models(c.version));
+            ASRConfig pool = unrepaired;
+            pool.parallelChunkConcurrency = workers;
+            AsrManager manager(pool, models(c.version));
             ChunkProcessor processor(arriving, arriving.sampleCount(), 2.0, 1280, c.warmupFrames);
             const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
             ASSERT_TRUE(result) << result.error();
@@ -549,6 +582,9 @@ TEST_F(ChunkedRecognition, ARecordingStillArrivingGivesTheWholeRecordingsResult)
             EXPECT_EQ(result->duration, 100.0);
             EXPECT_EQ(arriving.readsPastReady(), 0);
             EXPECT_GT(arriving.waits(), 5);  // it did arrive piece by piece
+            auto chunks = arriving.chunkReads();
+            std::sort(chunks.begin(), chunks.end());
+            EXPECT_EQ(chunks, expectedChunks);
         }
     }
 }
