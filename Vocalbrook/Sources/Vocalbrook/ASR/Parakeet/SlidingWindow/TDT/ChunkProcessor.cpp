@@ -395,7 +395,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
             start += layout.strideSamples;
             useWarmupPrefix = false;
         }
-        if (idle.empty() && inFlight > 0) collectNextResult();
+        // No waiting for a worker here: the next chunk's samples are read while they all decode.
     }
     while (inFlight > 0) {
         collectNextResult();
