@@ -29,6 +29,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QShortcut>
 #include <QTimer>
 
 TALLYHOLLOW_LOG(routesLog, "Routes")
@@ -112,6 +113,10 @@ void RootApp::buildWindowFocus()
         m_windowFocus->windowDidAppear(window, key.startsWith(meetingKeyPrefix)
                                                    ? AppWindowKey::meeting(key.mid(meetingKeyPrefix.size()))
                                                    : AppWindowKey::scene(key));
+        // Quit works from every window; the main window has it from its File menu.
+        if (key != sceneText(SceneID::main)) {
+            new QShortcut(QKeySequence::Quit, window, this, [this] { quit(); });  // owned by the window
+        }
     });
     // Every road into Settings goes through the navigator, which remembers the tab and setting
     // for the window and then brings it forward.
