@@ -378,20 +378,22 @@ def walk_setup_guide(app):
     raise Failure("the setup guide never offered Done")
 
 
-def two_voice_recording(path, turns, duration):
-    """Speech from espeak-ng in two voices, a low one and a high one (shaped apart with sox, as the
-    tiny speaker models tell voices by their spectrum), placed at the turns' start times."""
+def two_voice_recording(path, turns, duration, shaped=True):
+    """Speech from espeak-ng in two voices, a low one and a high one, placed at the turns' start
+    times; `shaped`: the low one kept below 900 Hz and the high one above 1.2 kHz with sox, as the
+    hub's speaker segmentation tells voices by their spectrum (voice activity still hears both)."""
     parts = []
     for index, (voice, start, text) in enumerate(turns):
         spoken = f"{path}.{index}.raw.wav"
-        shaped = f"{path}.{index}.wav"
+        placed = f"{path}.{index}.wav"
         low = voice == "a"
         subprocess.run(["espeak-ng", "-v", "en+m3" if low else "en+f4", "-p", "20" if low else "80",
                         "-s", "150" if low else "160", "-w", spoken, text], check=True, capture_output=True)
-        subprocess.run(["sox", spoken, "-r", "16000", "-c", "1", "-b", "16", shaped, "sinc", "-900" if low else "2500",
-                        "pad", str(start)], check=True, capture_output=True)
+        band = ["sinc", "-900" if low else "1200"] if shaped else []
+        subprocess.run(["sox", spoken, "-r", "16000", "-c", "1", "-b", "16", placed, *band, "pad", str(start)],
+                       check=True, capture_output=True)
         os.remove(spoken)
-        parts.append(shaped)
+        parts.append(placed)
     subprocess.run(["sox", "-m", "-v", "1", parts[0], *sum((["-v", "1", p] for p in parts[1:]), []), path,
                     "pad", "0", str(duration), "trim", "0", str(duration)], check=True, capture_output=True)
     for part in parts:
@@ -472,9 +474,7 @@ def case_add_meeting(args, app):
     main = wait_window(app, HOME_TITLE)
     check_home(main)
     endpoint = start_summary_provider(args, app)
-    settings = choose_summary_provider(app, main, endpoint)
-    ui.focus(settings)
-    DESKTOP.key("Escape")
+    choose_summary_provider(app, main, endpoint)
     add_meeting_from_file(app, main, "planning.wav")
     # Home's Processing card follows it through its stages.
     wait_window(app, "Meetings")
@@ -484,14 +484,15 @@ def case_add_meeting(args, app):
     expect(len(stages) >= 2, f"Home's Processing card showed no stages before the end: {stages}")
     main = show_section(app, "Meetings")
     DESKTOP.shot("meeting-arrived")
-    # Listed as long as its recording (62 s).
-    row = check_listed_length(main, "planning", "1 min")
+    # Named by the provider after its summary, and listed as long as its recording (62 s).
+    row = check_listed_length(main, TITLE_REPLY, "1 min")
     double_click(row)
-    window = wait_window(app, "planning")
+    window = wait_window(app, TITLE_REPLY)
+    # It opens on its summary, then the transcript of both voices.
+    check_summary(window)
     speakers = check_transcript(window)
     expect(len(speakers) >= 2, f"the two voices came out as one speaker: {speakers}", "one-speaker")
     DESKTOP.shot("meeting-window")
-    check_summary(window)
     play_and_hear(app, window)
     # A quit while it plays, from the main window's File menu shortcut: a clean end.
     status = app.quit_by_keyboard(ui.window(app.process.pid, "Meetings"))
@@ -591,10 +592,12 @@ def watch_home_queue(main, title, timeout=WORK_S):
         if rows is None or title not in rows:
             return False
         detail = rows[rows.index(title) + 1] if rows.index(title) + 1 < len(rows) else ""
-        if detail not in seen:
+        # One entry per stage, whatever its clock says.
+        if detail.split("\u2026")[0] not in [text.split("\u2026")[0] for text in seen]:
             seen.append(detail)
             DESKTOP.shot("home-queue-" + str(len(seen)))
-        return "Open" in rows
+        # A running stage reads "Transcribing… 4s"; a finished job offers to open its meeting.
+        return "\u2026" not in detail and "Open" in rows[rows.index(title):]
     try:
         wait_for(f'Home\'s Processing card to show "{title}" done', probe, timeout, interval=0.3)
     except Failure as failure:
@@ -631,12 +634,17 @@ def free_port():
 
 
 SUMMARY_REPLY = "The team agreed the release schedule and kept the budget as planned."
+# What the provider answers when asked to name the meeting.
+TITLE_REPLY = "Release and budget"
 
 
 def start_summary_provider(args, app):
     """The language-model stand-in as a plain OpenAI-compatible endpoint on loopback."""
     script = os.path.join(args.source, "app", "MainApp", "Tests", "TestSupport", "llama-server-standin.py")
-    env = dict(os.environ, STANDIN_ANY_MODEL="1", STANDIN_REPLY=SUMMARY_REPLY,
+    replies = os.path.join(DESKTOP.root, "provider-replies.json")
+    with open(replies, "w") as out:
+        json.dump({"You name meetings": TITLE_REPLY}, out)
+    env = dict(os.environ, STANDIN_ANY_MODEL="1", STANDIN_REPLY=SUMMARY_REPLY, STANDIN_REPLIES=replies,
                STANDIN_REQUEST_LOG=os.path.join(DESKTOP.root, "provider-requests.jsonl"))
     port = free_port()
     server = DESKTOP.spawn(["/usr/bin/python3", script, "--host", "127.0.0.1", "--port", str(port)], log="provider",
@@ -661,22 +669,24 @@ def choose_summary_provider(app, main, endpoint):
     tab = wait_control(settings, "the General tab", name="General")
     x, y = ui.centre(tab)
     DESKTOP.click(x, y)
-    depth = wait_control(settings, "the Full summary choice", role="radio button", name="Full summary")
+    depth = wait_control(settings, "the Full summary choice", name="Full summary")
     x, y = ui.centre(depth)
     DESKTOP.click(x, y)
-    wait_for("Full summary to be chosen", lambda: depth.getState().contains(ui.at.STATE_CHECKED))
     tab = wait_control(settings, "the Summary tab", name="Summary")
     x, y = ui.centre(tab)
     DESKTOP.click(x, y)
     picker = wait_control(settings, "the summary provider picker", role="combo box")
     choose_in_combo(settings, picker, "OpenAI-Compatible API")
     field = wait_control(settings, "the endpoint field", role="text", name="Endpoint")
+    # Both fields come filled with the usual local server's values: replaced.
     x, y = ui.centre(field)
     DESKTOP.click(x, y)
+    DESKTOP.key("ctrl+a")
     DESKTOP.type(endpoint)
     model = wait_control(settings, "the model field", role="text", name="Model")
     x, y = ui.centre(model)
     DESKTOP.click(x, y)
+    DESKTOP.key("ctrl+a")
     DESKTOP.type("standin")
     DESKTOP.shot("summary-provider")
     return settings
@@ -781,8 +791,9 @@ def case_call_detected(args, app):
     subprocess.run(["pactl", "set-default-source", os.environ["TALLYHOLLOW_TEST_CLOCKED_MIC_SOURCE"]], check=True)
     remote = os.path.join(app.folder, "remote.wav")
     own = os.path.join(app.folder, "me.wav")
-    two_voice_recording(remote, [("b", 6.0, MEETING_LINES[1]), ("b", 16.0, MEETING_LINES[1])], 28.0)
-    two_voice_recording(own, [("a", 11.0, MEETING_LINES[0]), ("a", 21.0, MEETING_LINES[0])], 28.0)
+    # Each side on a track of its own: the voices as espeak-ng speaks them.
+    two_voice_recording(remote, [("b", 6.0, MEETING_LINES[1]), ("b", 16.0, MEETING_LINES[1])], 28.0, shaped=False)
+    two_voice_recording(own, [("a", 11.0, MEETING_LINES[0]), ("a", 21.0, MEETING_LINES[0])], 28.0, shaped=False)
     # The call application as the desktop knows it: one program that records the microphone and
     # plays the other side to the speakers.
     applications = os.path.join(app.home, "share", "applications")
@@ -804,8 +815,9 @@ def case_call_detected(args, app):
                           os.environ["TALLYHOLLOW_TEST_SPEAKERS_SINK"], CALL_APP], log="call")
     DESKTOP.spawn(["paplay", "--device", os.environ["TALLYHOLLOW_TEST_VOICE_SINK"], own], log="me")
     try:
-        wait_for("the call's recording to start", lambda: any(
-            CALL_APP in text for text in ui.texts(main)), LAUNCH_S)
+        # Home's status card: "Recording", and the meeting's line naming the call's application.
+        wait_for("the call's recording to start", lambda: "Recording" in ui.texts(main) and any(
+            text.endswith("\u00b7 " + CALL_APP) for text in ui.texts(main)), LAUNCH_S)
     except Failure as failure:
         picture = DESKTOP.shot("not-recording")
         raise Failure(f"{failure}; the window shows {ui.texts(main)[:60]} (screenshot: {picture})") from None
@@ -822,8 +834,16 @@ def case_call_detected(args, app):
     window = wait_window(app, title)
     wait_control(window, "a transcript turn", name="Transcript turn")
     shown = ui.texts(window)
-    print("the call's meeting shows:", shown[:80], file=sys.stderr)
     DESKTOP.shot("call-transcript")
+    expect(any("one two three" in text for text in shown), f"the call's transcript shows none of its words: {shown}")
+    expect(any(text.endswith("\u00b7 " + CALL_APP) for text in shown),
+           f"the meeting does not name the call's application; it shows {shown[:40]}")
+    # Its speakers, the person's own voice on the microphone among them.
+    press_button(window, "Review Speakers")
+    wait_control(window, "the microphone's speaker", contains="You \u00b7 Microphone")
+    print("the call's speakers:", [text for text in ui.texts(window) if "speaker" in text.lower()], file=sys.stderr)
+    DESKTOP.shot("review-speakers")
+    press_button(window, "Cancel")
     status = app.quit_by_keyboard(main)
     expect(status == 0, f"the application exited with status {status}")
 
@@ -879,6 +899,10 @@ def case_assistant(args, app):
     ui.focus(main)
     DESKTOP.key("ctrl+comma")
     settings = wait_window(app, "Settings")
+    # The General tab's labels read as words, not markup.
+    wait_control(settings, "the General tab's Processing section", role="label", name="Processing")
+    marked = [text for text in ui.texts(settings) if "<a " in text or "<b>" in text]
+    expect(not marked, f"Settings labels read with their markup: {marked}", "settings-markup")
     tab = wait_control(settings, "the AI Assistants tab", name="AI Assistants")
     x, y = ui.centre(tab)
     DESKTOP.click(x, y)
