@@ -479,9 +479,9 @@ def case_add_meeting(args, app):
     # Home's Processing card follows it through its stages.
     wait_window(app, "Meetings")
     main = show_section(app, "Home")
-    stages = watch_home_queue(main, "planning")
+    stages = watch_home_queue(main, ("planning", TITLE_REPLY))
     print("Home's Processing card showed:", stages, file=sys.stderr)
-    expect(len(stages) >= 2, f"Home's Processing card showed no stages before the end: {stages}")
+    expect(any("\u2026" in stage for stage in stages), f"Home's Processing card showed no stage before the end: {stages}")
     main = show_section(app, "Meetings")
     DESKTOP.shot("meeting-arrived")
     # Named by the provider after its summary, and listed as long as its recording (62 s).
@@ -517,12 +517,14 @@ def check_summary(window):
     tab = wait_control(window, "the Summary tab", role="page tab", name="Summary")
     x, y = ui.centre(tab)
     DESKTOP.click(x, y)
+    # The summary is painted; a screen reader reads its words from its description.
+    summary = wait_control(window, "the meeting's summary", name="Meeting summary")
     try:
         wait_for("the provider's summary in the meeting's window",
-                 lambda: any(SUMMARY_REPLY in text for text in ui.texts(window)), WORK_S)
+                 lambda: SUMMARY_REPLY in (summary.description or ""), WORK_S)
     except Failure as failure:
         picture = DESKTOP.shot("summary-missing")
-        raise Failure(f"{failure}; the window shows {ui.texts(window)[:80]} (screenshot: {picture})") from None
+        raise Failure(f"{failure}; it reads {summary.description!r} (screenshot: {picture})") from None
     DESKTOP.shot("summary")
     tab = wait_control(window, "the Transcript tab", role="page tab", name="Transcript")
     x, y = ui.centre(tab)
@@ -583,21 +585,23 @@ def home_queue_rows(main):
     return texts[texts.index("Processing") + 1:]
 
 
-def watch_home_queue(main, title, timeout=WORK_S):
-    """What Home's Processing card says of the meeting, until it says it is done."""
+def watch_home_queue(main, titles, timeout=WORK_S):
+    """What Home's Processing card says of the meeting (under any of its titles: the provider may
+    rename it on the way), until it says it is done."""
     seen = []
 
     def probe():
         rows = home_queue_rows(main)
-        if rows is None or title not in rows:
+        title = next((title for title in titles if rows and title in rows), None)
+        if title is None:
             return False
         detail = rows[rows.index(title) + 1] if rows.index(title) + 1 < len(rows) else ""
         # One entry per stage, whatever its clock says.
         if detail.split("\u2026")[0] not in [text.split("\u2026")[0] for text in seen]:
             seen.append(detail)
             DESKTOP.shot("home-queue-" + str(len(seen)))
-        # A running stage reads "Transcribing… 4s"; a finished job offers to open its meeting.
-        return "\u2026" not in detail and "Open" in rows[rows.index(title):]
+        # A running stage reads "Transcribing… 4s"; a finished one "Done".
+        return detail == "Done"
     try:
         wait_for(f'Home\'s Processing card to show "{title}" done', probe, timeout, interval=0.3)
     except Failure as failure:
