@@ -603,7 +603,7 @@ def watch_home_queue(main, titles, timeout=WORK_S):
         # A running stage reads "Transcribing… 4s"; a finished one "Done".
         return detail == "Done"
     try:
-        wait_for(f'Home\'s Processing card to show "{title}" done', probe, timeout, interval=0.3)
+        wait_for(f'Home\'s Processing card to show {" or ".join(titles)} done', probe, timeout, interval=0.3)
     except Failure as failure:
         picture = DESKTOP.shot("home-queue-failure")
         raise Failure(f"{failure}; it showed {seen}; the window shows {ui.texts(main)[:80]} "
