@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -151,7 +152,14 @@ TEST(DualSourceRecorder, TapPIDsOfAProgramWithoutAFolderOfItsOwnAreJustItself)
         ::execl("/bin/sleep", "sleep", "5", nullptr);
         ::_exit(127);
     }
-    ::usleep(100000);
+    // Until the child has run exec it is still this test, in the build tree; a busy machine can
+    // hold it there well past any fixed pause.
+    std::error_code ignored;
+    const auto exe = std::filesystem::path("/proc") / std::to_string(shell) / "exe";
+    for (int tries = 0; tries < 3000 && std::filesystem::read_symlink(exe, ignored).filename() != "sleep"; ++tries) {
+        ::usleep(10000);
+    }
+    ASSERT_EQ(std::filesystem::read_symlink(exe, ignored).filename(), "sleep");
     EXPECT_EQ(DualSourceRecorder::resolveTapPIDs(shell), std::vector<std::int32_t>{shell});
     ::kill(shell, SIGKILL);
     ::waitpid(shell, nullptr, 0);

@@ -1,6 +1,7 @@
 #include "Support/Diagnostics/PersistentDiagnosticLog.h"
 
 #include "Support/Diagnostics/DiagnosticLogLine.h"
+#include "Support/FileDescriptor.h"
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
 
@@ -16,6 +17,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -172,18 +174,40 @@ std::vector<ProcessRow> parseProcessTable(std::string_view text)
     return rows;
 }
 
-std::vector<ProcessRow> snapshotProcessTable()
+// A process that exits while its /proc files are read makes read() fail with ESRCH, and a
+// stream's buffer throws on that, which on a worker thread ends the application. Plain reads
+// just stop.
+std::string readProcessFile(const std::filesystem::path& path)
+{
+    std::string bytes;
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) {
+        return bytes;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return bytes;
+        }
+        bytes.append(buffer, std::size_t(got));
+    }
+}
+
+std::vector<ProcessRow> snapshotProcessTable(const std::filesystem::path& processes)
 {
     std::ostringstream table;
     std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+    for (std::filesystem::directory_iterator it(processes, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (!parsePid(name)) {
             continue;
         }
-        std::ifstream statFile(it->path() / "stat");
-        std::string stat;
-        std::getline(statFile, stat);
+        std::string stat = readProcessFile(it->path() / "stat");
+        stat = stat.substr(0, stat.find('\n'));
         // "pid (comm) state ppid …": the name may hold spaces and parentheses, so read after the last ')'.
         const auto close = stat.rfind(')');
         if (close == std::string::npos) {
@@ -195,8 +219,7 @@ std::vector<ProcessRow> snapshotProcessTable()
         if (!(rest >> state >> ppid)) {
             continue;
         }
-        std::ifstream cmdlineFile(it->path() / "cmdline", std::ios::binary);
-        std::string command((std::istreambuf_iterator<char>(cmdlineFile)), std::istreambuf_iterator<char>());
+        std::string command = readProcessFile(it->path() / "cmdline");
         while (!command.empty() && command.back() == '\0') {
             command.pop_back();
         }

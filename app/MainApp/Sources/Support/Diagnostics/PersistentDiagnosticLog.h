@@ -65,8 +65,9 @@ struct ProcessRow {
 };
 // "pid ppid command" lines, as ps prints them; malformed lines are skipped.
 std::vector<ProcessRow> parseProcessTable(std::string_view text);
-// Every process of this user, from /proc. Blocking.
-std::vector<ProcessRow> snapshotProcessTable();
+// Every process of this user, from /proc (or a folder laid out like it). Blocking. A process
+// that ends while it is read is left out.
+std::vector<ProcessRow> snapshotProcessTable(const std::filesystem::path& processes = "/proc");
 // Writers of `logDirectory` whose parent is no running Tallyhollow, in table order; never
 // `ownPid`. Writers of other folders (another data home, a test) are not ours to end.
 std::vector<pid_t> orphanPids(const std::vector<ProcessRow>& table, pid_t ownPid, const std::filesystem::path& logDirectory);

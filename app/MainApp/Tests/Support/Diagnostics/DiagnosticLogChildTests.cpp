@@ -213,6 +213,30 @@ TEST(DiagnosticLogOrphans, AWriterWithoutItsApplicationIsEnded)
     EXPECT_TRUE(waitUntil([&] { return ::kill(orphan, 0) != 0; }));
 }
 
+// A process that ends while its files are read makes the read fail. A folder standing in for its
+// cmdline fails the read the same way (EISDIR); a stream's buffer threw on it, which on the
+// writer's worker thread ended the application.
+TEST(DiagnosticLogOrphans, AProcessWhoseFilesFailToReadIsLeftOut)
+{
+    TemporaryFolder processes;
+    const auto write = [&](const std::string& pid, const std::string& stat) {
+        std::filesystem::create_directories(processes.path() / pid);
+        std::ofstream(processes.path() / pid / "stat") << stat;
+    };
+    write("41", "41 (sh) S 1 41 41 0");
+    std::ofstream(processes.path() / "41" / "cmdline") << std::string("sh\0-c\0true\0", 12);
+    write("42", "42 (gone) Z 41 42 42 0");
+    std::filesystem::create_directories(processes.path() / "42" / "cmdline");
+    write("43", "43 (my (odd) name) S 41 43 43 0");
+    std::ofstream(processes.path() / "43" / "cmdline") << std::string("a b\0c\0", 6);
+    std::filesystem::create_directories(processes.path() / "self");
+
+    auto rows = Log::snapshotProcessTable(processes.path());
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    const std::vector<Log::ProcessRow> expected {{41, 1, "sh -c true"}, {43, 41, "a b c"}};
+    EXPECT_EQ(rows, expected);
+}
+
 TEST(DiagnosticExport, ArchiveReadByUnzipAndAFailedExportKeepsTheEarlierOne)
 {
     TemporaryFolder root;
