@@ -228,6 +228,70 @@ TEST(EncoderFrameView, CopiesFramesThroughNegativeStridesAndChecksTheIndex)
     EXPECT_EQ(outOfRange.error().message, "Encoder frame index out of range: 150");
 }
 
+TEST(JointFrames, GiveEachFrameAsTheJointTakesItWindowAfterWindow)
+{
+    // 39 frames of 1024 (not a multiple of four), value = 1000 × window + frame + h ÷ 2048,
+    // in each layout an encoder may answer. One JointFrames serves both windows, as a recogniser
+    // keeps it: the second window must not see rows left from the first.
+    constexpr int frameCount = 39;
+    constexpr int hidden = 1024;
+    const auto value = [](int window, int frame, int h) { return 1000.0f * window + frame + h / 2048.0f; };
+    struct Layout {
+        const char* name;
+        std::vector<std::int64_t> shape;
+        std::vector<std::int64_t> strides;
+        bool inPlace;
+    };
+    const Layout layouts[] = {
+        {"hidden-major", {1, hidden, frameCount}, {hidden * frameCount, frameCount, 1}, false},
+        {"frame-major", {1, frameCount, hidden}, {hidden * frameCount, hidden, 1}, true},
+        {"frame-major, frames reversed", {1, frameCount, hidden}, {hidden * frameCount, -hidden, 1}, true},
+        {"hidden-major, units reversed", {1, hidden, frameCount}, {hidden * frameCount, -frameCount, 1}, false},
+        {"hidden-major, frames reversed", {1, hidden, frameCount}, {hidden * frameCount, frameCount, -1}, false},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        JointFrames joint;
+        for (int window = 0; window < 2; ++window) {
+            std::vector<float> storage(static_cast<std::size_t>(hidden) * frameCount);
+            // The data pointer is element (0, 0, 0); a negative stride runs back from it.
+            std::int64_t origin = 0;
+            for (std::size_t axis = 1; axis < 3; ++axis) {
+                if (layout.strides[axis] < 0) origin += -layout.strides[axis] * (layout.shape[axis] - 1);
+            }
+            const int timeAxis = layout.shape[1] == frameCount ? 1 : 2;
+            const int hiddenAxis = 3 - timeAxis;
+            for (int f = 0; f < frameCount; ++f) {
+                for (int h = 0; h < hidden; ++h) {
+                    storage[static_cast<std::size_t>(origin + f * layout.strides[timeAxis] + h * layout.strides[hiddenAxis])]
+                        = value(window, f, h);
+                }
+            }
+            auto array = MLMultiArray::wrap(storage.data() + origin, layout.shape, MLMultiArrayDataType::float32,
+                                            layout.strides, {});
+            ASSERT_TRUE(array) << array.error().userMessage();
+            const auto view = EncoderFrameView::make(*array, frameCount, hidden);
+            ASSERT_TRUE(view);
+            ASSERT_TRUE(joint.reset(*view));
+            // Out of order, as the final flush asks, and each frame twice.
+            for (const int f : {38, 0, 17, 37, 16, 5, 5, 38}) {
+                const auto frame = joint.frame(f);
+                ASSERT_TRUE(frame) << frame.error().message;
+                ASSERT_EQ((*frame)->shape(), (std::vector<std::int64_t>{1, hidden, 1}));
+                ASSERT_TRUE((*frame)->isContiguous());
+                const auto* values = static_cast<const float*>((*frame)->dataPointer());
+                EXPECT_EQ(values[0], value(window, f, 0)) << "frame " << f;
+                EXPECT_EQ(values[hidden - 1], value(window, f, hidden - 1)) << "frame " << f;
+                const bool insideEncoderOutput = values >= storage.data() && values < storage.data() + storage.size();
+                EXPECT_EQ(insideEncoderOutput, layout.inPlace);
+            }
+            const auto outOfRange = joint.frame(frameCount);
+            ASSERT_FALSE(outOfRange);
+            EXPECT_EQ(outOfRange.error().message, "Encoder frame index out of range: 39");
+        }
+    }
+}
+
 TEST(TdtModelInference, DecoderProjectionIsNormalisedOrRejected)
 {
     for (const std::vector<std::int64_t>& shape : {std::vector<std::int64_t>{1, 1, 640}, std::vector<std::int64_t>{1, 640, 1}}) {

@@ -5,7 +5,7 @@
 //   2. the peak anonymous memory after one hour against the peak after ten minutes.
 // Usage: bench_asr [--minutes N]   (default 60; ten minutes is always measured first)
 // With BENCH_TIME_MAJOR set, the encoder answers [1, frames, hidden] instead of [1, hidden, frames],
-// which turns the per-step frame copy into one contiguous move.
+// so that the joint reads each frame where the encoder left it.
 #include "ScriptedAsrModels.h"
 #include "TestFixtures.h"
 #include "BenchLines.h"

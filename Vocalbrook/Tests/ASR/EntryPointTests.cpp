@@ -197,9 +197,12 @@ TEST_F(EntryPoints, RecogniserWithoutModels)
     fused.version = AsrModelVersion::v3;
     EXPECT_FALSE(AsrManager(ASRConfig::defaultConfig(), fused).isAvailable());
 
-    const auto input = loaded.preparePreprocessorInput(std::vector<float>(321, 0.5f), std::nullopt);
+    const std::vector<float> samples(321, 0.5f);
+    const auto input = loaded.preparePreprocessorInput(samples, std::nullopt);
     ASSERT_TRUE(input);
     EXPECT_EQ((*(*input)->featureValue("audio_length")->multiArrayValue())[0], 321.0);
+    // A window's audio reaches the preprocessor without a copy.
+    EXPECT_EQ((*input)->featureValue("audio_signal")->multiArrayValue()->dataPointer(), samples.data());
 }
 
 TEST_F(EntryPoints, FilesUpToTheThresholdStayInMemory)

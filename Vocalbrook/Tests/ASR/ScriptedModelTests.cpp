@@ -530,6 +530,30 @@ TEST_F(ScriptedDecoding, CancellationStopsTheDecode)
     EXPECT_EQ(decoded.error().kind, ASRError::Kind::cancelled);
 }
 
+TEST(DecodeWorkspace, WritesPredictionOutputsOnlyIntoArraysNothingElseHolds)
+{
+    const AsrModels models = ultra();
+    TdtDecodeWorkspace workspace;
+    const auto next = [&] {
+        auto array = workspace.freeProjection(*models.decoder);
+        EXPECT_TRUE(array) << array.error();
+        return *array;
+    };
+    // A decoder state keeps the first output; the second must go elsewhere.
+    const MLMultiArray::Pointer kept = next();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->shape(), (std::vector<std::int64_t>{1, 640, 1}));
+    MLMultiArray::Pointer passing = next();
+    EXPECT_NE(passing, kept);
+    // Once let go, an array serves again.
+    const MLMultiArray* released = passing.get();
+    passing.reset();
+    EXPECT_EQ(next().get(), released);
+    for (int i = 0; i < 20; ++i) EXPECT_NE(next(), kept);
+    // A model that declares no fixed "decoder" output gets none.
+    EXPECT_FALSE(*TdtDecodeWorkspace().freeProjection(*models.joint));
+}
+
 TEST(JointDecisionReader, RejectsOutputsOfTheWrongShapeOrType)
 {
     const auto array = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type) {

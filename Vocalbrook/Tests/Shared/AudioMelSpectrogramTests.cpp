@@ -10,6 +10,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vocalbrook {
@@ -176,6 +177,22 @@ TEST(AudioMelSpectrogram, MatchesTheNumpyReference)
                           numpy.add("transposed", audio, configuration,
                                     {last, "padding=center", "expected_frames=" + std::to_string(extended)})});
 
+        // Into a caller's band-major array, the object's work buffers reused between the two.
+        for (const auto& [mode, samples, padding] :
+             {std::tuple{Mel::PaddingMode::center, &audio, "padding=center"},
+              std::tuple{Mel::PaddingMode::prePadded, &shifted, "padding=prePadded"}}) {
+            const int frames = mel.frameCount(samples->size(), mode);
+            const auto bands = static_cast<std::size_t>(configuration.nMels);
+            std::vector<float> bandMajor(static_cast<std::size_t>(frames) * bands, -1.0f);
+            EXPECT_EQ(mel.computeInto(*samples, lastSample, mode, bandMajor.data(), 1, static_cast<std::size_t>(frames)), frames);
+            std::vector<float> frameMajor(bandMajor.size());
+            for (std::size_t t = 0; t < static_cast<std::size_t>(frames); ++t) {
+                for (std::size_t b = 0; b < bands; ++b) frameMajor[t * bands + b] = bandMajor[b * static_cast<std::size_t>(frames) + t];
+            }
+            checks.push_back({prefix + "computeInto, " + padding, frameMajor,
+                              numpy.add("transposed", *samples, configuration, {last, padding})});
+        }
+
         const auto nested = mel.compute(plain);
         ASSERT_EQ(nested.mel.size(), 1u) << name;
         std::vector<float> rows;
@@ -211,6 +228,7 @@ TEST(AudioMelSpectrogram, FrameCounts)
         const auto result
             = c.transposed ? mel.computeFlatTransposed(audio, 0.0f, c.mode) : mel.computeFlat(audio, 0.0f);
         EXPECT_EQ(result.melLength, c.frames);
+        EXPECT_EQ(mel.frameCount(c.samples, c.mode), c.frames);
         if (c.frames == 0) {
             EXPECT_EQ(result.numFrames, 1);
             EXPECT_EQ(result.mel, std::vector<float>(128, 0.0f));

@@ -896,6 +896,60 @@ grow (int64[1,N] ids) => (int64[1,N] doubled) {
     }
 }
 
+TEST_F(MLModelTest, BoundOutputsGoIntoTheirBackings)
+{
+    const auto model = load(affineGraph, affineDescription);
+    ASSERT_TRUE(model);
+    auto bound = model->bind({"x"}, {"y"});
+    ASSERT_TRUE(bound) << bound.error().userMessage();
+    // Dense and of the graph's fixed shape: written by the runtime itself; padded or of another
+    // type: filled from the result. Each comes back as the backing, call after call.
+    const auto padded = ANEMemoryUtils::createAlignedArray({2, 3}, MLMultiArrayDataType::float32, true);
+    for (const auto& [name, backing] : {std::pair{"dense", *MLMultiArray::make({2, 3}, MLMultiArrayDataType::float32)},
+                                        std::pair{"padded", *padded},
+                                        std::pair{"float16", *MLMultiArray::make({2, 3}, MLMultiArrayDataType::float16)}}) {
+        SCOPED_TRACE(name);
+        for (const double start : {0.0, 10.0}) {
+            const MLMultiArray::Pointer inputs[] = {arrayOf({2, 3}, {start, start + 1, start + 2, start + 3, start + 4, start + 5})};
+            MLMultiArray::Pointer y;
+            const MLMultiArray::Pointer backings[] = {backing};
+            const auto ran = bound->run(inputs, std::span(&y, 1), backings);
+            ASSERT_TRUE(ran) << ran.error().userMessage();
+            EXPECT_EQ(y, backing);
+            EXPECT_EQ(valuesOf(*backing), (std::vector<double>{2 * start + 1, 2 * start + 3, 2 * start + 5,
+                                                               2 * start + 7, 2 * start + 9, 2 * start + 11}));
+        }
+    }
+    // A null backing leaves that output to the runtime.
+    const MLMultiArray::Pointer x[] = {arrayOf({2, 3}, {0, 0, 0, 0, 0, 0})};
+    MLMultiArray::Pointer y;
+    const MLMultiArray::Pointer none[] = {nullptr};
+    ASSERT_TRUE(bound->run(x, std::span(&y, 1), none));
+    EXPECT_EQ(valuesOf(*y), std::vector<double>(6, 1.0));
+
+    const MLMultiArray::Pointer wrongShape[] = {arrayOf({3, 2}, {})};
+    EXPECT_EQ(bound->run(x, std::span(&y, 1), wrongShape).error().kind, MLModelError::Kind::outputMismatch);
+    const MLMultiArray::Pointer tooMany[] = {nullptr, nullptr};
+    EXPECT_EQ(bound->run(x, std::span(&y, 1), tooMany).error().kind, MLModelError::Kind::inputMismatch);
+
+    // A backing that is also the input: the runtime must not write what it still reads.
+    const auto swap = load(R"(
+swap (float[2,2] x) => (float[2,2] y) {
+    y = Transpose <perm = [1, 0]> (x)
+}
+)",
+                           R"({"inputs": [{"name": "x", "shape": [2, 2]}], "outputs": [{"name": "y"}]})", "Swap.mlmodelc");
+    ASSERT_TRUE(swap);
+    auto swapping = swap->bind({"x"}, {"y"});
+    ASSERT_TRUE(swapping) << swapping.error().userMessage();
+    const auto state = arrayOf({2, 2}, {1, 2, 3, 4});
+    const MLMultiArray::Pointer stateIn[] = {state};
+    const MLMultiArray::Pointer stateOut[] = {state};
+    ASSERT_TRUE(swapping->run(stateIn, std::span(&y, 1), stateOut));
+    EXPECT_EQ(y, state);
+    EXPECT_EQ(valuesOf(*state), (std::vector<double>{1, 3, 2, 4}));
+}
+
 TEST_F(MLModelTest, BuiltinProgramsAndUndescribedOutputsBindToo)
 {
     const fs::path folder = m_folder / "Centre.mlmodelc";

@@ -165,8 +165,15 @@ AudioMelSpectrogram::AudioMelSpectrogram(const Configuration& configuration)
 {
     m_hannWindow = hannWindow(m_winLength, m_windowPeriodic);
     m_melFilterbank = melFilterbank(m_nFFT, m_nMels, m_sampleRate, m_fMin, m_fMax);
-    for (const auto& row : m_melFilterbank)
-        m_melFilterbankFlat.insert(m_melFilterbankFlat.end(), row.begin(), row.end());
+    m_bandOffsets.push_back(0);
+    for (const auto& row : m_melFilterbank) {
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            if (row[k] == 0.0f) continue;
+            m_bandBins.push_back(static_cast<std::uint32_t>(k));
+            m_bandWeights.push_back(row[k]);
+        }
+        m_bandOffsets.push_back(static_cast<std::uint32_t>(m_bandWeights.size()));
+    }
     if (m_nFFT > 0) {
         auto transform = std::make_unique<Transform>(m_nFFT);
         if (transform->plan) m_fftSetup = std::move(transform);
@@ -210,16 +217,44 @@ void AudioMelSpectrogram::computeFrame(std::span<const float> padded, int t, flo
         m_fftSetup->power(m_frame.data(), m_fftSetup->input.get(), m_fftSetup->output.get(), m_powerSpec.data());
     }
     // Mel rows times the power spectrum; a filter row's weights outside its triangle are zero,
-    // so the sum runs over the bins that carry weight, in bin order.
-    const std::size_t bins = m_powerSpec.size();
+    // so the sum runs over the bins that carry weight, in bin order (a few per row, not all).
+    const float* power = m_powerSpec.data();
     for (std::size_t j = 0; j < m_melRow.size(); ++j) {
-        const float* weights = m_melFilterbankFlat.data() + j * bins;
         float sum = 0.0f;
-        for (std::size_t k = 0; k < bins; ++k) {
-            if (weights[k] != 0.0f) sum += weights[k] * m_powerSpec[k];
-        }
+        for (std::uint32_t i = m_bandOffsets[j]; i < m_bandOffsets[j + 1]; ++i) sum += m_bandWeights[i] * power[m_bandBins[i]];
         out[j * stride] = logOf(sum);
     }
+}
+
+int AudioMelSpectrogram::frameCount(std::size_t samples, PaddingMode paddingMode) const noexcept
+{
+    if (samples == 0) return 0;
+    const long n = static_cast<long>(samples);
+    const long frames = paddingMode == PaddingMode::center ? (n + 2 * (m_nFFT / 2) - m_winLength) / m_hopLength + 1
+                                                           : std::max<long>(0, (n - m_nFFT) / m_hopLength + 1);
+    return static_cast<int>(std::max<long>(frames, 0));
+}
+
+int AudioMelSpectrogram::computeInto(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
+                                     float* out, std::size_t frameStride, std::size_t melStride)
+{
+    const int frames = frameCount(audio.size(), paddingMode);
+    if (frames <= 0) return 0;
+    const long n = static_cast<long>(audio.size());
+    const long pad = paddingMode == PaddingMode::center ? m_nFFT / 2 : 0;
+    m_padded.assign(static_cast<std::size_t>(n + 2 * pad), m_padValue);
+    if (m_preemph != 0.0f) {
+        float previous = lastAudioSample;
+        for (long i = 0; i < n; ++i) {
+            const float sample = audio[static_cast<std::size_t>(i)];
+            m_padded[static_cast<std::size_t>(pad + i)] = sample + (-m_preemph) * previous;
+            previous = sample;
+        }
+    } else {
+        std::copy(audio.begin(), audio.end(), m_padded.begin() + pad);
+    }
+    for (int t = 0; t < frames; ++t) computeFrame(m_padded, t, out + static_cast<std::size_t>(t) * frameStride, melStride);
+    return frames;
 }
 
 AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -81,6 +82,14 @@ public:
     // No pre-emphasis, no centring; leaves the work buffers alone.
     NestedResult compute(std::span<const float> audio) const;
 
+    // The frames the flat forms compute for `samples` samples (0 for none).
+    int frameCount(std::size_t samples, PaddingMode paddingMode) const noexcept;
+    // The flat forms' features, each frame's log mels written straight into the caller's array:
+    // mel j of frame t at out[t * frameStride + j * melStride], for frameCount() frames. Reuses
+    // the object's work buffers, so a caller that keeps its array allocates nothing per call.
+    int computeInto(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode, float* out,
+                    std::size_t frameStride, std::size_t melStride);
+
     const std::vector<std::vector<float>>& getFilterbank() const noexcept { return m_melFilterbank; }
     const std::vector<float>& getHannWindow() const noexcept { return m_hannWindow; }
 
@@ -111,11 +120,16 @@ private:
     bool m_windowPeriodic = false;
     std::vector<float> m_hannWindow;
     std::vector<std::vector<float>> m_melFilterbank;
-    std::vector<float> m_melFilterbankFlat;
+    // The filter bank's non-zero weights row by row: mel j's run from m_bandOffsets[j] to
+    // m_bandOffsets[j + 1] in m_bandBins / m_bandWeights, in bin order.
+    std::vector<std::uint32_t> m_bandOffsets;
+    std::vector<std::uint32_t> m_bandBins;
+    std::vector<float> m_bandWeights;
     std::unique_ptr<Transform> m_fftSetup;  // none when the DFT refuses the length
     std::vector<float> m_frame;
     std::vector<float> m_powerSpec;
     std::vector<float> m_melRow;
+    std::vector<float> m_padded;
 };
 
 std::string_view toString(AudioMelSpectrogram::PaddingMode mode) noexcept;

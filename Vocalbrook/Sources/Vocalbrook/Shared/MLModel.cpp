@@ -736,7 +736,8 @@ std::expected<MLBoundPrediction, MLModelError> MLModel::bind(std::vector<std::st
 }
 
 std::expected<void, MLModelError> MLBoundPrediction::run(std::span<const MLMultiArray::Pointer> inputs,
-                                                         std::span<MLMultiArray::Pointer> outputs)
+                                                         std::span<MLMultiArray::Pointer> outputs,
+                                                         std::span<const MLMultiArray::Pointer> backings)
 {
     const PredictionTimer timer;
     const Impl& bound = *m_impl;
@@ -745,6 +746,10 @@ std::expected<void, MLModelError> MLBoundPrediction::run(std::span<const MLMulti
                                      std::to_string(inputs.size()) + " inputs and " + std::to_string(outputs.size())
                                          + " outputs given for " + std::to_string(bound.inputs.size()) + " and "
                                          + std::to_string(bound.outputs.size()) + " bound"));
+    if (!backings.empty() && backings.size() != outputs.size())
+        return std::unexpected(error(MLModelError::Kind::inputMismatch,
+                                     std::to_string(backings.size()) + " backings given for "
+                                         + std::to_string(outputs.size()) + " outputs"));
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const MLFeatureDescription& feature = *bound.inputs[i];
         if (!inputs[i]) {
@@ -759,8 +764,9 @@ std::expected<void, MLModelError> MLBoundPrediction::run(std::span<const MLMulti
                       feature.name + " has shape " + shapeText(inputs[i]->shape()) + "; the model takes " + expected));
         }
     }
+    for (std::size_t j = 0; j < outputs.size(); ++j) outputs[j] = nullptr;
     try {
-        if (auto ran = bound.program->runSlots(*bound.slots, inputs, outputs, {}); !ran) return ran;
+        if (auto ran = bound.program->runSlots(*bound.slots, inputs, outputs, backings); !ran) return ran;
     } catch (const std::exception& failure) {
         return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
     }
@@ -770,6 +776,19 @@ std::expected<void, MLModelError> MLBoundPrediction::run(std::span<const MLMulti
         if (!value) {
             if (feature && feature->isOptional) continue;
             return std::unexpected(error(MLModelError::Kind::outputMismatch, bound.outputNames[j] + " was not produced"));
+        }
+        if (!backings.empty() && backings[j]) {
+            // A backing takes the output whatever its type, as with prediction().
+            const MLMultiArray::Pointer& backing = backings[j];
+            if (backing == value) continue;
+            if (backing->shape() != value->shape()) {
+                return std::unexpected(error(MLModelError::Kind::outputMismatch,
+                                             bound.outputNames[j] + " has shape " + shapeText(value->shape())
+                                                 + "; its backing has " + shapeText(backing->shape())));
+            }
+            backing->copyData(*value);
+            value = backing;
+            continue;
         }
         if (feature && value->dataType() != feature->dataType) {
             auto converted = MLMultiArray::make(value->shape(), feature->dataType);

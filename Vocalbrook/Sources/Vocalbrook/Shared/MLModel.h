@@ -123,9 +123,13 @@ public:
     MLBoundPrediction& operator=(MLBoundPrediction&&) noexcept;
     ~MLBoundPrediction();
 
-    // `inputs` in the order bound; `outputs` (as many as bound) receive the arrays.
+    // `inputs` in the order bound; `outputs` (as many as bound) receive the arrays. `backings`,
+    // when given, holds one array or null per output: an output with a backing is written into
+    // it (by the program in place where it can, else copied as prediction() copies) and comes back
+    // as that very array, so a loop reuses its output memory call after call.
     std::expected<void, MLModelError> run(std::span<const MLMultiArray::Pointer> inputs,
-                                          std::span<MLMultiArray::Pointer> outputs);
+                                          std::span<MLMultiArray::Pointer> outputs,
+                                          std::span<const MLMultiArray::Pointer> backings = {});
 
 private:
     friend class MLModel;

@@ -320,22 +320,6 @@ bool handsOverDirectly(const Port& port, const MLMultiArray& array)
     return elementTypeOf(array.dataType()) == port.type && isDense(array) && array.count() > 0;
 }
 
-// Whether the runtime may write the output at `port` straight into `backing`: the graph must
-// promise the backing's shape and type, and never while it also reads that memory.
-bool canBind(const Port& port, const MLMultiArray& backing, std::span<const MLMultiArray::Pointer> inputs)
-{
-    if (!port.isFixed() || backing.shape() != port.shape || elementTypeOf(backing.dataType()) != port.type
-        || !isDense(backing) || backing.count() <= 0)
-        return false;
-    const auto* begin = static_cast<const std::byte*>(backing.dataPointer());
-    const auto* end = begin + backing.byteLength();
-    for (const MLMultiArray::Pointer& input : inputs) {
-        if (!input || input->count() == 0) continue;
-        const auto* inputBegin = static_cast<const std::byte*>(input->dataPointer());
-        if (begin < inputBegin + input->byteLength() && inputBegin < end) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -447,17 +431,41 @@ std::vector<std::string> OnnxProgram::outputFeatureNames() const
 
 namespace {
 
-bool sharesMemory(const MLMultiArray& backing, const MLProgram::Arrays& inputs)
+bool overlaps(const MLMultiArray& backing, const MLMultiArray::Pointer& input)
 {
+    if (!input || input->count() == 0) return false;
     const auto* begin = static_cast<const std::byte*>(backing.dataPointer());
     const auto* end = begin + backing.byteLength();
-    for (const auto& [name, input] : inputs) {
-        if (!input || input->count() == 0) continue;
-        const auto* inputBegin = static_cast<const std::byte*>(input->dataPointer());
-        const auto* inputEnd = inputBegin + input->byteLength();
-        if (begin < inputEnd && inputBegin < end) return true;
-    }
-    return false;
+    const auto* inputBegin = static_cast<const std::byte*>(input->dataPointer());
+    const auto* inputEnd = inputBegin + input->byteLength();
+    return begin < inputEnd && inputBegin < end;
+}
+
+bool sharesMemory(const MLMultiArray& backing, const MLProgram::Arrays& inputs)
+{
+    return std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) { return overlaps(backing, input.second); });
+}
+
+bool sharesMemory(const MLMultiArray& backing, std::span<const MLMultiArray::Pointer> inputs)
+{
+    return std::any_of(inputs.begin(), inputs.end(), [&](const auto& input) { return overlaps(backing, input); });
+}
+
+// The runtime writes straight into a backing only when the graph promises its shape, and never
+// into memory it also reads: a cache given as both input and output of one run gets its own
+// output first and is copied into the backing after the run.
+template <class Inputs>
+bool writesInPlace(const Port& port, const MLMultiArray& backing, const Inputs& inputs)
+{
+    return port.isFixed() && backing.shape() == port.shape && elementTypeOf(backing.dataType()) == port.type
+        && isDense(backing) && backing.count() > 0 && !sharesMemory(backing, inputs);
+}
+
+Ort::Value tensorOver(const Port& port, const MLMultiArray& array)
+{
+    return Ort::Value::CreateTensor(cpuMemory(), array.dataPointer(),
+                                    static_cast<std::size_t>(array.count()) * array.elementSize(), port.shape.data(),
+                                    port.shape.size(), port.type);
 }
 
 }  // namespace
@@ -488,17 +496,9 @@ std::expected<MLProgram::Arrays, MLModelError> OnnxProgram::run(const Arrays& in
         for (std::size_t i = 0; i < m_impl->outputs.size(); ++i) {
             const Port& port = m_impl->outputs[i];
             const auto backing = outputBackings.find(port.featureName);
-            // The runtime writes straight into a backing only when the graph promises its shape,
-            // and never into memory it also reads: a cache given as both input and output of one
-            // run gets its own output first and is copied into the backing after the run.
-            if (!bound.empty() && backing != outputBackings.end() && backing->second && port.isFixed()
-                && !sharesMemory(*backing->second, inputs)
-                && backing->second->shape() == port.shape && elementTypeOf(backing->second->dataType()) == port.type
-                && isDense(*backing->second) && backing->second->count() > 0) {
-                const MLMultiArray& array = *backing->second;
-                outputValues.push_back(Ort::Value::CreateTensor(
-                    cpuMemory(), array.dataPointer(), static_cast<std::size_t>(array.count()) * array.elementSize(),
-                    port.shape.data(), port.shape.size(), port.type));
+            if (!bound.empty() && backing != outputBackings.end() && backing->second
+                && writesInPlace(port, *backing->second, inputs)) {
+                outputValues.push_back(tensorOver(port, *backing->second));
                 bound[i] = backing->second;
             } else {
                 outputValues.emplace_back(nullptr);
@@ -591,12 +591,9 @@ std::expected<void, MLModelError> OnnxProgram::runSlots(Slots& slots, std::span<
         for (std::size_t j = 0; j < outputCount; ++j) {
             const Port& port = m_impl->outputs[bound.outputPorts[j]];
             const MLMultiArray::Pointer* backing = j < backings.size() && backings[j] ? &backings[j] : nullptr;
-            if (backing && canBind(port, **backing, inputs)) {
+            if (backing && writesInPlace(port, **backing, inputs)) {
                 if (*backing == bound.heldBackings[j]) continue;
-                const MLMultiArray& array = **backing;
-                bound.outputValues[j] = Ort::Value::CreateTensor(
-                    cpuMemory(), array.dataPointer(), static_cast<std::size_t>(array.count()) * array.elementSize(),
-                    port.shape.data(), port.shape.size(), port.type);
+                bound.outputValues[j] = tensorOver(port, **backing);
                 bound.heldBackings[j] = *backing;
             } else {
                 bound.outputValues[j] = Ort::Value(nullptr);

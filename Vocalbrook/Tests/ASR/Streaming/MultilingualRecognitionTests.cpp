@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace vocalbrook::multilingualtest {
 
 using Manager = StreamingNemotronMultilingualAsrManager;
@@ -366,6 +371,137 @@ TEST(MultilingualRecognition, RescueSplicesAFreshDecodeOfTheSpan)
     EXPECT_TRUE(logs.sink().contains("NemotronMultilingualStreaming",
                                      "Blank-span rescue recovered " + std::to_string(rescued.size())
                                          + " token(s) from a " + "1.60s span at frame " + std::to_string(spanStart)));
+}
+
+// Where speculation windows fall, one chunk of 28 frames per row: band 86 emits ten tokens at
+// every frame, band 89 ties its best logit with another (the lower index wins, so never the
+// blank). Each row also decodes as the frame-by-frame reference does.
+TEST(MultilingualRecognition, SpeculationWindowsAtTheirEdges)
+{
+    constexpr double f = 0.08;
+    struct Case {
+        const char* name;
+        const char* set;
+        std::vector<Part> parts;
+        std::int64_t windows;
+        std::int64_t allBlank;
+        std::vector<std::int64_t> emittingFrames;
+    };
+    const std::vector<std::int64_t> first17{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const Case cases[] = {
+        // Every hit at its window's frame 0; the 11 blank frames after them: windows of 8 and 3.
+        {"eleven blank frames at K 8", "spec8", {{86, 17 * f}, {0, 11 * f}}, 19, 2, first17},
+        {"eleven blank frames at K 4", "spec4", {{86, 17 * f}, {0, 11 * f}}, 20, 3, first17},
+        {"a hit at the first frame of a window", "spec8", {{0, 8 * f}, {86, f}, {0, 19 * f}}, 5, 4, {8}},
+        {"a hit inside a window: the next starts behind it", "spec8", {{0, 3 * f}, {86, f}, {0, 24 * f}}, 4, 3, {3}},
+        {"a hit at the chunk's last frame", "spec8", {{0, 27 * f}, {86, f}}, 4, 3, {27}},
+        {"equal largest logits", "spec8", {{89, 5 * f}, {0, 23 * f}}, 8, 3, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto audio = tones(c.parts);
+        ASSERT_EQ(audio.size(), 35840u);
+        auto manager = loaded(c.set);
+        const StreamRun run = feed(*manager, audio, 4096);
+        EXPECT_EQ(manager->specWindowsTotal(), c.windows);
+        EXPECT_EQ(manager->specWindowsAllBlank(), c.allBlank);
+        EXPECT_EQ(manager->specWindowsHitNonBlank(), c.windows - c.allBlank);
+        EXPECT_EQ(manager->lastDecodeStats().tokenCount, 10 * static_cast<std::int64_t>(c.emittingFrames.size()));
+        std::set<std::int64_t> frames;
+        for (const TokenTiming& timing : run.utterances.at(0).timings) frames.insert(std::llround(timing.startTime / f));
+        EXPECT_EQ(frames, std::set<std::int64_t>(c.emittingFrames.begin(), c.emittingFrames.end()));
+        expectSameAsReference(run, reference(c.set, audio, run));
+    }
+}
+
+namespace {
+
+std::vector<float> level(float value, int windows)
+{
+    return std::vector<float>(static_cast<std::size_t>(windows) * 1280, value);
+}
+
+// The pieces in order, then silence up to whole chunks.
+std::vector<float> joinedInChunks(const std::vector<std::vector<float>>& pieces)
+{
+    std::vector<float> audio;
+    for (const auto& piece : pieces) audio.insert(audio.end(), piece.begin(), piece.end());
+    audio.resize((audio.size() + 35839) / 35840 * 35840, 0.0f);
+    return audio;
+}
+
+struct RescueCase {
+    const char* name;
+    std::vector<float> audio;
+    std::int64_t detected;
+    std::string log = {};
+};
+
+void expectSpans(const std::vector<RescueCase>& cases)
+{
+    for (const RescueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedLogCapture logs;
+        auto manager = loaded("b3");
+        ASSERT_TRUE(manager->process(c.audio));
+        EXPECT_EQ(manager->detectedBlankSpanCount(), c.detected);
+        if (!c.log.empty()) {
+            EXPECT_TRUE(logs.sink().contains("NemotronMultilingualStreaming", c.log));
+        }
+    }
+}
+
+}  // namespace
+
+// A constant level is loud to the rescue and silent to the model, so the live decode leaves it
+// blank: the loudness boundary, the 15 s cap and live tokens after a span.
+TEST(MultilingualRecognition, RescueSpanBoundaries)
+{
+    const float threshold = 0.0025f;
+    const float below = std::nextafter(threshold, 0.0f);
+    const float loud = 0.01f;
+    const auto quiet = [](int windows) { return level(0.0f, windows); };
+    const auto tone86 = tones({{86, 0.08}});
+    expectSpans({
+        // In the second chunk: 28 windows on, three quiet ones of pre-roll in front.
+        {"a window at exactly the threshold is loud", joinedInChunks({quiet(33), level(threshold, 3)}), 1,
+         "Blank-span rescue found no lexical content in a 0.64s span at frame 30"},
+        {"just below it is quiet", joinedInChunks({quiet(33), level(below, 3)}), 0},
+        // Pre-roll, loud windows and the two closing quiet ones: 187 windows are 239,360 samples.
+        {"182 loud windows are decoded again", joinedInChunks({quiet(5), level(loud, 182)}), 1,
+         "Blank-span rescue found no lexical content in a 14.96s span at frame 2"},
+        {"183 pass the 15 s cap", joinedInChunks({quiet(5), level(loud, 183)}), 0},
+        {"a live token 0.40 s after the last loud window", joinedInChunks({quiet(5), level(loud, 3), quiet(4), tone86}), 0},
+        {"0.48 s after it", joinedInChunks({quiet(5), level(loud, 3), quiet(5), tone86}), 1},
+    });
+}
+
+// A token just before a span needs a window the rescue hears as quiet and the model as loud: a
+// higher threshold, read once per process, so in a child process of this test binary.
+TEST(MultilingualRecognition, LiveTokenBeforeASpanInAChildProcess)
+{
+    if (std::getenv("MULTILINGUAL_RESCUE_CHILD")) {
+        // A band-86 tone at 0.1 (rms 0.07) is quiet to a threshold of 0.1; band 73 at 0.3 is loud
+        // and decodes to blanks from the third chunk on.
+        const auto span = tones({{86, 0.08, 0.1}, {73, 0.24}});
+        const auto gap = tones({{86, 0.08, 0.1}, {0, 0.08}, {73, 0.24}});
+        const auto quiet = [](int windows) { return level(0.0f, windows); };
+        expectSpans({{"a live token 0.08 s before the first loud window", joinedInChunks({quiet(59), span}), 0},
+                     {"0.16 s before it", joinedInChunks({quiet(58), gap}), 1}});
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("MULTILINGUAL_RESCUE_CHILD", "1", 1);
+        ::setenv("VOCALBROOK_RESCUE_RMS_THRESHOLD", "0.1", 1);
+        std::string self = fs::read_symlink("/proc/self/exe").string();
+        ::execl(self.c_str(), self.c_str(), "--gtest_filter=MultilingualRecognition.LiveTokenBeforeASpanInAChildProcess", nullptr);
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace vocalbrook::multilingualtest

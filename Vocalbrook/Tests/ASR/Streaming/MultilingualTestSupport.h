@@ -41,6 +41,7 @@ inline double bandTone(int band)
 struct Part {
     int band = 0;  // 0: digital silence; -1: faint noise (rms 0.0005)
     double seconds = 0.0;
+    double amplitude = 0.3;  // of a tone
 };
 
 // Every part rounded to whole 80 ms frames, so tone edges fall on frame edges.
@@ -54,7 +55,7 @@ inline std::vector<float> tones(const std::vector<Part>& parts, unsigned seed = 
         const double frequency = part.band > 0 ? bandTone(part.band) : 0.0;
         for (std::size_t i = 0; i < count; ++i) {
             float value = 0.0f;
-            if (part.band > 0) value = static_cast<float>(0.3 * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / 16000.0));
+            if (part.band > 0) value = static_cast<float>(part.amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / 16000.0));
             if (part.band < 0) value = faint(generator);
             samples.push_back(value);
         }

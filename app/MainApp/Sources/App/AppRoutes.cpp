@@ -29,11 +29,34 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQuickWindow>
+#include <QKeyEvent>
 #include <QTimer>
+
+#include <functional>
 
 TALLYHOLLOW_LOG(routesLog, "Routes")
 
 namespace {
+
+// Ctrl+Q in a window without the main window's menu; shortcuts need a widget window here, so the
+// key is taken as it reaches the window.
+class QuitKey final : public QObject {
+public:
+    QuitKey(QObject* window, std::function<void()> quit) : QObject(window), m_quit(std::move(quit)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->matches(QKeySequence::Quit)) {
+            m_quit();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_quit;
+};
 
 QString sceneText(std::string_view id)
 {
@@ -112,6 +135,10 @@ void RootApp::buildWindowFocus()
         m_windowFocus->windowDidAppear(window, key.startsWith(meetingKeyPrefix)
                                                    ? AppWindowKey::meeting(key.mid(meetingKeyPrefix.size()))
                                                    : AppWindowKey::scene(key));
+        // Quit works from every window; the main window has it from its File menu.
+        if (key != sceneText(SceneID::main)) {
+            window->installEventFilter(new QuitKey(window, [this] { quit(); }));  // owned by the window
+        }
     });
     // Every road into Settings goes through the navigator, which remembers the tab and setting
     // for the window and then brings it forward.

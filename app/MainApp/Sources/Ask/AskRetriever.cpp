@@ -1,6 +1,7 @@
 #include "Ask/AskRetriever.h"
 
 #include "Ask/AskIndexStamp.h"
+#include "Ask/AskKeptVectorRanking.h"
 #include "Ask/TranscriptChunker.h"
 #include "Support/Logging.h"
 #include "Support/Text/UnicodeText.h"
@@ -61,36 +62,22 @@ std::expected<std::vector<AskChunkAddress>, MeetingsDatabaseError> AskRetriever:
                                                                                                   const AskCorpus& corpus)
 {
     const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-    const auto results = corpus.database->searchMeetings(question, corpus.workspace, {MeetingSearchField::transcript}, 30, 3,
-                                                         std::nullopt, std::nullopt, now);
-    if (!results) {
-        return std::unexpected(results.error());
+    // The search, the meetings' row ids and their windows in one read.
+    const auto hits = corpus.database->askLexicalHits(question, corpus.workspace, 30, 3, now);
+    if (!hits) {
+        return std::unexpected(hits.error());
     }
     std::vector<AskChunkAddress> addresses;
     std::set<AskChunkAddress> seen;
-    for (const MeetingSearchResult& result : *results) {
-        const auto id = corpus.database->meetingID(result.slug);
-        if (!id) {
-            return std::unexpected(id.error());
-        }
-        if (!*id) {
-            continue;
-        }
-        const auto spans = corpus.database->askChunkSpans(**id);
-        if (!spans) {
-            return std::unexpected(spans.error());
-        }
-        for (const MeetingSearchSnippet& snippet : result.snippets) {
-            if (!snippet.turnIndex) {
-                continue;
-            }
-            const auto span = std::find_if(spans->begin(), spans->end(), [&](const AskChunkSpan& s) {
-                return s.turnStartIdx <= *snippet.turnIndex && s.turnEndIdx >= *snippet.turnIndex;
+    for (const AskLexicalHit& hit : *hits) {
+        for (const std::int64_t turn : hit.turns) {
+            const auto span = std::find_if(hit.spans.begin(), hit.spans.end(), [&](const AskChunkSpan& s) {
+                return s.turnStartIdx <= turn && s.turnEndIdx >= turn;
             });
-            if (span == spans->end()) {
+            if (span == hit.spans.end()) {
                 continue;
             }
-            AskChunkAddress address {**id, span->idx};
+            AskChunkAddress address {hit.meetingID, span->idx};
             if (seen.insert(address).second) {
                 addresses.push_back(std::move(address));
             }
@@ -153,12 +140,54 @@ QCoro::Task<std::expected<AskRetrieval, std::string>> AskRetriever::retrieve(std
     };
     const AskCorpus where = corpus;
     const std::string stamp = AskIndexStamp::of(modelID, runtimeCatalogue);
-    // Every vector is scored as it is read and only the candidates the fusion takes are kept:
-    // the same first ones a full ranking would give, without holding the workspace's vectors.
-    // Each share of the scan has its own ranking; taken in share order they rank as one.
-    auto semanticTask = awaitOnWorker([where, stamp, shares = std::max<std::size_t>(readShares, 1),
+    // From kept vectors: the database's 8-bit copies, the windows that could still be among the
+    // candidates scored again from the store. Without them, every vector is scored as it is read
+    // and only the candidates the fusion takes are kept: the same first ones a full ranking would
+    // give. Each share of that scan has its own ranking; taken in share order they rank as one.
+    auto semanticTask = awaitOnWorker([where, stamp, shares = std::max<std::size_t>(readShares, 1), kept = keptVectors,
                                        timed = timings != nullptr, query = std::move(*queryVector)]() mutable {
         const auto readStart = std::chrono::steady_clock::now();
+        if (kept) {
+            AskKeptVectorRanking ranking(query, semanticCut);
+            if (ranking.canUseKept()) {
+                double scoring = 0;
+                const auto scored = [&](auto&& score) {
+                    if (!timed) {
+                        score();
+                        return;
+                    }
+                    const auto scoreStart = std::chrono::steady_clock::now();
+                    score();
+                    scoring += secondsSince(scoreStart);
+                };
+                const auto read = where.database->readAskIndex([&](AskIndexSnapshot& snapshot)
+                                                                   -> std::expected<void, DatabaseError> {
+                    const auto walked = snapshot.walk(
+                        TranscriptChunker::version, stamp, where.workspace,
+                        [&](const AskKeptMeeting& meeting) { scored([&] { ranking.addKept(meeting); }); },
+                        [&](std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> bytes) {
+                            scored([&] { ranking.addStored(meetingID, idx, bytes); });
+                        });
+                    if (!walked) {
+                        return walked;
+                    }
+                    std::vector<AskChunkAddress> again;
+                    scored([&] { again = ranking.toScoreExactly(); });
+                    return snapshot.storedVectors(again, [&](std::string_view meetingID, std::int64_t idx,
+                                                             std::span<const std::uint8_t> bytes) {
+                        scored([&] { ranking.addExact(meetingID, idx, bytes); });
+                    });
+                });
+                const double totalSeconds = secondsSince(readStart);
+                if (!read) {
+                    return Semantic {std::unexpected(read.error()), 0, totalSeconds, 0};
+                }
+                const auto mergeStart = std::chrono::steady_clock::now();
+                auto best = ranking.best();
+                return Semantic {std::move(best), ranking.count(), totalSeconds - scoring,
+                                 scoring + secondsSince(mergeStart)};
+            }
+        }
         std::vector<AskSimilarityRanking> rankings(shares, AskSimilarityRanking(query, semanticCut));
         std::vector<double> scoreSeconds(shares, 0.0);
         std::vector<MeetingsDatabase::AskVectorVisitor> visitors;

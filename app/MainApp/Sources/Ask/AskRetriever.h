@@ -37,9 +37,10 @@ struct AskCorpus {
     WorkspaceID workspace;
 };
 
-// Where one retrieval spent its time, for the benchmark. The vector stage's shares run side by
-// side: its scoring is the longest share's, its read the rest of the stage. The library search
-// runs beside the vector stage.
+// Where one retrieval spent its time, for the benchmark. From kept vectors the scoring is that
+// of the copies and of the windows scored again, the read the rest of the stage. A scan's shares
+// run side by side: its scoring is the longest share's, its read the rest of the stage. The
+// library search runs beside the vector stage.
 struct AskRetrievalTimings {
     double embedSeconds = 0;
     double vectorReadSeconds = 0;
@@ -60,6 +61,10 @@ struct AskRetriever {
     std::vector<LlamaModelCatalog::Entry> runtimeCatalogue = LlamaModelCatalog::all();
     // The vector scan is split over this many read connections; 1 reads on the database's own.
     std::size_t readShares = MeetingsDatabase::defaultReadShares();
+    // Scores from the vectors the database keeps between questions, reading from the store only
+    // what changed since and the few windows that could still be among the best; false scans
+    // every stored vector.
+    bool keptVectors = true;
 
     // Failures are user-facing sentences (the embedding's or the database's).
     QCoro::Task<std::expected<AskRetrieval, std::string>> retrieve(std::string question,

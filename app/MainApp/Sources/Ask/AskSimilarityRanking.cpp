@@ -131,10 +131,16 @@ void AskSimilarityRanking::add(const AskChunkAddress& address, std::span<const f
     }
 }
 
-void AskSimilarityRanking::addStored(std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> bytes)
+std::optional<double> AskSimilarityRanking::similarity(std::span<const float> values) const
+{
+    double similarity = 0;
+    return score(values.data(), values.size(), similarity) ? std::optional(similarity) : std::nullopt;
+}
+
+std::optional<double> AskSimilarityRanking::similarityOfStored(std::span<const std::uint8_t> bytes)
 {
     if (!(m_queryNorm > 0) || bytes.size() % 4 != 0 || bytes.size() / 4 != m_query.size()) {
-        return;
+        return std::nullopt;
     }
     float* values = m_scratch.data();
     if constexpr (std::endian::native == std::endian::little) {
@@ -149,8 +155,13 @@ void AskSimilarityRanking::addStored(std::string_view meetingID, std::int64_t id
         }
     }
     double similarity = 0;
-    if (score(values, m_scratch.size(), similarity)) {
-        keep(similarity, meetingID, idx);
+    return score(values, m_scratch.size(), similarity) ? std::optional(similarity) : std::nullopt;
+}
+
+void AskSimilarityRanking::addStored(std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> bytes)
+{
+    if (const auto similarity = similarityOfStored(bytes)) {
+        keep(*similarity, meetingID, idx);
     }
 }
 

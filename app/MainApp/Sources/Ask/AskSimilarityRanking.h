@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,13 @@ public:
     // of this one's: rankings of consecutive shares of one scan, taken in in share order, keep
     // what one ranking of the whole scan would.
     void absorb(const AskSimilarityRanking& later);
+
+    // The similarity add() and addStored() give a vector, none where they skip it; nothing is kept.
+    std::optional<double> similarity(std::span<const float> values) const;
+    std::optional<double> similarityOfStored(std::span<const std::uint8_t> bytes);
+
+    const std::vector<float>& query() const { return m_query; }
+    double queryNorm() const { return m_queryNorm; }
 
     // How many vectors were scored, kept or not.
     std::size_t count() const { return m_count; }

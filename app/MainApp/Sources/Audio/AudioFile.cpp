@@ -111,7 +111,7 @@ std::expected<void, AudioMixerError> WavFileWriter::writeAt(std::uint64_t offset
     return {};
 }
 
-std::expected<void, AudioMixerError> WavFileWriter::append(std::span<const float> samples)
+std::expected<void, AudioMixerError> WavFileWriter::append(std::span<const float> samples, std::span<float> stored)
 {
     if (m_fd < 0) return std::unexpected(AudioMixerError::fileError("write", EBADF, m_path));
     if (m_dataBytes + 2 * static_cast<std::uint64_t>(samples.size()) > maxDataBytes) {
@@ -121,15 +121,18 @@ std::expected<void, AudioMixerError> WavFileWriter::append(std::span<const float
         return std::unexpected(error);
     }
     m_scratch.resize(samples.size() * 2);
+    const bool reading = stored.size() == samples.size();
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        putUInt16(m_scratch.data() + 2 * i, static_cast<std::uint16_t>(quantize(samples[i])));
+        const std::int16_t value = quantize(samples[i]);
+        putUInt16(m_scratch.data() + 2 * i, static_cast<std::uint16_t>(value));
+        if (reading) stored[i] = static_cast<float>(value) / 32768.0f;  // as libsndfile reads 16-bit PCM
     }
     if (auto written = writeAt(headerSize + m_dataBytes, m_scratch.data(), m_scratch.size()); !written) return written;
     m_dataBytes += m_scratch.size();
     return {};
 }
 
-std::expected<void, AudioMixerError> WavFileWriter::finish()
+std::expected<void, AudioMixerError> WavFileWriter::finish(Durability durability)
 {
     if (m_fd < 0) return {};
     unsigned char size[4];
@@ -137,7 +140,8 @@ std::expected<void, AudioMixerError> WavFileWriter::finish()
     if (auto written = writeAt(40, size, 4); !written) return written;
     putUInt32(size, static_cast<std::uint32_t>(std::min<std::uint64_t>(m_dataBytes + headerSize - 8, maxDataBytes)));
     if (auto written = writeAt(4, size, 4); !written) return written;
-    if (::fsync(m_fd) != 0) return std::unexpected(AudioMixerError::fileError("write", errno, m_path));
+    if (durability == Durability::synced && ::fsync(m_fd) != 0)
+        return std::unexpected(AudioMixerError::fileError("write", errno, m_path));
     // An existing file keeps its mode through O_TRUNC; a recording is owner-only whatever it replaced.
     if (::fchmod(m_fd, 0600) != 0) return std::unexpected(AudioMixerError::fileError("setMode", errno, m_path));
     const int fd = std::exchange(m_fd, -1);

@@ -33,9 +33,14 @@ public:
     WavFileWriter& operator=(const WavFileWriter&) = delete;
     ~WavFileWriter();  // closes without finishing: the header keeps its zero sizes
 
-    [[nodiscard]] std::expected<void, AudioMixerError> append(std::span<const float> samples);
-    // Writes both sizes, forces the file to disk, makes it owner-only and closes it.
-    [[nodiscard]] std::expected<void, AudioMixerError> finish();
+    // `stored`, when as long as `samples` (it may be the same memory), receives the samples as
+    // they will read back from the file.
+    [[nodiscard]] std::expected<void, AudioMixerError> append(std::span<const float> samples,
+                                                              std::span<float> stored = {});
+    // A working copy that goes away after use need not wait for the disk.
+    enum class Durability { synced, unsynced };
+    // Writes both sizes, forces the file to disk (unless asked not to), makes it owner-only and closes it.
+    [[nodiscard]] std::expected<void, AudioMixerError> finish(Durability durability = Durability::synced);
 
     std::uint64_t framesWritten() const noexcept { return m_dataBytes / 2; }
     const std::filesystem::path& path() const noexcept { return m_path; }

@@ -7,9 +7,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sched.h>
+#include <thread>
 
 namespace micleak {
 
@@ -202,11 +208,12 @@ private:
 };
 
 // A band-passed track read in windows that only move forward: filtered as it is read, holding
-// only what a later window can still need instead of a filtered copy of the whole track.
+// only what a later window can still need instead of a filtered copy of the whole track. It may
+// start part-way along the track with the filter's state as it was there.
 class FilteredWindows {
 public:
-    FilteredWindows(std::span<const float> samples, int sampleRate, const MicLeakConfiguration::Band& band)
-        : m_samples(samples), m_filter(sampleRate, band)
+    FilteredWindows(std::span<const float> samples, const BandPassStream& filter, std::size_t from)
+        : m_samples(samples), m_filter(filter), m_base(from), m_filtered(from)
     {
     }
 
@@ -234,6 +241,44 @@ private:
     std::size_t m_filtered = 0;
 };
 
+namespace {
+
+// The processors this thread may run on.
+std::size_t processors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return static_cast<std::size_t>(CPU_COUNT(&allowed));
+    return std::thread::hardware_concurrency();
+}
+
+// The frames are searched in stretches of this many, each from the filter states saved where it
+// begins, so the stretches can run on several threads and still see exactly the filtered samples
+// one pass along the tracks gives.
+constexpr std::int64_t stretchFrames = 256;
+
+// The filter's state just before each of `positions` (ascending), after one pass from the start;
+// `visit` sees every filtered sample in order.
+template <class Visit>
+std::vector<BandPassStream> statesAt(std::span<const float> samples, BandPassStream filter,
+                                     std::span<const std::size_t> positions, Visit&& visit)
+{
+    std::vector<BandPassStream> states;
+    states.reserve(positions.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        while (next < positions.size() && positions[next] == i) {
+            states.push_back(filter);
+            ++next;
+        }
+        visit(i, filter.next(samples[i]));
+    }
+    while (next++ < positions.size()) states.push_back(filter);
+    return states;
+}
+
+}  // namespace
+
 void accumulate(std::span<float> scores, std::span<const float> micFrame, std::span<const float> reference)
 {
     if (micFrame.empty() || scores.empty()) return;
@@ -241,7 +286,7 @@ void accumulate(std::span<float> scores, std::span<const float> micFrame, std::s
 }
 
 DelayEstimate estimateLeakDelay(std::span<const float> mic, std::span<const float> app, int sampleRate,
-                                std::int64_t priorLagSamples, const MicLeakConfiguration& configuration)
+                                std::int64_t priorLagSamples, const MicLeakConfiguration& configuration, int workers)
 {
     const std::int64_t P = priorLagSamples;
     const DelayEstimate none{P, 0, 0, 0};
@@ -249,41 +294,146 @@ DelayEstimate estimateLeakDelay(std::span<const float> mic, std::span<const floa
     const auto R = static_cast<std::int64_t>(configuration.delaySearchRadiusSeconds * sampleRate);
     if (F <= 0 || R <= 0 || static_cast<std::int64_t>(mic.size()) < F || static_cast<std::int64_t>(app.size()) < F) return none;
 
-    // The app track's level first, then both tracks filtered as the frames move along them.
-    double appEnergy = 0;
-    {
-        BandPassStream filter(sampleRate, configuration.analysisBandHz);
-        for (const float x : app) {
-            const float v = filter.next(x);
-            appEnergy += static_cast<double>(v) * v;
-        }
+    const auto micCount = static_cast<std::int64_t>(mic.size());
+    const auto appCount = static_cast<std::int64_t>(app.size());
+    const std::int64_t frames = micCount / F;
+    const std::int64_t stretches = (frames + stretchFrames - 1) / stretchFrames;
+    // Where each stretch's first microphone frame and first reference window begin.
+    std::vector<std::size_t> micStarts;
+    std::vector<std::size_t> appStarts;
+    for (std::int64_t s = 0; s < stretches; ++s) {
+        const std::int64_t w = s * stretchFrames * F;
+        micStarts.push_back(static_cast<std::size_t>(w));
+        appStarts.push_back(static_cast<std::size_t>(std::max<std::int64_t>(P + w - R, 0)));
     }
+
+    // One pass along each track, side by side: the microphone's for its filter states, the app's
+    // for those, its level and each frame's reference energy.
+    const BandPassStream fresh(sampleRate, configuration.analysisBandHz);
+    auto micPass = std::async(std::launch::async, [&] {
+        return statesAt(mic.first(micStarts.back() + 1), fresh, micStarts, [](std::size_t, float) {});
+    });
+    double appEnergy = 0;
+    std::vector<double> frameEnergy(static_cast<std::size_t>(frames), 0.0);
+    // App sample i lies in frame (i − P) / F's reference, (i − P) % F samples in.
+    std::int64_t ahead = P;  // samples still to go before frame 0's
+    std::int64_t frame = P < 0 ? -P / F : 0;
+    std::int64_t into = P < 0 ? -P % F : 0;
+    const std::vector<BandPassStream> appStates = statesAt(app, fresh, appStarts, [&](std::size_t, float v) {
+        const double energy = static_cast<double>(v) * v;
+        appEnergy += energy;
+        if (ahead > 0) {
+            --ahead;
+        } else if (frame < frames) {
+            frameEnergy[static_cast<std::size_t>(frame)] += energy;
+            if (++into == F) {
+                into = 0;
+                ++frame;
+            }
+        }
+    });
+    const std::vector<BandPassStream> micStates = micPass.get();
     const double appRMS = std::sqrt(appEnergy / static_cast<double>(app.size()));
     const double gate = appRMS * std::pow(10.0, configuration.referenceFloorRelativeDB / 20.0);
     if (!(gate > 0)) return none;
 
-    FilteredWindows micB(mic, sampleRate, configuration.analysisBandHz);
-    FilteredWindows appB(app, sampleRate, configuration.analysisBandHz);
-    std::vector<float> scores(static_cast<std::size_t>(2 * R + 1), 0.0f);
-    FrameCorrelator correlator(static_cast<std::size_t>(F), scores.size());
+    // The frames to correlate, in order: the whole reference window must fit, a quiet app carries
+    // no leak, and only every stride-th frame through the gate is taken.
     const std::int64_t stride = std::max(configuration.delayFrameStride, 1);
+    std::vector<std::vector<std::int64_t>> chosen(static_cast<std::size_t>(stretches));
     std::int64_t passed = 0;
     std::int64_t used = 0;
-    const auto micCount = static_cast<std::int64_t>(mic.size());
-    const auto appCount = static_cast<std::int64_t>(app.size());
-    for (std::int64_t w = 0; w + F <= micCount; w += F) {
-        const std::int64_t a = P + w;
-        if (a - R < 0 || a + R + F + 1 > appCount) continue;  // the whole reference window must fit
-        const std::span<const float> reference = appB.window(std::size_t(a - R), std::size_t(2 * R + F + 1));
-        double frameEnergy = 0;
-        for (const float v : reference.subspan(std::size_t(R), std::size_t(F))) frameEnergy += static_cast<double>(v) * v;
-        if (!(std::sqrt(frameEnergy / static_cast<double>(F)) > gate)) continue;  // a quiet app carries no leak
+    for (std::int64_t j = 0; j < frames; ++j) {
+        const std::int64_t a = P + j * F;
+        if (a - R < 0 || a + R + F + 1 > appCount) continue;
+        if (!(std::sqrt(frameEnergy[static_cast<std::size_t>(j)] / static_cast<double>(F)) > gate)) continue;
         ++passed;
         if (passed % stride != 0) continue;
-        correlator.accumulate(scores, micB.window(std::size_t(w), std::size_t(F)), reference);
+        chosen[static_cast<std::size_t>(j / stretchFrames)].push_back(j);
         ++used;
     }
     if (used < configuration.minDelayFrames) return DelayEstimate{P, used, 0, 0};
+
+    // Each stretch gives every chosen frame's scores; they are added in frame order, so the sums
+    // are the same however many threads worked them out.
+    const auto K = static_cast<std::size_t>(2 * R + 1);
+    std::vector<float> scores(K, 0.0f);
+    const auto correlateStretch = [&](std::size_t s, FrameCorrelator& correlator) {
+        std::vector<float> contributions(chosen[s].size() * K, 0.0f);
+        FilteredWindows micB(mic, micStates[s], micStarts[s]);
+        FilteredWindows appB(app, appStates[s], appStarts[s]);
+        for (std::size_t n = 0; n < chosen[s].size(); ++n) {
+            const std::int64_t w = chosen[s][n] * F;
+            const std::span<const float> reference = appB.window(std::size_t(P + w - R), std::size_t(2 * R + F + 1));
+            correlator.accumulate(std::span<float>(contributions).subspan(n * K, K), micB.window(std::size_t(w), std::size_t(F)),
+                                  reference);
+        }
+        return contributions;
+    };
+    const auto fold = [&](const std::vector<float>& contributions) {
+        for (std::size_t f = 0; f < contributions.size(); f += K) {
+            for (std::size_t k = 0; k < K; ++k) scores[k] += contributions[f + k];
+        }
+    };
+    std::vector<std::size_t> busy;  // the stretches with frames to correlate
+    for (std::size_t s = 0; s < chosen.size(); ++s) {
+        if (!chosen[s].empty()) busy.push_back(s);
+    }
+    const std::size_t wanted = workers > 0 ? static_cast<std::size_t>(workers) : std::clamp<std::size_t>(processors(), 1, 8);
+    const std::size_t threads = std::min(busy.size(), wanted);
+    if (threads <= 1) {
+        FrameCorrelator correlator(static_cast<std::size_t>(F), K);
+        for (const std::size_t s : busy) fold(correlateStretch(s, correlator));
+    } else {
+        // Workers take stretches in order and stay at most two rounds ahead of the sums, so only
+        // a few stretches' scores are held at once.
+        std::mutex lock;
+        std::condition_variable changed;
+        std::size_t next = 0;
+        std::size_t folded = 0;
+        std::vector<std::optional<std::vector<float>>> results(busy.size());
+        std::exception_ptr failure;
+        {
+            std::vector<std::jthread> pool;
+            for (std::size_t t = 0; t < threads; ++t) {
+                pool.emplace_back([&] {
+                    FrameCorrelator correlator(static_cast<std::size_t>(F), K);
+                    for (;;) {
+                        std::size_t mine = 0;
+                        {
+                            std::unique_lock hold(lock);
+                            changed.wait(hold, [&] { return failure || next >= busy.size() || next < folded + 2 * threads; });
+                            if (failure || next >= busy.size()) return;
+                            mine = next++;
+                        }
+                        try {
+                            auto result = correlateStretch(busy[mine], correlator);
+                            const std::lock_guard hold(lock);
+                            results[mine] = std::move(result);
+                        } catch (...) {
+                            const std::lock_guard hold(lock);
+                            failure = std::current_exception();
+                        }
+                        changed.notify_all();
+                    }
+                });
+            }
+            for (std::size_t n = 0; n < busy.size(); ++n) {
+                std::vector<float> result;
+                {
+                    std::unique_lock hold(lock);
+                    changed.wait(hold, [&] { return failure || results[n].has_value(); });
+                    if (failure) break;
+                    result = std::move(*results[n]);
+                    results[n].reset();
+                    folded = n + 1;
+                }
+                changed.notify_all();
+                fold(result);
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+    }
 
     const auto bestIt = std::max_element(scores.begin(), scores.end());  // the first of equal maxima
     const auto best = static_cast<std::int64_t>(bestIt - scores.begin());

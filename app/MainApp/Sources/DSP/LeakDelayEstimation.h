@@ -65,7 +65,9 @@ private:
 // after removing the means; `reference` holds F + scores.size() − 1 samples.
 void accumulate(std::span<float> scores, std::span<const float> micFrame, std::span<const float> reference);
 
+// The frames are correlated on `workers` threads (0: one per processor, up to 8); the estimate is
+// the same for any number.
 DelayEstimate estimateLeakDelay(std::span<const float> mic, std::span<const float> app, int sampleRate,
-                                std::int64_t priorLagSamples, const MicLeakConfiguration& configuration);
+                                std::int64_t priorLagSamples, const MicLeakConfiguration& configuration, int workers = 0);
 
 }  // namespace micleak

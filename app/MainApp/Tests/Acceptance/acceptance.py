@@ -16,6 +16,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -377,20 +378,22 @@ def walk_setup_guide(app):
     raise Failure("the setup guide never offered Done")
 
 
-def two_voice_recording(path, turns, duration):
-    """Speech from espeak-ng in two voices, a low one and a high one (shaped apart with sox, as the
-    tiny speaker models tell voices by their spectrum), placed at the turns' start times."""
+def two_voice_recording(path, turns, duration, shaped=True):
+    """Speech from espeak-ng in two voices, a low one and a high one, placed at the turns' start
+    times; `shaped`: the low one kept below 900 Hz and the high one above 1.2 kHz with sox, as the
+    hub's speaker segmentation tells voices by their spectrum (voice activity still hears both)."""
     parts = []
     for index, (voice, start, text) in enumerate(turns):
         spoken = f"{path}.{index}.raw.wav"
-        shaped = f"{path}.{index}.wav"
+        placed = f"{path}.{index}.wav"
         low = voice == "a"
         subprocess.run(["espeak-ng", "-v", "en+m3" if low else "en+f4", "-p", "20" if low else "80",
                         "-s", "150" if low else "160", "-w", spoken, text], check=True, capture_output=True)
-        subprocess.run(["sox", spoken, "-r", "16000", "-c", "1", "-b", "16", shaped, "sinc", "-900" if low else "2500",
-                        "pad", str(start)], check=True, capture_output=True)
+        band = ["sinc", "-900" if low else "1200"] if shaped else []
+        subprocess.run(["sox", spoken, "-r", "16000", "-c", "1", "-b", "16", placed, *band, "pad", str(start)],
+                       check=True, capture_output=True)
         os.remove(spoken)
-        parts.append(shaped)
+        parts.append(placed)
     subprocess.run(["sox", "-m", "-v", "1", parts[0], *sum((["-v", "1", p] for p in parts[1:]), []), path,
                     "pad", "0", str(duration), "trim", "0", str(duration)], check=True, capture_output=True)
     for part in parts:
@@ -451,6 +454,11 @@ def add_meeting_from_file(app, main, file_name):
     DESKTOP.shot("file-dialog")
     press_button(picker, "Open")
     wait_for("the file dialog to close", lambda: ui.find(main, role="dialog", name="Select Audio or Video Files") is None)
+    fill_add_sheet(main, file_name)
+
+
+def fill_add_sheet(main, file_name):
+    """The Add Meeting sheet showing the file: "I wasn't in this meeting" ticked, then Add."""
     wait_control(main, f"{file_name} in the Add Meeting sheet", contains=os.path.splitext(file_name)[0])
     absent = wait_control(main, "the sheet's \"I wasn't in this meeting\"", role="check box", name="I wasn't in this meeting")
     x, y = ui.centre(absent)
@@ -465,14 +473,25 @@ def case_add_meeting(args, app):
     walk_setup_guide(app)
     main = wait_window(app, HOME_TITLE)
     check_home(main)
+    endpoint = start_summary_provider(args, app)
+    choose_summary_provider(app, main, endpoint)
     add_meeting_from_file(app, main, "planning.wav")
-    stages = watch_processing(main, "planning")
-    expect(stages, "the meeting's row never showed a processing stage")
+    # Home's Processing card follows it through its stages.
+    wait_window(app, "Meetings")
+    main = show_section(app, "Home")
+    stages = watch_home_queue(main, ("planning", TITLE_REPLY))
+    print("Home's Processing card showed:", stages, file=sys.stderr)
+    expect(any("\u2026" in stage for stage in stages), f"Home's Processing card showed no stage before the end: {stages}")
+    main = show_section(app, "Meetings")
     DESKTOP.shot("meeting-arrived")
-    row = wait_control(main, "the meeting in the list", role="label", name="planning")
+    # Named by the provider after its summary, and listed as long as its recording (62 s).
+    row = check_listed_length(main, TITLE_REPLY, "1 min")
     double_click(row)
-    window = wait_window(app, "planning")
-    check_transcript(window)
+    window = wait_window(app, TITLE_REPLY)
+    # It opens on its summary, then the transcript of both voices.
+    check_summary(window)
+    speakers = check_transcript(window)
+    expect(len(speakers) >= 2, f"the two voices came out as one speaker: {speakers}", "one-speaker")
     DESKTOP.shot("meeting-window")
     play_and_hear(app, window)
     # A quit while it plays, from the main window's File menu shortcut: a clean end.
@@ -491,6 +510,25 @@ def check_transcript(window):
     # The tiny recogniser stand-in writes these three words for every stretch of speech.
     expect(any("one two three" in text for text in shown), f"the transcript shows none of its words; it shows {shown}")
     return speakers
+
+
+def check_summary(window):
+    """The Summary tab shows what the provider wrote."""
+    tab = wait_control(window, "the Summary tab", role="page tab", name="Summary")
+    x, y = ui.centre(tab)
+    DESKTOP.click(x, y)
+    # The summary is painted; a screen reader reads its words from its description.
+    summary = wait_control(window, "the meeting's summary", name="Meeting summary")
+    try:
+        wait_for("the provider's summary in the meeting's window",
+                 lambda: SUMMARY_REPLY in (summary.description or ""), WORK_S)
+    except Failure as failure:
+        picture = DESKTOP.shot("summary-missing")
+        raise Failure(f"{failure}; it reads {summary.description!r} (screenshot: {picture})") from None
+    DESKTOP.shot("summary")
+    tab = wait_control(window, "the Transcript tab", role="page tab", name="Transcript")
+    x, y = ui.centre(tab)
+    DESKTOP.click(x, y)
 
 
 def sink_inputs():
@@ -526,6 +564,292 @@ def watch_processing(main, title, timeout=WORK_S):
         return not current and any(" · " in text for text in texts)
     wait_for(f'"{title}" to be processed', probe, timeout, interval=0.3)
     return stages
+
+
+def show_section(app, name):
+    """A click on a section in the main window's sidebar; the window, titled by it."""
+    main = next((w for w in ui.windows(app.process.pid) if ui.find(w, role="list item", name=name)), None)
+    expect(main is not None, f"no window shows {name} in a sidebar; windows: {ui.titles(app.process.pid)}")
+    ui.focus(main)
+    item = wait_control(main, f"{name} in the sidebar", role="list item", name=name)
+    x, y = ui.centre(item)
+    DESKTOP.click(x, y)
+    return wait_window(app, name)
+
+
+def home_queue_rows(main):
+    """The texts of Home's Processing card, after its title."""
+    texts = ui.texts(main)
+    if "Processing" not in texts:
+        return None
+    return texts[texts.index("Processing") + 1:]
+
+
+def watch_home_queue(main, titles, timeout=WORK_S):
+    """What Home's Processing card says of the meeting (under any of its titles: the provider may
+    rename it on the way), until it says it is done."""
+    seen = []
+
+    def probe():
+        rows = home_queue_rows(main)
+        title = next((title for title in titles if rows and title in rows), None)
+        if title is None:
+            return False
+        detail = rows[rows.index(title) + 1] if rows.index(title) + 1 < len(rows) else ""
+        # One entry per stage, whatever its clock says.
+        if detail.split("\u2026")[0] not in [text.split("\u2026")[0] for text in seen]:
+            seen.append(detail)
+            DESKTOP.shot("home-queue-" + str(len(seen)))
+        # A running stage reads "Transcribing… 4s"; a finished one "Done".
+        return detail == "Done"
+    try:
+        wait_for(f'Home\'s Processing card to show {" or ".join(titles)} done', probe, timeout, interval=0.3)
+    except Failure as failure:
+        picture = DESKTOP.shot("home-queue-failure")
+        raise Failure(f"{failure}; it showed {seen}; the window shows {ui.texts(main)[:80]} "
+                      f"(screenshot: {picture})") from None
+    return seen
+
+
+def check_listed_length(main, title, length):
+    """The meeting's row in the list says how long it is."""
+    row = wait_control(main, "the meeting in the list", role="label", name=title)
+    texts = ui.texts(main)
+    after = texts[texts.index(title) + 1:texts.index(title) + 4]
+    expect(any(length in text for text in after),
+           f'the row of "{title}" does not give its length as {length!r}; it reads {after}', "listed-length")
+    return row
+
+
+def choose_in_combo(window, combo, entry):
+    x, y = ui.centre(combo)
+    DESKTOP.click(x, y)
+    item = wait_for(f'"{entry}" in the open list', lambda: next(
+        (node for node in ui.nodes(window) if node.name == entry and node.getRoleName() != "combo box"), None))
+    x, y = ui.centre(item)
+    DESKTOP.click(x, y)
+    wait_for(f'the list to show "{entry}" chosen', lambda: entry in (combo.name or ""))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+SUMMARY_REPLY = "The team agreed the release schedule and kept the budget as planned."
+# What the provider answers when asked to name the meeting.
+TITLE_REPLY = "Release and budget"
+
+
+def start_summary_provider(args, app):
+    """The language-model stand-in as a plain OpenAI-compatible endpoint on loopback."""
+    script = os.path.join(args.source, "app", "MainApp", "Tests", "TestSupport", "llama-server-standin.py")
+    replies = os.path.join(DESKTOP.root, "provider-replies.json")
+    with open(replies, "w") as out:
+        json.dump({"You name meetings": TITLE_REPLY}, out)
+    env = dict(os.environ, STANDIN_ANY_MODEL="1", STANDIN_REPLY=SUMMARY_REPLY, STANDIN_REPLIES=replies,
+               STANDIN_REQUEST_LOG=os.path.join(DESKTOP.root, "provider-requests.jsonl"))
+    port = free_port()
+    server = DESKTOP.spawn(["/usr/bin/python3", script, "--host", "127.0.0.1", "--port", str(port)], log="provider",
+                           env=env)
+    wait_for("the summary provider to listen", lambda: port_open(port) or server.poll() is not None)
+    expect(server.poll() is None, f"the summary provider did not start; see {DESKTOP.root}/provider.log")
+    return f"http://127.0.0.1:{port}/v1"
+
+
+def port_open(port):
+    with socket.socket() as probe:
+        probe.settimeout(1)
+        return probe.connect_ex(("127.0.0.1", port)) == 0
+
+
+def choose_summary_provider(app, main, endpoint):
+    """Settings ▸ Summary: the OpenAI-compatible provider at the given address, model "standin"."""
+    ui.focus(main)
+    DESKTOP.key("ctrl+comma")
+    settings = wait_window(app, "Settings")
+    # The guide leaves summaries off where no built-in model fits: the person asks for them.
+    tab = wait_control(settings, "the General tab", name="General")
+    x, y = ui.centre(tab)
+    DESKTOP.click(x, y)
+    depth = wait_control(settings, "the Full summary choice", name="Full summary")
+    x, y = ui.centre(depth)
+    DESKTOP.click(x, y)
+    tab = wait_control(settings, "the Summary tab", name="Summary")
+    x, y = ui.centre(tab)
+    DESKTOP.click(x, y)
+    picker = wait_control(settings, "the summary provider picker", role="combo box")
+    choose_in_combo(settings, picker, "OpenAI-Compatible API")
+    field = wait_control(settings, "the endpoint field", role="text", name="Endpoint")
+    # Both fields come filled with the usual local server's values: replaced.
+    x, y = ui.centre(field)
+    DESKTOP.click(x, y)
+    DESKTOP.key("ctrl+a")
+    DESKTOP.type(endpoint)
+    model = wait_control(settings, "the model field", role="text", name="Model")
+    x, y = ui.centre(model)
+    DESKTOP.click(x, y)
+    DESKTOP.key("ctrl+a")
+    DESKTOP.type("standin")
+    DESKTOP.shot("summary-provider")
+    return settings
+
+
+class DragSource:
+    """A window offering a file for dragging, as a file manager shows one."""
+
+    def __init__(self, program, path, title):
+        self.title = title
+        self.process = subprocess.Popen([program, path, title], env=DESKTOP.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, start_new_session=True)
+        DESKTOP.children.append(self.process)
+        expect(self.line() == "ready", "the drag source's window did not show")
+
+    def line(self, timeout=LAUNCH_S):
+        ready, _, _ = select.select([self.process.stdout], [], [], timeout)
+        return self.process.stdout.readline().strip() if ready else None
+
+    def place(self, x, y):
+        subprocess.run(["xdotool", "search", "--sync", "--name", f"^{self.title}$", "windowmove", "--sync", str(x), str(y)],
+                       env=DESKTOP.env, check=True, capture_output=True)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(LAUNCH_S)
+
+
+def drag(start, end, steps=12):
+    """Button 1 pressed at `start`, the pointer moved in steps to `end`; the button still down."""
+    subprocess.run(["xdotool", "mousemove", "--sync", str(start[0]), str(start[1]), "mousedown", "1"],
+                   env=DESKTOP.env, check=True)
+    for step in range(1, steps + 1):
+        x = start[0] + (end[0] - start[0]) * step // steps
+        y = start[1] + (end[1] - start[1]) * step // steps
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], env=DESKTOP.env, check=True)
+
+
+def case_add_by_drop(args, app):
+    path = os.path.join(app.folder, "standup.wav")
+    two_voice_recording(path, MEETING_TURNS[:2], 20.0)
+    app.start()
+    walk_setup_guide(app)
+    main = wait_window(app, HOME_TITLE)
+    check_home(main)
+    # The file in a window of its own at the top left, clear of the main window's middle.
+    source = DragSource(args.drag_source, path, "standup.wav - Files")
+    source.place(0, 0)
+    DESKTOP.shot("drag-source")
+    extents = main.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
+    target = (extents.x + extents.width * 2 // 3, extents.y + extents.height * 2 // 3)
+    drag((60, 60), target)
+    try:
+        wait_control(main, "the drop overlay", timeout=LAUNCH_S, contains="Release to choose a title")
+        DESKTOP.shot("drop-overlay")
+    finally:
+        subprocess.run(["xdotool", "mouseup", "1"], env=DESKTOP.env, check=True)
+    answer = source.line()
+    expect(answer == "dropped", f"the drag source says the file was {answer or 'not answered'}")
+    fill_add_sheet(main, "standup.wav")
+    main = wait_window(app, "Meetings")
+    stages = watch_processing(main, "standup")
+    expect(stages, "the dropped meeting's row never showed a processing stage")
+    DESKTOP.shot("dropped-meeting-arrived")
+    source.close()
+    status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the application exited with status {status}")
+
+
+GATE_TITLE = "Before you record"
+
+
+def pass_recording_gate(app):
+    """The sheets before the first recording: each one's statement ticked, then its confirm button."""
+    gate = wait_window(app, GATE_TITLE)
+    for sheet in range(1, 5):
+        if ui.window(app.process.pid, GATE_TITLE) is None:
+            return
+        box = wait_control(gate, "the sheet's statement", role="check box")
+        statement = box.name
+        # Its paragraphs are read as words, not markup.
+        marked = [text for text in ui.texts(gate) if "<b>" in text or "</" in text]
+        expect(not marked, f"the sheet's paragraphs read with their markup: {marked}", "gate-markup")
+        x, y = ui.centre(box)
+        DESKTOP.click(x, y)
+        DESKTOP.shot(f"gate-sheet-{sheet}")
+        confirm = next((node for node in ui.nodes(gate) if node.getRoleName() == "push button"
+                        and node.name in ("Continue", "Turn On") and ui.enabled(node)), None)
+        expect(confirm is not None, f'the sheet "{statement}" offers no enabled Continue or Turn On', "gate-no-confirm")
+        x, y = ui.centre(confirm)
+        DESKTOP.click(x, y)
+        wait_for("the next sheet or the gate to close", lambda: ui.window(app.process.pid, GATE_TITLE) is None or (
+            ui.find(gate, role="check box") or box).name != statement)
+    raise Failure("the recording gate kept asking")
+
+
+CALL_APP = "Voice Call"
+
+
+def case_call_detected(args, app):
+    # The person speaks into a headset: the sound server's clocked microphone, fed by its "voice" sink.
+    subprocess.run(["pactl", "set-default-source", os.environ["TALLYHOLLOW_TEST_CLOCKED_MIC_SOURCE"]], check=True)
+    remote = os.path.join(app.folder, "remote.wav")
+    own = os.path.join(app.folder, "me.wav")
+    # Each side on a track of its own: the voices as espeak-ng speaks them.
+    two_voice_recording(remote, [("b", 6.0, MEETING_LINES[1]), ("b", 16.0, MEETING_LINES[1])], 28.0, shaped=False)
+    two_voice_recording(own, [("a", 11.0, MEETING_LINES[0]), ("a", 21.0, MEETING_LINES[0])], 28.0, shaped=False)
+    # The call application as the desktop knows it: one program that records the microphone and
+    # plays the other side to the speakers.
+    applications = os.path.join(app.home, "share", "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "voice-call.desktop"), "w") as entry:
+        entry.write(f"[Desktop Entry]\nType=Application\nName={CALL_APP}\nExec=ffmpeg\nIcon=call-start\n")
+    app.start()
+    walk_setup_guide(app)
+    main = wait_window(app, HOME_TITLE)
+    check_home(main)
+    ui.focus(main)
+    DESKTOP.key("ctrl+s")
+    pass_recording_gate(app)
+    wait_for("call detection to be on", lambda: "Stop Call Detection" in ui.texts(main))
+    DESKTOP.shot("watching")
+
+    call = DESKTOP.spawn(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", "default", "-i", remote,
+                          "-map", "0:a", "-t", "28", "-f", "null", "-", "-map", "1:a", "-f", "pulse", "-device",
+                          os.environ["TALLYHOLLOW_TEST_SPEAKERS_SINK"], CALL_APP], log="call")
+    DESKTOP.spawn(["paplay", "--device", os.environ["TALLYHOLLOW_TEST_VOICE_SINK"], own], log="me")
+    try:
+        # Home's status card: "Recording", and the meeting's line naming the call's application.
+        wait_for("the call's recording to start", lambda: "Recording" in ui.texts(main) and any(
+            text.endswith("\u00b7 " + CALL_APP) for text in ui.texts(main)), LAUNCH_S)
+    except Failure as failure:
+        picture = DESKTOP.shot("not-recording")
+        raise Failure(f"{failure}; the window shows {ui.texts(main)[:60]} (screenshot: {picture})") from None
+    DESKTOP.shot("recording")
+    expect(call.wait(LAUNCH_S) == 0, f"the call ended with status {call.returncode}; see {DESKTOP.root}/call.log")
+
+    # Once the call has ended the recording stops by itself and becomes a meeting.
+    main = show_section(app, "Meetings")
+    row = wait_control(main, "the call's meeting in the list", WORK_S, role="label", contains=CALL_APP)
+    title = row.name
+    watch_processing(main, title)
+    DESKTOP.shot("call-meeting")
+    double_click(wait_control(main, "the call's meeting in the list", role="label", name=title))
+    window = wait_window(app, title)
+    wait_control(window, "a transcript turn", name="Transcript turn")
+    shown = ui.texts(window)
+    DESKTOP.shot("call-transcript")
+    expect(any("one two three" in text for text in shown), f"the call's transcript shows none of its words: {shown}")
+    expect(any(text.endswith("\u00b7 " + CALL_APP) for text in shown),
+           f"the meeting does not name the call's application; it shows {shown[:40]}")
+    # Its speakers, the person's own voice on the microphone among them.
+    press_button(window, "Review Speakers")
+    wait_control(window, "the microphone's speaker", contains="You \u00b7 Microphone")
+    print("the call's speakers:", [text for text in ui.texts(window) if "speaker" in text.lower()], file=sys.stderr)
+    DESKTOP.shot("review-speakers")
+    press_button(window, "Cancel")
+    status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the application exited with status {status}")
 
 
 def case_quit_while_processing(args, app):
@@ -579,6 +903,10 @@ def case_assistant(args, app):
     ui.focus(main)
     DESKTOP.key("ctrl+comma")
     settings = wait_window(app, "Settings")
+    # The General tab's labels read as words, not markup.
+    wait_control(settings, "the General tab's Processing section", role="label", name="Processing")
+    marked = [text for text in ui.texts(settings) if "<a " in text or "<b>" in text]
+    expect(not marked, f"Settings labels read with their markup: {marked}", "settings-markup")
     tab = wait_control(settings, "the AI Assistants tab", name="AI Assistants")
     x, y = ui.centre(tab)
     DESKTOP.click(x, y)
@@ -587,6 +915,10 @@ def case_assistant(args, app):
     DESKTOP.click(x, y)
     understood = wait_control(settings, "the consent's acknowledgement", role="check box",
                               name="I understand that what an assistant reads may leave this computer.")
+    # A screen reader reads the consent's words, not its markup.
+    opening = wait_control(settings, "the consent's first paragraph", contains="What an assistant reads, it takes with it.")
+    expect("<" not in opening.name and ">" not in opening.name,
+           f"the consent's first paragraph reads with its markup: {opening.name!r}")
     x, y = ui.centre(understood)
     DESKTOP.click(x, y)
     DESKTOP.shot("consent")
@@ -612,16 +944,21 @@ def case_assistant(args, app):
     expect(answer[0]["titles"] == ["planning"], f"the assistant listed {answer[0]['titles']}, not the one meeting")
     expect("one two three" in answer[0]["transcript"],
            f"the transcript the assistant read lacks the meeting's words: {answer[0]['transcript']!r}")
-    status = app.quit_by_keyboard(ui.window(app.process.pid, "Meetings"))
-    expect(status == 0, f"the application exited with status {status}")
+    # Ctrl+Q quits from Settings as from the main window.
+    status = app.quit_by_keyboard(settings)
+    expect(status == 0, f"the application exited with status {status} after Ctrl+Q in Settings")
+
+
+PALETTE_TITLE = "Search Meetings"
 
 
 def palette_excerpt(app, main, query, expected):
     """Ctrl+K, the query typed: a result row whose excerpt reads `expected`; the palette closed."""
     ui.focus(main)
     DESKTOP.key("ctrl+k")
-    palette = wait_for("the search palette", lambda: next(
-        (w for w in ui.windows(app.process.pid) if ui.find(w, role="text", name="Search in Personal")), None))
+    # Named, so a screen reader and a window list can tell what it is.
+    palette = wait_window(app, PALETTE_TITLE)
+    wait_control(palette, "the palette's search field", role="text", name="Search in Personal")
     DESKTOP.type(query)
     results = wait_control(palette, "the palette's results", role="list", name="Results")
     row = [None]
@@ -636,8 +973,7 @@ def palette_excerpt(app, main, query, expected):
         raise Failure(f"{failure}; the first row reads {row[0]!r} (screenshot: {picture})") from None
     DESKTOP.shot("palette-" + query)
     DESKTOP.key("Escape")
-    wait_for("the palette to close", lambda: not any(
-        ui.find(w, role="text", name="Search in Personal") for w in ui.windows(app.process.pid)))
+    wait_for("the palette to close", lambda: ui.window(app.process.pid, PALETTE_TITLE) is None)
     return row[0]
 
 
@@ -686,8 +1022,9 @@ def case_find_again(args, app):
 
     # The palette's excerpt follows the correction.
     palette_excerpt(app, main, "too", "one too three")
-    status = app.quit_by_keyboard(main)
-    expect(status == 0, f"the application exited with status {status}")
+    # Ctrl+Q quits from the meeting's own window as from the main one.
+    status = app.quit_by_keyboard(ui.window(app.process.pid, "Budget review"))
+    expect(status == 0, f"the application exited with status {status} after Ctrl+Q in the meeting's window")
 
 
 CASES = {
@@ -695,6 +1032,8 @@ CASES = {
     "assistant": case_assistant,
     "quit-while-processing": case_quit_while_processing,
     "add-meeting": case_add_meeting,
+    "add-by-drop": case_add_by_drop,
+    "call-detected": case_call_detected,
     "first-launch": case_first_launch,
 }
 
@@ -706,6 +1045,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--mcp")
     parser.add_argument("--hub", required=True)
+    parser.add_argument("--drag-source")
     parser.add_argument("--shots", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "../../../.."))
     parser.add_argument("--keep", action="store_true", help="keep the case's folder for a look afterwards")

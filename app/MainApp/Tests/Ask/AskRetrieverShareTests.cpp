@@ -46,7 +46,8 @@ protected:
                                       model,
                                       {0.15, 0.45},
                                       {},
-                                      shares};
+                                      shares,
+                                      false};
         const auto retrieved = asktest::finish(retriever.retrieve("quarterly numbers"));
         EXPECT_TRUE(retrieved) << retrieved.error();
         return retrieved ? *retrieved : AskRetrieval::empty();

@@ -3,13 +3,17 @@
 #include "Ask/AskAnswerer.h"
 #include "Ask/AskEmbedding.h"
 #include "Ask/AskIndexer.h"
+#include "Ask/AskKeptVectorRanking.h"
 #include "Ask/AskRetriever.h"
 #include "Ask/AskSimilarityRanking.h"
 #include "Ask/TranscriptChunker.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 
 namespace {
 
@@ -307,6 +311,132 @@ TEST(AskSimilarityRanking, SharesTakenInInOrderRankAsOneScan)
         }
         EXPECT_EQ(shares.front().best(), whole.best()) << "limit " << c.limit << ", " << c.borders.size() + 1 << " shares";
         EXPECT_EQ(shares.front().count(), whole.count());
+    }
+}
+
+struct KeptCase {
+    const char* name;
+    std::vector<float> query;
+    // Meetings in scan order, each window's vector by idx.
+    std::vector<std::vector<std::vector<float>>> meetings;
+    std::vector<bool> kept;  // per meeting; the others come from the store
+};
+
+std::span<const std::uint8_t> bytesOf(const std::vector<float>& values)
+{
+    return {reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * 4};
+}
+
+// The ranking from kept 8-bit copies against the ranking of every stored vector: the same
+// windows, similarities and order at every cut, and the same count.
+void expectKeptRanksAsTheFullScan(const KeptCase& c, std::size_t limit, std::size_t* readAgain = nullptr)
+{
+    AskSimilarityRanking full(c.query, limit);
+    AskKeptVectorRanking kept(c.query, limit);
+    ASSERT_TRUE(kept.canUseKept()) << c.name;
+    std::map<AskChunkAddress, const std::vector<float>*> stored;
+    for (std::size_t m = 0; m < c.meetings.size(); ++m) {
+        const std::string id = "M" + std::to_string(m);
+        AskKeptMeeting meeting {id, 1, 0, {}, {}};
+        for (std::size_t idx = 0; idx < c.meetings[m].size(); ++idx) {
+            const std::vector<float>& values = c.meetings[m][idx];
+            stored[{id, std::int64_t(idx)}] = &values;
+            full.addStored(id, std::int64_t(idx), bytesOf(values));
+            if (c.kept[m]) {
+                meeting.add(std::int64_t(idx), bytesOf(values));
+            } else {
+                kept.addStored(id, std::int64_t(idx), bytesOf(values));
+            }
+        }
+        if (c.kept[m]) {
+            kept.addKept(meeting);
+        }
+    }
+    const auto again = kept.toScoreExactly();
+    for (auto it = again.rbegin(); it != again.rend(); ++it) {  // any order will do
+        kept.addExact(it->meetingID, it->idx, bytesOf(*stored.at(*it)));
+    }
+    EXPECT_EQ(kept.best(), full.best()) << c.name << ", cut at " << limit;
+    EXPECT_EQ(kept.count(), full.count()) << c.name << ", cut at " << limit;
+    if (readAgain) {
+        *readAgain = again.size();
+    }
+}
+
+// Kept vectors are 8-bit copies; a question answered from them must rank exactly as one read
+// from the store: ties in scan order, near-ties the copies cannot tell apart, vectors the copies
+// cannot stand for, and windows the exact scores skip.
+TEST(AskKeptVectorRanking, RanksAsTheFullScanDoes)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0, 1);
+    const auto dense = [&](std::size_t size) {
+        std::vector<float> values(size);
+        for (float& v : values) v = normal(random);
+        return values;
+    };
+    std::vector<KeptCase> cases;
+    {
+        KeptCase c {"dense, some meetings from the store", dense(40), {}, {}};
+        for (int m = 0; m < 12; ++m) {
+            c.meetings.emplace_back();
+            for (int w = 0; w < 20; ++w) c.meetings.back().push_back(dense(40));
+            c.kept.push_back(m % 3 != 1);
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        // The same directions again and again: equal or nearly equal similarities everywhere.
+        const std::vector<float> a = dense(40), b = dense(40);
+        std::vector<float> aNudged = a;
+        aNudged[7] = std::nextafter(aNudged[7], 100.0f);
+        std::vector<float> aScaled = a;
+        for (float& v : aScaled) v *= 3;
+        KeptCase c {"ties and near-ties across meetings", a, {}, {}};
+        for (int m = 0; m < 8; ++m) {
+            c.meetings.push_back({b, a, aNudged, aScaled, a, b, aNudged});
+            c.kept.push_back(m != 5);
+        }
+        cases.push_back(std::move(c));
+    }
+    {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const float inf = std::numeric_limits<float>::infinity();
+        std::vector<float> withNaN = dense(16), withInf = dense(16), tiny = dense(16), huge = dense(16), subnormal(16, 0);
+        withNaN[3] = nan;
+        withInf[0] = inf;
+        for (float& v : tiny) v *= 1e-30f;
+        for (float& v : huge) v *= 1e30f;
+        subnormal[2] = 1e-42f;
+        const std::vector<float> q = dense(16);
+        KeptCase c {"vectors the copies cannot stand for", q, {}, {}};
+        c.meetings.push_back({dense(16), withNaN, q, withInf, std::vector<float>(16, 0), tiny, huge, subnormal, dense(8), q});
+        c.meetings.push_back({dense(8), q, dense(16)});  // a first window shorter than the question
+        c.meetings.push_back({huge, q, tiny, dense(16)});
+        c.kept = {true, true, true};
+        cases.push_back(std::move(c));
+    }
+    for (const KeptCase& c : cases) {
+        for (const std::size_t limit : {0, 1, 3, 10, 30, 1000}) {
+            expectKeptRanksAsTheFullScan(c, limit);
+        }
+    }
+
+    // Most kept windows are settled from their copies alone.
+    KeptCase many {"many", dense(64), {}, {}};
+    for (int m = 0; m < 40; ++m) {
+        many.meetings.emplace_back();
+        for (int w = 0; w < 25; ++w) many.meetings.back().push_back(dense(64));
+        many.kept.push_back(true);
+    }
+    std::size_t readAgain = 0;
+    expectKeptRanksAsTheFullScan(many, 30, &readAgain);
+    EXPECT_LT(readAgain, 1000u / 4);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::vector<float>& query : {std::vector<float> {1, nan}, std::vector<float> {0, 0}, std::vector<float> {},
+                                            std::vector<float> {1e-30f, 0}}) {
+        EXPECT_FALSE(AskKeptVectorRanking(query, 5).canUseKept()) << "this question needs every vector read";
     }
 }
 

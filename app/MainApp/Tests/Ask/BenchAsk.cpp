@@ -1,8 +1,10 @@
-// Ask at library scale: bench_ask [meetings] [folder] [--readers=N] [--retrieve-only]. An
-// encrypted database of 45-minute meetings (1,000 unless given), 1,024-dimensional vectors from
-// an in-process embedder. --readers splits the vector scan over N read connections (default:
-// the application's); --retrieve-only reuses a library an earlier run left in `folder` and
-// measures retrieval alone.
+// Ask at library scale: bench_ask [meetings] [folder] [--readers=N] [--scan] [--retrieve-only]
+// [--question=TEXT] (every question that one).
+// An encrypted database of 45-minute meetings (1,000 unless given), 1,024-dimensional vectors
+// from an in-process embedder. Questions are answered from the vectors the database keeps
+// between them; --scan reads every stored vector instead, split over N read connections with
+// --readers (default: the application's). --retrieve-only reuses a library an earlier run left
+// in `folder` and measures retrieval alone.
 // Indexing: time per hour of transcript beside its parts measured alone in the same run
 // (chunking with its turn read, the embedder, the write); the indexer's own share is what is
 // left. Retrieval: p50 and p95 of 200 questions, the vector read and the scoring apart, beside
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <numeric>
 #include <random>
 #include <string>
 
@@ -157,10 +160,16 @@ int main(int argc, char** argv)
     std::vector<std::string> positional;
     std::size_t readers = MeetingsDatabase::defaultReadShares();
     bool retrieveOnly = false;
+    bool scan = false;
+    std::string fixedQuestion;  // every question this one, when given
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument.rfind("--readers=", 0) == 0) {
             readers = std::size_t(std::max(1, std::stoi(argument.substr(10))));
+        } else if (argument.rfind("--question=", 0) == 0) {
+            fixedQuestion = argument.substr(11);
+        } else if (argument == "--scan") {
+            scan = true;
         } else if (argument == "--retrieve-only") {
             retrieveOnly = true;
         } else {
@@ -268,71 +277,114 @@ int main(int argc, char** argv)
                             [](std::string text) -> QCoro::Task<std::expected<std::vector<float>, std::string>> {
                                 co_return embedText(text);
                             },
-                            "bench", {0.15, 0.45}, {}, readers};
-    std::cout << "vector scan over " << readers << " read connection(s); load average before retrieval: "
-              << loadAverage() << '\n';
+                            "bench", {0.15, 0.45}, {}, readers, !scan};
+    if (scan) {
+        std::cout << "vector scan over " << readers << " read connection(s)";
+    } else {
+        std::cout << "vectors kept between questions";
+    }
+    std::cout << "; load average before retrieval: " << loadAverage() << '\n';
     std::vector<double> total, reads, scoring, lexical, excerpts, bare, bareInPlace;
+    // Questions asked right after a reference read (which leaves other pages in every cache) and the others.
+    std::vector<double> afterReference, alone;
+    std::vector<double> embeds;
     double peakGrowth = 0;
     for (int q = 0; q < 200; ++q) {
-        const std::string question = words[random() % words.size()] + " " + words[random() % words.size()];
-        // The bare read: the same blobs, nothing decoded or scored.
+        std::string question = words[random() % words.size()] + " " + words[random() % words.size()];
+        if (!fixedQuestion.empty()) {
+            question = fixedQuestion;
+        }
+        // The bare read: the same blobs, nothing decoded or scored. Kept vectors read few of
+        // them, so every tenth question is enough for the reference.
+        const bool reference = scan || q % 10 == 0;
         auto b0 = Clock::now();
-        (void)database->queue().read([](Connection& c) -> std::expected<std::size_t, DatabaseError> {
-            std::size_t bytes = 0;
-            auto read = c.query(bareVectorRead, {}, [&](const Row& row) -> std::expected<void, DatabaseError> {
-                                    if (auto blob = row.optionalBlob("vector"); blob && *blob) bytes += (*blob)->bytes.size();
-                                    return {};
-                                });
-            if (!read) return std::unexpected(read.error());
-            return bytes;
-        });
-        bare.push_back(secondsSince(b0) * 1000);
-        // The same rows once more, each blob only looked at in place: the floor of the read.
-        b0 = Clock::now();
-        (void)database->queue().read([](Connection& c) -> std::expected<std::size_t, DatabaseError> {
-            auto statement = c.prepareCached(bareVectorRead);
-            if (!statement) return std::unexpected(statement.error());
-            std::size_t bytes = 0;
-            for (;;) {
-                const auto more = statement->step();
-                if (!more) return std::unexpected(more.error());
-                if (!*more) return bytes;
-                if (const auto blob = statement->row().blobView(0, "vector"); blob) bytes += blob->size();
-            }
-        });
-        bareInPlace.push_back(secondsSince(b0) * 1000);
+        if (reference) {
+            (void)database->queue().read([](Connection& c) -> std::expected<std::size_t, DatabaseError> {
+                std::size_t bytes = 0;
+                auto read = c.query(bareVectorRead, {}, [&](const Row& row) -> std::expected<void, DatabaseError> {
+                                        if (auto blob = row.optionalBlob("vector"); blob && *blob) bytes += (*blob)->bytes.size();
+                                        return {};
+                                    });
+                if (!read) return std::unexpected(read.error());
+                return bytes;
+            });
+            bare.push_back(secondsSince(b0) * 1000);
+            // The same rows once more, each blob only looked at in place: the floor of the read.
+            b0 = Clock::now();
+            (void)database->queue().read([](Connection& c) -> std::expected<std::size_t, DatabaseError> {
+                auto statement = c.prepareCached(bareVectorRead);
+                if (!statement) return std::unexpected(statement.error());
+                std::size_t bytes = 0;
+                for (;;) {
+                    const auto more = statement->step();
+                    if (!more) return std::unexpected(more.error());
+                    if (!*more) return bytes;
+                    if (const auto blob = statement->row().blobView(0, "vector"); blob) bytes += blob->size();
+                }
+            });
+            bareInPlace.push_back(secondsSince(b0) * 1000);
+        }
         const double before = residentMiB();
         resetPeak();
         AskRetrievalTimings timings;
         auto r0 = Clock::now();
         const auto result = finish(retriever.retrieve(question, &timings));
         total.push_back(secondsSince(r0) * 1000);
-        peakGrowth = std::max(peakGrowth, peakMiB() - before);
+        (reference ? afterReference : alone).push_back(total.back());
+        // The first question of the kept road fills what is kept: reported apart.
+        if (q > 0 || scan) {
+            peakGrowth = std::max(peakGrowth, peakMiB() - before);
+        }
         reads.push_back(timings.vectorReadSeconds * 1000);
         scoring.push_back(timings.scoringSeconds * 1000);
         lexical.push_back(timings.lexicalSeconds * 1000);
         excerpts.push_back(timings.excerptSeconds * 1000);
+        embeds.push_back(timings.embedSeconds * 1000);
         if (!result) std::cout << "retrieval failed: " << result.error() << '\n';
     }
+    if (!scan) {
+        std::cout << "first question (reads and keeps every vector) " << total.front() << " ms; vectors kept: "
+                  << double(database->keptAskVectorBytes()) / (1024.0 * 1024.0) << " MiB\n";
+    }
+    // Where the slowest questions spent their time.
+    std::vector<std::size_t> slowest(total.size());
+    std::iota(slowest.begin(), slowest.end(), std::size_t {0});
+    std::ranges::sort(slowest, [&](std::size_t a, std::size_t b) { return total[a] > total[b]; });
+    std::cout << "slowest questions (total: embed, vector read + scoring, library search, excerpts; ms):";
+    for (std::size_t i = 0; i < std::min<std::size_t>(12, slowest.size()); ++i) {
+        const std::size_t q = slowest[i];
+        std::cout << (i ? "; " : " ") << "#" << q << " " << total[q] << ": " << embeds[q] << ", " << reads[q] << " + "
+                  << scoring[q] << ", " << lexical[q] << ", " << excerpts[q];
+    }
+    std::cout << '\n';
     const double vectorStage = percentile(reads, 50) + percentile(scoring, 50);
     std::cout << "retrieve p50 " << percentile(total, 50) << " ms, p95 " << percentile(total, 95) << " ms (limit 400): "
               << (percentile(total, 95) < 400 ? "met" : "MISSED") << '\n';
     const benchlines::Printer bench("ask");
     bench.figure("retrieve_p95", percentile(total, 95), "ms", benchlines::below(400));
+    if (!scan) {
+        std::cout << "of which right after a reference read p50/p95 " << percentile(afterReference, 50) << "/"
+                  << percentile(afterReference, 95) << " ms, the others " << percentile(alone, 50) << "/"
+                  << percentile(alone, 95) << " ms\n";
+    }
     bench.ratio("vector_stage_p50", vectorStage / percentile(bare, 50), "bare blob read", benchlines::atMost(1.3));
     bench.ratio("vector_stage_in_place_p50", vectorStage / percentile(bareInPlace, 50), "bare blob read in place");
     bench.figure("library_search_p95", percentile(lexical, 95), "ms");
-    std::cout << "vector read p50 " << percentile(reads, 50) << " ms, scoring p50 " << percentile(scoring, 50)
-              << " ms; bare blob read p50 " << percentile(bare, 50) << " ms; vector stage ratio "
+    std::cout << "vector read p50/p95 " << percentile(reads, 50) << "/" << percentile(reads, 95) << " ms, scoring p50/p95 "
+              << percentile(scoring, 50) << "/" << percentile(scoring, 95) << " ms; bare blob read p50 " << percentile(bare, 50) << " ms; vector stage ratio "
               << vectorStage / percentile(bare, 50) << " (limit 1.3): "
               << (vectorStage / percentile(bare, 50) <= 1.3 ? "met" : "MISSED") << '\n';
     std::cout << "bare blob read in place p50 " << percentile(bareInPlace, 50) << " ms; vector stage ratio to it "
               << vectorStage / percentile(bareInPlace, 50) << '\n';
     std::cout << "library search p50 " << percentile(lexical, 50) << " ms, p95 " << percentile(lexical, 95)
-              << " ms; excerpt read p50 " << percentile(excerpts, 50) << " ms\n";
+              << " ms; excerpt read p50/p95 " << percentile(excerpts, 50) << "/" << percentile(excerpts, 95) << " ms\n";
     std::cout << "load average after retrieval: " << loadAverage() << '\n';
     std::cout << "memory per question at its peak: " << peakGrowth << " MiB over " << windows << " vectors ("
               << double(windows) * dimension * 4 / (1024.0 * 1024.0) << " MiB of floats)\n";
     bench.figure("memory_per_question", peakGrowth, "MiB");
+    if (!scan) {
+        bench.figure("first_question", total.front(), "ms");
+        bench.figure("vectors_kept", double(database->keptAskVectorBytes()) / (1024.0 * 1024.0), "MiB");
+    }
     return 0;
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -132,6 +134,74 @@ TEST(LeakDelayEstimation, FramesWhoseReferenceWindowLeavesTheAppAreSkippedNotSho
         EXPECT_EQ(estimate.framesUsed, c.used);
         EXPECT_EQ(estimate.lagSamples, 0);
     }
+}
+
+// The search the long way: both tracks filtered whole, then every frame in order.
+micleak::DelayEstimate searchedInOnePass(std::span<const float> mic, std::span<const float> app, std::int64_t prior,
+                                         const MicLeakConfiguration& configuration)
+{
+    const std::int64_t F = 1600;
+    const std::int64_t R = 1920;
+    const auto micB = micleak::bandPassed(mic, rate, configuration.analysisBandHz);
+    const auto appB = micleak::bandPassed(app, rate, configuration.analysisBandHz);
+    double appEnergy = 0;
+    for (const float v : appB) appEnergy += static_cast<double>(v) * v;
+    const double gate = std::sqrt(appEnergy / double(appB.size())) * std::pow(10.0, configuration.referenceFloorRelativeDB / 20.0);
+    std::vector<float> scores(2 * R + 1, 0.0f);
+    std::int64_t passed = 0;
+    std::int64_t used = 0;
+    for (std::int64_t w = 0; w + F <= std::int64_t(mic.size()); w += F) {
+        const std::int64_t a = prior + w;
+        if (a - R < 0 || a + R + F + 1 > std::int64_t(app.size())) continue;
+        const std::span<const float> reference(appB.data() + (a - R), std::size_t(2 * R + F + 1));
+        double frameEnergy = 0;
+        for (const float v : reference.subspan(std::size_t(R), std::size_t(F))) frameEnergy += static_cast<double>(v) * v;
+        if (!(std::sqrt(frameEnergy / double(F)) > gate)) continue;
+        if (++passed % configuration.delayFrameStride != 0) continue;
+        micleak::accumulate(scores, std::span<const float>(micB).subspan(std::size_t(w), std::size_t(F)), reference);
+        ++used;
+    }
+    const auto best = std::max_element(scores.begin(), scores.end());
+    std::vector<float> sorted = scores;
+    std::nth_element(sorted.begin(), sorted.begin() + R, sorted.end());
+    const float median = sorted[std::size_t(R)];
+    return {(best - scores.begin()) + prior - R, used, median > 0 ? *best / median : 0, *best / float(used)};
+}
+
+// The search runs in stretches on several threads; whatever their number, the estimate must be
+// the one pass's to the last bit, or the clean-up that follows it changes.
+TEST(LeakDelayEstimation, AnyNumberOfThreadsGivesTheEstimateOfOnePassAlongTheTracks)
+{
+    // 55 s, so several stretches of 256 frames, with pauses in the app that the gate skips. The
+    // microphone hears the app 119 ms late, near the edge of the search, so the best lag reads the
+    // first samples of each reference window, where a stretch's filter state shows; it also stops
+    // a little early.
+    auto app = synthetic::speechLike(55 * rate, rate, 0.5f, 41);
+    for (const auto& [from, to] : {std::pair{10, 14}, std::pair{40, 41}}) {
+        std::fill(app.begin() + from * rate, app.begin() + to * rate, 0.0f);
+    }
+    auto mic = synthetic::throughRoom(app, {{1900, 0.3f}, {2020, -0.1f}});
+    const auto noise = synthetic::whiteNoise(mic.size(), 0.05f, 42);
+    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += noise[i];
+    mic.resize(mic.size() - 5000);
+    ASSERT_GT(mic.size() / 1600, 2u * 256u);
+
+    struct Case {
+        std::int64_t prior;
+        int stride;  // 1: every stretch's first frame is correlated, right where its saved states begin
+    };
+    for (const Case c : {Case{0, 1}, Case{-700, 3}, Case{37'123, 3}}) {
+        SCOPED_TRACE(c.prior);
+        MicLeakConfiguration configuration;
+        configuration.delayFrameStride = c.stride;
+        const auto expected = searchedInOnePass(mic, app, c.prior, configuration);
+        ASSERT_GT(expected.framesUsed, 100);
+        for (const int workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE(workers);
+            EXPECT_EQ(estimateLeakDelay(mic, app, rate, c.prior, configuration, workers), expected);
+        }
+    }
+    EXPECT_EQ(estimateLeakDelay(mic, app, rate, 0, {}).lagSamples, -1900);
 }
 
 // Every lag's score is |Σ r[k + j]·m[j]| / (‖m‖·‖r[k, k + F)‖) after the means come out, worked

@@ -18,6 +18,8 @@ Behaviour switches, read from the environment:
   STANDIN_STARTED_FILE      created once the start-up lines are on stderr
   STANDIN_REPLY             the assistant's reply (default "Stand-in reply.")
   STANDIN_REPLY_DELAY       seconds to wait before answering a chat request (default 0)
+  STANDIN_REPLIES           a JSON file {phrase: reply}: a chat whose messages hold the phrase gets
+                            that reply instead (the first phrase found, in the file's order)
   STANDIN_EMBEDDING_DIM     length of each embedding vector (default 8)
   STANDIN_REQUEST_LOG       one JSON line per API request (path, headers, body) is appended here
   STANDIN_ANY_MODEL         "1": a plain OpenAI-compatible endpoint: every model name chats and embeds
@@ -104,6 +106,10 @@ class State:
         self.crash_after = int(os.environ.get("STANDIN_CRASH_AFTER_REQUESTS", "0"))
         self.reply = os.environ.get("STANDIN_REPLY", "Stand-in reply.")
         self.reply_delay = float(os.environ.get("STANDIN_REPLY_DELAY", "0"))
+        self.replies = {}
+        if os.environ.get("STANDIN_REPLIES"):
+            with open(os.environ["STANDIN_REPLIES"], encoding="utf-8") as handle:
+                self.replies = json.load(handle)
         self.dimensions = int(os.environ.get("STANDIN_EMBEDDING_DIM", "8"))
         self.request_log = os.environ.get("STANDIN_REQUEST_LOG")
         self.lock = threading.Lock()
@@ -220,6 +226,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(400, error_body(400, "this model does not support chat", "invalid_request_error"))
             return
         reply = self.state.reply
+        said = " ".join(str(message.get("content", "")) for message in request.get("messages", []))
+        reply = next((answer for phrase, answer in self.state.replies.items() if phrase in said), reply)
         if self.state.chat_cites:
             reply = cited_reply(request.get("messages", []))
         if self.state.think:

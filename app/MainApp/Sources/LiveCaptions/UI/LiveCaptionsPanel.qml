@@ -15,11 +15,17 @@ Window {
     height: 200
     color: "transparent"
     title: "Live Captions"
-    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint
+    // Unmanaged on X11: a window manager frames the windows it manages, and weston's draws a drop
+    // shadow around a frameless one, 32 px out, which showed the empty panel as a grey slab and
+    // moved it from its place. Kept while moving: the attribute only counts when it is mapped.
+    flags: Qt.Tool | Qt.FramelessWindowHint | Qt.WindowStaysOnTopHint | Qt.BypassWindowManagerHint
            | (root.moving ? 0 : (Qt.WindowTransparentForInput | Qt.WindowDoesNotAcceptFocus))
 
     function beginMove() {
         root.moving = true
+        // Above every other window for the X server too, or a window raised since would take the
+        // drag: a compositor may show the panel on top while X stacks it lower.
+        root.raise()
         root.requestActivate()
         keys.forceActiveFocus()
     }

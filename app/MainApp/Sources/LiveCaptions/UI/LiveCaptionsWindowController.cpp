@@ -3,12 +3,16 @@
 #include "LiveCaptions/LiveCaptionsPlacement.h"
 #include "LiveCaptions/LiveCaptionsState.h"
 #include "LiveCaptions/UI/StickyWindow.h"
+#include "LiveCaptions/UI/X11Compositing.h"
 #include "Support/Logging.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegion>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QUrl>
@@ -47,7 +51,35 @@ QQuickWindow* LiveCaptionsWindowController::ensurePanel()
     m_window = window;
     ++m_panelsBuilt;
     connect(window, SIGNAL(moved(int, int)), this, SLOT(persistOrigin(int, int)));
+    connect(window, SIGNAL(movingChanged()), this, SLOT(updateMask()));
+    m_card = window->findChild<QQuickItem*>(QStringLiteral("liveCaptionCard"));
+    if (m_card) {
+        for (const auto changed : {&QQuickItem::visibleChanged, &QQuickItem::xChanged, &QQuickItem::yChanged,
+                                   &QQuickItem::widthChanged, &QQuickItem::heightChanged}) {
+            connect(m_card, changed, this, &LiveCaptionsWindowController::updateMask);
+        }
+    }
+    updateMask();
     return window;
+}
+
+void LiveCaptionsWindowController::updateMask()
+{
+    if (!m_window) return;
+    // Without a compositing manager X shows a 32-bit window's clear pixels as black: the window
+    // keeps only the card and its shadow, or nothing, unless it is being moved. Under one no mask:
+    // Xwayland would show what was last drawn outside it.
+    if (isMoving() || compositingManagerRunning()) {
+        m_window->setMask(QRegion());
+        return;
+    }
+    QRect shown;
+    if (m_card && m_card->isVisible()) {
+        shown = m_card->mapRectToScene(QRectF(0, 0, m_card->width(), m_card->height())).toAlignedRect().adjusted(-2, 0, 2, 6);
+        shown &= QRect(QPoint(0, 0), m_window->size());
+    }
+    // An empty region would lift the mask: a pixel outside the window shows nothing.
+    m_window->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : QRegion(shown));
 }
 
 void LiveCaptionsWindowController::show()
@@ -75,6 +107,16 @@ void LiveCaptionsWindowController::beginMove()
     if (!window) return;
     if (!window->isVisible()) show();
     QMetaObject::invokeMethod(window, "beginMove");
+    qGuiApp->installEventFilter(this);
+}
+
+bool LiveCaptionsWindowController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && isMoving()) {
+        QMetaObject::invokeMethod(m_window, "endMove");
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 bool LiveCaptionsWindowController::isMoving() const
@@ -84,6 +126,7 @@ bool LiveCaptionsWindowController::isMoving() const
 
 void LiveCaptionsWindowController::persistOrigin(int x, int y)
 {
+    qGuiApp->removeEventFilter(this);
     if (m_origins.write) m_origins.write(LiveCaptionsPlacement::encode(QPoint(x, y)));
     Q_EMIT moveEnded();
 }

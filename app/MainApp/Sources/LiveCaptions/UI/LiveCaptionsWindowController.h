@@ -13,6 +13,7 @@
 
 class LiveCaptionsState;
 class QQmlEngine;
+class QQuickItem;
 class QQuickWindow;
 
 // Owns the floating captions panel: built on the first show(), then kept; placed at the saved
@@ -33,7 +34,9 @@ public:
 
     void show();
     void hide();
-    // Lets the panel take the mouse until a drag ends or Escape; shows it first.
+    // Lets the panel take the mouse until a drag ends or Escape; shows it first. Escape counts in
+    // any of the application's windows: a compositor may leave the keyboard on the window the
+    // move was asked from, since the panel is not its to focus.
     void beginMove();
 
     QQuickWindow* window() const noexcept { return m_window.data(); }
@@ -45,8 +48,12 @@ Q_SIGNALS:
     // A move finished and its origin was saved.
     void moveEnded();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private Q_SLOTS:
     void persistOrigin(int x, int y);
+    void updateMask();
 
 private:
     QQuickWindow* ensurePanel();
@@ -55,6 +62,7 @@ private:
     LiveCaptionsState& m_state;
     OriginStore m_origins;
     QPointer<QQuickWindow> m_window;
+    QPointer<QQuickItem> m_card;
     std::unique_ptr<QQuickWindow> m_owned;
     int m_panelsBuilt = 0;
 };

@@ -71,7 +71,7 @@ jsonenc::Timestamp now()
 }  // namespace
 
 MeetingsDatabase::MeetingsDatabase(OpenToken, std::unique_ptr<DatabaseQueue> queue)
-    : m_dbQueue(std::move(queue))
+    : m_dbQueue(std::move(queue)), m_askKeep(makeAskVectorKeep())
 {
 }
 

@@ -29,6 +29,7 @@
 #include <QUuid>
 
 class CancellationToken;
+struct AskVectorKeep;
 
 #include <array>
 #include <cstdint>
@@ -43,6 +44,31 @@ class CancellationToken;
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The Ask index as one read transaction sees it, with the vectors kept from earlier questions.
+class AskIndexSnapshot {
+public:
+    using StoredVisitor =
+        std::function<void(std::string_view meetingID, std::int64_t idx, std::span<const std::uint8_t> vector)>;
+    using KeptVisitor = std::function<void(const AskKeptMeeting&)>;
+
+    // Every window of the workspace's meetings indexed under the model and chunker version, in
+    // the order of MeetingsDatabase::scanAskVectors: a meeting kept since its index was last
+    // written comes whole from memory, any other from the store, and is then kept while the
+    // budget allows (first making room by dropping meetings this walk did not list).
+    [[nodiscard]] std::expected<void, DatabaseError> walk(std::int64_t chunkerVersion, std::string_view modelID,
+                                                          const WorkspaceID& workspace, const KeptVisitor& onKept,
+                                                          const StoredVisitor& onStored);
+    // The stored vectors of these windows, in their order; windows without a row are skipped.
+    [[nodiscard]] std::expected<void, DatabaseError> storedVectors(std::span<const AskChunkAddress> addresses,
+                                                                   const StoredVisitor& onStored);
+
+private:
+    friend class MeetingsDatabase;
+    AskIndexSnapshot(Connection& connection, AskVectorKeep& keep) : m_connection(connection), m_keep(keep) {}
+    Connection& m_connection;
+    AskVectorKeep& m_keep;
+};
 
 // The single handle on the meetings database: one connection (SQLCipher when keyed) on its
 // own serial queue. Every operation runs as one read or one write transaction on that queue
@@ -380,6 +406,20 @@ public:
     // In the order of the addresses; addresses without a chunk are skipped.
     [[nodiscard]] std::expected<std::vector<AskRetrievedChunk>, MeetingsDatabaseError> askRetrievedChunks(
         const std::vector<AskChunkAddress>& addresses);
+    // The library search over transcripts (up to `meetingLimit` meetings, best first, and
+    // `snippetsPerMeeting` excerpts each), each found meeting with its row id and window spans,
+    // all in one read: what searchMeetings, meetingID and askChunkSpans give one after another.
+    [[nodiscard]] std::expected<std::vector<AskLexicalHit>, MeetingsDatabaseError> askLexicalHits(
+        std::string_view question, const WorkspaceID& workspace, std::int64_t meetingLimit,
+        std::int64_t snippetsPerMeeting, jsonenc::Timestamp now);
+    // One read transaction over the Ask index, on a read connection when there is one, with the
+    // vectors kept between questions; one question at a time holds them.
+    [[nodiscard]] std::expected<void, MeetingsDatabaseError> readAskIndex(
+        const std::function<std::expected<void, DatabaseError>(AskIndexSnapshot&)>& work);
+    // At most this many bytes of vectors are kept; 0 keeps none.
+    static constexpr std::size_t defaultAskVectorBudget = std::size_t {256} << 20;
+    void setAskVectorBudget(std::size_t bytes);
+    std::size_t keptAskVectorBytes() const;
 
     // --- Summary templates ----------------------------------------------------------------
 
@@ -793,6 +833,7 @@ public:
 private:
     [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);
     void seedBuiltInTemplates();
+    static std::shared_ptr<AskVectorKeep> makeAskVectorKeep();
     [[nodiscard]] std::expected<bool, MeetingsDatabaseError> setProtocolTemplateFlag(std::string_view column,
                                                                                      bool value, std::string_view id,
                                                                                      jsonenc::Timestamp updatedAt);
@@ -800,4 +841,6 @@ private:
     std::unique_ptr<DatabaseQueue> m_dbQueue;
     // Declared after the queue so they close first: the writer's close then folds the log in.
     std::unique_ptr<ReadConnections> m_readers;
+    // The Ask vectors kept between questions.
+    std::shared_ptr<AskVectorKeep> m_askKeep;
 };

@@ -24,6 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <utility>
 
 Q_LOGGING_CATEGORY(speakerRepairLog, "com.tallyhollow.MeetingSpeakerRepairService")
 
@@ -858,7 +860,7 @@ bool applyQueuedRepair(SpeakerMatcher& voices, MeetingsDatabase& database, const
 // A queue pass run on a worker, when every queued meeting is in `workspace` (whose voices are
 // `voices`): the warning to set or clear per row, in order. None when a row's meeting is in
 // another workspace: its voices are made on the GUI thread, so the pass runs there instead.
-std::optional<std::vector<std::pair<std::string, bool>>> passWithin(MeetingsDatabase& database,
+std::optional<std::vector<std::pair<std::string, bool>>> passWithin(MeetingsDatabase& database, Connection& connection,
                                                                    const std::string& workspace,
                                                                    const std::shared_ptr<SpeakerMatcher>& voices)
 {
@@ -870,7 +872,7 @@ std::optional<std::vector<std::pair<std::string, bool>>> passWithin(MeetingsData
     struct Queued {
         const SpeakerProfileRepairRow* row;
         SpeakerProfileRepairPayload payload;
-        std::expected<std::optional<MeetingRow>, MeetingsDatabaseError> meeting;
+        std::expected<std::optional<WorkspaceID>, DatabaseError> meeting;  // the meeting's workspace, if it exists
     };
     std::vector<Queued> queued;
     for (const SpeakerProfileRepairRow& row : *rows) {
@@ -878,8 +880,9 @@ std::optional<std::vector<std::pair<std::string, bool>>> passWithin(MeetingsData
         if (!payload) {
             continue;  // no slug can be read from it, so nothing to flag
         }
-        auto meeting = database.meetingByID(row.meetingID);
-        if (meeting && *meeting && (*meeting)->workspaceID != workspace) {
+        // Only the workspace: the whole row would bring the meeting's transcript along.
+        auto meeting = MeetingsDatabase::workspaceOfMeeting(connection, row.meetingID);
+        if (meeting && *meeting && (*meeting)->rawValue != workspace) {
             return std::nullopt;
         }
         queued.push_back({&row, std::move(*payload), std::move(meeting)});
@@ -976,7 +979,7 @@ void MeetingSpeakerRepairService::startSave(SaveEntry entry, PendingMeetingSpeak
     runSave(this, std::move(job), undoManager, task.id);
 }
 
-void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job)
+void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job, Connection& connection)
 {
     using Stop = SaveJob::Stop;
     using Entry = SaveJob::Entry;
@@ -989,6 +992,17 @@ void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job)
         job.stop = Stop::failed;
         job.failure = std::move(message);
     };
+
+    // A long meeting's review records and segment rows take a while to work out: they are made
+    // beside the rest, from parts of the draft nothing here changes.
+    auto analysisRows = std::async(std::launch::async, [&draft, &mapping = std::as_const(pending.mapping)] {
+        std::pair<std::optional<std::vector<SpeakerReviewRecord>>, std::vector<DiarizationSegmentRow>> rows;
+        if (draft.run) {
+            rows.first = ConfirmedNames::speakerReview(draft.namingData, mapping);
+        }
+        rows.second = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
+        return rows;
+    });
 
     // What the legacy question, the plan and the undo step compare against.
     job.voicesBefore = (job.voices ? job.voices->loadDBOrNil() : std::nullopt).value_or(std::vector<StoredSpeaker> {});
@@ -1049,12 +1063,13 @@ void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job)
                                                std::nullopt, time, time};
     }
     edit.speakerEvidenceNeedsRepair = plan.needsNewEvidence;
+    auto [review, diarizationRows] = analysisRows.get();
     if (draft.run) {
-        edit.review = ConfirmedNames::speakerReview(draft.namingData, pending.mapping);
-        edit.sourceSegments = draft.sourceSegments;
+        edit.review = std::move(review);
+        edit.sourceSegments = std::move(draft.sourceSegments);  // back in the undo step, not copied
     }
     edit.replacesSourceSegments = draft.run.has_value();
-    edit.diarizationSegments = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
+    edit.diarizationSegments = std::move(diarizationRows);
     edit.replacesDiarizationSegments = draft.run.has_value();
     edit.updatedAt = time;
     auto repairBefore = repairRow(database, key);
@@ -1081,7 +1096,7 @@ void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job)
         }
     }
     if (job.runsPass) {
-        job.passWarnings = passWithin(database, draft.meeting.workspaceID, job.voices);
+        job.passWarnings = passWithin(database, connection, draft.meeting.workspaceID, job.voices);
     }
     if (job.passWarnings) {
         finishSaveOnWorker(job);
@@ -1109,7 +1124,7 @@ void MeetingSpeakerRepairService::finishSaveOnWorker(SaveJob& job)
             std::move(edit.transcript),
             std::move(edit.turns),
             std::move(edit.corrections),
-            analysed(draft.sourceSegments),
+            analysed(edit.sourceSegments),
             analysed(edit.diarizationSegments),
             rerun && edit.review ? std::optional(std::move(*edit.review)) : std::nullopt,
             voicesAfter.value_or(std::vector<StoredSpeaker> {}),
@@ -1138,8 +1153,8 @@ QCoro::Task<> MeetingSpeakerRepairService::runSave(Self self, std::shared_ptr<Sa
     const std::string slug = job->pending.draft.slug;
     // The job runs on the database's own queue, so its reads and writes run there directly
     // instead of each handing over to that queue's thread and waiting to be woken again.
-    auto awaited13 = job->database->queue().readAsync([job](Connection&) {
-        saveOnWorker(*job);
+    auto awaited13 = job->database->queue().readAsync([job](Connection& connection) {
+        saveOnWorker(*job, connection);
         return true;
     });
     co_await awaited13;

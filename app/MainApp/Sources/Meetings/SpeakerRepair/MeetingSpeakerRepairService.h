@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class Connection;
 class DiarizationProvider;
 class MeetingsDatabase;
 class NotificationBus;
@@ -131,7 +132,7 @@ private:
     enum class SaveEntry { request, afterLegacyChoice, keepNewWording, keepExistingWording };
     struct SaveJob;
     void startSave(SaveEntry entry, PendingMeetingSpeakerRepair pending);
-    static void saveOnWorker(SaveJob& job);
+    static void saveOnWorker(SaveJob& job, Connection& connection);
     // The read-back and the undo snapshots, once the queue's pass has run.
     static void finishSaveOnWorker(SaveJob& job);
     // Steps share their snapshots: a long meeting's rows are never copied to run or file one.

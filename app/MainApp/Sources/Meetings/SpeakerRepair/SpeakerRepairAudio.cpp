@@ -11,8 +11,11 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <span>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -116,11 +119,15 @@ std::expected<void, std::string> copyPlaintext(RecordingReader& reader, const fs
     return {};
 }
 
+// The samples of a working copy as they read back from it, when the conversion kept them.
+using Kept = std::optional<std::vector<float>>;
+
 // A sealed recording libsndfile can read, decrypted, converted and written in one stream: the
 // same file as converting a decrypted copy (the converter sees the same blocks). None when
-// libsndfile cannot read it, so the caller decrypts a copy for the other decoders.
+// libsndfile cannot read it, so the caller decrypts a copy for the other decoders. A converted
+// track is also kept in `kept`, so the leak clean-up need not read it back.
 std::optional<std::expected<void, std::string>> streamSealed(RecordingReader& reader, const fs::path& destination,
-                                                             const CancellationToken& cancel)
+                                                             const CancellationToken& cancel, Kept* kept)
 {
     SF_VIRTUAL_IO io {sealedLength, sealedSeek, sealedRead, sealedWrite, sealedTell};
     SealedSource source {&reader, 0, std::nullopt};
@@ -151,6 +158,19 @@ std::optional<std::expected<void, std::string>> streamSealed(RecordingReader& re
         return std::unexpected(writer.error().userMessage());
     }
     StreamingResampler resampler(info.samplerate, sampleRate);
+    std::vector<float> stored;
+    // Writes a block, and keeps it as the copy will read back when the track is kept.
+    const auto append = [&](std::span<const float> converted) {
+        std::span<float> into;
+        if (kept) {
+            stored.resize(stored.size() + converted.size());
+            into = std::span<float>(stored).last(converted.size());
+        }
+        return writer->append(converted, into);
+    };
+    if (kept) {
+        stored.reserve(std::size_t(frames * std::uint64_t(sampleRate) / std::uint64_t(info.samplerate)) + 1024);
+    }
     const auto channels = std::size_t(info.channels);
     constexpr std::size_t blockFrames = 1 << 16;  // the blocks a converted file goes through
     std::vector<float> interleaved(channels == 1 ? 0 : blockFrames * channels);
@@ -193,33 +213,36 @@ std::optional<std::expected<void, std::string>> streamSealed(RecordingReader& re
         }
         any = true;
         resampler.process(std::span<const float>(block).first(filled), output);
-        if (auto appended = writer->append(output); !appended) {
+        if (auto appended = append(output); !appended) {
             return std::unexpected(appended.error().userMessage());
         }
         output.clear();
     }
     if (any) {
         resampler.finish(output);
-        if (auto appended = writer->append(output); !appended) {
+        if (auto appended = append(output); !appended) {
             return std::unexpected(appended.error().userMessage());
         }
     }
-    if (auto finished = writer->finish(); !finished) {
+    if (auto finished = writer->finish(WavFileWriter::Durability::unsynced); !finished) {
         return std::unexpected(finished.error().userMessage());
+    }
+    if (kept) {
+        *kept = std::move(stored);
     }
     return std::expected<void, std::string> {};
 }
 
 std::expected<void, std::string> convert(const fs::path& source, const fs::path& destination,
                                          const std::optional<VaultRootKey>& key, const fs::path& folder,
-                                         const CancellationToken& cancel)
+                                         const CancellationToken& cancel, Kept* kept = nullptr)
 {
     if (RecordingStore::looksSealed(source)) {
         auto reader = RecordingReader::open(source, key);
         if (!reader) {
             return std::unexpected(reader.error().userMessage());
         }
-        if (auto streamed = streamSealed(**reader, destination, cancel)) {
+        if (auto streamed = streamSealed(**reader, destination, cancel, kept)) {
             (*reader)->close();
             if (!*streamed) {
                 std::error_code ignored;
@@ -246,6 +269,95 @@ std::expected<void, std::string> convert(const fs::path& source, const fs::path&
     return {};
 }
 
+
+// A working copy of `samples`, which then hold what the copy reads back as.
+std::expected<void, AudioMixerError> writeStored(std::span<float> samples, int rate, const fs::path& destination)
+{
+    auto writer = WavFileWriter::create(destination, rate);
+    if (!writer) {
+        return std::unexpected(writer.error());
+    }
+    constexpr std::size_t blockFrames = 1 << 16;
+    for (std::size_t start = 0; start < samples.size(); start += blockFrames) {
+        const auto block = samples.subspan(start, std::min(blockFrames, samples.size() - start));
+        if (auto appended = writer->append(block, block); !appended) {
+            return appended;
+        }
+    }
+    return writer->finish(WavFileWriter::Durability::unsynced);
+}
+
+// The mix of the two tracks as they are stored, lined up at their starts: their average where
+// both have samples, then the longer one alone.
+std::expected<void, AudioMixerError> writeMix(std::span<const float> app, std::span<const float> mic,
+                                              const fs::path& destination)
+{
+    auto writer = WavFileWriter::create(destination, sampleRate);
+    if (!writer) {
+        return std::unexpected(writer.error());
+    }
+    constexpr std::size_t blockFrames = 1 << 16;
+    std::vector<float> block;
+    const std::size_t length = std::max(app.size(), mic.size());
+    for (std::size_t start = 0; start < length; start += blockFrames) {
+        const std::size_t end = std::min(start + blockFrames, length);
+        block.resize(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            if (i < app.size() && i < mic.size()) {
+                block[i - start] = (app[i] + mic[i]) * 0.5F;
+            } else {
+                block[i - start] = i < app.size() ? app[i] : mic[i];
+            }
+        }
+        if (auto appended = writer->append(block); !appended) {
+            return appended;
+        }
+    }
+    return writer->finish(WavFileWriter::Durability::unsynced);
+}
+
+// Cleans the microphone copy of application audio in place, then mixes the two copies. The copy
+// stays as converted when the suppressor declines or anything fails (logged). Tracks the
+// conversion kept are used as they are; the others are read back from their copies.
+std::expected<void, AudioMixerError> cleanAndMix(const fs::path& app, const fs::path& mic, const fs::path& mix,
+                                                 Kept appKept, Kept micKept)
+{
+    const auto logFailure = [](const std::string& description) {
+        qCCritical(speakerRepairLog, "speaker_repair_leak_suppression_failed error=%s — repairing against the raw mic track",
+                   description.c_str());
+    };
+    const fs::path folder = mic.parent_path();
+    const auto load = [&folder](const fs::path& file, Kept& kept) -> std::expected<AudioMixer::LoadedAudio, AudioMixerError> {
+        if (kept) {
+            return AudioMixer::LoadedAudio {std::move(*kept), sampleRate};
+        }
+        return AudioMixer::loadAudioAsFloat32(file, folder);
+    };
+    // Tracks read back are read side by side.
+    auto appLoading = std::async(std::launch::async, [&] { return load(app, appKept); });
+    auto micAudio = load(mic, micKept);
+    auto appAudio = appLoading.get();
+    if (!micAudio || !appAudio) {
+        logFailure((micAudio ? appAudio.error() : micAudio.error()).userMessage());
+        return AudioMixer::mix(app, mic, mix, 0.0, sampleRate);
+    }
+    // The mix of the copies as converted is written while the clean-up runs; a cleaned
+    // microphone track writes it again.
+    auto mixing = std::async(std::launch::async, [&] { return writeMix(appAudio->samples, micAudio->samples, mix); });
+    MicLeakSuppressor suppressor;
+    auto cleaned = suppressor.clean(micAudio->samples, appAudio->samples, micAudio->sampleRate, 0.0);
+    auto mixed = mixing.get();
+    if (cleaned.samples) {
+        // Written over the converted copy; the mix takes the cleaned track as the copy holds it.
+        if (auto saved = writeStored(*cleaned.samples, micAudio->sampleRate, mic); !saved) {
+            logFailure(saved.error().userMessage());
+        } else {
+            micAudio->samples = std::move(*cleaned.samples);
+            return writeMix(appAudio->samples, micAudio->samples, mix);
+        }
+    }
+    return mixed;
+}
 
 }  // namespace
 
@@ -287,10 +399,12 @@ std::expected<PreparedSpeakerRepairAudio, std::string> prepare(const SpeakerRepa
         // Both tracks at once; a failed app track stops the microphone's copy too.
         CancellationToken micCancel;
         const auto stopMic = cancel.onCancel([micCancel]() mutable { micCancel.cancel(); });
+        Kept appSamples;
+        Kept micSamples;
         auto micTask = std::async(std::launch::async, [&, micCancel]() mutable {
-            return convert(*sources.mic, mic, key, folder, micCancel);
+            return convert(*sources.mic, mic, key, folder, micCancel, &micSamples);
         });
-        auto appDone = convert(*sources.app, app, key, folder, cancel);
+        auto appDone = convert(*sources.app, app, key, folder, cancel, &appSamples);
         if (!appDone) {
             micCancel.cancel();
             (void)micTask.get();
@@ -301,8 +415,7 @@ std::expected<PreparedSpeakerRepairAudio, std::string> prepare(const SpeakerRepa
         }
         ownerOnly(app);
         ownerOnly(mic);
-        removeMicLeak(mic, app);
-        if (auto mixed = AudioMixer::mix(app, mic, audio.mix, 0.0, sampleRate); !mixed) {
+        if (auto mixed = cleanAndMix(app, mic, audio.mix, std::move(appSamples), std::move(micSamples)); !mixed) {
             return fail(mixed.error().userMessage());
         }
         ownerOnly(audio.mix);
@@ -316,35 +429,6 @@ std::expected<PreparedSpeakerRepairAudio, std::string> prepare(const SpeakerRepa
     }
     ownerOnly(audio.mix);
     return audio;
-}
-
-void removeMicLeak(const fs::path& mic, const fs::path& app)
-{
-    const auto logFailure = [](const std::string& description) {
-        qCCritical(speakerRepairLog, "speaker_repair_leak_suppression_failed error=%s — repairing against the raw mic track",
-                   description.c_str());
-    };
-    const fs::path folder = mic.parent_path();
-    // The two tracks are read side by side.
-    auto appLoading = std::async(std::launch::async, [&] { return AudioMixer::loadAudioAsFloat32(app, folder); });
-    auto micAudio = AudioMixer::loadAudioAsFloat32(mic, folder);
-    auto appAudio = appLoading.get();
-    if (!micAudio) {
-        logFailure(micAudio.error().userMessage());
-        return;
-    }
-    if (!appAudio) {
-        logFailure(appAudio.error().userMessage());
-        return;
-    }
-    MicLeakSuppressor suppressor;
-    const auto cleaned = suppressor.clean(micAudio->samples, appAudio->samples, micAudio->sampleRate, 0.0);
-    if (!cleaned.samples) {
-        return;
-    }
-    if (auto saved = AudioMixer::saveWAV(*cleaned.samples, micAudio->sampleRate, mic); !saved) {
-        logFailure(saved.error().userMessage());
-    }
 }
 
 void discard(const std::optional<PreparedSpeakerRepairAudio>& audio)

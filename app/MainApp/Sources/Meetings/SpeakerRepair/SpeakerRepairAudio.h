@@ -28,10 +28,6 @@ std::expected<PreparedSpeakerRepairAudio, std::string> prepare(const SpeakerRepa
                                                                const FolderRoot& root = launchScratchRoot,
                                                                const CancellationToken& cancel = {});
 
-// Cleans the microphone copy of application audio in place; the copy stays as converted when
-// the suppressor skips or anything fails (logged).
-void removeMicLeak(const std::filesystem::path& mic, const std::filesystem::path& app);
-
 // Removes a working folder; errors are ignored.
 void discard(const std::optional<PreparedSpeakerRepairAudio>& audio);
 

@@ -506,7 +506,12 @@ std::vector<DiarizationSegmentRow> persistenceRows(const std::optional<Diarizati
     } else if (run->combined) {
         sources.emplace_back(run->combined.get(), TranscriptSourceTrack::single);
     }
+    std::size_t count = 0;
+    for (const auto& [result, track] : sources) {
+        count += result->segments.size();
+    }
     std::vector<DiarizationSegmentRow> rows;
+    rows.reserve(count);
     for (const auto& [result, track] : sources) {
         for (const auto& segment : result->segments) {
             rows.push_back({meetingID, static_cast<std::int64_t>(rows.size()), track, segment.start, segment.end,

@@ -18,6 +18,8 @@ SummaryTextViewItem {
     selectedTextColor: Theme.system.highlightedText
     activeFocusOnTab: true
     Accessible.name: qsTr("Meeting summary")
+    // Painted, so a screen reader gets the words from here.
+    Accessible.description: root.text
     Accessible.role: Accessible.StaticText
     onLinkActivated: link => root.followLink(link)
 

@@ -39,7 +39,10 @@ Item {
                 model: [root.texts.first, root.texts.second]
                 Text {
                     required property string modelData
+                    required property int index
                     text: modelData
+                    // Read without its markup.
+                    Accessible.name: index === 0 ? root.texts.firstSpoken : root.texts.secondSpoken
                     textFormat: Text.StyledText
                     font.pixelSize: 12
                     color: root.model.palette.primaryText

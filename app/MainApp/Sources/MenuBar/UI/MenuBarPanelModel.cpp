@@ -152,6 +152,8 @@ QVariantMap MenuBarPanelModel::gateTexts() const
     const QString second = QString::fromStdString(InlineMarkdown::rendered(sheet.paragraphs.at(1)));
     return {{"title", qs(sheet.title)},          {"first", first},
             {"second", second},                  {"acknowledgement", qs(sheet.acknowledgement)},
+            {"firstSpoken", qs(InlineMarkdown::spoken(sheet.paragraphs.at(0)))},
+            {"secondSpoken", qs(InlineMarkdown::spoken(sheet.paragraphs.at(1)))},
             {"note", qs(sheet.note)},            {"confirmTitle", qs(sheet.confirmTitle)},
             {"toggleID", qs(sheet.toggleID)},    {"confirmID", qs(sheet.confirmID)},
             {"cancelID", qs(sheet.cancelID)}};

@@ -161,14 +161,15 @@ QCoro::Task<PipelineStages::Transcribed> PipelineStages::transcribe(Queue queue,
 
     TranscriptionOutput output;
     output.transcript = TranscriptLines::render(final);
-    const double audioSeconds = final.empty() ? 0.0 : final.back().end;
-    queue->setJobAudioSeconds(context.jobID, audioSeconds);
-    // The recording's own length: speech may end long before the recording does.
+    // The recording's own length: speech may end long before the recording does, and the meeting
+    // lasts as long as its recording. The last words' end stands in only when no work file is left.
     auto measuring = runOnWorker([workDir, isDualSource] { return recordingSeconds(workDir, isDualSource); });
     const double recorded = co_await measuring;
     if (!queue) {
         co_return std::unexpected(StageFailure::cancelled());
     }
+    const double spoken = final.empty() ? 0.0 : final.back().end;
+    queue->setJobAudioSeconds(context.jobID, recorded > 0 ? recorded : spoken);
     qCInfo(lcTranscription).noquote() << QString::asprintf("[%s] transcription_complete segments=%ld duration=%fs",
                                                            context.shortID.c_str(), long(final.size()), recorded);
     output.cachedSegments = std::move(final);

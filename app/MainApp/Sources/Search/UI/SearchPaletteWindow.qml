@@ -8,6 +8,8 @@ Window {
 
     required property SearchPaletteModel model
 
+    // Frameless, but named for screen readers and window lists.
+    title: "Search Meetings"
     width: 620
     height: view.implicitHeight
     color: "transparent"

@@ -67,12 +67,15 @@ bool AssistantsSettingsModel::writeOn() const
 QVariantMap AssistantsSettingsModel::consentTexts()
 {
     QStringList paragraphs;
+    QStringList spoken;
     for (const std::string& paragraph : AssistantAccessConsentCopy::paragraphs()) {
         paragraphs << toQString(InlineMarkdown::rendered(paragraph));
+        spoken << toQString(InlineMarkdown::spoken(paragraph));
     }
     return {
         {QStringLiteral("title"), toQString(std::string(AssistantAccessConsentCopy::title))},
         {QStringLiteral("paragraphs"), paragraphs},
+        {QStringLiteral("spokenParagraphs"), spoken},
         {QStringLiteral("acknowledgement"), toQString(std::string(AssistantAccessConsentCopy::acknowledgement))},
         {QStringLiteral("note"), toQString(std::string(AssistantAccessConsentCopy::recordDisclosure))},
         {QStringLiteral("cancelTitle"), QStringLiteral("Cancel")},

@@ -98,13 +98,16 @@ QVariantMap RemoteConsentCalloutModel::sheetTexts() const
                                  : std::string(subject.providerKind == RemoteProviderKind::claudeCLI ? "Anthropic" : "OpenAI");
     const auto paragraphs = RemoteProcessingConsentCopy::paragraphs(m_inputs.role, host);
     QStringList shown;
+    QStringList spoken;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         // The opening sentence is Markdown; the rest are shown as written.
         shown << toQString(i == 0 ? InlineMarkdown::rendered(paragraphs[i]) : InlineMarkdown::plain(paragraphs[i]));
+        spoken << toQString(i == 0 ? InlineMarkdown::spoken(paragraphs[i]) : paragraphs[i]);
     }
     return {
         {QStringLiteral("title"), toQString(RemoteProcessingConsentCopy::sheetTitle(m_inputs.role))},
         {QStringLiteral("paragraphs"), shown},
+        {QStringLiteral("spokenParagraphs"), spoken},
         {QStringLiteral("acknowledgement"), toQString(std::string(RemoteProcessingConsentCopy::acknowledgement))},
         {QStringLiteral("note"), toQString(std::string(RemoteProcessingConsentCopy::recordDisclosure))},
         {QStringLiteral("cancelTitle"), QStringLiteral("Cancel")},

@@ -34,32 +34,45 @@ void escapeInto(std::string& out, std::string_view text)
     }
 }
 
+enum class Markup { styled, none };
+
 // Inline children only; none when a node of another kind turns up.
-bool renderInlines(cmark_node* parent, std::string& out)
+bool renderInlines(cmark_node* parent, std::string& out, Markup markup)
 {
     for (cmark_node* node = cmark_node_first_child(parent); node; node = cmark_node_next(node)) {
-        switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_TEXT:
-            escapeInto(out, cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "");
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (markup == Markup::none && (type == CMARK_NODE_EMPH || type == CMARK_NODE_STRONG || type == CMARK_NODE_LINK)) {
+            if (!renderInlines(node, out, markup)) return false;
+            continue;
+        }
+        switch (type) {
+        case CMARK_NODE_TEXT: {
+            const char* literal = cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "";
+            if (markup == Markup::none) {
+                out += literal;
+            } else {
+                escapeInto(out, literal);
+            }
             break;
+        }
         case CMARK_NODE_SOFTBREAK:
             out += ' ';
             break;
         case CMARK_NODE_EMPH:
             out += "<i>";
-            if (!renderInlines(node, out)) return false;
+            if (!renderInlines(node, out, markup)) return false;
             out += "</i>";
             break;
         case CMARK_NODE_STRONG:
             out += "<b>";
-            if (!renderInlines(node, out)) return false;
+            if (!renderInlines(node, out, markup)) return false;
             out += "</b>";
             break;
         case CMARK_NODE_LINK: {
             out += "<a href=\"";
             escapeInto(out, cmark_node_get_url(node) ? cmark_node_get_url(node) : "");
             out += "\">";
-            if (!renderInlines(node, out)) return false;
+            if (!renderInlines(node, out, markup)) return false;
             out += "</a>";
             break;
         }
@@ -70,7 +83,7 @@ bool renderInlines(cmark_node* parent, std::string& out)
     return true;
 }
 
-std::optional<std::string> render(std::string_view markdown)
+std::optional<std::string> render(std::string_view markdown, Markup markup)
 {
     NodeHandle document {cmark_parse_document(markdown.data(), markdown.size(), CMARK_OPT_DEFAULT)};
     if (!document) {
@@ -83,7 +96,7 @@ std::optional<std::string> render(std::string_view markdown)
             return std::nullopt;  // one paragraph of inline text only
         }
         first = false;
-        if (!renderInlines(block, out)) {
+        if (!renderInlines(block, out, markup)) {
             return std::nullopt;
         }
     }
@@ -103,7 +116,12 @@ std::string plain(std::string_view text)
 
 std::string rendered(std::string_view markdown)
 {
-    return render(markdown).value_or(plain(markdown));
+    return render(markdown, Markup::styled).value_or(plain(markdown));
+}
+
+std::string spoken(std::string_view markdown)
+{
+    return render(markdown, Markup::none).value_or(std::string(markdown));
 }
 
 }  // namespace InlineMarkdown

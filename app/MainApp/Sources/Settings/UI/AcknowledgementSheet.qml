@@ -47,7 +47,10 @@ Pane {
                 model: root.texts.paragraphs
                 delegate: Label {
                     required property string modelData
+                    required property int index
                     text: modelData
+                    // Read without its markup.
+                    Accessible.name: root.texts.spokenParagraphs ? root.texts.spokenParagraphs[index] : modelData
                     textFormat: Text.StyledText
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true

@@ -26,6 +26,13 @@ QVariantMap toMap(const AcknowledgementSheetPresentation& sheet)
              }
              return paragraphs;
          }()},
+        {QStringLiteral("spokenParagraphs"), [&] {
+             QStringList paragraphs;
+             for (const std::string& paragraph : sheet.paragraphs) {
+                 paragraphs.append(text(InlineMarkdown::spoken(paragraph)));
+             }
+             return paragraphs;
+         }()},
     };
 }
 

@@ -6,7 +6,8 @@
 
 // The acknowledgement sheets' exact words for QML (title, acknowledgement, note, cancelTitle,
 // confirmTitle, toggleID, cancelID, confirmID, and paragraphs: each rendered from its inline
-// Markdown for a StyledText label).
+// Markdown for a StyledText label; spokenParagraphs: the same words without markup, for screen
+// readers).
 class ConsentTexts : public QObject {
     Q_OBJECT
     QML_ELEMENT

@@ -57,6 +57,7 @@ SettingsSection {
         Label {
             objectName: "settings-update-whats-new"
             text: "<a href=\"" + root.general.releaseNotesURL + "\">What's New</a>"
+            Accessible.name: "What's New"
             textFormat: Text.StyledText
             onLinkActivated: link => Qt.openUrlExternally(link)
             HoverHandler { cursorShape: Qt.PointingHandCursor }

@@ -1,5 +1,7 @@
 // Pictures of the caption card over a desktop-like backdrop and of the real panel:
 //   xvfb-run -a -s "-screen 0 1600x1000x24" build/app/MainApp/Tests/LiveCaptions/UI/live_captions_screens <folder>
+// With --hold SECONDS the real panel then stays on screen that long with a card, as long empty and
+// as long being moved, saying which on stdout, for a screen grab under a compositor.
 #include "LiveCaptions/UI/LiveCaptionsWindowController.h"
 #include "LiveCaptionsBench.h"
 
@@ -10,6 +12,9 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_LiveCaptionsPlugin)
 
@@ -28,6 +33,7 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    const int holdMs = argc > 3 && QByteArray(argv[2]) == "--hold" ? int(std::atof(argv[3]) * 1000) : 0;
     QDir().mkpath(folder);
     LiveCaptionsBench bench;
     QQmlApplicationEngine engine;
@@ -58,6 +64,7 @@ int main(int argc, char** argv)
     ok = save(*host, folder + QStringLiteral("/card-wrapping.png")) && ok;
 
     // The real panel, where it goes by default, with the window controller.
+    if (holdMs > 0) host->hide();  // only the panel over what else is on screen
     bench.clear();
     bench.backend(QStringLiteral("Nemotron \u00b7 DE"));
     bench.finalLine(QStringLiteral("Guten Morgen zusammen."), QStringLiteral("app"), QStringLiteral("Remote"));
@@ -71,7 +78,19 @@ int main(int argc, char** argv)
     const QRect geometry = panel.window()->geometry();
     std::printf("panel at %d,%d %dx%d flags 0x%x\n", geometry.x(), geometry.y(), geometry.width(), geometry.height(),
                 unsigned(panel.window()->flags()));
+    const auto hold = [&](const char* what) {
+        if (holdMs <= 0) return;
+        std::printf("%s\n", what);
+        std::fflush(stdout);
+        QTest::qWait(holdMs);
+    };
+    hold("card");
+    if (holdMs > 0) {
+        bench.clear();
+        hold("empty");
+    }
     panel.beginMove();
     ok = save(*panel.window(), folder + QStringLiteral("/panel-moving.png")) && ok;
+    hold("moving");
     return ok ? 0 : 2;
 }

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTest>
+#include <QWindow>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Tallyhollow_LiveCaptionsPlugin)
@@ -58,4 +61,37 @@ TEST(LiveCaptionsWindowController, OnePanelAtTheSavedOriginClickThroughUntilMove
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(panel->position(), QPoint(area.x() + area.width() / 2 - 360, area.y() + area.height() - 260));
     EXPECT_EQ(controller.panelsBuilt(), 1);
+}
+
+// Under a compositor the keyboard stays on the window the move was asked from: Escape there ends
+// the move too, and once it has ended Escape is that window's again.
+TEST(LiveCaptionsWindowController, EscapeInAnotherWindowOfTheApplicationEndsAMove)
+{
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    LiveCaptionsState state("Me", "Remote");
+    int writes = 0;
+    LiveCaptionsWindowController controller(engine, state, {.read = {}, .write = [&](auto) { ++writes; }});
+    QWindow mainWindow;
+    mainWindow.show();
+    controller.beginMove();
+    ASSERT_TRUE(controller.isMoving());
+    QTest::keyClick(&mainWindow, Qt::Key_A);
+    EXPECT_TRUE(controller.isMoving());
+    QTest::keyClick(&mainWindow, Qt::Key_Escape);
+    EXPECT_FALSE(controller.isMoving());
+    EXPECT_EQ(writes, 1);
+
+    struct EscapeCounter : QObject {
+        int escapes = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) ++escapes;
+            return false;
+        }
+    } counter;
+    mainWindow.installEventFilter(&counter);
+    QTest::keyClick(&mainWindow, Qt::Key_Escape);
+    EXPECT_EQ(counter.escapes, 1);
+    EXPECT_EQ(writes, 1);
 }

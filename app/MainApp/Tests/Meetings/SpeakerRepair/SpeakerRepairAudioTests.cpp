@@ -2,8 +2,11 @@
 
 #include "Audio/AudioMixer.h"
 #include "Audio/RecordingStore.h"
+#include "DSP/MicLeakSuppressor.h"
 #include "TemporaryFolder.h"
 #include "Vault/SealedArtifactFile.h"
+
+#include "SyntheticSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -167,4 +170,49 @@ TEST_F(SpeakerRepairAudioPreparation, ASkippedLeakCleanUpLeavesTheMicrophoneAsCo
     const fs::path converted = folder.path() / "direct.wav";
     ASSERT_TRUE(AudioMixer::resampleFile(app, converted, 16'000, folder.path()));
     EXPECT_EQ(bytes(*prepared->mic), bytes(converted));
+}
+
+TEST_F(SpeakerRepairAudioPreparation, ACleanedMicrophoneAndItsMixAreTheFilesTheCopiesReadBackWouldGive)
+{
+    // A call at 48 kHz whose app audio leaks into the microphone 25 ms late; the owner speaks
+    // from second 5 to second 8, so the clean-up has leak-only stretches to learn from.
+    const int rate = 48'000;
+    const auto callApp = synthetic::speechLike(12 * std::size_t(rate), rate, 0.4F, 51);
+    auto callMic = synthetic::throughRoom(callApp, {{1200, 0.08F}, {1440, -0.03F}});
+    const auto owner = synthetic::speechLike(3 * std::size_t(rate), rate, 0.5F, 52);
+    const auto floor = synthetic::whiteNoise(callMic.size(), 1e-4F, 53);
+    for (std::size_t i = 0; i < callMic.size(); ++i) {
+        callMic[i] += floor[i] + (i >= 5 * std::size_t(rate) && i < 8 * std::size_t(rate) ? owner[i - 5 * std::size_t(rate)] : 0.0F);
+    }
+    const fs::path appPlain = folder.path() / "call_app.wav";
+    const fs::path micPlain = folder.path() / "call_mic.wav";
+    ASSERT_TRUE(AudioMixer::saveWAV(callApp, rate, appPlain));
+    ASSERT_TRUE(AudioMixer::saveWAV(callMic, rate, micPlain));
+    ASSERT_TRUE(SealedRecordingWriter::seal(appPlain, folder.path() / "call_app.sealed", key));
+    ASSERT_TRUE(SealedRecordingWriter::seal(micPlain, folder.path() / "call_mic.sealed", key));
+
+    const auto prepared = SpeakerRepairAudio::prepare(
+        {std::nullopt, folder.path() / "call_app.sealed", folder.path() / "call_mic.sealed"}, key, folderRoot());
+    ASSERT_TRUE(prepared) << prepared.error();
+
+    // The same steps through files: convert each plain track, read both copies back, clean the
+    // microphone's, write it, and mix the two files.
+    const fs::path appCopy = folder.path() / "expected_app.wav";
+    const fs::path micCopy = folder.path() / "expected_mic.wav";
+    const fs::path mixCopy = folder.path() / "expected_mix.wav";
+    ASSERT_TRUE(AudioMixer::resampleFile(appPlain, appCopy, 16'000, folder.path()));
+    ASSERT_TRUE(AudioMixer::resampleFile(micPlain, micCopy, 16'000, folder.path()));
+    const auto appRead = AudioMixer::loadAudioAsFloat32(appCopy, folder.path());
+    const auto micRead = AudioMixer::loadAudioAsFloat32(micCopy, folder.path());
+    ASSERT_TRUE(appRead && micRead);
+    MicLeakSuppressor suppressor;
+    const auto cleaned = suppressor.clean(micRead->samples, appRead->samples, 16'000, 0.0);
+    ASSERT_TRUE(cleaned.samples) << "the fixture must give the clean-up something to remove";
+    ASSERT_TRUE(AudioMixer::saveWAV(*cleaned.samples, 16'000, micCopy));
+    ASSERT_TRUE(AudioMixer::mix(appCopy, micCopy, mixCopy, 0.0, 16'000));
+
+    EXPECT_EQ(bytes(*prepared->app), bytes(appCopy));
+    EXPECT_EQ(bytes(*prepared->mic), bytes(micCopy));
+    EXPECT_EQ(bytes(prepared->mix), bytes(mixCopy));
+    SpeakerRepairAudio::discard(*prepared);
 }

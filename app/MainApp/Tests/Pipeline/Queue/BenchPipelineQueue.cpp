@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 namespace {
 
@@ -40,13 +41,16 @@ struct Databases {
     }
 };
 
-// 200 jobs that no runner picks up: without a workspace they are never admitted.
+// 200 jobs that no runner picks up: without a workspace they are never admitted. Their mix files
+// exist, since a restore drops a job whose recording is gone.
 void fill(PipelineQueue& queue, const std::filesystem::path& store)
 {
     const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    std::filesystem::create_directories(store / "recordings");
     for (int i = 0; i < 200; ++i) {
         auto job = PipelineJob::make("Meeting " + std::to_string(i), "Zoom", now);
         job.mixPath = store / "recordings" / ("m" + std::to_string(i) + "_mix.wav");
+        std::ofstream(job.mixPath) << "RIFF";
         queue.enqueue(std::move(job));
     }
 }
@@ -120,6 +124,10 @@ void BM_Restore200Jobs(benchmark::State& state)
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         state.counters["restore_ms"] = ms;
         state.counters["jobs"] = static_cast<double>(restored.jobs().size());
+        if (restored.jobs().size() != 200) {
+            state.SkipWithError("the restore did not bring back the 200 saved jobs");
+            break;
+        }
         auto settled = restored.flushed();
         QCoro::waitFor(settled);
     }

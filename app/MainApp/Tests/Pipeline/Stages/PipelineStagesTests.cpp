@@ -22,7 +22,8 @@ TEST_F(PipelineStagesTest, ASealedMixBecomesAMeetingWithItsTranscriptAndWorkingA
     EXPECT_EQ(meeting->transcriptMD, "[00:00] sound of 1.0 seconds\n[00:02] sound of 1.5 seconds");
     EXPECT_EQ(meeting->transcriptRevision, 0);  // the first transcript of a fresh meeting
     ASSERT_TRUE(meeting->durationSeconds);
-    EXPECT_NEAR(*meeting->durationSeconds, 3.5, 0.11);
+    // As long as the recording, not up to its last sound at 3.5 s.
+    EXPECT_NEAR(*meeting->durationSeconds, 4.0, 0.11);
     EXPECT_EQ(meeting->engine, "SegmentingEngine");
     EXPECT_EQ(meetings->turns(meeting->id).value().size(), 2U);
 

@@ -175,23 +175,28 @@ TEST(ConsentCopy, SheetsCarryTheirParagraphsWithTheProductName)
 
 TEST(InlineMarkdownTests, KeepsEmphasisStrongAndLinksElseShowsTheTextAsWritten)
 {
+    // `spoken` is what a screen reader reads: the same words with no markup.
     struct Case {
         const char* markdown;
         const char* shown;
+        const char* spoken;
     };
     const Case cases[] = {
-        {"**Recording laws vary.** They differ", "<b>Recording laws vary.</b> They differ"},
-        {"The [GDPR](https://gdpr-info.eu/art-9-gdpr/) puts", "The <a href=\"https://gdpr-info.eu/art-9-gdpr/\">GDPR</a> puts"},
-        {"an *emphasis* & more", "an <i>emphasis</i> &amp; more"},
-        {"raw <b>html</b> stays text", "raw &lt;b&gt;html&lt;/b&gt; stays text"},
-        {"- a list item", "- a list item"},
-        {"with `code` in it", "with `code` in it"},
-        {"# A heading", "# A heading"},
-        {"**unclosed bold", "**unclosed bold"},
+        {"**Recording laws vary.** They differ", "<b>Recording laws vary.</b> They differ", "Recording laws vary. They differ"},
+        {"The [GDPR](https://gdpr-info.eu/art-9-gdpr/) puts", "The <a href=\"https://gdpr-info.eu/art-9-gdpr/\">GDPR</a> puts",
+         "The GDPR puts"},
+        {"an *emphasis* & more", "an <i>emphasis</i> &amp; more", "an emphasis & more"},
+        {"raw <b>html</b> stays text", "raw &lt;b&gt;html&lt;/b&gt; stays text", "raw <b>html</b> stays text"},
+        {"- a list item", "- a list item", "- a list item"},
+        {"with `code` in it", "with `code` in it", "with `code` in it"},
+        {"# A heading", "# A heading", "# A heading"},
+        {"**unclosed bold", "**unclosed bold", "**unclosed bold"},
+        {"two\nlines", "two lines", "two lines"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.markdown);
         EXPECT_EQ(InlineMarkdown::rendered(c.markdown), c.shown);
+        EXPECT_EQ(InlineMarkdown::spoken(c.markdown), c.spoken);
     }
 }
 

@@ -125,17 +125,24 @@ NemotronMelExtractor NemotronMelExtractor::make(std::int64_t nMels)
 
 std::expected<MLMultiArray::Pointer, MLModelError> NemotronMelExtractor::melSpectrogram(std::span<const float> samples) const
 {
-    const auto features = mel->computeFlatTransposed(samples, 0.0f, AudioMelSpectrogram::PaddingMode::center);
-    const std::int64_t frames = std::max<std::int64_t>(features.numFrames, 1);
+    constexpr auto centre = AudioMelSpectrogram::PaddingMode::center;
+    const std::int64_t computed = mel->frameCount(samples.size(), centre);
+    const std::int64_t frames = std::max<std::int64_t>(computed, 1);
     auto array = MLMultiArray::make({1, nMels, frames}, MLMultiArrayDataType::float32);
     if (!array) return std::unexpected(std::move(array.error()));
     float* out = static_cast<float*>((*array)->dataPointer());
     const auto& strides = (*array)->strides();
+    if (computed > 0 && mel->nMels() == nMels) {
+        // Straight into the array's [band, frame] layout: no frame-major copy to transpose.
+        mel->computeInto(samples, 0.0f, centre, out, static_cast<std::size_t>(strides[2]), static_cast<std::size_t>(strides[1]));
+        return *array;
+    }
+    const auto features = mel->computeFlatTransposed(samples, 0.0f, centre);
     const std::int64_t available = static_cast<std::int64_t>(features.mel.size());
     for (std::int64_t t = 0; t < frames; ++t) {
         for (std::int64_t m = 0; m < nMels; ++m) {
-            const std::int64_t source = t * nMels + m;
-            out[m * strides[1] + t * strides[2]] = source < available ? features.mel[source] : 0.0f;
+            const std::int64_t source = t * mel->nMels() + m;
+            out[m * strides[1] + t * strides[2]] = m < mel->nMels() && source < available ? features.mel[source] : 0.0f;
         }
     }
     return *array;

@@ -53,12 +53,6 @@ AsrManager::AsrManager(ASRConfig config, std::optional<AsrModels> models)
         m_vocabulary = models->vocabulary;
         m_punctuationTokenIds = ASRConstants::punctuationTokenIds(m_vocabulary);
     }
-    // The window's largest arrays are made once here, off the caller's path.
-    m_cacheWarmer = std::jthread([] {
-        sharedMLArrayCache().prewarm({{{1, ASRConstants::maxModelSamples}, MLMultiArrayDataType::float32},
-                                      {{1}, MLMultiArrayDataType::int32},
-                                      {{2, 1, 640}, MLMultiArrayDataType::float32}});
-    });
     m_progressEmitter.ensureSession();
 }
 
@@ -69,6 +63,7 @@ void AsrManager::loadModels(const AsrModels& models)
     m_logger.info("Loading AsrManager with provided models");
     {
         const std::lock_guard guard(m_lock);
+        m_decodeWorkspace.reset();
         m_loaded = {models.preprocessor, models.encoder, models.decoder, models.joint, models};
         m_vocabulary = models.vocabulary;
         m_punctuationTokenIds = ASRConstants::punctuationTokenIds(m_vocabulary);
@@ -141,6 +136,7 @@ void AsrManager::cleanup()
 {
     {
         const std::lock_guard guard(m_lock);
+        m_decodeWorkspace.reset();
         m_loaded = {};
     }
     sharedMLArrayCache().clear();
@@ -180,14 +176,11 @@ std::expected<std::shared_ptr<MLDictionaryFeatureProvider>, ASRError>
 AsrManager::preparePreprocessorInput(std::span<const float> samples, std::optional<int> actualLength) const
 {
     const auto n = static_cast<std::int64_t>(samples.size());
-    auto audio = sharedMLArrayCache().getArray({1, n}, MLMultiArrayDataType::float32);
-    if (!audio) return std::unexpected(ASRError::modelFailed(std::string(toString(audio.error()))));
-    std::copy(samples.begin(), samples.end(), static_cast<float*>((*audio)->dataPointer()));
+    // The model reads the caller's samples where they lie: the preprocessor never writes its input.
+    auto audio = MLMultiArray::wrap(const_cast<float*>(samples.data()), {1, n}, MLMultiArrayDataType::float32, {n, 1}, {});
+    if (!audio) return std::unexpected(ASRError::modelFailed(audio.error().userMessage()));
     auto length = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    if (!length) {
-        sharedMLArrayCache().returnArray(*audio);
-        return std::unexpected(ASRError::modelFailed(length.error().userMessage()));
-    }
+    if (!length) return std::unexpected(ASRError::modelFailed(length.error().userMessage()));
     static_cast<std::int32_t*>((*length)->dataPointer())[0] = static_cast<std::int32_t>(actualLength.value_or(static_cast<int>(n)));
     return std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLFeatureValue, std::less<>>{
         {"audio_signal", MLFeatureValue::fromMultiArray(*audio)}, {"audio_length", MLFeatureValue::fromMultiArray(*length)}});
@@ -298,14 +291,6 @@ std::expected<WindowInferenceResult, ASRError> AsrManager::runInference(std::spa
         samples, lengthPolicy.contains(InferenceLengthPolicy::preprocessorFull) ? std::nullopt
                                                                                 : std::optional<int>(effectiveLength));
     if (!input) return std::unexpected(input.error());
-    // The audio array goes back to the shared cache on every way out.
-    struct ReturnToCache {
-        MLMultiArray::Pointer array;
-        ~ReturnToCache()
-        {
-            if (array) sharedMLArrayCache().returnArray(std::move(array));
-        }
-    } audio{arrayOf(**input, "audio_signal")};
 
     if (!m_loaded.preprocessor) return std::unexpected(ASRError::notInitialized());
     if (stopToken.stop_requested()) return std::unexpected(ASRError::cancelled());
@@ -351,7 +336,8 @@ std::expected<WindowInferenceResult, ASRError> AsrManager::runInference(std::spa
                              .punctuationTokenIds = m_punctuationTokenIds,
                              .emitTokensAfterGlobalFrame = options.emitTokensAfterGlobalFrame,
                              .initialTimeIndexOverride = options.initialTimeIndexOverride,
-                             .stopToken = stopToken};
+                             .stopToken = stopToken,
+                             .workspace = &m_decodeWorkspace};
     std::optional<TdtDecoderV3> decoder;
     if (asrModelVersion::isV3Family(version)) {
         request.language = options.language;

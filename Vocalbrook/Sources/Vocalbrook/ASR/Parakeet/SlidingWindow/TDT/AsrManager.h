@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/ASR/Parakeet/ASRTypes.h"
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrModels.h"
+#include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.h"
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtTypes.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/AudioConverter.h"
@@ -90,6 +91,7 @@ public:
     void cleanup();
 
     std::string convertTokensToText(const std::vector<int>& tokens) const;
+    // The audio array borrows `samples`, which must outlive the returned input.
     std::expected<std::shared_ptr<MLDictionaryFeatureProvider>, ASRError>
     preparePreprocessorInput(std::span<const float> samples, std::optional<int> actualLength) const;
 
@@ -123,6 +125,9 @@ public:
                                                   std::optional<Language> language, std::stop_token stopToken = {});
     std::expected<ASRResult, ASRError> transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
                                                   std::optional<Language> language, std::stop_token stopToken = {});
+    // The factory that converts files for the disk-backed road, set before transcribing; a factory
+    // over the process-wide temporary folder unless set.
+    void setAudioSourceFactory(AudioSourceFactory factory) { m_sourceFactory = std::move(factory); }
     std::expected<ASRResult, ASRError> transcribeDiskBacked(const std::filesystem::path& file,
                                                             TdtDecoderState& decoderState,
                                                             std::optional<Language> language,
@@ -168,12 +173,13 @@ private:
     ASRConfig m_config;
     AudioConverter m_audioConverter;
     ProgressEmitter m_progressEmitter;
+    std::optional<AudioSourceFactory> m_sourceFactory;
     mutable std::mutex m_lock;  // one window decode, load or clean-up at a time
     LoadedSet m_loaded;
     Vocabulary m_vocabulary;
     std::set<int> m_punctuationTokenIds;
     MLPredictionOptions m_predictionOptions;
-    std::jthread m_cacheWarmer;
+    TdtDecodeWorkspace m_decodeWorkspace;  // bound to m_loaded's models; one window decode at a time, under m_lock
 };
 
 }  // namespace vocalbrook

@@ -3,6 +3,7 @@
 #include "Vocalbrook/Shared/ASRConstants.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -122,49 +123,48 @@ std::expected<TdtHypothesis, ASRError> TdtDecoderV3::decodeWithTimings(const Tdt
     if (t >= L) return TdtHypothesis::from(decoderState);
     int s = std::min(L - 1, t);
 
-    // Working buffers of this call, reused by every step.
+    // Nothing is made per step: the workspace binds the models once, the joint reads the encoder
+    // frames where they lie (or from rows the workspace keeps) and the prediction output as it
+    // comes, and every output goes into an array made once.
     auto targets = MLMultiArray::make({1, 1}, MLMultiArrayDataType::int32);
     auto targetLength = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-    auto encoderStep = MLMultiArray::make({1, m_config.encoderHiddenSize, 1}, MLMultiArrayDataType::float32);
-    auto decoderStep = MLMultiArray::make({1, TdtDecoderState::hiddenSize, 1}, MLMultiArrayDataType::float32);
-    auto tokenIdOut = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32);
-    auto tokenProbOut = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::float32);
-    auto durationOut = MLMultiArray::make({1, 1, 1}, MLMultiArrayDataType::int32);
-    for (const auto* made : {&targets, &targetLength, &encoderStep, &decoderStep, &tokenIdOut, &tokenProbOut, &durationOut}) {
+    for (const auto* made : {&targets, &targetLength}) {
         if (!*made) return std::unexpected(ASRError::modelFailed(made->error().userMessage()));
     }
     static_cast<std::int32_t*>((*targetLength)->dataPointer())[0] = 1;
-    const ReusableJointInputProvider jointInput(*encoderStep, *decoderStep);
-    const TdtModelInference::JointBuffers backings{*tokenIdOut, *tokenProbOut, *durationOut};
-    float* encoderDest = static_cast<float*>((*encoderStep)->dataPointer());
-    const std::int64_t encoderDestStride = (*encoderStep)->strides()[1];
-    const bool needsTopK = request.language.has_value();
-    const MLModel& decoderModel = *request.decoderModel;
-    const MLModel& jointModel = *request.jointModel;
-    MLPredictionOptions decoderOptions;
+    TdtDecodeWorkspace ownWorkspace;
+    TdtDecodeWorkspace& workspace = request.workspace ? *request.workspace : ownWorkspace;
+    JointFrames& jointFrames = workspace.frames;
+    if (auto reset = jointFrames.reset(frames); !reset) return std::unexpected(reset.error());
+    auto boundJoint = workspace.joint(*request.jointModel, request.language.has_value());
+    if (!boundJoint) return std::unexpected(boundJoint.error());
+    auto boundPredictor = workspace.predictor(*request.decoderModel);
+    if (!boundPredictor) return std::unexpected(boundPredictor.error());
+    MLMultiArray::Pointer decoderStep;  // for a prediction output the joint cannot read as it is
+    MLMultiArray::Pointer preparedFrom;
+    MLMultiArray::Pointer jointDecoderStep;
+    TdtJointDecision step;  // the latest joint decision
 
     // The prediction network reads and writes the hypothesis's state arrays in place.
     TdtDecoderState& working = *hypothesis.decState;
-    // The network writes its state into the arrays it reads, so input and options are made once
-    // and remade only if the state arrays were replaced.
-    std::optional<MLDictionaryFeatureProvider> predictorInput;
+    std::array<MLMultiArray::Pointer, 4> predictorInputs{*targets, *targetLength, nullptr, nullptr};
+    std::array<MLMultiArray::Pointer, 3> predictorBackings;
+    std::array<MLMultiArray::Pointer, 3> predictorOutputs;
     const auto runPredictor = [&](int token) -> std::expected<MLMultiArray::Pointer, ASRError> {
         static_cast<std::int32_t*>((*targets)->dataPointer())[0] = token;
-        const auto bound = decoderOptions.outputBackings.find("h_out");
-        if (!predictorInput || bound == decoderOptions.outputBackings.end() || bound->second != working.hiddenState
-            || decoderOptions.outputBackings.at("c_out") != working.cellState) {
-            decoderOptions.outputBackings = {{"h_out", working.hiddenState}, {"c_out", working.cellState}};
-            predictorInput.emplace(std::map<std::string, MLFeatureValue, std::less<>>{
-                {"targets", MLFeatureValue::fromMultiArray(*targets)},
-                {"target_length", MLFeatureValue::fromMultiArray(*targetLength)},
-                {"h_in", MLFeatureValue::fromMultiArray(working.hiddenState)},
-                {"c_in", MLFeatureValue::fromMultiArray(working.cellState)}});
+        if (predictorInputs[2] != working.hiddenState || predictorInputs[3] != working.cellState) {
+            predictorInputs[2] = predictorBackings[1] = working.hiddenState;
+            predictorInputs[3] = predictorBackings[2] = working.cellState;
         }
-        auto output = decoderModel.prediction(*predictorInput, decoderOptions);
-        if (!output) return std::unexpected(ASRError::modelFailed(output.error().userMessage()));
-        working.update(**output);
-        const auto decoded = (*output)->featureValue("decoder");
-        MLMultiArray::Pointer projection = decoded ? decoded->multiArrayValue() : nullptr;
+        auto projectionBacking = workspace.freeProjection(*request.decoderModel);
+        if (!projectionBacking) return std::unexpected(projectionBacking.error());
+        predictorBackings[0] = std::move(*projectionBacking);
+        auto ran = (*boundPredictor)->run(predictorInputs, predictorOutputs, predictorBackings);
+        predictorBackings[0] = nullptr;  // held only by the output, so that the pool sees it taken
+        if (!ran) return std::unexpected(ASRError::modelFailed(ran.error().userMessage()));
+        if (predictorOutputs[1]) working.hiddenState = predictorOutputs[1];
+        if (predictorOutputs[2]) working.cellState = predictorOutputs[2];
+        MLMultiArray::Pointer projection = std::move(predictorOutputs[0]);
         if (!projection) return std::unexpected(ASRError::processingFailed("Invalid decoder output"));
         return projection;
     };
@@ -186,19 +186,49 @@ std::expected<TdtHypothesis, ASRError> TdtDecoderV3::decodeWithTimings(const Tdt
             if (!fresh) return std::unexpected(fresh.error());
             projection = *fresh;
         }
-        auto prepared = TdtModelInference::normalizeDecoderProjection(*projection, *decoderStep);
+        if (TdtModelInference::isPreparedDecoderStep(*projection)) {
+            jointDecoderStep = std::move(projection);
+            return {};
+        }
+        if (projection == preparedFrom) return {};
+        if (!decoderStep) {
+            auto made = MLMultiArray::make({1, TdtDecoderState::hiddenSize, 1}, MLMultiArrayDataType::float32);
+            if (!made) return std::unexpected(ASRError::modelFailed(made.error().userMessage()));
+            decoderStep = std::move(*made);
+        }
+        auto prepared = TdtModelInference::normalizeDecoderProjection(*projection, decoderStep);
         if (!prepared) return std::unexpected(prepared.error());
+        preparedFrom = std::move(projection);
+        jointDecoderStep = decoderStep;
         return {};
     };
-    const auto joint = [&](int frame) -> std::expected<TdtJointDecision, ASRError> {
-        auto decision = m_modelInference.runJointPrepared(frames, frame, **decoderStep, jointModel, **encoderStep,
-                                                          encoderDest, encoderDestStride, jointInput, backings,
-                                                          needsTopK);
-        if (decision) decision->probability = clampProbability(decision->probability);
-        return decision;
+    const auto joint = [&](int frame) -> std::expected<void, ASRError> {
+        auto encoderStep = jointFrames.frame(frame);
+        if (!encoderStep) return std::unexpected(encoderStep.error());
+        if (auto ran = (*boundJoint)->run(*encoderStep, jointDecoderStep, step); !ran) return std::unexpected(ran.error());
+        step.probability = clampProbability(step.probability);
+        return {};
+    };
+    // Whether a token's piece is already written in the hint's script is asked at nearly every
+    // step and never changes: each token is looked up once per vocabulary and script.
+    std::vector<signed char>* scriptMarks = nullptr;
+    if (request.language && request.vocabulary) {
+        scriptMarks = &workspace.scriptMarks(request.vocabulary, scriptOf(*request.language),
+                                             static_cast<std::size_t>(std::max(blankId, 0)));
+    }
+    const auto keepsItsScript = [&](int token) {
+        if (!scriptMarks || token < 0 || static_cast<std::size_t>(token) >= scriptMarks->size()) return false;
+        signed char& mark = (*scriptMarks)[static_cast<std::size_t>(token)];
+        if (mark < 0) {
+            const auto piece = request.vocabulary->find(token);
+            const std::string text = piece == request.vocabulary->end() ? std::string() : withoutBoundary(piece->second);
+            // A piece missing or empty is left alone too.
+            mark = (piece == request.vocabulary->end() || text.empty() || isWritten(text, scriptOf(*request.language))) ? 1 : 0;
+        }
+        return mark == 1;
     };
     const auto correct = [&](TdtJointDecision& decision) {
-        if (decision.token != blankId) {
+        if (decision.token != blankId && !keepsItsScript(decision.token)) {
             tokenLanguageFilter(decision.token, decision.probability, decision.topKIds, decision.topKLogits,
                                 request.language, request.vocabulary, blankId);
         }
@@ -233,12 +263,11 @@ std::expected<TdtHypothesis, ASRError> TdtDecoderV3::decodeWithTimings(const Tdt
     while (t < L) {
         if (cancelled()) return std::unexpected(ASRError::cancelled());
         if (auto prepared = prepareDecoderStep(); !prepared) return std::unexpected(prepared.error());
-        auto decision = joint(s);
-        if (!decision) return std::unexpected(decision.error());
-        correct(*decision);
-        int label = decision->token;
-        float p = decision->probability;
-        auto mapped = TdtDurationMapping::mapDurationBin(decision->durationBin, tdt.durationBins);
+        if (auto ran = joint(s); !ran) return std::unexpected(ran.error());
+        correct(step);
+        int label = step.token;
+        float p = step.probability;
+        auto mapped = TdtDurationMapping::mapDurationBin(step.durationBin, tdt.durationBins);
         if (!mapped) return std::unexpected(mapped.error());
         int duration = *mapped;
         if (label != blankId && duration == 0) {
@@ -253,12 +282,11 @@ std::expected<TdtHypothesis, ASRError> TdtDecoderV3::decodeWithTimings(const Tdt
         while (label == blankId && active) {
             if (cancelled()) return std::unexpected(ASRError::cancelled());
             e = n;
-            auto next = joint(s);
-            if (!next) return std::unexpected(next.error());
-            correct(*next);
-            label = next->token;
-            p = next->probability;
-            auto nextMapped = TdtDurationMapping::mapDurationBin(next->durationBin, tdt.durationBins);
+            if (auto ran = joint(s); !ran) return std::unexpected(ran.error());
+            correct(step);
+            label = step.token;
+            p = step.probability;
+            auto nextMapped = TdtDurationMapping::mapDurationBin(step.durationBin, tdt.durationBins);
             if (!nextMapped) return std::unexpected(nextMapped.error());
             d = label == blankId ? std::max(*nextMapped, 1) : *nextMapped;
             n = e + d;
@@ -303,15 +331,14 @@ std::expected<TdtHypothesis, ASRError> TdtDecoderV3::decodeWithTimings(const Tdt
             if (auto prepared = prepareDecoderStep(); !prepared) return std::unexpected(prepared.error());
             const int last = frames.count - 1;
             const int candidates[3] = {std::min(t, last), std::min(L - 1, last), std::min(std::max(0, L - 2), last)};
-            auto decision = joint(candidates[r % 3]);
-            if (!decision) return std::unexpected(decision.error());
-            auto mapped = TdtDurationMapping::mapDurationBin(decision->durationBin, tdt.durationBins);
+            if (auto ran = joint(candidates[r % 3]); !ran) return std::unexpected(ran.error());
+            auto mapped = TdtDurationMapping::mapDurationBin(step.durationBin, tdt.durationBins);
             if (!mapped) return std::unexpected(mapped.error());
-            if (decision->token == blankId) {
+            if (step.token == blankId) {
                 ++blanks;
             } else {
-                record(decision->token, decision->probability, request.globalFrameOffset + std::min(L - 1, t), *mapped);
-                if (auto fed = feedToken(decision->token); !fed) return std::unexpected(fed.error());
+                record(step.token, step.probability, request.globalFrameOffset + std::min(L - 1, t), *mapped);
+                if (auto fed = feedToken(step.token); !fed) return std::unexpected(fed.error());
                 blanks = 0;
             }
             t = std::min(L, t + std::max(*mapped, 1));

@@ -31,15 +31,13 @@ struct TdtDecodeRequest {
     std::optional<int> emitTokensAfterGlobalFrame;
     std::optional<int> initialTimeIndexOverride;
     std::stop_token stopToken;
+    TdtDecodeWorkspace* workspace = nullptr;  // kept by the caller from call to call; null: the call makes its own
 };
 
 // Greedy token-and-duration decoding of one encoder window, continuing from the caller's state.
 class TdtDecoderV3 {
 public:
-    explicit TdtDecoderV3(ASRConfig config, TdtModelInference modelInference = {})
-        : m_config(std::move(config)), m_modelInference(std::move(modelInference))
-    {
-    }
+    explicit TdtDecoderV3(ASRConfig config) : m_config(std::move(config)) { }
 
     const ASRConfig& config() const noexcept { return m_config; }
 
@@ -61,7 +59,6 @@ public:
 private:
     AppLogger m_logger{"TDT"};
     ASRConfig m_config;
-    TdtModelInference m_modelInference;
 };
 
 // The configuration of the older vocabulary layout: the same decoder with blank id 1024.
@@ -70,7 +67,7 @@ struct TdtDecoderV2 {
     ASRConfig config;
 
     explicit TdtDecoderV2(ASRConfig given) : config(std::move(given)) { config.tdtConfig.blankId = blankId; }
-    TdtDecoderV3 decoder(TdtModelInference inference = {}) const { return TdtDecoderV3(config, std::move(inference)); }
+    TdtDecoderV3 decoder() const { return TdtDecoderV3(config); }
 };
 
 }  // namespace vocalbrook

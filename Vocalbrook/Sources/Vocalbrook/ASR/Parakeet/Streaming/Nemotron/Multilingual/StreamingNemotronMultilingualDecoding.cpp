@@ -4,6 +4,7 @@
 #include "MultilingualManagerState.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +12,10 @@
 
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vocalbrook {
 
@@ -42,6 +47,41 @@ std::string shortest(float value)
     return text;
 }
 
+// The index of the first largest of n values, NaNs passed over (0 when there is nothing else):
+// the plain scan's answer, its maximum found four lanes at a time.
+std::size_t firstLargest(const float* values, std::size_t n)
+{
+    std::size_t start = 0;
+    while (start < n && std::isnan(values[start])) ++start;
+    if (start == n) return 0;
+    float top = values[start];
+    std::size_t i = start;
+#if defined(__SSE2__)
+    // max(x, lanes) keeps the lane when x is NaN.
+    __m128 a = _mm_set1_ps(top), b = a, c = a, d = a;
+    for (; i + 16 <= n; i += 16) {
+        a = _mm_max_ps(_mm_loadu_ps(values + i), a);
+        b = _mm_max_ps(_mm_loadu_ps(values + i + 4), b);
+        c = _mm_max_ps(_mm_loadu_ps(values + i + 8), c);
+        d = _mm_max_ps(_mm_loadu_ps(values + i + 12), d);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+    for (const float lane : lanes) top = lane > top ? lane : top;
+#endif
+    for (; i < n; ++i) top = values[i] > top ? values[i] : top;
+    std::size_t at = start;
+#if defined(__SSE2__)
+    const __m128 wanted = _mm_set1_ps(top);
+    for (; at + 4 <= n; at += 4) {
+        const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + at), wanted));
+        if (equal != 0) return at + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(equal)));
+    }
+#endif
+    while (values[at] != top) ++at;
+    return at;
+}
+
 const MLPredictionOptions& optionsOr(const std::optional<MLPredictionOptions>& stored)
 {
     static const MLPredictionOptions defaults;
@@ -61,6 +101,13 @@ void copyMel(const MLMultiArray& source, MLMultiArray& target, std::int64_t band
 {
     float* out = static_cast<float*>(target.dataPointer());
     const auto& outStrides = target.strides();
+    const auto& inStrides = source.strides();
+    if (source.dataType() == MLMultiArrayDataType::float32 && inStrides[2] == 1 && outStrides[2] == 1) {
+        // Frames lie side by side in both: one block copy per band.
+        const float* in = static_cast<const float*>(source.dataPointer());
+        for (std::int64_t b = 0; b < bands; ++b) std::copy_n(in + b * inStrides[1] + from, count, out + b * outStrides[1] + to);
+        return;
+    }
     for (std::int64_t b = 0; b < bands; ++b) {
         for (std::int64_t j = 0; j < count; ++j) {
             out[b * outStrides[1] + (to + j) * outStrides[2]] = element3(source, b, from + j);
@@ -134,6 +181,10 @@ std::expected<Array, ASRError> StreamingNemotronMultilingualAsrManager::Impl::pr
         target = std::move(*made);
     }
     float* out = static_cast<float*>(target->dataPointer());
+    if (encoderProj.dataType() == MLMultiArrayDataType::float32 && encoderProj.strides()[2] == 1) {
+        std::copy_n(static_cast<const float*>(encoderProj.dataPointer()) + t * encoderProj.strides()[1], width, out);
+        return target;
+    }
     for (std::int64_t j = 0; j < width; ++j) out[j] = element3(encoderProj, t, j);
     return target;
 }
@@ -202,11 +253,19 @@ std::expected<std::int64_t, ASRError> StreamingNemotronMultilingualAsrManager::I
     const auto logitOf = [&](std::int64_t i) { return dense ? data[i] : readFloat(logits, i); };
     std::int64_t best = 0;
     float top = -std::numeric_limits<float>::infinity();
-    for (std::int64_t i = 0; i < count; ++i) {
-        const float value = logitOf(i);
-        if (value > top) {
-            top = value;
-            best = i;
+    if (dense) {
+        const std::size_t at = firstLargest(data, static_cast<std::size_t>(count));
+        if (data[at] > top) {
+            top = data[at];
+            best = static_cast<std::int64_t>(at);
+        }
+    } else {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const float value = logitOf(i);
+            if (value > top) {
+                top = value;
+                best = i;
+            }
         }
     }
     return biased(best, top, logitOf, count);
@@ -427,10 +486,11 @@ std::expected<void, ASRError> StreamingNemotronMultilingualAsrManager::Impl::run
             if (logits->dataType() == MLMultiArrayDataType::float32 && strides[3] == 1) {
                 // The common layout: one pass over the row, the first largest value.
                 const float* row = static_cast<const float*>(logits->dataPointer()) + i * strides[1];
-                const float* best = std::max_element(row, row + vocabulary);
-                if (*best > top) {
-                    top = *best;
-                    g = best - row;
+                // As a scan from the first value: a leading NaN stays the largest.
+                const std::size_t best = std::isnan(row[0]) ? 0 : firstLargest(row, static_cast<std::size_t>(vocabulary));
+                if (row[best] > top) {
+                    top = row[best];
+                    g = static_cast<std::int64_t>(best);
                 }
             } else {
                 for (std::int64_t v = 0; v < vocabulary; ++v) {
