@@ -855,6 +855,23 @@ step (int64[1,3] tokens_i64, float16[1,3] gain_h) => (int64[1,3] next_i64, float
         EXPECT_EQ(valuesOf(*outputs[0]), valuesOf(*outputOf(**expected, "scaled")));
         EXPECT_EQ(valuesOf(*outputs[1]), valuesOf(*outputOf(**expected, "next")));
     }
+    // An array the runtime takes as it lies, refilled between calls or swapped for another: each
+    // call reads what the array it is given holds now.
+    const auto direct = load("twice (float[1,3] x) => (float[1,3] y) { y = Add (x, x) }",
+                             R"({"inputs": [{"name": "x", "dataType": "float32", "shape": [1, 3]}]})", "Twice.mlmodelc");
+    ASSERT_TRUE(direct);
+    auto twice = direct->bind({"x"}, {"y"});
+    ASSERT_TRUE(twice) << twice.error().userMessage();
+    const auto refilled = arrayOf({1, 3}, {1, 2, 3});
+    const auto other = arrayOf({1, 3}, {0, 0, 0});
+    for (const auto& [given, first] : std::vector<std::pair<MLMultiArray::Pointer, double>>{
+             {refilled, 1}, {refilled, -4}, {other, 8}, {refilled, 0.5}}) {
+        given->setValue(0, first);
+        const MLMultiArray::Pointer inputs[] = {given};
+        MLMultiArray::Pointer y;
+        ASSERT_TRUE(twice->run(inputs, std::span(&y, 1)));
+        EXPECT_EQ(valuesOf(*y), (std::vector<double>{2 * first, 2 * (*given)[1], 2 * (*given)[2]})) << first;
+    }
 
     // Lengths that grow and shrink between calls, converted from int32 each time.
     const auto open = load(R"(

@@ -234,6 +234,87 @@ TEST_F(MLStateTest, OffsetUpdatesWriteOnlyTheNewPositions)
     }
 }
 
+// A decoder's step as engines run it: the same token and position arrays refilled every step,
+// one row per head at the position, and the step's output written into the caller's backing.
+// The runtime's tensors and the arrays the rows land in are kept from step to step; what the
+// model reads must still be what the arrays and buffers hold now.
+TEST_F(MLStateTest, RepeatedStepsReadTheArraysAsTheyAreNow)
+{
+    const auto model = load(R"(
+step (float[1] token, float[1] position, float16[1,2,6,3] cache_in) => (float[2] out, float16[1,2,1,3] cache_new) {
+    wide = Cast <to = 1> (cache_in)
+    seen = ReduceSum <keepdims = 0> (wide)
+    one = Constant <value = int64[1] {1}> ()
+    seen1 = Reshape (seen, one)
+    out = Concat <axis = 0> (seen1, token)
+    half = Cast <to = 10> (token)
+    row_shape = Constant <value = int64[4] {1, 2, 1, 3}> ()
+    cache_new = Expand (half, row_shape)
+}
+)",
+                            R"({
+  "inputs": [{"name": "token", "dataType": "float32", "shape": [1]},
+             {"name": "position", "dataType": "float32", "shape": [1]}],
+  "outputs": [{"name": "out", "dataType": "float32", "shape": [2]}],
+  "states": [{"name": "k", "dataType": "float16", "shape": [1, 2, 6, 3], "input": "cache_in",
+              "output": "cache_new", "offsetInput": "position", "axis": 2}]})",
+                            "Step.mlmodelc");
+    ASSERT_TRUE(model);
+    auto state = model->makeState();
+    ASSERT_TRUE(state);
+    const auto token = arrayOf({1}, {0});
+    const auto position = arrayOf({1}, {0});
+    const auto otherToken = arrayOf({1}, {0});
+    MLPredictionOptions options;
+    const auto out = arrayOf({2}, {-1, -1});
+    options.outputBackings.emplace("out", out);
+
+    struct Step {
+        MLMultiArray::Pointer token;
+        double value;
+        double at;
+        bool accepted;
+        double seen;  // the sum of the cache before the step
+    };
+    // Each accepted token fills 2 heads × 3 values at its position.
+    const std::vector<Step> steps = {
+        {token, 1, 0, true, 0},       {token, 2, 1, true, 6},       {token, 3, 2, true, 18},
+        {otherToken, 4, 3, true, 36}, {token, 9, 6, false, 0},      {token, 5, 5, true, 60},
+        {otherToken, 6, 4, true, 90},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at);
+        step.token->setValue(0, step.value);
+        position->setValue(0, step.at);
+        const auto output = model->prediction(inputOf({{"token", step.token}, {"position", position}}), **state, options);
+        if (!step.accepted) {
+            ASSERT_FALSE(output);
+            EXPECT_EQ(output.error().detail, "k: 1 positions at 6 exceed its 6");
+            continue;
+        }
+        ASSERT_TRUE(output) << output.error().userMessage();
+        const auto value = (*output)->featureValue("out");
+        ASSERT_TRUE(value && value->multiArrayValue());
+        EXPECT_EQ(value->multiArrayValue(), out) << "the output is the caller's backing";
+        EXPECT_EQ(valuesOf(*out), (std::vector<double>{step.seen, step.value}));
+    }
+    std::vector<double> head;
+    for (const double value : {1, 2, 3, 4, 6, 5}) head.insert(head.end(), 3, value);
+    std::vector<double> expected = head;
+    expected.insert(expected.end(), head.begin(), head.end());
+    EXPECT_EQ(bufferOf(**state, "k"), expected) << "the refused step left no row behind";
+
+    // A fresh state reads its own zeroed buffers, not the first state's.
+    auto fresh = model->makeState();
+    ASSERT_TRUE(fresh);
+    token->setValue(0, 7);
+    position->setValue(0, 0);
+    const auto first = model->prediction(inputOf({{"token", token}, {"position", position}}), **fresh);
+    ASSERT_TRUE(first) << first.error().userMessage();
+    EXPECT_EQ(valuesOf(*(*first)->featureValue("out")->multiArrayValue()), (std::vector<double>{0, 7}));
+    EXPECT_EQ(bufferOf(**state, "k"), expected);
+}
+
 TEST_F(MLStateTest, TwoFunctionsOfOneFolderShareOneState)
 {
     const fs::path folder = writeTwoFunctionModel();

@@ -131,17 +131,25 @@ std::expected<std::string, MLModelError> selectFunction(MLModelDescription& desc
     return found->program;
 }
 
-// A state buffer's offset as its input gives it: a whole, finite, non-negative number.
-std::expected<std::int64_t, MLModelError> offsetFrom(const MLProgram::Arrays& inputs, const MLStateDescription& state)
+// A declared input as the prediction reads it: null for an optional one not given.
+std::expected<MLMultiArray::Pointer, MLModelError> checkedInput(const MLFeatureProvider& input,
+                                                                const MLFeatureDescription& feature)
 {
-    const auto found = inputs.find(state.offsetInput);
-    if (found == inputs.end() || !found->second || found->second->count() < 1)
-        return std::unexpected(error(MLModelError::Kind::missingInput, state.offsetInput));
-    const double value = (*found->second)[0];
-    if (!std::isfinite(value) || value < 0 || value != std::floor(value) || value > 1e15)
-        return std::unexpected(error(MLModelError::Kind::predictionFailed,
-                                     state.name + ": " + state.offsetInput + " is no position"));
-    return static_cast<std::int64_t>(value);
+    const auto value = input.featureValue(feature.name);
+    if (!value) {
+        if (feature.isOptional) return nullptr;
+        return std::unexpected(error(MLModelError::Kind::missingInput, feature.name));
+    }
+    MLMultiArray::Pointer array = value->multiArrayValue();
+    if (!array) return std::unexpected(error(MLModelError::Kind::inputMismatch, feature.name + " is not a multi-array"));
+    if (!feature.accepts(array->shape())) {
+        const std::string expected
+            = feature.enumeratedShapes.empty() ? shapeText(feature.shape) : "one of its enumerated shapes";
+        return std::unexpected(error(MLModelError::Kind::inputMismatch,
+                                     feature.name + " has shape " + shapeText(array->shape()) + "; the model takes "
+                                         + expected));
+    }
+    return array;
 }
 
 // Copies `count` elements, converting between the array types where they differ.
@@ -193,6 +201,54 @@ std::expected<void, MLModelError> MLState::withMultiArray(std::string_view name,
 
 namespace {
 
+// An output as the caller gets it: in its backing, if it gave one, else in the declared type.
+std::expected<MLMultiArray::Pointer, MLModelError> delivered(const MLModelDescription& description,
+                                                             const std::string& name, MLMultiArray::Pointer value,
+                                                             const MLPredictionOptions& options)
+{
+    const MLFeatureDescription* declared = description.output(name);
+    const MLMultiArrayDataType type = declared ? declared->dataType : value->dataType();
+    const auto backing = options.outputBackings.find(name);
+    if (backing != options.outputBackings.end() && backing->second && backing->second != value) {
+        if (backing->second->shape() != value->shape()) {
+            return std::unexpected(error(MLModelError::Kind::outputMismatch,
+                                         name + " has shape " + shapeText(value->shape()) + "; its backing has "
+                                             + shapeText(backing->second->shape())));
+        }
+        backing->second->copyData(*value);
+        return backing->second;
+    }
+    if (value->dataType() != type) {
+        auto converted = MLMultiArray::make(value->shape(), type);
+        if (!converted) return std::unexpected(converted.error());
+        (*converted)->copyData(*value);
+        return std::move(*converted);
+    }
+    return value;
+}
+
+std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
+finished(const MLModelDescription& description, std::map<std::string, MLFeatureValue, std::less<>> outputs)
+{
+    for (const MLFeatureDescription& feature : description.outputs) {
+        if (!feature.isOptional && !outputs.contains(feature.name)) {
+            return std::unexpected(error(MLModelError::Kind::outputMismatch, feature.name + " was not produced"));
+        }
+    }
+    return std::make_shared<MLDictionaryFeatureProvider>(std::move(outputs));
+}
+
+// A buffer's offset as the declared input gives it: a whole, finite, non-negative number.
+std::expected<std::int64_t, MLModelError> offsetOf(const MLMultiArray* array, const MLStateDescription& state)
+{
+    if (!array || array->count() < 1) return std::unexpected(error(MLModelError::Kind::missingInput, state.offsetInput));
+    const double value = (*array)[0];
+    if (!std::isfinite(value) || value < 0 || value != std::floor(value) || value > 1e15)
+        return std::unexpected(error(MLModelError::Kind::predictionFailed,
+                                     state.name + ": " + state.offsetInput + " is no position"));
+    return static_cast<std::int64_t>(value);
+}
+
 }  // namespace
 
 struct MLModel::Impl {
@@ -203,7 +259,32 @@ struct MLModel::Impl {
     std::unique_ptr<MLProgram> program;
     std::vector<std::string> graphInputs;
     std::vector<std::string> graphOutputs;
+    // What a state's plan names its model by: an address alone could be a later model's.
+    std::shared_ptr<const int> identity = std::make_shared<const int>(0);
 };
+
+struct MLState::Plan {
+    std::weak_ptr<const int> model;
+    std::unique_ptr<MLProgram::Slots> slots;
+    // Per graph input: the state buffer that feeds it, else the declared input (both indexes, −1: none).
+    std::vector<std::ptrdiff_t> inputBuffer;
+    std::vector<std::ptrdiff_t> inputFeature;
+    // Per graph output: the state buffer it updates (−1: none) and its name.
+    std::vector<std::ptrdiff_t> outputBuffer;
+    std::vector<std::string> outputNames;
+    // Per state buffer: the declared input holding its offset (−1: a whole-buffer update).
+    std::vector<std::ptrdiff_t> offsetFeature;
+    // Per graph output: where the runtime writes a buffer's new positions, made once their shape
+    // is known; the rows are then copied into the buffer.
+    std::vector<MLMultiArray::Pointer> rowBackings;
+    // Reused from call to call.
+    std::vector<MLMultiArray::Pointer> declared;
+    std::vector<MLMultiArray::Pointer> inputs;
+    std::vector<MLMultiArray::Pointer> outputs;
+    std::vector<MLMultiArray::Pointer> backings;
+};
+
+MLState::~MLState() = default;
 
 MLModel::MLModel(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) { }
 MLModel::~MLModel() = default;
@@ -379,166 +460,209 @@ MLModel::prediction(const MLFeatureProvider& input, MLState& state, const MLPred
 std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
 MLModel::run(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) const
 {
+    if (state) return runWithState(input, *state, options);
     const PredictionTimer timer;
-    std::unique_lock<std::mutex> stateGuard;
-    if (state) {
-        stateGuard = std::unique_lock(state->m_lock);
-        const auto& layout = m_impl->description.states;
-        const bool same = state->m_buffers.size() == layout.size()
-            && std::equal(layout.begin(), layout.end(), state->m_buffers.begin(),
-                          [](const MLStateDescription& a, const MLState::Buffer& b) { return a == b.description; });
-        if (!same)
-            return std::unexpected(error(MLModelError::Kind::inputMismatch, "the state was made for another model"));
-    } else if (!m_impl->description.states.empty()) {
+    if (!m_impl->description.states.empty())
         return std::unexpected(error(MLModelError::Kind::missingInput, "the model keeps state; pass one"));
-    }
     const MLModelDescription& description = m_impl->description;
     MLProgram::Arrays inputs;
     for (const MLFeatureDescription& feature : description.inputs) {
-        const auto value = input.featureValue(feature.name);
-        if (!value) {
-            if (feature.isOptional) continue;
-            return std::unexpected(error(MLModelError::Kind::missingInput, feature.name));
-        }
-        MLMultiArray::Pointer array = value->multiArrayValue();
-        if (!array) {
-            return std::unexpected(error(MLModelError::Kind::inputMismatch, feature.name + " is not a multi-array"));
-        }
-        if (!feature.accepts(array->shape())) {
-            const std::string expected
-                = feature.enumeratedShapes.empty() ? shapeText(feature.shape) : "one of its enumerated shapes";
-            return std::unexpected(
-                error(MLModelError::Kind::inputMismatch,
-                      feature.name + " has shape " + shapeText(array->shape()) + "; the model takes " + expected));
-        }
-        inputs.emplace(feature.name, std::move(array));
-    }
-
-    const auto inGraph = [](const std::vector<std::string>& names, const std::string& name) {
-        return std::find(names.begin(), names.end(), name) != names.end();
-    };
-    MLProgram::Arrays backings = options.outputBackings;
-    if (state) {
-        for (MLState::Buffer& buffer : state->m_buffers) {
-            const MLStateDescription& layout = buffer.description;
-            if (inGraph(m_impl->graphInputs, layout.input)) inputs[layout.input] = buffer.current;
-            // A whole update goes into the spare buffer, which then takes the current one's place.
-            if (layout.offsetInput.empty() && inGraph(m_impl->graphOutputs, layout.output)) {
-                if (!buffer.spare) {
-                    auto spare = MLMultiArray::make(layout.shape, layout.dataType);
-                    if (!spare) return std::unexpected(spare.error());
-                    buffer.spare = std::move(*spare);
-                }
-                backings[layout.output] = buffer.spare;
-            }
-        }
+        auto array = checkedInput(input, feature);
+        if (!array) return std::unexpected(array.error());
+        if (*array) inputs.emplace(feature.name, std::move(*array));
     }
 
     std::expected<MLProgram::Arrays, MLModelError> produced;
     try {
-        produced = m_impl->program->run(inputs, backings);
+        produced = m_impl->program->run(inputs, options.outputBackings);
     } catch (const std::exception& failure) {
         return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
     }
     if (!produced) return std::unexpected(produced.error());
 
-    if (state) {
-        // Every update is checked before any is written, so a refused one leaves the state whole.
-        struct Update {
-            MLState::Buffer* buffer;
-            MLMultiArray::Pointer array;
-            std::int64_t offset;
+    std::map<std::string, MLFeatureValue, std::less<>> outputs;
+    for (auto& [name, array] : *produced) {
+        auto value = delivered(description, name, std::move(array), options);
+        if (!value) return std::unexpected(value.error());
+        outputs.emplace(name, MLFeatureValue::fromMultiArray(std::move(*value)));
+    }
+    return finished(description, std::move(outputs));
+}
+
+// A stateful prediction runs through the plan the state keeps for this model: the program's
+// slots (whose runtime tensors over the buffers last while the buffers do not move), which
+// buffer feeds and takes which graph input and output, and reused arrays for the new rows.
+std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
+MLModel::runWithState(const MLFeatureProvider& input, MLState& state, const MLPredictionOptions& options) const
+{
+    const PredictionTimer timer;
+    const std::lock_guard stateGuard(state.m_lock);
+    const MLModelDescription& description = m_impl->description;
+    const auto& layout = description.states;
+    MLState::Plan* plan = nullptr;
+    for (const auto& made : state.m_plans) {
+        if (made->model.lock() == m_impl->identity) plan = made.get();
+    }
+    if (!plan) {
+        // A state's layout never changes: checked once, when its plan for this model is made.
+        const bool same = state.m_buffers.size() == layout.size()
+            && std::equal(layout.begin(), layout.end(), state.m_buffers.begin(),
+                          [](const MLStateDescription& a, const MLState::Buffer& b) { return a == b.description; });
+        if (!same)
+            return std::unexpected(error(MLModelError::Kind::inputMismatch, "the state was made for another model"));
+        std::erase_if(state.m_plans, [](const auto& made) { return made->model.expired(); });
+        auto made = std::make_unique<MLState::Plan>();
+        made->model = m_impl->identity;
+        const auto featureIndex = [&](const std::string& name) -> std::ptrdiff_t {
+            for (std::size_t f = 0; f < description.inputs.size(); ++f)
+                if (description.inputs[f].name == name) return static_cast<std::ptrdiff_t>(f);
+            return -1;
         };
-        std::vector<Update> updates;
-        for (MLState::Buffer& buffer : state->m_buffers) {
-            const MLStateDescription& layout = buffer.description;
-            const auto found = produced->find(layout.output);
-            if (found == produced->end()) continue;
-            MLMultiArray::Pointer array = std::move(found->second);
-            produced->erase(found);
-            const auto& shape = array->shape();
-            if (layout.offsetInput.empty()) {
-                if (array->count() != buffer.current->count())
-                    return std::unexpected(error(MLModelError::Kind::outputMismatch,
-                                                 layout.output + " has shape " + shapeText(shape) + "; the state "
-                                                     + layout.name + " has " + shapeText(layout.shape)));
-                updates.push_back({&buffer, std::move(array), 0});
-                continue;
-            }
-            const auto offset = offsetFrom(inputs, layout);
-            if (!offset) return std::unexpected(offset.error());
-            const auto axis = static_cast<std::size_t>(layout.axis);
-            bool fits = shape.size() == layout.shape.size();
-            for (std::size_t d = 0; fits && d < shape.size(); ++d) fits = d == axis || shape[d] == layout.shape[d];
-            if (!fits)
-                return std::unexpected(error(MLModelError::Kind::outputMismatch,
-                                             layout.output + " has shape " + shapeText(shape)
-                                                 + ", which does not fit the state " + layout.name));
-            if (*offset + shape[axis] > layout.shape[axis])
-                return std::unexpected(error(MLModelError::Kind::predictionFailed,
-                                             layout.name + ": " + std::to_string(shape[axis]) + " positions at "
-                                                 + std::to_string(*offset) + " exceed its "
-                                                 + std::to_string(layout.shape[axis])));
-            updates.push_back({&buffer, std::move(array), *offset});
+        for (const std::string& name : m_impl->graphInputs) {
+            std::ptrdiff_t fed = -1;
+            for (std::size_t b = 0; b < layout.size() && fed < 0; ++b)
+                if (layout[b].input == name) fed = static_cast<std::ptrdiff_t>(b);
+            made->inputBuffer.push_back(fed);
+            made->inputFeature.push_back(fed < 0 ? featureIndex(name) : -1);
         }
-        for (Update& update : updates) {
-            MLState::Buffer& buffer = *update.buffer;
-            const MLStateDescription& layout = buffer.description;
-            MLMultiArray::Pointer array = std::move(update.array);
-            if (!array->isContiguous() || array->hasNegativeStrides()) {
-                auto dense = MLMultiArray::make(array->shape(), array->dataType());
-                if (!dense) return std::unexpected(dense.error());
-                (*dense)->copyData(*array);
-                array = std::move(*dense);
-            }
-            if (layout.offsetInput.empty()) {
-                if (array == buffer.spare) std::swap(buffer.current, buffer.spare);
-                else copyElements(*array, 0, *buffer.current, 0, array->count());
-                continue;
-            }
-            // Only the new positions move: one run of rows per index before the axis.
-            const auto axis = static_cast<std::size_t>(layout.axis);
-            std::int64_t outer = 1;
-            for (std::size_t d = 0; d < axis; ++d) outer *= layout.shape[d];
-            std::int64_t inner = 1;
-            for (std::size_t d = axis + 1; d < layout.shape.size(); ++d) inner *= layout.shape[d];
-            const std::int64_t rows = array->shape()[axis];
-            const std::int64_t capacity = layout.shape[axis];
-            for (std::int64_t o = 0; o < outer; ++o) {
-                copyElements(*array, o * rows * inner, *buffer.current, (o * capacity + update.offset) * inner,
-                             rows * inner);
-            }
+        for (const std::string& name : m_impl->graphOutputs) {
+            std::ptrdiff_t updated = -1;
+            for (std::size_t b = 0; b < layout.size() && updated < 0; ++b)
+                if (layout[b].output == name) updated = static_cast<std::ptrdiff_t>(b);
+            made->outputBuffer.push_back(updated);
+            made->outputNames.push_back(name);
+        }
+        for (const MLStateDescription& buffer : layout)
+            made->offsetFeature.push_back(buffer.offsetInput.empty() ? -1 : featureIndex(buffer.offsetInput));
+        auto slots = m_impl->program->bindSlots(m_impl->graphInputs, m_impl->graphOutputs);
+        if (!slots) return std::unexpected(slots.error());
+        made->slots = std::move(*slots);
+        made->rowBackings.resize(m_impl->graphOutputs.size());
+        made->declared.resize(description.inputs.size());
+        made->inputs.resize(m_impl->graphInputs.size());
+        made->outputs.resize(m_impl->graphOutputs.size());
+        made->backings.resize(m_impl->graphOutputs.size());
+        plan = state.m_plans.emplace_back(std::move(made)).get();
+    }
+
+    for (std::size_t f = 0; f < description.inputs.size(); ++f) {
+        auto array = checkedInput(input, description.inputs[f]);
+        if (!array) return std::unexpected(array.error());
+        plan->declared[f] = std::move(*array);
+    }
+    for (std::size_t i = 0; i < plan->inputs.size(); ++i) {
+        const std::ptrdiff_t b = plan->inputBuffer[i];
+        const std::ptrdiff_t f = plan->inputFeature[i];
+        plan->inputs[i] = b >= 0 ? state.m_buffers[static_cast<std::size_t>(b)].current
+            : f >= 0             ? plan->declared[static_cast<std::size_t>(f)]
+                                 : nullptr;
+    }
+    for (std::size_t j = 0; j < plan->backings.size(); ++j) {
+        const std::ptrdiff_t b = plan->outputBuffer[j];
+        if (b < 0) {
+            const auto given = options.outputBackings.find(plan->outputNames[j]);
+            plan->backings[j] = given == options.outputBackings.end() ? nullptr : given->second;
+            continue;
+        }
+        MLState::Buffer& buffer = state.m_buffers[static_cast<std::size_t>(b)];
+        if (!buffer.description.offsetInput.empty()) {
+            plan->backings[j] = plan->rowBackings[j];
+            continue;
+        }
+        // A whole update goes into the spare buffer, which then takes the current one's place.
+        if (!buffer.spare) {
+            auto spare = MLMultiArray::make(buffer.description.shape, buffer.description.dataType);
+            if (!spare) return std::unexpected(spare.error());
+            buffer.spare = std::move(*spare);
+        }
+        plan->backings[j] = buffer.spare;
+    }
+
+    try {
+        if (auto ran = m_impl->program->runSlots(*plan->slots, plan->inputs, plan->outputs, plan->backings); !ran)
+            return std::unexpected(ran.error());
+    } catch (const std::exception& failure) {
+        return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
+    }
+
+    // Every update is checked before any is written, so a refused one leaves the state whole.
+    std::vector<std::int64_t> offsets(layout.size(), 0);
+    for (std::size_t j = 0; j < plan->outputs.size(); ++j) {
+        const std::ptrdiff_t b = plan->outputBuffer[j];
+        if (b < 0 || !plan->outputs[j]) continue;
+        const MLMultiArray& array = *plan->outputs[j];
+        const MLState::Buffer& buffer = state.m_buffers[static_cast<std::size_t>(b)];
+        const MLStateDescription& described = buffer.description;
+        const auto& shape = array.shape();
+        if (described.offsetInput.empty()) {
+            if (array.count() != buffer.current->count())
+                return std::unexpected(error(MLModelError::Kind::outputMismatch,
+                                             described.output + " has shape " + shapeText(shape) + "; the state "
+                                                 + described.name + " has " + shapeText(described.shape)));
+            continue;
+        }
+        const std::ptrdiff_t f = plan->offsetFeature[static_cast<std::size_t>(b)];
+        const auto offset = offsetOf(f < 0 ? nullptr : plan->declared[static_cast<std::size_t>(f)].get(), described);
+        if (!offset) return std::unexpected(offset.error());
+        const auto axis = static_cast<std::size_t>(described.axis);
+        bool fits = shape.size() == described.shape.size();
+        for (std::size_t d = 0; fits && d < shape.size(); ++d) fits = d == axis || shape[d] == described.shape[d];
+        if (!fits)
+            return std::unexpected(error(MLModelError::Kind::outputMismatch,
+                                         described.output + " has shape " + shapeText(shape)
+                                             + ", which does not fit the state " + described.name));
+        if (*offset + shape[axis] > described.shape[axis])
+            return std::unexpected(error(MLModelError::Kind::predictionFailed,
+                                         described.name + ": " + std::to_string(shape[axis]) + " positions at "
+                                             + std::to_string(*offset) + " exceed its "
+                                             + std::to_string(described.shape[axis])));
+        offsets[static_cast<std::size_t>(b)] = *offset;
+    }
+    for (std::size_t j = 0; j < plan->outputs.size(); ++j) {
+        const std::ptrdiff_t b = plan->outputBuffer[j];
+        if (b < 0 || !plan->outputs[j]) continue;
+        MLState::Buffer& buffer = state.m_buffers[static_cast<std::size_t>(b)];
+        const MLStateDescription& described = buffer.description;
+        MLMultiArray::Pointer array = std::move(plan->outputs[j]);
+        if (!array->isContiguous() || array->hasNegativeStrides()) {
+            auto dense = MLMultiArray::make(array->shape(), array->dataType());
+            if (!dense) return std::unexpected(dense.error());
+            (*dense)->copyData(*array);
+            array = std::move(*dense);
+        }
+        if (described.offsetInput.empty()) {
+            if (array == buffer.spare) std::swap(buffer.current, buffer.spare);
+            else copyElements(*array, 0, *buffer.current, 0, array->count());
+            continue;
+        }
+        // Only the new positions move: one run of rows per index before the axis.
+        const auto axis = static_cast<std::size_t>(described.axis);
+        std::int64_t outer = 1;
+        for (std::size_t d = 0; d < axis; ++d) outer *= described.shape[d];
+        std::int64_t inner = 1;
+        for (std::size_t d = axis + 1; d < described.shape.size(); ++d) inner *= described.shape[d];
+        const std::int64_t rows = array->shape()[axis];
+        const std::int64_t capacity = described.shape[axis];
+        const std::int64_t offset = offsets[static_cast<std::size_t>(b)];
+        for (std::int64_t o = 0; o < outer; ++o)
+            copyElements(*array, o * rows * inner, *buffer.current, (o * capacity + offset) * inner, rows * inner);
+        // From now on the runtime writes this output's rows straight into an array of that shape.
+        if (!plan->rowBackings[j]) {
+            auto rows = MLMultiArray::make(array->shape(), array->dataType());
+            if (rows) plan->rowBackings[j] = std::move(*rows);
         }
     }
 
     std::map<std::string, MLFeatureValue, std::less<>> outputs;
-    for (auto& [name, array] : *produced) {
-        const MLFeatureDescription* declared = description.output(name);
-        const MLMultiArrayDataType type = declared ? declared->dataType : array->dataType();
-        MLMultiArray::Pointer value = std::move(array);
-        const auto backing = options.outputBackings.find(name);
-        if (backing != options.outputBackings.end() && backing->second && backing->second != value) {
-            if (backing->second->shape() != value->shape()) {
-                return std::unexpected(error(MLModelError::Kind::outputMismatch,
-                                             name + " has shape " + shapeText(value->shape()) + "; its backing has "
-                                                 + shapeText(backing->second->shape())));
-            }
-            backing->second->copyData(*value);
-            value = backing->second;
-        } else if (value->dataType() != type) {
-            auto converted = MLMultiArray::make(value->shape(), type);
-            if (!converted) return std::unexpected(converted.error());
-            (*converted)->copyData(*value);
-            value = std::move(*converted);
-        }
-        outputs.emplace(name, MLFeatureValue::fromMultiArray(std::move(value)));
+    for (std::size_t j = 0; j < plan->outputs.size(); ++j) {
+        if (plan->outputBuffer[j] >= 0 || !plan->outputs[j]) continue;
+        auto value = delivered(description, plan->outputNames[j], std::move(plan->outputs[j]), options);
+        if (!value) return std::unexpected(value.error());
+        outputs.emplace(plan->outputNames[j], MLFeatureValue::fromMultiArray(std::move(*value)));
     }
-    for (const MLFeatureDescription& feature : description.outputs) {
-        if (!feature.isOptional && !outputs.contains(feature.name)) {
-            return std::unexpected(error(MLModelError::Kind::outputMismatch, feature.name + " was not produced"));
-        }
-    }
-    return std::make_shared<MLDictionaryFeatureProvider>(std::move(outputs));
+    for (auto& array : plan->outputs) array.reset();
+    for (auto& array : plan->declared) array.reset();
+    return finished(description, std::move(outputs));
 }
 
 std::expected<std::unique_ptr<MLProgram::Slots>, MLModelError>
@@ -551,14 +675,19 @@ MLProgram::bindSlots(std::span<const std::string> inputNames, std::span<const st
 }
 
 std::expected<void, MLModelError> MLProgram::runSlots(Slots& slots, std::span<const MLMultiArray::Pointer> inputs,
-                                                      std::span<MLMultiArray::Pointer> outputs) const
+                                                      std::span<MLMultiArray::Pointer> outputs,
+                                                      std::span<const MLMultiArray::Pointer> backings) const
 {
     const auto& named = static_cast<const NamedSlots&>(slots);
     Arrays given;
     for (std::size_t i = 0; i < named.inputs.size() && i < inputs.size(); ++i) {
         if (inputs[i]) given.emplace(named.inputs[i], inputs[i]);
     }
-    auto produced = run(given, {});
+    MLProgram::Arrays written;
+    for (std::size_t i = 0; i < named.outputs.size() && i < backings.size(); ++i) {
+        if (backings[i]) written.emplace(named.outputs[i], backings[i]);
+    }
+    auto produced = run(given, written);
     if (!produced) return std::unexpected(produced.error());
     for (std::size_t i = 0; i < named.outputs.size() && i < outputs.size(); ++i) {
         const auto found = produced->find(named.outputs[i]);
@@ -635,9 +764,9 @@ std::expected<void, MLModelError> MLBoundPrediction::run(std::span<const MLMulti
                       feature.name + " has shape " + shapeText(inputs[i]->shape()) + "; the model takes " + expected));
         }
     }
-    for (std::size_t j = 0; j < outputs.size(); ++j) outputs[j] = backings.empty() ? nullptr : backings[j];
+    for (std::size_t j = 0; j < outputs.size(); ++j) outputs[j] = nullptr;
     try {
-        if (auto ran = bound.program->runSlots(*bound.slots, inputs, outputs); !ran) return ran;
+        if (auto ran = bound.program->runSlots(*bound.slots, inputs, outputs, backings); !ran) return ran;
     } catch (const std::exception& failure) {
         return std::unexpected(error(MLModelError::Kind::predictionFailed, failure.what()));
     }

@@ -144,6 +144,7 @@ class MLState {
 public:
     MLState(const MLState&) = delete;
     MLState& operator=(const MLState&) = delete;
+    ~MLState();
 
     std::vector<std::string> bufferNames() const;
 
@@ -158,10 +159,13 @@ private:
         MLMultiArray::Pointer current;
         MLMultiArray::Pointer spare;  // the next whole-buffer update is written here, then swapped in
     };
+    // What a model resolves once for the predictions it runs with this state.
+    struct Plan;
     MLState() = default;
     Buffer* buffer(std::string_view name);
 
     std::vector<Buffer> m_buffers;
+    std::vector<std::unique_ptr<Plan>> m_plans;  // one per model that predicted with the state
     std::mutex m_lock;
 };
 
@@ -247,6 +251,8 @@ private:
     explicit MLModel(std::unique_ptr<Impl> impl);
     std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
     run(const MLFeatureProvider& input, MLState* state, const MLPredictionOptions& options) const;
+    std::expected<std::shared_ptr<MLFeatureProvider>, MLModelError>
+    runWithState(const MLFeatureProvider& input, MLState& state, const MLPredictionOptions& options) const;
     std::unique_ptr<Impl> m_impl;
 };
 

@@ -38,10 +38,11 @@ public:
     virtual std::expected<std::unique_ptr<Slots>, MLModelError> bindSlots(std::span<const std::string> inputNames,
                                                                          std::span<const std::string> outputNames) const;
     // `outputs` gets one array per output name; a name the program did not produce stays empty.
-    // An entry that holds an array on entry is a backing: the program either writes that output
-    // into it and leaves the entry as it is, or replaces the entry as above.
+    // `backings` (empty, or one per output, null where none) are arrays the program may write an
+    // output into; the output then is that very array.
     virtual std::expected<void, MLModelError> runSlots(Slots& slots, std::span<const MLMultiArray::Pointer> inputs,
-                                                       std::span<MLMultiArray::Pointer> outputs) const;
+                                                       std::span<MLMultiArray::Pointer> outputs,
+                                                       std::span<const MLMultiArray::Pointer> backings) const;
 };
 
 }  // namespace vocalbrook

@@ -307,10 +307,19 @@ struct OnnxSlots final : MLProgram::Slots {
     std::vector<std::size_t> outputPorts;  // per output asked for: the graph output's index
     std::vector<const char*> outputNames;
     std::vector<std::vector<std::byte>> buffers;  // per graph input, for conversions
-    std::vector<Ort::Value> inputValues;
-    std::vector<Ort::Value> outputValues;
-    std::vector<char> inPlace;  // per output asked for: written into the caller's backing
+    std::vector<Ort::Value> inputValues;  // per graph input
+    // The array an input's value lies over, held so that the next call passing it reuses the value.
+    std::vector<MLMultiArray::Pointer> heldInputs;
+    std::vector<Ort::Value> outputValues;  // per output asked for
+    std::vector<MLMultiArray::Pointer> heldBackings;  // the backing an output's value lies over
 };
+
+// True when the runtime takes the array's own memory as it lies.
+bool handsOverDirectly(const Port& port, const MLMultiArray& array)
+{
+    return elementTypeOf(array.dataType()) == port.type && isDense(array) && array.count() > 0;
+}
+
 
 }  // namespace
 
@@ -540,53 +549,67 @@ OnnxProgram::bindSlots(std::span<const std::string> inputNames, std::span<const 
         slots->outputNames.push_back(found->graphName.c_str());
     }
     slots->buffers.resize(m_impl->inputs.size());
-    slots->inputValues.reserve(m_impl->inputs.size());
-    slots->outputValues.reserve(outputNames.size());
-    slots->inPlace.resize(outputNames.size());
     return slots;
 }
 
 std::expected<void, MLModelError> OnnxProgram::runSlots(Slots& slots, std::span<const MLMultiArray::Pointer> inputs,
-                                                        std::span<MLMultiArray::Pointer> outputs) const
+                                                        std::span<MLMultiArray::Pointer> outputs,
+                                                        std::span<const MLMultiArray::Pointer> backings) const
 {
     auto& bound = static_cast<OnnxSlots&>(slots);
-    // The runtime's values only point into memory that outlives the call; cleared on every way out.
-    struct Clear {
-        OnnxSlots& slots;
-        ~Clear()
-        {
-            slots.inputValues.clear();
-            slots.outputValues.clear();
-        }
-    } clear{bound};
+    const std::size_t inputCount = m_impl->inputs.size();
+    const std::size_t outputCount = bound.outputPorts.size();
+    if (bound.inputValues.size() != inputCount) {
+        bound.inputValues.clear();
+        for (std::size_t i = 0; i < inputCount; ++i) bound.inputValues.emplace_back(nullptr);
+        bound.heldInputs.assign(inputCount, nullptr);
+    }
+    if (bound.outputValues.size() != outputCount) {
+        bound.outputValues.clear();
+        for (std::size_t j = 0; j < outputCount; ++j) bound.outputValues.emplace_back(nullptr);
+        bound.heldBackings.assign(outputCount, nullptr);
+    }
     try {
-        for (std::size_t i = 0; i < m_impl->inputs.size(); ++i) {
+        for (std::size_t i = 0; i < inputCount; ++i) {
             const Port& port = m_impl->inputs[i];
             const std::size_t source = bound.sourceOfInput[i];
             if (source >= inputs.size() || !inputs[source]) {
                 return std::unexpected(onnxError(MLModelError::Kind::missingInput, port.featureName));
             }
-            bound.inputValues.push_back(tensorFor(port, *inputs[source], [&](std::size_t bytes) {
+            const MLMultiArray::Pointer& array = inputs[source];
+            // The same array as last call: its memory and shape have not moved, the value still fits.
+            if (array == bound.heldInputs[i]) continue;
+            bound.heldInputs[i].reset();
+            bound.inputValues[i] = tensorFor(port, *array, [&](std::size_t bytes) {
                 std::vector<std::byte>& buffer = bound.buffers[i];
                 if (buffer.size() < bytes) buffer.resize(bytes);
                 return buffer.data();
-            }));
+            });
+            // A converted input is converted again on every call.
+            if (handsOverDirectly(port, *array)) bound.heldInputs[i] = array;
         }
-        for (std::size_t j = 0; j < bound.outputPorts.size(); ++j) {
+        for (std::size_t j = 0; j < outputCount; ++j) {
             const Port& port = m_impl->outputs[bound.outputPorts[j]];
-            bound.inPlace[j] = j < outputs.size() && outputs[j] && writesInPlace(port, *outputs[j], inputs);
-            if (bound.inPlace[j]) {
-                bound.outputValues.push_back(tensorOver(port, *outputs[j]));
+            const MLMultiArray::Pointer* backing = j < backings.size() && backings[j] ? &backings[j] : nullptr;
+            if (backing && writesInPlace(port, **backing, inputs)) {
+                if (*backing == bound.heldBackings[j]) continue;
+                bound.outputValues[j] = tensorOver(port, **backing);
+                bound.heldBackings[j] = *backing;
             } else {
-                bound.outputValues.emplace_back(nullptr);
+                bound.outputValues[j] = Ort::Value(nullptr);
+                bound.heldBackings[j].reset();
             }
         }
         m_impl->session.Run(Ort::RunOptions{nullptr}, m_impl->inputNames.data(), bound.inputValues.data(),
                             bound.inputValues.size(), bound.outputNames.data(), bound.outputValues.data(),
                             bound.outputValues.size());
-        for (std::size_t j = 0; j < bound.outputPorts.size() && j < outputs.size(); ++j) {
-            if (bound.inPlace[j]) continue;
+        for (std::size_t j = 0; j < outputCount && j < outputs.size(); ++j) {
+            if (bound.heldBackings[j]) {
+                outputs[j] = bound.heldBackings[j];
+                continue;
+            }
             auto array = arrayOf(m_impl->outputs[bound.outputPorts[j]], std::move(bound.outputValues[j]));
+            bound.outputValues[j] = Ort::Value(nullptr);
             if (!array) return std::unexpected(array.error());
             outputs[j] = std::move(*array);
         }

@@ -25,11 +25,14 @@ public:
 
     std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays& outputBackings) const override;
     // Every graph input must be among the input names and every output name a graph output.
-    // Only the outputs asked for are computed; converted inputs reuse the slots' buffers.
+    // Only the outputs asked for are computed; converted inputs reuse the slots' buffers. The
+    // runtime's tensor over an array handed over as it lies is kept for the next call that passes
+    // the very same array, and so is a bound backing's.
     std::expected<std::unique_ptr<Slots>, MLModelError> bindSlots(std::span<const std::string> inputNames,
                                                                  std::span<const std::string> outputNames) const override;
     std::expected<void, MLModelError> runSlots(Slots& slots, std::span<const MLMultiArray::Pointer> inputs,
-                                               std::span<MLMultiArray::Pointer> outputs) const override;
+                                               std::span<MLMultiArray::Pointer> outputs,
+                                               std::span<const MLMultiArray::Pointer> backings) const override;
 
     // Writes the graph as ONNX Runtime's basic-level optimisation leaves it (constant folding,
     // redundant nodes removed) to `optimisedFile`: what compiling a model package produces.

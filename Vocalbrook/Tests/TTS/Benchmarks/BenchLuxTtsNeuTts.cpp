@@ -7,7 +7,7 @@
 //   140,000-line synthetic lexicon into the English front end, words per second.
 // NeuTts: 1,279 tokens over 220,000 logits after a 768-id prompt, beside a plain Run loop on the
 //   same graphs (target ≤ 1.10); sampling per token (target ≤ 1 ms); seeding; peak memory.
-// Usage: bench_luxtts_neutts [--runs N]   (default 7)
+// Usage: bench_luxtts_neutts [--runs N] [--section luxtts|neutts]   (default 7 runs, both sections)
 #include "BenchLines.h"
 #include "Vocalbrook/Shared/SystemInfo.h"
 #include "Vocalbrook/Shared/OnnxSessionOptions.h"
@@ -291,14 +291,17 @@ void run(int runs)
 int main(int argc, char** argv)
 {
     int runs = 7;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string section;  // empty: both
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--section") section = argv[i + 1];
+    }
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
     std::ifstream load("/proc/loadavg");
     std::string loadAverage;
     std::getline(load, loadAverage);
     std::printf("load average: %s\n", loadAverage.c_str());
-    luxtts::run(runs);
-    vocalbrook::bench::runNeuTtsSection(runs);
+    if (section.empty() || section == "luxtts") luxtts::run(runs);
+    if (section.empty() || section == "neutts") vocalbrook::bench::runNeuTtsSection(runs);
     return 0;
 }

@@ -267,6 +267,15 @@ NeuTtsSynthesizer::synthesize(std::string_view text, std::string_view speaker, s
     auto* positionValue = static_cast<std::int32_t*>((*position)->dataPointer());
     const MLDictionaryFeatureProvider stepInput(
         {{"input_ids", MLFeatureValue::fromMultiArray(*token)}, {"cur_len", MLFeatureValue::fromMultiArray(*position)}});
+    // Each step's logits are read before the next step runs: one array takes them all.
+    MLPredictionOptions stepOptions;
+    if (const auto* declared = m_models.decode->modelDescription().output("logits");
+        declared && !declared->shape.empty()
+        && std::all_of(declared->shape.begin(), declared->shape.end(), [](std::int64_t size) { return size > 0; })) {
+        auto backing = MLMultiArray::make(declared->shape, declared->dataType);
+        if (!backing) return std::unexpected(backing.error());
+        stepOptions.outputBackings.emplace("logits", std::move(*backing));
+    }
 
     std::vector<std::int64_t> generated;
     const std::int64_t lastSlot = NeuTtsConstants::maxContext - 1;  // never written by a decode step
@@ -286,7 +295,7 @@ NeuTtsSynthesizer::synthesize(std::string_view text, std::string_view speaker, s
             if (stopToken.stop_requested()) return std::unexpected(SynthesisFailure::of(SynthesisFailure::Kind::cancelled));
             *tokenValue = static_cast<std::int32_t>(*next);
             *positionValue = static_cast<std::int32_t>(pos);
-            const auto stepped = m_models.decode->prediction(stepInput, **state);
+            const auto stepped = m_models.decode->prediction(stepInput, **state, stepOptions);
             if (!stepped) return std::unexpected(stepped.error());
             const auto stepLogits = outputArray(**stepped, "logits");
             if (!stepLogits) return std::unexpected(SynthesisFailure::missingOutput("logits"));
