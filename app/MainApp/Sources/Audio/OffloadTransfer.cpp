@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace fs = std::filesystem;
@@ -108,13 +109,45 @@ std::expected<void, RecordingStoreError> send(const fs::path& url, const Writer&
 }
 
 std::expected<void, RecordingStoreError> receive(const fs::path& url, std::uint64_t size, const Reader& read,
-                                                 const CancellationToken& cancel)
+                                                 const CancellationToken& cancel, const Received& received,
+                                                 bool carryOn)
 {
-    auto fd = OffloadLocalWrite::openStream(url);
+    std::uint64_t start = 0;
+    if (carryOn) {
+        FileDescriptor existing(::open(url.c_str(), O_WRONLY | O_CLOEXEC));
+        const off_t end = existing.valid() ? ::lseek(existing.get(), 0, SEEK_END) : -1;
+        if (end >= 0 && std::uint64_t(end) <= size) {
+            start = std::uint64_t(end);
+        }
+    }
+    auto fd = [&]() -> std::expected<FileDescriptor, RecordingStoreError> {
+        if (start == 0) return OffloadLocalWrite::openStream(url);
+        FileDescriptor kept(::open(url.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+        if (!kept.valid()) return std::unexpected(RecordingStoreError::fileError("open", errno, url));
+        return kept;
+    }();
     if (!fd) {
         return std::unexpected(fd.error());
     }
-    for (std::uint64_t offset = 0; offset < size;) {
+    if (start > 0 && received) {
+        // Carrying on: the bytes already here are read once and handed on first, so whoever
+        // checks them sees the whole file as it is, not what an earlier attempt handed on.
+        FileDescriptor in(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in.valid()) return std::unexpected(RecordingStoreError::fileError("open", errno, url));
+        std::vector<std::uint8_t> block(storefiles::blockSize);
+        for (std::uint64_t offset = 0; offset < start;) {
+            if (cancel.isCancelled()) return cancelled();
+            const auto want = std::size_t(std::min<std::uint64_t>(block.size(), start - offset));
+            const ssize_t n = ::pread(in.get(), block.data(), want, off_t(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::unexpected(RecordingStoreError::fileError("read", n < 0 ? errno : EIO, url));
+            if (!received(std::span(block.data(), std::size_t(n)), offset)) {
+                return std::unexpected(RecordingStoreError::of(OffloadError{OffloadError::Kind::verificationFailed}));
+            }
+            offset += std::uint64_t(n);
+        }
+    }
+    for (std::uint64_t offset = start; offset < size;) {
         if (cancel.isCancelled()) return cancelled();
         const auto length = std::uint32_t(std::min<std::uint64_t>(size - offset, storefiles::blockSize));
         auto bytes = read(offset, length);
@@ -124,6 +157,9 @@ std::expected<void, RecordingStoreError> receive(const fs::path& url, std::uint6
         }
         if (!writeFully(fd->get(), bytes->data(), bytes->size())) {
             return std::unexpected(RecordingStoreError::fileError("write", errno, url));
+        }
+        if (received && !received(*bytes, offset)) {
+            return std::unexpected(RecordingStoreError::of(OffloadError{OffloadError::Kind::verificationFailed}));
         }
         offset += bytes->size();
     }

@@ -35,11 +35,18 @@ using Reader =
 // Hands the file to `write` block by block with each block's offset; an empty file, never.
 [[nodiscard]] std::expected<void, RecordingStoreError> send(const std::filesystem::path& url, const Writer& write,
                                                              const CancellationToken& cancel = {});
+// Each block once written, with its offset; false stops the transfer (verificationFailed).
+using Received = std::function<bool(std::span<const std::uint8_t>, std::uint64_t)>;
+
 // Fills a new owner-only file at `url` with exactly `size` bytes, asking `read` for at most
 // 65,536 at a time from where the last block ended. An empty block or one longer than asked
 // fails with the offload error verificationFailed; the partial file stays for the caller.
+// With `carryOn`, a file already at `url` no longer than `size` is kept and filled on from its
+// end, as after a transfer that broke off; its bytes are read once and handed to `received`
+// from offset 0 before the new ones.
 [[nodiscard]] std::expected<void, RecordingStoreError> receive(const std::filesystem::path& url, std::uint64_t size,
                                                                 const Reader& read,
-                                                                const CancellationToken& cancel = {});
+                                                                const CancellationToken& cancel = {},
+                                                                const Received& received = {}, bool carryOn = false);
 
 }  // namespace AudioTransferStream

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -101,6 +102,144 @@ TEST_F(IntegrityFixture, TamperedFilesFail)
     CancellationToken cancel;
     cancel.cancel();
     EXPECT_EQ(AudioFileIntegrity::inspect(sealed, key, cancel).error().kind, RecordingStoreError::Kind::cancelled);
+}
+
+// How a writer hands the file on: ranges [from, to) in order; to 0 means the end.
+using Handing = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+std::expected<AudioFileIntegrity::Digest, RecordingStoreError> handOn(AudioFileIntegrity::FileCheck& check,
+                                                                      const std::vector<std::uint8_t>& bytes,
+                                                                      const Handing& handing)
+{
+    for (auto [from, to] : handing) {
+        if (to == 0) to = bytes.size();
+        for (std::uint64_t at = from; at < to;) {
+            // Odd block sizes, so chunks and the header straddle blocks.
+            const std::uint64_t end = std::min<std::uint64_t>(to, at + 7'001);
+            if (!check.written(std::span(bytes).subspan(at, end - at), at)) break;
+            at = end;
+        }
+    }
+    return check.finish();
+}
+
+TEST_F(IntegrityFixture, AFileCheckSeesEveryByteOnceHoweverTheWriterHandsThemOn)
+{
+    const fs::path sealed = sealedOf(150'000);
+    const auto bytes = readBytes(sealed);
+    const std::uint64_t size = bytes.size();
+    struct Case {
+        const char* name;
+        Handing handing;
+        std::uint64_t read;  // bytes the check read from the file itself
+    };
+    const Case cases[] = {
+        {"every byte in order", {{0, 0}}, 0},
+        {"nothing handed on", {}, size},
+        {"handed on from the middle", {{100'000, 0}}, 100'000},
+        {"a gap", {{0, 10'000}, {60'000, 0}}, 50'000},
+        {"begun again from the start", {{0, 80'000}, {0, 0}}, 0},
+        {"begun again part-way", {{0, 80'000}, {50'000, 0}}, 50'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioFileIntegrity::FileCheck check(sealed, key, size);
+        const auto digest = handOn(check, bytes, c.handing);
+        ASSERT_TRUE(digest) << digest.error().userMessage();
+        EXPECT_EQ(digest->sha256, sha256sum(sealed));
+        EXPECT_EQ(digest->byteSize, std::int64_t(size));
+        EXPECT_EQ(check.bytesRead(), c.read);
+        EXPECT_TRUE(check.header().has_value());
+    }
+}
+
+TEST_F(IntegrityFixture, AFileCheckRefusesAChangedByteWhereverItLies)
+{
+    const fs::path sealed = sealedOf(150'000);
+    const auto original = readBytes(sealed);
+    const std::string originalDigest = sha256sum(sealed);
+    auto changed = original;
+    changed[5'000] ^= 0x20;  // inside the first chunk
+    struct Case {
+        const char* name;
+        bool changedOnDisk;    // else in the bytes handed on (and written)
+        Handing handing;
+        bool withKey;
+    };
+    const Case cases[] = {
+        {"in bytes kept from before a resume, key", true, {{100'000, 0}}, true},
+        {"in bytes kept from before a resume, no key", true, {{100'000, 0}}, false},
+        {"in bytes handed on, key", false, {{0, 0}}, true},
+        {"in bytes handed on, no key", false, {{0, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(folder / "copy", changed);
+        AudioFileIntegrity::FileCheck check(folder / "copy", c.withKey ? std::optional(key) : std::nullopt);
+        const auto digest = handOn(check, c.changedOnDisk ? original : changed, c.handing);
+        if (c.withKey) {
+            ASSERT_FALSE(digest);
+            EXPECT_EQ(digest.error(), RecordingStoreError::of(SealedArtifactError::authenticationFailedAt(0)));
+        } else {
+            // Without the key only the digest tells: it is not the recorded one.
+            ASSERT_TRUE(digest);
+            EXPECT_NE(digest->sha256, originalDigest);
+            EXPECT_EQ(digest->sha256, sha256sum(folder / "copy"));
+        }
+    }
+
+    const auto verification = RecordingStoreError::of(OffloadError{OffloadError::Kind::verificationFailed});
+    // A file cut shorter than what was handed on, and a length the header does not give.
+    writeBytes(folder / "copy", std::vector<std::uint8_t>(original.begin(), original.end() - 10));
+    AudioFileIntegrity::FileCheck cut(folder / "copy", key);
+    EXPECT_EQ(handOn(cut, original, {{0, 0}}).error(), verification);
+    writeBytes(folder / "copy", original);
+    AudioFileIntegrity::FileCheck otherLength(folder / "copy", key, original.size() + 1);
+    EXPECT_FALSE(otherLength.written(std::span(original).first(100), 0)) << "refused at the header";
+    EXPECT_EQ(otherLength.finish().error(), verification);
+}
+
+TEST(AudioTransferStream, ACarriedOnReceiveHandsOnTheKeptBytesAsTheyAreInTheFile)
+{
+    TemporaryFolder folder;
+    const auto source = randomBytes(150'000);
+    auto kept = std::vector<std::uint8_t>(source.begin(), source.begin() + 70'000);
+    kept[10] ^= 0xFF;  // not what the source holds: it must come from the file
+    const fs::path target = folder / "received";
+    writeBytes(target, kept);
+
+    std::vector<std::uint64_t> asked;
+    std::vector<std::uint8_t> handed;
+    const auto received = AudioTransferStream::receive(
+        target, source.size(),
+        [&](std::uint64_t offset, std::uint32_t length) -> std::expected<std::vector<std::uint8_t>, RecordingStoreError> {
+            asked.push_back(offset);
+            return std::vector<std::uint8_t>(source.begin() + std::ptrdiff_t(offset),
+                                             source.begin() + std::ptrdiff_t(offset + length));
+        },
+        {},
+        [&](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+            EXPECT_EQ(offset, handed.size());
+            handed.insert(handed.end(), bytes.begin(), bytes.end());
+            return true;
+        },
+        true);
+    ASSERT_TRUE(received) << received.error().userMessage();
+    EXPECT_EQ(asked.front(), 70'000u) << "only what is missing is asked for";
+    EXPECT_EQ(handed, readBytes(target));
+    EXPECT_EQ(handed[10], kept[10]);
+
+    // A receiver that refuses stops the transfer.
+    fs::remove(target);
+    const auto refused = AudioTransferStream::receive(
+        target, source.size(),
+        [&](std::uint64_t offset, std::uint32_t length) -> std::expected<std::vector<std::uint8_t>, RecordingStoreError> {
+            return std::vector<std::uint8_t>(source.begin() + std::ptrdiff_t(offset),
+                                             source.begin() + std::ptrdiff_t(offset + length));
+        },
+        {}, [](std::span<const std::uint8_t>, std::uint64_t) { return false; });
+    EXPECT_EQ(refused.error(), RecordingStoreError::of(OffloadError{OffloadError::Kind::verificationFailed}));
+    EXPECT_EQ(fs::file_size(target), 65'536u);
 }
 
 TEST(AudioTransferStream, ReceiveAsksInBlocksFromWhereTheLastEnded)

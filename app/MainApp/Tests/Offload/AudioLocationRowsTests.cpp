@@ -140,6 +140,65 @@ TEST_F(AudioLocationRowsTest, InstallingAFetchedCopyRenamesAndRecordsInOneWrite)
     EXPECT_EQ(db->cacheEntries().value().size(), 1u);
 }
 
+// Every outcome but `installed` leaves the rows as they were: no identity, no cache entry, the
+// "download" intent still there (an "upload" one is never touched), the install step not run.
+TEST_F(AudioLocationRowsTest, AFetchedCopyIsCheckedInstalledAndItsIntentEndedInOneWrite)
+{
+    using Kind = FetchedAudioInstall::Kind;
+    const AudioIdentity recorded {"m1", "mix", "m1/mix.wav", std::string(64, 'a'), 100};
+    AudioIdentity other = recorded;
+    other.sha256 = std::string(64, 'b');
+    struct Case {
+        const char* name;
+        ArtifactRow artifact;
+        std::optional<AudioIdentity> stored;
+        AudioIdentity fetched;
+        bool mayStoreIdentity;
+        bool installFails;
+        Kind expected;
+    };
+    const Case cases[] = {
+        {"no file at that path", file("m1", ArtifactKind::mix, "m1/gone.wav"), {}, recorded, true, false, Kind::gone},
+        {"a file of another kind there", file("m1", ArtifactKind::app, "m1/mix.wav"), {}, recorded, true, false,
+         Kind::missingArtifact},
+        {"other bytes than recorded", mix, recorded, other, true, false, Kind::otherBytes},
+        {"none recorded, none may be", mix, {}, recorded, false, false, Kind::otherBytes},
+        {"the install step fails", mix, {}, recorded, true, true, Kind::installFailed},
+        {"as recorded", mix, recorded, recorded, false, false, Kind::installed},
+        {"none recorded, stored now", mix, {}, recorded, true, false, Kind::installed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(db->queue().write([](Connection& connection) -> std::expected<void, DatabaseError> {
+            for (const char* sql : {"DELETE FROM audio_identity", "DELETE FROM audio_cache", "DELETE FROM audio_transfer"}) {
+                if (auto done = connection.run(sql); !done) return std::unexpected(done.error());
+            }
+            return {};
+        }));
+        if (c.stored) {
+            ASSERT_TRUE(db->saveAudioIdentity(*c.stored));
+        }
+        const ArtifactRow intents[] = {mix, mic};
+        ASSERT_TRUE(db->beginAudioTransfers(intents, std::nullopt));
+        ASSERT_TRUE(db->beginAudioTransfers(std::span(intents, 1), std::string("D1")));
+
+        int installs = 0;
+        const auto outcome = db->installFetchedAudio(c.artifact, c.fetched, c.mayStoreIdentity, at(9000), [&] {
+            ++installs;
+            return c.installFails ? std::make_error_code(std::errc::not_a_directory) : std::error_code();
+        });
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, c.expected);
+        const bool installed = c.expected == Kind::installed;
+        EXPECT_EQ(installs, installed || c.installFails ? 1 : 0);
+        EXPECT_EQ(db->audioIdentity(mix).value(), installed ? std::optional(recorded) : c.stored);
+        EXPECT_EQ(db->cacheEntries().value().size(), installed ? 1u : 0u);
+        EXPECT_EQ(rows(*db, "SELECT kind, direction FROM audio_transfer ORDER BY kind, direction"),
+                  installed ? (Table {{"mic", "download"}, {"mix", "upload"}})
+                            : (Table {{"mic", "download"}, {"mix", "download"}, {"mix", "upload"}}));
+    }
+}
+
 TEST_F(AudioLocationRowsTest, InstallingAcrossFileSystemsIsRefusedBeforeTheWrite)
 {
     struct stat shm {}, here {};

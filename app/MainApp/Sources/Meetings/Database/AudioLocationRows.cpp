@@ -310,6 +310,75 @@ std::expected<AudioCacheInstallOutcome, MeetingsDatabaseError> MeetingsDatabase:
     return outcome;
 }
 
+std::expected<FetchedAudioInstall, MeetingsDatabaseError> MeetingsDatabase::installFetchedAudio(
+    const ArtifactRow& artifact, const AudioIdentity& fetched, bool mayStoreIdentity, jsonenc::Timestamp until,
+    const std::function<std::error_code()>& install)
+{
+    using Kind = FetchedAudioInstall::Kind;
+    FetchedAudioInstall outcome;
+    // Every outcome but `installed` rolls the write back; the outcome says why.
+    const auto rolledBack = [&outcome](Kind kind) -> std::expected<void, DatabaseError> {
+        outcome.kind = kind;
+        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, 0, "fetched copy not installed"});
+    };
+    const auto written = m_dbQueue->write([&](Connection& connection) -> std::expected<void, DatabaseError> {
+        const auto there = connection.scalar("SELECT 1 FROM artifact WHERE meeting_id = ? AND rel_path = ?",
+                                             {artifact.meetingID, artifact.relPath});
+        if (!there) {
+            return std::unexpected(there.error());
+        }
+        if (!there->has_value()) {
+            return rolledBack(Kind::gone);
+        }
+        const auto exists = artifactExists(connection, artifact);
+        if (!exists) {
+            return std::unexpected(exists.error());
+        }
+        if (!*exists) {
+            return rolledBack(Kind::missingArtifact);
+        }
+        const SqlValue key[] = {artifact.meetingID, kindText(artifact), artifact.relPath};
+        const auto stored = records<AudioIdentity>(
+            connection, "SELECT * FROM audio_identity WHERE meeting_id = ? AND kind = ? AND rel_path = ?", key);
+        if (!stored) {
+            return std::unexpected(stored.error());
+        }
+        if (!stored->empty()) {
+            const AudioIdentity& identity = stored->front();
+            if (identity.sha256 != fetched.sha256 || identity.byteSize != fetched.byteSize) {
+                return rolledBack(Kind::otherBytes);
+            }
+        } else if (!mayStoreIdentity) {
+            return rolledBack(Kind::otherBytes);
+        } else {
+            const auto inserted = connection.run(
+                "INSERT INTO audio_identity (meeting_id, kind, rel_path, sha256, byte_size) VALUES (?, ?, ?, ?, ?)",
+                {artifact.meetingID, kindText(artifact), artifact.relPath, fetched.sha256, fetched.byteSize});
+            if (!inserted) {
+                return std::unexpected(inserted.error());
+            }
+        }
+        if (const std::error_code failed = install(); failed) {
+            outcome.installError = failed;
+            return rolledBack(Kind::installFailed);
+        }
+        if (const auto saved = saveCacheEntry(connection, artifact, until); !saved) {
+            return std::unexpected(saved.error());
+        }
+        const auto ended = connection.run(
+            "DELETE FROM audio_transfer WHERE meeting_id = ? AND kind = ? AND rel_path = ? AND direction = 'download'",
+            {artifact.meetingID, kindText(artifact), artifact.relPath});
+        if (!ended) {
+            return std::unexpected(ended.error());
+        }
+        return {};
+    });
+    if (!written && outcome.kind == Kind::installed) {
+        return std::unexpected(written.error());
+    }
+    return outcome;
+}
+
 std::expected<bool, MeetingsDatabaseError> MeetingsDatabase::finishAudioMove(const ArtifactRow& artifact,
                                                                              std::string_view destinationID,
                                                                              std::string_view remoteKey,

@@ -69,3 +69,13 @@ struct AudioCacheInstallOutcome {
     std::error_code installError {};
     friend bool operator==(const AudioCacheInstallOutcome&, const AudioCacheInstallOutcome&) = default;
 };
+
+// How installing a fetched copy ended: `gone` when the meeting has no file at that path any
+// more, `missingArtifact` when it has one of another kind, `otherBytes` when the digest is not
+// the file's stored identity (or none is stored and none may be).
+struct FetchedAudioInstall {
+    enum class Kind { installed, gone, missingArtifact, otherBytes, installFailed };
+    Kind kind = Kind::installed;
+    std::error_code installError {};
+    friend bool operator==(const FetchedAudioInstall&, const FetchedAudioInstall&) = default;
+};

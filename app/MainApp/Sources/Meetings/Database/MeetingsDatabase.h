@@ -771,6 +771,13 @@ public:
     // write, so a copy is never in place without its expiry; nothing runs when the file's row is gone.
     [[nodiscard]] std::expected<AudioCacheInstallOutcome, MeetingsDatabaseError> installAudioCache(
         const ArtifactRow& artifact, jsonenc::Timestamp until, const std::function<std::error_code()>& install);
+    // A fetched copy whose bytes hashed to `fetched`, in one write: the digest checked against the
+    // file's stored identity (stored as it when there is none and `mayStoreIdentity`), then
+    // `install`, the cache entry and the end of the file's "download" intent. Nothing is written
+    // unless the outcome is `installed`.
+    [[nodiscard]] std::expected<FetchedAudioInstall, MeetingsDatabaseError> installFetchedAudio(
+        const ArtifactRow& artifact, const AudioIdentity& fetched, bool mayStoreIdentity, jsonenc::Timestamp until,
+        const std::function<std::error_code()>& install);
     // The copy row, the file row's destination columns and an already due cache entry, in one
     // write; false (nothing written) when the file's row is gone.
     [[nodiscard]] std::expected<bool, MeetingsDatabaseError> finishAudioMove(const ArtifactRow& artifact,

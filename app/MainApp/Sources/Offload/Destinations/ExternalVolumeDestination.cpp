@@ -105,12 +105,13 @@ DestinationError systemError(const std::error_code& error, const std::string& wh
 }
 
 // Copies `from` into the open `out` in 64 KiB blocks, checking `cancel` before each.
-std::expected<void, DestinationError> copyInto(const fs::path& from, int out, const CancellationToken& cancel)
+std::expected<void, DestinationError> copyInto(const fs::path& from, int out, const CancellationToken& cancel,
+                                               const StorageDestination::ReceivedBytes& received = {})
 {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) return std::unexpected(systemError(errno, "open"));
     std::vector<char> buffer(blockSize);
-    while (true) {
+    for (std::uint64_t offset = 0;;) {
         if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
         const auto got = ::read(in.get(), buffer.data(), buffer.size());
         if (got < 0) {
@@ -126,6 +127,11 @@ std::expected<void, DestinationError> copyInto(const fs::path& from, int out, co
             }
             done += wrote;
         }
+        if (received && !received(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), std::size_t(got)),
+                                  offset)) {
+            return std::unexpected(DestinationError::of(OffloadError::Kind::verificationFailed));
+        }
+        offset += std::uint64_t(got);
     }
 }
 
@@ -265,6 +271,14 @@ std::expected<void, DestinationError> ExternalVolumeDestination::upload(const fs
 std::expected<void, DestinationError> ExternalVolumeDestination::download(std::string_view key, const fs::path& to,
                                                                           const CancellationToken& cancel) const
 {
+    return downloadStreaming(key, to, {}, cancel);
+}
+
+std::expected<void, DestinationError> ExternalVolumeDestination::downloadStreaming(std::string_view key,
+                                                                                   const fs::path& to,
+                                                                                   const ReceivedBytes& received,
+                                                                                   const CancellationToken& cancel) const
+{
     auto folder = openFolder();
     if (!folder) return std::unexpected(folder.error());
     const auto source = *folder / key;
@@ -281,7 +295,7 @@ std::expected<void, DestinationError> ExternalVolumeDestination::download(std::s
     if (::stat(source.c_str(), &info) != 0) return std::unexpected(systemError(errno, "open"));
     FileDescriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!out.valid()) return std::unexpected(systemError(errno, "create"));
-    return copyInto(source, out.get(), cancel);
+    return copyInto(source, out.get(), cancel, received);
 }
 
 std::expected<void, DestinationError> ExternalVolumeDestination::deleteObject(std::string_view key) const

@@ -49,6 +49,9 @@ public:
                                                  const CancellationToken& cancel = {}) const override;
     std::expected<void, DestinationError> download(std::string_view key, const std::filesystem::path& to,
                                                    const CancellationToken& cancel = {}) const override;
+    std::expected<void, DestinationError> downloadStreaming(std::string_view key, const std::filesystem::path& to,
+                                                            const ReceivedBytes& received,
+                                                            const CancellationToken& cancel = {}) const override;
     std::expected<void, DestinationError> deleteObject(std::string_view key) const override;
     std::expected<std::optional<RemoteObject>, DestinationError> head(std::string_view key) const override;
     std::optional<std::filesystem::path> localReadableURL(std::string_view key) const override;

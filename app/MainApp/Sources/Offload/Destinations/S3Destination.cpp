@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace fs = std::filesystem;
 
@@ -96,6 +97,7 @@ struct Response {
     long status = 0;
     std::optional<std::int64_t> contentLength;
     std::string body;
+    bool refused = false;  // the receiver refused the bytes
 };
 
 struct Transfer {
@@ -104,6 +106,10 @@ struct Transfer {
     std::string* body = nullptr;
     const CancellationToken* cancel = nullptr;
     std::optional<std::int64_t>* contentLength = nullptr;
+    const StorageDestination::ReceivedBytes* received = nullptr;
+    CURL* handle = nullptr;
+    bool* refused = nullptr;
+    std::uint64_t written = 0;
 };
 
 std::size_t readBody(char* buffer, std::size_t size, std::size_t count, void* user)
@@ -119,7 +125,21 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
 {
     auto& transfer = *static_cast<Transfer*>(user);
     if (transfer.cancel && transfer.cancel->isCancelled()) return 0;
-    if (transfer.download) return std::fwrite(data, 1, size * count, transfer.download);
+    if (transfer.download) {
+        const auto wrote = std::fwrite(data, 1, size * count, transfer.download);
+        if (transfer.received && *transfer.received) {
+            long status = 0;
+            curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+            // An error answer's body is written too, but it is not the object's bytes.
+            if (status >= 200 && status <= 299 &&
+                !(*transfer.received)(std::span(reinterpret_cast<const std::uint8_t*>(data), wrote), transfer.written)) {
+                *transfer.refused = true;
+                return 0;
+            }
+        }
+        transfer.written += wrote;
+        return wrote;
+    }
     if (transfer.body) transfer.body->append(data, size * count);
     return size * count;
 }
@@ -215,7 +235,8 @@ struct Call {
 
     std::expected<Response, DestinationError> send(const std::string& method, const Target& target,
                                                    std::FILE* upload, std::int64_t uploadSize, std::FILE* download,
-                                                   bool conditional, const CancellationToken& cancel) const
+                                                   bool conditional, const CancellationToken& cancel,
+                                                   const StorageDestination::ReceivedBytes* received = nullptr) const
     {
         initialiseCurl();
         std::unique_ptr<CURL, CurlDeleter> curl(reused ? nullptr : curl_easy_init());
@@ -238,7 +259,8 @@ struct Call {
         add("Expect:");
 
         Response response;
-        Transfer transfer {upload, download, &response.body, &cancel, &response.contentLength};
+        Transfer transfer {upload, download, &response.body, &cancel, &response.contentLength, received, handle,
+                           &response.refused};
         const auto url = target.url();
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
@@ -272,6 +294,7 @@ struct Call {
         }
         const auto code = curl_easy_perform(handle);
         if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
+        if (response.refused) return std::unexpected(DestinationError::of(OffloadError::Kind::verificationFailed));
         if (code != CURLE_OK) {
             return std::unexpected(DestinationError::library(curl_easy_strerror(code), static_cast<int>(code)));
         }
@@ -319,6 +342,13 @@ std::expected<void, DestinationError> S3Destination::upload(const fs::path& seal
 std::expected<void, DestinationError> S3Destination::download(std::string_view key, const fs::path& to,
                                                               const CancellationToken& cancel) const
 {
+    return downloadStreaming(key, to, {}, cancel);
+}
+
+std::expected<void, DestinationError> S3Destination::downloadStreaming(std::string_view key, const fs::path& to,
+                                                                       const ReceivedBytes& received,
+                                                                       const CancellationToken& cancel) const
+{
     const auto target = objectTarget(m_config, key);
     if (!target) return std::unexpected(unavailable());
     std::error_code error;
@@ -330,7 +360,7 @@ std::expected<void, DestinationError> S3Destination::download(std::string_view k
         std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wbx"));
         if (!file) return std::unexpected(DestinationError::system(errno));
         auto response =
-            Call {m_config, m_secret, m_transport}.send("GET", *target, nullptr, 0, file.get(), false, cancel);
+            Call {m_config, m_secret, m_transport}.send("GET", *target, nullptr, 0, file.get(), false, cancel, &received);
         if (!response) return std::unexpected(response.error());
         if (!succeeded(*response)) return std::unexpected(unavailable());
         if (std::fflush(file.get()) != 0) return std::unexpected(DestinationError::system(errno));

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace fs = std::filesystem;
 
@@ -179,16 +180,26 @@ std::expected<void, DestinationError> SFTPDestination::upload(const fs::path& se
 std::expected<void, DestinationError> SFTPDestination::download(std::string_view key, const fs::path& to,
                                                                 const CancellationToken& cancel) const
 {
+    return downloadStreaming(key, to, {}, cancel);
+}
+
+std::expected<void, DestinationError> SFTPDestination::downloadStreaming(std::string_view key, const fs::path& to,
+                                                                         const ReceivedBytes& received,
+                                                                         const CancellationToken& cancel) const
+{
     const auto path = remotePathOf(key);
+    bool begun = false;
     return withConnection(m_pool, m_id, m_config, m_secret,
                           [&](SFTPConnection& connection) -> std::expected<void, DestinationError> {
+        // A dropped connection's replacement carries on from the bytes already here.
+        const bool carryOn = std::exchange(begun, true);
         sftp_session sftp = connection.sftp();
         File file(sftp_open(sftp, path.c_str(), O_RDONLY, 0));
         if (!file) return std::unexpected(sftpError(sftp, "open"));
         Attributes attributes(sftp_fstat(file.get()));
         if (!attributes) return std::unexpected(sftpError(sftp, "stat"));
         const std::uint64_t size = (attributes->flags & SSH_FILEXFER_ATTR_SIZE) ? attributes->size : 0;
-        auto received = AudioTransferStream::receive(
+        const auto copied = AudioTransferStream::receive(
             to, size,
             [&](std::uint64_t offset,
                 std::uint32_t length) -> std::expected<std::vector<std::uint8_t>, RecordingStoreError> {
@@ -201,8 +212,8 @@ std::expected<void, DestinationError> SFTPDestination::download(std::string_view
                 buffer.resize(static_cast<std::size_t>(got));
                 return buffer;
             },
-            cancel);
-        if (!received) return std::unexpected(fromStore(received.error()));
+            cancel, received, carryOn);
+        if (!copied) return std::unexpected(fromStore(copied.error()));
         return {};
     });
 }

@@ -52,6 +52,9 @@ public:
                                                  const CancellationToken& cancel = {}) const override;
     std::expected<void, DestinationError> download(std::string_view key, const std::filesystem::path& to,
                                                    const CancellationToken& cancel = {}) const override;
+    std::expected<void, DestinationError> downloadStreaming(std::string_view key, const std::filesystem::path& to,
+                                                            const ReceivedBytes& received,
+                                                            const CancellationToken& cancel = {}) const override;
     std::expected<std::optional<RemoteObject>, DestinationError> head(std::string_view key) const override;
     ConnectionProbe testConnection() const override;
 

@@ -7,6 +7,14 @@ std::expected<void, DestinationError> StorageDestination::deleteObject(std::stri
     return std::unexpected(DestinationError::of(OffloadError::Kind::unsupported));
 }
 
+std::expected<void, DestinationError> StorageDestination::downloadStreaming(std::string_view key,
+                                                                             const std::filesystem::path& to,
+                                                                             const ReceivedBytes&,
+                                                                             const CancellationToken& cancel) const
+{
+    return download(key, to, cancel);
+}
+
 std::optional<std::filesystem::path> StorageDestination::localReadableURL(std::string_view) const
 {
     return std::nullopt;

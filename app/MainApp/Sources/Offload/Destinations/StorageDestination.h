@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,16 @@ public:
     // Writes the object's bytes to `to`, replacing a file there.
     virtual std::expected<void, DestinationError> download(std::string_view key, const std::filesystem::path& to,
                                                            const CancellationToken& cancel = {}) const = 0;
+    // Each block a download wrote, with its offset in the object, once it is written; false stops
+    // the download with verificationFailed. A download begun again, or carried on after a break,
+    // hands on again from offset 0 (what it kept read back from the file).
+    using ReceivedBytes = std::function<bool(std::span<const std::uint8_t> bytes, std::uint64_t offset)>;
+    // `download`, handing each block to `received` on the way, so the caller can check the bytes
+    // without reading the file again. This default hands on nothing.
+    virtual std::expected<void, DestinationError> downloadStreaming(std::string_view key,
+                                                                    const std::filesystem::path& to,
+                                                                    const ReceivedBytes& received,
+                                                                    const CancellationToken& cancel = {}) const;
     // Removes the object; one that is gone already counts as removed.
     virtual std::expected<void, DestinationError> deleteObject(std::string_view key) const;
     // The object's size, or none when no object has the key (no error).

@@ -6,6 +6,7 @@
 #include "Meetings/Database/MeetingRecord.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Offload/Engine/AudioTransferQueue.h"
+#include "Offload/Engine/FetchedCopyCheck.h"
 #include "Support/WorkerThreads.h"
 #include "Vault/VaultKeyProvider.h"
 
@@ -184,19 +185,29 @@ void OffloadPlayback::observe(const ArtifactRow& row) const
 std::expected<void, DestinationError> OffloadPlayback::fetch(const ArtifactRow& row,
                                                              const CancellationToken& cancel) const
 {
+    const auto fetched = fetchCopy(row, cancel);
+    if (!fetched) return std::unexpected(fetched.error());
+    return {};
+}
+
+std::expected<bool, DestinationError> OffloadPlayback::fetchCopy(const ArtifactRow& row,
+                                                                 const CancellationToken& cancel) const
+{
     const fs::path local = storeDir / row.relPath;
     AudioFileUse::Lease localLease(local);
     if (isCached(row) && fs::exists(local)) {
         if (auto touched = db->touchAudioCache(row.relPath, now() + copyLifetime); !touched) {
             return std::unexpected(databaseError(touched.error()));
         }
-        return {};
+        return false;
     }
     auto copies = db->externalCopies(row);
     if (!copies) return std::unexpected(databaseError(copies.error()));
     if (copies->empty() && row.destinationID && row.remoteKey) {
         copies->push_back({row.meetingID, std::string(toString(row.kind)), row.relPath, *row.destinationID, *row.remoteKey});
     }
+    const std::optional<VaultRootKey> key = keyProvider ? keyProvider->currentKey() : std::nullopt;
+    const auto seal = row.seal();
     DestinationError last = DestinationError::of(K::notConfigured);
     for (const AudioExternalCopy& copy : *copies) {
         if (!destinations) continue;
@@ -210,35 +221,54 @@ std::expected<void, DestinationError> OffloadPlayback::fetch(const ArtifactRow& 
             const auto object = destination.head(copy.remoteKey);
             if (!object) return std::unexpected(object.error());
             if (!*object) return std::unexpected(DestinationError::of(K::missingFile));
-            if (auto fetched = destination.download(copy.remoteKey, temporary.url, cancel); !fetched) {
-                return std::unexpected(fetched.error());
+            // Checked as the bytes arrive, on a thread beside the download: the copy is not read again.
+            FetchedCopyCheck check(temporary.url, key, std::uint64_t(std::max<std::int64_t>((*object)->size, 0)));
+            const auto fetched = destination.downloadStreaming(
+                copy.remoteKey, temporary.url,
+                [&check](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+                    return check.written(bytes, offset);
+                },
+                cancel);
+            if (!fetched) return std::unexpected(fetched.error());
+            const auto digest = check.finish(cancel);
+            if (!digest) {
+                if (digest.error().kind == RecordingStoreError::Kind::cancelled) {
+                    return std::unexpected(DestinationError::cancelled());
+                }
+                return std::unexpected(DestinationError::of(K::verificationFailed));
             }
-            if (auto verified = verify(temporary.url, row, cancel); !verified) return std::unexpected(verified.error());
             if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
-            const auto rows = db->artifacts(row.meetingID);
-            if (!rows) return std::unexpected(databaseError(rows.error()));
-            if (std::ranges::none_of(*rows, [&](const ArtifactRow& r) { return r.relPath == row.relPath; })) {
-                return std::unexpected(DestinationError::cancelled());
-            }
+            // With no identity stored yet, the vault key and the recorded seal vouch for the copy.
+            const bool mayStoreIdentity = key && seal && check.header() && sameSeal(*check.header(), *seal);
+            const AudioIdentity identity {row.meetingID, std::string(toString(row.kind)), row.relPath, digest->sha256,
+                                          digest->byteSize};
             const fs::path from = temporary.url;
-            const auto installed = db->installAudioCache(row, now() + copyLifetime, [from, local] {
+            // One write: identity, the copy in place, its expiry and the end of its intent.
+            const auto installed = db->installFetchedAudio(row, identity, mayStoreIdentity, now() + copyLifetime,
+                                                           [from, local] {
                 std::error_code error;
                 fs::create_directories(local.parent_path(), error);
                 fs::rename(from, local, error);
                 return error;
             });
             if (!installed) return std::unexpected(databaseError(installed.error()));
-            if (installed->kind == AudioCacheInstallOutcome::Kind::missingArtifact) {
+            switch (installed->kind) {
+            case FetchedAudioInstall::Kind::installed:
+                break;
+            case FetchedAudioInstall::Kind::gone:
+                return std::unexpected(DestinationError::cancelled());
+            case FetchedAudioInstall::Kind::missingArtifact:
                 return std::unexpected(DestinationError::of(K::missingFile));
-            }
-            if (installed->kind == AudioCacheInstallOutcome::Kind::installFailed) {
+            case FetchedAudioInstall::Kind::otherBytes:
+                return std::unexpected(DestinationError::of(K::verificationFailed));
+            case FetchedAudioInstall::Kind::installFailed:
                 return std::unexpected(DestinationError::system(installed->installError.value(),
                                                                 installed->installError.message()));
             }
             observe(row);
             return {};
         }();
-        if (attempt) return {};
+        if (attempt) return true;
         if (attempt.error().kind == DestinationError::Kind::cancelled) return std::unexpected(attempt.error());
         last = attempt.error();
     }
@@ -277,9 +307,11 @@ QCoro::Task<std::expected<void, DestinationError>> OffloadPlayback::downloadBack
         auto operation = [self, row, cancel] {
             auto work = [self, row, cancel]() -> std::expected<void, DestinationError> {
                 if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
-                auto fetched = self.fetch(row, cancel);
-                if (fetched) (void)self.db->finishAudioTransfer(row, false);
-                return fetched;
+                const auto fetched = self.fetchCopy(row, cancel);
+                if (!fetched) return std::expected<void, DestinationError>(std::unexpect, fetched.error());
+                // An installed copy ended its intent in the same write.
+                if (!*fetched) (void)self.db->finishAudioTransfer(row, false);
+                return std::expected<void, DestinationError>();
             };
             return awaitOnWorker(std::move(work));
         };

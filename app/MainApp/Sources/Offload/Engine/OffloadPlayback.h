@@ -68,6 +68,9 @@ struct OffloadPlayback {
                                                                       CancellationToken cancel = {}) const;
 
 private:
+    // fetch; true when a copy was installed (its "download" intent ended with it), false when
+    // the cached copy only had its expiry moved.
+    std::expected<bool, DestinationError> fetchCopy(const ArtifactRow& row, const CancellationToken& cancel) const;
     ResolvedAudio resolveExternal(const ArtifactRow& row, const std::string& destinationID,
                                   const std::string& remoteKey) const;
 };

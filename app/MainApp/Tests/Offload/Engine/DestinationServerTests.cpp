@@ -18,6 +18,8 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <fstream>
+#include <utility>
 
 using namespace offloadtest;
 
@@ -55,6 +57,61 @@ private:
     DestinationPtr m_inner;
     std::function<void()> m_before;
     mutable std::atomic<int> m_uploads {0};
+};
+
+// Once the first block of a download is here, runs `drop` (every connection lost), after
+// altering a byte of what arrived when `alter` says so, as if the copy kept here were damaged.
+class DropsMidDownload final : public StorageDestination {
+public:
+    DropsMidDownload(DestinationPtr inner, std::function<void()> drop, bool alter)
+        : m_inner(std::move(inner)), m_drop(std::move(drop)), m_alter(alter)
+    {
+    }
+
+    const std::string& id() const override { return m_inner->id(); }
+    const std::string& displayName() const override { return m_inner->displayName(); }
+    DestinationCapabilities capabilities() const override { return m_inner->capabilities(); }
+    std::expected<void, DestinationError> upload(const fs::path& file, std::string_view key,
+                                                 const CancellationToken& cancel) const override
+    {
+        return m_inner->upload(file, key, cancel);
+    }
+    std::expected<void, DestinationError> download(std::string_view key, const fs::path& to,
+                                                   const CancellationToken& cancel) const override
+    {
+        return m_inner->download(key, to, cancel);
+    }
+    std::expected<void, DestinationError> downloadStreaming(std::string_view key, const fs::path& to,
+                                                            const ReceivedBytes& received,
+                                                            const CancellationToken& cancel) const override
+    {
+        bool first = true;
+        return m_inner->downloadStreaming(
+            key, to,
+            [&](std::span<const std::uint8_t> bytes, std::uint64_t offset) {
+                const bool good = received(bytes, offset);
+                if (std::exchange(first, false)) {
+                    if (m_alter) {
+                        std::fstream file(to, std::ios::in | std::ios::out | std::ios::binary);
+                        file.seekp(std::streamoff(bytes.size() / 2));
+                        file.put(char(bytes[bytes.size() / 2] ^ 0x01));
+                    }
+                    m_drop();
+                }
+                return good;
+            },
+            cancel);
+    }
+    std::expected<std::optional<RemoteObject>, DestinationError> head(std::string_view key) const override
+    {
+        return m_inner->head(key);
+    }
+    ConnectionProbe testConnection() const override { return m_inner->testConnection(); }
+
+private:
+    DestinationPtr m_inner;
+    std::function<void()> m_drop;
+    bool m_alter;
 };
 
 // A library, a queue and playback over one destination.
@@ -138,6 +195,42 @@ struct EngineOverServer {
         EXPECT_EQ(library.leftovers(), std::vector<std::string> {});
     }
 
+    // A copy at the destination with one byte changed is refused, with the vault key (a chunk
+    // does not open) and without it (the digest is not the recorded one): nothing of it stays
+    // here and its intent waits; the next launch fetches the right bytes once they are back.
+    // `replace` puts the file's bytes at the destination under the key, in place of the object.
+    void refusesAChangedCopy(const std::function<void(const std::string& key, const fs::path& file)>& replace)
+    {
+        const auto files = library.addMeeting("m3", 1000, {ArtifactKind::mix}, 300'000);
+        const fs::path local = library.localPath(files[0]);
+        const auto original = readBytes(local);
+        ASSERT_EQ(move("m3").moved, 1);
+        const std::string key = local.filename().string();
+        const auto put = [&](std::vector<std::uint8_t> bytes, bool alter) {
+            if (alter) bytes[bytes.size() / 2] ^= 0x01;
+            writeBytes(library.folder / "aside", bytes);
+            replace(key, library.folder / "aside");
+        };
+        put(original, true);
+        for (const bool withKey : {true, false}) {
+            SCOPED_TRACE(withKey ? "with the vault key" : "without it");
+            playback.keyProvider = withKey ? storetest::keyed(library.key) : storetest::keyless();
+            const auto fetched = QCoro::waitFor(playback.downloadBack("m3-slug", {ArtifactKind::mix}));
+            ASSERT_FALSE(fetched);
+            EXPECT_TRUE(fetched.error().isOffload(OffloadError::Kind::verificationFailed))
+                << fetched.error().userMessage();
+            EXPECT_FALSE(fs::exists(local));
+            EXPECT_EQ(pendingIntents(), 1u);
+            EXPECT_EQ(library.leftovers(), std::vector<std::string> {});
+        }
+        put(original, false);
+        QCoro::waitFor(OffloadCacheSweeper::resumeTransfers(
+            playback, [](const std::string&, const std::optional<std::string>&, bool) { }, {}));
+        EXPECT_EQ(readBytes(local), original);
+        EXPECT_EQ(pendingIntents(), 0u);
+        EXPECT_EQ(library.leftovers(), std::vector<std::string> {});
+    }
+
     // The destination breaks before the second file: the first is moved, the second is kept here
     // as it was, with no row naming the destination and its intent left for the next launch.
     // Answers the file kept here.
@@ -190,6 +283,15 @@ TEST_F(S3rverEngine, MovesOutAndFetchesBack)
 {
     EngineOverServer engine(destination());
     engine.movesOutAndFetchesBack();
+}
+
+TEST_F(S3rverEngine, ACopyWithAChangedByteIsRefused)
+{
+    EngineOverServer engine(destination());
+    engine.refusesAChangedCopy([&](const std::string& key, const fs::path& file) {
+        ASSERT_TRUE(engine.destination->deleteObject(key));
+        ASSERT_TRUE(engine.destination->upload(file, key, {}));
+    });
 }
 
 TEST_F(S3rverEngine, AServerGoneMidwayKeepsTheRestHere)
@@ -251,6 +353,45 @@ TEST_F(SSHDEngine, AFolderGoneMidwayKeepsTheRestHereAndTheNextLaunchMovesIt)
         return found;
     }();
     EXPECT_EQ(names, (std::vector<std::string> {"m2_mic.wav", "m2_mix.wav"}));
+}
+
+TEST_F(SSHDEngine, ACopyWithAChangedByteIsRefused)
+{
+    const fs::path folder = server->remote() / "changed";
+    EngineOverServer engine(destination(folder));
+    engine.refusesAChangedCopy([&](const std::string& key, const fs::path& file) {
+        fs::copy_file(file, folder / key, fs::copy_options::overwrite_existing);
+    });
+}
+
+// The connection drops after the first block; its replacement carries on from the bytes kept
+// here, and those are checked as they are in the file, not as they were received.
+TEST_F(SSHDEngine, AFetchCarriedOnAfterADroppedConnectionChecksTheWholeCopy)
+{
+    for (const bool alter : {false, true}) {
+        SCOPED_TRACE(alter ? "a kept byte altered" : "kept bytes intact");
+        EngineOverServer engine(destination(server->remote() / (alter ? "carried-altered" : "carried")));
+        const auto files = engine.library.addMeeting("m1", 1000, {ArtifactKind::mix}, 300'000);
+        const fs::path local = engine.library.localPath(files[0]);
+        const auto original = readBytes(local);
+        ASSERT_EQ(engine.move("m1").moved, 1);
+
+        const DestinationPtr served = engine.destination;
+        engine.destination = std::make_shared<DropsMidDownload>(served, [] { server->dropConnections(); }, alter);
+        const auto fetched = QCoro::waitFor(engine.playback.downloadBack("m1-slug", {ArtifactKind::mix}));
+        if (alter) {
+            ASSERT_FALSE(fetched);
+            EXPECT_TRUE(fetched.error().isOffload(OffloadError::Kind::verificationFailed))
+                << fetched.error().userMessage();
+            EXPECT_FALSE(fs::exists(local));
+            EXPECT_EQ(engine.pendingIntents(), 1u);
+        } else {
+            ASSERT_TRUE(fetched) << fetched.error().userMessage();
+            EXPECT_EQ(readBytes(local), original);
+            EXPECT_EQ(engine.pendingIntents(), 0u);
+        }
+        EXPECT_EQ(engine.library.leftovers(), std::vector<std::string> {});
+    }
 }
 
 }  // namespace

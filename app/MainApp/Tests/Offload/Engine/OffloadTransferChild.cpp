@@ -6,7 +6,7 @@
 //   intents   the first question to the destination: the transfer intents are written
 //   readback  a move's read-back copy: the object is uploaded whole
 //   record    a move's deletion here: the move is recorded, the local file still there
-//   fetched   a fetch's download: the temporary copy is written, not yet verified or installed
+//   fetched   a fetch's download: the temporary copy is written and checked on the way, not yet installed
 #include "Offload/Destinations/OffloadDestinationStore.h"
 #include "Offload/Engine/AudioTransferQueue.h"
 #include "Offload/Engine/MeetingAudioOffload.h"
@@ -62,8 +62,14 @@ public:
     std::expected<void, DestinationError> download(std::string_view key, const fs::path& to,
                                                    const CancellationToken& cancel) const override
     {
+        return downloadStreaming(key, to, {}, cancel);
+    }
+    std::expected<void, DestinationError> downloadStreaming(std::string_view key, const fs::path& to,
+                                                            const ReceivedBytes& received,
+                                                            const CancellationToken& cancel) const override
+    {
         if (m_stop == "readback") stopHere(m_library, m_stop);
-        auto fetched = m_inner->download(key, to, cancel);
+        auto fetched = m_inner->downloadStreaming(key, to, received, cancel);
         if (m_stop == "fetched") stopHere(m_library, m_stop);
         return fetched;
     }

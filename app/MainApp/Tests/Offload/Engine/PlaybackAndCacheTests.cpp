@@ -7,6 +7,7 @@
 #include "Offload/Engine/OffloadPlayback.h"
 #include "Offload/Engine/OffloadReconnection.h"
 
+#include "Audio/AudioFileIntegrity.h"
 #include "Audio/AudioFileUse.h"
 #include "Meetings/Database/MeetingRecord.h"
 #include "OffloadTestSupport.h"
@@ -272,6 +273,52 @@ TEST_F(PlaybackTest, VerificationWithoutASavedIdentityNeedsTheVaultKey)
     EXPECT_TRUE(playback(true).verify(file, row));
     EXPECT_TRUE(library.db->audioIdentity(row).value().has_value()) << "saved on first proof";
     EXPECT_TRUE(playback(false).verify(file, row)) << "later checks compare with the identity";
+}
+
+// A moved file whose identity was never stored: only the vault key vouches for a fetched copy,
+// and its identity is stored in the write that puts the copy in place. When that write fails
+// (the meeting's folder is a plain file) nothing of it is kept, the intent stays, and the next
+// launch fetches the copy.
+TEST_F(PlaybackTest, AFailedInstallKeepsNothingAndTheNextLaunchFetchesAgain)
+{
+    auto volume = add("D1", "Volume", false);
+    const ArtifactRow row = library.addMeeting("m1", 1000, {ArtifactKind::mix}).at(0);
+    const fs::path local = library.localPath(row);
+    const auto original = readBytes(local);
+    fs::rename(local, volume->root() / "m1_mix.wav");
+    ASSERT_TRUE(library.db->finishAudioMove(row, "D1", "m1_mix.wav", clockNow).value_or(false));
+    ASSERT_TRUE(library.db->forgetAudioCache(library.db->cacheEntries().value().at(0)));
+    const auto nothingKept = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_FALSE(fs::exists(local));
+        EXPECT_EQ(library.db->audioIdentity(row).value(), std::nullopt);
+        EXPECT_TRUE(library.db->cacheEntries().value().empty());
+        EXPECT_EQ(library.db->pendingAudioTransfers().value().size(), 1u);
+        EXPECT_TRUE(library.leftovers().empty());
+    };
+
+    const auto keyless = QCoro::waitFor(playback(false).downloadBack("m1-slug", {ArtifactKind::mix}));
+    ASSERT_FALSE(keyless);
+    EXPECT_TRUE(keyless.error().isOffload(OffloadError::Kind::verificationFailed)) << keyless.error();
+    nothingKept("no vault key");
+
+    fs::remove_all(library.storeDir / "m1");
+    writeBytes(library.storeDir / "m1", {1});
+    const auto blocked = QCoro::waitFor(playback().downloadBack("m1-slug", {ArtifactKind::mix}));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().kind, DestinationError::Kind::system) << blocked.error();
+    fs::remove(library.storeDir / "m1");
+    nothingKept("the install failed");
+
+    QCoro::waitFor(OffloadCacheSweeper::resumeTransfers(
+        playback(), [](const std::string&, const std::optional<std::string>&, bool) { }, {}));
+    EXPECT_EQ(readBytes(local), original);
+    const auto identity = library.db->audioIdentity(row).value();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->sha256, AudioFileIntegrity::inspect(local, library.key).value().sha256);
+    EXPECT_EQ(library.db->cacheEntries().value().size(), 1u);
+    EXPECT_TRUE(library.db->pendingAudioTransfers().value().empty());
+    EXPECT_TRUE(library.leftovers().empty());
 }
 
 TEST_F(PlaybackTest, ACancelledDownloadLeavesTheFinishedCopyAndNoIntents)
