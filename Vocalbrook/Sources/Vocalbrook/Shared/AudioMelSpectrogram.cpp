@@ -235,6 +235,25 @@ int AudioMelSpectrogram::frameCount(std::size_t samples, PaddingMode paddingMode
     return static_cast<int>(std::max<long>(frames, 0));
 }
 
+namespace {
+
+// The samples written from `to` on, each less `preemph` times the one before it (the first
+// against `lastAudioSample`, the end of the previous piece).
+void placeEmphasised(std::span<const float> audio, float lastAudioSample, float preemph, float* to)
+{
+    if (preemph == 0.0f) {
+        std::copy(audio.begin(), audio.end(), to);
+        return;
+    }
+    float previous = lastAudioSample;
+    for (const float sample : audio) {
+        *to++ = sample + (-preemph) * previous;
+        previous = sample;
+    }
+}
+
+}  // namespace
+
 int AudioMelSpectrogram::computeInto(std::span<const float> audio, float lastAudioSample, PaddingMode paddingMode,
                                      float* out, std::size_t frameStride, std::size_t melStride)
 {
@@ -243,16 +262,7 @@ int AudioMelSpectrogram::computeInto(std::span<const float> audio, float lastAud
     const long n = static_cast<long>(audio.size());
     const long pad = paddingMode == PaddingMode::center ? m_nFFT / 2 : 0;
     m_padded.assign(static_cast<std::size_t>(n + 2 * pad), m_padValue);
-    if (m_preemph != 0.0f) {
-        float previous = lastAudioSample;
-        for (long i = 0; i < n; ++i) {
-            const float sample = audio[static_cast<std::size_t>(i)];
-            m_padded[static_cast<std::size_t>(pad + i)] = sample + (-m_preemph) * previous;
-            previous = sample;
-        }
-    } else {
-        std::copy(audio.begin(), audio.end(), m_padded.begin() + pad);
-    }
+    placeEmphasised(audio, lastAudioSample, m_preemph, m_padded.data() + pad);
     for (int t = 0; t < frames; ++t) computeFrame(m_padded, t, out + static_cast<std::size_t>(t) * frameStride, melStride);
     return frames;
 }
@@ -268,12 +278,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
 
     // Zeros on both sides, not a reflection of the signal.
     std::vector<float> padded(static_cast<std::size_t>(paddedLength), m_padValue);
-    float previous = lastAudioSample;
-    for (long i = 0; i < n; ++i) {
-        const float sample = audio[static_cast<std::size_t>(i)];
-        padded[static_cast<std::size_t>(pad + i)] = sample + (-m_preemph) * previous;
-        previous = sample;
-    }
+    placeEmphasised(audio, lastAudioSample, m_preemph, padded.data() + pad);
 
     std::vector<float> output(static_cast<std::size_t>(m_nMels * slots), 0.0f);
     for (long t = 0; t < frames; ++t) {
@@ -296,16 +301,7 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
 
     const long pad = paddingMode == PaddingMode::center ? m_nFFT / 2 : 0;
     std::vector<float> padded(static_cast<std::size_t>(n + 2 * pad), m_padValue);
-    if (m_preemph != 0.0f) {
-        float previous = lastAudioSample;
-        for (long i = 0; i < n; ++i) {
-            const float sample = audio[static_cast<std::size_t>(i)];
-            padded[static_cast<std::size_t>(pad + i)] = sample + (-m_preemph) * previous;
-            previous = sample;
-        }
-    } else {
-        std::copy(audio.begin(), audio.end(), padded.begin() + pad);
-    }
+    placeEmphasised(audio, lastAudioSample, m_preemph, padded.data() + pad);
 
     // A frame wholly past the end of the signal is computed on zeros: ln(floor) in each mel.
     std::vector<float> output(static_cast<std::size_t>(slots * m_nMels), 0.0f);

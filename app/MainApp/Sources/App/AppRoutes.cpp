@@ -42,7 +42,10 @@ namespace {
 // key is taken as it reaches the window.
 class QuitKey final : public QObject {
 public:
-    QuitKey(QObject* window, std::function<void()> quit) : QObject(window), m_quit(std::move(quit)) {}
+    QuitKey(QObject* window, std::function<void()> quit) : QObject(window), m_quit(std::move(quit))
+    {
+        setObjectName(QStringLiteral("quitKey"));
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -136,7 +139,9 @@ void RootApp::buildWindowFocus()
                                                    ? AppWindowKey::meeting(key.mid(meetingKeyPrefix.size()))
                                                    : AppWindowKey::scene(key));
         // Quit works from every window; the main window has it from its File menu.
-        if (key != sceneText(SceneID::main)) {
+        // A window shown again keeps the filter it was given the first time.
+        if (key != sceneText(SceneID::main)
+            && !window->findChild<QObject*>(QStringLiteral("quitKey"), Qt::FindDirectChildrenOnly)) {
             window->installEventFilter(new QuitKey(window, [this] { quit(); }));  // owned by the window
         }
     });

@@ -134,26 +134,34 @@ graphSignature(const fs::path& graph)
     return std::pair{(*program)->inputFeatureNames(), (*program)->outputFeatureNames()};
 }
 
-std::expected<void, DownloadError> writeVocabulary(const fs::path& tokens, const fs::path& destination,
-                                                   int vocabularySize)
+// "piece id" per line; the piece may itself hold spaces, the id is the last field.
+std::expected<std::map<int, std::string>, DownloadError> piecesOfTokenList(const fs::path& file)
 {
-    auto text = readTextFile(tokens);
+    auto text = readTextFile(file);
     if (!text) return std::unexpected(text.error());
-    // "piece id" per line; the piece may itself hold spaces, the id is the last field.
-    json vocabulary = json::object();
+    std::map<int, std::string> pieces;
     std::istringstream lines(*text);
     std::string line;
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const auto space = line.rfind(' ');
         if (line.empty() || space == std::string::npos) continue;
-        const std::string piece = line.substr(0, space);
-        int id = -1;
         try {
-            id = std::stoi(line.substr(space + 1));
+            pieces[std::stoi(line.substr(space + 1))] = line.substr(0, space);
         } catch (const std::exception&) {
-            return std::unexpected(corrupt(tokens, "a line without a token id"));
+            return std::unexpected(corrupt(file, "a line without a token id"));
         }
+    }
+    return pieces;
+}
+
+std::expected<void, DownloadError> writeVocabulary(const fs::path& tokens, const fs::path& destination,
+                                                   int vocabularySize)
+{
+    const auto pieces = piecesOfTokenList(tokens);
+    if (!pieces) return std::unexpected(pieces.error());
+    json vocabulary = json::object();
+    for (const auto& [id, piece] : *pieces) {
         if (id < 0 || id >= vocabularySize) continue;  // the blank and anything after it
         vocabulary[std::to_string(id)] = piece;
     }
@@ -390,27 +398,6 @@ std::optional<std::vector<float>> floatsOfText(const std::string& text)
         values.push_back(value);
     }
     return values;
-}
-
-// "piece id" per line; the piece may itself hold spaces, the id is the last field.
-std::expected<std::map<int, std::string>, DownloadError> piecesOfTokenList(const fs::path& file)
-{
-    auto text = readTextFile(file);
-    if (!text) return std::unexpected(text.error());
-    std::map<int, std::string> pieces;
-    std::istringstream lines(*text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const auto space = line.rfind(' ');
-        if (line.empty() || space == std::string::npos) continue;
-        try {
-            pieces[std::stoi(line.substr(space + 1))] = line.substr(0, space);
-        } catch (const std::exception&) {
-            return std::unexpected(corrupt(file, "a line without a token id"));
-        }
-    }
-    return pieces;
 }
 
 std::expected<void, DownloadError> assembleSenseVoice(const fs::path& repositoryFolder, const fs::path& staging,

@@ -1,6 +1,7 @@
 // The status item on a real tray protocol: Xvfb for the display and, since no tray host runs
 // headless, a stand-in org.kde.StatusNotifierWatcher on the test bus that registers items and
 // reports a host as desktops do. Qt then publishes the icon as a StatusNotifierItem.
+#include "OwnXvfb.h"
 #include "MenuBar/UI/MenuBarStatusItem.h"
 
 #include <QApplication>
@@ -166,60 +167,6 @@ TEST(MenuBarTray, RegistersAndFollowsTheStateOverTheBus)
     EXPECT_TRUE(QTest::qWaitFor([&] { return tooltipOf(service) == "Tallyhollow, watching for calls"; }, 30'000));
 }
 
-// Xvfb on a free display, reported through -displayfd; tried again when another server took the
-// display at the same moment (other test runs start their own).
-pid_t startXvfbOnce()
-{
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return -1;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    // Xvfb writes the number and its newline apart and ends if the second write finds the pipe
-    // closed, so the pipe stays open until the newline.
-    std::string reported;
-    char buffer[16];
-    while (reported.find('\n') == std::string::npos && reported.size() < 64) {
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        reported.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fds[0]);
-    const std::size_t newline = reported.find('\n');
-    const std::string display = newline == std::string::npos ? std::string() : reported.substr(0, newline);
-    usleep(200 * 1000);
-    const std::string socket = "/tmp/.X11-unix/X" + display;
-    if (display.empty() || waitpid(pid, nullptr, WNOHANG) != 0 || access(socket.c_str(), F_OK) != 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    return pid;
-}
-
-pid_t startXvfb()
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (const pid_t pid = startXvfbOnce(); pid > 0) {
-            return pid;
-        }
-    }
-    return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -232,8 +179,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "needs a session bus: run under scripts/with-test-services\n");
         return 1;
     }
-    const pid_t xvfb = startXvfb();
-    if (xvfb <= 0) {
+    const OwnXvfb xvfb;
+    if (!xvfb.started()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
@@ -261,8 +208,6 @@ int main(int argc, char** argv)
         watcherThread.quit();
         watcherThread.wait();
     }
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
     return result;
 }
 
