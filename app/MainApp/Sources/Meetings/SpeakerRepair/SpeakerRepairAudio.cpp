@@ -12,11 +12,15 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <sndfile.h>
+#include <thread>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -119,6 +123,147 @@ std::expected<void, std::string> copyPlaintext(RecordingReader& reader, const fs
     return {};
 }
 
+constexpr std::size_t blockFrames = 1 << 16;  // the blocks a converted file goes through
+
+// Reads a recording's blocks on a thread of its own, at most `depth` ahead of whoever converts
+// them; the buffers go round rather than being allocated per block. Going out of scope stops the
+// reading and waits for it, so the file it reads may close after.
+class ReadAhead {
+public:
+    using Block = std::vector<float>;
+    // Fills buffers from take() and passes them to hand() until the end or a failure.
+    using Reader = std::function<std::expected<void, std::string>(ReadAhead&)>;
+
+    ReadAhead(std::size_t depth, Reader read)
+    {
+        for (std::size_t i = 0; i < depth; ++i) {
+            m_spare.emplace_back();
+        }
+        m_thread = std::thread([this, read = std::move(read)] {
+            auto outcome = read(*this);
+            const std::lock_guard lock(m_mutex);
+            m_outcome = std::move(outcome);
+            m_ended = true;
+            m_changed.notify_all();
+        });
+    }
+    ~ReadAhead() { (void)finish(); }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The reading side: an empty buffer, none once the converter has stopped.
+    std::optional<Block> take()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_stopped || !m_spare.empty(); });
+        if (m_stopped) {
+            return std::nullopt;
+        }
+        Block block = std::move(m_spare.front());
+        m_spare.pop_front();
+        return block;
+    }
+    void hand(Block block)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_filled.push_back(std::move(block));
+        m_changed.notify_all();
+    }
+
+    // The converting side: the next block in order, none after the last one.
+    std::optional<Block> next()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_ended || !m_filled.empty(); });
+        if (m_filled.empty()) {
+            return std::nullopt;
+        }
+        Block block = std::move(m_filled.front());
+        m_filled.pop_front();
+        return block;
+    }
+    void giveBack(Block block)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_spare.push_back(std::move(block));
+        m_changed.notify_all();
+    }
+    // Stops the reading, waits for it and gives how it ended.
+    std::expected<void, std::string> finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopped = true;
+            m_changed.notify_all();
+        }
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_outcome;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Block> m_spare;
+    std::deque<Block> m_filled;
+    bool m_stopped = false;
+    bool m_ended = false;
+    std::expected<void, std::string> m_outcome;
+    std::thread m_thread;
+};
+
+// Reads a recording into blocks of one channel, each full but the last: a failure, or a stop,
+// ends the reading early.
+std::expected<void, std::string> readBlocks(SNDFILE* file, const SealedSource& source, std::size_t channels,
+                                            ReadAhead& into, const CancellationToken& cancel)
+{
+    std::vector<float> interleaved(channels == 1 ? 0 : blockFrames * channels);
+    for (bool ended = false; !ended;) {
+        if (cancel.isCancelled()) {
+            return std::unexpected(RecordingStoreError::simple(RecordingStoreError::Kind::cancelled).userMessage());
+        }
+        auto block = into.take();
+        if (!block) {
+            return {};
+        }
+        block->resize(blockFrames);
+        std::size_t filled = 0;
+        while (filled < blockFrames) {
+            float* target = channels == 1 ? block->data() + filled : interleaved.data();
+            const sf_count_t got = sf_readf_float(file, target, sf_count_t(blockFrames - filled));
+            if (source.error) {
+                return std::unexpected(source.error->userMessage());
+            }
+            if (sf_error(file) != SF_ERR_NO_ERROR) {
+                return std::unexpected(std::string("Couldn't read the recording: ") + sf_strerror(file));
+            }
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            if (channels > 1) {
+                // The plain channel average, as every other reader of a track takes it.
+                const float scale = 1.0F / float(channels);
+                for (std::size_t f = 0; f < std::size_t(got); ++f) {
+                    float sum = 0;
+                    for (std::size_t c = 0; c < channels; ++c) {
+                        sum += interleaved[f * channels + c];
+                    }
+                    (*block)[filled + f] = sum * scale;
+                }
+            }
+            filled += std::size_t(got);
+        }
+        if (filled == 0) {
+            break;
+        }
+        block->resize(filled);
+        into.hand(std::move(*block));
+    }
+    return {};
+}
+
 // The samples of a working copy as they read back from it, when the conversion kept them.
 using Kept = std::optional<std::vector<float>>;
 
@@ -171,52 +316,27 @@ std::optional<std::expected<void, std::string>> streamSealed(RecordingReader& re
     if (kept) {
         stored.reserve(std::size_t(frames * std::uint64_t(sampleRate) / std::uint64_t(info.samplerate)) + 1024);
     }
-    const auto channels = std::size_t(info.channels);
-    constexpr std::size_t blockFrames = 1 << 16;  // the blocks a converted file goes through
-    std::vector<float> interleaved(channels == 1 ? 0 : blockFrames * channels);
-    std::vector<float> block(blockFrames);
+    // Reading (decryption and decoding) runs on its own thread, a few blocks ahead of the
+    // conversion; the converter gets the same blocks as reading in turn would give it.
+    ReadAhead reading(4, [&](ReadAhead& into) {
+        return readBlocks(file.get(), source, std::size_t(info.channels), into, cancel);
+    });
     std::vector<float> output;
     bool any = false;
-    for (bool ended = false; !ended;) {
+    while (auto block = reading.next()) {
         if (cancel.isCancelled()) {
             return std::unexpected(RecordingStoreError::simple(RecordingStoreError::Kind::cancelled).userMessage());
         }
-        std::size_t filled = 0;
-        while (filled < blockFrames) {
-            float* into = channels == 1 ? block.data() + filled : interleaved.data();
-            const sf_count_t got = sf_readf_float(file.get(), into, sf_count_t(blockFrames - filled));
-            if (source.error) {
-                return std::unexpected(source.error->userMessage());
-            }
-            if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
-                return std::unexpected(std::string("Couldn't read the recording: ") + sf_strerror(file.get()));
-            }
-            if (got <= 0) {
-                ended = true;
-                break;
-            }
-            if (channels > 1) {
-                // The plain channel average, as every other reader of a track takes it.
-                const float scale = 1.0F / float(channels);
-                for (std::size_t f = 0; f < std::size_t(got); ++f) {
-                    float sum = 0;
-                    for (std::size_t c = 0; c < channels; ++c) {
-                        sum += interleaved[f * channels + c];
-                    }
-                    block[filled + f] = sum * scale;
-                }
-            }
-            filled += std::size_t(got);
-        }
-        if (filled == 0) {
-            break;
-        }
         any = true;
-        resampler.process(std::span<const float>(block).first(filled), output);
+        resampler.process(*block, output);
+        reading.giveBack(std::move(*block));
         if (auto appended = append(output); !appended) {
             return std::unexpected(appended.error().userMessage());
         }
         output.clear();
+    }
+    if (auto read = reading.finish(); !read) {
+        return read;
     }
     if (any) {
         resampler.finish(output);
@@ -277,7 +397,6 @@ std::expected<void, AudioMixerError> writeStored(std::span<float> samples, int r
     if (!writer) {
         return std::unexpected(writer.error());
     }
-    constexpr std::size_t blockFrames = 1 << 16;
     for (std::size_t start = 0; start < samples.size(); start += blockFrames) {
         const auto block = samples.subspan(start, std::min(blockFrames, samples.size() - start));
         if (auto appended = writer->append(block, block); !appended) {
@@ -296,7 +415,6 @@ std::expected<void, AudioMixerError> writeMix(std::span<const float> app, std::s
     if (!writer) {
         return std::unexpected(writer.error());
     }
-    constexpr std::size_t blockFrames = 1 << 16;
     std::vector<float> block;
     const std::size_t length = std::max(app.size(), mic.size());
     for (std::size_t start = 0; start < length; start += blockFrames) {

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -29,9 +30,9 @@ protected:
         ASSERT_TRUE(SealedRecordingWriter::seal(mic, folder.path() / "mic.sealed", key));
     }
 
-    fs::path tone(const std::string& name, double hertz, float level, int rate = 48'000)
+    fs::path tone(const std::string& name, double hertz, float level, int rate = 48'000, int seconds = 2)
     {
-        std::vector<float> samples(static_cast<std::size_t>(rate) * 2);
+        std::vector<float> samples(static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds));
         for (std::size_t i = 0; i < samples.size(); ++i) {
             samples[i] = level * float(std::sin(2 * M_PI * hertz * double(i) / rate));
         }
@@ -96,18 +97,24 @@ TEST_F(SpeakerRepairAudioPreparation, SealedTracksGiveTwoCopiesAndARebuiltMix)
 
 TEST_F(SpeakerRepairAudioPreparation, ASealedTrackConvertsToWhatItsPlainTrackGives)
 {
-    // Read straight from the sealed file: chunks that split frames and blocks, several channels
-    // and a track already at the working rate all give the bytes the plain file converts to.
-    const fs::path stereo = folder.path() / "stereo.wav";
-    ASSERT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 " + stereo.string() + " synth 3 sine 300 sine 500").c_str()), 0);
+    // Read straight from the sealed file, on a thread ahead of the conversion: chunks that split
+    // frames and blocks, several channels, tracks many blocks long and a track already at the
+    // working rate all give the bytes the plain file converts to in one thread.
+    const auto sox = [this](const std::string& name, const std::string& synth) {
+        const fs::path file = folder.path() / name;
+        EXPECT_EQ(std::system(("sox -q -n -r 44100 -c 2 -b 16 " + file.string() + " synth " + synth).c_str()), 0);
+        return file;
+    };
     struct Case {
         const char* name;
         fs::path plain;
         std::uint32_t chunkSize;
     };
     const Case cases[] = {
-        {"mono 48 kHz, small chunks", tone("long.wav", 440, 0.3F, 48'000), 4099},
-        {"stereo 44.1 kHz", stereo, SealedArtifactHeader::recordingChunkSize},
+        {"mono 48 kHz, small chunks", tone("short.wav", 440, 0.3F, 48'000), 4099},
+        {"stereo 44.1 kHz", sox("stereo.wav", "3 sine 300 sine 500"), SealedArtifactHeader::recordingChunkSize},
+        {"mono 48 kHz, many blocks", tone("long.wav", 440, 0.3F, 48'000, 40), SealedArtifactHeader::recordingChunkSize},
+        {"stereo noise, many blocks", sox("noise.wav", "25 pinknoise whitenoise"), 7919},
         {"already 16 kHz", tone("working.wav", 440, 0.3F, 16'000), 1000},
     };
     for (const Case& c : cases) {
@@ -160,6 +167,57 @@ TEST_F(SpeakerRepairAudioPreparation, FailuresLeaveNoFolderAndNoDecryptedCopy)
     const auto none = SpeakerRepairAudio::prepare({}, key, folderRoot());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "The original recording is unavailable. You can still rename existing speakers.");
+}
+
+TEST_F(SpeakerRepairAudioPreparation, ATrackDamagedPartWayFailsWithNothingLeft)
+{
+    // The damage is found by the reading thread many blocks in, while the conversion runs on.
+    const fs::path plain = tone("damaged.wav", 440, 0.3F, 48'000, 30);
+    const fs::path sealed = folder.path() / "damaged.sealed";
+    ASSERT_TRUE(SealedRecordingWriter::seal(plain, sealed, key));
+    auto content = bytes(sealed);
+    content[content.size() * 3 / 4] ^= 0x40;
+    std::ofstream(sealed, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(content.data()),
+                                                                    std::streamsize(content.size()));
+    for (const bool dual : {false, true}) {
+        SCOPED_TRACE(dual ? "app track of two" : "the only track");
+        const SpeakerRepairSources sources = dual ? SpeakerRepairSources {std::nullopt, sealed, folder.path() / "mic.sealed"}
+                                                  : SpeakerRepairSources {sealed, std::nullopt, std::nullopt};
+        const auto prepared = SpeakerRepairAudio::prepare(sources, key, folderRoot());
+        ASSERT_FALSE(prepared);
+        EXPECT_FALSE(prepared.error().empty());
+        EXPECT_TRUE(leftovers().empty());
+    }
+}
+
+TEST_F(SpeakerRepairAudioPreparation, ACancelledConversionStopsWithNothingLeft)
+{
+    const fs::path plain = tone("cancelled.wav", 440, 0.3F, 48'000, 60);
+    const fs::path sealed = folder.path() / "cancelled.sealed";
+    ASSERT_TRUE(SealedRecordingWriter::seal(plain, sealed, key));
+    for (const bool early : {true, false}) {
+        SCOPED_TRACE(early ? "before it starts" : "while it runs");
+        CancellationToken cancel;
+        if (early) {
+            cancel.cancel();
+        }
+        // Cancelled from another thread once the working folder exists, whatever the conversion has reached.
+        std::jthread canceller([&] {
+            while (!early && leftovers().empty()) {
+                std::this_thread::yield();
+            }
+            cancel.cancel();
+        });
+        const auto prepared = SpeakerRepairAudio::prepare({sealed, std::nullopt, std::nullopt}, key, folderRoot(), cancel);
+        canceller.join();
+        if (!early && prepared) {
+            SpeakerRepairAudio::discard(*prepared);  // finished before the cancel arrived
+            continue;
+        }
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error(), RecordingStoreError::simple(RecordingStoreError::Kind::cancelled).userMessage());
+        EXPECT_TRUE(leftovers().empty());
+    }
 }
 
 TEST_F(SpeakerRepairAudioPreparation, ASkippedLeakCleanUpLeavesTheMicrophoneAsConverted)
