@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <thread>
 
 namespace {
@@ -158,6 +159,79 @@ TEST(Connection, PointerFunctionSeesOnlyItsOwnBoundPointer)
 // Statements kept prepared between calls behave as freshly prepared ones: the same text runs
 // again inside its own row loop, bindings do not carry over, a failed run leaves nothing behind
 // and a table replaced under a kept statement is read as it now is.
+// The search ranks by this score in place of bm25 so that a phrase's rows are counted once per
+// search, not once per statement: it must equal bm25 to the last bit, or rankings and ties move.
+TEST(Connection, FullTextScoreEqualsBm25AndCountsEachPhraseOnce)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->registerFullTextScore("score"));
+    ASSERT_TRUE(connection->execute(
+        "CREATE VIRTUAL TABLE t USING fts5(who, what, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2');"
+        "INSERT INTO t VALUES ('Alma', 'alpha beta'), ('Ben', 'alpha alphabet alpine beta gamma delta epsilon'),"
+        "  ('Alpha', 'beta beta beta'), ('Cleo', 'gamma'), ('Dana', 'Alpha, again: alpha ALPHA and beta'),"
+        "  ('Alpha Beta', 'a longer row that says alpha only once among many other words here'), ('Eve', 'betamax')"));
+    struct Case {
+        const char* match;
+        const char* weights;
+        std::vector<std::int64_t> phraseRows;  // as counted by the query's own statement
+    };
+    const Case cases[] = {
+        {"\"alpha\"", "0.0, 1.0", {5}},
+        {"\"alph\"*", "2.0, 1.0", {5}},  // a prefix reaching several words
+        {"\"a\"*", "0.0, 1.0", {5}},  // a prefix index of its own
+        {"\"alpha\" \"beta\"*", "2.0, 1.0", {5, 6}},
+        {"\"beta\" \"beta\"", "1.0, 1.0", {5, 5}},  // one word twice: two phrases
+        {"\"alpha\" OR \"gamma\"", "0.5, 3.0", {5, 2}},
+        {"\"alma\"", "", {1}},  // no weights: every column counts once
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.match);
+        const std::string weights = *c.weights ? std::string(", ") + c.weights : std::string();
+        const std::string sql = "SELECT rowid, bm25(t" + weights + ") AS expected, score(t, ?2" + weights
+            + ") AS actual FROM t WHERE t MATCH ?1 ORDER BY rowid";
+        for (const bool known : {false, true}) {
+            SCOPED_TRACE(known ? "counts given" : "counts made");
+            FullTextPhraseRows phraseRows;
+            if (known) {
+                phraseRows.rows = c.phraseRows;
+            }
+            auto select = connection->prepare(sql);
+            ASSERT_TRUE(select);
+            select->bind(1, std::string(c.match)).bindPointer(2, &phraseRows, fullTextPhraseRowsType);
+            int rows = 0;
+            while (select->step().value_or(false)) {
+                const Row row = select->row();
+                const double expected = row.real("expected").value_or(0);
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(row.real("actual").value_or(1)), std::bit_cast<std::uint64_t>(expected))
+                    << "row " << row.int64("rowid").value_or(-1) << " bm25 " << expected;
+                ++rows;
+            }
+            EXPECT_GT(rows, 0);
+            EXPECT_EQ(phraseRows.rows, c.phraseRows) << "the counts the score used, kept for the next statement";
+        }
+    }
+
+    // The counts given are the ones used: a wrong count gives another score.
+    FullTextPhraseRows wrong {{1}};
+    auto select = connection->prepare("SELECT bm25(t) AS expected, score(t, ?2) AS actual FROM t WHERE t MATCH ?1");
+    ASSERT_TRUE(select);
+    select->bind(1, std::string("\"alpha\"")).bindPointer(2, &wrong, fullTextPhraseRowsType);
+    ASSERT_EQ(select->step(), true);
+    EXPECT_NE(select->row().real("actual").value_or(0), select->row().real("expected").value_or(0));
+
+    // Without its counts, or with a pointer of another kind, the statement fails.
+    for (const char* type : {"", "another.type"}) {
+        auto unbound = connection->prepare("SELECT score(t, ?2) FROM t WHERE t MATCH ?1");
+        ASSERT_TRUE(unbound);
+        unbound->bind(1, std::string("\"alpha\""));
+        if (*type) {
+            unbound->bindPointer(2, &wrong, type);
+        }
+        EXPECT_FALSE(unbound->step()) << type;
+    }
+}
+
 TEST(Connection, KeptStatementsBehaveAsFreshOnes)
 {
     auto connection = Connection::open("");

@@ -444,7 +444,8 @@ constexpr std::string_view excerptOfRow = "snippet(meeting_search, 5, ?2, ?3, '\
 // query's prefixes are expanded once for both. Rows of other meetings are passed over before
 // their score is computed.
 std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const ScopedQuery& query,
-                                               const std::vector<Candidate*>& batch, std::int64_t excerptLimit)
+                                               const std::vector<Candidate*>& batch, std::int64_t excerptLimit,
+                                               FullTextPhraseRows& phraseRows)
 {
     if (batch.empty()) {
         return {};
@@ -455,7 +456,8 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
         pass.byBlock.emplace(candidate->block, candidate);
     }
     auto statement = connection.prepareCached(
-        "SELECT rowid, CASE WHEN tallyhollow_search_scored(?1, rowid, bm25(meeting_search, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0))\n"
+        "SELECT rowid, CASE WHEN tallyhollow_search_scored(?1, rowid,\n"
+        "                        tallyhollow_search_score(meeting_search, ?8, 0.0, 0.0, 0.0, 0.0, 2.0, 1.0))\n"
         "                   THEN " + std::string(excerptOfRow) + " END\n"
         "FROM meeting_search WHERE meeting_search MATCH ?4" + slotScope(query.fields)
         + " AND rowid >= ?6 AND rowid < ?7 AND (rowid >> 24) IN (SELECT value FROM json_each(?5))");
@@ -469,7 +471,8 @@ std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const Sco
         .bind(4, query.expression.sql)
         .bind(5, blockList(batch))
         .bind(6, first)
-        .bind(7, end);
+        .bind(7, end)
+        .bindPointer(8, &phraseRows, fullTextPhraseRowsType);
     const auto read = meetingqueries::forEachRow(*statement, [&](const Row& row) -> std::expected<void, DatabaseError> {
         const SqlValue excerpt = row.valueAt(1);
         if (std::holds_alternative<SqlNull>(excerpt)) {
@@ -612,6 +615,12 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
     if (const auto scoped = keepInScope(connection, query, candidates); !scoped) {
         return std::unexpected(scoped.error());
     }
+    // bm25 counts the rows holding each phrase in every statement that scores; a one-word
+    // query's are the matching rows just read, and others are counted once for all statements.
+    FullTextPhraseRows phraseRows;
+    if (query.expression.tokens.size() == 1) {
+        phraseRows.rows.push_back(matched->allRows);
+    }
     std::vector<Candidate*> order;
     order.reserve(candidates.size());
     for (Candidate& candidate : candidates) {
@@ -622,7 +631,7 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         for (Candidate* candidate : order) {
             candidate->excerptsMade = true;
         }
-        if (const auto scored = scoreBlocks(connection, query, order, excerptLimit); !scored) {
+        if (const auto scored = scoreBlocks(connection, query, order, excerptLimit, phraseRows); !scored) {
             return std::unexpected(scored.error());
         }
     } else {
@@ -645,7 +654,7 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         for (std::size_t i = 0; i < limit; ++i) {
             first[i]->excerptsMade = true;
         }
-        if (const auto scored = scoreBlocks(connection, query, first, excerptLimit); !scored) {
+        if (const auto scored = scoreBlocks(connection, query, first, excerptLimit, phraseRows); !scored) {
             return std::unexpected(scored.error());
         }
         std::vector<double> ranks;
@@ -685,7 +694,7 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
             });
         }
         // Most of these usually fall short, so their excerpts wait until the kept ones are known.
-        if (const auto scored = scoreBlocks(connection, query, rest, excerptLimit); !scored) {
+        if (const auto scored = scoreBlocks(connection, query, rest, excerptLimit, phraseRows); !scored) {
             return std::unexpected(scored.error());
         }
     }
@@ -874,6 +883,9 @@ std::expected<void, DatabaseError> MeetingsDatabase::registerSearchFunctions(Con
         return done;
     }
     if (const auto done = connection.registerFullTextFrequencyBound("tallyhollow_search_frequency"); !done) {
+        return done;
+    }
+    if (const auto done = connection.registerFullTextScore("tallyhollow_search_score"); !done) {
         return done;
     }
     return connection.registerPointerFunction(

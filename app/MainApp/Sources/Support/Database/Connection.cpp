@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -780,6 +781,101 @@ void frequencyBound(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_c
     sqlite3_result_double(result, bound);
 }
 
+// What a scoring statement works with, made on its first row: bm25's average row length
+// and idf of each phrase.
+struct ScoreData {
+    double averageLength = 0;
+    std::vector<double> idf;
+};
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count)
+{
+    ++*static_cast<sqlite3_int64*>(count);
+    return SQLITE_OK;
+}
+
+int makeScoreData(const Fts5ExtensionApi* fts, Fts5Context* context, FullTextPhraseRows& known, ScoreData*& made)
+{
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rc = fts->xRowCount(context, &rows);
+    if (rc == SQLITE_OK) {
+        rc = fts->xColumnTotalSize(context, -1, &tokens);
+    }
+    if (rc != SQLITE_OK) {
+        return rc;
+    }
+    auto data = std::make_unique<ScoreData>();
+    data->averageLength = double(tokens) / double(rows);
+    const int phrases = std::max(fts->xPhraseCount(context), 0);
+    known.rows.resize(std::size_t(phrases), -1);
+    for (int i = 0; i < phrases; ++i) {
+        sqlite3_int64 hits = known.rows[std::size_t(i)];
+        if (hits < 0) {
+            hits = 0;
+            if (rc = fts->xQueryPhrase(context, i, &hits, countRow); rc != SQLITE_OK) {
+                return rc;
+            }
+            known.rows[std::size_t(i)] = hits;
+        }
+        // bm25's own expression and floor, so the scores are equal to the last bit.
+        double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+        if (idf <= 0.0) {
+            idf = 1e-6;
+        }
+        data->idf.push_back(idf);
+    }
+    made = data.get();
+    // SQLite frees it through the deleter, also when keeping it fails.
+    return fts->xSetAuxdata(context, data.release(), [](void* kept) { std::unique_ptr<ScoreData>(static_cast<ScoreData*>(kept)); });
+}
+
+void score(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count, sqlite3_value** values)
+{
+    auto* known = count > 0 ? static_cast<FullTextPhraseRows*>(sqlite3_value_pointer(values[0], fullTextPhraseRowsType))
+                            : nullptr;
+    if (!known) {
+        sqlite3_result_error(result, "full-text score without its phrase rows", -1);
+        return;
+    }
+    auto* data = static_cast<ScoreData*>(fts->xGetAuxdata(context, 0));
+    if (!data) {
+        if (const int rc = makeScoreData(fts, context, *known, data); rc != SQLITE_OK) {
+            sqlite3_result_error_code(result, rc);
+            return;
+        }
+    }
+    const int weights = count - 1;
+    sqlite3_value** weight = values + 1;
+    std::vector<double> frequency(data->idf.size(), 0.0);
+    int instances = 0;
+    int rc = fts->xInstCount(context, &instances);
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = fts->xInst(context, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK && phrase >= 0 && std::size_t(phrase) < frequency.size()) {
+            frequency[std::size_t(phrase)] += weights > column ? sqlite3_value_double(weight[column]) : 1.0;
+        }
+    }
+    int length = 0;
+    if (rc == SQLITE_OK) {
+        rc = fts->xColumnSize(context, -1, &length);
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    const double D = double(length);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < frequency.size(); ++i) {
+        sum += data->idf[i]
+            * ((frequency[i] * (bm25K1 + 1.0)) / (frequency[i] + bm25K1 * (1 - bm25B + bm25B * D / data->averageLength)));
+    }
+    sqlite3_result_double(result, -1.0 * sum);
+}
+
 }  // namespace
 
 std::expected<void, DatabaseError> Connection::registerFullTextFrequencyBound(const std::string& name)
@@ -792,6 +888,24 @@ std::expected<void, DatabaseError> Connection::registerFullTextFrequencyBound(co
         *api, name.c_str(), nullptr,
         [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count, sqlite3_value** values) {
             frequencyBound(fts, context, result, count, values);
+        },
+        nullptr);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, rc, "full-text function not registered"});
+    }
+    return {};
+}
+
+std::expected<void, DatabaseError> Connection::registerFullTextScore(const std::string& name)
+{
+    const auto api = fullTextInterface(m_db);
+    if (!api) {
+        return std::unexpected(api.error());
+    }
+    const int rc = (*api)->xCreateFunction(
+        *api, name.c_str(), nullptr,
+        [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count, sqlite3_value** values) {
+            score(fts, context, result, count, values);
         },
         nullptr);
     if (rc != SQLITE_OK) {

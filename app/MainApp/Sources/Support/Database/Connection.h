@@ -17,12 +17,20 @@
 #include <typeindex>
 #include <typeinfo>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 class Statement;
 class StatementCache;
+
+// The number of rows holding each phrase of a full-text query, in the query's phrase order;
+// negative where not yet counted. See Connection::registerFullTextScore.
+struct FullTextPhraseRows {
+    std::vector<std::int64_t> rows;
+};
+inline constexpr const char* fullTextPhraseRowsType = "tallyhollow.fulltext.phrase-rows";
 
 // Read access to the current row of a stepped statement, by column name or index.
 // Typed getters fail with a decode error naming the column when it is NULL or of
@@ -178,6 +186,14 @@ public:
     // summed over the query's phrases, with the row taken to end at its last hit, since its
     // length is not read.
     [[nodiscard]] std::expected<void, DatabaseError> registerFullTextFrequencyBound(const std::string& name);
+
+    // A full-text auxiliary function `name(table, phraseRows, weight…)` giving exactly what
+    // `bm25(table, weight…)` gives, with the number of rows holding each phrase (its idf) taken
+    // from `phraseRows`, a FullTextPhraseRows bound with Statement::bindPointer under
+    // fullTextPhraseRowsType. bm25 counts them again in every statement, a pass over every row
+    // holding the phrase; here a count not yet known (negative) is made once and written back,
+    // so the statements of one search share it.
+    [[nodiscard]] std::expected<void, DatabaseError> registerFullTextScore(const std::string& name);
 
     // A function whose first argument is a pointer bound with Statement::bindPointer under
     // `pointerType` (a literal): state of the caller that SQL text can never forge. Without such
