@@ -6,7 +6,7 @@
 // rows removed first, so all of them are written again.
 //
 //   bench_search [--meetings N=10000] [--queries N=1000] [--folder DIR]
-//                [--searches-only | --writes-only] [--encrypted-only]
+//                [--searches-only | --writes-only] [--encrypted-only] [--no-compare]
 //
 // --folder keeps the seeded libraries in DIR (created when missing): <kind>-1000.sqlite and
 // <kind>-N.sqlite are written once and never changed, later runs use them as they are, and
@@ -17,6 +17,10 @@
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "BenchLines.h"
 #include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>  // before the plain statements, whose helpers assert
+
+#include "LiteralSearch.h"
 
 #include <sys/resource.h>
 #include <time.h>
@@ -257,9 +261,30 @@ double literalSearchMilliseconds(MeetingsDatabase& database, const std::string& 
 
 struct SearchFigures {
     Timings searches, commonWords, prefixes, typing, fastRare, literal;
+    int compared = 0;
+    std::vector<std::string> differing;  // queries whose answer is not the plain statements' one
 };
 
-SearchFigures timeAllSearches(MeetingsDatabase& database, const Vocabulary& vocabulary, int queryCount)
+// Whether each query answers exactly as the plain statements do (ranked slugs, totals,
+// excerpts): the timed search may bound its work, never change an answer.
+void compareWithPlainStatements(MeetingsDatabase& database, const std::vector<std::string>& texts, SearchFigures& figures)
+{
+    for (const std::string& text : texts) {
+        const auto fast = database.searchMeetings(text, workspace, {}, 20, 3, std::nullopt, std::nullopt, now);
+        const auto plain = database.queue().withConnection([&](Connection& connection) {
+            return literalsearch::search(connection, text, workspace, {}, 20, 3, std::nullopt, std::nullopt, now);
+        });
+        ++figures.compared;
+        if (!fast || *fast != plain) {
+            figures.differing.push_back(text);
+        }
+    }
+}
+
+// `compared`, when given, answers every class's queries beside the plain statements: a smaller
+// library, since the plain statements take seconds per common word at the full count.
+SearchFigures timeAllSearches(MeetingsDatabase& database, const Vocabulary& vocabulary, int queryCount,
+                              MeetingsDatabase* compared)
 {
     SearchFigures figures;
     figures.searches = timeSearches(database, queries(vocabulary, queryCount));
@@ -290,6 +315,13 @@ SearchFigures timeAllSearches(MeetingsDatabase& database, const Vocabulary& voca
     for (const std::string& word : rare) {
         figures.literal.ms.push_back(literalSearchMilliseconds(database, word));
     }
+    if (compared) {
+        const std::vector<std::string> palette = queries(vocabulary, 40);
+        const std::vector<std::string>* const classes[] = {&common, &shortPrefixes, &typed, &rare, &palette};
+        for (const std::vector<std::string>* texts : classes) {
+            compareWithPlainStatements(*compared, *texts, figures);
+        }
+    }
     return figures;
 }
 
@@ -316,6 +348,15 @@ void printSearchFigures(const char* label, const SearchFigures& f)
         bench.figure(figure + "_max", timings->max(), "ms", benchlines::below(150));
     }
     bench.ratio(std::string(label) + "_rare_words_p50", f.fastRare.at(0.5) / f.literal.at(0.5), "plain statements p50");
+    if (f.compared > 0) {
+        std::printf("answers equal to the plain statements': %d of %d queries", f.compared - int(f.differing.size()),
+                    f.compared);
+        for (const std::string& text : f.differing) {
+            std::printf("%s \"%s\"", &text == &f.differing.front() ? "; differing:" : ",", text.c_str());
+        }
+        std::printf("\n");
+        bench.figure(std::string(label) + "_answers_differing", double(f.differing.size()), "queries", benchlines::atMost(0));
+    }
 }
 
 // The one-row write every upsert also pays: a transaction and its commit to the log.
@@ -515,6 +556,7 @@ void printWrites(const char* label, int meetings, const WriteFigures& w, const W
 struct Modes {
     bool searches = true;
     bool writes = true;
+    bool compare = true;  // each class's answers against the plain statements'
 };
 
 void runOne(const char* label, const std::filesystem::path& folder, const MeetingsDatabase::DatabaseKey* key,
@@ -548,7 +590,18 @@ void runOne(const char* label, const std::filesystem::path& folder, const Meetin
     }
     std::printf("\n");
     if (modes.searches) {
-        printSearchFigures(label, timeAllSearches(database, vocabulary, queryCount));
+        const auto comparing = folder / (std::string(label) + "-compared.sqlite");
+        std::shared_ptr<MeetingsDatabase> compared;
+        if (modes.compare && copyDatabase(seeds->small, comparing)) {
+            auto opened = MeetingsDatabase::open(comparing, key);
+            compared = opened ? *opened : nullptr;
+        }
+        printSearchFigures(label, timeAllSearches(database, vocabulary, queryCount, compared.get()));
+        if (compared) {
+            std::printf("(answers compared at %d meetings)\n", seeds->smallCount);
+            compared.reset();
+            removeDatabase(comparing);
+        }
     }
     if (writesSmall && writesLarge) {
         printWrites(label, seeds->smallCount, *writesSmall, nullptr);
@@ -591,6 +644,8 @@ int main(int argc, char** argv)
             modes.writes = false;
         } else if (argument == "--writes-only") {
             modes.searches = false;
+        } else if (argument == "--no-compare") {
+            modes.compare = false;
         } else if (argument == "--encrypted-only") {
             plaintext = false;
         } else if (valued && argument == "--meetings") {
