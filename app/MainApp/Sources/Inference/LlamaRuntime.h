@@ -33,7 +33,10 @@ struct LlamaEndpoint {
     std::string healthURL;  // http://127.0.0.1:<port>/health
 
     static LlamaEndpoint make(int port, std::string apiKey);
+    // Free a moment ago only: another program may bind it before the child does.
     static std::optional<int> freeLoopbackPort();
+    // Whether something now listens on the loopback port, as a server binding it would find.
+    static bool loopbackPortTaken(int port);
     static std::string randomAPIKey();
 
     friend bool operator==(const LlamaEndpoint&, const LlamaEndpoint&) = default;

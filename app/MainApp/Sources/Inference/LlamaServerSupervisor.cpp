@@ -13,6 +13,7 @@
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -46,6 +47,19 @@ std::shared_ptr<QNetworkAccessManager> liveSession()
 QCoro::Task<> nothing()
 {
     co_return;
+}
+
+// Starts that find their port taken before giving up and counting a failure.
+constexpr int portAttempts = 3;
+
+// Whether a child that ended while starting lost its port to another program: someone listens
+// there now, or the child said so (the system's own words for the error).
+bool lostItsPort(int port, const std::string& stderrText)
+{
+    if (LlamaEndpoint::loopbackPortTaken(port)) return true;
+    std::string lowered = stderrText;
+    std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return lowered.contains("address already in use");
 }
 
 std::string trimmedSpacesAndTabs(std::string_view line)
@@ -282,59 +296,70 @@ QCoro::Task<> LlamaServerSupervisor::start(int contextTokens)
         noteFailure("No local model is downloaded yet.");
         co_return;
     }
-    const auto port = LlamaEndpoint::freeLoopbackPort();
-    if (!port) {
-        noteFailure("Couldn't reserve a local port for the built-in runtime.");
-        co_return;
-    }
-    setState(LlamaRuntimeState::starting);
-    const auto endpoint = LlamaEndpoint::make(*port, LlamaEndpoint::randomAPIKey());
-    const auto plan = LlamaLaunchPlan::make(*m_binaryURL, m_presetURL, endpoint, slots, m_policy);
-    const auto child = m_operations.spawn(plan);
-    if (const auto written = m_operations.writePreset(plan); !written) {
-        setState(LlamaRuntimeState::stopped);
-        noteFailure(written.error().userMessage());
-        co_return;
-    }
-    const std::uint64_t serial = m_nextSerial++;
     QPointer<LlamaServerSupervisor> self(this);
-    if (const auto launched = child->run([self, serial](int status) {
-            if (self) self->handleExit(status, serial);
-        });
-        !launched) {
-        setState(LlamaRuntimeState::stopped);
-        noteFailure(launched.error().userMessage());
-        co_return;
-    }
-    m_process = Child{child, serial};
-    m_endpoint = endpoint;
-    std::optional<int> smallest;
-    for (const auto& slot : slots) {
-        if (slot.contextTokens) smallest = std::min(smallest.value_or(*slot.contextTokens), *slot.contextTokens);
-    }
-    setRunningContextTokens(smallest.value_or(contextTokens));
-    m_session = m_operations.makeSession();
+    for (int attempt = 1;; ++attempt) {
+        const auto port = LlamaEndpoint::freeLoopbackPort();
+        if (!port) {
+            setState(LlamaRuntimeState::stopped);
+            noteFailure("Couldn't reserve a local port for the built-in runtime.");
+            co_return;
+        }
+        setState(LlamaRuntimeState::starting);
+        const auto endpoint = LlamaEndpoint::make(*port, LlamaEndpoint::randomAPIKey());
+        const auto plan = LlamaLaunchPlan::make(*m_binaryURL, m_presetURL, endpoint, slots, m_policy);
+        const auto child = m_operations.spawn(plan);
+        if (const auto written = m_operations.writePreset(plan); !written) {
+            setState(LlamaRuntimeState::stopped);
+            noteFailure(written.error().userMessage());
+            co_return;
+        }
+        const std::uint64_t serial = m_nextSerial++;
+        if (const auto launched = child->run([self, serial](int status) {
+                if (self) self->handleExit(status, serial);
+            });
+            !launched) {
+            setState(LlamaRuntimeState::stopped);
+            noteFailure(launched.error().userMessage());
+            co_return;
+        }
+        m_process = Child{child, serial};
+        m_endpoint = endpoint;
+        std::optional<int> smallest;
+        for (const auto& slot : slots) {
+            if (slot.contextTokens) smallest = std::min(smallest.value_or(*slot.contextTokens), *slot.contextTokens);
+        }
+        setRunningContextTokens(smallest.value_or(contextTokens));
+        m_session = m_operations.makeSession();
 
-    const bool ready = co_await pollUntilReady(endpoint, m_session, child);
-    if (!self) co_return;
-    if (!m_process || m_process->serial != serial) co_return;  // stopped meanwhile; not a failure
-    if (ready) {
-        setState(LlamaRuntimeState::ready);
-        m_consecutiveFailures = 0;
-        setLastError(std::nullopt);
-        qCInfo(supervisorLog).noquote()
-            << logging::Line("llama_ready").field("port", endpoint.port).field("ctx", m_runningContextTokens).text();
-        if (m_leases == 0) armIdleShutdown();
+        const bool ready = co_await pollUntilReady(endpoint, m_session, child);
+        if (!self) co_return;
+        if (!m_process || m_process->serial != serial) co_return;  // stopped meanwhile; not a failure
+        if (ready) {
+            setState(LlamaRuntimeState::ready);
+            m_consecutiveFailures = 0;
+            setLastError(std::nullopt);
+            qCInfo(supervisorLog).noquote()
+                << logging::Line("llama_ready").field("port", endpoint.port).field("ctx", m_runningContextTokens).text();
+            if (m_leases == 0) armIdleShutdown();
+            co_return;
+        }
+        const std::string tail = child->stderrTail();
+        const bool ended = !child->isRunning();
+        terminateProcess();
+        // The port was only free when it was picked: another program may have bound it before
+        // the child could. That is no fault of the runtime, so it gets a fresh port.
+        if (ended && attempt < portAttempts && lostItsPort(endpoint.port, tail)) {
+            qCWarning(supervisorLog).noquote()
+                << logging::Line("llama_port_taken").field("port", endpoint.port).field("attempt", attempt).text();
+            continue;
+        }
+        setState(LlamaRuntimeState::stopped);
+        noteFailure(startupFailureMessage(tail));
+        // A child that ended by itself exited unexpectedly: work still holding the runtime gets
+        // a restart after the back-off, which the breaker bounds.
+        if (ended && m_leases > 0) scheduleRestart();
         co_return;
     }
-    const std::string tail = child->stderrTail();
-    const bool ended = !child->isRunning();
-    terminateProcess();
-    setState(LlamaRuntimeState::stopped);
-    noteFailure(startupFailureMessage(tail));
-    // A child that ended by itself exited unexpectedly: work still holding the runtime gets
-    // a restart after the back-off, which the breaker bounds.
-    if (ended && m_leases > 0) scheduleRestart();
 }
 
 QCoro::Task<bool> LlamaServerSupervisor::pollUntilReady(LlamaEndpoint endpoint,

@@ -4,6 +4,7 @@
 #include "AudioProcessActivities.h"
 #include "Capture/AudioInputProcessDiagnosticSpike.h"
 #include "Capture/AudioInputProcessMonitor.h"
+#include "EventLoopWait.h"
 
 #include <QLoggingCategory>
 
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -31,6 +31,8 @@ struct Script {
     AudioProcessMonitorSnapshot snapshot;
     int snapshots = 0;
     int activities = 0;
+    int resolves = 0;
+    std::vector<int> activitiesAtSnapshot;  // `activities` as each snapshot was taken
     std::function<void(AudioProcessBackendNotice)> post;
 
     void set(std::vector<AudioProcessActivity> activities, std::vector<AudioProcessMonitorFailure> failures = {})
@@ -56,6 +58,7 @@ public:
     {
         std::lock_guard lock(m_script.mutex);
         ++m_script.snapshots;
+        m_script.activitiesAtSnapshot.push_back(m_script.activities);
         return m_script.snapshot;
     }
     std::expected<std::optional<AudioProcessActivity>, AudioProcessBackendError> activity(uint32_t objectID) override
@@ -75,7 +78,12 @@ public:
         return {};
     }
     void unlisten() override {}
-    std::optional<AudioProcessPropertyTrigger> resolve(const AudioProcessBackendNotice&) override { return std::nullopt; }
+    std::optional<AudioProcessPropertyTrigger> resolve(const AudioProcessBackendNotice&) override
+    {
+        std::lock_guard lock(m_script.mutex);
+        ++m_script.resolves;
+        return std::nullopt;
+    }
     std::expected<void, AudioProcessBackendError> reconnect() override { return {}; }
 
 private:
@@ -93,13 +101,6 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return m_events;
-    }
-    // Waits until `count` events have arrived, then a little longer for any that should not.
-    std::vector<Event> settle(std::size_t count)
-    {
-        for (int i = 0; i < 200 && events().size() < count; ++i) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(100ms);
-        return events();
     }
     void clear()
     {
@@ -121,6 +122,37 @@ struct Fixture {
     {
         monitor.start([this](const Event& e) { recorder(e); });
     }
+    int calls()
+    {
+        std::lock_guard lock(script.mutex);
+        return script.snapshots + script.activities + script.resolves;
+    }
+    int resolves()
+    {
+        std::lock_guard lock(script.mutex);
+        return script.resolves;
+    }
+    // Waits until `count` events have arrived, then until the monitor has run out of work, so
+    // that an event which should not come would be there.
+    std::vector<Event> settle(std::size_t count)
+    {
+        EXPECT_TRUE(waitUntil([&] { return recorder.events().size() >= count; })) << recorder.events().size();
+        // A stream notice for no known process passes the queue behind all the work queued so
+        // far and touches nothing. Every piece of work reads the backend, so a round through
+        // the queue without another read or event leaves nothing behind it.
+        for (;;) {
+            const int before = calls();
+            const int resolved = resolves();
+            const std::size_t seen = recorder.events().size();
+            script.notify(AudioProcessBackendNotice::Kind::streamChanged);
+            if (!waitUntil([&] { return resolves() > resolved; })) {
+                ADD_FAILURE() << "the monitor's queue never ran dry";
+                break;
+            }
+            if (calls() == before + 1 && recorder.events().size() == seen) break;
+        }
+        return recorder.events();
+    }
     Script script;
     Recorder recorder;
     AudioInputProcessMonitor monitor;
@@ -135,7 +167,7 @@ TEST(AudioInputProcessMonitor, StartReportsEveryProcessAscendingBeforeItReturns)
                                                        Event::changed(activity(5, 50, false)),
                                                        Event::changed(activity(9, 90, false))}));
     // The reads after noting each process find nothing new.
-    EXPECT_EQ(f.recorder.settle(4).size(), 3u);
+    EXPECT_EQ(f.settle(3).size(), 3u);
 }
 
 TEST(AudioInputProcessMonitor, AnUnreadableProcessKeepsItsLastActivity)
@@ -143,12 +175,12 @@ TEST(AudioInputProcessMonitor, AnUnreadableProcessKeepsItsLastActivity)
     Fixture f;
     f.script.set({activity(3, 30, true), activity(5, 50, false)});
     f.start();
-    f.recorder.settle(2);
+    f.settle(2);
     f.recorder.clear();
 
     f.script.set({activity(5, 50, true)}, {readFailure(3)});
     f.script.notify(AudioProcessBackendNotice::Kind::processListChanged);
-    EXPECT_EQ(f.recorder.settle(2),
+    EXPECT_EQ(f.settle(2),
               (std::vector<Event>{Event::failed(readFailure(3)), Event::changed(activity(5, 50, true))}));
 }
 
@@ -157,12 +189,12 @@ TEST(AudioInputProcessMonitor, RestartDropsEverythingThenReconcilesOnce)
     Fixture f;
     f.script.set({activity(3, 30, true), activity(5, 50, false)});
     f.start();
-    f.recorder.settle(2);
+    f.settle(2);
     f.recorder.clear();
 
     f.script.set({activity(5, 50, false), activity(8, 80, true)});
     f.script.notify(AudioProcessBackendNotice::Kind::connectionLost);
-    EXPECT_EQ(f.recorder.settle(6), (std::vector<Event>{Event::serviceRestarted(), Event::removed({3, 30}),
+    EXPECT_EQ(f.settle(6), (std::vector<Event>{Event::serviceRestarted(), Event::removed({3, 30}),
                                                         Event::removed({5, 50}), Event::changed(activity(5, 50, false)),
                                                         Event::changed(activity(8, 80, true)),
                                                         Event::serviceRestartReconciled()}));
@@ -173,12 +205,12 @@ TEST(AudioInputProcessMonitor, RestartWithAnUnreadableProcessWaitsForACleanRecon
     Fixture f;
     f.script.set({activity(3, 30, true)});
     f.start();
-    f.recorder.settle(1);
+    f.settle(1);
     f.recorder.clear();
 
     f.script.set({activity(5, 50, false)}, {readFailure(3)});
     f.script.notify(AudioProcessBackendNotice::Kind::connectionLost);
-    auto events = f.recorder.settle(20);
+    auto events = f.settle(3);
     EXPECT_EQ(std::ranges::count(events, Event::serviceRestartReconciled()), 0);
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events[0], Event::serviceRestarted());
@@ -187,7 +219,7 @@ TEST(AudioInputProcessMonitor, RestartWithAnUnreadableProcessWaitsForACleanRecon
     f.recorder.clear();
     f.script.set({activity(3, 30, false), activity(5, 50, false)});
     f.script.notify(AudioProcessBackendNotice::Kind::processListChanged);
-    EXPECT_EQ(f.recorder.settle(2),
+    EXPECT_EQ(f.settle(2),
               (std::vector<Event>{Event::changed(activity(3, 30, false)), Event::serviceRestartReconciled()}));
 }
 
@@ -201,8 +233,17 @@ TEST(AudioInputProcessMonitor, StopInsideTheHandlerEndsDelivery)
         ++delivered;
         monitor.stop();  // on the monitor's own queue: runs inline instead of waiting on itself
     });
-    script.set({});
-    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(delivered.load(), 1);  // the rest of the start's own events
+    script.set({});  // a poll that still ran would report all three gone
+    // A twin left running keeps time in the monitor's own units: once it has polled ten times,
+    // the stopped one would have had its chances too.
+    Fixture twin(10ms);
+    twin.script.set({activity(1, 10, true)});
+    twin.start();
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard lock(twin.script.mutex);
+        return twin.script.activities >= 10;
+    }));
     EXPECT_EQ(delivered.load(), 1);
 }
 
@@ -211,19 +252,18 @@ TEST(AudioInputProcessMonitor, EveryThirtiethPollTickIsAFullReconcile)
     Fixture f(5ms);
     f.script.set({activity(3, 30, true), activity(4, 40, false)});
     f.start();
-    for (int i = 0; i < 300; ++i) {
-        {
-            std::lock_guard lock(f.script.mutex);
-            if (f.script.snapshots >= 2) break;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(f.script.mutex);
+        return f.script.snapshots >= 2;
+    }));
     f.monitor.stop();
     std::lock_guard lock(f.script.mutex);
-    ASSERT_EQ(f.script.snapshots, 2);
-    // Ticks 1..29 re-read only the process running input, plus one read each after noting them.
-    EXPECT_GE(f.script.activities, 29 + 2);
-    EXPECT_LT(f.script.activities, 29 * 2) << "only the process running input is polled";
+    // Ticks 1..29 re-read only the process running input, plus one read each after noting them;
+    // counted at the full reconcile, as a slow test may see more ticks before it stops them.
+    ASSERT_GE(f.script.activitiesAtSnapshot.size(), 2u);
+    const int activities = f.script.activitiesAtSnapshot[1];
+    EXPECT_GE(activities, 29 + 2);
+    EXPECT_LT(activities, 29 * 2) << "only the process running input is polled";
 }
 
 TEST(AudioInputProcessMonitor, WithoutAnIntervalThereIsNoPoll)
@@ -231,7 +271,7 @@ TEST(AudioInputProcessMonitor, WithoutAnIntervalThereIsNoPoll)
     Fixture f;
     f.script.set({activity(3, 30, true)});
     f.start();
-    std::this_thread::sleep_for(100ms);
+    f.settle(1);
     std::lock_guard lock(f.script.mutex);
     EXPECT_EQ(f.script.snapshots, 1);
     EXPECT_EQ(f.script.activities, 1);  // the one read after noting the process
@@ -251,6 +291,10 @@ struct LoggedLines {
 TEST(AudioInputProcessDiagnosticSpike, EachRecordIsOneInfoLine)
 {
     QLoggingCategory::setFilterRules(QStringLiteral("com.tallyhollow.AudioInputProcessSpike.info=true"));
+    {
+        std::lock_guard lock(LoggedLines::mutex);
+        LoggedLines::lines.clear();  // a repeated run starts afresh
+    }
     const QtMessageHandler previous = qInstallMessageHandler(&LoggedLines::capture);
     {
         Script script;
@@ -258,8 +302,7 @@ TEST(AudioInputProcessDiagnosticSpike, EachRecordIsOneInfoLine)
         AudioInputProcessDiagnosticSpike spike(AudioInputProcessDiagnosticSpike::logToConsole,
                                                std::make_unique<ScriptedBackend>(script));
         spike.start();  // events go nowhere; only the records are logged
-        std::this_thread::sleep_for(100ms);
-        spike.stop();
+        spike.stop();  // after the reads queued by the start
     }
     qInstallMessageHandler(previous);
     std::lock_guard lock(LoggedLines::mutex);

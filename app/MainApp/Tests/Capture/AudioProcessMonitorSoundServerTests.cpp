@@ -35,7 +35,7 @@ public:
     }
     // The first event after `from` that `match` accepts, waiting up to `timeout`.
     std::optional<std::size_t> await(const std::function<bool(const Event&)>& match, std::size_t from = 0,
-                                     std::chrono::milliseconds timeout = 5000ms)
+                                     std::chrono::milliseconds timeout = 20'000ms)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -75,7 +75,7 @@ private:
 
 // Waits until the monitor's latest word on `pid` satisfies `expect`.
 bool settlesTo(Events& events, int32_t pid, const std::function<bool(const std::optional<AudioProcessActivity>&)>& expect,
-               std::chrono::milliseconds timeout = 5000ms)
+               std::chrono::milliseconds timeout = 20'000ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -267,21 +267,33 @@ TEST_F(AudioProcessMonitorSoundServer, EventsMatchWhatPactlSubscribeSees)
     Child pactl({"pactl", "subscribe"}, true);
     // pactl's own client arriving says it is connected; its subscription follows at once.
     ASSERT_TRUE(events.await([&](const Event& e) { return e.kind == Kind::changed && e.activity.id.pid == pactl.pid(); }));
-    std::this_thread::sleep_for(300ms);
-    while (pactl.readLine(200ms)) {
-    }
-
-    // Reads pactl until the line about the acting client, then whatever follows within a moment.
-    const auto pactlLinesOfAction = [&pactl](const std::string& clientWord) {
-        std::vector<std::string> lines;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        bool sawClient = false;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto line = pactl.readLine(1000ms);
-            if (!line) {
-                if (sawClient) break;
-                continue;
+    // Its subscription is live once it reports a short client of ours coming and going; reading
+    // up to that also drops everything it printed before. A probe gets a second only when the
+    // first brought no line at all, so no probe's lines are left to read later.
+    const auto subscribed = [&pactl] {
+        for (int probes = 0; probes < 10; ++probes) {
+            Child probe({"pactl", "stat"}, true);
+            probe.wait(20s);
+            bool sawClient = false;
+            while (const auto line = pactl.readLine(sawClient ? 20s : 2s)) {
+                if (line->find("'remove' on client #") != std::string::npos) return true;
+                if (line->find(" on client #") != std::string::npos) sawClient = true;
             }
+            if (sawClient) return false;
+        }
+        return false;
+    };
+    ASSERT_TRUE(subscribed());
+
+    // Reads pactl until the line about the acting client and until its lines say what the
+    // monitor said, or a deadline passes; either way the comparison below has the last word.
+    const auto pactlLinesOfAction = [&pactl](const std::string& clientWord, const Facts& wanted) {
+        std::vector<std::string> lines;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        bool sawClient = false;
+        while (!(sawClient && pactlFacts(lines) == wanted) && std::chrono::steady_clock::now() < deadline) {
+            const auto line = pactl.readLine(1000ms);
+            if (!line) continue;
             lines.push_back(*line);
             if (line->find("'" + clientWord + "' on client #") != std::string::npos) sawClient = true;
         }
@@ -315,9 +327,9 @@ TEST_F(AudioProcessMonitorSoundServer, EventsMatchWhatPactlSubscribeSees)
         const std::size_t mark = events.size();
         const int32_t pid = action.act();
         ASSERT_TRUE(settlesTo(events, pid, action.settled));
-        const auto lines = pactlLinesOfAction(action.clientWord);
         const Facts ours = monitorFacts(events.all(), mark, pid, std::string(action.clientWord) == "remove");
         EXPECT_EQ(ours, action.expected);
+        const auto lines = pactlLinesOfAction(action.clientWord, ours);
         EXPECT_EQ(pactlFacts(lines), ours) << "pactl: " << ::testing::PrintToString(lines);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "Support/Platform/AppNotifying.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -268,14 +269,16 @@ TEST(ChannelHealthController, TicksTenTimesASecondUntilStoppedAndStartTwiceKeeps
     Controller c;
     FakeRecorder recorder;
     QSignalSpy level(&c.controller, &ChannelHealthController::inputLevelChanged);
+    QElapsedTimer running;
+    running.start();
     c.controller.start([&]() -> RecordingProvider* { return &recorder; });
     ASSERT_TRUE(c.controller.isRunning());
     c.debounce = 5;
     c.controller.start([]() -> RecordingProvider* { return nullptr; });  // ignored: already running
     EXPECT_EQ(c.controller.channelHealthMonitor().debounceSeconds, 90);
-    QTest::qWait(550);
-    EXPECT_GE(recorder.progressCalls, 3);
-    EXPECT_LE(recorder.progressCalls, 7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.progressCalls >= 3; }, 30'000));
+    // A busy machine makes ticks late, never more frequent than ten a second.
+    EXPECT_LE(recorder.progressCalls, running.elapsed() / 100 + 1);
     EXPECT_GT(c.controller.inputLevel(), 0.0);
     EXPECT_GE(level.count(), 1);
 

@@ -59,9 +59,18 @@ TEST(CrashRecoveryWithSoundServer, AKilledRecordingIsRepairedAndRebuiltWithNothi
         20000));
     call.speak(callSpeech);
     ASSERT_TRUE(call.waitUntilFinished(20000ms));
-    feeder.speakNow();
+    const double spokenFrom = feeder.speakNow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.finishedSpeaking(); }, 10000));
-    QTest::qWait(1200);
+    // Killed only once its facts say the microphone's file holds the whole answer and a moment
+    // after it, however late a busy machine gets to write it.
+    const double heardUntil = spokenFrom + double(micSpeech.size()) / recordingRate + 0.3;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto progress = CaptureSessionManifest::load(session);
+            return progress && progress->micWriter && progress->micWriter->lastSuccessfulHostSeconds
+                && *progress->micWriter->lastSuccessfulHostSeconds >= heardUntil;
+        },
+        20000));
     recorder.kill(SIGKILL);
     ASSERT_TRUE(recorder.wait(5s));
 

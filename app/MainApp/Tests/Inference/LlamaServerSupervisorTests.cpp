@@ -306,15 +306,53 @@ TEST(LlamaServerSupervisor, ALeaseDuringTheRestartDelayStartsAtOnceAndTheRestart
     ASSERT_TRUE(QTest::qWaitFor([&] { return supervisor->consecutiveFailures() == 1; }, 20000));
     EXPECT_EQ(supervisor->state(), LlamaRuntimeState::stopped);
 
-    const auto started = Clock::now();
     const auto result = lease(*supervisor, 8192);
     ASSERT_TRUE(result) << result.error().userMessage();
     EXPECT_EQ(result->status, 200);
     EXPECT_EQ(standIn.count(0.5), 1);  // the restart's delay
-    QTest::qWait(std::max(0, int(700 - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count())));
-    EXPECT_EQ(standIn.spawns, 2);  // the restart found the runtime running
+    const int spawns = standIn.spawns;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standIn.countWoken(0.5) == 1; }, 20'000));
+    EXPECT_EQ(standIn.spawns, spawns);  // the restart found the runtime running
     release->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return holder->result.has_value(); }, 30'000));
+    supervisor->shutdownNow();
+}
+
+TEST(LlamaServerSupervisor, AChildWhosePortWasTakenStartsAgainOnAFreshPort)
+{
+    RuntimeStandIn standIn;
+    standIn.portTakenAtStart = {0};
+    auto supervisor = standIn.make();
+    const auto result = lease(*supervisor, 8192);
+    ASSERT_TRUE(result) << result.error().userMessage();
+    EXPECT_EQ(result->status, 200);
+    ASSERT_EQ(standIn.takenPorts.size(), 1u);
+    EXPECT_NE(supervisor->endpoint()->port, standIn.takenPorts.front());
+    EXPECT_EQ(standIn.spawns, 2);
+    EXPECT_EQ(supervisor->consecutiveFailures(), 0);  // not the runtime's fault
+    EXPECT_FALSE(supervisor->lastError());
+    supervisor->shutdownNow();
+}
+
+TEST(LlamaServerSupervisor, PortsTakenAtEveryTryFailOnceAndTheNextLeaseStillStarts)
+{
+    RuntimeStandIn standIn;
+    standIn.portTakenAtStart = {0, 1, 2};
+    auto supervisor = standIn.make();
+    const auto failed = lease(*supervisor, 8192);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().userMessage().find("The built-in runtime didn't start: "), std::string::npos)
+        << failed.error().userMessage();
+    EXPECT_EQ(standIn.spawns, 3);
+    EXPECT_EQ(standIn.takenPorts.size(), 3u);
+    EXPECT_EQ(supervisor->consecutiveFailures(), 1);
+    EXPECT_EQ(supervisor->state(), LlamaRuntimeState::stopped);
+
+    standIn.releasePorts();
+    const auto later = lease(*supervisor, 8192);
+    ASSERT_TRUE(later) << later.error().userMessage();
+    EXPECT_EQ(standIn.spawns, 4);
+    EXPECT_EQ(supervisor->consecutiveFailures(), 0);
     supervisor->shutdownNow();
 }
 

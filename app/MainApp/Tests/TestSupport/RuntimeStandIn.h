@@ -10,6 +10,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTcpServer>
 #include <QTest>
 
 #include <qcoro/qcorosignal.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,7 +85,13 @@ public:
     std::vector<Environment> perStart;  // the n-th start's behaviour; later starts take `always`
     Environment always;
     int spawns = 0;
+    // Starts (counted from 0) whose port another program takes before the child can bind it.
+    std::set<int> portTakenAtStart;
+    std::vector<int> takenPorts;
     std::vector<double> sleeps;
+    // The waits that have ended, in the order they ended; shared, as a wait cancelled by the
+    // supervisor's end finishes later, maybe after this stand-in.
+    std::shared_ptr<std::vector<double>> woken = std::make_shared<std::vector<double>>();
     // When set, each of the supervisor's waits first holds until this file exists: a busy machine
     // can take longer than a short health time-out just to start the stand-in.
     std::optional<std::filesystem::path> sleepsAfter;
@@ -96,6 +104,11 @@ public:
         LlamaServerSupervisor::Operations operations;
         operations.spawn = [this](const LlamaLaunchPlan& plan) {
             const Environment& chosen = spawns < int(perStart.size()) ? perStart[std::size_t(spawns)] : always;
+            if (portTakenAtStart.contains(spawns)) {
+                auto thief = std::make_unique<QTcpServer>();
+                if (thief->listen(QHostAddress::LocalHost, quint16(plan.endpoint.port))) takenPorts.push_back(plan.endpoint.port);
+                m_portThieves.push_back(std::move(thief));
+            }
             ++spawns;
             auto environment = QProcessEnvironment::systemEnvironment();
             for (const auto& [name, value] : chosen) environment.insert(QString::fromStdString(name), QString::fromStdString(value));
@@ -109,7 +122,8 @@ public:
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
             }
-            return LlamaServerSupervisor::liveSleep()(seconds, std::move(cancel));
+            auto sleeping = LlamaServerSupervisor::liveSleep()(seconds, std::move(cancel));
+            return noteWaking(std::move(sleeping), woken, seconds);
         };
         operations.now = [this] { return clock; };
         return std::make_unique<LlamaServerSupervisor>(
@@ -123,6 +137,17 @@ public:
     }
 
     int count(double seconds) const { return int(std::count(sleeps.begin(), sleeps.end(), seconds)); }
+    int countWoken(double seconds) const { return int(std::count(woken->begin(), woken->end(), seconds)); }
+    // The taken ports are given back.
+    void releasePorts() { m_portThieves.clear(); }
+
+private:
+    static QCoro::Task<> noteWaking(QCoro::Task<> sleeping, std::shared_ptr<std::vector<double>> woken, double seconds)
+    {
+        co_await std::move(sleeping);
+        woken->push_back(seconds);
+    }
+    std::vector<std::unique_ptr<QTcpServer>> m_portThieves;
 };
 
 }  // namespace runtime_test

@@ -17,9 +17,11 @@ using namespace storetest;
 
 namespace {
 
+// Generous: a busy machine makes the session's worker late, never the answer different.
 bool eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 2000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
             return true;
         }

@@ -51,9 +51,17 @@ TEST_F(RecordedCallTest, ARecordedCallBecomesAMeetingWithBothSidesOfTheConversat
     call.speak(callSpeech);
     ASSERT_TRUE(call.waitUntilFinished(20s));
     QTest::qWait(500);
-    feeder.speakNow();
+    const double spokenFrom = feeder.speakNow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return feeder.finishedSpeaking(); }, 10000));
-    QTest::qWait(700);
+    // The microphone's file holds the whole answer and a moment after it, however late a busy
+    // machine gets to write it.
+    const double heardUntil = spokenFrom + double(micSpeech.size()) / rate + 0.3;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto report = recorder.micWriteReport();
+            return report && report->lastSuccessfulHostSeconds && *report->lastSuccessfulHostSeconds >= heardUntil;
+        },
+        20000));
     const auto recording = recorder.stop();
     ASSERT_TRUE(recording) << recording.error();
     ASSERT_TRUE(recording->appPath && recording->micPath);
