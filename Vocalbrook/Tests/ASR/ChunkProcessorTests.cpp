@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -676,6 +677,58 @@ TEST_F(ChunkedRecognition, AFileDecodedWhileItConvertsGivesTheInMemoryTranscript
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("Conversion of the recording took");
     }));
+}
+
+TEST_F(ChunkedRecognition, AConversionThatEndsBeforeTheChunksBeginGivesTheWholeRecording)
+{
+    // The recogniser sizes the processor from what is converted when it starts; a short file may
+    // finish converting before the first chunk asks for audio. The length must still be the final
+    // one, not the count seen at the start, on both roads.
+    const Recording recording = speech(992000, {{150, 170}, {330, 345}});
+    const vocalbrook::testing::TemporaryFolder folder;
+    const fs::path file = folder / "meeting.wav";
+    vocalbrook::testing::writeFloatWav(file, recording.samples);
+    for (const bool dualDecode : {false, true}) {
+        SCOPED_TRACE(dualDecode ? "dual decode" : "pool");
+        ASRConfig road = config(4);
+        road.dualDecodeArbitration = dualDecode;
+        AsrManager reference(road, models(AsrModelVersion::ultra));
+        TdtDecoderState referenceState = freshState(AsrModelVersion::ultra);
+        const auto expected = reference.transcribe(recording.samples, referenceState, std::nullopt);
+        ASSERT_TRUE(expected) << expected.error();
+
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool released = false;
+        AudioSourceFactory factory(folder / "work");
+        // Held past the first window until the processor has been made.
+        factory.setConversionHook(
+            [&](std::int64_t converted, std::stop_token stop) -> std::expected<void, AudioSourceError> {
+                if (converted <= 240000) return {};
+                std::unique_lock lock(mutex);
+                changed.wait(lock, stop, [&] { return released; });
+                return {};
+            });
+        auto source = factory.startConvertingSource(file, 16000);
+        ASSERT_TRUE(source) << source.error().userMessage();
+        const auto head = (*source)->waitForSamples(240001, {});
+        ASSERT_TRUE(head && !head->complete);
+        ChunkProcessor processor(**source, (*source)->sampleCount());
+        {
+            const std::lock_guard guard(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        const auto whole = (*source)->waitForSamples(std::numeric_limits<std::int64_t>::max(), {});
+        ASSERT_TRUE(whole && whole->complete);
+
+        AsrManager manager(road, models(AsrModelVersion::ultra));
+        const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->duration, 62.0);
+        EXPECT_EQ(result->text, expected->text);
+        EXPECT_EQ(result->tokenTimings, expected->tokenTimings);
+    }
 }
 
 TEST_F(ChunkedRecognition, AConversionStoppedMidFileEndsTheCallWithNoThreadOrFileLeft)

@@ -115,6 +115,9 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     if (!first) return std::unexpected(readFailure(first.error()));
     bool complete = first->complete;
     std::int64_t ready = first->ready;
+    // The count this processor was made with may be what a conversion had reached then; a short
+    // file can finish converting before this first wait.
+    if (complete) m_totalSamples = ready;
     double waitedSeconds = 0.0;
     // Waits until more than `needed` samples are ready or the source is complete; m_totalSamples
     // is the final count from then on.
