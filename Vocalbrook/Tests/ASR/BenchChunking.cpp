@@ -1,6 +1,8 @@
 // Long recordings on the disk-backed road with 1, 2 and 4 chunk workers, in one run: wall time,
 // speed-up over one worker, identical transcripts, and the peak anonymous memory of ten minutes
-// against that of the full length. Each recording is transcribed in a child process forked from the
+// against that of the full length. Each run prints its stages as the recogniser logs them: the
+// conversion (beside the chunks), the time the chunks waited for converted audio, planning, the
+// chunks themselves and merging. Each recording is transcribed in a child process forked from the
 // same state, so a peak does not carry the heap that earlier runs left behind.
 // Usage: bench_chunking [--minutes N]   (default 60; ten minutes is always measured first)
 #include "ScriptedAsrModels.h"
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -93,6 +96,32 @@ struct Run {
     double seconds = 0.0;
     long peakKilobytes = 0;
     std::string text;
+    std::string stages;
+};
+
+// Keeps the recogniser's lines on its stages.
+class StageLines final : public LogSink {
+public:
+    bool isEnabled(UnifiedLogType) const override { return true; }
+    void write(std::string_view, std::string_view category, UnifiedLogType, std::string_view message) override
+    {
+        if ((category == "ChunkProcessor" && message.starts_with("Chunked recognition"))
+            || (category == "ASR" && message.starts_with("Conversion of the recording"))) {
+            const std::lock_guard guard(m_mutex);
+            m_text += "  ";
+            m_text += message;
+            m_text += "\n";
+        }
+    }
+    std::string text() const
+    {
+        const std::lock_guard guard(m_mutex);
+        return m_text;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_text;
 };
 
 Run transcribe(const std::filesystem::path& file, const AsrModels& models, int workers)
@@ -102,6 +131,9 @@ Run transcribe(const std::filesystem::path& file, const AsrModels& models, int w
     AsrManager manager(config, models);
     auto state = TdtDecoderState::make(2);
     if (!state) std::exit(1);
+    const auto stages = std::make_shared<StageLines>();
+    AppLogger::replaceSink(stages);
+    AppLogger::setMinimumLevel(AppLogger::Level::info);
     PeakSampler sampler;
     const auto start = Clock::now();
     auto result = manager.transcribe(file, *state, std::nullopt);
@@ -113,6 +145,7 @@ Run transcribe(const std::filesystem::path& file, const AsrModels& models, int w
         std::exit(1);
     }
     run.text = std::move(result->text);
+    run.stages = stages->text();
     return run;
 }
 
@@ -156,10 +189,13 @@ Run transcribeApart(const std::filesystem::path& file, const AsrModels& models, 
     if (child == 0) {
         const Run run = transcribe(file, models, workers);
         const std::size_t length = run.text.size();
+        const std::size_t stagesLength = run.stages.size();
         writeAll(fds[1], &run.seconds, sizeof run.seconds);
         writeAll(fds[1], &run.peakKilobytes, sizeof run.peakKilobytes);
         writeAll(fds[1], &length, sizeof length);
         writeAll(fds[1], run.text.data(), length);
+        writeAll(fds[1], &stagesLength, sizeof stagesLength);
+        writeAll(fds[1], run.stages.data(), stagesLength);
         std::_Exit(0);
     }
     ::close(fds[1]);
@@ -170,7 +206,11 @@ Run transcribeApart(const std::filesystem::path& file, const AsrModels& models, 
               && readAll(fds[0], &length, sizeof length);
     if (ok) {
         run.text.resize(length);
-        ok = readAll(fds[0], run.text.data(), length);
+        ok = readAll(fds[0], run.text.data(), length) && readAll(fds[0], &length, sizeof length);
+    }
+    if (ok) {
+        run.stages.resize(length);
+        ok = readAll(fds[0], run.stages.data(), length);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -210,7 +250,7 @@ int main(int argc, char** argv)
                 fixed(shortRun.peakKilobytes / 1024.0, 1).c_str());
 
     // The stages before the chunks, alone: the file converted to the recogniser's rate, then the
-    // chunk starts planned over it. Whatever a run takes beyond them is decoding and merging.
+    // chunk starts planned over it. In the runs below both go on beside the chunks.
     double conversionSeconds = 0.0;
     double planningSeconds = 0.0;
     {
@@ -243,9 +283,7 @@ int main(int argc, char** argv)
         std::printf("%d min, %d worker%s: %s s, speed-up %sx, peak RssAnon %s MiB\n", minutes, workers,
                     workers == 1 ? "" : "s", fixed(run.seconds, 2).c_str(),
                     fixed(reference->seconds / run.seconds, 2).c_str(), fixed(run.peakKilobytes / 1024.0, 1).c_str());
-        std::printf("  stages: conversion %s s, planning %s s, chunks and merge %s s\n",
-                    fixed(conversionSeconds, 2).c_str(), fixed(planningSeconds, 2).c_str(),
-                    fixed(run.seconds - conversionSeconds - planningSeconds, 2).c_str());
+        std::printf("%s", run.stages.c_str());
         const benchlines::Printer bench("chunking");
         bench.figure(std::to_string(minutes) + "_min_" + std::to_string(workers) + "_workers", run.seconds, "s");
         if (workers > 1) {

@@ -10,11 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 using namespace vocalbrook;
@@ -337,7 +343,8 @@ class RecordingSource final : public AudioSampleSource {
 public:
     explicit RecordingSource(std::vector<float> samples) : m_inner(std::move(samples)) { }
     std::int64_t sampleCount() const override { return m_inner.sampleCount(); }
-    std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset, std::int64_t count) const override
+    std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset,
+                                                      std::int64_t count) const override
     {
         const std::lock_guard guard(m_mutex);
         m_reads.emplace_back(offset, count);
@@ -435,4 +442,362 @@ TEST_F(ChunkedRecognition, DualDecodeRoadWhenConfigured)
     ASSERT_TRUE(processor.processWithDualDecodeArbitration(manager, {&manager}, 2, 240000,
                                                            std::chrono::steady_clock::now(), {}, std::nullopt));
     EXPECT_TRUE(loud.wasRead(261120, 238880));
+}
+
+namespace {
+
+// A recording still arriving that grants a reader exactly the samples it waits for and no more,
+// and counts reads past them: whatever the processor decides while it fills must come out as over
+// the whole recording. It is complete only once a reader waits for more than it holds (or from the
+// start, as a reference). Optionally it fails, or cancels the call and holds, when asked past a
+// point. It keeps the ranges of the chunk-sized reads, which show where the chunks were cut.
+class TricklingSource final : public AudioSampleSource {
+public:
+    explicit TricklingSource(std::vector<float> samples, bool completeFromTheStart = false)
+        : m_samples(std::move(samples)), m_ready(completeFromTheStart ? total() : 0)
+    {
+    }
+
+    std::optional<AudioSourceError> failurePast;
+    std::stop_source* cancelPast = nullptr;
+    std::int64_t point = 0;
+
+    std::int64_t sampleCount() const override
+    {
+        const std::lock_guard guard(m_mutex);
+        return m_ready;
+    }
+    std::int64_t expectedSampleCount() const override { return total(); }
+    std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset,
+                                                      std::int64_t count) const override
+    {
+        const std::lock_guard guard(m_mutex);
+        if (count > 0 && m_ready < total() && std::max<std::int64_t>(offset, 0) + count > m_ready) ++m_readsPastReady;
+        if (count > 150000) m_chunkReads.emplace_back(offset, count);
+        const std::int64_t start = std::max<std::int64_t>(offset, 0);
+        if (count <= 0 || start >= m_ready) return {};
+        std::copy_n(m_samples.begin() + start, std::min(count, m_ready - start), into);
+        return {};
+    }
+    std::expected<SampleAvailability, AudioSourceError> waitForSamples(std::int64_t minimum,
+                                                                       std::stop_token stop) const override
+    {
+        if (point > 0 && minimum > point) {
+            if (failurePast) return std::unexpected(*failurePast);
+            if (cancelPast) {
+                cancelPast->request_stop();
+                std::mutex mutex;
+                std::condition_variable_any never;
+                std::unique_lock lock(mutex);
+                never.wait(lock, stop, [] { return false; });
+                return SampleAvailability{sampleCount(), false};
+            }
+        }
+        const std::lock_guard guard(m_mutex);
+        ++m_waits;
+        if (m_ready == total() && m_complete) return SampleAvailability{m_ready, true};
+        m_ready = std::min(std::max(m_ready, minimum), total());
+        return SampleAvailability{m_ready, minimum > total()};
+    }
+    int readsPastReady() const
+    {
+        const std::lock_guard guard(m_mutex);
+        return m_readsPastReady;
+    }
+    int waits() const
+    {
+        const std::lock_guard guard(m_mutex);
+        return m_waits;
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> chunkReads() const
+    {
+        const std::lock_guard guard(m_mutex);
+        return m_chunkReads;
+    }
+
+private:
+    std::int64_t total() const { return static_cast<std::int64_t>(m_samples.size()); }
+    std::vector<float> m_samples;
+    mutable std::mutex m_mutex;
+    mutable std::int64_t m_ready = 0;
+    const bool m_complete = m_ready == total();
+    mutable std::vector<std::pair<std::int64_t, std::int64_t>> m_chunkReads;
+    mutable int m_readsPastReady = 0;
+    mutable int m_waits = 0;
+};
+
+int threadCount()
+{
+    return static_cast<int>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator{}));
+}
+
+}  // namespace
+
+TEST_F(ChunkedRecognition, ARecordingStillArrivingGivesTheWholeRecordingsResult)
+{
+    // 100 s with pauses near nominal starts, and a warm-up prefix on one layout, so that every
+    // planning rule meets audio that is only partly there. Between the tokens' samples every frame
+    // is loud but for two frames in each start's search: 40 frames before the nominal start and
+    // 40 after it in turn, so that an early start is followed by a late one, which a start planned
+    // from too little audio would miss.
+    Recording recording = speech(1600000, {{150, 170}, {330, 345}, {820, 850}});
+    std::set<int> quiet;
+    for (int k = 1; k < 10; ++k) {
+        int frame = 162 * k + (k % 2 == 0 ? -40 : 40);
+        while (frame % 5 == 2 || (frame + 1) % 5 == 2) ++frame;  // no token in either frame
+        quiet.insert({frame, frame + 1});
+    }
+    for (int frame = 0; frame < 1600000 / kFrame; ++frame) {
+        if (!quiet.contains(frame)) std::fill_n(recording.samples.begin() + frame * kFrame + 64, kFrame - 64, 0.05F);
+    }
+    struct Case {
+        AsrModelVersion version;
+        int warmupFrames;
+    };
+    const Case cases[] = {{AsrModelVersion::v2, 0}, {AsrModelVersion::ultra, 0}, {AsrModelVersion::ultra, 12},
+                          {AsrModelVersion::tdtCtc110m, 0}, {AsrModelVersion::tdtJa, 0}};
+    // The seam repair's reads would blur which reads were chunks.
+    ASRConfig unrepaired = config(1);
+    unrepaired.seamGapRepair = false;
+    for (const Case& c : cases) {
+        const TricklingSource whole(recording.samples, true);
+        AsrManager reference(unrepaired, models(c.version));
+        ChunkProcessor overWhole(whole, whole.sampleCount(), 2.0, 1280, c.warmupFrames);
+        const auto expected = overWhole.process(reference, std::chrono::steady_clock::now(), {}, std::nullopt);
+        ASSERT_TRUE(expected) << expected.error();
+        auto expectedChunks = whole.chunkReads();
+        std::sort(expectedChunks.begin(), expectedChunks.end());
+        ASSERT_GT(expectedChunks.size(), 5u);
+        for (const int workers : {1, 2, 4}) {
+            SCOPED_TRACE(::testing::Message() << c.version << ", warm-up " << c.warmupFrames << ", " << workers
+                                              << " workers");
+            const TricklingSource arriving(recording.samples);
+            ASRConfig pool = unrepaired;
+            pool.parallelChunkConcurrency = workers;
+            AsrManager manager(pool, models(c.version));
+            ChunkProcessor processor(arriving, arriving.sampleCount(), 2.0, 1280, c.warmupFrames);
+            const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(result->text, expected->text);
+            EXPECT_EQ(result->tokenTimings, expected->tokenTimings);
+            EXPECT_EQ(result->duration, 100.0);
+            EXPECT_EQ(arriving.readsPastReady(), 0);
+            EXPECT_GT(arriving.waits(), 5);  // it did arrive piece by piece
+            auto chunks = arriving.chunkReads();
+            std::sort(chunks.begin(), chunks.end());
+            EXPECT_EQ(chunks, expectedChunks);
+        }
+    }
+}
+
+TEST_F(ChunkedRecognition, ARecordingThatStopsArrivingEndsTheCallWithNoThreadLeft)
+{
+    const Recording recording = speech(1600000);
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    {
+        // The workers' threads are made on first use; a first call makes the recogniser's own.
+        const ArrayAudioSampleSource warm(speech(800000).samples);
+        ChunkProcessor processor(warm, warm.sampleCount());
+        ASSERT_TRUE(processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt));
+    }
+    const int threadsBefore = threadCount();
+    const auto failed
+        = AudioSourceError::processingFailed("Failed while reading audio: The audio file couldn't be read.");
+    struct Case {
+        const char* name;
+        bool cancel;
+        ASRError expected;
+    };
+    const Case cases[] = {
+        {"the conversion fails at 40 s", false, ASRError::audioFailed(failed.userMessage())},
+        {"the call is cancelled at 40 s", true, ASRError::cancelled()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TricklingSource arriving(recording.samples);
+        arriving.point = 640000;
+        std::stop_source cancel;
+        if (c.cancel) {
+            arriving.cancelPast = &cancel;
+        } else {
+            arriving.failurePast = failed;
+        }
+        ChunkProcessor processor(arriving, arriving.sampleCount());
+        const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt,
+                                              cancel.get_token());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_LE(threadCount(), threadsBefore);  // a short-lived warm-up thread may have been counted before
+    }
+}
+
+namespace {
+
+std::vector<fs::path> filesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::directory_iterator(folder)) files.push_back(entry.path());
+    return files;
+}
+
+}  // namespace
+
+TEST_F(ChunkedRecognition, AFileDecodedWhileItConvertsGivesTheInMemoryTranscriptOnEveryPool)
+{
+    const Recording recording = speech(1600000, {{150, 170}, {330, 345}, {820, 850}});
+    const vocalbrook::testing::TemporaryFolder folder;
+    const fs::path file = folder / "long.wav";
+    vocalbrook::testing::writeFloatWav(file, recording.samples);
+    AudioSourceFactory factory(folder / "work");
+    // Slowed, so that chunks are decoded while most of the file is still to come.
+    factory.setConversionHook([](std::int64_t, std::stop_token) -> std::expected<void, AudioSourceError> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return {};
+    });
+    for (const AsrModelVersion version : {AsrModelVersion::ultra, AsrModelVersion::v2}) {
+        AsrManager reference(config(1), models(version));
+        TdtDecoderState referenceState = freshState(version);
+        const auto expected = reference.transcribe(recording.samples, referenceState, std::nullopt);
+        ASSERT_TRUE(expected) << expected.error();
+        for (const int workers : {1, 2, 4}) {
+            SCOPED_TRACE(::testing::Message() << version << " with " << workers << " workers");
+            AsrManager manager(config(workers), models(version));
+            manager.setAudioSourceFactory(factory);
+            TdtDecoderState state = freshState(version);
+            const auto result = manager.transcribe(file, state, std::nullopt);
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_EQ(result->text, expected->text);
+            EXPECT_EQ(result->tokenTimings, expected->tokenTimings);
+            EXPECT_EQ(result->duration, 100.0);
+            EXPECT_TRUE(filesIn(folder / "work").empty());  // the converted samples went with the call
+        }
+    }
+    const auto lines = logs.sink().messages("ASR");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Conversion of the recording took");
+    }));
+}
+
+TEST_F(ChunkedRecognition, AConversionThatEndsBeforeTheChunksBeginGivesTheWholeRecording)
+{
+    // The recogniser sizes the processor from what is converted when it starts; a short file may
+    // finish converting before the first chunk asks for audio. The length must still be the final
+    // one, not the count seen at the start, on both roads.
+    const Recording recording = speech(992000, {{150, 170}, {330, 345}});
+    const vocalbrook::testing::TemporaryFolder folder;
+    const fs::path file = folder / "meeting.wav";
+    vocalbrook::testing::writeFloatWav(file, recording.samples);
+    for (const bool dualDecode : {false, true}) {
+        SCOPED_TRACE(dualDecode ? "dual decode" : "pool");
+        ASRConfig road = config(4);
+        road.dualDecodeArbitration = dualDecode;
+        AsrManager reference(road, models(AsrModelVersion::ultra));
+        TdtDecoderState referenceState = freshState(AsrModelVersion::ultra);
+        const auto expected = reference.transcribe(recording.samples, referenceState, std::nullopt);
+        ASSERT_TRUE(expected) << expected.error();
+
+        std::mutex mutex;
+        std::condition_variable_any changed;
+        bool released = false;
+        AudioSourceFactory factory(folder / "work");
+        // Held past the first window until the processor has been made.
+        factory.setConversionHook(
+            [&](std::int64_t converted, std::stop_token stop) -> std::expected<void, AudioSourceError> {
+                if (converted <= 240000) return {};
+                std::unique_lock lock(mutex);
+                changed.wait(lock, stop, [&] { return released; });
+                return {};
+            });
+        auto source = factory.startConvertingSource(file, 16000);
+        ASSERT_TRUE(source) << source.error().userMessage();
+        const auto head = (*source)->waitForSamples(240001, {});
+        ASSERT_TRUE(head && !head->complete);
+        ChunkProcessor processor(**source, (*source)->sampleCount());
+        {
+            const std::lock_guard guard(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        const auto whole = (*source)->waitForSamples(std::numeric_limits<std::int64_t>::max(), {});
+        ASSERT_TRUE(whole && whole->complete);
+
+        AsrManager manager(road, models(AsrModelVersion::ultra));
+        const auto result = processor.process(manager, std::chrono::steady_clock::now(), {}, std::nullopt);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->duration, 62.0);
+        EXPECT_EQ(result->text, expected->text);
+        EXPECT_EQ(result->tokenTimings, expected->tokenTimings);
+    }
+}
+
+TEST_F(ChunkedRecognition, AConversionStoppedMidFileEndsTheCallWithNoThreadOrFileLeft)
+{
+    const vocalbrook::testing::TemporaryFolder folder;
+    vocalbrook::testing::writeFloatWav(folder / "long.wav", speech(3200000).samples);
+    // An MP3 stream whose second 40 s have two channels: the decoder changes format mid-file.
+    for (const char* channels : {"1", "2"}) {
+        vocalbrook::testing::makeWithFFmpeg(
+            {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=40", "-ac", channels},
+            folder / (std::string("half") + channels + ".mp3"));
+    }
+    {
+        std::ofstream joined(folder / "switching.mp3", std::ios::binary);
+        for (const char* half : {"half1.mp3", "half2.mp3"}) {
+            joined << std::ifstream(folder / half, std::ios::binary).rdbuf();
+        }
+    }
+    const auto whole = AudioSourceFactory(folder / "work").makeDiskBackedSource(folder / "switching.mp3", 16000);
+    ASSERT_FALSE(whole);
+
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    {
+        // The recogniser's own threads, and the pool's, come and go with a first call.
+        TdtDecoderState state = freshState(AsrModelVersion::ultra);
+        ASSERT_TRUE(manager.transcribe(speech(800000).samples, state, std::nullopt));
+    }
+    const int threadsBefore = threadCount();
+    struct Case {
+        const char* name;
+        const char* file;
+        bool cancelAt40s;
+        ASRError expected;
+    };
+    const Case cases[] = {
+        {"cancelled at 40 s of 200", "long.wav", true, ASRError::cancelled()},
+        {"failing at 40 s as the finished file does", "switching.mp3", false,
+         ASRError::audioFailed(whole.error().userMessage())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source cancel;
+        std::atomic<int> piecesAfterStop{0};
+        AudioSourceFactory factory(folder / "work");
+        if (c.cancelAt40s) {
+            // Past 40 s the conversion cancels the call, then holds until it is stopped itself.
+            factory.setConversionHook(
+                [&](std::int64_t converted, std::stop_token stop) -> std::expected<void, AudioSourceError> {
+                    if (stop.stop_requested()) ++piecesAfterStop;
+                    if (converted < 640000) return {};
+                    cancel.request_stop();
+                    std::mutex mutex;
+                    std::condition_variable_any never;
+                    std::unique_lock lock(mutex);
+                    never.wait(lock, stop, [] { return false; });
+                    return {};
+                });
+        }
+        manager.setAudioSourceFactory(factory);
+        TdtDecoderState state = freshState(AsrModelVersion::ultra);
+        const auto result = manager.transcribe(folder / c.file, state, std::nullopt, cancel.get_token());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.expected);
+        EXPECT_LE(threadCount(), threadsBefore);  // a short-lived warm-up thread may have been counted before
+        EXPECT_TRUE(filesIn(folder / "work").empty());
+        EXPECT_EQ(piecesAfterStop, 0);  // the rest of the file was not converted
+        const auto lines = logs.sink().messages("ASR");
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("Conversion of the recording took");
+        }));
+    }
 }

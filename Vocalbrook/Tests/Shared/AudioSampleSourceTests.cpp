@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <filesystem>
 #include <numbers>
 #include <numeric>
@@ -188,6 +189,94 @@ TEST_F(DiskBackedSourceTest, WithoutAPrivateFolderNothingIsWritten)
     const auto refused = homeless.makeDiskBackedSource(m_folder / "tone.wav", 16000);
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().message.find("no private work folder"), std::string::npos);
+}
+
+// Waits until the conversion ended; fails the test when it failed.
+SampleAvailability whenComplete(const ConvertingAudioSampleSource& source)
+{
+    const auto done = source.waitForSamples(std::numeric_limits<std::int64_t>::max(), {});
+    EXPECT_TRUE(done) << done.error().userMessage();
+    return done.value_or(SampleAvailability{});
+}
+
+std::vector<float> allSamples(const AudioSampleSource& source)
+{
+    std::vector<float> samples(static_cast<std::size_t>(source.sampleCount()), 0.0f);
+    EXPECT_TRUE(source.copySamples(samples.data(), 0, source.sampleCount()));
+    return samples;
+}
+
+TEST_F(DiskBackedSourceTest, AConvertingSourceHoldsWhatTheFinishedFileHolds)
+{
+    testing::writeFloats(m_folder / "ten.f32", counting(10));
+    makeWithFFmpeg(
+        {"-f", "f32le", "-ar", "16000", "-ac", "1", "-i", (m_folder / "ten.f32").string(), "-c:a", "pcm_f32le"},
+        m_folder / "ten.wav");
+    makeWithFFmpeg(
+        {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-ac", "2", "-c:a", "pcm_s16le"},
+        m_folder / "tone.wav");
+    for (const char* name : {"ten.wav", "tone.wav"}) {
+        SCOPED_TRACE(name);
+        auto finished = m_factory.makeDiskBackedSource(m_folder / name, 16000);
+        ASSERT_TRUE(finished) << finished.error().userMessage();
+        auto converting = m_factory.startConvertingSource(m_folder / name, 16000);
+        ASSERT_TRUE(converting) << converting.error().userMessage();
+        const fs::path file = (*converting)->fileURL();
+        EXPECT_EQ(file.parent_path(), m_work);
+        EXPECT_EQ(modeOf(file), 0600u);
+
+        EXPECT_EQ(whenComplete(**converting), (SampleAvailability{finished->source.sampleCount(), true}));
+        EXPECT_EQ((*converting)->sampleCount(), finished->source.sampleCount());
+        EXPECT_TRUE((*converting)->conversionSeconds());
+        EXPECT_EQ(allSamples(**converting), allSamples(finished->source));
+        if (finished->source.sampleCount() == 10) expectCopyRule(**converting);
+        finished->source.cleanup();
+        converting->reset();
+        EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_TRUE(filesIn(m_work).empty());
+}
+
+TEST_F(DiskBackedSourceTest, AConvertingSourceFailsAsTheFinishedFileDoes)
+{
+    makeWithFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=0.5", "-c:a", "pcm_s16le"},
+                   m_folder / "tone.wav");
+    // An MP3 stream whose second half has two channels: the decoder changes format mid-file.
+    for (const char* channels : {"1", "2"}) {
+        makeWithFFmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=40", "-ac", channels},
+                       m_folder / (std::string("half") + channels + ".mp3"));
+    }
+    {
+        std::ofstream joined(m_folder / "switching.mp3", std::ios::binary);
+        for (const char* half : {"half1.mp3", "half2.mp3"}) {
+            joined << std::ifstream(m_folder / half, std::ios::binary).rdbuf();
+        }
+    }
+    struct Case {
+        const char* name;
+        fs::path file;
+        int rate;
+    };
+    const Case cases[] = {
+        {"no such file", m_folder / "missing.wav", 16000},
+        {"no converter to the rate", m_folder / "tone.wav", 0},
+        {"channels change mid-file", m_folder / "switching.mp3", 16000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto finished = m_factory.makeDiskBackedSource(c.file, c.rate);
+        ASSERT_FALSE(finished);
+        auto converting = m_factory.startConvertingSource(c.file, c.rate);
+        std::optional<AudioSourceError> error;
+        if (!converting) {
+            error = converting.error();
+        } else if (auto done = (*converting)->waitForSamples(std::numeric_limits<std::int64_t>::max(), {}); !done) {
+            error = done.error();
+        }
+        EXPECT_EQ(error, finished.error());
+        converting = std::unexpected(AudioSourceError{});
+        EXPECT_TRUE(filesIn(m_work).empty());
+    }
 }
 
 TEST(AudioSourceFactory, TheDefaultFolderIsTheApplicationsOrTheRuntimeFolder)

@@ -557,6 +557,40 @@ TEST_F(MLModelTest, LogMelProgramIsThePackagesSpectrogram)
     EXPECT_EQ((*outputOf(**output, "mel_length"))[0], reference.melLength);
 }
 
+TEST_F(MLModelTest, LogMelProgramGivesEachConcurrentCallerItsOwnSpectrogram)
+{
+    // Chunk workers share one preprocessor and call it at once, each with other audio.
+    const auto model = loadBuiltin("Preprocessor.mlmodelc", R"({
+  "inputs": [{"name": "audio_signal", "shape": [1, -1]}],
+  "outputs": [{"name": "mel"}],
+  "program": {"builtin": "logMel", "parameters": {"nMels": 80}}})");
+    ASSERT_TRUE(model);
+    constexpr int kCallers = 4;
+    std::vector<std::vector<double>> tones(kCallers, std::vector<double>(16000));
+    std::vector<std::vector<double>> expected(kCallers);
+    for (int c = 0; c < kCallers; ++c) {
+        for (std::size_t i = 0; i < tones[c].size(); ++i) {
+            tones[c][i] = 0.2 * std::sin(2 * std::numbers::pi * (300.0 + 400.0 * c) * static_cast<double>(i) / 16000.0);
+        }
+        const auto alone = model->prediction(inputOf("audio_signal", arrayOf({1, 16000}, tones[c])));
+        ASSERT_TRUE(alone) << alone.error().userMessage();
+        expected[c] = valuesOf(*outputOf(**alone, "mel"));
+    }
+    std::vector<int> mismatches(kCallers, 0);
+    {
+        std::vector<std::jthread> callers;
+        for (int c = 0; c < kCallers; ++c) {
+            callers.emplace_back([&, c] {
+                for (int round = 0; round < 25; ++round) {
+                    const auto output = model->prediction(inputOf("audio_signal", arrayOf({1, 16000}, tones[c])));
+                    if (!output || valuesOf(*outputOf(**output, "mel")) != expected[c]) ++mismatches[c];
+                }
+            });
+        }
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(kCallers, 0));
+}
+
 TEST_F(MLModelTest, FilterBankProgramMatchesKaldisFrames)
 {
     const auto model = loadBuiltin("FBank.mlmodelc", R"({

@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <utility>
@@ -69,6 +71,7 @@ public:
         if (m_fd >= 0) ::close(m_fd);  // a second close on a failure path; its error is ignored
     }
     int get() const noexcept { return m_fd; }
+    int release() noexcept { return std::exchange(m_fd, -1); }
 
     // The orderly close of the success path, whose error counts.
     std::expected<void, Failure> close()
@@ -129,10 +132,14 @@ std::expected<void, Failure> ensureFolder(const fs::path& folder)
     return {};
 }
 
-// Reads the file piece by piece, averages its channels, resamples and writes the samples to `fd`.
-// Returns how many samples were written.
+// Takes each converted piece; a failure ends the conversion with it.
+using PieceSink = std::function<std::expected<void, Failure>(const float* samples, std::size_t count)>;
+
+// Reads the file piece by piece, averages its channels, resamples and hands the samples to `sink`.
+// Returns how many samples were handed over.
 std::expected<std::int64_t, Failure>
-streamConvert(AudioFileReader& reader, std::optional<SampleRateConverter>& resampler, double outputRate, int fd)
+streamConvert(AudioFileReader& reader, std::optional<SampleRateConverter>& resampler, double outputRate,
+              const PieceSink& sink)
 {
     const AudioFormat inputFormat = reader.processingFormat();
     auto input = AudioPCMBuffer::make(inputFormat, AudioSourceFactory::inputBufferFrames);
@@ -155,8 +162,8 @@ streamConvert(AudioFileReader& reader, std::optional<SampleRateConverter>& resam
     std::int64_t total = 0;
     const auto flush = [&]() -> std::expected<void, Failure> {
         if (output.empty()) return {};
-        auto written = writeAll(fd, output.data(), output.size());
-        if (!written) return written;
+        auto taken = sink(output.data(), output.size());
+        if (!taken) return taken;
         total += static_cast<std::int64_t>(output.size());
         output.clear();
         return {};
@@ -169,6 +176,12 @@ streamConvert(AudioFileReader& reader, std::optional<SampleRateConverter>& resam
         if (!read) return std::unexpected(own("Failed while reading audio: " + read.error().userMessage()));
         if (*read == 0) break;
         const std::uint32_t frames = *read;
+        if (channels == 1 && !resampler) {
+            // Already what the file is to hold: handed over as read.
+            if (auto taken = sink(input->floatChannelData(0), frames); !taken) return std::unexpected(taken.error());
+            total += frames;
+            continue;
+        }
         mono.assign(input->floatChannelData(0), input->floatChannelData(0) + frames);
         for (std::uint32_t channel = 1; channel < channels; ++channel) {
             const float* data = input->floatChannelData(channel);
@@ -193,6 +206,76 @@ streamConvert(AudioFileReader& reader, std::optional<SampleRateConverter>& resam
         if (*drained == 0) break;
     }
     return total;
+}
+
+// Every failure of a conversion ends here: the factory's own messages pass as they are, anything
+// else is logged and wrapped.
+AudioSourceError sourceError(const Failure& failure, const AppLogger& logger)
+{
+    if (failure.ownMessage) return AudioSourceError::processingFailed(failure.text);
+    const std::string text = "Streaming audio source creation failed: " + failure.text;
+    logger.error(text);
+    return AudioSourceError::processingFailed(text);
+}
+
+// A failure while samples were being converted, logged once more as such.
+AudioSourceError conversionError(const Failure& failure, const AppLogger& logger)
+{
+    const std::string description
+        = failure.ownMessage ? AudioSourceError::processingFailed(failure.text).userMessage() : failure.text;
+    logger.error("Streaming conversion failed before file mapping: " + description);
+    return sourceError(failure, logger);
+}
+
+// The steps both conversions take before the first sample: the reader, the owner-only temporary
+// file (removed again when a later step fails) and the converter.
+struct OpenedConversion {
+    AudioFileReader reader;
+    std::optional<SampleRateConverter> resampler;
+    double outputRate = 0.0;
+    fs::path path;
+    int fd = -1;  // the caller owns it and the file from here on
+};
+
+std::expected<OpenedConversion, Failure> openConversion(const fs::path& file, int targetSampleRate,
+                                                        const std::optional<fs::path>& temporaryDirectory,
+                                                        const AppLogger& logger)
+{
+    auto reader = AudioFileReader::open(file);
+    if (!reader) return std::unexpected(Failure{false, reader.error().userMessage()});
+    const AudioFormat inputFormat = reader->processingFormat();
+    const auto outputFormat = AudioFormat::make(targetSampleRate, 1);
+
+    if (!temporaryDirectory) {
+        return std::unexpected(own("Failed to create temporary audio buffer: no private work folder is set"));
+    }
+    const std::optional<UUID> uuid = UUID::random();
+    if (!uuid) return std::unexpected(own("Failed to create temporary audio buffer: no random name could be made"));
+    fs::path path = *temporaryDirectory / ("vocalbrook-streaming-" + uuid->uuidString() + ".raw");
+    if (auto folder = ensureFolder(*temporaryDirectory); !folder) {
+        return std::unexpected(own("Failed to create temporary audio buffer at " + path.string()));
+    }
+    // Owner-only from the first byte; O_EXCL never reuses a file someone else put there.
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd.get() < 0) return std::unexpected(own("Failed to create temporary audio buffer at " + path.string()));
+    RemoveUnlessKept removal(path);
+
+    std::optional<SampleRateConverter> resampler;
+    const std::string unsupported
+        = "Unsupported audio format " + inputFormat.description() + "; failed to create converter";
+    if (!outputFormat) return std::unexpected(own(unsupported));
+    if (inputFormat.sampleRate != outputFormat->sampleRate) {
+        auto made = SampleRateConverter::make(inputFormat.sampleRate, outputFormat->sampleRate);
+        if (!made) return std::unexpected(own(unsupported));
+        resampler.emplace(std::move(*made));
+    }
+
+    logger.debug("Streaming conversion " + numbertext::shortest(inputFormat.sampleRate) + "Hz×"
+                 + std::to_string(inputFormat.channelCount) + "ch → " + numbertext::shortest(outputFormat->sampleRate)
+                 + "Hz×" + std::to_string(outputFormat->channelCount) + "ch");
+    removal.keep();
+    return OpenedConversion{std::move(*reader), std::move(resampler), outputFormat->sampleRate, std::move(path),
+                            fd.release()};
 }
 
 struct DefaultFolder {
@@ -316,56 +399,21 @@ AudioSourceFactory::makeDiskBackedSource(const fs::path& file, int targetSampleR
 
     // Every failure ends here: the factory's own messages pass as they are, anything else is
     // logged and wrapped.
-    const auto fail = [this](const Failure& failure) {
-        if (failure.ownMessage) return std::unexpected(AudioSourceError::processingFailed(failure.text));
-        const std::string text = "Streaming audio source creation failed: " + failure.text;
-        m_logger.error(text);
-        return std::unexpected(AudioSourceError::processingFailed(text));
-    };
+    const auto fail = [this](const Failure& failure) { return std::unexpected(sourceError(failure, m_logger)); };
 
-    auto reader = AudioFileReader::open(file);
-    if (!reader) return fail(Failure{false, reader.error().userMessage()});
-    const AudioFormat inputFormat = reader->processingFormat();
-    const auto outputFormat = AudioFormat::make(targetSampleRate, 1);
+    auto opened = openConversion(file, targetSampleRate, m_temporaryDirectory, m_logger);
+    if (!opened) return fail(opened.error());
+    FileDescriptor fd(opened->fd);
+    RemoveUnlessKept removal(opened->path);
+    const fs::path& path = opened->path;
+    auto& reader = opened->reader;
+    auto& resampler = opened->resampler;
 
-    if (!m_temporaryDirectory) {
-        return fail(own("Failed to create temporary audio buffer: no private work folder is set"));
-    }
-    const std::optional<UUID> uuid = UUID::random();
-    if (!uuid) return fail(own("Failed to create temporary audio buffer: no random name could be made"));
-    const fs::path path = *m_temporaryDirectory / ("vocalbrook-streaming-" + uuid->uuidString() + ".raw");
-    if (auto folder = ensureFolder(*m_temporaryDirectory); !folder) {
-        return fail(own("Failed to create temporary audio buffer at " + path.string()));
-    }
-    // Owner-only from the first byte; O_EXCL never reuses a file someone else put there.
-    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd.get() < 0) return fail(own("Failed to create temporary audio buffer at " + path.string()));
-    RemoveUnlessKept removal(path);
-
-    std::optional<SampleRateConverter> resampler;
-    if (!outputFormat) {
-        return fail(own("Unsupported audio format " + inputFormat.description() + "; failed to create converter"));
-    }
-    if (inputFormat.sampleRate != outputFormat->sampleRate) {
-        auto made = SampleRateConverter::make(inputFormat.sampleRate, outputFormat->sampleRate);
-        if (!made) {
-            return fail(own("Unsupported audio format " + inputFormat.description() + "; failed to create converter"));
-        }
-        resampler.emplace(std::move(*made));
-    }
-
-    m_logger.debug("Streaming conversion " + numbertext::shortest(inputFormat.sampleRate) + "Hz×"
-                   + std::to_string(inputFormat.channelCount) + "ch → " + numbertext::shortest(outputFormat->sampleRate)
-                   + "Hz×" + std::to_string(outputFormat->channelCount) + "ch");
-
-    const auto written = streamConvert(*reader, resampler, outputFormat->sampleRate, fd.get());
-    if (!written) {
-        const Failure& failure = written.error();
-        const std::string description
-            = failure.ownMessage ? AudioSourceError::processingFailed(failure.text).userMessage() : failure.text;
-        m_logger.error("Streaming conversion failed before file mapping: " + description);
-        return fail(failure);
-    }
+    const auto written = streamConvert(reader, resampler, opened->outputRate,
+                                       [&fd](const float* samples, std::size_t count) {
+                                           return writeAll(fd.get(), samples, count);
+                                       });
+    if (!written) return std::unexpected(conversionError(written.error(), m_logger));
 
     if (::fsync(fd.get()) != 0) return fail(systemFailure("fsync", errno));
     struct stat info { };
@@ -390,6 +438,129 @@ AudioSourceFactory::makeDiskBackedSource(const fs::path& file, int targetSampleR
     removal.keep();
     const double loadDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return DiskBackedSource{DiskBackedAudioSampleSource(std::move(mapping), path, mappedCount), loadDuration};
+}
+
+struct ConvertingAudioSampleSource::State {
+    mutable std::mutex mutex;
+    mutable std::condition_variable_any changed;
+    std::int64_t ready = 0;
+    bool complete = false;
+    std::optional<AudioSourceError> failure;
+    std::optional<double> seconds;
+};
+
+ConvertingAudioSampleSource::ConvertingAudioSampleSource(Passkey, fs::path fileURL, int fd,
+                                                         std::int64_t expectedSampleCount)
+    : m_fileURL(std::move(fileURL))
+    , m_fd(fd)
+    , m_expectedSampleCount(expectedSampleCount)
+    , m_state(std::make_unique<State>())
+{
+}
+
+ConvertingAudioSampleSource::~ConvertingAudioSampleSource()
+{
+    if (m_converter.joinable()) {
+        m_converter.request_stop();
+        m_converter.join();
+    }
+    if (m_fd >= 0) ::close(m_fd);
+    ::unlink(m_fileURL.c_str());
+}
+
+std::int64_t ConvertingAudioSampleSource::sampleCount() const
+{
+    const std::lock_guard guard(m_state->mutex);
+    return m_state->ready;
+}
+
+std::optional<double> ConvertingAudioSampleSource::conversionSeconds() const
+{
+    const std::lock_guard guard(m_state->mutex);
+    return m_state->seconds;
+}
+
+std::expected<void, AudioSourceError> ConvertingAudioSampleSource::copySamples(float* into, std::int64_t offset,
+                                                                               std::int64_t count) const
+{
+    if (count <= 0) return {};
+    const std::int64_t ready = sampleCount();
+    const std::int64_t start = std::max<std::int64_t>(offset, 0);
+    if (start >= ready) return {};
+    // Samples below `ready` were written before it was raised: a read finds them in the file.
+    auto* bytes = reinterpret_cast<char*>(into);
+    auto remaining = static_cast<std::size_t>(std::min(count, ready - start)) * sizeof(float);
+    auto at = static_cast<off_t>(start * static_cast<std::int64_t>(sizeof(float)));
+    while (remaining > 0) {
+        const ssize_t got = ::pread(m_fd, bytes, remaining, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            return std::unexpected(AudioSourceError::processingFailed(std::string("read: ") + std::strerror(errno)));
+        }
+        if (got == 0) {
+            return std::unexpected(AudioSourceError::processingFailed("read: the temporary audio file is short"));
+        }
+        bytes += got;
+        at += got;
+        remaining -= static_cast<std::size_t>(got);
+    }
+    return {};
+}
+
+std::expected<SampleAvailability, AudioSourceError>
+ConvertingAudioSampleSource::waitForSamples(std::int64_t minimum, std::stop_token stop) const
+{
+    State& state = *m_state;
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, stop, [&] { return state.complete || state.failure || state.ready >= minimum; });
+    if (state.failure) return std::unexpected(*state.failure);
+    return SampleAvailability{state.ready, state.complete};
+}
+
+std::expected<std::unique_ptr<ConvertingAudioSampleSource>, AudioSourceError>
+AudioSourceFactory::startConvertingSource(const fs::path& file, int targetSampleRate) const
+{
+    const auto started = std::chrono::steady_clock::now();
+    auto opened = openConversion(file, targetSampleRate, m_temporaryDirectory, m_logger);
+    if (!opened) return std::unexpected(sourceError(opened.error(), m_logger));
+    const double inputRate = opened->reader.processingFormat().sampleRate;
+    const auto expected = static_cast<std::int64_t>(
+        std::ceil(opened->outputRate / inputRate * static_cast<double>(opened->reader.length())));
+    auto source = std::make_unique<ConvertingAudioSampleSource>(ConvertingAudioSampleSource::Passkey{}, opened->path,
+                                                                opened->fd, std::max<std::int64_t>(expected, 0));
+    ConvertingAudioSampleSource::State& state = *source->m_state;
+    const int fd = opened->fd;
+    source->m_converter = std::jthread([&state, fd, conversion = std::move(*opened), logger = m_logger,
+                                        hook = m_conversionHook, started](std::stop_token stop) mutable {
+        std::int64_t convertedSoFar = 0;
+        const PieceSink sink = [&](const float* samples, std::size_t count) -> std::expected<void, Failure> {
+            if (stop.stop_requested()) return std::unexpected(own("stopped"));
+            auto written = writeAll(fd, samples, count);
+            if (!written) return written;
+            convertedSoFar += static_cast<std::int64_t>(count);
+            {
+                const std::lock_guard guard(state.mutex);
+                state.ready = convertedSoFar;
+            }
+            state.changed.notify_all();
+            if (hook) {
+                if (auto hooked = hook(convertedSoFar, stop); !hooked) return std::unexpected(own(hooked.error().message));
+            }
+            return {};
+        };
+        const auto converted = streamConvert(conversion.reader, conversion.resampler, conversion.outputRate, sink);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::optional<AudioSourceError> failure;
+        if (!converted && !stop.stop_requested()) failure = conversionError(converted.error(), logger);
+        {
+            const std::lock_guard guard(state.mutex);
+            state.complete = converted.has_value();
+            state.failure = std::move(failure);
+            if (state.complete) state.seconds = seconds;
+        }
+        state.changed.notify_all();
+    });
+    return source;
 }
 
 }  // namespace vocalbrook

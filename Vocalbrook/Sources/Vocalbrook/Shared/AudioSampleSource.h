@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace vocalbrook {
@@ -33,12 +36,31 @@ struct AudioSourceError {
     friend bool operator==(const AudioSourceError&, const AudioSourceError&) = default;
 };
 
+// What a source still being filled holds so far.
+struct SampleAvailability {
+    std::int64_t ready = 0;  // samples that can be read now
+    bool complete = true;  // `ready` is the final count
+    friend bool operator==(const SampleAvailability&, const SampleAvailability&) = default;
+};
+
 // Random access to one channel of 32-bit float samples, read on demand.
 class AudioSampleSource {
 public:
     virtual ~AudioSampleSource() = default;
 
+    // For a source still being filled, the samples ready so far.
     virtual std::int64_t sampleCount() const = 0;
+
+    // Waits until at least `minimum` samples are ready, the source is complete or `stop` is
+    // requested, and says what is ready then. A source filled in full from the start answers at once.
+    virtual std::expected<SampleAvailability, AudioSourceError> waitForSamples(std::int64_t /*minimum*/,
+                                                                               std::stop_token /*stop*/) const
+    {
+        return SampleAvailability{sampleCount(), true};
+    }
+
+    // The final count as far as it is known before the source is complete (an estimate, or 0).
+    virtual std::int64_t expectedSampleCount() const { return sampleCount(); }
 
     // Copies min(count, sampleCount − offset) samples from max(offset, 0) to the front of `into`;
     // nothing when count ≤ 0, the source is empty or offset is past the end. The rest of `into`
@@ -88,6 +110,51 @@ private:
     std::int64_t m_sampleCount = 0;
 };
 
+// The samples of an audio file converted on a thread of its own into a private temporary file,
+// readable while the conversion goes on: a reader waits (waitForSamples) for the samples it needs,
+// so that the first chunks of a long recording are decoded while the rest still converts. A
+// conversion failure is answered by waitForSamples. The destructor stops the conversion, waits for
+// its thread and removes the file.
+class ConvertingAudioSampleSource final : public AudioSampleSource {
+public:
+    ConvertingAudioSampleSource(const ConvertingAudioSampleSource&) = delete;
+    ConvertingAudioSampleSource& operator=(const ConvertingAudioSampleSource&) = delete;
+    ~ConvertingAudioSampleSource() override;
+
+    std::int64_t sampleCount() const override;
+    // The copy rule over the samples converted so far; a failed read of the file fails.
+    std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset,
+                                                      std::int64_t count) const override;
+    std::expected<SampleAvailability, AudioSourceError> waitForSamples(std::int64_t minimum,
+                                                                       std::stop_token stop) const override;
+    // From the length the container announces; 0 when it announces none.
+    std::int64_t expectedSampleCount() const override { return m_expectedSampleCount; }
+
+    // Seconds from the start of the conversion to its end; none until it ended.
+    std::optional<double> conversionSeconds() const;
+    const std::filesystem::path& fileURL() const noexcept { return m_fileURL; }
+
+private:
+    friend class AudioSourceFactory;
+    struct State;
+    // Only the factory makes one.
+    class Passkey {
+        explicit Passkey() = default;
+        friend class AudioSourceFactory;
+    };
+
+public:
+    ConvertingAudioSampleSource(Passkey, std::filesystem::path fileURL, int fd, std::int64_t expectedSampleCount);
+
+private:
+
+    std::filesystem::path m_fileURL;
+    int m_fd = -1;
+    std::int64_t m_expectedSampleCount = 0;
+    std::unique_ptr<State> m_state;
+    std::jthread m_converter;  // last: stopped and joined before anything it uses goes
+};
+
 // The two live capture streams of the streaming recognisers.
 enum class AudioSource {
     microphone,
@@ -123,6 +190,18 @@ public:
     static void setDefaultTemporaryDirectory(std::filesystem::path folder);
     static std::optional<std::filesystem::path> defaultTemporaryDirectory();
 
+    // The same conversion on a thread of its own, into a source readable while it fills. Failures
+    // before the first sample (opening the file, the temporary file, the converter) are answered
+    // here with the texts above, later ones by the source's waitForSamples.
+    std::expected<std::unique_ptr<ConvertingAudioSampleSource>, AudioSourceError>
+    startConvertingSource(const std::filesystem::path& file, int targetSampleRate) const;
+
+    // Called on the converting thread after each piece with the samples converted so far; a
+    // failure fails the conversion. Lets tests hold a conversion mid-file (until `stop`) or fail it.
+    using ConversionHook = std::function<std::expected<void, AudioSourceError>(std::int64_t converted,
+                                                                               std::stop_token stop)>;
+    void setConversionHook(ConversionHook hook) { m_conversionHook = std::move(hook); }
+
     // Output frames of one conversion call for a 16384-frame input piece: ceil(output × 16384 ÷
     // input), at least 1024.
     static std::uint32_t outputBufferCapacity(double inputRate, double outputRate) noexcept;
@@ -132,6 +211,7 @@ public:
 private:
     AppLogger m_logger{"AudioSourceFactory"};
     std::optional<std::filesystem::path> m_temporaryDirectory;
+    ConversionHook m_conversionHook;
 };
 
 }  // namespace vocalbrook

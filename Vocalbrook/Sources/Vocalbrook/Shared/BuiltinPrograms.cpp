@@ -84,8 +84,9 @@ public:
     LogMelProgram(const MLModelDescription& description, const AudioMelSpectrogram::Configuration& configuration,
                   bool normalizePerFeature, bool wholeInput)
         : m_description(description), m_normalizePerFeature(normalizePerFeature), m_wholeInput(wholeInput),
-          m_spectrogram(configuration)
+          m_configuration(configuration)
     {
+        m_idle.push_back(std::make_unique<AudioMelSpectrogram>(configuration));
     }
 
     std::expected<Arrays, MLModelError> run(const Arrays& inputs, const Arrays&) const override
@@ -93,16 +94,11 @@ public:
         std::vector<float> scratch;
         const auto audio = audioOf(inputs, m_description, scratch);
         if (!audio) return std::unexpected(audio.error());
-        AudioMelSpectrogram::FlatResult result;
-        {
-            // The spectrogram's work buffers serve one computation at a time.
-            const std::lock_guard guard(m_lock);
-            result = m_spectrogram.computeFlat(*audio, 0.0f);
-        }
+        AudioMelSpectrogram::FlatResult result = Lease(*this)->computeFlat(*audio, 0.0f);
         if (m_wholeInput) widenToWholeInput(result, inputs);
-        if (m_normalizePerFeature) normalizePerFeature(result, m_spectrogram.nMels());
+        if (m_normalizePerFeature) normalizePerFeature(result, m_configuration.nMels);
         Arrays outputs;
-        auto mel = floatArray({1, m_spectrogram.nMels(), result.numFrames}, result.mel);
+        auto mel = floatArray({1, m_configuration.nMels, result.numFrames}, result.mel);
         if (!mel) return std::unexpected(mel.error());
         outputs.emplace(m_description.outputs.at(0).name, std::move(*mel));
         if (m_description.outputs.size() > 1) {
@@ -115,6 +111,36 @@ public:
     }
 
 private:
+    // A spectrogram's work buffers serve one computation at a time. Chunk workers share this
+    // model, so each caller borrows one of its own instead of queueing behind the others; the
+    // pool grows to the number of callers that ever ran at once.
+    class Lease {
+    public:
+        explicit Lease(const LogMelProgram& program) : m_program(program)
+        {
+            {
+                const std::lock_guard guard(program.m_lock);
+                if (!program.m_idle.empty()) {
+                    m_spectrogram = std::move(program.m_idle.back());
+                    program.m_idle.pop_back();
+                }
+            }
+            if (!m_spectrogram) m_spectrogram = std::make_unique<AudioMelSpectrogram>(program.m_configuration);
+        }
+        ~Lease()
+        {
+            const std::lock_guard guard(m_program.m_lock);
+            m_program.m_idle.push_back(std::move(m_spectrogram));
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        AudioMelSpectrogram* operator->() const { return m_spectrogram.get(); }
+
+    private:
+        const LogMelProgram& m_program;
+        std::unique_ptr<AudioMelSpectrogram> m_spectrogram;
+    };
+
     // A fixed-size model gives frame slots for its whole input, the valid ones first and zeros
     // after them; its callers count frames against the whole window.
     void widenToWholeInput(AudioMelSpectrogram::FlatResult& result, const Arrays& inputs) const
@@ -122,13 +148,13 @@ private:
         const auto audio = inputs.find(m_description.inputs.at(0).name);
         if (audio == inputs.end() || !audio->second) return;
         const long samples = static_cast<long>(audio->second->count());
-        const long frames = (samples + 2 * (m_spectrogram.nFFT() / 2) - m_spectrogram.winLength())
-                                / m_spectrogram.hopLength()
+        const long frames = (samples + 2 * (m_configuration.nFFT / 2) - m_configuration.winLength)
+                                / m_configuration.hopLength
                             + 1;
-        const long padTo = m_spectrogram.padTo();
+        const long padTo = m_configuration.padTo;
         const long slots = ((std::max(frames, 1L) - 1) / padTo + 1) * padTo;
         if (slots <= result.numFrames) return;
-        const auto bands = static_cast<std::size_t>(m_spectrogram.nMels());
+        const auto bands = static_cast<std::size_t>(m_configuration.nMels);
         const auto from = static_cast<std::size_t>(result.numFrames);
         std::vector<float> wide(bands * static_cast<std::size_t>(slots), 0.0f);
         for (std::size_t band = 0; band < bands; ++band) {
@@ -161,8 +187,9 @@ private:
     MLModelDescription m_description;
     bool m_normalizePerFeature = false;
     bool m_wholeInput = false;
-    mutable std::mutex m_lock;
-    mutable AudioMelSpectrogram m_spectrogram;
+    AudioMelSpectrogram::Configuration m_configuration;
+    mutable std::mutex m_lock;  // guards m_idle only
+    mutable std::vector<std::unique_ptr<AudioMelSpectrogram>> m_idle;
 };
 
 std::expected<std::unique_ptr<MLProgram>, MLModelError> makeLogMel(const MLModelDescription& description,

@@ -125,6 +125,9 @@ public:
                                                   std::optional<Language> language, std::stop_token stopToken = {});
     std::expected<ASRResult, ASRError> transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
                                                   std::optional<Language> language, std::stop_token stopToken = {});
+    // The factory that converts files for the disk-backed road, set before transcribing; a factory
+    // over the process-wide temporary folder unless set.
+    void setAudioSourceFactory(AudioSourceFactory factory) { m_sourceFactory = std::move(factory); }
     std::expected<ASRResult, ASRError> transcribeDiskBacked(const std::filesystem::path& file,
                                                             TdtDecoderState& decoderState,
                                                             std::optional<Language> language,
@@ -170,6 +173,7 @@ private:
     ASRConfig m_config;
     AudioConverter m_audioConverter;
     ProgressEmitter m_progressEmitter;
+    std::optional<AudioSourceFactory> m_sourceFactory;
     mutable std::mutex m_lock;  // one window decode, load or clean-up at a time
     LoadedSet m_loaded;
     Vocabulary m_vocabulary;

@@ -5,6 +5,7 @@
 #include "Vocalbrook/Shared/ASRConstants.h"
 #include "Vocalbrook/Shared/AudioFileReader.h"
 #include "Vocalbrook/Shared/AudioSampleSource.h"
+#include "Vocalbrook/Shared/NumberText.h"
 
 #include <algorithm>
 #include <charconv>
@@ -235,21 +236,26 @@ std::expected<ASRResult, ASRError> AsrManager::transcribeDiskBacked(const std::f
                                                                     std::stop_token stopToken)
 {
     if (!isAvailable()) return std::unexpected(ASRError::notInitialized());
-    const AudioSourceFactory factory;
-    auto source = factory.makeDiskBackedSource(file, m_config.sampleRate);
+    // Converted on a thread of its own while the first chunks are already decoded; the source
+    // removes its temporary file when it goes, after success and failure alike.
+    const AudioSourceFactory factory = m_sourceFactory.value_or(AudioSourceFactory());
+    auto source = factory.startConvertingSource(file, m_config.sampleRate);
     if (!source) return std::unexpected(ASRError::audioFailed(source.error().userMessage()));
-    const std::int64_t n = source->source.sampleCount();
-    if (n < ASRConstants::minimumRequiredSamples(m_config.sampleRate)) {
-        source->source.cleanup();
-        return std::unexpected(ASRError::invalidAudioData());
-    }
-    const bool longInput = n > ASRConstants::maxModelSamples;
+    const std::int64_t minimum = ASRConstants::minimumRequiredSamples(m_config.sampleRate);
+    // Enough to tell a recording too short to recognise, and one longer than a window.
+    auto head = (*source)->waitForSamples(std::max<std::int64_t>(minimum, ASRConstants::maxModelSamples + 1),
+                                          stopToken);
+    if (!head) return std::unexpected(ASRError::audioFailed(head.error().userMessage()));
+    if (stopToken.stop_requested()) return std::unexpected(ASRError::cancelled());
+    if (head->complete && head->ready < minimum) return std::unexpected(ASRError::invalidAudioData());
+    const bool longInput = head->ready > ASRConstants::maxModelSamples;
     if (longInput) m_progressEmitter.ensureSession();
     std::expected<ASRResult, ASRError> result
-        = stopToken.stop_requested() ? std::unexpected(ASRError::cancelled())
-                                     : processInChunks(source->source, std::chrono::steady_clock::now(), language,
-                                                       std::move(stopToken));
-    source->source.cleanup();
+        = processInChunks(**source, std::chrono::steady_clock::now(), language, std::move(stopToken));
+    if (const auto seconds = (*source)->conversionSeconds()) {
+        m_logger.info("Conversion of the recording took " + numbertext::fixed(*seconds, 2) + " s");
+    }
+    source->reset();
     if (longInput) {
         if (result) {
             m_progressEmitter.finishSession();

@@ -54,9 +54,15 @@ std::expected<std::vector<float>, AudioSourceError> ChunkProcessor::read(std::in
 std::expected<void, AudioSourceError> ChunkProcessor::readInto(std::int64_t from, std::int64_t to,
                                                                std::vector<float>& buffer) const
 {
-    buffer.assign(static_cast<std::size_t>(std::max<std::int64_t>(to - from, 0)), 0.0F);
+    const std::int64_t count = std::max<std::int64_t>(to - from, 0);
+    buffer.resize(static_cast<std::size_t>(count));
     if (buffer.empty()) return {};
-    auto copied = m_source->copySamples(buffer.data(), from, to - from);
+    // Zero only what the copy leaves alone, the part past the recording's end: a buffer reused
+    // from the previous chunk is overwritten in front.
+    const std::int64_t written
+        = std::clamp<std::int64_t>(m_source->sampleCount() - std::max<std::int64_t>(from, 0), 0, count);
+    std::fill(buffer.begin() + written, buffer.end(), 0.0F);
+    auto copied = m_source->copySamples(buffer.data(), from, count);
     if (!copied) return std::unexpected(copied.error());
     return {};
 }
@@ -89,13 +95,45 @@ std::vector<ChunkStartDecision> ChunkProcessor::regularChunkStarts(std::int64_t 
 std::expected<std::vector<ChunkStartDecision>, AudioSourceError> ChunkProcessor::silenceAlignedChunkStarts(
     std::int64_t chunkSamples, std::int64_t strideSamples, bool canUseWarmupPrefix) const
 {
-    const std::int64_t T = m_totalSamples;
     std::vector<ChunkStartDecision> starts{{0, false}};
-    if (T <= strideSamples || strideSamples <= 0) return starts;
+    ChunkStartCursor cursor(strideSamples);
+    while (true) {
+        auto next = nextChunkStart(cursor, chunkSamples, true, canUseWarmupPrefix, m_totalSamples);
+        if (!next) return std::unexpected(next.error());
+        if (!*next) return starts;
+        starts.push_back(**next);
+    }
+}
+
+std::int64_t ChunkProcessor::planningReach(const ChunkStartCursor& cursor, std::int64_t chunkSamples)
+{
+    // The silence search looks 50 frames past the nominal start; the start it finds is checked up
+    // to a chunk further and 0.2 s on. A frame more either way for rounding.
+    return std::max(cursor.nominal / kChunkFrame * kChunkFrame, cursor.previous) + 52 * kChunkFrame + chunkSamples
+           + 3200;
+}
+
+std::expected<std::optional<ChunkStartDecision>, AudioSourceError>
+ChunkProcessor::nextChunkStart(ChunkStartCursor& cursor, std::int64_t chunkSamples, bool silenceAligned,
+                               bool canUseWarmupPrefix, std::int64_t total) const
+{
+    const std::int64_t T = total;
+    const std::int64_t strideSamples = cursor.stride;
+    if (cursor.done || strideSamples <= 0 || cursor.nominal >= T) {
+        cursor.done = true;
+        return std::nullopt;
+    }
+    const std::int64_t nominal = cursor.nominal;
+    const std::int64_t prev = cursor.previous;
+    cursor.nominal += strideSamples;
+    if (!silenceAligned) {
+        cursor.previous = nominal;
+        return ChunkStartDecision{nominal, false};
+    }
     const std::int64_t lastFrame = (T - 1) / kChunkFrame;
 
     // Energies of the candidate frames in [firstFrame, lastSearchFrame], read as one block.
-    const auto search = [&](std::int64_t prev, std::int64_t maxStart, std::int64_t nominalFrame,
+    const auto search = [&](std::int64_t nominalFrame, std::int64_t maxStart,
                             std::int64_t radius) -> std::expected<SearchResult, AudioSourceError> {
         const std::int64_t low = std::max<std::int64_t>(1, nominalFrame - radius);
         const std::int64_t high = std::min(nominalFrame + radius, lastFrame);
@@ -127,54 +165,55 @@ std::expected<std::vector<ChunkStartDecision>, AudioSourceError> ChunkProcessor:
         return r.median > 0.0F ? r.minimum <= factor * r.median : r.minimum <= 0.0F;
     };
 
-    std::int64_t prev = 0;
-    for (std::int64_t nominal = strideSamples; nominal < T; nominal += strideSamples) {
-        const std::int64_t maxStart = prev + chunkSamples - kMinimumOverlap;
-        const std::int64_t minStart = prev + kChunkFrame;
-        const std::int64_t nominalFrame = nominal / kChunkFrame;
-        const std::int64_t fallback = std::min(std::max(minStart, nominalFrame * kChunkFrame), maxStart);
+    const std::int64_t maxStart = prev + chunkSamples - kMinimumOverlap;
+    const std::int64_t minStart = prev + kChunkFrame;
+    const std::int64_t nominalFrame = nominal / kChunkFrame;
+    const std::int64_t fallback = std::min(std::max(minStart, nominalFrame * kChunkFrame), maxStart);
 
-        std::int64_t start = fallback;
-        bool useWarmup = false;
-        auto wide = search(prev, maxStart, nominalFrame, 50);
-        if (!wide) return std::unexpected(wide.error());
-        if (wide->best && quietEnough(*wide, 0.05F)) {
-            start = *wide->best;
-            if (canUseWarmupPrefix) {
-                auto warm = shouldUseWarmupPrefix(start);
-                if (!warm) return std::unexpected(warm.error());
-                useWarmup = *warm;
-            }
-            // A warm-up start moved early into a pause is not worth it when both the nominal
-            // position and the chunk's far end sit in loud audio anyway.
-            if (wide->median > 0.0F && useWarmup && start < fallback && start + chunkSamples - kMinimumOverlap < T) {
-                auto s1 = boundaryEnergyScore(fallback, kChunkFrame);
-                if (!s1) return std::unexpected(s1.error());
-                auto s2 = boundaryEnergyScore(start + chunkSamples - kMinimumOverlap, kChunkFrame);
-                if (!s2) return std::unexpected(s2.error());
-                if (*s1 > 0.8F * wide->median && *s2 > 0.8F * wide->median) {
-                    start = fallback;
-                    useWarmup = false;
-                }
-            }
-        } else {
-            auto narrow = search(prev, maxStart, nominalFrame, 6);
-            if (!narrow) return std::unexpected(narrow.error());
-            if (narrow->best && quietEnough(*narrow, 0.35F)) start = *narrow->best;
+    std::int64_t start = fallback;
+    bool useWarmup = false;
+    auto wide = search(nominalFrame, maxStart, 50);
+    if (!wide) return std::unexpected(wide.error());
+    if (wide->best && quietEnough(*wide, 0.05F)) {
+        start = *wide->best;
+        if (canUseWarmupPrefix) {
+            auto warm = shouldUseWarmupPrefix(start, T);
+            if (!warm) return std::unexpected(warm.error());
+            useWarmup = *warm;
         }
-        if (start <= prev) start = std::min(prev + strideSamples, T);
-        starts.push_back({start, useWarmup});
-        prev = start;
+        // A warm-up start moved early into a pause is not worth it when both the nominal
+        // position and the chunk's far end sit in loud audio anyway.
+        if (wide->median > 0.0F && useWarmup && start < fallback && start + chunkSamples - kMinimumOverlap < T) {
+            auto s1 = boundaryEnergyScore(fallback, kChunkFrame, T);
+            if (!s1) return std::unexpected(s1.error());
+            auto s2 = boundaryEnergyScore(start + chunkSamples - kMinimumOverlap, kChunkFrame, T);
+            if (!s2) return std::unexpected(s2.error());
+            if (*s1 > 0.8F * wide->median && *s2 > 0.8F * wide->median) {
+                start = fallback;
+                useWarmup = false;
+            }
+        }
+    } else {
+        auto narrow = search(nominalFrame, maxStart, 6);
+        if (!narrow) return std::unexpected(narrow.error());
+        if (narrow->best && quietEnough(*narrow, 0.35F)) start = *narrow->best;
     }
-    return starts;
+    if (start <= prev) start = std::min(prev + strideSamples, T);
+    cursor.previous = start;
+    return ChunkStartDecision{start, useWarmup};
 }
 
 std::expected<bool, AudioSourceError> ChunkProcessor::shouldUseWarmupPrefix(std::int64_t at) const
 {
+    return shouldUseWarmupPrefix(at, m_totalSamples);
+}
+
+std::expected<bool, AudioSourceError> ChunkProcessor::shouldUseWarmupPrefix(std::int64_t at, std::int64_t total) const
+{
     constexpr std::int64_t kStep = 320;  // 20 ms
     constexpr std::int64_t kSpan = 3200;  // 0.2 s
-    if (at >= m_totalSamples) return true;
-    auto block = read(at, std::min(at + kSpan, m_totalSamples));
+    if (at >= total) return true;
+    auto block = read(at, std::min(at + kSpan, total));
     if (!block) return std::unexpected(block.error());
     for (std::int64_t offset = 0; offset < kSpan; offset += kStep) {
         const std::int64_t count = std::min(kStep, static_cast<std::int64_t>(block->size()) - offset);
@@ -187,8 +226,15 @@ std::expected<bool, AudioSourceError> ChunkProcessor::shouldUseWarmupPrefix(std:
 std::expected<float, AudioSourceError> ChunkProcessor::boundaryEnergyScore(std::int64_t centeredAt,
                                                                            std::int64_t halfWindowSamples) const
 {
+    return boundaryEnergyScore(centeredAt, halfWindowSamples, m_totalSamples);
+}
+
+std::expected<float, AudioSourceError> ChunkProcessor::boundaryEnergyScore(std::int64_t centeredAt,
+                                                                           std::int64_t halfWindowSamples,
+                                                                           std::int64_t total) const
+{
     const std::int64_t a = std::max<std::int64_t>(centeredAt - halfWindowSamples, 0);
-    const std::int64_t b = std::min(centeredAt + halfWindowSamples, m_totalSamples);
+    const std::int64_t b = std::min(centeredAt + halfWindowSamples, total);
     if (b <= a) return 0.0F;
     auto block = read(a, b);
     if (!block) return std::unexpected(block.error());
@@ -217,9 +263,17 @@ std::expected<std::int64_t, AudioSourceError> ChunkProcessor::speechEndSamples()
 std::expected<float, AudioSourceError> ChunkProcessor::adaptiveSpeechRmsThreshold() const
 {
     std::vector<float> levels;
-    const std::int64_t wholeFrames = m_totalSamples / kChunkFrame;
-    for (std::int64_t first = 0; first < wholeFrames; first += kThresholdBlockFrames) {
-        const std::int64_t last = std::min(first + kThresholdBlockFrames, wholeFrames);
+    auto added = addSpeechLevels(levels, 0, m_totalSamples / kChunkFrame);
+    if (!added) return std::unexpected(added.error());
+    return speechRmsThresholdOf(std::move(levels));
+}
+
+std::expected<void, AudioSourceError> ChunkProcessor::addSpeechLevels(std::vector<float>& levels,
+                                                                     std::int64_t fromFrame,
+                                                                     std::int64_t toFrame) const
+{
+    for (std::int64_t first = fromFrame; first < toFrame; first += kThresholdBlockFrames) {
+        const std::int64_t last = std::min(first + kThresholdBlockFrames, toFrame);
         auto block = read(first * kChunkFrame, last * kChunkFrame);
         if (!block) return std::unexpected(block.error());
         for (std::int64_t f = 0; f < last - first; ++f) {
@@ -227,6 +281,11 @@ std::expected<float, AudioSourceError> ChunkProcessor::adaptiveSpeechRmsThreshol
             if (ms > 0.0) levels.push_back(static_cast<float>(std::sqrt(ms)));
         }
     }
+    return {};
+}
+
+float ChunkProcessor::speechRmsThresholdOf(std::vector<float> levels)
+{
     if (levels.empty()) return 0.008F;
     std::sort(levels.begin(), levels.end());
     const std::size_t index =

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -94,7 +95,6 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
                                                             std::optional<Language> language,
                                                             std::stop_token stopToken)
 {
-    const std::int64_t T = m_totalSamples;
     const int count = std::max(1, manager.config().parallelChunkConcurrency);
     auto made = makeWorkerPool(manager, count);
     WorkerPool pool = made ? std::move(*made) : WorkerPool{{&manager}, {}};
@@ -104,31 +104,60 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     const int decoderLayers = manager.decoderLayerCount();
     const ChunkLayout layout = chunkLayout(melChunkContext, version);
     const bool v3Family = version && asrModelVersion::isV3Family(*version);
-    if (manager.config().dualDecodeArbitration && !melChunkContext && v3Family) {
-        return processWithDualDecodeArbitration(manager, pool.workers, decoderLayers, kModelWindowSamples, startTime,
-                                                progressHandler, language, std::move(stopToken));
-    }
-
     // The first failure and the caller's cancellation both stop every task of the call.
     std::stop_source stopAll;
     const std::stop_callback forwardCancel(stopToken, [&stopAll] { stopAll.request_stop(); });
 
-    std::vector<ChunkStartDecision> plan;
-    if ((!melChunkContext && v3Family) || layout.warmupPrefixSamples > 0) {
-        auto aligned = silenceAlignedChunkStarts(layout.chunkSamples, layout.strideSamples,
-                                                 layout.warmupPrefixSamples > 0);
-        if (!aligned) return std::unexpected(readFailure(aligned.error()));
-        plan = std::move(*aligned);
-    } else {
-        plan = regularChunkStarts(layout.strideSamples);
+    // What the source holds: a file still converting grows while the chunks are decoded. Every
+    // decision below that depends on the recording's length waits until the samples ready reach
+    // past what it reads, or the source is complete, so it comes out as it would over the whole file.
+    auto first = m_source->waitForSamples(0, stopAll.get_token());
+    if (!first) return std::unexpected(readFailure(first.error()));
+    bool complete = first->complete;
+    std::int64_t ready = first->ready;
+    // The count this processor was made with may be what a conversion had reached then; a short
+    // file can finish converting before this first wait.
+    if (complete) m_totalSamples = ready;
+    double waitedSeconds = 0.0;
+    // Waits until more than `needed` samples are ready or the source is complete; m_totalSamples
+    // is the final count from then on.
+    const auto awaitBeyond = [&](std::int64_t needed) -> std::optional<ASRError> {
+        if (complete || ready > needed) return std::nullopt;
+        const auto waitStarted = std::chrono::steady_clock::now();
+        auto got = m_source->waitForSamples(needed + 1, stopAll.get_token());
+        waitedSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - waitStarted).count();
+        if (!got) return readFailure(got.error());
+        ready = got->ready;
+        complete = got->complete;
+        if (complete) m_totalSamples = ready;
+        if (!complete && ready <= needed) return ASRError::cancelled();
+        return std::nullopt;
+    };
+    // The length where it is known, else a bound past everything decided so far.
+    const auto bound = [&] { return complete ? m_totalSamples : ready; };
+
+    if (manager.config().dualDecodeArbitration && !melChunkContext && v3Family) {
+        if (auto stopped = awaitBeyond(std::numeric_limits<std::int64_t>::max() - 1)) return std::unexpected(*stopped);
+        return processWithDualDecodeArbitration(manager, pool.workers, decoderLayers, kModelWindowSamples, startTime,
+                                                progressHandler, language, std::move(stopToken));
     }
+
+    const bool silenceAligned = (!melChunkContext && v3Family) || layout.warmupPrefixSamples > 0;
+    ChunkStartCursor cursor(layout.strideSamples);
     const bool tailRule = version && (v3Family || *version == AsrModelVersion::tdtJa);
-    std::int64_t speechEnd = T;
-    if (tailRule) {
-        auto end = speechEndSamples();
-        if (!end) return std::unexpected(readFailure(end.error()));
-        speechEnd = *end;
-    }
+    // Read backwards from the end, so known once the source is complete; only the last chunk needs it.
+    std::optional<std::int64_t> speechEnd;
+    double planningSeconds = 0.0;
+    const auto speechEndNow = [&]() -> std::expected<std::int64_t, ASRError> {
+        if (!speechEnd) {
+            const auto planned = std::chrono::steady_clock::now();
+            auto end = speechEndSamples();
+            planningSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - planned).count();
+            if (!end) return std::unexpected(readFailure(end.error()));
+            speechEnd = *end;
+        }
+        return *speechEnd;
+    };
 
     ClosableQueue<TaskResult> finished;
     std::vector<std::optional<std::vector<DecodedToken>>> results;
@@ -150,11 +179,13 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         WindowDecodeOptions options;
     };
     std::vector<ClosableQueue<ChunkJob>> inboxes(workerCount);
-    const auto runWorker = [this, &finished, &inboxes, &workerSamples, &pool, decoderLayers,
+    std::vector<double> workerSeconds(workerCount, 0.0);  // each written by its own thread only
+    const auto runWorker = [this, &finished, &inboxes, &workerSamples, &workerSeconds, &pool, &stopAll, decoderLayers,
                             stop = stopAll.get_token()](std::size_t workerIndex) {
         AsrManager* worker = pool.workers[workerIndex];
         std::vector<float>& samples = workerSamples[workerIndex];
         while (auto job = inboxes[workerIndex].pop()) {
+            const auto begun = std::chrono::steady_clock::now();
             const auto run = [&]() -> std::expected<std::vector<DecodedToken>, ASRError> {
                 if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
                 if (m_chunkTaskHook) {
@@ -172,7 +203,13 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
                 }
                 return zipTokens(h);
             };
-            finished.push({job->index, run(), static_cast<int>(workerIndex)});
+            auto tokens = run();
+            workerSeconds[workerIndex]
+                += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+            // A failure also wakes the caller's thread if it waits for audio.
+            const bool failed = !tokens && tokens.error().kind != ASRError::Kind::cancelled;
+            finished.push({job->index, std::move(tokens), static_cast<int>(workerIndex)});
+            if (failed) stopAll.request_stop();
         }
     };
     // Declared after everything the threads use, so they are joined before any of it goes away;
@@ -194,6 +231,41 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     threads.reserve(workerCount);
     const InboxCloser closer{inboxes};
 
+    // Chunk results are merged in order as they come in, while later chunks are still decoded.
+    std::vector<DecodedToken> merged;
+    std::size_t mergedCount = 0;
+    std::optional<Vocabulary> vocabulary;
+    std::optional<SpliceSafeIds> safe;
+    std::optional<CaseVariantIds> variants;
+    const auto mergeInOrder = [&] {
+        while (mergedCount < results.size() && results[mergedCount]) {
+            if (mergedCount == 0) {
+                merged = std::move(*results[mergedCount]);
+            } else {
+                if (!vocabulary) {
+                    vocabulary = manager.vocabulary();
+                    safe = spliceSafeTokenIds(*vocabulary);
+                    variants = caseVariantCanonicalIds(*vocabulary);
+                }
+                merged = mergeChunks(merged, *results[mergedCount], safe, variants);
+            }
+            results[mergedCount].reset();
+            ++mergedCount;
+        }
+    };
+    // The levels the seam-gap repair sets its threshold from, gathered as the audio arrives.
+    const bool gatherLevels = manager.config().seamGapRepair;
+    std::vector<float> speechLevels;
+    std::int64_t levelFrames = 0;
+    const auto gatherLevelsUpTo = [&](std::int64_t samples) -> std::optional<ASRError> {
+        const std::int64_t frames = samples / kChunkProcessorFrame;
+        if (!gatherLevels || frames <= levelFrames) return std::nullopt;
+        auto added = addSpeechLevels(speechLevels, levelFrames, frames);
+        if (!added) return readFailure(added.error());
+        levelFrames = frames;
+        return std::nullopt;
+    };
+
     const auto collectNextResult = [&] {
         if (inFlight == 0) return;
         auto next = finished.pop();
@@ -210,30 +282,56 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     const auto fail = [&](ASRError error) -> std::expected<ASRResult, ASRError> {
         stopAll.request_stop();
         joinAll();
+        // A worker's failure that stopped the wait for audio before it was collected.
+        while (auto rest = finished.tryPop()) {
+            if (!failure && !rest->tokens && rest->tokens.error().kind != ASRError::Kind::cancelled) {
+                failure = rest->tokens.error();
+            }
+        }
         return std::unexpected(failure.value_or(std::move(error)));
     };
 
+    const auto decodingStarted = std::chrono::steady_clock::now();
     int index = 0;
-    std::int64_t start = plan.empty() ? 0 : plan.front().start;
-    bool useWarmupPrefix = plan.empty() ? false : plan.front().useWarmupPrefix;
-    while (start < T) {
+    std::int64_t start = 0;
+    bool useWarmupPrefix = false;
+    while (true) {
         if (failure) return fail(*failure);
         if (stopAll.stop_requested()) return fail(ASRError::cancelled());
+        if (auto stopped = awaitBeyond(start)) return fail(*stopped);
+        if (start >= bound()) break;
         std::int64_t ctx = (index == 0 || !useWarmupPrefix) ? 0 : std::min(start, layout.warmupPrefixSamples);
+        // Whether this is the last chunk is known once the samples reach past its end.
+        if (auto stopped = awaitBeyond(start + std::max(layout.chunkSamples - ctx, kChunkProcessorFrame))) {
+            return fail(*stopped);
+        }
+        const std::int64_t T = bound();
         if (tailRule) {
             // The last chunk takes as much preceding audio as fits beside its remaining speech.
             const std::int64_t chunkLen = std::max(layout.chunkSamples - ctx, kChunkProcessorFrame);
-            const std::int64_t remaining = std::min(T, speechEnd) - start;
-            if (start > 0 && start + chunkLen >= T && remaining > 0) {
-                const std::int64_t room = (layout.chunkSamples - remaining) / kChunkProcessorFrame * kChunkProcessorFrame;
-                if (room > 0) ctx = std::max(ctx, std::min(room, start / kChunkProcessorFrame * kChunkProcessorFrame));
+            if (start > 0 && start + chunkLen >= T) {
+                auto end = speechEndNow();
+                if (!end) return fail(end.error());
+                const std::int64_t remaining = std::min(T, *end) - start;
+                if (remaining > 0) {
+                    const std::int64_t room
+                        = (layout.chunkSamples - remaining) / kChunkProcessorFrame * kChunkProcessorFrame;
+                    if (room > 0) {
+                        ctx = std::max(ctx, std::min(room, start / kChunkProcessorFrame * kChunkProcessorFrame));
+                    }
+                }
             }
         }
         const std::int64_t chunkLen = std::max(layout.chunkSamples - ctx, kChunkProcessorFrame);
         const std::int64_t chunkEnd = start + chunkLen;
         const std::int64_t end = std::min(chunkEnd, T);
         if (end <= start) break;
-        const std::int64_t readEnd = tailRule && chunkEnd >= T ? std::min(end, speechEnd) : end;
+        std::int64_t readEnd = end;
+        if (tailRule && chunkEnd >= T) {
+            auto speech = speechEndNow();
+            if (!speech) return fail(speech.error());
+            readEnd = std::min(end, *speech);
+        }
         if (readEnd <= start) break;
         const std::int64_t melPrefix = ctx == 0 && index > 0 ? layout.melContextSamples : 0;
         const std::int64_t prefix = std::max(melPrefix, ctx);
@@ -273,53 +371,74 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         inboxes[slot].push({index, options});
         ++inFlight;
         ++index;
+        // With the worker started: work of our own while it decodes.
+        mergeInOrder();
+        if (auto unread = gatherLevelsUpTo(bound())) return fail(*unread);
 
         if (progressHandler && chunkEnd < T) {
-            progressHandler(std::min(std::max(static_cast<double>(end) / static_cast<double>(T), 0.0), 1.0));
+            // Until the conversion ends, the length its container announced.
+            const std::int64_t length = complete ? T : std::max(m_source->expectedSampleCount(), T);
+            progressHandler(std::min(std::max(static_cast<double>(end) / static_cast<double>(length), 0.0), 1.0));
         }
         if (chunkEnd >= T) break;
-        if (static_cast<std::size_t>(index) < plan.size()) {
-            start = plan[static_cast<std::size_t>(index)].start;
-            useWarmupPrefix = plan[static_cast<std::size_t>(index)].useWarmupPrefix;
+        std::optional<ChunkStartDecision> next;
+        if (!cursor.done) {
+            if (auto stopped = awaitBeyond(planningReach(cursor, layout.chunkSamples))) return fail(*stopped);
+            const auto planned = std::chrono::steady_clock::now();
+            auto decided = nextChunkStart(cursor, layout.chunkSamples, silenceAligned, layout.warmupPrefixSamples > 0,
+                                          bound());
+            planningSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - planned).count();
+            if (!decided) return fail(readFailure(decided.error()));
+            next = *decided;
+        }
+        if (next) {
+            start = next->start;
+            useWarmupPrefix = next->useWarmupPrefix;
         } else {
             start += layout.strideSamples;
             useWarmupPrefix = false;
         }
-        if (idle.empty() && inFlight > 0) collectNextResult();
+        // No waiting for a worker here: the next chunk's samples are read while they all decode.
     }
     while (inFlight > 0) {
         collectNextResult();
         if (failure) return fail(*failure);
     }
     joinAll();
+    mergeInOrder();
     if (stopToken.stop_requested()) return fail(ASRError::cancelled());
+    if (auto stopped = awaitBeyond(std::numeric_limits<std::int64_t>::max() - 1)) return std::unexpected(*stopped);
+    const double decodingSeconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - decodingStarted).count();
+    const auto mergeStarted = std::chrono::steady_clock::now();
 
     std::vector<DecodedToken> tokens;
-    std::vector<std::vector<DecodedToken>> chunkResults;
-    for (auto& slot : results) {
-        if (slot) chunkResults.push_back(std::move(*slot));
-    }
-    if (chunkResults.size() == 1) {
-        tokens = enforceMonotonicTimestamps(std::move(chunkResults.front()));
-    } else if (chunkResults.size() > 1) {
-        const Vocabulary vocabulary = manager.vocabulary();
-        const auto safe = spliceSafeTokenIds(vocabulary);
-        const auto variants = caseVariantCanonicalIds(vocabulary);
-        std::vector<DecodedToken> merged = chunkResults.front();
-        for (std::size_t c = 1; c < chunkResults.size(); ++c) merged = mergeChunks(merged, chunkResults[c], safe, variants);
-        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), vocabulary);
+    if (mergedCount == 1) {
+        tokens = enforceMonotonicTimestamps(std::move(merged));
+    } else if (mergedCount > 1) {
+        tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), *vocabulary);
         if (tokens.size() > 1 && manager.config().seamGapRepair) {
-            auto threshold = adaptiveSpeechRmsThreshold();
-            if (!threshold) return std::unexpected(readFailure(threshold.error()));
+            if (auto unread = gatherLevelsUpTo(m_totalSamples)) return std::unexpected(*unread);
+            const float threshold = speechRmsThresholdOf(std::move(speechLevels));
             auto repaired = repairSeamGaps(tokens, manager, decoderLayers, kModelWindowSamples,
-                                           manager.config().seamGapRepairMinGapSeconds, *threshold,
-                                           spliceSafeTokenIds(vocabulary), vocabulary, language, stopToken);
+                                           manager.config().seamGapRepairMinGapSeconds, threshold,
+                                           spliceSafeTokenIds(*vocabulary), *vocabulary, language, stopToken);
             if (!repaired) return std::unexpected(repaired.error());
             tokens = std::move(*repaired);
         }
     }
 
-    return buildResult(manager, tokens, startTime);
+    ASRResult result = buildResult(manager, tokens, startTime);
+    const double mergeSeconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - mergeStarted).count();
+    double busySeconds = 0.0;
+    for (const double seconds : workerSeconds) busySeconds += seconds;
+    m_logger.info("Chunked recognition of " + std::to_string(index) + " chunks on " + std::to_string(workerCount)
+                  + " workers: waited for audio " + secondsText(waitedSeconds) + ", planning "
+                  + secondsText(planningSeconds) + ", chunks " + secondsText(decodingSeconds) + " (workers busy "
+                  + secondsText(busySeconds) + "), merging "
+                  + secondsText(mergeSeconds));
+    return result;
 }
 
 ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,

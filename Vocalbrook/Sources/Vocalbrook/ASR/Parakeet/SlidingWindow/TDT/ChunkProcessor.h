@@ -43,6 +43,15 @@ struct ChunkLayout {
     friend bool operator==(const ChunkLayout&, const ChunkLayout&) = default;
 };
 
+// Where planning of chunk starts stands: the last start given and the next nominal position.
+struct ChunkStartCursor {
+    explicit ChunkStartCursor(std::int64_t strideSamples) : stride(strideSamples), nominal(strideSamples) { }
+    std::int64_t stride = 0;
+    std::int64_t nominal = 0;
+    std::int64_t previous = 0;  // the first chunk starts at 0
+    bool done = false;
+};
+
 class AsrManager;
 
 // Token count and confidence sum of one chunk-start plan over the probe chunks.
@@ -72,7 +81,9 @@ using CaseVariantIds = std::unordered_map<int, int>;
 
 // Plans, merges and repairs the overlapping chunks of one recording longer than a model window.
 // Lives for one call; the sample source must outlive it. Reads go through the source in bounded
-// blocks, never the whole recording at once.
+// blocks, never the whole recording at once. The source may still be filling when process() starts
+// (a file being converted): chunks are planned and decoded as their samples arrive, and the
+// total given here is replaced by the final count once the source is complete.
 class ChunkProcessor {
 public:
     static constexpr std::int64_t kFrameSamples = 1280;
@@ -125,6 +136,14 @@ public:
     std::vector<ChunkStartDecision> regularChunkStarts(std::int64_t strideSamples) const;
     std::expected<std::vector<ChunkStartDecision>, AudioSourceError> silenceAlignedChunkStarts(
         std::int64_t chunkSamples, std::int64_t strideSamples, bool canUseWarmupPrefix) const;
+    // The starts one at a time, from the audio near each alone: `total` is the recording's length,
+    // or while that is unknown the samples ready so far, which must then exceed planningReach().
+    // None once the starts reach the end.
+    std::expected<std::optional<ChunkStartDecision>, AudioSourceError>
+    nextChunkStart(ChunkStartCursor& cursor, std::int64_t chunkSamples, bool silenceAligned, bool canUseWarmupPrefix,
+                   std::int64_t total) const;
+    // Every sample the next start depends on lies before this.
+    static std::int64_t planningReach(const ChunkStartCursor& cursor, std::int64_t chunkSamples);
     std::expected<bool, AudioSourceError> shouldUseWarmupPrefix(std::int64_t at) const;
     std::expected<float, AudioSourceError> boundaryEnergyScore(std::int64_t centeredAt,
                                                                std::int64_t halfWindowSamples) const;
@@ -142,6 +161,11 @@ public:
 
     // Measures of the seam-gap repair.
     std::expected<float, AudioSourceError> adaptiveSpeechRmsThreshold() const;
+    // The same in two steps, so the levels can be gathered while the recording arrives: the RMS of
+    // each whole frame in [fromFrame, toFrame) that is not silent, then the threshold from all of them.
+    std::expected<void, AudioSourceError> addSpeechLevels(std::vector<float>& levels, std::int64_t fromFrame,
+                                                          std::int64_t toFrame) const;
+    static float speechRmsThresholdOf(std::vector<float> levels);
     std::expected<double, AudioSourceError> speechLikeSeconds(std::int64_t from, std::int64_t to,
                                                               float threshold) const;
 
@@ -151,6 +175,9 @@ private:
                    std::int64_t speechEndSamples, AsrManager& worker, int decoderLayers, std::int64_t maxModelSamples,
                    std::optional<Language> language, std::vector<float>& samples,
                    const std::stop_token& stopToken) const;
+    std::expected<bool, AudioSourceError> shouldUseWarmupPrefix(std::int64_t at, std::int64_t total) const;
+    std::expected<float, AudioSourceError> boundaryEnergyScore(std::int64_t centeredAt, std::int64_t halfWindowSamples,
+                                                               std::int64_t total) const;
     ASRResult buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
                           std::chrono::steady_clock::time_point startTime) const;
 
