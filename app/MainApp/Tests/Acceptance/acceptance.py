@@ -420,10 +420,10 @@ def walk_setup_guide(app):
     raise Failure("the setup guide never offered Done")
 
 
-def two_voice_recording(path, turns, duration, shaped=True):
+def two_voice_recording(path, turns, duration):
     """Speech from espeak-ng in two voices, a low one and a high one, placed at the turns' start
-    times; `shaped`: the low one kept below 900 Hz and the high one above 1.2 kHz with sox, as the
-    hub's speaker segmentation tells voices by their spectrum (voice activity still hears both)."""
+    times; the low one kept below 900 Hz and the high one above 1.2 kHz with sox, as the hub's
+    speaker segmentation tells voices by their spectrum (voice activity still hears both)."""
     parts = []
     for index, (voice, start, text) in enumerate(turns):
         spoken = f"{path}.{index}.raw.wav"
@@ -432,7 +432,7 @@ def two_voice_recording(path, turns, duration, shaped=True):
         subprocess.run(["espeak-ng", "-v", "en+m3" if low else "en+f4", "-p", "20" if low else "80",
                         "-s", "150" if low else "160", "-w", spoken, text],
                        check=True, capture_output=True, timeout=ACTION_S)
-        band = ["sinc", "-900" if low else "1200"] if shaped else []
+        band = ["sinc", "-900" if low else "1200"]
         subprocess.run(["sox", spoken, "-r", "16000", "-c", "1", "-b", "16", placed, *band, "pad", str(start)],
                        check=True, capture_output=True, timeout=ACTION_S)
         os.remove(spoken)
@@ -861,7 +861,7 @@ def pass_recording_gate(app):
 
 
 CALL_APP = "Voice Call"
-# The label the person's own voice takes in a call's transcript.
+# The label the person's own voice takes in a call's transcript where its track is not diarized.
 MIC_SPEAKER = "Me"
 REMOTE_TALK = " and ".join(["thanks I have two updates on the release schedule and the budget"] * 8)
 
@@ -872,12 +872,13 @@ def case_call_detected(args, app):
         "choosing the headset's microphone", env=os.environ)
     remote = os.path.join(app.folder, "remote.wav")
     own = os.path.join(app.folder, "me.wav")
-    # Each side on a track of its own: the voices as espeak-ng speaks them. The other side talks
-    # from the call's first sample to its last with no pause longer than a breath: the recording
-    # starts some seconds into the call, and the recogniser stand-in writes its words at the start
-    # of each track, where the call side must be speaking for its words to be kept.
-    two_voice_recording(remote, [("b", 0.0, REMOTE_TALK)], 28.0, shaped=False)
-    two_voice_recording(own, [("a", 11.0, MEETING_LINES[0]), ("a", 21.0, MEETING_LINES[0])], 28.0, shaped=False)
+    # Each side on a track of its own. The other side talks from the call's first sample to its
+    # last with no pause longer than a breath: the recording starts some seconds into the call, and
+    # the recogniser stand-in writes its words at the start of each track, where the call side must
+    # be speaking for its words to be kept. Both voices are shaped, so the hub's segmentation hears
+    # one speaker on each track (unshaped, a voice's frames flip between two too fast to make a turn).
+    two_voice_recording(remote, [("b", 0.0, REMOTE_TALK)], 28.0)
+    two_voice_recording(own, [("a", 11.0, MEETING_LINES[0]), ("a", 21.0, MEETING_LINES[0])], 28.0)
     # The call application as the desktop knows it: one program that records the microphone and
     # plays the other side to the speakers.
     applications = os.path.join(app.home, "share", "applications")
@@ -917,16 +918,17 @@ def case_call_detected(args, app):
     shown = ui.texts(window)
     expect(any(text.endswith("\u00b7 " + CALL_APP) for text in shown),
            f"the meeting does not name the call's application; it shows {shown[:40]}")
-    # Both sides in the transcript, each under its own speaker: the person's own words under the
-    # microphone's label, the other side's under a speaker of the call.
+    # Both sides in the transcript, each under a speaker of its own: the person's words under one
+    # of the microphone ("M_…", or its plain label where its voices were not told apart), the other
+    # side's under one of the call's sound ("R_…"; words no speaker was found for read "UNKNOWN").
     turns = transcript_turns(window)
     DESKTOP.shot("call-transcript")
     print("the call's turns:", turns, file=sys.stderr)
-    own_turns = [words for speaker, words in turns if speaker == MIC_SPEAKER]
-    call_turns = [(speaker, words) for speaker, words in turns if speaker not in (None, MIC_SPEAKER)]
+    own_turns = [words for speaker, words in turns if speaker == MIC_SPEAKER or (speaker or "").startswith("M_")]
+    call_turns = [words for speaker, words in turns if (speaker or "").startswith("R_")]
     expect(any("one two three" in words for words in own_turns),
-           f'no turn of the microphone\'s speaker "{MIC_SPEAKER}" carries words; the turns are {turns}', "no-own-side")
-    expect(any("one two three" in words for _, words in call_turns),
+           f"no turn of the microphone's side carries words; the turns are {turns}", "no-own-side")
+    expect(any("one two three" in words for words in call_turns),
            f"no turn of the call's other side carries words; the turns are {turns}", "no-call-side")
     # The same two sides in its speakers: the microphone's voice and at least one of the call.
     press_button(window, "Review Speakers")
