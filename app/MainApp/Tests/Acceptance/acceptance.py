@@ -759,19 +759,21 @@ class DragSource:
         self.process = subprocess.Popen([program, path, title], env=DESKTOP.env, stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True, start_new_session=True)
         DESKTOP.children.append(self.process)
-        expect(self.line() == "ready", "the drag source's window did not show")
+        ready = (self.line() or "").split()
+        expect(len(ready) == 2 and ready[0] == "ready", f"the drag source's window did not show (it said {ready})")
+        # Its own word for its window: a search by title can miss a window that shows.
+        self.window = ready[1]
 
     def line(self, timeout=LAUNCH_S):
         ready, _, _ = select.select([self.process.stdout], [], [], timeout)
         return self.process.stdout.readline().strip() if ready else None
 
     def place(self, x, y):
-        """Moved to x, y (its frame's corner, as the window manager places it); its centre."""
-        def found():
-            return subprocess.run(["xdotool", "search", "--name", f"^{re.escape(self.title)}$"], env=DESKTOP.env,
-                                  capture_output=True, text=True, timeout=ACTION_S).stdout.split()
-        window = wait_for(f'the window "{self.title}" on the display', found, ACTION_S)[0]
+        """Moved to x, y (its frame's corner, as the window manager places it) and raised; its centre."""
+        window = self.window
         run(["xdotool", "windowmove", window, str(x), str(y)], f'moving "{self.title}"')
+        # It may have opened under the main window, which it overlaps at the corner.
+        run(["xdotool", "windowactivate", "--sync", window], f'raising "{self.title}"')
 
         def arrived():
             # Its client area, below the frame's title bar.
