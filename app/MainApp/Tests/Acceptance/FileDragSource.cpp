@@ -82,6 +82,11 @@ int main(int argc, char** argv)
         return 2;
     }
     QGuiApplication application(argc, argv);
+    // Elsewhere its window shows to nobody, and no drag can start from it.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::cerr << "needs an X display (QT_QPA_PLATFORM=xcb), not " << qPrintable(QGuiApplication::platformName()) << '\n';
+        return 2;
+    }
     FileWindow window(QUrl::fromLocalFile(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath()));
     window.setTitle(QString::fromLocal8Bit(argv[2]));
     window.resize(240, 120);

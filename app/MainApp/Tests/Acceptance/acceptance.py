@@ -756,12 +756,14 @@ class DragSource:
 
     def __init__(self, program, path, title):
         self.title = title
-        self.process = subprocess.Popen([program, path, title], env=DESKTOP.env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, start_new_session=True)
+        # On the X display like the application: the test services ask Qt for no display at all.
+        self.process = subprocess.Popen([program, path, title], env=dict(DESKTOP.env, QT_QPA_PLATFORM="xcb"),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        start_new_session=True)
         DESKTOP.children.append(self.process)
         ready = (self.line() or "").split()
         expect(len(ready) == 2 and ready[0] == "ready", f"the drag source's window did not show (it said {ready})")
-        # Its own word for its window: a search by title can miss a window that shows.
+        # Its own word for its window, rather than a search by title that waits for a window.
         self.window = ready[1]
 
     def line(self, timeout=LAUNCH_S):
