@@ -1,6 +1,7 @@
 // A window that offers one file for dragging, as a file manager's icon does: press on it, move,
-// and the file goes out as a URI list over the X drag-and-drop protocol. Prints "ready" once the
-// window shows, then "dropped" or "not dropped" after each drag. Ends with its standard input.
+// and the file goes out as a URI list over the X drag-and-drop protocol. Prints "ready" and its X
+// window id once the window shows, then "dropped" or "not dropped" after each drag. Ends with its
+// standard input.
 //
 //   acceptance_drag_source FILE TITLE
 #include <QDrag>
@@ -38,7 +39,7 @@ protected:
         QRasterWindow::exposeEvent(event);
         if (isExposed() && !m_announced) {
             m_announced = true;
-            std::cout << "ready" << std::endl;
+            std::cout << "ready " << winId() << std::endl;
         }
     }
 
@@ -81,6 +82,11 @@ int main(int argc, char** argv)
         return 2;
     }
     QGuiApplication application(argc, argv);
+    // Elsewhere its window shows to nobody, and no drag can start from it.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        std::cerr << "needs an X display (QT_QPA_PLATFORM=xcb), not " << qPrintable(QGuiApplication::platformName()) << '\n';
+        return 2;
+    }
     FileWindow window(QUrl::fromLocalFile(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath()));
     window.setTitle(QString::fromLocal8Bit(argv[2]));
     window.resize(240, 120);

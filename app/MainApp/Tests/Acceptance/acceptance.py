@@ -13,6 +13,7 @@ bridge on). Screenshots of each step go to FOLDER/<case>/<step>.png.
 import argparse
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -26,21 +27,59 @@ import traceback
 # Generous: up to eight builds and test runs share the machine.
 LAUNCH_S = 120
 WORK_S = 300
+# One key, click, window move or screenshot.
+ACTION_S = 60
 
 
 class Failure(Exception):
     pass
 
 
-def wait_for(what, probe, timeout=LAUNCH_S, interval=0.2):
+def screenshot_note(name):
+    """A picture of the screen as it stands, for a failure's message; never fails itself."""
+    if DESKTOP is None or "DISPLAY" not in DESKTOP.env:
+        return "no screenshot: the display had not started"
+    try:
+        return f"screenshot: {DESKTOP.shot(name)}"
+    except Exception as failure:
+        return f"no screenshot: {failure}"
+
+
+def slug(text):
+    words = "".join(c if c.isalnum() else " " for c in text.lower()).split()
+    return "-".join(words)[:48] or "failure"
+
+
+def wait_for(what, probe, timeout=LAUNCH_S, interval=0.2, detail=None):
+    """Polls `probe` until it gives a true value; past the deadline a Failure naming `what`, with
+    `detail()` (what the screen shows instead) and a screenshot."""
     deadline = time.monotonic() + timeout
     while True:
         value = probe()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise Failure(f"gave up after {timeout} s waiting for {what}")
+            message = f"gave up after {timeout} s waiting for {what}"
+            if detail is not None:
+                try:
+                    message += "; " + detail()
+                except Exception as failure:
+                    message += f"; (what it shows could not be read: {failure})"
+            raise Failure(f"{message} ({screenshot_note('timeout-' + slug(what))})")
         time.sleep(interval)
+
+
+def run(argv, what, timeout=ACTION_S, env=None):
+    """One command of the driver's own (a key, a click, a window move) within a deadline; a hang
+    or a failure is the case's Failure, with a screenshot."""
+    try:
+        return subprocess.run(argv, env=env or DESKTOP.env, capture_output=True, text=True, timeout=timeout,
+                              check=True)
+    except subprocess.TimeoutExpired:
+        problem = f"{what} did not finish within {timeout} s"
+    except subprocess.CalledProcessError as failure:
+        problem = f"{what} failed with status {failure.returncode}: {failure.stderr.strip()}"
+    raise Failure(f"{problem} ({' '.join(argv)}) ({screenshot_note('stuck-' + slug(what))})")
 
 
 class Desktop:
@@ -75,7 +114,8 @@ class Desktop:
         self.spawn(["openbox", "--sm-disable", "--config-file", self.openbox_config()], log="openbox")
         # openbox sets the current desktop once it manages the screen.
         wait_for("openbox to manage the screen",
-                 lambda: subprocess.run(["xdotool", "get_desktop"], env=self.env, capture_output=True).returncode == 0)
+                 lambda: subprocess.run(["xdotool", "get_desktop"], env=self.env, capture_output=True,
+                                        timeout=ACTION_S).returncode == 0)
         # The accessibility bus, as a desktop session starts it.
         self.spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], log="at-spi")
         wait_for("the accessibility bus", self.a11y_bus_up)
@@ -94,7 +134,7 @@ class Desktop:
     def a11y_bus_up(self):
         result = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
-                                env=self.env, capture_output=True, text=True)
+                                env=self.env, capture_output=True, text=True, timeout=ACTION_S)
         return result.returncode == 0 and "true" in result.stdout
 
     def spawn(self, argv, log, env=None, **kwargs):
@@ -116,18 +156,35 @@ class Desktop:
                     process.wait()
 
     def key(self, *keys):
-        subprocess.run(["xdotool", "key", "--delay", "80", *keys], env=self.env, check=True)
+        run(["xdotool", "key", "--delay", "80", *keys], f"the key {' '.join(keys)}")
 
     def type(self, text):
-        subprocess.run(["xdotool", "type", "--delay", "40", text], env=self.env, check=True)
+        run(["xdotool", "type", "--delay", "40", text], f'typing "{text}"')
 
-    def click(self, x, y):
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "1"], env=self.env, check=True)
+    def point(self, x, y):
+        """The pointer moved to x, y. Not xdotool's own --sync: it waits for the pointer to move,
+        for ever when it is already there."""
+        run(["xdotool", "mousemove", str(x), str(y)], f"moving the pointer to {x},{y}")
+        wait_for(f"the pointer to reach {x},{y}", lambda: self.pointer() == (x, y), ACTION_S,
+                 detail=lambda: f"it is at {self.pointer()}")
+
+    def pointer(self):
+        shown = dict(line.split("=", 1) for line in run(["xdotool", "getmouselocation", "--shell"],
+                                                        "reading the pointer's place").stdout.split())
+        return int(shown["X"]), int(shown["Y"])
+
+    def click(self, x, y, count=1):
+        self.point(x, y)
+        run(["xdotool", "click", "--repeat", str(count), "--delay", "120", "1"], f"a click at {x},{y}")
 
     def shot(self, name):
         self.step += 1
         path = os.path.join(self.shots, f"{self.step:02d}-{name}.png")
-        subprocess.run([XDRIVE, "shot", path], env=self.env, check=True)
+        # Not through run(): its failures take a screenshot.
+        try:
+            subprocess.run([XDRIVE, "shot", path], env=self.env, capture_output=True, timeout=ACTION_S, check=True)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the screenshot {path} was not taken within {ACTION_S} s") from None
         return path
 
 
@@ -282,8 +339,8 @@ class Ui:
 
     def focus(self, window):
         # Raised and focused through the window manager, as a click on its title bar would.
-        subprocess.run(["xdotool", "search", "--name", "^" + window.name + "$", "windowactivate", "--sync"],
-                       env=DESKTOP.env, capture_output=True)
+        run(["xdotool", "search", "--name", "^" + re.escape(window.name) + "$", "windowactivate", "--sync"],
+            f'raising the window "{window.name}"')
 
     def describe(self, root):
         lines = []
@@ -310,27 +367,15 @@ def wait_window(app, title, timeout=LAUNCH_S):
     def probe():
         if app.process.poll() is not None:
             raise Failure(f"the application ended (status {app.process.returncode}) while waiting for "
-                          f"the window \"{title}\"; its output:\n{app.log()[-4000:]}")
+                          f"the window \"{title}\" ({screenshot_note('ended')}); its output:\n{app.log()[-4000:]}")
         return ui.window(app.process.pid, title)
-    try:
-        return wait_for(f'the window "{title}"', probe, timeout)
-    except Failure as failure:
-        picture = DESKTOP.shot("missing-window")
-        raise Failure(f"{failure}; windows shown: {ui.titles(app.process.pid)} (screenshot: {picture})") from None
+    return wait_for(f'the window "{title}"', probe, timeout,
+                    detail=lambda: f"windows shown: {ui.titles(app.process.pid)}")
 
 
 def wait_control(window, what, timeout=LAUNCH_S, **query):
-    found = [None]
-
-    def probe():
-        found[0] = ui.find(window, **query)
-        return found[0]
-    try:
-        return wait_for(what, probe, timeout)
-    except Failure as failure:
-        picture = DESKTOP.shot("missing-control")
-        raise Failure(f"{failure} in \"{window.name}\" (screenshot: {picture}); it shows:\n"
-                      f"{ui.describe(window)}") from None
+    return wait_for(f'{what} in "{window.name}"', lambda: ui.find(window, **query), timeout,
+                    detail=lambda: f"it shows:\n{ui.describe(window)}")
 
 
 def press_button(window, label):
@@ -361,12 +406,9 @@ def walk_setup_guide(app):
             expect(ui.enabled(done), "the setup guide's Done button is shown but disabled", "guide-done-disabled")
             ui.focus(guide)
             DESKTOP.key("Return")
-            try:
-                wait_for("the setup guide to close", lambda: ui.window(app.process.pid, SETUP_TITLE) is None)
-            except Failure:
-                picture = DESKTOP.shot("guide-still-open")
-                raise Failure(f"the setup guide stayed open after Return on its last page ({text}); "
-                              f"Done did not finish it (screenshot: {picture})") from None
+            wait_for(f"the setup guide to close after Return on its last page ({text})",
+                     lambda: ui.window(app.process.pid, SETUP_TITLE) is None,
+                     detail=lambda: "Done did not finish it")
             return text
         next_button = wait_control(guide, "the guide's Continue or Done button", role="push button", name="Continue")
         expect(ui.enabled(next_button), f"the setup guide's Continue button is disabled on \"{text}\"")
@@ -378,24 +420,27 @@ def walk_setup_guide(app):
     raise Failure("the setup guide never offered Done")
 
 
-def two_voice_recording(path, turns, duration, shaped=True):
+def two_voice_recording(path, turns, duration):
     """Speech from espeak-ng in two voices, a low one and a high one, placed at the turns' start
-    times; `shaped`: the low one kept below 900 Hz and the high one above 1.2 kHz with sox, as the
-    hub's speaker segmentation tells voices by their spectrum (voice activity still hears both)."""
+    times; the low one kept below 900 Hz and the high one above 1.2 kHz with sox, as the hub's
+    speaker segmentation tells voices by their spectrum (voice activity still hears both)."""
     parts = []
     for index, (voice, start, text) in enumerate(turns):
         spoken = f"{path}.{index}.raw.wav"
         placed = f"{path}.{index}.wav"
         low = voice == "a"
         subprocess.run(["espeak-ng", "-v", "en+m3" if low else "en+f4", "-p", "20" if low else "80",
-                        "-s", "150" if low else "160", "-w", spoken, text], check=True, capture_output=True)
-        band = ["sinc", "-900" if low else "1200"] if shaped else []
+                        "-s", "150" if low else "160", "-w", spoken, text],
+                       check=True, capture_output=True, timeout=ACTION_S)
+        band = ["sinc", "-900" if low else "1200"]
         subprocess.run(["sox", spoken, "-r", "16000", "-c", "1", "-b", "16", placed, *band, "pad", str(start)],
-                       check=True, capture_output=True)
+                       check=True, capture_output=True, timeout=ACTION_S)
         os.remove(spoken)
         parts.append(placed)
-    subprocess.run(["sox", "-m", "-v", "1", parts[0], *sum((["-v", "1", p] for p in parts[1:]), []), path,
-                    "pad", "0", str(duration), "trim", "0", str(duration)], check=True, capture_output=True)
+    # sox mixes two inputs or more; one is taken as it is.
+    mixed = ["-m", *sum((["-v", "1", p] for p in parts), [])] if len(parts) > 1 else parts
+    subprocess.run(["sox", *mixed, path, "pad", "0", str(duration), "trim", "0", str(duration)], check=True,
+                   capture_output=True, timeout=ACTION_S)
     for part in parts:
         os.remove(part)
 
@@ -435,8 +480,7 @@ MEETING_TURNS = [(("a", "b")[i % 2], 1.0 + 10 * i, MEETING_LINES[i % 2]) for i i
 
 def double_click(node):
     x, y = ui.centre(node)
-    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y), "click", "--repeat", "2", "--delay", "120", "1"],
-                   env=DESKTOP.env, check=True)
+    DESKTOP.click(x, y, count=2)
 
 
 def add_meeting_from_file(app, main, file_name):
@@ -499,6 +543,26 @@ def case_add_meeting(args, app):
     expect(status == 0, f"the application exited with status {status} when quit while playing")
 
 
+CLOCK = re.compile(r"^\d+:\d\d(:\d\d)?$")
+
+
+def transcript_turns(window):
+    """(speaker, words) of each transcript turn shown: a turn is under the speaker header shown
+    last above it (a header is a button named by the speaker, a time stamp one named by its time)."""
+    turns = []
+    speaker = None
+    for node in ui.nodes(window):
+        try:
+            name = node.name
+            if name == "Transcript turn":
+                turns.append((speaker, node.queryText().getText(0, -1)))
+            elif name and node.getRoleName() == "push button" and not CLOCK.match(name):
+                speaker = name
+        except Exception:
+            continue
+    return turns
+
+
 def check_transcript(window):
     """The Transcript tab with its turns, each under a speaker's label."""
     wait_control(window, "the Transcript tab", role="page tab", name="Transcript")
@@ -519,12 +583,8 @@ def check_summary(window):
     DESKTOP.click(x, y)
     # The summary is painted; a screen reader reads its words from its description.
     summary = wait_control(window, "the meeting's summary", name="Meeting summary")
-    try:
-        wait_for("the provider's summary in the meeting's window",
-                 lambda: SUMMARY_REPLY in (summary.description or ""), WORK_S)
-    except Failure as failure:
-        picture = DESKTOP.shot("summary-missing")
-        raise Failure(f"{failure}; it reads {summary.description!r} (screenshot: {picture})") from None
+    wait_for("the provider's summary in the meeting's window", lambda: SUMMARY_REPLY in (summary.description or ""),
+             WORK_S, detail=lambda: f"it reads {summary.description!r}")
     DESKTOP.shot("summary")
     tab = wait_control(window, "the Transcript tab", role="page tab", name="Transcript")
     x, y = ui.centre(tab)
@@ -532,8 +592,7 @@ def check_summary(window):
 
 
 def sink_inputs():
-    result = subprocess.run(["pactl", "list", "sink-inputs"], capture_output=True, text=True)
-    return result.stdout
+    return run(["pactl", "list", "sink-inputs"], "listing the sound server's streams", env=os.environ).stdout
 
 
 def play_and_hear(app, window):
@@ -602,12 +661,8 @@ def watch_home_queue(main, titles, timeout=WORK_S):
             DESKTOP.shot("home-queue-" + str(len(seen)))
         # A running stage reads "Transcribing… 4s"; a finished one "Done".
         return detail == "Done"
-    try:
-        wait_for(f'Home\'s Processing card to show {" or ".join(titles)} done', probe, timeout, interval=0.3)
-    except Failure as failure:
-        picture = DESKTOP.shot("home-queue-failure")
-        raise Failure(f"{failure}; it showed {seen}; the window shows {ui.texts(main)[:80]} "
-                      f"(screenshot: {picture})") from None
+    wait_for(f'Home\'s Processing card to show {" or ".join(titles)} done', probe, timeout, interval=0.3,
+             detail=lambda: f"it showed {seen}; the window shows {ui.texts(main)[:80]}")
     return seen
 
 
@@ -701,32 +756,54 @@ class DragSource:
 
     def __init__(self, program, path, title):
         self.title = title
-        self.process = subprocess.Popen([program, path, title], env=DESKTOP.env, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, text=True, start_new_session=True)
+        # On the X display like the application: the test services ask Qt for no display at all.
+        self.process = subprocess.Popen([program, path, title], env=dict(DESKTOP.env, QT_QPA_PLATFORM="xcb"),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                        start_new_session=True)
         DESKTOP.children.append(self.process)
-        expect(self.line() == "ready", "the drag source's window did not show")
+        ready = (self.line() or "").split()
+        expect(len(ready) == 2 and ready[0] == "ready", f"the drag source's window did not show (it said {ready})")
+        # Its own word for its window, rather than a search by title that waits for a window.
+        self.window = ready[1]
 
     def line(self, timeout=LAUNCH_S):
         ready, _, _ = select.select([self.process.stdout], [], [], timeout)
         return self.process.stdout.readline().strip() if ready else None
 
     def place(self, x, y):
-        subprocess.run(["xdotool", "search", "--sync", "--name", f"^{self.title}$", "windowmove", "--sync", str(x), str(y)],
-                       env=DESKTOP.env, check=True, capture_output=True)
+        """Moved to x, y (its frame's corner, as the window manager places it) and raised; its centre."""
+        window = self.window
+        run(["xdotool", "windowmove", window, str(x), str(y)], f'moving "{self.title}"')
+        # It may have opened under the main window, which it overlaps at the corner.
+        run(["xdotool", "windowactivate", "--sync", window], f'raising "{self.title}"')
+
+        def arrived():
+            # Its client area, below the frame's title bar.
+            now = self.geometry(window)
+            return now if abs(now[0] - x) < 80 and abs(now[1] - y) < 80 else None
+        left, top, width, height = wait_for(f'"{self.title}" to move to {x},{y}', arrived, ACTION_S,
+                                            detail=lambda: f"it stands at {self.geometry(window)}")
+        return left + width // 2, top + height // 2
+
+    def geometry(self, window):
+        shown = dict(line.split("=", 1) for line in run(["xdotool", "getwindowgeometry", "--shell", window],
+                                                        f'reading where "{self.title}" is').stdout.split())
+        return int(shown["X"]), int(shown["Y"]), int(shown["WIDTH"]), int(shown["HEIGHT"])
 
     def close(self):
         self.process.stdin.close()
-        self.process.wait(LAUNCH_S)
+        try:
+            self.process.wait(LAUNCH_S)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the drag source did not end within {LAUNCH_S} s of its input closing") from None
 
 
 def drag(start, end, steps=12):
     """Button 1 pressed at `start`, the pointer moved in steps to `end`; the button still down."""
-    subprocess.run(["xdotool", "mousemove", "--sync", str(start[0]), str(start[1]), "mousedown", "1"],
-                   env=DESKTOP.env, check=True)
+    DESKTOP.point(*start)
+    run(["xdotool", "mousedown", "1"], "pressing the button to drag")
     for step in range(1, steps + 1):
-        x = start[0] + (end[0] - start[0]) * step // steps
-        y = start[1] + (end[1] - start[1]) * step // steps
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], env=DESKTOP.env, check=True)
+        DESKTOP.point(start[0] + (end[0] - start[0]) * step // steps, start[1] + (end[1] - start[1]) * step // steps)
 
 
 def case_add_by_drop(args, app):
@@ -738,16 +815,16 @@ def case_add_by_drop(args, app):
     check_home(main)
     # The file in a window of its own at the top left, clear of the main window's middle.
     source = DragSource(args.drag_source, path, "standup.wav - Files")
-    source.place(0, 0)
+    grip = source.place(0, 0)
     DESKTOP.shot("drag-source")
     extents = main.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
     target = (extents.x + extents.width * 2 // 3, extents.y + extents.height * 2 // 3)
-    drag((60, 60), target)
+    drag(grip, target)
     try:
         wait_control(main, "the drop overlay", timeout=LAUNCH_S, contains="Release to choose a title")
         DESKTOP.shot("drop-overlay")
     finally:
-        subprocess.run(["xdotool", "mouseup", "1"], env=DESKTOP.env, check=True)
+        run(["xdotool", "mouseup", "1"], "releasing the button at the end of the drag")
     answer = source.line()
     expect(answer == "dropped", f"the drag source says the file was {answer or 'not answered'}")
     fill_add_sheet(main, "standup.wav")
@@ -788,16 +865,24 @@ def pass_recording_gate(app):
 
 
 CALL_APP = "Voice Call"
+# The label the person's own voice takes in a call's transcript where its track is not diarized.
+MIC_SPEAKER = "Me"
+REMOTE_TALK = " and ".join(["thanks I have two updates on the release schedule and the budget"] * 8)
 
 
 def case_call_detected(args, app):
     # The person speaks into a headset: the sound server's clocked microphone, fed by its "voice" sink.
-    subprocess.run(["pactl", "set-default-source", os.environ["TALLYHOLLOW_TEST_CLOCKED_MIC_SOURCE"]], check=True)
+    run(["pactl", "set-default-source", os.environ["TALLYHOLLOW_TEST_CLOCKED_MIC_SOURCE"]],
+        "choosing the headset's microphone", env=os.environ)
     remote = os.path.join(app.folder, "remote.wav")
     own = os.path.join(app.folder, "me.wav")
-    # Each side on a track of its own: the voices as espeak-ng speaks them.
-    two_voice_recording(remote, [("b", 6.0, MEETING_LINES[1]), ("b", 16.0, MEETING_LINES[1])], 28.0, shaped=False)
-    two_voice_recording(own, [("a", 11.0, MEETING_LINES[0]), ("a", 21.0, MEETING_LINES[0])], 28.0, shaped=False)
+    # Each side on a track of its own. The other side talks from the call's first sample to its
+    # last with no pause longer than a breath: the recording starts some seconds into the call, and
+    # the recogniser stand-in writes its words at the start of each track, where the call side must
+    # be speaking for its words to be kept. Both voices are shaped, so the hub's segmentation hears
+    # one speaker on each track (unshaped, a voice's frames flip between two too fast to make a turn).
+    two_voice_recording(remote, [("b", 0.0, REMOTE_TALK)], 28.0)
+    two_voice_recording(own, [("a", 11.0, MEETING_LINES[0]), ("a", 21.0, MEETING_LINES[0])], 28.0)
     # The call application as the desktop knows it: one program that records the microphone and
     # plays the other side to the speakers.
     applications = os.path.join(app.home, "share", "applications")
@@ -818,13 +903,10 @@ def case_call_detected(args, app):
                           "-map", "0:a", "-t", "28", "-f", "null", "-", "-map", "1:a", "-f", "pulse", "-device",
                           os.environ["TALLYHOLLOW_TEST_SPEAKERS_SINK"], CALL_APP], log="call")
     DESKTOP.spawn(["paplay", "--device", os.environ["TALLYHOLLOW_TEST_VOICE_SINK"], own], log="me")
-    try:
-        # Home's status card: "Recording", and the meeting's line naming the call's application.
-        wait_for("the call's recording to start", lambda: "Recording" in ui.texts(main) and any(
-            text.endswith("\u00b7 " + CALL_APP) for text in ui.texts(main)), LAUNCH_S)
-    except Failure as failure:
-        picture = DESKTOP.shot("not-recording")
-        raise Failure(f"{failure}; the window shows {ui.texts(main)[:60]} (screenshot: {picture})") from None
+    # Home's status card: "Recording", and the meeting's line naming the call's application.
+    wait_for("the call's recording to start", lambda: "Recording" in ui.texts(main) and any(
+        text.endswith("\u00b7 " + CALL_APP) for text in ui.texts(main)), LAUNCH_S,
+        detail=lambda: f"the window shows {ui.texts(main)[:60]}")
     DESKTOP.shot("recording")
     expect(call.wait(LAUNCH_S) == 0, f"the call ended with status {call.returncode}; see {DESKTOP.root}/call.log")
 
@@ -838,15 +920,28 @@ def case_call_detected(args, app):
     window = wait_window(app, title)
     wait_control(window, "a transcript turn", name="Transcript turn")
     shown = ui.texts(window)
-    DESKTOP.shot("call-transcript")
-    expect(any("one two three" in text for text in shown), f"the call's transcript shows none of its words: {shown}")
     expect(any(text.endswith("\u00b7 " + CALL_APP) for text in shown),
            f"the meeting does not name the call's application; it shows {shown[:40]}")
-    # Its speakers, the person's own voice on the microphone among them.
+    # Both sides in the transcript, each under a speaker of its own: the person's words under one
+    # of the microphone ("M_…", or its plain label where its voices were not told apart), the other
+    # side's under one of the call's sound ("R_…"; words no speaker was found for read "UNKNOWN").
+    turns = transcript_turns(window)
+    DESKTOP.shot("call-transcript")
+    print("the call's turns:", turns, file=sys.stderr)
+    own_turns = [words for speaker, words in turns if speaker == MIC_SPEAKER or (speaker or "").startswith("M_")]
+    call_turns = [words for speaker, words in turns if (speaker or "").startswith("R_")]
+    expect(any("one two three" in words for words in own_turns),
+           f"no turn of the microphone's side carries words; the turns are {turns}", "no-own-side")
+    expect(any("one two three" in words for words in call_turns),
+           f"no turn of the call's other side carries words; the turns are {turns}", "no-call-side")
+    # The same two sides in its speakers: the microphone's voice and at least one of the call.
     press_button(window, "Review Speakers")
     wait_control(window, "the microphone's speaker", contains="You \u00b7 Microphone")
-    print("the call's speakers:", [text for text in ui.texts(window) if "speaker" in text.lower()], file=sys.stderr)
+    rows = [node.name for node in ui.nodes(window) if (node.name or "").startswith("Speaker ") and ", " in node.name]
     DESKTOP.shot("review-speakers")
+    print("the call's speakers:", rows, file=sys.stderr)
+    expect(any("You \u00b7 Microphone" not in row for row in rows),
+           f"the speakers show only the microphone's voice: {rows}", "no-call-speaker")
     press_button(window, "Cancel")
     status = app.quit_by_keyboard(main)
     expect(status == 0, f"the application exited with status {status}")
@@ -931,16 +1026,18 @@ def case_assistant(args, app):
     answer = [None, ""]
 
     def ask():
-        result = subprocess.run(["node", client, args.mcp, os.path.join(app.home, "data"), "planning"],
-                                capture_output=True, text=True, timeout=LAUNCH_S)
+        try:
+            result = subprocess.run(["node", client, args.mcp, os.path.join(app.home, "data"), "planning"],
+                                    capture_output=True, text=True, timeout=LAUNCH_S)
+        except subprocess.TimeoutExpired:
+            answer[1] = f"nothing within {LAUNCH_S} s"
+            return None
         answer[1] = result.stderr.strip()
         if result.returncode == 0:
             answer[0] = json.loads(result.stdout.strip().splitlines()[-1])
         return answer[0]
-    try:
-        wait_for("the assistant to list the meeting and read its transcript", ask, LAUNCH_S, interval=1)
-    except Failure as failure:
-        raise Failure(f"{failure}; the client said: {answer[1]}") from None
+    wait_for("the assistant to list the meeting and read its transcript", ask, LAUNCH_S, interval=1,
+             detail=lambda: f"the client said: {answer[1]}")
     expect(answer[0]["titles"] == ["planning"], f"the assistant listed {answer[0]['titles']}, not the one meeting")
     expect("one two three" in answer[0]["transcript"],
            f"the transcript the assistant read lacks the meeting's words: {answer[0]['transcript']!r}")
@@ -966,23 +1063,12 @@ def palette_excerpt(app, main, query, expected):
     def probe():
         row[0] = next((n.name for n in ui.nodes(results) if n.getRoleName() == "list item"), None)
         return row[0] and expected in row[0]
-    try:
-        wait_for(f'a result for "{query}" reading "{expected}"', probe, LAUNCH_S)
-    except Failure as failure:
-        picture = DESKTOP.shot("palette-failure")
-        raise Failure(f"{failure}; the first row reads {row[0]!r} (screenshot: {picture})") from None
+    wait_for(f'a result for "{query}" reading "{expected}"', probe, LAUNCH_S,
+             detail=lambda: f"the first row reads {row[0]!r}")
     DESKTOP.shot("palette-" + query)
     DESKTOP.key("Escape")
     wait_for("the palette to close", lambda: ui.window(app.process.pid, PALETTE_TITLE) is None)
     return row[0]
-
-
-def turn_texts(window):
-    texts = []
-    for node in ui.nodes(window):
-        if node.name == "Transcript turn":
-            texts.append(node.queryText().getText(0, -1))
-    return texts
 
 
 def case_find_again(args, app):
@@ -1016,8 +1102,8 @@ def case_find_again(args, app):
     DESKTOP.click(x, y)
     DESKTOP.type("too")
     DESKTOP.key("Return")
-    wait_for("the corrected word in the transcript", lambda: any("one too three" in t for t in turn_texts(window)),
-             LAUNCH_S)
+    wait_for("the corrected word in the transcript",
+             lambda: any("one too three" in words for _, words in transcript_turns(window)), LAUNCH_S)
     DESKTOP.shot("corrected")
 
     # The palette's excerpt follows the correction.
@@ -1064,7 +1150,8 @@ def main():
         DESKTOP.start()
         ui = Ui()
         hub = subprocess.Popen([args.hub], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        origin = hub.stdout.readline().strip()
+        ready, _, _ = select.select([hub.stdout], [], [], LAUNCH_S)
+        origin = hub.stdout.readline().strip() if ready else f"nothing within {LAUNCH_S} s"
         if not origin.startswith("http://"):
             raise Failure(f"the model hub did not start (it printed {origin!r})")
         home = os.path.join(root, "home")
@@ -1087,7 +1174,11 @@ def main():
         DESKTOP.stop()
         if hub is not None:
             hub.stdin.close()
-            hub.wait(60)
+            try:
+                hub.wait(60)
+            except subprocess.TimeoutExpired:
+                hub.kill()
+                hub.wait()
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
         print(f"{args.case}: {time.monotonic() - started:.1f} s", file=sys.stderr)
