@@ -11,8 +11,10 @@
 
 #include <fcntl.h>
 
+#include <deque>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -84,6 +86,87 @@ std::expected<void, DestinationError> writeAll(sftp_file file, std::span<const s
     if (wrote < 0 || static_cast<std::size_t>(wrote) != bytes.size()) return std::unexpected(sftpError(sftp, "write"));
     return {};
 }
+
+// Reads one file with several requests in flight, so the server is never left idle while a
+// reply crosses the network and the next request comes back: waiting for each 64 KiB block
+// before asking for the next spends most of a transfer on round trips. Replies are taken in
+// the order they were asked for (this libssh loses a reply that arrives while it waits for a
+// later one) and handed out in file order, each as asked for. An abandoned reader leaves its
+// replies to the connection, which a failed operation closes.
+class ReadAhead {
+public:
+    // About 1 MiB asked for and not yet handed out: within the window libssh grants a channel,
+    // so the server is never held back by flow control, and as much memory at most.
+    static constexpr std::size_t depth = 16;
+
+    ReadAhead(sftp_file file, std::uint64_t size) : m_file(file), m_size(size) { }
+
+    // The block at `offset`, up to 64 KiB and the file's end: shorter when the server answered
+    // with less (the rest was asked for at once), empty when the server's file ended before
+    // its size; none when the connection failed.
+    std::optional<std::vector<std::uint8_t>> read(std::uint64_t offset)
+    {
+        if (m_inFlight.empty() && m_arrived.empty()) m_next = offset;
+        for (;;) {
+            if (!fill()) return std::nullopt;
+            if (const auto here = m_arrived.find(offset); here != m_arrived.end()) {
+                auto block = std::move(here->second);
+                m_arrived.erase(here);
+                return block;
+            }
+            if (m_inFlight.empty()) return std::vector<std::uint8_t> {};
+            const Request request = m_inFlight.front();
+            m_inFlight.pop_front();
+            std::vector<std::uint8_t> block(request.length);
+            const int got = sftp_async_read(m_file, block.data(), request.length, request.id);
+            if (got < 0) return std::nullopt;
+            if (got == 0) return std::vector<std::uint8_t> {};
+            block.resize(std::size_t(got));
+            // A short reply (a server's own cap): the rest is asked for behind the others.
+            if (std::uint32_t(got) < request.length) {
+                const auto rest = send(request.offset + std::uint32_t(got), request.length - std::uint32_t(got));
+                if (!rest) return std::nullopt;
+                m_inFlight.push_back(*rest);
+            }
+            if (request.offset == offset) return block;
+            m_arrived.emplace(request.offset, std::move(block));
+        }
+    }
+
+private:
+    struct Request {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+        std::uint32_t id = 0;
+    };
+
+    std::optional<Request> send(std::uint64_t offset, std::uint32_t length)
+    {
+        // Each request names its offset: libssh's own position moves back after a short reply.
+        if (sftp_seek64(m_file, offset) != 0) return std::nullopt;
+        const int id = sftp_async_read_begin(m_file, length);
+        if (id < 0) return std::nullopt;
+        return Request {offset, length, std::uint32_t(id)};
+    }
+
+    bool fill()
+    {
+        while (m_inFlight.size() + m_arrived.size() < depth && m_next < m_size) {
+            const auto length = std::uint32_t(std::min<std::uint64_t>(chunk, m_size - m_next));
+            const auto sent = send(m_next, length);
+            if (!sent) return false;
+            m_inFlight.push_back(*sent);
+            m_next += length;
+        }
+        return true;
+    }
+
+    sftp_file m_file;
+    std::uint64_t m_size;
+    std::uint64_t m_next = 0;
+    std::deque<Request> m_inFlight;  // oldest request first
+    std::map<std::uint64_t, std::vector<std::uint8_t>> m_arrived;  // by offset, not yet asked for
+};
 
 // Runs `operation` on a pooled connection. A reused connection the server or network dropped
 // is replaced once by a new one, which checks the pinned key again; a failure on a new
@@ -199,18 +282,13 @@ std::expected<void, DestinationError> SFTPDestination::downloadStreaming(std::st
         Attributes attributes(sftp_fstat(file.get()));
         if (!attributes) return std::unexpected(sftpError(sftp, "stat"));
         const std::uint64_t size = (attributes->flags & SSH_FILEXFER_ATTR_SIZE) ? attributes->size : 0;
+        ReadAhead reader(file.get(), size);
         const auto copied = AudioTransferStream::receive(
             to, size,
-            [&](std::uint64_t offset,
-                std::uint32_t length) -> std::expected<std::vector<std::uint8_t>, RecordingStoreError> {
-                std::vector<std::uint8_t> buffer(std::min(length, chunk));
-                if (sftp_seek64(file.get(), offset) != 0) {
-                    return std::unexpected(RecordingStoreError::fileError("read", EIO, to));
-                }
-                const auto got = sftp_read(file.get(), buffer.data(), buffer.size());
-                if (got < 0) return std::unexpected(RecordingStoreError::fileError("read", EIO, to));
-                buffer.resize(static_cast<std::size_t>(got));
-                return buffer;
+            [&](std::uint64_t offset, std::uint32_t) -> std::expected<std::vector<std::uint8_t>, RecordingStoreError> {
+                auto block = reader.read(offset);
+                if (!block) return std::unexpected(RecordingStoreError::fileError("read", EIO, to));
+                return std::move(*block);
             },
             cancel, received, carryOn);
         if (!copied) return std::unexpected(fromStore(copied.error()));

@@ -3,14 +3,20 @@
 #include "Audio/AudioFileIntegrity.h"
 #include "Audio/OffloadTransfer.h"
 #include "Audio/RecordingStore.h"
+#include "Audio/StoreFiles.h"
 #include "Meetings/Database/MeetingRecord.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Offload/Engine/AudioTransferQueue.h"
 #include "Offload/Engine/FetchedCopyCheck.h"
+#include "Support/FileDescriptor.h"
 #include "Support/WorkerThreads.h"
 #include "Vault/VaultKeyProvider.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +40,14 @@ DestinationPtr build(const OffloadPlayback::Destinations& destinations, const st
     if (!destinations) return {};
     auto destination = destinations(id);
     return destination ? *destination : DestinationPtr();
+}
+
+// 0, or the errno of opening or syncing `file`.
+int syncFile(const fs::path& file)
+{
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid() || ::fsync(fd.get()) != 0) return errno;
+    return 0;
 }
 
 // Removes a temporary download however an attempt leaves.
@@ -238,6 +252,11 @@ std::expected<bool, DestinationError> OffloadPlayback::fetchCopy(const ArtifactR
                 return std::unexpected(DestinationError::of(K::verificationFailed));
             }
             if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
+            // On the disk before the row that vouches for it: after a crash no row names a copy
+            // whose bytes never left memory.
+            if (const int failed = syncFile(temporary.url); failed != 0) {
+                return std::unexpected(DestinationError::system(failed, "sync the fetched copy"));
+            }
             // With no identity stored yet, the vault key and the recorded seal vouch for the copy.
             const bool mayStoreIdentity = key && seal && check.header() && sameSeal(*check.header(), *seal);
             const AudioIdentity identity {row.meetingID, std::string(toString(row.kind)), row.relPath, digest->sha256,
@@ -245,11 +264,16 @@ std::expected<bool, DestinationError> OffloadPlayback::fetchCopy(const ArtifactR
             const fs::path from = temporary.url;
             // One write: identity, the copy in place, its expiry and the end of its intent.
             const auto installed = db->installFetchedAudio(row, identity, mayStoreIdentity, now() + copyLifetime,
-                                                           [from, local] {
-                std::error_code error;
-                fs::create_directories(local.parent_path(), error);
-                fs::rename(from, local, error);
-                return error;
+                                                           [from, local, folder = storeDir] {
+                std::error_code ignored;
+                fs::create_directories(local.parent_path(), ignored);
+                // The new name, a folder made for it and the temporary name's end, on the disk
+                // before the row commits.
+                auto placed = storefiles::install(from, local);
+                if (placed && local.parent_path() != folder) placed = storefiles::syncFolder(folder);
+                if (placed) return std::error_code();
+                if (!fs::exists(from, ignored)) fs::remove(local, ignored);  // renamed, not on the disk: no row, no copy
+                return std::error_code(placed.error().systemError, std::generic_category());
             });
             if (!installed) return std::unexpected(databaseError(installed.error()));
             switch (installed->kind) {

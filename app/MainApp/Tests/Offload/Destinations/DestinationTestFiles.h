@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ inline std::string patterned(std::size_t size, unsigned step)
 {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * step + 1);
+    return bytes;
+}
+
+// Bytes with no period, so a block handed out of place or twice shows.
+inline std::string unrepeating(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator());
     return bytes;
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <span>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -94,6 +95,32 @@ TEST_F(SFTPFixture, RoundTripsBytesAndNeverReplacesAnObject)
               DestinationError::Kind::cancelled);
     EXPECT_TRUE(transientFiles(server->remote()).empty());
     EXPECT_EQ(sftp.head("c.sealed").value(), std::nullopt);
+}
+
+// Reads are asked for 64 KiB at a time, sixteen ahead of the one being written: sizes on each
+// side of one block and of the blocks in flight, each arriving exactly, in order, once.
+TEST_F(SFTPFixture, DownloadsEverySizeExactlyAndInOrder)
+{
+    const auto sftp = destination(server->hostKey().line);
+    constexpr std::size_t block = 65536;
+    constexpr std::size_t inFlight = 16 * block;
+    const std::size_t sizes[] = {1,           block - 1, block,        block + 1,
+                                 inFlight - 1, inFlight,  inFlight + 1, 3 * inFlight + block / 2 + 7};
+    for (const std::size_t size : sizes) {
+        SCOPED_TRACE(size);
+        const auto bytes = unrepeating(size, unsigned(size));
+        writeFile(server->remote() / "sized.sealed", bytes);
+        std::string handed;
+        const auto fetched = sftp.downloadStreaming(
+            "sized.sealed", local.path() / "back", [&](std::span<const std::uint8_t> got, std::uint64_t offset) {
+                if (offset != handed.size()) return false;
+                handed.append(reinterpret_cast<const char*>(got.data()), got.size());
+                return true;
+            });
+        ASSERT_TRUE(fetched) << fetched.error();
+        EXPECT_TRUE(readFile(local.path() / "back") == bytes);
+        EXPECT_TRUE(handed == bytes);
+    }
 }
 
 TEST_F(SFTPFixture, ReadsWhatTheSftpCommandWrote)
@@ -312,6 +339,11 @@ TEST(SFTPFaults, PasswordLoginsAndServersThatMisbehave)
         ASSERT_TRUE(sftp.upload(local.path() / "a.sealed", "a.sealed"));
         ASSERT_TRUE(sftp.download("a.sealed", local.path() / "back"));
         EXPECT_EQ(readFile(local.path() / "back"), bytes);
+        // More than the reads kept in flight, every one of them answered short.
+        const auto longer = unrepeating(17 * 65536 + 5, 3);
+        writeFile(server.remote() / "longer.sealed", longer);
+        ASSERT_TRUE(sftp.download("longer.sealed", local.path() / "back"));
+        EXPECT_TRUE(readFile(local.path() / "back") == longer);
         EXPECT_EQ(SFTPDestination("ID", "S", sftp.config(), "wrong").head("a.sealed").error().kind,
                   DestinationError::Kind::library);
     }

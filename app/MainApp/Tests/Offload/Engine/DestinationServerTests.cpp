@@ -59,12 +59,12 @@ private:
     mutable std::atomic<int> m_uploads {0};
 };
 
-// Once the first block of a download is here, runs `drop` (every connection lost), after
-// altering a byte of what arrived when `alter` says so, as if the copy kept here were damaged.
-class DropsMidDownload final : public StorageDestination {
+// Once the first block of a download is here, runs `then` (every connection lost, a cancel),
+// after altering a byte of what arrived when `alter` says so, as if the copy kept here were damaged.
+class AfterFirstBlock final : public StorageDestination {
 public:
-    DropsMidDownload(DestinationPtr inner, std::function<void()> drop, bool alter)
-        : m_inner(std::move(inner)), m_drop(std::move(drop)), m_alter(alter)
+    AfterFirstBlock(DestinationPtr inner, std::function<void()> then, bool alter)
+        : m_inner(std::move(inner)), m_then(std::move(then)), m_alter(alter)
     {
     }
 
@@ -96,7 +96,7 @@ public:
                         file.seekp(std::streamoff(bytes.size() / 2));
                         file.put(char(bytes[bytes.size() / 2] ^ 0x01));
                     }
-                    m_drop();
+                    m_then();
                 }
                 return good;
             },
@@ -110,7 +110,7 @@ public:
 
 private:
     DestinationPtr m_inner;
-    std::function<void()> m_drop;
+    std::function<void()> m_then;
     bool m_alter;
 };
 
@@ -365,19 +365,20 @@ TEST_F(SSHDEngine, ACopyWithAChangedByteIsRefused)
 }
 
 // The connection drops after the first block; its replacement carries on from the bytes kept
-// here, and those are checked as they are in the file, not as they were received.
+// here, and those are checked as they are in the file, not as they were received. The file is
+// larger than the megabyte of reads in flight, so the drop cuts the download short.
 TEST_F(SSHDEngine, AFetchCarriedOnAfterADroppedConnectionChecksTheWholeCopy)
 {
     for (const bool alter : {false, true}) {
         SCOPED_TRACE(alter ? "a kept byte altered" : "kept bytes intact");
         EngineOverServer engine(destination(server->remote() / (alter ? "carried-altered" : "carried")));
-        const auto files = engine.library.addMeeting("m1", 1000, {ArtifactKind::mix}, 300'000);
+        const auto files = engine.library.addMeeting("m1", 1000, {ArtifactKind::mix}, 3'000'000);
         const fs::path local = engine.library.localPath(files[0]);
         const auto original = readBytes(local);
         ASSERT_EQ(engine.move("m1").moved, 1);
 
         const DestinationPtr served = engine.destination;
-        engine.destination = std::make_shared<DropsMidDownload>(served, [] { server->dropConnections(); }, alter);
+        engine.destination = std::make_shared<AfterFirstBlock>(served, [] { server->dropConnections(); }, alter);
         const auto fetched = QCoro::waitFor(engine.playback.downloadBack("m1-slug", {ArtifactKind::mix}));
         if (alter) {
             ASSERT_FALSE(fetched);
@@ -392,6 +393,33 @@ TEST_F(SSHDEngine, AFetchCarriedOnAfterADroppedConnectionChecksTheWholeCopy)
         }
         EXPECT_EQ(engine.library.leftovers(), std::vector<std::string> {});
     }
+}
+
+// Cancelled with a megabyte of reads still in flight: no partial copy and no intent stay, and
+// the next fetch, on a connection of its own, brings back the exact bytes.
+TEST_F(SSHDEngine, ACancelledFetchLeavesNothingAndTheNextOneIsExact)
+{
+    EngineOverServer engine(destination(server->remote() / "cancelled"));
+    const auto files = engine.library.addMeeting("m1", 1000, {ArtifactKind::mix}, 3'000'000);
+    const fs::path local = engine.library.localPath(files[0]);
+    const auto original = readBytes(local);
+    ASSERT_EQ(engine.move("m1").moved, 1);
+
+    const DestinationPtr served = engine.destination;
+    CancellationToken cancel;
+    engine.destination = std::make_shared<AfterFirstBlock>(served, [&cancel] { cancel.cancel(); }, false);
+    const auto cancelled = QCoro::waitFor(engine.playback.downloadBack("m1-slug", {ArtifactKind::mix}, cancel));
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind, DestinationError::Kind::cancelled);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_EQ(engine.library.leftovers(), std::vector<std::string> {});
+    EXPECT_EQ(engine.pendingIntents(), 0u);
+
+    engine.destination = served;
+    const auto fetched = QCoro::waitFor(engine.playback.downloadBack("m1-slug", {ArtifactKind::mix}));
+    ASSERT_TRUE(fetched) << fetched.error().userMessage();
+    EXPECT_TRUE(readBytes(local) == original);
+    EXPECT_EQ(engine.library.leftovers(), std::vector<std::string> {});
 }
 
 }  // namespace

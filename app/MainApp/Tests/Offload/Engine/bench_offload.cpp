@@ -3,7 +3,7 @@
 // read-back, digests, rows) beside a bare upload plus download of the same files; fetching them
 // back beside a bare download; one copy-sweeper pass over 10,000 cache rows; and how far the
 // process's resident memory grew.
-//   bench_offload [MiB in all]   (default 2048: twenty meetings of three tracks)
+//   bench_offload [MiB in all] [sftp|s3]   (default 2048: twenty meetings of three tracks; both servers)
 #include "Offload/Destinations/S3Destination.h"
 #include "Offload/Destinations/SFTPDestination.h"
 #include "Offload/Engine/AudioTransferQueue.h"
@@ -228,6 +228,9 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::int64_t mib = argc > 1 ? std::max(3, std::atoi(argv[1])) : 2048;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const bool sftp = only.empty() || only == "sftp";
+    const bool s3 = only.empty() || only == "s3";
     const auto trackBytes = std::size_t(mib) * 1024 * 1024 / (meetingCount * trackKinds.size());
     std::printf("%d meetings of %zu tracks, %lld MiB in all\n", meetingCount, trackKinds.size(),
                 static_cast<long long>(mib));
@@ -235,7 +238,7 @@ int main(int argc, char** argv)
     const long startKiB = statusKiB("VmRSS:");
     double bytes = 0;
 
-    {
+    if (sftp) {
         SSHTestServer server;
         SFTPConfig config {"127.0.0.1", server.port(), currentUser(), server.remote().string() + "/",
                            SFTPConfig::AuthMethod::privateKey, server.userKey().file.string(), server.hostKey().line};
@@ -246,7 +249,7 @@ int main(int argc, char** argv)
     }
 
     const std::string s3rverCli = TALLYHOLLOW_S3RVER_CLI;
-    if (fs::exists(s3rverCli)) {
+    if (s3 && fs::exists(s3rverCli)) {
         TestCertificates certificates;
         S3rverServer server(certificates, TALLYHOLLOW_S3RVER_RUN, s3rverCli, "bench");
         const auto destination = std::make_shared<S3Destination>(
@@ -255,7 +258,7 @@ int main(int argc, char** argv)
             S3rverServer::secret, DestinationTransport {certificates.ca});
         const Figures figures = measure(destination, root.path(), trackBytes, bytes);
         report("S3", bytes, figures);
-    } else {
+    } else if (s3) {
         std::printf("S3    skipped: @20minutes/s3rver is not installed\n");
     }
 
