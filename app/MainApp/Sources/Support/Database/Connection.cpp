@@ -876,66 +876,51 @@ void score(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* r
     sqlite3_result_double(result, -1.0 * sum);
 }
 
+std::expected<void, DatabaseError> registerFullTextFunction(sqlite3* db, const std::string& name,
+                                                            fts5_extension_function function)
+{
+    const auto api = fullTextInterface(db);
+    if (!api) {
+        return std::unexpected(api.error());
+    }
+    const int rc = (*api)->xCreateFunction(*api, name.c_str(), nullptr, function, nullptr);
+    if (rc != SQLITE_OK) {
+        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, rc, "full-text function not registered"});
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, DatabaseError> Connection::registerFullTextFrequencyBound(const std::string& name)
 {
-    const auto api = fullTextInterface(m_db);
-    if (!api) {
-        return std::unexpected(api.error());
-    }
-    const int rc = (*api)->xCreateFunction(
-        *api, name.c_str(), nullptr,
+    return registerFullTextFunction(
+        m_db, name,
         [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count, sqlite3_value** values) {
             frequencyBound(fts, context, result, count, values);
-        },
-        nullptr);
-    if (rc != SQLITE_OK) {
-        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, rc, "full-text function not registered"});
-    }
-    return {};
+        });
 }
 
 std::expected<void, DatabaseError> Connection::registerFullTextScore(const std::string& name)
 {
-    const auto api = fullTextInterface(m_db);
-    if (!api) {
-        return std::unexpected(api.error());
-    }
-    const int rc = (*api)->xCreateFunction(
-        *api, name.c_str(), nullptr,
+    return registerFullTextFunction(
+        m_db, name,
         [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count, sqlite3_value** values) {
             score(fts, context, result, count, values);
-        },
-        nullptr);
-    if (rc != SQLITE_OK) {
-        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, rc, "full-text function not registered"});
-    }
-    return {};
+        });
 }
 
 std::expected<void, DatabaseError> Connection::registerFullTextRowCount(const std::string& name)
 {
-    const auto found = fullTextInterface(m_db);
-    if (!found) {
-        return std::unexpected(found.error());
-    }
-    fts5_api* api = *found;
-    const int rc = api->xCreateFunction(
-        api, name.c_str(), nullptr,
-        [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int, sqlite3_value**) {
+    return registerFullTextFunction(
+        m_db, name, [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int, sqlite3_value**) {
             sqlite3_int64 rows = 0;
             if (const int counted = fts->xRowCount(context, &rows); counted != SQLITE_OK) {
                 sqlite3_result_error_code(result, counted);
                 return;
             }
             sqlite3_result_int64(result, rows);
-        },
-        nullptr);
-    if (rc != SQLITE_OK) {
-        return std::unexpected(DatabaseError {DatabaseError::Kind::statement, rc, "full-text function not registered"});
-    }
-    return {};
+        });
 }
 
 std::expected<void, DatabaseError> Connection::registerPointerFunction(const std::string& name, int argumentCount,
