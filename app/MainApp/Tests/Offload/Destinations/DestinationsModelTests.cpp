@@ -58,6 +58,7 @@ struct ModelFixture : ::testing::Test {
     int sweepsCancelled = 0;
     int meetingNotices = 0;
     std::vector<std::string> scanned;
+    bool holdScans = false;
     std::function<std::expected<DestinationScanReport, DestinationError>()> scanResult = [] {
         return DestinationScanReport {2, 1, 0};
     };
@@ -71,6 +72,10 @@ struct ModelFixture : ::testing::Test {
                             CancellationToken cancel) -> QCoro::Task<std::expected<DestinationScanReport, DestinationError>> {
             scanned.push_back(destination->id());
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+            // A held scan lasts until it is cancelled, however slowly the canceller runs.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (holdScans && !cancel.isCancelled() && std::chrono::steady_clock::now() < giveUp)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
             if (cancel.isCancelled()) co_return std::unexpected(DestinationError::cancelled());
             co_return scanResult();
         };
@@ -190,8 +195,9 @@ TEST_F(ModelFixture, ProbesHoldTheIndicatorAndScansReportCancellation)
     QCoro::waitFor(model->probe(id));
     EXPECT_TRUE(model->probes().at(id).canWrite);
 
-    // A scan replaced by another reports cancellation; a failing one says so.
+    // A scan cut short by a disconnect reports cancellation, not what it would have found.
     scanResult = [] { return std::expected<DestinationScanReport, DestinationError>(std::unexpected(DestinationError::library("x"))); };
+    holdScans = true;
     model->reconnect(id);
     ASSERT_TRUE(waitUntil([&] { return model->reconnecting().count(id) > 0; }));
     QCoro::waitFor(model->remove(id));
