@@ -50,7 +50,7 @@ void fill(PipelineQueue& queue, const std::filesystem::path& store)
     for (int i = 0; i < 200; ++i) {
         auto job = PipelineJob::make("Meeting " + std::to_string(i), "Zoom", now);
         job.mixPath = store / "recordings" / ("m" + std::to_string(i) + "_mix.wav");
-        std::ofstream(job.mixPath) << "RIFF";
+        std::ofstream(*job.mixPath) << "RIFF";
         queue.enqueue(std::move(job));
     }
 }
