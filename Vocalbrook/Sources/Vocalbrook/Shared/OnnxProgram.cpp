@@ -379,6 +379,11 @@ Ort::SessionOptions onnxSessionOptions(int intraOpThreads)
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     // Idle pool threads sleep instead of spinning: several models predict side by side.
     options.AddConfigEntry(kOrtSessionOptionsConfigAllowIntraOpSpinning, "0");
+    // Chunk workers run one shared session at once, and the session's arena serves every
+    // allocation of every run under one lock; the C heap keeps a cache per thread instead. The
+    // arena also holds on to its peak for the session's life. Memory patterns need the arena.
+    options.DisableCpuMemArena();
+    options.DisableMemPattern();
     return options;
 }
 
