@@ -338,20 +338,32 @@ QCoro::Task<void> DestinationsModel::probe(std::string id)
 void DestinationsModel::reconnect(const std::string& id)
 {
     if (auto running = m_reconnectTasks.find(id); running != m_reconnectTasks.end()) running->second.cancel();
-    detach(startScan(id));
+    // Registered before the destination is built on a worker, so that a removal or a newer scan
+    // arriving meanwhile cancels this one too.
+    CancellationToken cancel;
+    m_reconnectTasks[id] = cancel;
+    ++m_scansRunning[id];
+    detach(startScan(id, cancel));
 }
 
-QCoro::Task<void> DestinationsModel::startScan(std::string id)
+QCoro::Task<void> DestinationsModel::startScan(std::string id, CancellationToken cancel)
 {
     QPointer self(this);
     auto building = buildOnWorker(m_store, id);
     DestinationPtr destination = co_await building;
-    if (!self || !destination || !m_hooks.scan) co_return;
-    CancellationToken cancel;
-    m_reconnectTasks[id] = cancel;
-    if (m_reconnecting.insert(id).second) Q_EMIT reconnectingChanged();
-    auto scanning = runScan(id, destination, cancel);
-    co_await std::move(scanning);
+    if (!self) co_return;
+    // A scan cancelled while its destination was built still runs: it ends at once, as cancelled.
+    if (destination && m_hooks.scan) {
+        if (m_reconnecting.insert(id).second) Q_EMIT reconnectingChanged();
+        auto scanning = runScan(id, destination, cancel);
+        co_await std::move(scanning);
+        if (!self) co_return;
+    }
+    // The id shows as being scanned until the last of its scans has ended.
+    if (--m_scansRunning[id] == 0) {
+        m_scansRunning.erase(id);
+        if (m_reconnecting.erase(id) > 0) Q_EMIT reconnectingChanged();
+    }
 }
 
 QCoro::Task<void> DestinationsModel::runScan(std::string id, DestinationPtr destination, CancellationToken cancel)
@@ -376,12 +388,6 @@ QCoro::Task<void> DestinationsModel::runScan(std::string id, DestinationPtr dest
     }
     auto holding = holdActivityIndicator(start);
     co_await std::move(holding);
-    if (!self) co_return;
-    // A newer scan of the same id owns the flag once it has started.
-    auto current = m_reconnectTasks.find(id);
-    if (current == m_reconnectTasks.end() || current->second == cancel) {
-        if (m_reconnecting.erase(id) > 0) Q_EMIT reconnectingChanged();
-    }
 }
 
 QCoro::Task<void> DestinationsModel::remove(std::string id)

@@ -115,7 +115,7 @@ private:
         std::optional<std::filesystem::path> folder;
     };
     QCoro::Task<bool> updateExternal(std::shared_ptr<const ExternalEdit> edit);
-    QCoro::Task<void> startScan(std::string id);
+    QCoro::Task<void> startScan(std::string id, CancellationToken cancel);
     QCoro::Task<void> runScan(std::string id, DestinationPtr destination, CancellationToken cancel);
     QCoro::Task<void> holdActivityIndicator(std::chrono::steady_clock::time_point since);
     void setSummaries(std::vector<OffloadDestinationStore::Summary> summaries);
@@ -133,4 +133,5 @@ private:
     std::set<std::string> m_reconnecting;
     std::map<std::string, std::string> m_reconnectReports;
     std::map<std::string, CancellationToken> m_reconnectTasks;
+    std::map<std::string, int> m_scansRunning;  // asked for and not yet ended, per id
 };

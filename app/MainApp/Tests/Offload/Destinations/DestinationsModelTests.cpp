@@ -59,6 +59,7 @@ struct ModelFixture : ::testing::Test {
     int meetingNotices = 0;
     std::vector<std::string> scanned;
     bool holdScans = false;
+    int scansRunning = 0;
     std::function<std::expected<DestinationScanReport, DestinationError>()> scanResult = [] {
         return DestinationScanReport {2, 1, 0};
     };
@@ -71,11 +72,13 @@ struct ModelFixture : ::testing::Test {
         hooks.scan = [this](DestinationPtr destination,
                             CancellationToken cancel) -> QCoro::Task<std::expected<DestinationScanReport, DestinationError>> {
             scanned.push_back(destination->id());
+            ++scansRunning;
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
             // A held scan lasts until it is cancelled, however slowly the canceller runs.
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (holdScans && !cancel.isCancelled() && std::chrono::steady_clock::now() < giveUp)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            --scansRunning;
             if (cancel.isCancelled()) co_return std::unexpected(DestinationError::cancelled());
             co_return scanResult();
         };
@@ -195,14 +198,18 @@ TEST_F(ModelFixture, ProbesHoldTheIndicatorAndScansReportCancellation)
     QCoro::waitFor(model->probe(id));
     EXPECT_TRUE(model->probes().at(id).canWrite);
 
-    // A scan cut short by a disconnect reports cancellation, not what it would have found.
+    // A scan asked for again is cancelled, also while its destination is still being built (the
+    // two builds may end in either order); the disconnect cuts the second short. Every scan that
+    // ran reports cancellation, not what it would have found: one left running would hold.
     scanResult = [] { return std::expected<DestinationScanReport, DestinationError>(std::unexpected(DestinationError::library("x"))); };
     holdScans = true;
     model->reconnect(id);
-    ASSERT_TRUE(waitUntil([&] { return model->reconnecting().count(id) > 0; }));
+    model->reconnect(id);
+    ASSERT_TRUE(waitUntil([&] { return model->reconnecting().count(id) > 0 && !scanned.empty(); }));
     QCoro::waitFor(model->remove(id));
     ASSERT_TRUE(waitUntil([&] { return idle(); }));
     EXPECT_EQ(model->reconnectReports().at(id), "Verification canceled.");
+    EXPECT_EQ(scansRunning, 0) << "a scan still runs after the id stopped showing as scanned";
 
     EXPECT_EQ(QCoro::waitFor(model->credentialForProbe("typed", std::nullopt)), "typed");
     EXPECT_EQ(QCoro::waitFor(model->credentialForProbe("", std::nullopt)), "");
