@@ -178,8 +178,10 @@ TEST_F(FileDownload, StalledTransferIsCancelledAndResumed)
         },
         hubtest::fileHandler(content),
     });
+    auto config = hubtest::fastConfig();
+    config.stallWindow = 0.3;
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(ensure(100), FileDownloader::Outcome::downloaded);
+    ASSERT_EQ(ensure(100, "Encoder.mlmodelc/weights/weight.bin", {}, {}, config), FileDownloader::Outcome::downloaded);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_EQ(readFile(destination()), content);
     EXPECT_TRUE(logs.contains("Download of Encoder.mlmodelc/weights/weight.bin stalled (<1 bytes in 0s); cancelling for retry."));
@@ -209,12 +211,8 @@ TEST_F(FileDownload, ServerErrorsAreRetriedClientErrorsAreNot)
 TEST_F(FileDownload, RateLimitWaitsAsTheServerAsks)
 {
     server.sequence(route(), {hubtest::statusHandler(429, "{}", {{"Retry-After", "0.2"}}), hubtest::fileHandler(content)});
-    // A busy machine can take longer than the short stall window to answer: that would be a
-    // stall, retried without the server's hint.
-    auto config = hubtest::fastConfig();
-    config.stallWindow = 60;
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_EQ(ensure(100, "Encoder.mlmodelc/weights/weight.bin", {}, {}, config), FileDownloader::Outcome::downloaded);
+    ASSERT_EQ(ensure(100), FileDownloader::Outcome::downloaded);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
     EXPECT_TRUE(logs.contains("Retrying in 0.2s (server Retry-After)."));
 }

@@ -34,13 +34,14 @@ inline const bool kProxyVariablesCleared = [] {
     return true;
 }();
 
-// Short windows and back-offs so that stalls and retries take milliseconds.
+// Short back-offs so that retries take milliseconds. The stall window stays long enough for a
+// busy machine's slow answer not to count as a stall; tests of the watchdog shorten it.
 inline vocalbrook::DownloadConfig fastConfig()
 {
     vocalbrook::DownloadConfig config;
     config.timeout = 20;
     config.minStallBytes = 1;
-    config.stallWindow = 0.3;
+    config.stallWindow = 10;
     config.maxConcurrentFiles = 4;
     config.fileAttempts = 4;
     config.fileMinBackoff = 0.01;
