@@ -156,6 +156,13 @@ TEST(Connection, PointerFunctionSeesOnlyItsOwnBoundPointer)
     EXPECT_EQ(total, 15);
 }
 
+// A small full-text table whose words share first letters and repeat within rows.
+constexpr const char* fullTextRows =
+    "CREATE VIRTUAL TABLE t USING fts5(who, what, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2');"
+    "INSERT INTO t VALUES ('Alma', 'alpha beta'), ('Ben', 'alpha alphabet alpine beta gamma delta epsilon'),"
+    "  ('Alpha', 'beta beta beta'), ('Cleo', 'gamma'), ('Dana', 'Alpha, again: alpha ALPHA and beta'),"
+    "  ('Alpha Beta', 'a longer row that says alpha only once among many other words here'), ('Eve', 'betamax');";
+
 // Statements kept prepared between calls behave as freshly prepared ones: the same text runs
 // again inside its own row loop, bindings do not carry over, a failed run leaves nothing behind
 // and a table replaced under a kept statement is read as it now is.
@@ -166,11 +173,7 @@ TEST(Connection, FullTextScoreEqualsBm25AndCountsEachPhraseOnce)
     auto connection = Connection::open("");
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->registerFullTextScore("score"));
-    ASSERT_TRUE(connection->execute(
-        "CREATE VIRTUAL TABLE t USING fts5(who, what, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2');"
-        "INSERT INTO t VALUES ('Alma', 'alpha beta'), ('Ben', 'alpha alphabet alpine beta gamma delta epsilon'),"
-        "  ('Alpha', 'beta beta beta'), ('Cleo', 'gamma'), ('Dana', 'Alpha, again: alpha ALPHA and beta'),"
-        "  ('Alpha Beta', 'a longer row that says alpha only once among many other words here'), ('Eve', 'betamax')"));
+    ASSERT_TRUE(connection->execute(fullTextRows));
     struct Case {
         const char* match;
         const char* weights;
@@ -240,11 +243,7 @@ TEST(Connection, FullTextMatchWalkGivesTheMatchingRowsAndEachPhrasesCount)
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->registerFullTextMatchWalk("walk"));
     ASSERT_TRUE(connection->execute(
-        "CREATE VIRTUAL TABLE t USING fts5(who, what, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2');"
-        "INSERT INTO t VALUES ('Alma', 'alpha beta'), ('Ben', 'alpha alphabet alpine beta gamma delta epsilon'),"
-        "  ('Alpha', 'beta beta beta'), ('Cleo', 'gamma'), ('Dana', 'Alpha, again: alpha ALPHA and beta'),"
-        "  ('Alpha Beta', 'a longer row that says alpha only once among many other words here'), ('Eve', 'betamax');"
-        "DELETE FROM t WHERE rowid = 4;"  // a gap, and a row count that is not the last rowid
+        std::string(fullTextRows) + "DELETE FROM t WHERE rowid = 4;"  // a gap, and a row count that is not the last rowid
         "INSERT INTO t (rowid, who, what) VALUES (900, 'Zed', 'beta alpha'), (77, 'Ann', 'gamma beta');"));
     const auto statementRows = [&](const std::string& match) {
         std::vector<std::int64_t> rows;
