@@ -198,16 +198,36 @@ std::expected<std::optional<MatchedBlocks>, DatabaseError> walkedBlocks(Connecti
     return matched;
 }
 
+// The index keeps its own lists for prefixes of up to this many characters (its prefix option); a
+// longer prefix merges the lists of every word it begins, once per statement.
+constexpr std::size_t longestIndexedPrefix = 4;
+
+// Whether the walk in C is cheaper than stepping a statement: always for several phrases, whose
+// rows scoring would count anyway, but one long prefix would be merged twice, once for the
+// walking statement and once for the walk itself.
+bool walkPays(const MeetingSearchMatchExpression& expression)
+{
+    if (expression.tokens.size() != 1) {
+        return true;
+    }
+    const std::string& token = expression.tokens.front();
+    // Characters, not bytes: UTF-8 continuation bytes are not counted.
+    const auto characters = std::ranges::count_if(token, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return std::size_t(characters) <= longestIndexedPrefix;
+}
+
 // Matching rows by rowid alone: no stored column, no score, so this pass costs a fraction of
 // one that scores every row.
 std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection, const ScopedQuery& query)
 {
-    auto walked = walkedBlocks(connection, query);
-    if (!walked) {
-        return std::unexpected(walked.error());
-    }
-    if (*walked) {
-        return std::move(**walked);
+    if (walkPays(query.expression)) {
+        auto walked = walkedBlocks(connection, query);
+        if (!walked) {
+            return std::unexpected(walked.error());
+        }
+        if (*walked) {
+            return std::move(**walked);
+        }
     }
     auto statement = connection.prepareCached("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
     if (!statement) {
