@@ -156,6 +156,13 @@ TEST(Connection, PointerFunctionSeesOnlyItsOwnBoundPointer)
     EXPECT_EQ(total, 15);
 }
 
+// A small full-text table whose words share first letters and repeat within rows.
+constexpr const char* fullTextRows =
+    "CREATE VIRTUAL TABLE t USING fts5(who, what, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2');"
+    "INSERT INTO t VALUES ('Alma', 'alpha beta'), ('Ben', 'alpha alphabet alpine beta gamma delta epsilon'),"
+    "  ('Alpha', 'beta beta beta'), ('Cleo', 'gamma'), ('Dana', 'Alpha, again: alpha ALPHA and beta'),"
+    "  ('Alpha Beta', 'a longer row that says alpha only once among many other words here'), ('Eve', 'betamax');";
+
 // Statements kept prepared between calls behave as freshly prepared ones: the same text runs
 // again inside its own row loop, bindings do not carry over, a failed run leaves nothing behind
 // and a table replaced under a kept statement is read as it now is.
@@ -166,11 +173,7 @@ TEST(Connection, FullTextScoreEqualsBm25AndCountsEachPhraseOnce)
     auto connection = Connection::open("");
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->registerFullTextScore("score"));
-    ASSERT_TRUE(connection->execute(
-        "CREATE VIRTUAL TABLE t USING fts5(who, what, tokenize = 'unicode61 remove_diacritics 2', prefix = '1 2');"
-        "INSERT INTO t VALUES ('Alma', 'alpha beta'), ('Ben', 'alpha alphabet alpine beta gamma delta epsilon'),"
-        "  ('Alpha', 'beta beta beta'), ('Cleo', 'gamma'), ('Dana', 'Alpha, again: alpha ALPHA and beta'),"
-        "  ('Alpha Beta', 'a longer row that says alpha only once among many other words here'), ('Eve', 'betamax')"));
+    ASSERT_TRUE(connection->execute(fullTextRows));
     struct Case {
         const char* match;
         const char* weights;
@@ -230,6 +233,76 @@ TEST(Connection, FullTextScoreEqualsBm25AndCountsEachPhraseOnce)
         }
         EXPECT_FALSE(unbound->step()) << type;
     }
+}
+
+// The search learns its matching rows and each phrase's idf count from one walk in C instead of
+// a statement step per row: both must be what the query's own statements give.
+TEST(Connection, FullTextMatchWalkGivesTheMatchingRowsAndEachPhrasesCount)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->registerFullTextMatchWalk("walk"));
+    ASSERT_TRUE(connection->execute(
+        std::string(fullTextRows) + "DELETE FROM t WHERE rowid = 4;"  // a gap, and a row count that is not the last rowid
+        "INSERT INTO t (rowid, who, what) VALUES (900, 'Zed', 'beta alpha'), (77, 'Ann', 'gamma beta');"));
+    const auto statementRows = [&](const std::string& match) {
+        std::vector<std::int64_t> rows;
+        auto select = connection->prepare("SELECT rowid FROM t WHERE t MATCH ?1 ORDER BY rowid");
+        select->bind(1, match);
+        while (select->step().value_or(false)) {
+            rows.push_back(select->row().int64("rowid").value_or(-1));
+        }
+        return rows;
+    };
+    struct Case {
+        const char* match;
+        std::vector<const char*> phrases;  // each alone, as the query holds it
+    };
+    const Case cases[] = {
+        {"\"alpha\"", {"\"alpha\""}},
+        {"\"a\"*", {"\"a\"*"}},  // a prefix with an index of its own
+        {"\"alph\"*", {"\"alph\"*"}},  // a prefix merged from several words
+        {"\"beta\" \"alpha\"*", {"\"beta\"", "\"alpha\"*"}},
+        {"\"gamma\" \"beta\" \"alpha\"", {"\"gamma\"", "\"beta\"", "\"alpha\""}},
+        {"\"beta\" \"beta\"", {"\"beta\"", "\"beta\""}},  // one word twice: two phrases
+        {"\"alpha beta\"", {"\"alpha beta\""}},  // one phrase of two tokens, in that order
+        {"\"dana\" \"beta\"*", {"\"dana\"", "\"beta\"*"}},  // a speaker and a word
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.match);
+        FullTextMatches matches;
+        auto select = connection->prepare("SELECT walk(t, ?2) FROM t WHERE t MATCH ?1 LIMIT 1");
+        ASSERT_TRUE(select);
+        select->bind(1, std::string(c.match)).bindPointer(2, &matches, fullTextMatchesType);
+        ASSERT_EQ(select->step(), true);
+        ASSERT_TRUE(matches.walked);
+        EXPECT_EQ(matches.rowids, statementRows(c.match));
+        std::vector<std::int64_t> counts;
+        for (const char* phrase : c.phrases) {
+            counts.push_back(std::int64_t(statementRows(phrase).size()));
+        }
+        EXPECT_EQ(matches.phraseRows.rows, counts);
+        EXPECT_EQ(matches.tableRows, 8);
+    }
+
+    // No row matches: the function never runs, and nothing claims to be walked.
+    FullTextMatches none;
+    auto select = connection->prepare("SELECT walk(t, ?2) FROM t WHERE t MATCH ?1 LIMIT 1");
+    select->bind(1, std::string("\"alpha\" \"cleo\"")).bindPointer(2, &none, fullTextMatchesType);
+    EXPECT_EQ(select->step(), false);
+    EXPECT_FALSE(none.walked);
+
+    // A walk asked to stop fails the statement, also deep inside a long list of rows.
+    ASSERT_TRUE(connection->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9000)"
+                                    "INSERT INTO t (who, what) SELECT 'Many', 'omega' FROM n"));
+    int asked = 0;
+    FullTextMatches stopped;
+    stopped.interrupted = [&] { return ++asked == 2; };
+    auto stopping = connection->prepare("SELECT walk(t, ?2) FROM t WHERE t MATCH ?1 LIMIT 1");
+    stopping->bind(1, std::string("\"omega\"")).bindPointer(2, &stopped, fullTextMatchesType);
+    EXPECT_FALSE(stopping->step());
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(stopped.walked);
 }
 
 TEST(Connection, KeptStatementsBehaveAsFreshOnes)

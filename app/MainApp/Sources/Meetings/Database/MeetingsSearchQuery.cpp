@@ -72,8 +72,8 @@ struct Candidate {
     std::int64_t block = 0;
     std::int64_t matches = 0;
     std::int64_t strongest = 3;  // 0 title, 2 summary, 3 transcript, as fieldOfRank reads it
-    // The most any of its rows' bm25 could be per unit of idf: bm25's own ceiling of k1 + 1 per
-    // phrase until its rows' hits are read.
+    // The most any of its rows' bm25 could be per unit of the highest idf, once its rows' hits
+    // are read.
     double frequency = 0;
     std::string id;
     jsonenc::Timestamp startedAt {};
@@ -139,12 +139,96 @@ std::pair<std::int64_t, std::int64_t> rowidRange(const std::vector<Candidate*>& 
 struct MatchedBlocks {
     std::vector<Candidate> candidates;  // ascending block
     std::int64_t allRows = 0;  // rows matching anywhere, whatever the scope
+    // Each phrase's rows and the table's, where the match walk counted them.
+    std::optional<FullTextPhraseRows> phraseRows;
+    std::int64_t tableRows = 0;
 };
+
+// Counts one matching row in its meeting's block, when its field is in scope.
+void addMatchingRow(MatchedBlocks& matched, std::int64_t rowid, const std::set<MeetingSearchField>& fields)
+{
+    ++matched.allRows;
+    const std::int64_t slot = rowid & slotMask;
+    if (!slotInScope(slot, fields)) {
+        return;
+    }
+    const std::int64_t block = rowid >> meetingsSearchQuerySlotBits;
+    if (matched.candidates.empty() || matched.candidates.back().block != block) {
+        Candidate next;
+        next.block = block;
+        matched.candidates.push_back(std::move(next));
+    }
+    Candidate& candidate = matched.candidates.back();
+    ++candidate.matches;
+    candidate.strongest = std::min(candidate.strongest, rankOfSlot(slot));
+}
+
+// Matching rows by rowid alone, walked in C with each phrase's row count, the idf that scoring
+// needs: no statement step per row. None where the walk cannot take the query.
+std::expected<std::optional<MatchedBlocks>, DatabaseError> walkedBlocks(Connection& connection, const ScopedQuery& query)
+{
+    auto statement = connection.prepareCached(
+        "SELECT tallyhollow_search_matches(meeting_search, ?1) FROM meeting_search WHERE meeting_search MATCH ?2 LIMIT 1");
+    if (!statement) {
+        return std::unexpected(statement.error());
+    }
+    FullTextMatches matches;
+    matches.interrupted = [&connection] { return connection.interruptRequested(); };
+    statement->bindPointer(1, &matches, fullTextMatchesType).bind(2, query.expression.sql);
+    bool matching = false;
+    const auto read = meetingqueries::forEachRow(*statement, [&](const Row&) -> std::expected<void, DatabaseError> {
+        matching = true;
+        return {};
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    MatchedBlocks matched;
+    if (!matching) {
+        return matched;
+    }
+    if (!matches.walked) {
+        return std::nullopt;
+    }
+    for (const std::int64_t rowid : matches.rowids) {
+        addMatchingRow(matched, rowid, query.fields);
+    }
+    matched.phraseRows = std::move(matches.phraseRows);
+    matched.tableRows = matches.tableRows;
+    return matched;
+}
+
+// The index keeps its own lists for prefixes of up to this many characters (its prefix option); a
+// longer prefix merges the lists of every word it begins, once per statement.
+constexpr std::size_t longestIndexedPrefix = 4;
+
+// Whether the walk in C is cheaper than stepping a statement: always for several phrases, whose
+// rows scoring would count anyway, but one long prefix would be merged twice, once for the
+// walking statement and once for the walk itself.
+bool walkPays(const MeetingSearchMatchExpression& expression)
+{
+    if (expression.tokens.size() != 1) {
+        return true;
+    }
+    const std::string& token = expression.tokens.front();
+    // Characters, not bytes: UTF-8 continuation bytes are not counted.
+    const auto characters = std::ranges::count_if(token, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+    return std::size_t(characters) <= longestIndexedPrefix;
+}
 
 // Matching rows by rowid alone: no stored column, no score, so this pass costs a fraction of
 // one that scores every row.
 std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection, const ScopedQuery& query)
 {
+    if (walkPays(query.expression)) {
+        auto walked = walkedBlocks(connection, query);
+        if (!walked) {
+            return std::unexpected(walked.error());
+        }
+        if (*walked) {
+            return std::move(**walked);
+        }
+    }
     auto statement = connection.prepareCached("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
     if (!statement) {
         return std::unexpected(statement.error());
@@ -156,20 +240,7 @@ std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection
         if (!rowid) {
             return std::unexpected(rowid.error());
         }
-        ++matched.allRows;
-        const std::int64_t slot = *rowid & slotMask;
-        if (!slotInScope(slot, query.fields)) {
-            return {};
-        }
-        const std::int64_t block = *rowid >> meetingsSearchQuerySlotBits;
-        if (matched.candidates.empty() || matched.candidates.back().block != block) {
-            Candidate next;
-            next.block = block;
-            matched.candidates.push_back(std::move(next));
-        }
-        Candidate& candidate = matched.candidates.back();
-        ++candidate.matches;
-        candidate.strongest = std::min(candidate.strongest, rankOfSlot(slot));
+        addMatchingRow(matched, *rowid, query.fields);
         return {};
     });
     if (!read) {
@@ -543,13 +614,36 @@ std::expected<void, DatabaseError> makeMissingExcerpts(Connection& connection, c
                    });
 }
 
-// bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)), and a row's
-// frequency bound is that sum without the idf and with D no more than the row's last hit, so
-// the row never scores better than -(the highest idf) times its bound. A phrase's idf,
-// log((N - n + 0.5) / (n + 0.5)) floored at 1e-6, falls as the number n of rows holding it
-// grows, and every phrase is held by at least the rows matching the whole query.
-std::expected<double, DatabaseError> highestIDF(Connection& connection, std::int64_t matchingRows)
+// bm25's idf of a phrase held by `hits` of `rows` rows: its own expression and floor.
+double idfOf(std::int64_t rows, std::int64_t hits)
 {
+    const double idf = std::log((double(rows) - double(hits) + 0.5) / (double(hits) + 0.5));
+    return idf <= 0.0 ? 1e-6 : idf;
+}
+
+// bm25 gives each phrase idf * f(k1 + 1) / (f + k1 (1 - b + b D / avgdl)), under idf (k1 + 1)
+// whatever f and D; a row's frequency bound is that sum without the idf and with D no more than
+// the row's last hit, so the row never scores better than -(the highest idf) times its bound.
+struct QueryIDF {
+    double highest = 0;
+    double most = 0;  // the most -bm25 of any row could be: the sum of idf (k1 + 1)
+};
+
+// Exact where the match walk counted each phrase's rows. Otherwise from the rows matching the
+// whole query, which every phrase's rows include: a phrase's idf only falls as its rows grow.
+std::expected<QueryIDF, DatabaseError> queryIDF(Connection& connection, const ScopedQuery& query,
+                                                const MatchedBlocks& matched)
+{
+    constexpr double k1Plus1 = 2.2;
+    QueryIDF idf;
+    if (matched.phraseRows) {
+        for (const std::int64_t hits : matched.phraseRows->rows) {
+            const double phrase = idfOf(matched.tableRows, hits);
+            idf.highest = std::max(idf.highest, phrase);
+            idf.most += k1Plus1 * phrase;
+        }
+        return idf;
+    }
     const auto rows = connection.scalar("SELECT tallyhollow_search_rows(meeting_search) FROM meeting_search LIMIT 1");
     if (!rows) {
         return std::unexpected(rows.error());
@@ -558,9 +652,9 @@ std::expected<double, DatabaseError> highestIDF(Connection& connection, std::int
     if (!total) {
         return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "search: no row count"});
     }
-    const double n = double(std::max(*total, matchingRows));
-    const double hits = double(matchingRows);
-    return std::max(1e-6, std::log((n - hits + 0.5) / (hits + 0.5)));
+    idf.highest = idfOf(std::max(*total, matched.allRows), matched.allRows);
+    idf.most = k1Plus1 * idf.highest * double(query.expression.tokens.size());
+    return idf;
 }
 
 // Past this many meetings left to score, holding a fair share of the matching rows, their
@@ -615,18 +709,41 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
     if (const auto scoped = keepInScope(connection, query, candidates); !scoped) {
         return std::unexpected(scoped.error());
     }
-    // bm25 counts the rows holding each phrase in every statement that scores; a one-word
-    // query's are the matching rows just read, and others are counted once for all statements.
+    // bm25 counts the rows holding each phrase in every statement that scores; the match walk
+    // has counted them, or a one-word query's are the matching rows just read, and others are
+    // counted once for all statements.
     FullTextPhraseRows phraseRows;
-    if (query.expression.tokens.size() == 1) {
+    if (matched->phraseRows) {
+        phraseRows = *matched->phraseRows;
+    } else if (query.expression.tokens.size() == 1) {
         phraseRows.rows.push_back(matched->allRows);
     }
+    const auto idf = queryIDF(connection, query, *matched);
+    if (!idf) {
+        return std::unexpected(idf.error());
+    }
+    const std::size_t limit = std::size_t(std::max<std::int64_t>(meetingLimit, 0));
     std::vector<Candidate*> order;
     order.reserve(candidates.size());
     for (Candidate& candidate : candidates) {
+        candidate.bound =
+            MeetingSearch::rankScore(-idf->most, fieldOfRank(candidate.strongest), candidate.startedAt, now);
         order.push_back(&candidate);
     }
-    const std::size_t limit = std::size_t(std::max<std::int64_t>(meetingLimit, 0));
+    if (order.size() > limit && limit > 0) {
+        // A meeting ranks at least by its recency and field alone (bm25 is never positive), so
+        // one whose best possible score stays below the limit-th of those is never shown: for a
+        // word in most rows (the idf at its floor) that leaves the newest few.
+        std::vector<double> least;
+        least.reserve(order.size());
+        for (const Candidate* candidate : order) {
+            least.push_back(MeetingSearch::rankScore(0, fieldOfRank(candidate->strongest), candidate->startedAt, now));
+        }
+        std::ranges::nth_element(least, least.begin() + std::ptrdiff_t(limit - 1), std::greater<>());
+        const double floor = least[limit - 1];
+        const double margin = 1e-9 * std::max(1.0, std::abs(floor));  // keeps a meeting that could tie
+        std::erase_if(order, [&](const Candidate* candidate) { return candidate->bound < floor - margin; });
+    }
     if (order.size() <= limit) {
         for (Candidate* candidate : order) {
             candidate->excerptsMade = true;
@@ -639,15 +756,6 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         // first, with their excerpts, and a margin of the next likeliest, since a second
         // statement expands the query again; then any other whose best possible score reaches
         // the last kept place so far.
-        const auto idf = highestIDF(connection, matched->allRows);
-        if (!idf) {
-            return std::unexpected(idf.error());
-        }
-        for (Candidate* candidate : order) {
-            candidate->frequency = 2.2 * double(query.expression.tokens.size());
-            candidate->bound = MeetingSearch::rankScore(-*idf * candidate->frequency, fieldOfRank(candidate->strongest),
-                                                        candidate->startedAt, now);
-        }
         std::ranges::stable_sort(order, [](const Candidate* a, const Candidate* b) { return a->bound > b->bound; });
         const std::size_t likely = std::min(order.size(), limit + std::max<std::size_t>(10 * limit, 100));
         const std::vector<Candidate*> first(order.begin(), order.begin() + std::ptrdiff_t(likely));
@@ -688,8 +796,8 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
                 return std::unexpected(read.error());
             }
             std::erase_if(rest, [&](Candidate* candidate) {
-                candidate->bound = MeetingSearch::rankScore(-*idf * candidate->frequency, fieldOfRank(candidate->strongest),
-                                                            candidate->startedAt, now);
+                candidate->bound = MeetingSearch::rankScore(-std::min(idf->most, idf->highest * candidate->frequency),
+                                                            fieldOfRank(candidate->strongest), candidate->startedAt, now);
                 return candidate->bound < threshold - margin;
             });
         }
@@ -880,6 +988,9 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
 std::expected<void, DatabaseError> MeetingsDatabase::registerSearchFunctions(Connection& connection)
 {
     if (const auto done = connection.registerFullTextRowCount("tallyhollow_search_rows"); !done) {
+        return done;
+    }
+    if (const auto done = connection.registerFullTextMatchWalk("tallyhollow_search_matches"); !done) {
         return done;
     }
     if (const auto done = connection.registerFullTextFrequencyBound("tallyhollow_search_frequency"); !done) {

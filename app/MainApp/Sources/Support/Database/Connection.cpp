@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -722,8 +723,36 @@ std::expected<fts5_api*, DatabaseError> fullTextInterface(sqlite3* db)
 constexpr double bm25K1 = 1.2;
 constexpr double bm25B = 0.75;
 
-void frequencyBound(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int weights,
-                    sqlite3_value** weight)
+// The weights a bm25-style function takes after its fixed arguments, one per column in
+// order; a column past the last given weighs 1.
+struct ColumnWeights {
+    int count = 0;
+    sqlite3_value** values = nullptr;
+    double of(int column) const { return column < count ? sqlite3_value_double(values[column]) : 1.0; }
+};
+
+// Walks the current row's phrase instances: each adds its column's weight to its phrase's
+// frequency, then goes to onInstance(phrase, column, offset).
+template <class OnInstance>
+int walkInstances(const Fts5ExtensionApi* fts, Fts5Context* context, ColumnWeights weights,
+                  std::vector<double>& frequency, OnInstance onInstance)
+{
+    int instances = 0;
+    int rc = fts->xInstCount(context, &instances);
+    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = fts->xInst(context, i, &phrase, &column, &offset);
+        if (rc == SQLITE_OK && phrase >= 0 && std::size_t(phrase) < frequency.size() && column >= 0) {
+            frequency[std::size_t(phrase)] += weights.of(column);
+            onInstance(phrase, column, offset);
+        }
+    }
+    return rc;
+}
+
+void frequencyBound(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, ColumnWeights weights)
 {
     // The average row length, once per statement.
     auto* average = static_cast<double*>(fts->xGetAuxdata(context, 0));
@@ -750,22 +779,13 @@ void frequencyBound(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_c
     }
     std::vector<double> frequency(std::size_t(std::max(fts->xPhraseCount(context), 0)), 0.0);
     std::vector<int> columnEnd(std::size_t(std::max(fts->xColumnCount(context), 0)), 0);
-    int instances = 0;
-    int rc = fts->xInstCount(context, &instances);
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0;
-        int column = 0;
-        int offset = 0;
-        rc = fts->xInst(context, i, &phrase, &column, &offset);
-        if (rc != SQLITE_OK || phrase < 0 || std::size_t(phrase) >= frequency.size() || column < 0
-            || std::size_t(column) >= columnEnd.size()) {
-            break;
-        }
-        frequency[std::size_t(phrase)] += column < weights ? sqlite3_value_double(weight[column]) : 1.0;
+    const int rc = walkInstances(fts, context, weights, frequency, [&](int phrase, int column, int offset) {
         // A column holds at least the tokens up to the end of its last hit.
-        columnEnd[std::size_t(column)] =
-            std::max(columnEnd[std::size_t(column)], offset + fts->xPhraseSize(context, phrase));
-    }
+        if (std::size_t(column) < columnEnd.size()) {
+            columnEnd[std::size_t(column)] =
+                std::max(columnEnd[std::size_t(column)], offset + fts->xPhraseSize(context, phrase));
+        }
+    });
     if (rc != SQLITE_OK) {
         sqlite3_result_error_code(result, rc);
         return;
@@ -845,20 +865,8 @@ void score(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* r
             return;
         }
     }
-    const int weights = count - 1;
-    sqlite3_value** weight = values + 1;
     std::vector<double> frequency(data->idf.size(), 0.0);
-    int instances = 0;
-    int rc = fts->xInstCount(context, &instances);
-    for (int i = 0; rc == SQLITE_OK && i < instances; ++i) {
-        int phrase = 0;
-        int column = 0;
-        int offset = 0;
-        rc = fts->xInst(context, i, &phrase, &column, &offset);
-        if (rc == SQLITE_OK && phrase >= 0 && std::size_t(phrase) < frequency.size()) {
-            frequency[std::size_t(phrase)] += weights > column ? sqlite3_value_double(weight[column]) : 1.0;
-        }
-    }
+    int rc = walkInstances(fts, context, ColumnWeights {count - 1, values + 1}, frequency, [](int, int, int) {});
     int length = 0;
     if (rc == SQLITE_OK) {
         rc = fts->xColumnSize(context, -1, &length);
@@ -874,6 +882,87 @@ void score(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* r
             * ((frequency[i] * (bm25K1 + 1.0)) / (frequency[i] + bm25K1 * (1 - bm25B + bm25B * D / data->averageLength)));
     }
     sqlite3_result_double(result, -1.0 * sum);
+}
+
+// One phrase's pass over its rows, in rowid order: the first phrase's rows are kept, each later
+// phrase keeps only those it also holds.
+struct PhraseWalk {
+    FullTextMatches& matches;
+    bool first = false;
+    std::int64_t rows = 0;
+    std::size_t next = 0;  // the first kept row this phrase has not yet passed
+    std::size_t kept = 0;  // rows this phrase keeps, moved to the front
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    bool ordered = true;
+};
+
+// How many rows pass between two looks at the interruption: a few microseconds.
+constexpr std::int64_t rowsBetweenInterruptChecks = 4096;
+
+int walkPhraseRow(const Fts5ExtensionApi* fts, Fts5Context* context, void* data)
+{
+    auto& walk = *static_cast<PhraseWalk*>(data);
+    if (++walk.rows % rowsBetweenInterruptChecks == 0 && walk.matches.interrupted && walk.matches.interrupted()) {
+        return SQLITE_INTERRUPT;
+    }
+    const std::int64_t rowid = fts->xRowid(context);
+    walk.ordered = walk.ordered && walk.last < rowid;
+    walk.last = rowid;
+    std::vector<std::int64_t>& rowids = walk.matches.rowids;
+    if (walk.first) {
+        rowids.push_back(rowid);
+        return SQLITE_OK;
+    }
+    while (walk.next < rowids.size() && rowids[walk.next] < rowid) {
+        ++walk.next;
+    }
+    if (walk.next < rowids.size() && rowids[walk.next] == rowid) {
+        rowids[walk.kept++] = rowid;
+        ++walk.next;
+    }
+    return SQLITE_OK;
+}
+
+void walkMatches(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count,
+                 sqlite3_value** values)
+{
+    auto* matches =
+        count > 0 ? static_cast<FullTextMatches*>(sqlite3_value_pointer(values[0], fullTextMatchesType)) : nullptr;
+    if (!matches) {
+        sqlite3_result_error(result, "full-text match walk without its matches", -1);
+        return;
+    }
+    sqlite3_result_null(result);
+    if (matches->walked) {
+        return;  // once per statement
+    }
+    const int phrases = fts->xPhraseCount(context);
+    for (int i = 0; i < phrases; ++i) {
+        if (fts->xPhraseSize(context, i) < 1) {
+            return;
+        }
+    }
+    sqlite3_int64 tableRows = 0;
+    int rc = fts->xRowCount(context, &tableRows);
+    matches->rowids.clear();
+    matches->phraseRows.rows.assign(std::size_t(std::max(phrases, 0)), 0);
+    for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
+        PhraseWalk walk {*matches, i == 0};
+        rc = fts->xQueryPhrase(context, i, &walk, walkPhraseRow);
+        if (rc == SQLITE_OK && !walk.ordered) {
+            return;  // the walk relies on rowid order
+        }
+        if (i > 0) {
+            matches->rowids.resize(walk.kept);
+        }
+        matches->phraseRows.rows[std::size_t(i)] = walk.rows;
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    matches->tableRows = tableRows;
+    matches->walked = phrases > 0;
 }
 
 std::expected<void, DatabaseError> registerFullTextFunction(sqlite3* db, const std::string& name,
@@ -897,7 +986,7 @@ std::expected<void, DatabaseError> Connection::registerFullTextFrequencyBound(co
     return registerFullTextFunction(
         m_db, name,
         [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count, sqlite3_value** values) {
-            frequencyBound(fts, context, result, count, values);
+            frequencyBound(fts, context, result, ColumnWeights {count, values});
         });
 }
 
@@ -907,6 +996,15 @@ std::expected<void, DatabaseError> Connection::registerFullTextScore(const std::
         m_db, name,
         [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count, sqlite3_value** values) {
             score(fts, context, result, count, values);
+        });
+}
+
+std::expected<void, DatabaseError> Connection::registerFullTextMatchWalk(const std::string& name)
+{
+    return registerFullTextFunction(
+        m_db, name,
+        [](const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result, int count, sqlite3_value** values) {
+            walkMatches(fts, context, result, count, values);
         });
 }
 

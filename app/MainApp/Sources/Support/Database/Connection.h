@@ -32,6 +32,16 @@ struct FullTextPhraseRows {
 };
 inline constexpr const char* fullTextPhraseRowsType = "tallyhollow.fulltext.phrase-rows";
 
+// What one walk over a full-text query's matches learns. See Connection::registerFullTextMatchWalk.
+struct FullTextMatches {
+    std::vector<std::int64_t> rowids;  // the rows holding every phrase, ascending
+    FullTextPhraseRows phraseRows;  // the rows holding each phrase, over the whole table
+    std::int64_t tableRows = 0;
+    bool walked = false;  // false: the query has no match, or a phrase the walk cannot take alone
+    std::function<bool()> interrupted;  // asked every few thousand rows; true stops the walk
+};
+inline constexpr const char* fullTextMatchesType = "tallyhollow.fulltext.matches";
+
 // Read access to the current row of a stepped statement, by column name or index.
 // Typed getters fail with a decode error naming the column when it is NULL or of
 // another storage class.
@@ -195,6 +205,13 @@ public:
     // so the statements of one search share it.
     [[nodiscard]] std::expected<void, DatabaseError> registerFullTextScore(const std::string& name);
 
+    // A full-text auxiliary function `name(table, matches)`, `matches` a FullTextMatches bound
+    // under fullTextMatchesType, for a query that is a plain conjunction of phrases. Called on
+    // any one matching row, it walks each phrase's rows in C, counting them, and keeps the rows
+    // holding them all: the whole match set, with each phrase's idf count, without a statement
+    // step per row. A phrase of no token leaves `walked` false.
+    [[nodiscard]] std::expected<void, DatabaseError> registerFullTextMatchWalk(const std::string& name);
+
     // A function whose first argument is a pointer bound with Statement::bindPointer under
     // `pointerType` (a literal): state of the caller that SQL text can never forge. Without such
     // a pointer the function gives NULL; `function` gets the pointer and the other arguments.
@@ -218,6 +235,8 @@ public:
     // Asks `interrupt` every `instructions` virtual-machine steps; true stops the running
     // statement, which then fails as interrupted. An empty function removes the handler.
     void setProgressHandler(int instructions, std::function<bool()> interrupt);
+    // What the progress handler says now: for work that runs no statement steps.
+    bool interruptRequested() const { return m_progress && (*m_progress)(); }
 
     sqlite3* handle() const noexcept { return m_db; }
 

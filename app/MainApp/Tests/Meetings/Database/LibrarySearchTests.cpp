@@ -221,6 +221,56 @@ TEST_P(LibrarySearch, AStrongOldMatchOutranksManyWeakRecentOnes)
     }
 }
 
+// A word in most rows has its idf at bm25's floor, so recency and field all but decide the
+// ranking and only the newest meetings are scored; each phrase's own row count bounds the rest.
+// Meetings three to a start time (bm25 then decides, and twins with equal rows fall back to the
+// id), the word in titles and in turns, prefixes reaching many words: every answer must still be
+// the plain statements'.
+TEST_P(LibrarySearch, BoundedScoringAnswersAsThePlainStatements)
+{
+    const char* const words[] = {"team", "budget", "backlog", "board", "bug", "review", "risk", "roadmap"};
+    for (int m = 0; m < 48; ++m) {
+        const int twin = m % 3 == 2 ? m - 1 : m;  // the third of each start repeats the second
+        const std::string id = "B" + std::to_string(m);
+        MeetingRow row = meeting(id, "bounded-" + std::to_string(m), twin % 5 == 0 ? "Team budget" : "Weekly sync");
+        row.startedAt = now - std::chrono::hours(6 * (m / 3));
+        std::vector<TranscriptTurnRow> turns;
+        for (int t = 0; t < 4; ++t) {
+            std::string text = "team";
+            for (int w = 1; w < 8; ++w) {
+                if ((twin + t) % (w + 1) == 0) {
+                    text += std::string(" ") + words[w];
+                }
+            }
+            turns.push_back(turn(id, t, t % 2 ? "Ann" : "Ben", text, 5.0 * (t + 1)));
+        }
+        add(row, turns);
+    }
+    const Query bounded[] = {
+        {"team", {}, 1, 3},
+        {"team", {}, 5, 3},
+        {"team", {}, 20, 2},
+        {"team", {Field::title}, 3, 3},
+        {"team", {Field::transcript}, 4, 1},
+        {"t", {}, 6, 3},
+        {"b", {}, 6, 3},
+        {"bu", {}, 4, 2},
+        {"r", {}, 3, 3},
+        {"team bu", {}, 5, 3},
+        {"budget team", {}, 7, 3},
+        {"roadmap", {}, 5, 3},
+        {"risk board", {}, 20, 3},
+    };
+    for (const Query& q : bounded) {
+        SCOPED_TRACE(std::string(q.text) + " limit " + std::to_string(q.limit));
+        const auto expected = literal(q.text, WorkspaceID::personal(), q.fields, q.limit, q.snippets);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(fast(q.text, WorkspaceID::personal(), q.fields, q.limit, q.snippets), expected);
+    }
+    const auto bound = now - std::chrono::hours(30);
+    EXPECT_EQ(fast("team", WorkspaceID::personal(), {}, 4, 1, bound), literal("team", WorkspaceID::personal(), {}, 4, 1, bound));
+}
+
 // A meeting's excerpts are its best rows, an earlier turn first among equal scores, even when
 // the best rows come last.
 TEST_P(LibrarySearch, ExcerptsAreTheBestRowsEarlierTurnsFirstOnTies)
