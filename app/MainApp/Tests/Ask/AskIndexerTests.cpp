@@ -218,7 +218,7 @@ TEST_P(Indexer, AnEditDuringEmbeddingWritesNothing)
     onEmbed = [&](int call) {
         if (call == 1) {  // N9, the newest, is edited while its windows are embedded
             ASSERT_TRUE(database->queue().write([](Connection& c) -> std::expected<TranscriptRevisionState, MeetingsDatabaseError> {
-                return MeetingsDatabase::replaceTranscriptPayload(c, "N9", {"t", {turn("N9", 0, "Ann", "edited")}, {}, {}},
+                return MeetingsDatabase::replaceTranscriptPayload(c, "N9", TranscriptReplacementPayload {"t", {turn("N9", 0, "Ann", "edited")}, {}, {}},
                                                                   at(9), true);
             }));
         }
@@ -242,7 +242,7 @@ TEST_P(Indexer, AMeetingFailingThreeRunsIsPassedOverUntilItChanges)
     EXPECT_EQ(stale(), (std::vector<std::string> {"N9"})) << "passed over, the others indexed";
 
     ASSERT_TRUE(database->queue().write([](Connection& c) -> std::expected<TranscriptRevisionState, MeetingsDatabaseError> {
-        return MeetingsDatabase::replaceTranscriptPayload(c, "N9", {"t", {turn("N9", 0, "Ann", "budget fixed")}, {}, {}}, at(9),
+        return MeetingsDatabase::replaceTranscriptPayload(c, "N9", TranscriptReplacementPayload {"t", {turn("N9", 0, "Ann", "budget fixed")}, {}, {}}, at(9),
                                                           true);
     }));
     finish(indexer->indexNow());

@@ -257,12 +257,12 @@ public:
 
     // Turns and corrections must all belong to the meeting, corrections to one of its turns.
     [[nodiscard]] static bool isValidTranscriptPayload(std::string_view meetingID,
-                                                       const std::vector<TranscriptTurnRow>& turns,
-                                                       const std::vector<TranscriptCorrectionRow>& corrections);
+                                                       std::span<const TranscriptTurnRow> turns,
+                                                       std::span<const TranscriptCorrectionRow> corrections);
     // Replaces the meeting's turns and corrections inside the caller's write: the summary goes
     // stale, the search rows are rebuilt and the Ask index dropped.
     [[nodiscard]] static std::expected<TranscriptRevisionState, MeetingsDatabaseError> replaceTranscriptPayload(
-        Connection& connection, std::string_view meetingID, const TranscriptReplacementPayload& payload,
+        Connection& connection, std::string_view meetingID, const TranscriptReplacementView& payload,
         jsonenc::Timestamp updatedAt, bool incrementRevision);
     // Teaches the dictionary from one correction and stores the corrected transcript, in one
     // write; nothing when no meeting has the slug.
@@ -715,7 +715,7 @@ public:
     // The undo of a speaker edit in one write: the transcript as a new revision, the repair row
     // `profileRepairID` dropped, and review, segments and evidence flag put back exactly as captured.
     [[nodiscard]] std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
-    replaceTranscriptAndSetProfileRepair(std::string_view slug, const TranscriptReplacementPayload& replacement,
+    replaceTranscriptAndSetProfileRepair(std::string_view slug, const TranscriptReplacementView& replacement,
                                          std::string_view profileRepairID, const SpeakerUndoPersistence& speakerState,
                                          jsonenc::Timestamp updatedAt);
     // False for an unknown slug.

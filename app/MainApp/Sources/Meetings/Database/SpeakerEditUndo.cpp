@@ -4,7 +4,7 @@
 
 std::expected<std::optional<TranscriptRevisionState>, MeetingsDatabaseError>
 MeetingsDatabase::replaceTranscriptAndSetProfileRepair(std::string_view slug,
-                                                       const TranscriptReplacementPayload& replacement,
+                                                       const TranscriptReplacementView& replacement,
                                                        std::string_view profileRepairID,
                                                        const SpeakerUndoPersistence& speakerState,
                                                        jsonenc::Timestamp updatedAt)

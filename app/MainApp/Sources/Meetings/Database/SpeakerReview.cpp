@@ -160,7 +160,8 @@ MeetingsDatabase::replaceTranscriptAndEnqueueProfileRepair(const SpeakerEditComm
             return std::optional<TranscriptRevisionState> {};
         }
         const std::string& id = **found;
-        const TranscriptReplacementPayload payload {commit.transcript, commit.turns, commit.corrections, std::nullopt};
+        // Lent, not copied: a long meeting's turns are written from the commit itself.
+        const TranscriptReplacementView payload {commit.transcript, commit.turns, commit.corrections};
         const auto state = replaceTranscriptPayload(connection, id, payload, commit.updatedAt, true);
         if (!state) {
             return std::unexpected(state.error());

@@ -65,8 +65,8 @@ std::expected<Link, DatabaseError> checkedLinks(Connection& connection, const Tr
 
 }  // namespace
 
-bool MeetingsDatabase::isValidTranscriptPayload(std::string_view meetingID, const std::vector<TranscriptTurnRow>& turns,
-                                                const std::vector<TranscriptCorrectionRow>& corrections)
+bool MeetingsDatabase::isValidTranscriptPayload(std::string_view meetingID, std::span<const TranscriptTurnRow> turns,
+                                                std::span<const TranscriptCorrectionRow> corrections)
 {
     std::set<std::int64_t> indexes;
     for (const TranscriptTurnRow& turn : turns) {
@@ -86,13 +86,13 @@ bool MeetingsDatabase::isValidTranscriptPayload(std::string_view meetingID, cons
 }
 
 std::expected<TranscriptRevisionState, MeetingsDatabaseError> MeetingsDatabase::replaceTranscriptPayload(
-    Connection& connection, std::string_view meetingID, const TranscriptReplacementPayload& payload,
+    Connection& connection, std::string_view meetingID, const TranscriptReplacementView& payload,
     jsonenc::Timestamp updatedAt, bool incrementRevision)
 {
     if (!isValidTranscriptPayload(meetingID, payload.turns, payload.corrections)) {
         return std::unexpected(MeetingsDatabaseError::of(MeetingsDatabaseError::Kind::malformedTranscript));
     }
-    std::vector<TranscriptCorrectionRow> corrections = payload.corrections;
+    std::vector<TranscriptCorrectionRow> corrections(payload.corrections.begin(), payload.corrections.end());
     for (TranscriptCorrectionRow& correction : corrections) {
         auto links = checkedLinks(connection, correction);
         if (!links) {
@@ -121,7 +121,8 @@ std::expected<TranscriptRevisionState, MeetingsDatabaseError> MeetingsDatabase::
     const std::string update = std::string("UPDATE meeting\nSET transcript_md = ?,\n    transcript_revision = ")
         + (incrementRevision ? "transcript_revision + 1" : "transcript_revision")
         + ",\n    protocol_stale = 1,\n    updated_at = ?\nWHERE id = ?";
-    if (const auto updated = connection.run(update, {payload.transcript, rowcoding::date(updatedAt), id}); !updated) {
+    if (const auto updated = connection.run(update, {std::string(payload.transcript), rowcoding::date(updatedAt), id});
+        !updated) {
         return std::unexpected(updated.error());
     }
     if (const auto rebuilt = rebuildSearchIndex(connection, id); !rebuilt) {

@@ -5,7 +5,9 @@
 #include "Meetings/Database/TranscriptRows.h"
 
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What replaces a meeting's transcript in one step: every turn and every correction.
@@ -14,6 +16,31 @@ struct TranscriptReplacementPayload {
     std::vector<TranscriptTurnRow> turns;
     std::vector<TranscriptCorrectionRow> corrections;
     std::optional<OutputProvenance> outputProvenance;  // none: no provenance is written
+};
+
+// The same, lent by the caller for the length of one write: a long meeting's turns are written
+// from where they are instead of being copied first.
+struct TranscriptReplacementView {
+    std::string_view transcript;
+    std::span<const TranscriptTurnRow> turns;
+    std::span<const TranscriptCorrectionRow> corrections;
+    const OutputProvenance* outputProvenance = nullptr;  // none: no provenance is written
+
+    TranscriptReplacementView(std::string_view transcript, std::span<const TranscriptTurnRow> turns,
+                              std::span<const TranscriptCorrectionRow> corrections,
+                              const OutputProvenance* outputProvenance = nullptr)
+        : transcript(transcript)
+        , turns(turns)
+        , corrections(corrections)
+        , outputProvenance(outputProvenance)
+    {
+    }
+    // Implicit, so every holder of a payload can hand it over as it is.
+    TranscriptReplacementView(const TranscriptReplacementPayload& payload)  // NOLINT(google-explicit-constructor)
+        : TranscriptReplacementView(payload.transcript, payload.turns, payload.corrections,
+                                    payload.outputProvenance ? &*payload.outputProvenance : nullptr)
+    {
+    }
 };
 
 struct TranscriptRevisionState {

@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <utility>
 
 Q_LOGGING_CATEGORY(speakerRepairLog, "com.tallyhollow.MeetingSpeakerRepairService")
@@ -65,6 +64,13 @@ SpeakerRepairProposal proposal(const MeetingSpeakerRepairDraft& draft, const std
                                const std::string& micName, bool diarizeMic)
 {
     auto proposed = SpeakerRepairRules::proposedTurns(draft, mapping, micName, diarizeMic);
+    // With no manual correction to carry over, the reconciled turns are the proposed ones: they
+    // move there instead of being copied (a long meeting has thousands).
+    if (std::ranges::none_of(draft.existingCorrections, [](const TranscriptCorrectionRow& correction) {
+            return correction.origin == TranscriptCorrectionOrigin::manual;
+        })) {
+        return {{}, {std::move(proposed), {}, false}};
+    }
     auto reconciled = TranscriptManualCorrectionReconciler::reconcile(draft.existingTurns, draft.existingCorrections,
                                                                       proposed, {});
     return {std::move(proposed), std::move(reconciled)};
@@ -993,17 +999,6 @@ void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job, Connection& connect
         job.failure = std::move(message);
     };
 
-    // A long meeting's review records and segment rows take a while to work out: they are made
-    // beside the rest, from parts of the draft nothing here changes.
-    auto analysisRows = std::async(std::launch::async, [&draft, &mapping = std::as_const(pending.mapping)] {
-        std::pair<std::optional<std::vector<SpeakerReviewRecord>>, std::vector<DiarizationSegmentRow>> rows;
-        if (draft.run) {
-            rows.first = ConfirmedNames::speakerReview(draft.namingData, mapping);
-        }
-        rows.second = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
-        return rows;
-    });
-
     // What the legacy question, the plan and the undo step compare against.
     job.voicesBefore = (job.voices ? job.voices->loadDBOrNil() : std::nullopt).value_or(std::vector<StoredSpeaker> {});
     if (job.entry == Entry::request || job.entry == Entry::afterLegacyChoice) {
@@ -1063,13 +1058,14 @@ void MeetingSpeakerRepairService::saveOnWorker(SaveJob& job, Connection& connect
                                                std::nullopt, time, time};
     }
     edit.speakerEvidenceNeedsRepair = plan.needsNewEvidence;
-    auto [review, diarizationRows] = analysisRows.get();
+    // Made here rather than on a thread of their own: the rest of the job before the write takes
+    // far less than starting a thread, and a fresh thread's memory is all first touches.
     if (draft.run) {
-        edit.review = std::move(review);
+        edit.review = ConfirmedNames::speakerReview(draft.namingData, pending.mapping);
         edit.sourceSegments = std::move(draft.sourceSegments);  // back in the undo step, not copied
     }
     edit.replacesSourceSegments = draft.run.has_value();
-    edit.diarizationSegments = std::move(diarizationRows);
+    edit.diarizationSegments = SpeakerRepairRules::persistenceRows(draft.run, draft.meeting.id);
     edit.replacesDiarizationSegments = draft.run.has_value();
     edit.updatedAt = time;
     auto repairBefore = repairRow(database, key);
@@ -1124,23 +1120,18 @@ void MeetingSpeakerRepairService::finishSaveOnWorker(SaveJob& job)
             std::move(edit.transcript),
             std::move(edit.turns),
             std::move(edit.corrections),
-            analysed(edit.sourceSegments),
-            analysed(edit.diarizationSegments),
-            rerun && edit.review ? std::optional(std::move(*edit.review)) : std::nullopt,
+            SpeakerUndoPersistence {*repair, job.needsNewEvidence,
+                                    rerun && edit.review ? std::optional(std::move(*edit.review)) : std::nullopt,
+                                    analysed(edit.sourceSegments), analysed(edit.diarizationSegments)},
             voicesAfter.value_or(std::vector<StoredSpeaker> {}),
-            *repair,
-            job.needsNewEvidence,
             workspace});
         job.target = std::make_shared<const SpeakerRepairUndoSnapshot>(SpeakerRepairUndoSnapshot {
             draft.meeting.transcriptMD ? std::move(*draft.meeting.transcriptMD) : TranscriptTurnRenderer::render(draft.existingTurns),
             std::move(draft.existingTurns),
             std::move(draft.existingCorrections),
-            analysed(draft.existingSourceSegments),
-            analysed(draft.existingDiarizationSegments),
-            analysed(draft.existingReview),
+            SpeakerUndoPersistence {job.repairBefore, job.needsEvidenceBefore, analysed(draft.existingReview),
+                                    analysed(draft.existingSourceSegments), analysed(draft.existingDiarizationSegments)},
             job.voicesBefore,
-            job.repairBefore,
-            job.needsEvidenceBefore,
             workspace});
     }
     SpeakerRepairAudio::discard(draft.preparedAudio);
@@ -1294,10 +1285,10 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
                 return Outcome::voicesFailed;
             }
         }
-        const TranscriptReplacementPayload replacement {target->transcript, target->turns, target->corrections, std::nullopt};
-        const SpeakerUndoPersistence state {target->profileRepair, target->needsNewEvidence, target->review,
-                                            target->sourceSegments, target->diarizationSegments};
-        auto written = database->replaceTranscriptAndSetProfileRepair(slug, replacement, speakerRepairKey(slug), state, now());
+        // Both lent from the snapshot, which the next undo or redo writes again.
+        const TranscriptReplacementView replacement {target->transcript, target->turns, target->corrections};
+        auto written = database->replaceTranscriptAndSetProfileRepair(slug, replacement, speakerRepairKey(slug),
+                                                                      target->speakerState, now());
         if (!written || !*written) {
             if (voices && current) {
                 (void)voices->replaceDBSnapshot(*current, context());
@@ -1318,8 +1309,8 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
     }
     {
         const ChangeBatch batch(*self);
-        self->setWarning(slug, target->profileRepair.has_value());
-        self->setNeedsEvidence(slug, target->needsNewEvidence);
+        self->setWarning(slug, target->speakerState.repair.has_value());
+        self->setNeedsEvidence(slug, target->speakerState.needsNewEvidence);
     }
     self->postChanged(slug);
     file(std::move(inverse), std::move(target));

@@ -66,7 +66,7 @@ struct MeetingSpeakerRepairDraft {
 
 // The new turns of a save, and how the manual corrections carry over to them.
 struct SpeakerRepairProposal {
-    std::vector<TranscriptTurnRow> proposed;
+    std::vector<TranscriptTurnRow> proposed;  // empty when there was no manual correction: the reconciled turns are them
     TranscriptManualCorrectionReconciler::Result reconciled;
 };
 
@@ -126,12 +126,10 @@ struct SpeakerRepairUndoSnapshot {
     std::string transcript;
     std::vector<TranscriptTurnRow> turns;
     std::vector<TranscriptCorrectionRow> corrections;
-    std::optional<std::vector<TranscriptSourceSegmentRow>> sourceSegments;
-    std::optional<std::vector<DiarizationSegmentRow>> diarizationSegments;
-    std::optional<std::vector<SpeakerReviewRecord>> review;
+    // The repair row, the evidence flag, and the review records and segments when there are any;
+    // kept in the form the database writes, so every undo and redo hands it over as it is.
+    SpeakerUndoPersistence speakerState;
     std::vector<StoredSpeaker> profiles;
-    std::optional<SpeakerProfileRepairRow> profileRepair;
-    bool needsNewEvidence = false;
     WorkspaceID workspaceID;
 };
 

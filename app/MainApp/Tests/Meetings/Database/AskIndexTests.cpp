@@ -58,7 +58,7 @@ TEST_P(AskIndex, ReplacementStalenessAndCoverage)
 
     // A replaced transcript drops the meeting's index.
     ASSERT_TRUE(database->queue().write([](Connection& c) -> std::expected<TranscriptRevisionState, MeetingsDatabaseError> {
-        return MeetingsDatabase::replaceTranscriptPayload(c, "A1", {"t", {turn("A1", 0, "Ann", "changed")}, {}, {}}, at(8),
+        return MeetingsDatabase::replaceTranscriptPayload(c, "A1", TranscriptReplacementPayload {"t", {turn("A1", 0, "Ann", "changed")}, {}, {}}, at(8),
                                                           true);
     }));
     EXPECT_EQ(stale(), (std::vector<std::string> {"A2", "A1"}));

@@ -925,7 +925,7 @@ TEST_F(SpeakerNamingHandOverTest, CommitStoresTheConfirmedSpeakersAndKeepsManual
     manual.replacementText = "Fine, thanks!";
     ASSERT_TRUE(meetings->queue().write([&](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
         const auto replaced = MeetingsDatabase::replaceTranscriptPayload(
-            connection, meetingID, {confirmed, turns, {manual}, std::nullopt}, job.enqueuedAt, true);
+            connection, meetingID, TranscriptReplacementPayload {confirmed, turns, {manual}, std::nullopt}, job.enqueuedAt, true);
         if (!replaced) {
             return std::unexpected(replaced.error());
         }
