@@ -242,7 +242,9 @@ TEST(CallScenarioSoundServer, ARestartedServerDoesNotEndTheRecording)
     auto seen = std::make_shared<SeenMonitorEvents>();
     std::vector<PipelineJob> finished;
     // Long enough for a new ffmpeg to start on a busy machine: the call must be back within it.
-    constexpr double endGrace = 15;
+    // The reconciliation can come before the test even starts the new call, and ffmpeg has
+    // taken over 13 s to open its streams beside eight busy loops and other sound tests.
+    constexpr double endGrace = 30;
     auto loop = soundServerLoop(folder / "captures", {}, endGrace, seen, [&finished](PipelineJob job) {
         finished.push_back(std::move(job));
         return true;
@@ -306,21 +308,32 @@ TEST(CallScenarioSoundServer, ARestartedServerDoesNotEndTheRecording)
 
     // The returning call keeps the recording past the end grace that its absence at the
     // reconciliation began.
+    const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(endGrace));
     ASSERT_TRUE(pumpUntil([&] {
         const auto all = seen->all();
         return std::ranges::any_of(all, [&](const AudioProcessEvent& e) {
             return e.kind == K::changed && e.activity.id.pid == after.pid() && e.activity.inputRunning;
         });
-    }, 15s));
-    const auto graceOver = reconciledAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(endGrace + 2));
-    pumpUntil([&] { return std::chrono::steady_clock::now() > graceOver; }, 20s);
+    }, std::chrono::duration_cast<std::chrono::milliseconds>(grace)));
+
+    // The capture follows the call to its new process: the tone reaches the app track. The
+    // call's audio starts only once ffmpeg has opened its output, which on a busy machine can
+    // be late in the grace; so the tone is given its own time, counted from when the capture
+    // first hears it, not from the reconciliation.
+    std::optional<std::chrono::steady_clock::time_point> heardAt;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (loop->activeRecorder() && loop->activeRecorder()->appLevelDBFS() > -40) heardAt = std::chrono::steady_clock::now();
+        return heardAt.has_value();
+    }, 20s)) << "the capture never heard the returning call";
+    const auto graceOver = reconciledAt + grace + 2s;
+    const auto toneRecorded = *heardAt + 6s;
+    pumpUntil([&] { return std::chrono::steady_clock::now() > std::max(graceOver, toneRecorded); }, 60s);
     EXPECT_EQ(loop->state(), WatchLoopPhase::recording) << loop->detail();
     EXPECT_TRUE(leftRecordingFor.empty());
     ASSERT_TRUE(loop->currentMeeting());
     EXPECT_EQ(loop->currentMeeting()->candidate.bundleIdentifier, meeting->candidate.bundleIdentifier);
 
-    // The app track holds the returning call's tone: the capture followed it to its new process.
+    // The app track holds the returning call's tone, not only the moment it was first heard.
     loop->stop();
     ASSERT_EQ(finished.size(), 1u) << "the recording was finished and handed on";
     ASSERT_TRUE(finished[0].appPath);
