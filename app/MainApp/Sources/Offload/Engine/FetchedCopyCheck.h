@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Audio/AudioFileIntegrity.h"
+#include "Support/FileDescriptor.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -15,8 +16,9 @@
 
 // The check of a copy being fetched, run on a thread of its own beside the download, so the
 // download does not wait for hashing and chunk checks and the copy is never read again. The
-// blocks wait in a short queue: a check slower than the download holds the download back
-// rather than letting memory grow.
+// blocks wait in a bounded queue: a check slower than the download holds the download back
+// rather than letting memory grow. Checked bytes are sent on to the disk as they come, so the
+// sync before the copy is installed has little left to write.
 class FetchedCopyCheck {
 public:
     FetchedCopyCheck(std::filesystem::path file, std::optional<VaultRootKey> key,
@@ -39,11 +41,16 @@ private:
     };
     void run();
     void stop();
+    void writeBack(std::uint64_t offset, std::uint64_t end);
 
+    std::filesystem::path m_file;
     AudioFileIntegrity::FileCheck m_check;
+    std::optional<FileDescriptor> m_written;  // the copy, for write-back; check thread only
+    std::uint64_t m_writtenBack = 0;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Block> m_queued;
+    std::size_t m_queuedBytes = 0;
     std::vector<std::vector<std::uint8_t>> m_spare;
     bool m_ended = false;
     bool m_failed = false;

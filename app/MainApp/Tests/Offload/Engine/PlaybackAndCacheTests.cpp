@@ -100,7 +100,9 @@ TEST_F(PlaybackTest, AFetchedCopyIsByteIdenticalRecordedAndLeavesNothingBehind)
     EXPECT_EQ(readBytes(library.storeDir / "m1/m1_mix.wav"), original);
     EXPECT_FALSE(fs::exists(library.storeDir / "m1/m1_mic.wav")) << "only the kinds asked for";
     const auto mixEntry = [&] {
-        for (const auto& entry : library.db->cacheEntries().value()) {
+        // Held here: a range-for over the temporary's value() would read a destroyed vector.
+        const auto entries = library.db->cacheEntries().value();
+        for (const auto& entry : entries) {
             if (entry.relPath == "m1/m1_mix.wav") return entry;
         }
         return AudioCacheEntry {};
@@ -115,7 +117,8 @@ TEST_F(PlaybackTest, AFetchedCopyIsByteIdenticalRecordedAndLeavesNothingBehind)
 
     // The copy opens with the vault key.
     ArtifactRow mixRow;
-    for (const auto& row : library.db->offloadedAudioArtifacts("m1").value()) {
+    const auto movedRows = library.db->offloadedAudioArtifacts("m1").value();
+    for (const auto& row : movedRows) {
         if (row.kind == ArtifactKind::mix) mixRow = row;
     }
     EXPECT_TRUE(playback().verify(library.storeDir / "m1/m1_mix.wav", mixRow));
