@@ -30,6 +30,23 @@ TokenTiming piece(std::string token, double start, double end)
 
 }  // namespace
 
+TEST(ASRConfig, ChunkWorkersFromHalfTheCoresOnRunOnOneThreadEach)
+{
+    struct Case {
+        int cores;
+        int workers;
+        int threads;
+    };
+    const Case cases[] = {
+        {8, 4, 1}, {8, 3, 2}, {8, 2, 4}, {8, 1, 8}, {16, 8, 1}, {16, 7, 2}, {16, 4, 4},
+        {2, 1, 2}, {4, 4, 1}, {2, 8, 1}, {0, 4, 1}, {8, 0, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cores << " cores, " << c.workers << " workers");
+        EXPECT_EQ(intraOpThreadsForChunkWorkers(c.cores, c.workers), c.threads);
+    }
+}
+
 TEST(ASRConfig, InitialiserNormalisesWorkersAndSeamGap)
 {
     struct Case {

@@ -120,6 +120,7 @@ int main(int argc, char** argv)
     // The scripted graphs are a few element-wise steps: the runtime's worker threads would only
     // spin between predictions and take the core from the decoder.
     MLModel::setIntraOpThreadLimit(1);
+    MLModel::retainFreedRunMemory();  // as the application does
     testing::TemporaryFolder folder;
     testing::ScriptedModelOptions options;
     options.topK = 4;

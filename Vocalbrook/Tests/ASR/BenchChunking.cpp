@@ -229,7 +229,8 @@ int main(int argc, char** argv)
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
     // As the application does before its models load.
-    MLModel::setIntraOpThreadLimit(std::max(1, cores / ASRConfig::defaultConfig().parallelChunkConcurrency));
+    MLModel::setIntraOpThreadLimit(intraOpThreadsForChunkWorkers(cores, ASRConfig::defaultConfig().parallelChunkConcurrency));
+    MLModel::retainFreedRunMemory();
 
     testing::TemporaryFolder folder;
     AudioSourceFactory::setDefaultTemporaryDirectory(folder.path());

@@ -648,7 +648,8 @@ TEST_F(ChunkedRecognition, AFileDecodedWhileItConvertsGivesTheInMemoryTranscript
     const Recording recording = speech(1600000, {{150, 170}, {330, 345}, {820, 850}});
     const vocalbrook::testing::TemporaryFolder folder;
     const fs::path file = folder / "long.wav";
-    vocalbrook::testing::writeFloatWav(file, recording.samples);
+    // Two channels: a file the recogniser must convert.
+    vocalbrook::testing::writeFloatWav(file, recording.samples, 2);
     AudioSourceFactory factory(folder / "work");
     // Slowed, so that chunks are decoded while most of the file is still to come.
     factory.setConversionHook([](std::int64_t, std::stop_token) -> std::expected<void, AudioSourceError> {
@@ -677,6 +678,38 @@ TEST_F(ChunkedRecognition, AFileDecodedWhileItConvertsGivesTheInMemoryTranscript
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.starts_with("Conversion of the recording took");
     }));
+}
+
+TEST_F(ChunkedRecognition, AMonoFileAtTheRecognisersRateIsReadInPlaceWithTheInMemoryTranscript)
+{
+    const Recording recording = speech(1600000, {{150, 170}, {330, 345}, {820, 850}});
+    const vocalbrook::testing::TemporaryFolder folder;
+    const fs::path file = folder / "long.wav";
+    vocalbrook::testing::writeFloatWav(file, recording.samples);
+    AudioSourceFactory factory(folder / "work");
+    std::atomic<int> pieces{0};
+    factory.setConversionHook([&pieces](std::int64_t, std::stop_token) -> std::expected<void, AudioSourceError> {
+        ++pieces;
+        return {};
+    });
+    AsrManager reference(config(1), models(AsrModelVersion::ultra));
+    TdtDecoderState referenceState = freshState(AsrModelVersion::ultra);
+    const auto expected = reference.transcribe(recording.samples, referenceState, std::nullopt);
+    ASSERT_TRUE(expected) << expected.error();
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        AsrManager manager(config(workers), models(AsrModelVersion::ultra));
+        manager.setAudioSourceFactory(factory);
+        TdtDecoderState state = freshState(AsrModelVersion::ultra);
+        const auto result = manager.transcribe(file, state, std::nullopt);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->text, expected->text);
+        EXPECT_EQ(result->tokenTimings, expected->tokenTimings);
+        EXPECT_EQ(result->duration, 100.0);
+    }
+    EXPECT_EQ(pieces, 0);  // nothing converted
+    EXPECT_TRUE(filesIn(folder / "work").empty());
+    EXPECT_TRUE(logs.sink().contains("ASR", "Conversion of the recording not needed: read in place"));
 }
 
 TEST_F(ChunkedRecognition, AConversionThatEndsBeforeTheChunksBeginGivesTheWholeRecording)
@@ -734,7 +767,7 @@ TEST_F(ChunkedRecognition, AConversionThatEndsBeforeTheChunksBeginGivesTheWholeR
 TEST_F(ChunkedRecognition, AConversionStoppedMidFileEndsTheCallWithNoThreadOrFileLeft)
 {
     const vocalbrook::testing::TemporaryFolder folder;
-    vocalbrook::testing::writeFloatWav(folder / "long.wav", speech(3200000).samples);
+    vocalbrook::testing::writeFloatWav(folder / "long.wav", speech(3200000).samples, 2);  // converted, not read in place
     // An MP3 stream whose second 40 s have two channels: the decoder changes format mid-file.
     for (const char* channels : {"1", "2"}) {
         vocalbrook::testing::makeWithFFmpeg(

@@ -169,6 +169,7 @@ int main(int argc, char** argv)
         if (std::string(argv[i]) == "--minutes") minutes = std::strtod(argv[i + 1], nullptr);
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
     MLModel::setIntraOpThreadLimit(1);
+    MLModel::retainFreedRunMemory();  // as the application does
     const vbt::TemporaryFolder folder;
     ModelHub::setOfflineMode(true);
     vbt::writeOfflineBundle(folder / "models");

@@ -279,6 +279,174 @@ TEST_F(DiskBackedSourceTest, AConvertingSourceFailsAsTheFinishedFileDoes)
     }
 }
 
+namespace {
+
+std::string le16(std::uint16_t value)
+{
+    return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+std::string le32(std::uint32_t value)
+{
+    return le16(static_cast<std::uint16_t>(value & 0xFFFF)) + le16(static_cast<std::uint16_t>(value >> 16));
+}
+
+// A chunk with its header, padded to an even length; `declared` overrides the size it gives.
+std::string chunk(std::string_view tag, const std::string& body, std::optional<std::uint32_t> declared = std::nullopt)
+{
+    std::string bytes = std::string(tag) + le32(declared.value_or(static_cast<std::uint32_t>(body.size()))) + body;
+    if (body.size() % 2 == 1) bytes += '\0';
+    return bytes;
+}
+
+std::string riff(std::string_view form, const std::vector<std::string>& chunks)
+{
+    std::string body(form);
+    for (const std::string& c : chunks) body += c;
+    return "RIFF" + le32(static_cast<std::uint32_t>(body.size())) + body;
+}
+
+std::string wave(const std::vector<std::string>& chunks)
+{
+    return riff("WAVE", chunks);
+}
+
+std::string fmt(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits)
+{
+    const auto align = static_cast<std::uint16_t>(channels * bits / 8);
+    return chunk("fmt ", le16(tag) + le16(channels) + le32(rate) + le32(rate * align) + le16(align) + le16(bits));
+}
+
+std::string extensibleFmt(std::uint16_t subformat, std::uint32_t rate, std::uint16_t bits)
+{
+    const auto align = static_cast<std::uint16_t>(bits / 8);
+    static const std::string guidTail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    return chunk("fmt ", le16(0xFFFE) + le16(1) + le32(rate) + le32(rate * align) + le16(align) + le16(bits) + le16(22)
+                             + le16(bits) + le32(4) + le16(subformat) + guidTail);
+}
+
+// Both encodings over their whole range, across several read pieces.
+std::string int16Samples(int count)
+{
+    std::string bytes;
+    for (int i = 0; i < count; ++i) bytes += le16(static_cast<std::uint16_t>(i * 2731 - 32768));
+    return bytes;
+}
+
+std::string floatSamples(int count)
+{
+    std::vector<float> samples;
+    for (int i = 0; i < count; ++i) samples.push_back(std::sin(static_cast<float>(i) * 0.01f) * 1.5f);
+    return {reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(float)};
+}
+
+}  // namespace
+
+TEST_F(DiskBackedSourceTest, AMonoPcmWavAtTheTargetRateIsReadInPlaceAsTheConversionReadsIt)
+{
+    const std::string ints = int16Samples(10001);
+    const std::string floats = floatSamples(9000);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int64_t sampleCount;
+    };
+    const Case cases[] = {
+        {"float", wave({fmt(3, 1, 16000, 32), chunk("data", floats)}), 9000},
+        {"16-bit", wave({fmt(1, 1, 16000, 16), chunk("data", ints)}), 10001},
+        {"odd chunks before the samples (data at an odd multiple of 2)",
+         wave({chunk("abcd", "abc"), fmt(1, 1, 16000, 16), chunk("junk", "12345"), chunk("data", ints)}), 10001},
+        {"a chunk after the samples", wave({fmt(3, 1, 16000, 32), chunk("data", floats), chunk("LIST", "info")}), 9000},
+        {"extensible float", wave({extensibleFmt(3, 16000, 32), chunk("data", floats)}), 9000},
+        {"extensible 16-bit", wave({extensibleFmt(1, 16000, 16), chunk("data", ints)}), 10001},
+        // A recording cut off: the samples before the cut.
+        {"cut-off data chunk", wave({fmt(1, 1, 16000, 16), chunk("data", ints)}).substr(0, 44 + 2 * 5000), 5000},
+        {"data chunk announcing more than the file holds",
+         wave({fmt(3, 1, 16000, 32), chunk("data", floats, 0x7FFFFFF0)}), 9000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = m_folder / "in-place.wav";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const auto inPlace = m_factory.openInPlace(file, 16000);
+        ASSERT_TRUE(inPlace);
+        EXPECT_EQ(inPlace->sampleCount(), c.sampleCount);
+        auto converted = m_factory.makeDiskBackedSource(file, 16000);
+        ASSERT_TRUE(converted) << converted.error().userMessage();
+        EXPECT_EQ(allSamples(*inPlace), allSamples(converted->source));
+        // A read from an odd place and past the end, which a chunk's read is.
+        std::vector<float> tail(300, -1.0f);
+        std::vector<float> expectedTail(300, -1.0f);
+        ASSERT_TRUE(inPlace->copySamples(tail.data(), c.sampleCount - 257, 300));
+        ASSERT_TRUE(converted->source.copySamples(expectedTail.data(), c.sampleCount - 257, 300));
+        EXPECT_EQ(tail, expectedTail);
+        converted->source.cleanup();
+        EXPECT_FALSE(m_factory.openInPlace(file, 8000));  // another rate is converted
+    }
+    EXPECT_TRUE(filesIn(m_work).empty());
+
+    std::vector<float> ten = counting(10);
+    std::ofstream(m_folder / "ten.wav", std::ios::binary | std::ios::trunc)
+        << wave({fmt(3, 1, 16000, 32), chunk("data", {reinterpret_cast<const char*>(ten.data()), 40})});
+    const auto small = m_factory.openInPlace(m_folder / "ten.wav", 16000);
+    ASSERT_TRUE(small);
+    expectCopyRule(*small);
+}
+
+TEST_F(DiskBackedSourceTest, AnythingElseIsLeftToTheConversion)
+{
+    const std::string ints = int16Samples(100);
+    const std::string floats = floatSamples(100);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"two channels", wave({fmt(1, 2, 16000, 16), chunk("data", ints)})},
+        {"another rate", wave({fmt(1, 1, 44100, 16), chunk("data", ints)})},
+        {"24-bit", wave({fmt(1, 1, 16000, 24), chunk("data", ints.substr(0, 198))})},
+        {"32-bit integers", wave({fmt(1, 1, 16000, 32), chunk("data", floats)})},
+        {"64-bit floats", wave({fmt(3, 1, 16000, 64), chunk("data", floats)})},
+        {"a-law", wave({fmt(6, 1, 16000, 8), chunk("data", ints)})},
+        {"a streaming writer's empty size", wave({fmt(3, 1, 16000, 32), chunk("data", floats, 0)})},
+        {"a streaming writer's all-ones size", wave({fmt(3, 1, 16000, 32), chunk("data", floats, 0xFFFFFFFF)})},
+        {"a second data chunk", wave({fmt(3, 1, 16000, 32), chunk("data", floats), chunk("data", floats)})},
+        {"samples before the format", wave({chunk("data", floats), fmt(3, 1, 16000, 32)})},
+        {"no samples", wave({fmt(3, 1, 16000, 32)})},
+        {"a format chunk cut short", wave({chunk("fmt ", le16(3) + le16(1) + le32(16000)), chunk("data", floats)})},
+        {"RF64", "RF64" + wave({fmt(3, 1, 16000, 32), chunk("data", floats)}).substr(4)},
+        {"another RIFF form", riff("AVI ", {fmt(3, 1, 16000, 32), chunk("data", floats)})},
+        // The decoder refuses these files outright.
+        {"a list too short for its type", wave({chunk("LIST", "abc"), fmt(3, 1, 16000, 32), chunk("data", floats)})},
+        {"the same after the samples", wave({fmt(3, 1, 16000, 32), chunk("data", floats), chunk("LIST", "ab")})},
+        {"cut off mid-sample", wave({fmt(1, 1, 16000, 16), chunk("data", ints)}).substr(0, 44 + 2 * 50 + 1)},
+        {"a chunk running past the end", wave({chunk("LIST", "abcd", 1000), fmt(3, 1, 16000, 32), chunk("data", floats)})},
+        {"a few bytes", "RIFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = m_folder / "other.wav";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        EXPECT_FALSE(m_factory.openInPlace(file, 16000));
+    }
+    EXPECT_FALSE(m_factory.openInPlace(m_folder / "missing.wav", 16000));
+    EXPECT_FALSE(m_factory.openInPlace(m_folder.path(), 16000));
+}
+
+TEST_F(DiskBackedSourceTest, AFileCutShortWhileReadInPlaceFailsTheRead)
+{
+    const fs::path file = m_folder / "shrinking.wav";
+    std::ofstream(file, std::ios::binary) << wave({fmt(3, 1, 16000, 32), chunk("data", floatSamples(1000))});
+    const auto inPlace = m_factory.openInPlace(file, 16000);
+    ASSERT_TRUE(inPlace);
+    fs::resize_file(file, 44 + 400);
+    std::vector<float> samples(1000, 0.0f);
+    const auto read = inPlace->copySamples(samples.data(), 0, 1000);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().userMessage(), "Processing failed: read: the audio file is short");
+    EXPECT_TRUE(inPlace->copySamples(samples.data(), 0, 100));
+}
+
 TEST(AudioSourceFactory, TheDefaultFolderIsTheApplicationsOrTheRuntimeFolder)
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");

@@ -155,6 +155,57 @@ private:
     std::jthread m_converter;  // last: stopped and joined before anything it uses goes
 };
 
+// Where the samples of a WAV file lie when they already are what a recogniser reads: one channel
+// of little-endian 16-bit integer or 32-bit float PCM. Decided from the header alone, as the
+// decoder would read the file: a layout this does not describe is left to the conversion.
+struct PcmWavLayout {
+    enum class Encoding {
+        int16,
+        float32,
+    };
+
+    Encoding encoding = Encoding::float32;
+    int sampleRate = 0;
+    std::int64_t dataOffset = 0;  // bytes from the start of the file
+    std::int64_t sampleCount = 0;  // samples present: a data chunk cut off at a sample counts to the file's end
+
+    // Reads the chunk headers through `readAt(offset, bytes, into)`, which answers the bytes it
+    // could read. None for anything else than one plain mono data chunk of those encodings.
+    using ReadAt = std::function<std::size_t(std::int64_t offset, std::size_t bytes, std::byte* into)>;
+    static std::optional<PcmWavLayout> parse(const ReadAt& readAt, std::int64_t fileSize);
+
+    friend bool operator==(const PcmWavLayout&, const PcmWavLayout&) = default;
+};
+
+// A mono PCM WAV file at the recogniser's rate, read in place with pread a request at a time: no
+// conversion thread and no temporary copy. A read rather than a mapping, so that a file cut short
+// while it is read fails that read instead of faulting the process. Owns its open file.
+class InPlaceWavAudioSampleSource final : public AudioSampleSource {
+public:
+    InPlaceWavAudioSampleSource(const InPlaceWavAudioSampleSource&) = delete;
+    InPlaceWavAudioSampleSource& operator=(const InPlaceWavAudioSampleSource&) = delete;
+    ~InPlaceWavAudioSampleSource() override;
+
+    std::int64_t sampleCount() const override { return m_layout.sampleCount; }
+    std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset,
+                                                      std::int64_t count) const override;
+    const PcmWavLayout& layout() const noexcept { return m_layout; }
+
+private:
+    friend class AudioSourceFactory;
+    class Passkey {
+        explicit Passkey() = default;
+        friend class AudioSourceFactory;
+    };
+
+public:
+    InPlaceWavAudioSampleSource(Passkey, int fd, PcmWavLayout layout);
+
+private:
+    int m_fd = -1;
+    PcmWavLayout m_layout;
+};
+
 // The two live capture streams of the streaming recognisers.
 enum class AudioSource {
     microphone,
@@ -195,6 +246,12 @@ public:
     // here with the texts above, later ones by the source's waitForSamples.
     std::expected<std::unique_ptr<ConvertingAudioSampleSource>, AudioSourceError>
     startConvertingSource(const std::filesystem::path& file, int targetSampleRate) const;
+
+    // The file read where it lies when its samples need no conversion to `targetSampleRate`
+    // (PcmWavLayout); null when it does, or when it cannot be opened, so that the conversion
+    // answers for it as for any other file.
+    std::unique_ptr<InPlaceWavAudioSampleSource> openInPlace(const std::filesystem::path& file,
+                                                             int targetSampleRate) const;
 
     // Called on the converting thread after each piece with the samples converted so far; a
     // failure fails the conversion. Lets tests hold a conversion mid-file (until `stop`) or fail it.

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include <malloc.h>
+
 namespace vocalbrook {
 
 namespace fs = std::filesystem;
@@ -314,6 +316,14 @@ void MLModel::setIntraOpThreadLimit(int threads)
     ThreadLimit& settings = threadLimit();
     const std::lock_guard guard(settings.lock);
     settings.limit = std::max(1, threads);
+}
+
+void MLModel::retainFreedRunMemory()
+{
+    // Setting the return threshold alone would switch the adaptive mapping threshold off and send
+    // every tensor above 128 KiB to its own mapping: both are set.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 int MLModel::intraOpThreadLimit()

@@ -239,6 +239,15 @@ public:
     static void setIntraOpThreadLimit(int threads);
     static int intraOpThreadLimit();
 
+    // Keeps the memory that model runs free in the process's heaps instead of handing it back to
+    // the system after every run. Without a runtime arena each run allocates its tensors from the C
+    // heap; the allocator returns a heap's free top once it passes twice its adaptive mapping
+    // threshold, so every run of a parallel chunk worker faulted its tensors in again, a page at a
+    // time under the address-space lock all workers share. Fixed thresholds of 32 MiB (mapping)
+    // and 64 MiB (return) are those the adaptive ones reach at most. Process-wide: call once at
+    // start-up, as the thread limit.
+    static void retainFreedRunMemory();
+
     // The limit a model got when it loaded.
     int intraOpThreads() const noexcept;
 

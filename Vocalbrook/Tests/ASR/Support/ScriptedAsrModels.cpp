@@ -313,9 +313,10 @@ void writeScriptedModelSet(const fs::path& folder, AsrModelVersion version, cons
     std::ofstream(folder / files.vocabulary) << document.dump();
 }
 
-void writeFloatWav(const fs::path& path, const std::vector<float>& samples)
+void writeFloatWav(const fs::path& path, const std::vector<float>& samples, int channels)
 {
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * sizeof(float));
+    const auto width = static_cast<std::uint16_t>(4 * channels);
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * width);
     std::ofstream out(path, std::ios::binary);
     const auto u32 = [&out](std::uint32_t value) { out.write(reinterpret_cast<const char*>(&value), 4); };
     const auto u16 = [&out](std::uint16_t value) { out.write(reinterpret_cast<const char*>(&value), 2); };
@@ -324,14 +325,21 @@ void writeFloatWav(const fs::path& path, const std::vector<float>& samples)
     out.write("WAVEfmt ", 8);
     u32(16);
     u16(3);  // IEEE float
-    u16(1);
+    u16(static_cast<std::uint16_t>(channels));
     u32(16000);
-    u32(16000 * 4);
-    u16(4);
+    u32(16000U * width);
+    u16(width);
     u16(32);
     out.write("data", 4);
     u32(dataBytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(dataBytes));
+    if (channels == 1) {
+        out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(dataBytes));
+        return;
+    }
+    std::vector<float> frames;
+    frames.reserve(samples.size() * static_cast<std::size_t>(channels));
+    for (const float sample : samples) frames.insert(frames.end(), static_cast<std::size_t>(channels), sample);
+    out.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(dataBytes));
 }
 
 }  // namespace vocalbrook::testing

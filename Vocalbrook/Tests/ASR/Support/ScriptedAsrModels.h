@@ -60,7 +60,9 @@ Vocabulary scriptedVocabulary(AsrModelVersion version, const std::map<int, std::
 void writeScriptedModelSet(const std::filesystem::path& folder, AsrModelVersion version,
                            const ScriptedModelOptions& options = {}, const Vocabulary& vocabulary = {});
 
-// A 16 kHz mono WAV file of 32-bit float samples, which the readers hand back bit for bit.
-void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples);
+// A 16 kHz WAV file of 32-bit float samples, which the readers hand back bit for bit. With more
+// than one channel, each holds the same samples: the conversion averages them back bit for bit,
+// and the file is not one the recogniser can read in place.
+void writeFloatWav(const std::filesystem::path& path, const std::vector<float>& samples, int channels = 1);
 
 }  // namespace vocalbrook::testing

@@ -147,10 +147,12 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     startPersistentLog(environment);
     // Decoded meeting audio it spills to disk stays in our owner-only work folder.
     vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(m_paths.workDir);
-    // Long recordings decode on parallel recognisers: each model run gets its share of the cores.
-    vocalbrook::MLModel::setIntraOpThreadLimit(
-        std::max(1, static_cast<int>(std::thread::hardware_concurrency())
-                        / std::max(1, vocalbrook::ASRConfig::defaultConfig().parallelChunkConcurrency)));
+    // Long recordings decode on parallel recognisers: each model run gets its share of the cores,
+    // and the tensors runs free stay in the heap for the next run.
+    vocalbrook::MLModel::setIntraOpThreadLimit(vocalbrook::intraOpThreadsForChunkWorkers(
+        static_cast<int>(std::thread::hardware_concurrency()),
+        vocalbrook::ASRConfig::defaultConfig().parallelChunkConcurrency));
+    vocalbrook::MLModel::retainFreedRunMemory();
 
     // A forced failure wins over a healthy vault; then a custody failure; then what the
     // opener reports for the vault or plaintext file.

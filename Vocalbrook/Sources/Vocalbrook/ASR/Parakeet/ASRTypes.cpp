@@ -1,5 +1,7 @@
 #include "ASRTypes.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -10,6 +12,14 @@ const ASRConfig& ASRConfig::defaultConfig()
 {
     static const ASRConfig config;
     return config;
+}
+
+int intraOpThreadsForChunkWorkers(int cores, int workers) noexcept
+{
+    cores = std::max(1, cores);
+    workers = std::max(1, workers);
+    if (workers > 1 && 2 * workers >= cores) return 1;
+    return std::max(1, cores / workers);
 }
 
 ASRConfig ASRConfig::make(int sampleRate, TdtConfig tdtConfig, int encoderHiddenSize, int parallelChunkConcurrency,

@@ -38,6 +38,12 @@ struct ASRConfig {
     friend bool operator==(const ASRConfig&, const ASRConfig&) = default;
 };
 
+// Threads each model run may use (MLModel::setIntraOpThreadLimit) when `workers` recognisers
+// decode chunks side by side on `cores` cores. The workers share every model's session and with
+// it the session's one pool of run threads: once they are half the cores or more, a run's second
+// thread mostly waits for the pool thread another worker holds, so each run keeps to its own.
+int intraOpThreadsForChunkWorkers(int cores, int workers) noexcept;
+
 struct TokenTiming {
     std::string token;  // the piece; a word-initial piece begins with "▁" or a space
     int tokenId = 0;

@@ -236,26 +236,35 @@ std::expected<ASRResult, ASRError> AsrManager::transcribeDiskBacked(const std::f
                                                                     std::stop_token stopToken)
 {
     if (!isAvailable()) return std::unexpected(ASRError::notInitialized());
-    // Converted on a thread of its own while the first chunks are already decoded; the source
-    // removes its temporary file when it goes, after success and failure alike.
     const AudioSourceFactory factory = m_sourceFactory.value_or(AudioSourceFactory());
-    auto source = factory.startConvertingSource(file, m_config.sampleRate);
-    if (!source) return std::unexpected(ASRError::audioFailed(source.error().userMessage()));
+    // A file already in the recogniser's own form is read where it lies: a conversion in front of
+    // the chunks would be the one serial stage of the call. Anything else is converted on a
+    // thread of its own while the first chunks are already decoded; that source removes its
+    // temporary file when it goes, after success and failure alike.
+    std::unique_ptr<ConvertingAudioSampleSource> converting;
+    const std::unique_ptr<InPlaceWavAudioSampleSource> inPlace = factory.openInPlace(file, m_config.sampleRate);
+    if (!inPlace) {
+        auto started = factory.startConvertingSource(file, m_config.sampleRate);
+        if (!started) return std::unexpected(ASRError::audioFailed(started.error().userMessage()));
+        converting = std::move(*started);
+    }
+    const AudioSampleSource& source = inPlace ? static_cast<const AudioSampleSource&>(*inPlace) : *converting;
     const std::int64_t minimum = ASRConstants::minimumRequiredSamples(m_config.sampleRate);
     // Enough to tell a recording too short to recognise, and one longer than a window.
-    auto head = (*source)->waitForSamples(std::max<std::int64_t>(minimum, ASRConstants::maxModelSamples + 1),
-                                          stopToken);
+    auto head = source.waitForSamples(std::max<std::int64_t>(minimum, ASRConstants::maxModelSamples + 1), stopToken);
     if (!head) return std::unexpected(ASRError::audioFailed(head.error().userMessage()));
     if (stopToken.stop_requested()) return std::unexpected(ASRError::cancelled());
     if (head->complete && head->ready < minimum) return std::unexpected(ASRError::invalidAudioData());
     const bool longInput = head->ready > ASRConstants::maxModelSamples;
     if (longInput) m_progressEmitter.ensureSession();
     std::expected<ASRResult, ASRError> result
-        = processInChunks(**source, std::chrono::steady_clock::now(), language, std::move(stopToken));
-    if (const auto seconds = (*source)->conversionSeconds()) {
+        = processInChunks(source, std::chrono::steady_clock::now(), language, std::move(stopToken));
+    if (inPlace) {
+        m_logger.info("Conversion of the recording not needed: read in place");
+    } else if (const auto seconds = converting->conversionSeconds()) {
         m_logger.info("Conversion of the recording took " + numbertext::fixed(*seconds, 2) + " s");
     }
-    source->reset();
+    converting.reset();
     if (longInput) {
         if (result) {
             m_progressEmitter.finishSession();

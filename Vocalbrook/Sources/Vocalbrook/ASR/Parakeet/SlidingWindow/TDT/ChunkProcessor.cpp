@@ -13,6 +13,8 @@
 #include <set>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace vocalbrook {
 
 namespace {
@@ -35,6 +37,21 @@ bool isBlank(std::string_view text)
     return std::all_of(text.begin(), text.end(), [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
     });
+}
+
+// The calling thread's processor time and page faults so far.
+struct ThreadUsage {
+    double cpuSeconds = 0.0;
+    long pageFaults = 0;
+};
+
+ThreadUsage threadUsage()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return {static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+                + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6,
+            usage.ru_minflt + usage.ru_majflt};
 }
 
 std::string secondsText(double seconds)
@@ -180,12 +197,17 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     };
     std::vector<ClosableQueue<ChunkJob>> inboxes(workerCount);
     std::vector<double> workerSeconds(workerCount, 0.0);  // each written by its own thread only
-    const auto runWorker = [this, &finished, &inboxes, &workerSamples, &workerSeconds, &pool, &stopAll, decoderLayers,
+    // Beside the busy time, the processor time it took: more busy time than processor time is
+    // time spent waiting for a core or a lock, not work.
+    std::vector<ThreadUsage> workerUsage(workerCount);
+    const auto runWorker = [this, &finished, &inboxes, &workerSamples, &workerSeconds, &workerUsage, &pool,
+                            &stopAll, decoderLayers,
                             stop = stopAll.get_token()](std::size_t workerIndex) {
         AsrManager* worker = pool.workers[workerIndex];
         std::vector<float>& samples = workerSamples[workerIndex];
         while (auto job = inboxes[workerIndex].pop()) {
             const auto begun = std::chrono::steady_clock::now();
+            const ThreadUsage usageBegun = threadUsage();
             const auto run = [&]() -> std::expected<std::vector<DecodedToken>, ASRError> {
                 if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
                 if (m_chunkTaskHook) {
@@ -206,6 +228,9 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
             auto tokens = run();
             workerSeconds[workerIndex]
                 += std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+            const ThreadUsage usageEnded = threadUsage();
+            workerUsage[workerIndex].cpuSeconds += usageEnded.cpuSeconds - usageBegun.cpuSeconds;
+            workerUsage[workerIndex].pageFaults += usageEnded.pageFaults - usageBegun.pageFaults;
             // A failure also wakes the caller's thread if it waits for audio.
             const bool failed = !tokens && tokens.error().kind != ASRError::Kind::cancelled;
             finished.push({job->index, std::move(tokens), static_cast<int>(workerIndex)});
@@ -433,10 +458,16 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - mergeStarted).count();
     double busySeconds = 0.0;
     for (const double seconds : workerSeconds) busySeconds += seconds;
+    ThreadUsage usage;
+    for (const ThreadUsage& worker : workerUsage) {
+        usage.cpuSeconds += worker.cpuSeconds;
+        usage.pageFaults += worker.pageFaults;
+    }
     m_logger.info("Chunked recognition of " + std::to_string(index) + " chunks on " + std::to_string(workerCount)
                   + " workers: waited for audio " + secondsText(waitedSeconds) + ", planning "
                   + secondsText(planningSeconds) + ", chunks " + secondsText(decodingSeconds) + " (workers busy "
-                  + secondsText(busySeconds) + "), merging "
+                  + secondsText(busySeconds) + ", on a core " + secondsText(usage.cpuSeconds) + ", "
+                  + std::to_string(usage.pageFaults) + " page faults), merging "
                   + secondsText(mergeSeconds));
     return result;
 }
