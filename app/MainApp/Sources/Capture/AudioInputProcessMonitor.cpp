@@ -363,6 +363,9 @@ void AudioInputProcessMonitor::handleServiceRestart(uint64_t generation)
     if (!settled && !m_postSnapshotReconcileScheduled) {
         scheduleDeferredReconcile(Source::Kind::postRestartSnapshot, next, false);
     }
+    // The poll of the old generation ends at its next tick; the new one takes over, so a
+    // missed stream notice is still caught after a restart.
+    if (m_inputPollInterval) scheduleInputPollTick(next);
 }
 
 void AudioInputProcessMonitor::scheduleInputPoll(uint64_t generation)

@@ -266,6 +266,19 @@ TEST(AudioInputProcessMonitor, EveryThirtiethPollTickIsAFullReconcile)
     EXPECT_LT(activities, 29 * 2) << "only the process running input is polled";
 }
 
+TEST(AudioInputProcessMonitor, ThePollGoesOnAfterARestart)
+{
+    Fixture f(5ms);
+    f.script.set({activity(3, 30, true)});
+    f.start();
+    f.script.notify(AudioProcessBackendNotice::Kind::connectionLost);
+    ASSERT_TRUE(waitUntil([&] { return std::ranges::count(f.recorder.events(), Event::serviceRestartReconciled()) == 1; }));
+    // No notice tells of this change: only the poll can find it.
+    f.script.set({activity(3, 30, false)});
+    EXPECT_TRUE(waitUntil([&] { return std::ranges::count(f.recorder.events(), Event::changed(activity(3, 30, false))) == 1; },
+                          10'000));
+}
+
 TEST(AudioInputProcessMonitor, WithoutAnIntervalThereIsNoPoll)
 {
     Fixture f;
