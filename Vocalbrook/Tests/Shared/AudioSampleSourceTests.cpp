@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <filesystem>
@@ -409,17 +410,12 @@ TEST_F(DiskBackedSourceTest, AnythingElseIsLeftToTheConversion)
         {"64-bit floats", wave({fmt(3, 1, 16000, 64), chunk("data", floats)})},
         {"a-law", wave({fmt(6, 1, 16000, 8), chunk("data", ints)})},
         {"a streaming writer's empty size", wave({fmt(3, 1, 16000, 32), chunk("data", floats, 0)})},
-        {"a streaming writer's all-ones size", wave({fmt(3, 1, 16000, 32), chunk("data", floats, 0xFFFFFFFF)})},
         {"a second data chunk", wave({fmt(3, 1, 16000, 32), chunk("data", floats), chunk("data", floats)})},
         {"samples before the format", wave({chunk("data", floats), fmt(3, 1, 16000, 32)})},
         {"no samples", wave({fmt(3, 1, 16000, 32)})},
         {"a format chunk cut short", wave({chunk("fmt ", le16(3) + le16(1) + le32(16000)), chunk("data", floats)})},
         {"RF64", "RF64" + wave({fmt(3, 1, 16000, 32), chunk("data", floats)}).substr(4)},
         {"another RIFF form", riff("AVI ", {fmt(3, 1, 16000, 32), chunk("data", floats)})},
-        // The decoder refuses these files outright.
-        {"a list too short for its type", wave({chunk("LIST", "abc"), fmt(3, 1, 16000, 32), chunk("data", floats)})},
-        {"the same after the samples", wave({fmt(3, 1, 16000, 32), chunk("data", floats), chunk("LIST", "ab")})},
-        {"cut off mid-sample", wave({fmt(1, 1, 16000, 16), chunk("data", ints)}).substr(0, 44 + 2 * 50 + 1)},
         {"a chunk running past the end", wave({chunk("LIST", "abcd", 1000), fmt(3, 1, 16000, 32), chunk("data", floats)})},
         {"a few bytes", "RIFF"},
     };
@@ -431,6 +427,45 @@ TEST_F(DiskBackedSourceTest, AnythingElseIsLeftToTheConversion)
     }
     EXPECT_FALSE(m_factory.openInPlace(m_folder / "missing.wav", 16000));
     EXPECT_FALSE(m_factory.openInPlace(m_folder.path(), 16000));
+}
+
+// Files the conversion's decoder refuses or reads to a packet boundary: read in place, every whole
+// sample as written.
+TEST_F(DiskBackedSourceTest, WhatTheDecoderRefusesIsStillReadInPlaceSampleForSample)
+{
+    const std::string ints = int16Samples(100);
+    const std::string floats = floatSamples(100);
+    std::vector<float> intValues;
+    for (std::size_t i = 0; i + 1 < ints.size(); i += 2) {
+        const auto raw = static_cast<std::int16_t>(static_cast<unsigned char>(ints[i])
+                                                   | static_cast<unsigned char>(ints[i + 1]) << 8);
+        intValues.push_back(static_cast<float>(raw) / 32768.0f);
+    }
+    std::vector<float> floatValues(100);
+    std::memcpy(floatValues.data(), floats.data(), floats.size());
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<float> samples;
+    };
+    const Case cases[] = {
+        {"a streaming writer's all-ones size", wave({fmt(3, 1, 16000, 32), chunk("data", floats, 0xFFFFFFFF)}),
+         floatValues},
+        {"a list too short for its type", wave({chunk("LIST", "abc"), fmt(3, 1, 16000, 32), chunk("data", floats)}),
+         floatValues},
+        {"the same after the samples", wave({fmt(3, 1, 16000, 32), chunk("data", floats), chunk("LIST", "ab")}),
+         floatValues},
+        {"cut off mid-sample", wave({fmt(1, 1, 16000, 16), chunk("data", ints)}).substr(0, 44 + 2 * 50 + 1),
+         std::vector<float>(intValues.begin(), intValues.begin() + 50)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = m_folder / "odd.wav";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const auto inPlace = m_factory.openInPlace(file, 16000);
+        ASSERT_TRUE(inPlace);
+        EXPECT_EQ(allSamples(*inPlace), c.samples);
+    }
 }
 
 TEST_F(DiskBackedSourceTest, AFileCutShortWhileReadInPlaceFailsTheRead)

@@ -155,9 +155,8 @@ private:
     std::jthread m_converter;  // last: stopped and joined before anything it uses goes
 };
 
-// Where the samples of a WAV file lie when they already are what a recogniser reads: one channel
-// of little-endian 16-bit integer or 32-bit float PCM. Decided from the header alone, as the
-// decoder would read the file: a layout this does not describe is left to the conversion.
+// A WAV file whose samples already are what a recogniser reads: one channel of 16-bit integer
+// or 32-bit float PCM, as libsndfile reads its header. Anything else is left to the conversion.
 struct PcmWavLayout {
     enum class Encoding {
         int16,
@@ -166,20 +165,15 @@ struct PcmWavLayout {
 
     Encoding encoding = Encoding::float32;
     int sampleRate = 0;
-    std::int64_t dataOffset = 0;  // bytes from the start of the file
-    std::int64_t sampleCount = 0;  // samples present: a data chunk cut off at a sample counts to the file's end
-
-    // Reads the chunk headers through `readAt(offset, bytes, into)`, which answers the bytes it
-    // could read. None for anything else than one plain mono data chunk of those encodings.
-    using ReadAt = std::function<std::size_t(std::int64_t offset, std::size_t bytes, std::byte* into)>;
-    static std::optional<PcmWavLayout> parse(const ReadAt& readAt, std::int64_t fileSize);
+    std::int64_t sampleCount = 0;  // frames libsndfile counts: a cut-off data chunk counts to the file's end
 
     friend bool operator==(const PcmWavLayout&, const PcmWavLayout&) = default;
 };
 
-// A mono PCM WAV file at the recogniser's rate, read in place with pread a request at a time: no
-// conversion thread and no temporary copy. A read rather than a mapping, so that a file cut short
-// while it is read fails that read instead of faulting the process. Owns its open file.
+// A mono PCM WAV file at the recogniser's rate, read in place through libsndfile a request at a
+// time: no conversion thread and no temporary copy. A read rather than a mapping, so that a file
+// cut short while it is read fails that read instead of faulting the process. Chunk workers read
+// concurrently; the handle's seek and read go together under one lock.
 class InPlaceWavAudioSampleSource final : public AudioSampleSource {
 public:
     InPlaceWavAudioSampleSource(const InPlaceWavAudioSampleSource&) = delete;
@@ -191,6 +185,8 @@ public:
                                                       std::int64_t count) const override;
     const PcmWavLayout& layout() const noexcept { return m_layout; }
 
+    struct SoundFile;  // the open libsndfile handle
+
 private:
     friend class AudioSourceFactory;
     class Passkey {
@@ -199,10 +195,10 @@ private:
     };
 
 public:
-    InPlaceWavAudioSampleSource(Passkey, int fd, PcmWavLayout layout);
+    InPlaceWavAudioSampleSource(Passkey, std::unique_ptr<SoundFile> file, PcmWavLayout layout);
 
 private:
-    int m_fd = -1;
+    std::unique_ptr<SoundFile> m_file;
     PcmWavLayout m_layout;
 };
 
@@ -248,7 +244,7 @@ public:
     startConvertingSource(const std::filesystem::path& file, int targetSampleRate) const;
 
     // The file read where it lies when its samples need no conversion to `targetSampleRate`
-    // (PcmWavLayout); null when it does, or when it cannot be opened, so that the conversion
+    // (PcmWavLayout); null when they do, or when libsndfile cannot open it, so that the conversion
     // answers for it as for any other file.
     std::unique_ptr<InPlaceWavAudioSampleSource> openInPlace(const std::filesystem::path& file,
                                                              int targetSampleRate) const;
