@@ -146,7 +146,9 @@ TEST_F(PaletteView, MessagesChipsAndHint)
 TEST_F(PaletteView, KeysMoveOpenAndDismiss)
 {
     type("budget");
-    ASSERT_TRUE(waitUntil([&] { return visibleRows("search-palette-row") == 3; }));
+    // Rows of an earlier prefix stay shown while "budget" is still searched; its answer would
+    // put the selection back on the first row under the keys below.
+    ASSERT_TRUE(waitUntil([&] { return !model->isSearching() && visibleRows("search-palette-row") == 3; }));
     EXPECT_EQ(message(), "");
     QTest::keyClick(window.get(), Qt::Key_Down);
     QTest::keyClick(window.get(), Qt::Key_Down);
