@@ -174,17 +174,19 @@ TEST_F(FileDownload, StalledTransferIsCancelledAndResumed)
         [this](const hubtest::HttpRequestSeen&, hubtest::HttpExchange& exchange) {
             exchange.sendHead(200, {{"ETag", "\"v1\""}}, content.size());
             exchange.send(std::string_view(content).substr(0, 10));
-            exchange.pause(10s);  // silence: the watchdog must step in
+            exchange.pause(60s);  // silence: the watchdog must step in
         },
         hubtest::fileHandler(content),
     });
+    // The window also holds for the resumed request, which on a busy machine can take a few
+    // tenths of a second to send its first byte: long enough that only the silence counts.
     auto config = hubtest::fastConfig();
-    config.stallWindow = 0.3;
+    config.stallWindow = 2;
     const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(ensure(100, "Encoder.mlmodelc/weights/weight.bin", {}, {}, config), FileDownloader::Outcome::downloaded);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the watchdog ended the silence, not the server";
     EXPECT_EQ(readFile(destination()), content);
-    EXPECT_TRUE(logs.contains("Download of Encoder.mlmodelc/weights/weight.bin stalled (<1 bytes in 0s); cancelling for retry."));
+    EXPECT_TRUE(logs.contains("Download of Encoder.mlmodelc/weights/weight.bin stalled (<1 bytes in 2s); cancelling for retry."));
     ASSERT_EQ(fileRequests().size(), 2u);
     EXPECT_EQ(fileRequests()[1].header("Range"), "bytes=10-");
 }
