@@ -94,8 +94,10 @@ class Desktop:
 
     def start(self):
         read_end, write_end = os.pipe()
+        # No key repeat: on a busy machine xdotool's release can come late enough for the server
+        # to repeat the key, and one Return would press two buttons of the guide.
         xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24", "-nolisten", "tcp",
-                           "-noreset"], pass_fds=(write_end,), log="xvfb")
+                           "-noreset", "-r", "-ardelay", "30000"], pass_fds=(write_end,), log="xvfb")
         os.close(write_end)
         # Xvfb writes the number and its newline apart, and ends if the pipe closes in between.
         number = b""
