@@ -70,17 +70,17 @@ private:
 };
 
 std::optional<InitEvent> firstEvent(const std::string& binary, const std::string& alias, const Sandbox& sandbox,
-                                    const std::vector<std::string>& searchPaths)
+                                    const std::vector<std::string>& searchPaths, const Limits& limits)
 {
     const auto line = CLIProbeRunner::runFirstStdoutLine(
         {binary, {"-p", "-", "--output-format", "stream-json", "--verbose", "--model", alias}, sandbox.environment(searchPaths),
-         sandbox.path(), streamTimeout});
+         sandbox.path(), limits.stream});
     return line ? parseInitEvent(*line) : std::nullopt;
 }
 
-ClaudeCodeSignIn readAuthStatus(const std::string& binary, const std::vector<std::string>& searchPaths)
+ClaudeCodeSignIn readAuthStatus(const std::string& binary, const std::vector<std::string>& searchPaths, const Limits& limits)
 {
-    const auto result = CLIProbeRunner::runOutput({binary, {"auth", "status", "--json"}, cleanEnvironment(searchPaths), std::nullopt, authTimeout});
+    const auto result = CLIProbeRunner::runOutput({binary, {"auth", "status", "--json"}, cleanEnvironment(searchPaths), std::nullopt, limits.auth});
     if (!result) {
         return ClaudeCodeSignIn::unknown;
     }
@@ -89,20 +89,22 @@ ClaudeCodeSignIn readAuthStatus(const std::string& binary, const std::vector<std
 }
 
 // Tools too old for "auth status" tell their key source in the first event of a run.
-ClaudeCodeSignIn readLegacySignIn(const std::string& binary, const std::vector<std::string>& searchPaths, const fs::path& runtimeDir)
+ClaudeCodeSignIn readLegacySignIn(const std::string& binary, const std::vector<std::string>& searchPaths, const fs::path& runtimeDir,
+                                  const Limits& limits)
 {
     const Sandbox sandbox(runtimeDir);
     if (!sandbox.valid()) {
         return ClaudeCodeSignIn::unknown;
     }
-    const auto event = firstEvent(binary, "sonnet", sandbox, searchPaths);
+    const auto event = firstEvent(binary, "sonnet", sandbox, searchPaths, limits);
     return event ? fromKeySource(event->apiKeySource) : ClaudeCodeSignIn::unknown;
 }
 
-ClaudeCodeSignIn readSignIn(const std::string& binary, const std::vector<std::string>& searchPaths, const fs::path& runtimeDir)
+ClaudeCodeSignIn readSignIn(const std::string& binary, const std::vector<std::string>& searchPaths, const fs::path& runtimeDir,
+                            const Limits& limits)
 {
-    const auto signIn = readAuthStatus(binary, searchPaths);
-    return signIn == ClaudeCodeSignIn::unknown ? readLegacySignIn(binary, searchPaths, runtimeDir) : signIn;
+    const auto signIn = readAuthStatus(binary, searchPaths, limits);
+    return signIn == ClaudeCodeSignIn::unknown ? readLegacySignIn(binary, searchPaths, runtimeDir, limits) : signIn;
 }
 
 struct Aliases {
@@ -110,7 +112,8 @@ struct Aliases {
     std::optional<std::string> apiKeySource;
 };
 
-Aliases probeAliases(const std::string& binary, const std::vector<std::string>& searchPaths, const fs::path& runtimeDir)
+Aliases probeAliases(const std::string& binary, const std::vector<std::string>& searchPaths, const fs::path& runtimeDir,
+                     const Limits& limits)
 {
     const Sandbox sandbox(runtimeDir);
     if (!sandbox.valid()) {
@@ -122,7 +125,7 @@ Aliases probeAliases(const std::string& binary, const std::vector<std::string>& 
         std::vector<std::jthread> runs;
         for (const auto& alias : aliases) {
             runs.emplace_back([&, alias] {
-                auto event = firstEvent(binary, alias, sandbox, searchPaths);
+                auto event = firstEvent(binary, alias, sandbox, searchPaths, limits);
                 const std::scoped_lock guard(lock);
                 finished.emplace_back(alias, std::move(event));
             });
@@ -144,9 +147,9 @@ Aliases probeAliases(const std::string& binary, const std::vector<std::string>& 
     return result;
 }
 
-std::optional<Discovered> identify(const std::string& path, const std::vector<std::string>& searchPaths)
+std::optional<Discovered> identify(const std::string& path, const std::vector<std::string>& searchPaths, const Limits& limits)
 {
-    return ClaudeBinaryValidator::identifyBlocking(path, versionTimeout, searchPaths);
+    return ClaudeBinaryValidator::identifyBlocking(path, limits.version, searchPaths);
 }
 
 // Each path of `items` through `work`, all at once.
@@ -245,40 +248,41 @@ std::optional<ClaudeCodeCandidate> choose(const std::string& selected, const std
     return AssistantBinaryDiscovery::newestCandidate(candidates);
 }
 
-ClaudeCodeProbeResult runBlocking(const std::string& selected, const std::vector<std::string>& searchPaths, const fs::path& runtimeDir)
+ClaudeCodeProbeResult runBlocking(const std::string& selected, const std::vector<std::string>& searchPaths, const fs::path& runtimeDir,
+                                  const Limits& limits)
 {
     const auto environment = AppPaths::processEnvironment();
     const std::string home = PlatformFolders::fromSystem(environment).home.string();
-    auto found = AssistantBinaryDiscovery::scanBlocking(searchPaths, "claude", versionTimeout, ClaudeBinaryValidator::parseVersion);
-    for (const auto& copy : eachAtOnce(desktopExecutables(home, environment), [&](const std::string& path) { return identify(path, searchPaths); })) {
+    auto found = AssistantBinaryDiscovery::scanBlocking(searchPaths, "claude", limits.version, ClaudeBinaryValidator::parseVersion);
+    for (const auto& copy : eachAtOnce(desktopExecutables(home, environment), [&](const std::string& path) { return identify(path, searchPaths, limits); })) {
         if (copy && std::find(found.begin(), found.end(), *copy) == found.end()) {
             found.push_back(*copy);
         }
     }
     std::sort(found.begin(), found.end());
     std::vector<ClaudeCodeCandidate> candidates = eachAtOnce(found, [&](const Discovered& binary) {
-        return ClaudeCodeCandidate {binary, readSignIn(binary.path, searchPaths, runtimeDir), isDesktopManaged(binary.path)};
+        return ClaudeCodeCandidate {binary, readSignIn(binary.path, searchPaths, runtimeDir, limits), isDesktopManaged(binary.path)};
     });
     std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) { return a.binary.path < b.binary.path; });
 
     const bool absolute = selected.starts_with("/");
     const auto loginShellPath =
-        absolute ? std::nullopt : AssistantLoginShellResolver::executableBlocking("claude", loginShellTimeout, environment);
+        absolute ? std::nullopt : AssistantLoginShellResolver::executableBlocking("claude", limits.loginShell, environment);
     auto chosen = choose(selected, candidates, loginShellPath);
     if (!chosen && !absolute) {
         return {{ClaudeCodeProbeOutcome::Kind::notFound, {}, std::nullopt}, std::move(found), std::move(candidates)};
     }
     if (!chosen) {
-        const auto binary = identify(selected, searchPaths);
+        const auto binary = identify(selected, searchPaths, limits);
         if (!binary) {
             return {{ClaudeCodeProbeOutcome::Kind::notClaudeCode, selected, std::nullopt}, std::move(found), std::move(candidates)};
         }
-        chosen = ClaudeCodeCandidate {*binary, readSignIn(selected, searchPaths, runtimeDir), isDesktopManaged(selected)};
+        chosen = ClaudeCodeCandidate {*binary, readSignIn(selected, searchPaths, runtimeDir, limits), isDesktopManaged(selected)};
         candidates.push_back(*chosen);  // chosen by path: a candidate, never "discovered"
     }
     ClaudeCodeInstallation installation {chosen->binary.path, chosen->binary.version, {}, chosen->signIn, {}, chosen->isDesktopManaged};
     installation.capabilities = ClaudeCodeCapabilityCache::shared().capabilitiesBlocking(installation.path, searchPaths);
-    auto resolved = probeAliases(installation.path, searchPaths, runtimeDir);
+    auto resolved = probeAliases(installation.path, searchPaths, runtimeDir, limits);
     installation.models = std::move(resolved.models);
     if (installation.signIn == ClaudeCodeSignIn::unknown) {
         installation.signIn = fromKeySource(resolved.apiKeySource);
@@ -290,10 +294,10 @@ ClaudeCodeProbeResult runBlocking(const std::string& selected, const std::vector
     return {{ClaudeCodeProbeOutcome::Kind::identified, {}, std::move(installation)}, std::move(found), std::move(candidates)};
 }
 
-QCoro::Task<ClaudeCodeProbeResult> run(std::string selected, std::vector<std::string> searchPaths, fs::path runtimeDir)
+QCoro::Task<ClaudeCodeProbeResult> run(std::string selected, std::vector<std::string> searchPaths, fs::path runtimeDir, Limits limits)
 {
-    return onOwnThread([selected = std::move(selected), searchPaths = std::move(searchPaths), runtimeDir = std::move(runtimeDir)] {
-        return runBlocking(selected, searchPaths, runtimeDir);
+    return onOwnThread([selected = std::move(selected), searchPaths = std::move(searchPaths), runtimeDir = std::move(runtimeDir), limits] {
+        return runBlocking(selected, searchPaths, runtimeDir, limits);
     });
 }
 

@@ -66,6 +66,15 @@ inline constexpr std::chrono::seconds streamTimeout {20};
 inline constexpr std::chrono::seconds loginShellTimeout {5};
 inline const std::vector<std::string> aliases {"sonnet", "opus", "haiku", "fable"};
 
+// How long each child run may take: the limits above unless a caller that knows its machine is
+// slow (a test beside a full build) gives the real tool longer.
+struct Limits {
+    std::chrono::seconds version = versionTimeout;
+    std::chrono::seconds auth = authTimeout;
+    std::chrono::seconds stream = streamTimeout;
+    std::chrono::seconds loginShell = loginShellTimeout;
+};
+
 // The first stream-json event of a run.
 struct InitEvent {
     std::string model;  // never empty
@@ -75,9 +84,10 @@ struct InitEvent {
 };
 
 // `runtimeDir` holds the throw-away configuration folders ("claude-probe"). Never fails.
-QCoro::Task<ClaudeCodeProbeResult> run(std::string selected, std::vector<std::string> searchPaths, std::filesystem::path runtimeDir);
+QCoro::Task<ClaudeCodeProbeResult> run(std::string selected, std::vector<std::string> searchPaths, std::filesystem::path runtimeDir,
+                                       Limits limits = {});
 ClaudeCodeProbeResult runBlocking(const std::string& selected, const std::vector<std::string>& searchPaths,
-                                  const std::filesystem::path& runtimeDir);
+                                  const std::filesystem::path& runtimeDir, const Limits& limits = {});
 
 // Claude Desktop keeps copies of the tool in its own folder: $XDG_CONFIG_HOME (or ~/.config)
 // "/Claude/claude-code/<version>/claude". Sorted.

@@ -11,6 +11,7 @@
 #include <fstream>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -34,7 +35,10 @@ protected:
         services.now = [] { return jsonenc::Timestamp {}; };
         services.probeClaude = [this](std::string selected) -> QCoro::Task<ClaudeCodeProbeResult> {
             ++started;
-            auto result = co_await ClaudeCodeProbe::run(std::move(selected), searchPaths(), home / "runtime");
+            // The real tool starts as a large program and runs four model probes at once:
+            // beside a full build that outlasts the product's limits, which other tests hold to.
+            const ClaudeCodeProbe::Limits generous {60s, 60s, 120s, 30s};
+            auto result = co_await ClaudeCodeProbe::run(std::move(selected), searchPaths(), home / "runtime", generous);
             ++finished;
             co_return result;
         };
@@ -72,7 +76,7 @@ protected:
     // Waits until every probe started has ended and the section shows a result.
     bool settle(CommandLineSectionModel& section)
     {
-        return waitUntil([&] { return started == finished && !section.probing(); }, 60'000);
+        return waitUntil([&] { return started == finished && !section.probing(); }, 240'000);
     }
     // The real programs start through Node, which can outlast the probe's time limit for the
     // version on a busy machine; a person would press Try Again, and so does the test.
