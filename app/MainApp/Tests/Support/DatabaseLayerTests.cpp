@@ -5,9 +5,12 @@
 
 #include "TemporaryFolder.h"
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -50,35 +53,87 @@ TEST(Connection, BindsAndReadsEveryStorageClass)
 }
 
 // Scans read columns in place; a value of another storage class must fail, not be converted.
+// The same reads under a row's lock, as a long scan takes them.
 TEST(Connection, InPlaceReadsMatchTheCopiesAndRefuseOtherClasses)
 {
     auto connection = Connection::open("");
     ASSERT_TRUE(connection);
     ASSERT_TRUE(connection->execute("CREATE TABLE t (i, s, b);"
                                     "INSERT INTO t VALUES (42, 'Grüße', x'00ff10'), ('7', 3, NULL), (NULL, NULL, 'x')"));
-    auto select = connection->prepare("SELECT i, s, b FROM t");
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "under the row's lock" : "column by column");
+        auto select = connection->prepare("SELECT i, s, b FROM t");
+        ASSERT_TRUE(select);
+        std::optional<Row::Lock> lock;
+
+        ASSERT_EQ(select->step(), true);
+        const Row first = select->row();
+        if (held) {
+            lock.emplace(first);
+        }
+        EXPECT_EQ(first.int64At(0, "i"), 42);
+        EXPECT_EQ(first.textView(1, "s"), std::string_view("Grüße"));
+        const auto bytes = first.blobView(2, "b").value();
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), first.blob("b").value().bytes);
+        lock.reset();
+
+        ASSERT_EQ(select->step(), true);
+        const Row second = select->row();
+        if (held) {
+            lock.emplace(second);
+        }
+        EXPECT_FALSE(second.int64At(0, "i")) << "text is not read as a number";
+        EXPECT_FALSE(second.textView(1, "s")) << "a number is not read as text";
+        EXPECT_TRUE(second.blobView(2, "b").value().empty()) << "a NULL blob reads as no bytes";
+        lock.reset();
+
+        ASSERT_EQ(select->step(), true);
+        const Row third = select->row();
+        if (held) {
+            lock.emplace(third);
+        }
+        EXPECT_FALSE(third.int64At(0, "i"));
+        EXPECT_FALSE(third.textView(1, "s"));
+        const auto textInBlob = third.blobView(2, "b");
+        ASSERT_FALSE(textInBlob);
+        EXPECT_EQ(textInBlob.error().kind, DatabaseError::Kind::decode);
+    }
+}
+
+// The connection's lock is what keeps another thread's use of it out. A read, or a row's lock,
+// that did not give it back would leave the queue's next job waiting for ever.
+TEST(Connection, ARowsLockIsHeldOnlyWhileItLives)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->execute("CREATE TABLE t (i, s); INSERT INTO t VALUES (1, 'one'), (2, 'two')"));
+    const auto anotherThreadCanTakeIt = [&] {
+        bool taken = false;
+        std::thread([&] {
+            sqlite3_mutex* mutex = sqlite3_db_mutex(connection->handle());
+            taken = sqlite3_mutex_try(mutex) == SQLITE_OK;
+            if (taken) {
+                sqlite3_mutex_leave(mutex);
+            }
+        }).join();
+        return taken;
+    };
+    auto select = connection->prepare("SELECT i, s FROM t");
     ASSERT_TRUE(select);
-
     ASSERT_EQ(select->step(), true);
-    const Row first = select->row();
-    EXPECT_EQ(first.int64At(0, "i"), 42);
-    EXPECT_EQ(first.textView(1, "s"), std::string_view("Grüße"));
-    const auto bytes = first.blobView(2, "b").value();
-    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), first.blob("b").value().bytes);
-
+    const Row row = select->row();
+    EXPECT_EQ(row.textView(1, "s"), std::string_view("one"));
+    EXPECT_FALSE(row.int64At(1, "s"));
+    EXPECT_TRUE(anotherThreadCanTakeIt()) << "a read alone gives the lock back, also when it fails";
+    {
+        const Row::Lock lock(row);
+        EXPECT_EQ(row.int64At(0, "i"), 1);
+        EXPECT_FALSE(row.textView(0, "i"));
+        EXPECT_FALSE(anotherThreadCanTakeIt());
+    }
+    EXPECT_TRUE(anotherThreadCanTakeIt());
     ASSERT_EQ(select->step(), true);
-    const Row second = select->row();
-    EXPECT_FALSE(second.int64At(0, "i")) << "text is not read as a number";
-    EXPECT_FALSE(second.textView(1, "s")) << "a number is not read as text";
-    EXPECT_TRUE(second.blobView(2, "b").value().empty()) << "a NULL blob reads as no bytes";
-
-    ASSERT_EQ(select->step(), true);
-    const Row third = select->row();
-    EXPECT_FALSE(third.int64At(0, "i"));
-    EXPECT_FALSE(third.textView(1, "s"));
-    const auto textInBlob = third.blobView(2, "b");
-    ASSERT_FALSE(textInBlob);
-    EXPECT_EQ(textInBlob.error().kind, DatabaseError::Kind::decode);
+    EXPECT_EQ(select->row().textView(1, "s"), std::string_view("two"));
 }
 
 TEST(Connection, BindErrorsSurfaceAtStep)

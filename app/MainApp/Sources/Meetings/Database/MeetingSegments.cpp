@@ -104,6 +104,7 @@ std::expected<void, DatabaseError> replaceRows(Connection& connection, std::stri
     const SqlValue args[] = {std::string(meetingID)};
     const auto compared = meetingqueries::forEachRow(
         connection, Columns::select, args, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            const Row::Lock held(row);  // tens of thousands of rows, five columns each
             const auto idx = row.int64At(0, "idx");
             if (!idx) {
                 return std::unexpected(idx.error());

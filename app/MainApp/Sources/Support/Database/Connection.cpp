@@ -36,6 +36,19 @@ DatabaseError decodeError(std::string_view column, const char* what)
     return DatabaseError{DatabaseError::Kind::decode, 0, std::string(column) + ": " + what};
 }
 
+// The connection's lock for one read. It is recursive, so inside a Row::Lock this only re-enters
+// it; with a connection opened without one (multi-thread mode) both are no-ops.
+class ColumnLock {
+public:
+    explicit ColumnLock(sqlite3* db) : m_mutex(sqlite3_db_mutex(db)) { sqlite3_mutex_enter(m_mutex); }
+    ~ColumnLock() { sqlite3_mutex_leave(m_mutex); }
+    ColumnLock(const ColumnLock&) = delete;
+    ColumnLock& operator=(const ColumnLock&) = delete;
+
+private:
+    sqlite3_mutex* m_mutex;
+};
+
 SqlValue valueOf(sqlite3_value* value)
 {
     switch (sqlite3_value_type(value)) {
@@ -133,31 +146,36 @@ SqlValue Row::valueAt(int index) const
     return valueOf(sqlite3_column_value(m_statement.m_statement, index));
 }
 
+// Each in-place read asks for the column's value once, under one hold of the connection's lock:
+// sqlite3_column_type, _text and _bytes would each take and give back that lock.
 std::expected<std::int64_t, DatabaseError> Row::int64At(int index, std::string_view column) const
 {
-    sqlite3_stmt* statement = m_statement.m_statement;
-    const int type = sqlite3_column_type(statement, index);
+    const ColumnLock lock(m_statement.m_db);
+    sqlite3_value* value = sqlite3_column_value(m_statement.m_statement, index);
+    const int type = sqlite3_value_type(value);
     if (type != SQLITE_INTEGER) {
         return std::unexpected(decodeError(column, type == SQLITE_NULL ? "NULL" : "not an integer"));
     }
-    return std::int64_t {sqlite3_column_int64(statement, index)};
+    return std::int64_t {sqlite3_value_int64(value)};
 }
 
 std::expected<std::string_view, DatabaseError> Row::textView(int index, std::string_view column) const
 {
-    sqlite3_stmt* statement = m_statement.m_statement;
-    const int type = sqlite3_column_type(statement, index);
+    const ColumnLock lock(m_statement.m_db);
+    sqlite3_value* value = sqlite3_column_value(m_statement.m_statement, index);
+    const int type = sqlite3_value_type(value);
     if (type != SQLITE_TEXT) {
         return std::unexpected(decodeError(column, type == SQLITE_NULL ? "NULL" : "not text"));
     }
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-    return std::string_view(text, std::size_t(sqlite3_column_bytes(statement, index)));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return std::string_view(text, std::size_t(sqlite3_value_bytes(value)));
 }
 
 std::expected<std::span<const std::uint8_t>, DatabaseError> Row::blobView(int index, std::string_view column) const
 {
-    sqlite3_stmt* statement = m_statement.m_statement;
-    const int type = sqlite3_column_type(statement, index);
+    const ColumnLock lock(m_statement.m_db);
+    sqlite3_value* value = sqlite3_column_value(m_statement.m_statement, index);
+    const int type = sqlite3_value_type(value);
     if (type == SQLITE_NULL) {
         return std::span<const std::uint8_t> {};
     }
@@ -165,8 +183,18 @@ std::expected<std::span<const std::uint8_t>, DatabaseError> Row::blobView(int in
         return std::unexpected(decodeError(column, "not a blob"));
     }
     // The pointer first, then its size: asking in that order never converts the value.
-    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, index));
-    return std::span<const std::uint8_t>(bytes, std::size_t(sqlite3_column_bytes(statement, index)));
+    const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+    return std::span<const std::uint8_t>(bytes, std::size_t(sqlite3_value_bytes(value)));
+}
+
+Row::Lock::Lock(const Row& row) : m_mutex(sqlite3_db_mutex(row.m_statement.m_db))
+{
+    sqlite3_mutex_enter(m_mutex);
+}
+
+Row::Lock::~Lock()
+{
+    sqlite3_mutex_leave(m_mutex);
 }
 
 bool Row::isNull(std::string_view column) const

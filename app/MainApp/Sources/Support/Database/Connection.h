@@ -20,6 +20,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_mutex;
 struct sqlite3_stmt;
 
 class Statement;
@@ -72,6 +73,20 @@ public:
     std::expected<std::int64_t, DatabaseError> int64At(int index, std::string_view column) const;
     std::expected<std::string_view, DatabaseError> textView(int index, std::string_view column) const;
     std::expected<std::span<const std::uint8_t>, DatabaseError> blobView(int index, std::string_view column) const;
+
+    // Holds the connection's lock while it lives. Every column read takes that lock; a scan
+    // reading several columns of each of many rows holds it once per row instead, and the
+    // reads inside only re-enter it. Made for one row, gone before the statement steps again.
+    class Lock {
+    public:
+        explicit Lock(const Row& row);
+        ~Lock();
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        sqlite3_mutex* m_mutex;
+    };
 
 private:
     const Statement& m_statement;

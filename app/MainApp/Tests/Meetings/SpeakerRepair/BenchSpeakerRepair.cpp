@@ -19,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -55,9 +56,27 @@ struct Stall {
     double ownMs = 0;   // the most processor time the GUI thread itself spent between two ticks
 };
 
-// Runs the event loop until `done`. On a busy machine the wall-clock gap also holds the time the
-// thread waited for a processor; its own time is what the work on it cost.
-Stall longestStall(const std::function<bool()>& done)
+// Blocks in an event loop, as the application waits, until `done` holds; it is asked again on
+// every `signal` of `source`. A loop that polls instead would keep this thread on a processor
+// the worker needs, and the commit would be timed against that.
+template <class Signal>
+void waitUntil(const typename QtPrivate::FunctionPointer<Signal>::Object* source, Signal signal,
+               const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QObject::connect(source, signal, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    if (!done()) {
+        loop.exec();
+    }
+}
+
+// Runs `wait` with a 1 ms tick beside it. On a busy machine the wall-clock gap between ticks
+// also holds the time the thread waited for a processor; its own time is what the work on it cost.
+Stall longestStall(const std::function<void()>& wait)
 {
     QElapsedTimer clock;
     clock.start();
@@ -75,9 +94,7 @@ Stall longestStall(const std::function<bool()>& done)
         lastOwn = own;
     });
     tick.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    wait();
     return worst;
 }
 
@@ -160,9 +177,8 @@ int main(int argc, char** argv)
     std::vector<double> commitRatios, undoRatios, stallsMs, ownMs, proposingMs;
     for (int round = 1; round <= 3; ++round) {
         service.startReview("long");
-        while (!service.repairPhase("long").is<MeetingSpeakerRepairPhase::Review>()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
+        waitUntil(&service, &SpeakerReviewRepairing::changed,
+                  [&] { return service.repairPhase("long").is<MeetingSpeakerRepairPhase::Review>(); });
         const auto draft = service.repairPhase("long").as<MeetingSpeakerRepairPhase::Review>()->draft;
         auto mapping = draft.namingData.mapping;
         mapping["R_S1"] = "Ben";
@@ -178,8 +194,12 @@ int main(int argc, char** argv)
         Stall stall;
         const double commit = seconds([&] {
             service.requestSave("long", mapping, {}, &undo);
-            stall = longestStall([&] { return service.repairPhase("long").is<MeetingSpeakerRepairPhase::Saved>()
-                                              || service.repairPhase("long").is<MeetingSpeakerRepairPhase::Failed>(); });
+            stall = longestStall([&] {
+                waitUntil(&service, &SpeakerReviewRepairing::changed, [&] {
+                    return service.repairPhase("long").is<MeetingSpeakerRepairPhase::Saved>()
+                           || service.repairPhase("long").is<MeetingSpeakerRepairPhase::Failed>();
+                });
+            });
         });
         if (!service.repairPhase("long").is<MeetingSpeakerRepairPhase::Saved>()) {
             std::printf("the commit failed\n");
@@ -188,9 +208,7 @@ int main(int argc, char** argv)
         service.dismissSaved("long");
         const double undoing = seconds([&] {
             undo.undo();
-            while (!undo.canRedo()) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            }
+            waitUntil(&undo, &UndoManager::stateChanged, [&] { return undo.canRedo(); });
         });
         std::printf("round %d: reference %.3f s, commit %.3f s (ratio %.2f), undo %.3f s (ratio %.2f), "
                     "stall %.1f ms (own %.1f ms), proposed turns %.1f ms\n",
