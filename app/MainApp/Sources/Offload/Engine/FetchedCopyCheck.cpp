@@ -7,6 +7,9 @@ namespace {
 // Enough for the check to fall a few scheduler slices behind on a busy machine without
 // stopping the download, and little beside a recording.
 constexpr std::size_t queueLimit = 16 * 1024 * 1024;
+// The check is woken once this much waits, not for every block: a wake per 64 KiB costs the
+// download a switch to the check thread and back for each block on a busy machine.
+constexpr std::size_t wakeBatch = 1024 * 1024;
 // Write-back is started a range at a time: small enough that the final sync waits for little,
 // large enough that the disk sees long writes.
 constexpr std::uint64_t writeBackRange = 2 * 1024 * 1024;
@@ -33,6 +36,7 @@ void FetchedCopyCheck::stop()
         m_ended = true;
     }
     m_changed.notify_all();
+    m_arrived.notify_all();
     if (m_thread.joinable()) m_thread.join();
 }
 
@@ -52,21 +56,30 @@ bool FetchedCopyCheck::written(std::span<const std::uint8_t> bytes, std::uint64_
     copy.assign(bytes.begin(), bytes.end());
     m_queued.push_back({std::move(copy), offset});
     m_queuedBytes += bytes.size();
+    const bool wake = m_queuedBytes >= wakeBatch;
     lock.unlock();
-    m_changed.notify_all();
+    if (wake) m_arrived.notify_one();
     return true;
 }
 
 void FetchedCopyCheck::run()
 {
     std::unique_lock lock(m_mutex);
+    // Once woken, the check empties the queue before it waits again.
+    bool draining = false;
     for (;;) {
-        m_changed.wait(lock, [this] { return m_ended || !m_queued.empty(); });
-        if (m_queued.empty()) return;
+        if (!draining) m_arrived.wait(lock, [this] { return m_ended || m_queuedBytes >= wakeBatch; });
+        if (m_queued.empty()) {
+            if (m_ended) return;
+            draining = false;
+            continue;
+        }
+        draining = true;
         Block block = std::move(m_queued.front());
         m_queued.pop_front();
         m_queuedBytes -= block.bytes.size();
-        m_changed.notify_all();
+        // The download waits for a batch's room, not a block's: one wake per block again otherwise.
+        if (m_queued.empty() || m_queuedBytes + wakeBatch <= queueLimit) m_changed.notify_all();
         lock.unlock();
         const bool good = m_check.written(block.bytes, block.offset);
         if (good) writeBack(block.offset, block.offset + block.bytes.size());

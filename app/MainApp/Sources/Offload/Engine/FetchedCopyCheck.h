@@ -48,7 +48,8 @@ private:
     std::optional<FileDescriptor> m_written;  // the copy, for write-back; check thread only
     std::uint64_t m_writtenBack = 0;
     std::mutex m_mutex;
-    std::condition_variable m_changed;
+    std::condition_variable m_changed;  // room in the queue, or the check failed
+    std::condition_variable m_arrived;  // blocks to check, or the download ended
     std::deque<Block> m_queued;
     std::size_t m_queuedBytes = 0;
     std::vector<std::vector<std::uint8_t>> m_spare;
