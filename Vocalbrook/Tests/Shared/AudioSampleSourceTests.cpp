@@ -86,6 +86,14 @@ protected:
     TemporaryFolder m_folder;
     fs::path m_work = m_folder / "work";
     AudioSourceFactory m_factory{m_work};
+
+    // `bytes` written to `name` in the folder: the file's path.
+    fs::path written(const char* name, const std::string& bytes)
+    {
+        const fs::path file = m_folder / name;
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        return file;
+    }
 };
 
 TEST_F(DiskBackedSourceTest, SixteenKilohertzFloatKeepsItsSamplesAndTheCopyRule)
@@ -367,8 +375,7 @@ TEST_F(DiskBackedSourceTest, AMonoPcmWavAtTheTargetRateIsReadInPlaceAsTheConvers
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = m_folder / "in-place.wav";
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const fs::path file = written("in-place.wav", c.bytes);
         const auto inPlace = m_factory.openInPlace(file, 16000);
         ASSERT_TRUE(inPlace);
         EXPECT_EQ(inPlace->sampleCount(), c.sampleCount);
@@ -421,8 +428,7 @@ TEST_F(DiskBackedSourceTest, AnythingElseIsLeftToTheConversion)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = m_folder / "other.wav";
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const fs::path file = written("other.wav", c.bytes);
         EXPECT_FALSE(m_factory.openInPlace(file, 16000));
     }
     EXPECT_FALSE(m_factory.openInPlace(m_folder / "missing.wav", 16000));
@@ -460,8 +466,7 @@ TEST_F(DiskBackedSourceTest, WhatTheDecoderRefusesIsStillReadInPlaceSampleForSam
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = m_folder / "odd.wav";
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        const fs::path file = written("odd.wav", c.bytes);
         const auto inPlace = m_factory.openInPlace(file, 16000);
         ASSERT_TRUE(inPlace);
         EXPECT_EQ(allSamples(*inPlace), c.samples);
