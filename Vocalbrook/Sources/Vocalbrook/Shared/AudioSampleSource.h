@@ -155,22 +155,8 @@ private:
     std::jthread m_converter;  // last: stopped and joined before anything it uses goes
 };
 
-// A WAV file whose samples already are what a recogniser reads: one channel of 16-bit integer
-// or 32-bit float PCM, as libsndfile reads its header. Anything else is left to the conversion.
-struct PcmWavLayout {
-    enum class Encoding {
-        int16,
-        float32,
-    };
-
-    Encoding encoding = Encoding::float32;
-    int sampleRate = 0;
-    std::int64_t sampleCount = 0;  // frames libsndfile counts: a cut-off data chunk counts to the file's end
-
-    friend bool operator==(const PcmWavLayout&, const PcmWavLayout&) = default;
-};
-
-// A mono PCM WAV file at the recogniser's rate, read in place through libsndfile a request at a
+// A WAV file whose samples already are what a recogniser reads (one channel of 16-bit integer or
+// 32-bit float PCM at its rate, as libsndfile reads the header), read in place a request at a
 // time: no conversion thread and no temporary copy. A read rather than a mapping, so that a file
 // cut short while it is read fails that read instead of faulting the process. Chunk workers read
 // concurrently; the handle's seek and read go together under one lock.
@@ -180,10 +166,10 @@ public:
     InPlaceWavAudioSampleSource& operator=(const InPlaceWavAudioSampleSource&) = delete;
     ~InPlaceWavAudioSampleSource() override;
 
-    std::int64_t sampleCount() const override { return m_layout.sampleCount; }
+    // Frames libsndfile counts: a cut-off data chunk counts to the file's end.
+    std::int64_t sampleCount() const override { return m_sampleCount; }
     std::expected<void, AudioSourceError> copySamples(float* into, std::int64_t offset,
                                                       std::int64_t count) const override;
-    const PcmWavLayout& layout() const noexcept { return m_layout; }
 
     struct SoundFile;  // the open libsndfile handle
 
@@ -195,11 +181,11 @@ private:
     };
 
 public:
-    InPlaceWavAudioSampleSource(Passkey, std::unique_ptr<SoundFile> file, PcmWavLayout layout);
+    InPlaceWavAudioSampleSource(Passkey, std::unique_ptr<SoundFile> file, std::int64_t sampleCount);
 
 private:
     std::unique_ptr<SoundFile> m_file;
-    PcmWavLayout m_layout;
+    std::int64_t m_sampleCount = 0;
 };
 
 // The two live capture streams of the streaming recognisers.
@@ -244,7 +230,7 @@ public:
     startConvertingSource(const std::filesystem::path& file, int targetSampleRate) const;
 
     // The file read where it lies when its samples need no conversion to `targetSampleRate`
-    // (PcmWavLayout); null when they do, or when libsndfile cannot open it, so that the conversion
+    // (InPlaceWavAudioSampleSource); null when they do, or when libsndfile cannot open it, so that the conversion
     // answers for it as for any other file.
     std::unique_ptr<InPlaceWavAudioSampleSource> openInPlace(const std::filesystem::path& file,
                                                              int targetSampleRate) const;

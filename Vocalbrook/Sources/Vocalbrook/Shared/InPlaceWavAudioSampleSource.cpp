@@ -27,23 +27,20 @@ struct InPlaceWavAudioSampleSource::SoundFile {
 
 namespace {
 
-// The encodings a recogniser takes as they are; every other one is converted.
-std::optional<PcmWavLayout::Encoding> encodingOf(const SF_INFO& info)
+// Whether the samples are what a recogniser takes as they are; every other file is converted.
+bool readableAsItIs(const SF_INFO& info)
 {
     const int container = info.format & SF_FORMAT_TYPEMASK;
-    if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return std::nullopt;
-    if (info.channels != 1 || info.frames <= 0) return std::nullopt;
-    switch (info.format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_16: return PcmWavLayout::Encoding::int16;
-    case SF_FORMAT_FLOAT: return PcmWavLayout::Encoding::float32;
-    default: return std::nullopt;
-    }
+    const int encoding = info.format & SF_FORMAT_SUBMASK;
+    return (container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) && info.channels == 1 && info.frames > 0
+        && (encoding == SF_FORMAT_PCM_16 || encoding == SF_FORMAT_FLOAT);
 }
 
 }  // namespace
 
-InPlaceWavAudioSampleSource::InPlaceWavAudioSampleSource(Passkey, std::unique_ptr<SoundFile> file, PcmWavLayout layout)
-    : m_file(std::move(file)), m_layout(layout)
+InPlaceWavAudioSampleSource::InPlaceWavAudioSampleSource(Passkey, std::unique_ptr<SoundFile> file,
+                                                         std::int64_t sampleCount)
+    : m_file(std::move(file)), m_sampleCount(sampleCount)
 {
 }
 
@@ -53,8 +50,8 @@ std::expected<void, AudioSourceError> InPlaceWavAudioSampleSource::copySamples(f
                                                                                std::int64_t count) const
 {
     const std::int64_t start = std::max<std::int64_t>(offset, 0);
-    if (count <= 0 || start >= m_layout.sampleCount) return {};
-    const std::int64_t n = std::min(count, m_layout.sampleCount - start);
+    if (count <= 0 || start >= m_sampleCount) return {};
+    const std::int64_t n = std::min(count, m_sampleCount - start);
     // 16-bit samples come back scaled by 1/32768, as the conversion scales them.
     const std::lock_guard lock(m_file->readLock);
     if (sf_seek(m_file->handle, start, SEEK_SET) != start) {
@@ -83,12 +80,11 @@ std::unique_ptr<InPlaceWavAudioSampleSource> AudioSourceFactory::openInPlace(con
     // The descriptor stays ours: libsndfile does not close it.
     sound->handle = sf_open_fd(sound->fd, SFM_READ, &info, SF_FALSE);
     if (!sound->handle) return nullptr;
-    const std::optional<PcmWavLayout::Encoding> encoding = encodingOf(info);
-    if (!encoding || info.samplerate != targetSampleRate) return nullptr;
-    const PcmWavLayout layout{*encoding, info.samplerate, static_cast<std::int64_t>(info.frames)};
-    m_logger.debug("Reading the recording in place: " + std::to_string(layout.sampleCount) + " samples");
+    if (!readableAsItIs(info) || info.samplerate != targetSampleRate) return nullptr;
+    const auto sampleCount = static_cast<std::int64_t>(info.frames);
+    m_logger.debug("Reading the recording in place: " + std::to_string(sampleCount) + " samples");
     return std::make_unique<InPlaceWavAudioSampleSource>(InPlaceWavAudioSampleSource::Passkey{}, std::move(sound),
-                                                         layout);
+                                                         sampleCount);
 }
 
 }  // namespace vocalbrook
