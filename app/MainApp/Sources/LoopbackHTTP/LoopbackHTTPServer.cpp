@@ -6,6 +6,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <vector>
+
 TALLYHOLLOW_LOG(lcLoopback, "AssistantAccessServer")
 
 namespace {
@@ -29,6 +32,7 @@ QCoro::Task<> answer(QPointer<QTcpSocket> socket, LoopbackHTTPServer::Route rout
 struct LoopbackHTTPServer::Connection {
     QPointer<QTcpSocket> socket;
     std::string buffer;
+    std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
     QTimer deadline;
     bool answering = false;
     bool counted = true;  // its descriptor still counts against the cap
@@ -40,6 +44,13 @@ LoopbackHTTPServer::LoopbackHTTPServer(std::uint16_t port, std::string name, Rou
     , m_name(std::move(name))
     , m_route(std::move(route))
 {
+    m_makeRoom.setSingleShot(true);
+    connect(&m_makeRoom, &QTimer::timeout, this, [this] {
+        if (m_listener) {
+            m_listener->resumeAccepting();
+            acceptPending();
+        }
+    });
 }
 
 LoopbackHTTPServer::~LoopbackHTTPServer() = default;
@@ -108,7 +119,7 @@ void LoopbackHTTPServer::acceptPending()
         ++m_openConnections;
         serve(socket);
     }
-    if (m_listener && m_openConnections >= maximumConnections && m_waiting.empty()) {
+    if (m_listener && m_openConnections >= maximumConnections && (m_waiting.empty() || m_makeRoom.isActive())) {
         m_listener->pauseAccepting();
     }
 }
@@ -118,13 +129,38 @@ bool LoopbackHTTPServer::closeLongestWaiting()
     if (m_waiting.empty()) {
         return false;
     }
-    const std::shared_ptr<Connection> oldest = m_waiting.front();
-    m_waiting.pop_front();
-    release(*oldest);
-    oldest->deadline.stop();
-    if (oldest->socket) {
-        oldest->socket->abort();  // closes its descriptor now; the object goes later
-        oldest->socket->deleteLater();
+    // Read what the kernel already holds for each: a request that arrived whole is answered
+    // instead of being taken for a stalled one, and a partial one shows as such.
+    const std::vector<std::shared_ptr<Connection>> waiting(m_waiting.begin(), m_waiting.end());
+    for (const auto& connection : waiting) {
+        if (connection->socket && connection->socket->state() == QAbstractSocket::ConnectedState) {
+            (void)connection->socket->waitForReadyRead(0);
+        }
+    }
+    if (m_waiting.empty()) {
+        return false;
+    }
+    // The oldest that sent part of a request, else the oldest silent one once its grace is over.
+    auto chosen = std::find_if(m_waiting.begin(), m_waiting.end(), [](const auto& c) { return !c->buffer.empty(); });
+    if (chosen == m_waiting.end()) {
+        const auto oldEnough = m_waiting.front()->accepted + silentGrace;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < oldEnough) {
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(oldEnough - now);
+            if (!m_makeRoom.isActive()) {
+                m_makeRoom.start(wait);
+            }
+            return false;
+        }
+        chosen = m_waiting.begin();
+    }
+    const std::shared_ptr<Connection> victim = *chosen;
+    m_waiting.erase(chosen);
+    release(*victim);
+    victim->deadline.stop();
+    if (victim->socket) {
+        victim->socket->abort();  // closes its descriptor now; the object goes later
+        victim->socket->deleteLater();
     }
     return true;
 }

@@ -44,6 +44,10 @@ public:
     // room, so stalled peers never keep a complete request from another client waiting.
     static constexpr std::chrono::milliseconds requestTimeout {10'000};
     static constexpr int maximumConnections = 64;
+    // A connection that has sent part of a request and stopped may make room at once; one that
+    // has sent nothing yet only after this long, since a client accepted in a burst may simply
+    // not have been scheduled to write.
+    static constexpr std::chrono::milliseconds silentGrace {1'000};
     // Room in the kernel's queue for a burst of connections that arrive before the next accept.
     static constexpr int listenBacklog = 1024;
 
@@ -76,4 +80,5 @@ private:
     LoopbackServerState m_state;
     int m_openConnections = 0;  // accepted and not yet closed: each holds a descriptor
     std::list<std::shared_ptr<Connection>> m_waiting;  // no complete request yet, oldest first
+    QTimer m_makeRoom;  // at the cap with only young silent connections: try again when one is old enough
 };

@@ -260,6 +260,67 @@ TEST_F(LoopbackServer, StalledConnectionsNeverDelayACompleteRequestAndEachEndsAt
         << server->openConnections() << " connections, " << openDescriptors() << " descriptors against " << idleDescriptors;
 }
 
+// More clients than the cap, each connected before any writes its request (as a burst whose
+// writers are not scheduled yet): a connection that has sent nothing is not taken for a stalled one.
+TEST_F(LoopbackServer, ABurstOverTheCapIsAnsweredWhole)
+{
+    const int clients = 2 * LoopbackHTTPServer::maximumConnections;
+    std::vector<int> fds;
+    std::vector<std::string> answers(static_cast<std::size_t>(clients));
+    std::atomic<bool> done = false;
+    std::thread outside([&] {
+        for (int i = 0; i < clients; ++i) {
+            fds.push_back(connectTo(port));
+        }
+        const std::string request = "GET /burst HTTP/1.1\r\n\r\n";
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                (void)::write(fd, request.data(), request.size());
+            }
+        }
+        // Read until every connection has ended or nothing has moved for 15 s.
+        std::vector<bool> ended(fds.size(), false);
+        for (bool any = true; any;) {
+            std::vector<pollfd> watched;
+            std::vector<std::size_t> owners;
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                if (fds[i] >= 0 && !ended[i]) {
+                    watched.push_back({fds[i], POLLIN, 0});
+                    owners.push_back(i);
+                }
+            }
+            any = !watched.empty() && ::poll(watched.data(), watched.size(), 15'000) > 0;
+            for (std::size_t k = 0; any && k < watched.size(); ++k) {
+                if (watched[k].revents == 0) {
+                    continue;
+                }
+                char chunk[4096];
+                const ssize_t n = ::read(watched[k].fd, chunk, sizeof chunk);
+                if (n <= 0) {
+                    ended[owners[k]] = true;
+                } else {
+                    answers[owners[k]].append(chunk, std::size_t(n));
+                }
+            }
+        }
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 120'000);
+    outside.join();
+    ASSERT_TRUE(finished);
+    int unanswered = 0;
+    for (int i = 0; i < clients; ++i) {
+        ASSERT_GE(fds[std::size_t(i)], 0) << "the queue holds the burst";
+        unanswered += answers[std::size_t(i)].ends_with("GET /burst []") ? 0 : 1;
+    }
+    EXPECT_EQ(unanswered, 0) << "of " << clients;
+}
+
 TEST_F(LoopbackServer, StartStopAndATakenPort)
 {
     server->start();
