@@ -173,6 +173,13 @@ int run(int input, const std::filesystem::path& folder)
             break;  // every writer is gone: the application ended or stopped the log
         }
         appender.take(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        if (static_cast<std::size_t>(got) < buffer.size()) {
+            // Caught up: let lines gather before the next read. A reader blocked on an empty
+            // pipe is woken by every line, and each wake costs the logging thread more than its
+            // write; the pipe holds far more than this pause's worth at any rate we accept.
+            const timespec pause {0, 10'000'000};
+            ::nanosleep(&pause, nullptr);
+        }
     }
     appender.finish();
     return appender.linesLost() == 0 ? 0 : 1;

@@ -503,6 +503,8 @@ namespace {
 // The message handler is process-wide by Qt's design; this is its one piece of state.
 std::atomic<DiagnosticLogPipe*> installedPipe {nullptr};
 std::shared_ptr<DiagnosticLogPipe> keptPipe;
+// getpid() is a system call; the process logging through this handler keeps its id.
+std::atomic<pid_t> installedPid {0};
 QtMessageHandler previousHandler = nullptr;
 
 std::string_view levelWord(QtMsgType type)
@@ -533,13 +535,15 @@ void handle(QtMsgType type, const QMessageLogContext& context, const QString& me
 void write(std::string_view level, std::string_view category, std::string_view text)
 {
     if (DiagnosticLogPipe* pipe = installedPipe.load(std::memory_order_acquire)) {
-        pipe->write(DiagnosticLogLine::format(std::chrono::system_clock::now(), level, category, ::getpid(), text));
+        pipe->write(DiagnosticLogLine::format(std::chrono::system_clock::now(), level, category,
+                                              installedPid.load(std::memory_order_relaxed), text));
     }
 }
 
 void install(std::shared_ptr<DiagnosticLogPipe> pipe)
 {
     keptPipe = std::move(pipe);
+    installedPid.store(::getpid(), std::memory_order_relaxed);
     installedPipe.store(keptPipe.get(), std::memory_order_release);
     if (!previousHandler) {
         previousHandler = qInstallMessageHandler(handle);
