@@ -378,19 +378,22 @@ std::expected<std::shared_ptr<const BlockOwners>, DatabaseError> readBlockOwners
     if (!read) {
         return std::unexpected(read.error());
     }
-    owners->newestFirst.reserve(owners->byBlock.size());
+    std::vector<std::pair<jsonenc::Timestamp, std::int64_t>> byStart;
+    byStart.reserve(owners->byBlock.size());
     for (const auto& [block, owner] : owners->byBlock) {
         if (owner.startedAt) {
-            owners->newestFirst.push_back(block);
+            byStart.emplace_back(*owner.startedAt, block);
         } else if (!owners->unreadableStart) {
             owners->unreadableStart = owner.startedAt.error();
         }
     }
-    std::ranges::sort(owners->newestFirst, [&](std::int64_t a, std::int64_t b) {
-        const auto startA = *owners->byBlock.at(a).startedAt;
-        const auto startB = *owners->byBlock.at(b).startedAt;
-        return startA != startB ? startA > startB : a < b;
+    std::ranges::sort(byStart, [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
     });
+    owners->newestFirst.reserve(byStart.size());
+    for (const auto& [start, block] : byStart) {
+        owners->newestFirst.push_back(block);
+    }
     return owners;
 }
 
