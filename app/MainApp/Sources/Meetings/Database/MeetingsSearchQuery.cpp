@@ -266,24 +266,21 @@ std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection
     }
     statement->bind(1, query.expression.sql);
     std::vector<std::int64_t> rowids;
-    for (;;) {
-        const auto more = statement->step();
-        if (!more) {
-            return std::unexpected(more.error());
-        }
-        if (!*more) {
-            break;
-        }
-        const auto rowid = integerOf(statement->row().valueAt(0));
+    const auto read = meetingqueries::forRowsWhile(*statement, [&](const Row& row) -> std::expected<bool, DatabaseError> {
+        const auto rowid = integerOf(row.valueAt(0));
         if (!rowid) {
             return std::unexpected(rowid.error());
         }
         rowids.push_back(*rowid);
-        if (std::int64_t(rowids.size()) == stopAt) {
-            matched.complete = false;
-            matched.phraseRows = FullTextPhraseRows {{stopAt}};
-            return matched;
-        }
+        return std::int64_t(rowids.size()) != stopAt;
+    });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    if (stopAt > 0 && std::int64_t(rowids.size()) == stopAt) {
+        matched.complete = false;
+        matched.phraseRows = FullTextPhraseRows {{stopAt}};
+        return matched;
     }
     for (const std::int64_t rowid : rowids) {
         addMatchingRow(matched, rowid, query.fields);

@@ -271,9 +271,9 @@ TEST_P(LibrarySearch, BoundedScoringAnswersAsThePlainStatements)
     EXPECT_EQ(fast("team", WorkspaceID::personal(), {}, 4, 1, bound), literal("team", WorkspaceID::personal(), {}, 4, 1, bound));
 }
 
-// A word in every turn is settled from the newest meetings alone; many meetings sharing the
-// newest start must all be looked at, since among equal starts the score and then the id rank
-// them: here the last one written holds the word in its title and has the lowest id.
+// A word in every turn, short or long, is settled from the newest meetings alone; many meetings
+// sharing the newest start must all be looked at, since among equal starts the score and then
+// the id rank them: here the last one written holds "team" in its title and has the lowest id.
 TEST_P(LibrarySearch, NewestMeetingsSettleACommonWordEvenWhenManyShareAStart)
 {
     for (int m = 0; m < 40; ++m) {
@@ -283,7 +283,7 @@ TEST_P(LibrarySearch, NewestMeetingsSettleACommonWordEvenWhenManyShareAStart)
         row.startedAt = sameStart ? now - std::chrono::hours(1) : now - std::chrono::hours(24 * m);
         std::vector<TranscriptTurnRow> turns;
         for (int t = 0; t < 3; ++t) {
-            turns.push_back(turn(id, t, "Ann", t == m % 3 ? "team team plan" : "team plan", 5.0 * (t + 1)));
+            turns.push_back(turn(id, t, "Ann", t == m % 3 ? "team team planning" : "team planning", 5.0 * (t + 1)));
         }
         add(row, turns);
     }
@@ -292,6 +292,8 @@ TEST_P(LibrarySearch, NewestMeetingsSettleACommonWordEvenWhenManyShareAStart)
         {"team", {}, 5, 3},
         {"te", {}, 3, 1},
         {"t", {}, 35, 2},
+        {"planning", {}, 1, 2},  // past the short prefixes' own lists
+        {"plann", {}, 4, 1},
     };
     for (const Query& q : settled) {
         SCOPED_TRACE(std::string(q.text) + " limit " + std::to_string(q.limit));
