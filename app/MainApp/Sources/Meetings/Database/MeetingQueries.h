@@ -15,10 +15,10 @@
 
 namespace meetingqueries {
 
-// Calls `onRow` for the rows of a statement already bound while it answers true; an error
-// from it ends the read and is returned.
+// Calls `onRow` for every row of a statement already bound; `onRow` ends the read early by
+// returning an error.
 template <class OnRow>
-std::expected<void, DatabaseError> forRowsWhile(Statement& statement, OnRow onRow)
+std::expected<void, DatabaseError> forEachRow(Statement& statement, OnRow onRow)
 {
     for (;;) {
         const auto more = statement.step();
@@ -28,27 +28,10 @@ std::expected<void, DatabaseError> forRowsWhile(Statement& statement, OnRow onRo
         if (!*more) {
             return {};
         }
-        const std::expected<bool, DatabaseError> goOn = onRow(statement.row());
-        if (!goOn) {
-            return std::unexpected(goOn.error());
-        }
-        if (!*goOn) {
-            return {};
+        if (const auto done = onRow(statement.row()); !done) {
+            return done;
         }
     }
-}
-
-// Calls `onRow` for every row of a statement already bound; `onRow` ends the read early by
-// returning an error.
-template <class OnRow>
-std::expected<void, DatabaseError> forEachRow(Statement& statement, OnRow onRow)
-{
-    return forRowsWhile(statement, [&](const Row& row) -> std::expected<bool, DatabaseError> {
-        if (auto done = onRow(row); !done) {
-            return std::unexpected(done.error());
-        }
-        return true;
-    });
 }
 
 // Calls `onRow` for every row of `sql` with `bindings` bound in order; the statement stays

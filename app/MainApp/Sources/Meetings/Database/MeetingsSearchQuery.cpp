@@ -246,44 +246,22 @@ std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection
             return std::move(**walked);
         }
     }
-    MatchedBlocks matched;
-    // Stepping ends at half the table when it may, as the walk does.
-    std::int64_t stopAt = 0;
-    if (mayStopAtHalf(query)) {
-        const auto rows = connection.scalar("SELECT tallyhollow_search_rows(meeting_search) FROM meeting_search LIMIT 1");
-        if (!rows) {
-            return std::unexpected(rows.error());
-        }
-        const auto* total = *rows ? std::get_if<std::int64_t>(&**rows) : nullptr;
-        if (total && *total > 0) {
-            matched.tableRows = *total;
-            stopAt = (*total + 1) / 2;
-        }
-    }
     auto statement = connection.prepareCached("SELECT rowid FROM meeting_search WHERE meeting_search MATCH ? ORDER BY rowid");
     if (!statement) {
         return std::unexpected(statement.error());
     }
     statement->bind(1, query.expression.sql);
-    std::vector<std::int64_t> rowids;
-    const auto read = meetingqueries::forRowsWhile(*statement, [&](const Row& row) -> std::expected<bool, DatabaseError> {
+    MatchedBlocks matched;
+    const auto read = meetingqueries::forEachRow(*statement, [&](const Row& row) -> std::expected<void, DatabaseError> {
         const auto rowid = integerOf(row.valueAt(0));
         if (!rowid) {
             return std::unexpected(rowid.error());
         }
-        rowids.push_back(*rowid);
-        return std::int64_t(rowids.size()) != stopAt;
+        addMatchingRow(matched, *rowid, query.fields);
+        return {};
     });
     if (!read) {
         return std::unexpected(read.error());
-    }
-    if (stopAt > 0 && std::int64_t(rowids.size()) == stopAt) {
-        matched.complete = false;
-        matched.phraseRows = FullTextPhraseRows {{stopAt}};
-        return matched;
-    }
-    for (const std::int64_t rowid : rowids) {
-        addMatchingRow(matched, rowid, query.fields);
     }
     return matched;
 }
@@ -724,10 +702,13 @@ std::expected<QueryIDF, DatabaseError> queryIDF(Connection& connection, const Sc
     return idf;
 }
 
-// Past this many meetings left to score, their bounds are first tightened from their rows'
-// hits: one more pass over those rows, which reads no row lengths and rules most of them out,
-// so it costs well under scoring them all, wherever the other matching rows are.
+// Past this many meetings left to score, holding a fair share of the matching rows, their
+// bounds are first tightened from their rows' hits: one more pass over the matches, cheap
+// beside scoring those rows. With few of the rows it pays only for many meetings, since the
+// pass expands the query again.
 constexpr std::size_t tightenedPast = 50;
+constexpr std::int64_t tightenedShare = 4;  // at least a quarter of the rows
+constexpr std::size_t tightenedAnywayPast = 300;
 
 // Each listed meeting's frequency bound: the highest of its rows' in scope.
 std::expected<void, DatabaseError> readFrequencyBounds(Connection& connection, const ScopedQuery& query,
@@ -921,8 +902,16 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         for (auto it = order.begin() + std::ptrdiff_t(likely); it != order.end() && (*it)->bound >= threshold - margin; ++it) {
             rest.push_back(*it);
         }
-        // Many left: reading their rows' hits rules most of them out.
-        if (rest.size() > tightenedPast) {
+        // Many left (a rarer word, one hit each): reading their rows' hits rules most of them out.
+        std::int64_t rows = 0;
+        std::int64_t restRows = 0;
+        for (const Candidate* candidate : order) {
+            rows += candidate->matches;
+        }
+        for (const Candidate* candidate : rest) {
+            restRows += candidate->matches;
+        }
+        if (rest.size() > tightenedAnywayPast || (rest.size() > tightenedPast && restRows * tightenedShare >= rows)) {
             if (const auto read = readFrequencyBounds(connection, query, rest); !read) {
                 return std::unexpected(read.error());
             }

@@ -271,9 +271,10 @@ TEST_P(LibrarySearch, BoundedScoringAnswersAsThePlainStatements)
     EXPECT_EQ(fast("team", WorkspaceID::personal(), {}, 4, 1, bound), literal("team", WorkspaceID::personal(), {}, 4, 1, bound));
 }
 
-// A word in every turn, short or long, is settled from the newest meetings alone; many meetings
-// sharing the newest start must all be looked at, since among equal starts the score and then
-// the id rank them: here the last one written holds "team" in its title and has the lowest id.
+// A word in every turn is settled from the newest meetings alone; many meetings sharing the
+// newest start must all be looked at, since among equal starts the score and then the id rank
+// them: here the last one written holds "team" in its title and has the lowest id. Longer words
+// in every turn take the full path and must agree too.
 TEST_P(LibrarySearch, NewestMeetingsSettleACommonWordEvenWhenManyShareAStart)
 {
     for (int m = 0; m < 40; ++m) {
