@@ -338,7 +338,33 @@ TEST(Connection, FullTextMatchWalkGivesTheMatchingRowsAndEachPhrasesCount)
         }
         EXPECT_EQ(matches.phraseRows.rows, counts);
         EXPECT_EQ(matches.tableRows, 8);
+        EXPECT_TRUE(matches.complete);
     }
+
+    // Asked to stop at half the table, one phrase stops at its 4th row (2 x 4 >= 8 rows puts its
+    // idf at the floor) and keeps the rows before it; a rarer phrase, or several, walk to the end.
+    int stoppedEarly = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("stopping at half: ") + c.match);
+        FullTextMatches matches;
+        matches.stopAtHalf = true;
+        auto select = connection->prepare("SELECT walk(t, ?2) FROM t WHERE t MATCH ?1 LIMIT 1");
+        select->bind(1, std::string(c.match)).bindPointer(2, &matches, fullTextMatchesType);
+        ASSERT_EQ(select->step(), true);
+        ASSERT_TRUE(matches.walked);
+        std::vector<std::int64_t> rows = statementRows(c.match);
+        const bool stops = c.phrases.size() == 1 && rows.size() >= 4;
+        if (stops) {
+            rows.resize(4);
+            ++stoppedEarly;
+        }
+        EXPECT_EQ(matches.complete, !stops);
+        EXPECT_EQ(matches.rowids, rows);
+        if (stops) {
+            EXPECT_EQ(matches.phraseRows.rows, (std::vector<std::int64_t> {4}));
+        }
+    }
+    EXPECT_GT(stoppedEarly, 0) << "the table gives a phrase in half its rows";
 
     // No row matches: the function never runs, and nothing claims to be walked.
     FullTextMatches none;

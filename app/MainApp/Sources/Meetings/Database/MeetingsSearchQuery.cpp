@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -142,7 +143,18 @@ struct MatchedBlocks {
     // Each phrase's rows and the table's, where the match walk counted them.
     std::optional<FullTextPhraseRows> phraseRows;
     std::int64_t tableRows = 0;
+    // false: the walk stopped at half the table, so no candidate is listed and the phrase's
+    // count is a lower bound, enough for its idf (at bm25's floor).
+    bool complete = true;
 };
+
+// One word or prefix over every field and date: the walk may stop at half the table, since the
+// newest meetings can then be scored without knowing the others.
+bool mayStopAtHalf(const ScopedQuery& query)
+{
+    return query.expression.tokens.size() == 1 && everyField(query.fields) && !query.startedAfter
+        && !query.startedBefore;
+}
 
 // Counts one matching row in its meeting's block, when its field is in scope.
 void addMatchingRow(MatchedBlocks& matched, std::int64_t rowid, const std::set<MeetingSearchField>& fields)
@@ -174,6 +186,7 @@ std::expected<std::optional<MatchedBlocks>, DatabaseError> walkedBlocks(Connecti
     }
     FullTextMatches matches;
     matches.interrupted = [&connection] { return connection.interruptRequested(); };
+    matches.stopAtHalf = mayStopAtHalf(query);
     statement->bindPointer(1, &matches, fullTextMatchesType).bind(2, query.expression.sql);
     bool matching = false;
     const auto read = meetingqueries::forEachRow(*statement, [&](const Row&) -> std::expected<void, DatabaseError> {
@@ -190,11 +203,15 @@ std::expected<std::optional<MatchedBlocks>, DatabaseError> walkedBlocks(Connecti
     if (!matches.walked) {
         return std::nullopt;
     }
+    matched.phraseRows = std::move(matches.phraseRows);
+    matched.tableRows = matches.tableRows;
+    matched.complete = matches.complete;
+    if (!matched.complete) {
+        return matched;
+    }
     for (const std::int64_t rowid : matches.rowids) {
         addMatchingRow(matched, rowid, query.fields);
     }
-    matched.phraseRows = std::move(matches.phraseRows);
-    matched.tableRows = matches.tableRows;
     return matched;
 }
 
@@ -274,11 +291,15 @@ struct BlockOwner {
     std::string id;
     std::expected<jsonenc::Timestamp, DatabaseError> startedAt;
 };
-using BlockOwnerMap = std::unordered_map<std::int64_t, BlockOwner>;
+struct BlockOwners {
+    std::unordered_map<std::int64_t, BlockOwner> byBlock;
+    std::vector<std::int64_t> newestFirst;  // the blocks by start, latest first; ties by block
+    std::optional<DatabaseError> unreadableStart;  // the first start that did not read
+};
 
 struct KeptBlockOwners {
     Connection::ChangeStamp stamp;
-    std::map<std::string, std::shared_ptr<const BlockOwnerMap>, std::less<>> byWorkspace;
+    std::map<std::string, std::shared_ptr<const BlockOwners>, std::less<>> byWorkspace;
 };
 
 // The starts of the meetings a statement lists (rowid, started_at), by meeting rowid, as stored.
@@ -301,8 +322,8 @@ std::expected<std::unordered_map<std::int64_t, SqlValue>, DatabaseError> meeting
     return startOfRow;
 }
 
-std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> readBlockOwners(Connection& connection,
-                                                                                    const WorkspaceID& workspace)
+std::expected<std::shared_ptr<const BlockOwners>, DatabaseError> readBlockOwners(Connection& connection,
+                                                                                  const WorkspaceID& workspace)
 {
     const auto starts = meetingStarts(connection, "SELECT rowid, started_at FROM meeting WHERE workspace_id = ?",
                                       {workspace.rawValue});
@@ -310,8 +331,8 @@ std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> readBlockOwne
         return std::unexpected(starts.error());
     }
     const std::unordered_map<std::int64_t, SqlValue>& startOfRow = *starts;
-    auto owners = std::make_shared<BlockOwnerMap>();
-    owners->reserve(startOfRow.size());
+    auto owners = std::make_shared<BlockOwners>();
+    owners->byBlock.reserve(startOfRow.size());
     // The ids come from the block table and the meeting id index alone.
     const auto read = meetingqueries::forEachRow(
         connection, "SELECT b.block, b.meeting_id, m.rowid FROM search_index_block b JOIN meeting m ON m.id = b.meeting_id",
@@ -325,19 +346,35 @@ std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> readBlockOwne
             }
             const auto start = startOfRow.find(*rowid);
             if (start != startOfRow.end()) {
-                owners->emplace(*block, BlockOwner {std::move(*text), dbvalue::parseDate(start->second, "started_at")});
+                owners->byBlock.emplace(*block, BlockOwner {std::move(*text), dbvalue::parseDate(start->second, "started_at")});
             }
             return {};
         });
     if (!read) {
         return std::unexpected(read.error());
     }
+    std::vector<std::pair<jsonenc::Timestamp, std::int64_t>> byStart;
+    byStart.reserve(owners->byBlock.size());
+    for (const auto& [block, owner] : owners->byBlock) {
+        if (owner.startedAt) {
+            byStart.emplace_back(*owner.startedAt, block);
+        } else if (!owners->unreadableStart) {
+            owners->unreadableStart = owner.startedAt.error();
+        }
+    }
+    std::ranges::sort(byStart, [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    owners->newestFirst.reserve(byStart.size());
+    for (const auto& [start, block] : byStart) {
+        owners->newestFirst.push_back(block);
+    }
     return owners;
 }
 
 // The workspace's block owners, kept with the connection until its change stamp moves.
-std::expected<std::shared_ptr<const BlockOwnerMap>, DatabaseError> blockOwners(Connection& connection,
-                                                                                const WorkspaceID& workspace)
+std::expected<std::shared_ptr<const BlockOwners>, DatabaseError> blockOwners(Connection& connection,
+                                                                              const WorkspaceID& workspace)
 {
     KeptBlockOwners& kept = connection.kept<KeptBlockOwners>();
     const auto before = connection.changeStamp();
@@ -378,8 +415,8 @@ std::expected<void, DatabaseError> keepInScope(Connection& connection, const Sco
         std::vector<Candidate> kept;
         kept.reserve(candidates.size());
         for (Candidate& candidate : candidates) {
-            const auto owner = (*owners)->find(candidate.block);
-            if (owner == (*owners)->end()) {
+            const auto owner = (*owners)->byBlock.find(candidate.block);
+            if (owner == (*owners)->byBlock.end()) {
                 continue;
             }
             if (!owner->second.startedAt) {
@@ -474,6 +511,7 @@ constexpr const char* scoringPassType = "tallyhollow.search.scoring";
 struct ScoringPass {
     std::unordered_map<std::int64_t, Candidate*> byBlock;
     std::size_t excerptLimit = 0;
+    bool counting = false;  // the meetings' matching rows are counted here, not by the match pass
     bool strayRow = false;  // a row of a meeting not being scored
 };
 
@@ -489,6 +527,10 @@ bool takeScoredRow(ScoringPass& pass, std::int64_t rowid, double score)
         return false;
     }
     Candidate& candidate = *found->second;
+    if (pass.counting) {
+        ++candidate.matches;
+        candidate.strongest = std::min(candidate.strongest, rankOfSlot(rowid & slotMask));
+    }
     if (!candidate.best || score < *candidate.best) {
         candidate.best = score;
     }
@@ -514,15 +556,18 @@ constexpr std::string_view excerptOfRow = "snippet(meeting_search, 5, ?2, ?3, '\
 // excerpts of the rows that could be shown for those meetings marked excerptsMade, so the
 // query's prefixes are expanded once for both. Rows of other meetings are passed over before
 // their score is computed.
+enum class CountRows { no, yes };
+
 std::expected<void, DatabaseError> scoreBlocks(Connection& connection, const ScopedQuery& query,
                                                const std::vector<Candidate*>& batch, std::int64_t excerptLimit,
-                                               FullTextPhraseRows& phraseRows)
+                                               FullTextPhraseRows& phraseRows, CountRows count = CountRows::no)
 {
     if (batch.empty()) {
         return {};
     }
     ScoringPass pass;
     pass.excerptLimit = std::size_t(std::max<std::int64_t>(excerptLimit, 0));
+    pass.counting = count == CountRows::yes;
     for (Candidate* candidate : batch) {
         pass.byBlock.emplace(candidate->block, candidate);
     }
@@ -659,9 +704,11 @@ std::expected<QueryIDF, DatabaseError> queryIDF(Connection& connection, const Sc
 
 // Past this many meetings left to score, holding a fair share of the matching rows, their
 // bounds are first tightened from their rows' hits: one more pass over the matches, cheap
-// beside scoring those rows, and pointless when most rows are elsewhere.
+// beside scoring those rows. With few of the rows it pays only for many meetings, since the
+// pass expands the query again.
 constexpr std::size_t tightenedPast = 50;
 constexpr std::int64_t tightenedShare = 4;  // at least a quarter of the rows
+constexpr std::size_t tightenedAnywayPast = 300;
 
 // Each listed meeting's frequency bound: the highest of its rows' in scope.
 std::expected<void, DatabaseError> readFrequencyBounds(Connection& connection, const ScopedQuery& query,
@@ -692,6 +739,71 @@ std::expected<void, DatabaseError> readFrequencyBounds(Connection& connection, c
         });
 }
 
+// For a walk that stopped at half the table: its meetings are scored newest first, a batch at
+// a time, counting their rows in the same statement, until no meeting left could reach the
+// kept places. The latest start bounds every later meeting's rank, as its title could hold the
+// best row there is.
+std::expected<std::vector<Candidate>, DatabaseError> newestScored(Connection& connection, const ScopedQuery& query,
+                                                                  std::int64_t meetingLimit, std::int64_t excerptLimit,
+                                                                  jsonenc::Timestamp now, const QueryIDF& idf,
+                                                                  FullTextPhraseRows& phraseRows)
+{
+    const auto owners = blockOwners(connection, query.workspace);
+    if (!owners) {
+        return std::unexpected(owners.error());
+    }
+    const BlockOwners& all = **owners;
+    if (all.unreadableStart) {
+        return std::unexpected(*all.unreadableStart);
+    }
+    const std::size_t limit = std::size_t(std::max<std::int64_t>(meetingLimit, 1));
+    // Nearly every meeting holds such a word, so the first batch usually settles it.
+    const std::size_t batchSize = 2 * limit + 10;
+    std::deque<Candidate> scored;  // stays in place while the scoring pass points into it
+    std::vector<double> ranks;
+    std::size_t next = 0;
+    while (next < all.newestFirst.size()) {
+        std::vector<Candidate*> batch;
+        for (; next < all.newestFirst.size() && batch.size() < batchSize; ++next) {
+            const std::int64_t block = all.newestFirst[next];
+            const BlockOwner& owner = all.byBlock.at(block);
+            Candidate& candidate = scored.emplace_back();
+            candidate.block = block;
+            candidate.id = owner.id;
+            candidate.startedAt = *owner.startedAt;
+            candidate.excerptsMade = scored.size() <= limit;
+            batch.push_back(&candidate);
+        }
+        if (const auto done = scoreBlocks(connection, query, batch, excerptLimit, phraseRows, CountRows::yes); !done) {
+            return std::unexpected(done.error());
+        }
+        for (const Candidate* candidate : batch) {
+            if (candidate->best) {
+                ranks.push_back(MeetingSearch::rankScore(*candidate->best, fieldOfRank(candidate->strongest),
+                                                         candidate->startedAt, now));
+            }
+        }
+        if (ranks.size() < limit || next == all.newestFirst.size()) {
+            continue;
+        }
+        std::ranges::nth_element(ranks, ranks.begin() + std::ptrdiff_t(limit - 1), std::greater<>());
+        const double threshold = ranks[limit - 1];
+        const double margin = 1e-9 * std::max(1.0, std::abs(threshold));  // keeps a meeting that could tie
+        const jsonenc::Timestamp upcoming = *all.byBlock.at(all.newestFirst[next]).startedAt;
+        if (MeetingSearch::rankScore(-idf.most, MeetingSearchField::title, upcoming, now) < threshold - margin) {
+            break;
+        }
+    }
+    std::vector<Candidate> candidates;
+    candidates.reserve(scored.size());
+    for (Candidate& candidate : scored) {
+        if (candidate.matches > 0) {
+            candidates.push_back(std::move(candidate));
+        }
+    }
+    return candidates;
+}
+
 // The matching meetings of the query's scope, with their counts, ids and starts; those that
 // could be among the `meetingLimit` best are scored and hold their excerpt rows.
 std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection& connection, const ScopedQuery& query,
@@ -701,6 +813,14 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
     auto matched = matchedBlocks(connection, query);
     if (!matched) {
         return std::unexpected(matched.error());
+    }
+    if (!matched->complete) {
+        auto phraseRows = *matched->phraseRows;
+        const auto idf = queryIDF(connection, query, *matched);
+        if (!idf) {
+            return std::unexpected(idf.error());
+        }
+        return newestScored(connection, query, meetingLimit, excerptLimit, now, *idf, phraseRows);
     }
     std::vector<Candidate>& candidates = matched->candidates;
     if (candidates.empty()) {
@@ -791,7 +911,7 @@ std::expected<std::vector<Candidate>, DatabaseError> scoredCandidates(Connection
         for (const Candidate* candidate : rest) {
             restRows += candidate->matches;
         }
-        if (rest.size() > tightenedPast && restRows * tightenedShare >= rows) {
+        if (rest.size() > tightenedAnywayPast || (rest.size() > tightenedPast && restRows * tightenedShare >= rows)) {
             if (const auto read = readFrequencyBounds(connection, query, rest); !read) {
                 return std::unexpected(read.error());
             }

@@ -917,6 +917,7 @@ void score(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* r
 struct PhraseWalk {
     FullTextMatches& matches;
     bool first = false;
+    std::int64_t stopAt = 0;  // rows after which the walk may end; 0: never
     std::int64_t rows = 0;
     std::size_t next = 0;  // the first kept row this phrase has not yet passed
     std::size_t kept = 0;  // rows this phrase keeps, moved to the front
@@ -939,7 +940,8 @@ int walkPhraseRow(const Fts5ExtensionApi* fts, Fts5Context* context, void* data)
     std::vector<std::int64_t>& rowids = walk.matches.rowids;
     if (walk.first) {
         rowids.push_back(rowid);
-        return SQLITE_OK;
+        // SQLITE_DONE ends the phrase's query without an error.
+        return walk.rows == walk.stopAt ? SQLITE_DONE : SQLITE_OK;
     }
     while (walk.next < rowids.size() && rowids[walk.next] < rowid) {
         ++walk.next;
@@ -974,9 +976,15 @@ void walkMatches(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_cont
     int rc = fts->xRowCount(context, &tableRows);
     matches->rowids.clear();
     matches->phraseRows.rows.assign(std::size_t(std::max(phrases, 0)), 0);
+    matches->complete = true;
+    // bm25's idf is at its floor once 2 hits >= rows: (rows - hits + 0.5) / (hits + 0.5) <= 1.
+    const std::int64_t half = (tableRows + 1) / 2;
     for (int i = 0; rc == SQLITE_OK && i < phrases; ++i) {
-        PhraseWalk walk {*matches, i == 0};
+        PhraseWalk walk {*matches, i == 0, matches->stopAtHalf && phrases == 1 ? std::max<std::int64_t>(half, 1) : 0};
         rc = fts->xQueryPhrase(context, i, &walk, walkPhraseRow);
+        if (rc == SQLITE_OK && walk.stopAt > 0 && walk.rows == walk.stopAt) {
+            matches->complete = false;
+        }
         if (rc == SQLITE_OK && !walk.ordered) {
             return;  // the walk relies on rowid order
         }

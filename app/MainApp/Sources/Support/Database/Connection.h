@@ -40,6 +40,11 @@ struct FullTextMatches {
     std::int64_t tableRows = 0;
     bool walked = false;  // false: the query has no match, or a phrase the walk cannot take alone
     std::function<bool()> interrupted;  // asked every few thousand rows; true stops the walk
+    // A query of one phrase may stop once it holds half the table's rows, when its idf is at
+    // bm25's floor whatever the rest: then `rowids` and the phrase's count are only the rows
+    // seen so far and `complete` is false.
+    bool stopAtHalf = false;
+    bool complete = true;
 };
 inline constexpr const char* fullTextMatchesType = "tallyhollow.fulltext.matches";
 

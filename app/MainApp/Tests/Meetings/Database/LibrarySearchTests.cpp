@@ -271,6 +271,40 @@ TEST_P(LibrarySearch, BoundedScoringAnswersAsThePlainStatements)
     EXPECT_EQ(fast("team", WorkspaceID::personal(), {}, 4, 1, bound), literal("team", WorkspaceID::personal(), {}, 4, 1, bound));
 }
 
+// A word in every turn is settled from the newest meetings alone; many meetings sharing the
+// newest start must all be looked at, since among equal starts the score and then the id rank
+// them: here the last one written holds "team" in its title and has the lowest id. Longer words
+// in every turn take the full path and must agree too.
+TEST_P(LibrarySearch, NewestMeetingsSettleACommonWordEvenWhenManyShareAStart)
+{
+    for (int m = 0; m < 40; ++m) {
+        const std::string id = "T" + std::to_string(100 - m);  // written in falling id order
+        const bool sameStart = m < 30;
+        MeetingRow row = meeting(id, "shared-" + std::to_string(m), m == 29 ? "Team review" : "Weekly sync");
+        row.startedAt = sameStart ? now - std::chrono::hours(1) : now - std::chrono::hours(24 * m);
+        std::vector<TranscriptTurnRow> turns;
+        for (int t = 0; t < 3; ++t) {
+            turns.push_back(turn(id, t, "Ann", t == m % 3 ? "team team planning" : "team planning", 5.0 * (t + 1)));
+        }
+        add(row, turns);
+    }
+    const Query settled[] = {
+        {"team", {}, 1, 2},
+        {"team", {}, 5, 3},
+        {"te", {}, 3, 1},
+        {"t", {}, 35, 2},
+        {"planning", {}, 1, 2},  // past the short prefixes' own lists
+        {"plann", {}, 4, 1},
+    };
+    for (const Query& q : settled) {
+        SCOPED_TRACE(std::string(q.text) + " limit " + std::to_string(q.limit));
+        const auto expected = literal(q.text, WorkspaceID::personal(), q.fields, q.limit, q.snippets);
+        ASSERT_EQ(expected.size(), std::size_t(q.limit));
+        EXPECT_EQ(fast(q.text, WorkspaceID::personal(), q.fields, q.limit, q.snippets), expected);
+    }
+    EXPECT_EQ(fast("team", WorkspaceID::personal(), {}, 1, 1).front().slug, "shared-29");
+}
+
 // A meeting's excerpts are its best rows, an earlier turn first among equal scores, even when
 // the best rows come last.
 TEST_P(LibrarySearch, ExcerptsAreTheBestRowsEarlierTurnsFirstOnTies)
