@@ -4,7 +4,8 @@
 // conversion (beside the chunks), the time the chunks waited for converted audio, planning, the
 // chunks themselves and merging. Each recording is transcribed in a child process forked from the
 // same state, so a peak does not carry the heap that earlier runs left behind.
-// Usage: bench_chunking [--minutes N]   (default 60; ten minutes is always measured first)
+// Usage: bench_chunking [--minutes N] [--workers N]   (default 60; ten minutes is always measured
+// first). With --workers only the full length on that many workers runs, in this process: for a profile.
 #include "ScriptedAsrModels.h"
 #include "TestFixtures.h"
 #include "BenchLines.h"
@@ -223,8 +224,10 @@ Run transcribeApart(const std::filesystem::path& file, const AsrModels& models, 
 int main(int argc, char** argv)
 {
     int minutes = 60;
+    int onlyWorkers = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--minutes") minutes = std::max(10, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--workers") onlyWorkers = std::max(1, std::atoi(argv[i + 1]));
     }
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
@@ -242,8 +245,13 @@ int main(int argc, char** argv)
     }
     const auto tenMinutes = folder / "ten.wav";
     const auto full = folder / "full.wav";
-    testing::writeFloatWav(tenMinutes, speech(10));
     testing::writeFloatWav(full, speech(minutes));
+    if (onlyWorkers > 0) {
+        const Run run = transcribe(full, *models, onlyWorkers);
+        std::printf("%d min, %d workers: %s s\n%s", minutes, onlyWorkers, fixed(run.seconds, 2).c_str(), run.stages.c_str());
+        return 0;
+    }
+    testing::writeFloatWav(tenMinutes, speech(10));
 
     std::printf("cores %d, intra-op thread limit %d\n", cores, MLModel::intraOpThreadLimit());
     const Run shortRun = transcribeApart(tenMinutes, *models, 4);
