@@ -713,6 +713,36 @@ TEST_F(ChunkedRecognition, AMonoFileAtTheRecognisersRateIsReadInPlaceWithTheInMe
     EXPECT_TRUE(logs.sink().contains("ASR", "Conversion of the recording not needed: read in place"));
 }
 
+// Chunk workers run the decoding networks step after step: each has its own sessions of them,
+// made once for the loaded set, not per call, and made again for a set loaded later.
+TEST_F(ChunkedRecognition, ChunkWorkersShareTheEncoderAndKeepTheirOwnDecodingNetworks)
+{
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    const auto shared = manager.asrModels();
+    ASSERT_TRUE(shared);
+    const auto caller = manager.chunkWorkerModels(0);
+    const auto first = manager.chunkWorkerModels(1);
+    const auto second = manager.chunkWorkerModels(2);
+    ASSERT_TRUE(caller && first && second);
+    EXPECT_EQ(caller->decoder, shared->decoder);
+    EXPECT_EQ(caller->joint, shared->joint);
+    for (const AsrModels* own : {&*first, &*second}) {
+        EXPECT_EQ(own->encoder, shared->encoder);
+        EXPECT_EQ(own->preprocessor, shared->preprocessor);
+        EXPECT_NE(own->decoder, shared->decoder);
+        EXPECT_NE(own->joint, shared->joint);
+    }
+    EXPECT_NE(first->decoder, second->decoder);
+    EXPECT_EQ(manager.chunkWorkerModels(1)->decoder, first->decoder);
+
+    manager.loadModels(models(AsrModelVersion::ultra));
+    const auto reloaded = manager.chunkWorkerModels(1);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->encoder, manager.asrModels()->encoder);
+    EXPECT_NE(reloaded->decoder, first->decoder);
+    EXPECT_NE(reloaded->decoder, manager.asrModels()->decoder);
+}
+
 // The workers measure the seam-gap repair's levels from the chunks they read, a share each: every
 // frame of the recording must count once, from the right samples, however the chunks are shared
 // out and whether the file is read in place, still converting or in memory.

@@ -65,6 +65,7 @@ void AsrManager::loadModels(const AsrModels& models)
         const std::lock_guard guard(m_lock);
         m_decodeWorkspace.reset();
         m_loaded = {models.preprocessor, models.encoder, models.decoder, models.joint, models};
+        m_chunkWorkerModels.clear();
         m_vocabulary = models.vocabulary;
         m_punctuationTokenIds = ASRConstants::punctuationTokenIds(m_vocabulary);
     }
@@ -110,6 +111,30 @@ std::optional<AsrModels> AsrManager::asrModels() const
     return m_loaded.models;
 }
 
+std::optional<AsrModels> AsrManager::chunkWorkerModels(std::size_t worker) const
+{
+    const std::lock_guard guard(m_lock);
+    if (!m_loaded.models || worker == 0) return m_loaded.models;
+    // The decode runs the prediction and joint networks for every step of every chunk. Workers
+    // sharing one session of each contend inside the runtime: with four workers a chunk took
+    // about half again the processor time it took alone. Both are small beside the encoder.
+    const auto again = [](const std::shared_ptr<MLModel>& model) -> std::shared_ptr<MLModel> {
+        if (!model) return model;
+        auto loaded = MLModel::load(model->folder(), model->configuration());
+        return loaded ? *loaded : model;
+    };
+    while (m_chunkWorkerModels.size() < worker) {
+        AsrModels own = *m_loaded.models;
+        own.decoder = again(own.decoder);
+        own.joint = again(own.joint);
+        if (own.decoder == m_loaded.models->decoder || own.joint == m_loaded.models->joint) {
+            m_logger.warning("A chunk worker shares the prediction and joint networks: they did not load again");
+        }
+        m_chunkWorkerModels.push_back(std::move(own));
+    }
+    return m_chunkWorkerModels[worker - 1];
+}
+
 std::shared_ptr<ProgressStream> AsrManager::transcriptionProgressStream()
 {
     return m_progressEmitter.ensureSession();
@@ -138,6 +163,7 @@ void AsrManager::cleanup()
         const std::lock_guard guard(m_lock);
         m_decodeWorkspace.reset();
         m_loaded = {};
+        m_chunkWorkerModels.clear();
     }
     sharedMLArrayCache().clear();
     m_logger.info("AsrManager resources cleaned up");

@@ -106,7 +106,7 @@ std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrMana
     pool.workers.push_back(&manager);
     if (count == 1) return pool;
     for (int i = 1; i < count; ++i) {
-        auto models = manager.asrModels();
+        auto models = manager.chunkWorkerModels(static_cast<std::size_t>(i));
         if (!models) return std::nullopt;
         pool.owned.push_back(std::make_unique<AsrManager>(manager.config(), std::move(models)));
         pool.workers.push_back(pool.owned.back().get());
