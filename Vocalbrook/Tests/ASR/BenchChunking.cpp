@@ -294,6 +294,24 @@ int main(int argc, char** argv)
                     fixed(reference->seconds / run.seconds, 2).c_str(), fixed(run.peakKilobytes / 1024.0, 1).c_str());
         std::printf("%s", run.stages.c_str());
         const benchlines::Printer bench("chunking");
+        // The stages as figures too, read back from the recogniser's line.
+        const std::string prefix = std::to_string(minutes) + "_min_" + std::to_string(workers) + "_workers_";
+        if (const auto at = run.stages.find("waited for audio "); at != std::string::npos) {
+            double waited = 0, planning = 0, chunks = 0, busy = 0, onCore = 0, merging = 0;
+            long faults = 0;
+            if (std::sscanf(run.stages.c_str() + at,
+                            "waited for audio %lfs, planning %lfs, chunks %lfs (workers busy %lfs, on a core %lfs, "
+                            "%ld page faults), merging %lfs",
+                            &waited, &planning, &chunks, &busy, &onCore, &faults, &merging)
+                == 7) {
+                bench.figure(prefix + "waited_for_audio", waited, "s");
+                bench.figure(prefix + "planning", planning, "s");
+                bench.figure(prefix + "chunks", chunks, "s");
+                bench.figure(prefix + "workers_busy", busy, "s");
+                bench.figure(prefix + "workers_on_a_core", onCore, "s");
+                bench.figure(prefix + "merging", merging, "s");
+            }
+        }
         bench.figure(std::to_string(minutes) + "_min_" + std::to_string(workers) + "_workers", run.seconds, "s");
         if (workers > 1) {
             bench.ratio(std::to_string(minutes) + "_min_" + std::to_string(workers) + "_workers_speedup",
