@@ -396,9 +396,14 @@ std::expected<WindowInferenceResult, ASRError> AsrManager::recoverEmptyDecodes(s
     // The snapshot is taken before the decode advances the state; whether the audio is worth a
     // retry is asked only once a decode came back empty (it reads every sample). A failed copy
     // fails the call only where a snapshot was needed.
+    // A fresh state needs no snapshot: a retry starts from a fresh one made then. Chunk workers
+    // decode every chunk from a fresh state, so they copy nothing per chunk.
+    const bool v3 = m_loaded.models && asrModelVersion::isV3Family(m_loaded.models->version);
+    const bool fresh = !decoderState.lastToken && !decoderState.predictorOutput && !decoderState.timeJump;
+    const std::int64_t layers = decoderState.hiddenState ? decoderState.hiddenState->shape().front() : 0;
     std::optional<TdtDecoderState> snapshot;
     std::optional<bool> worthRetrying;
-    if (m_loaded.models && asrModelVersion::isV3Family(m_loaded.models->version)) {
+    if (v3 && !fresh) {
         auto copy = TdtDecoderState::copyOf(decoderState);
         if (copy) {
             snapshot = std::move(*copy);
@@ -408,11 +413,11 @@ std::expected<WindowInferenceResult, ASRError> AsrManager::recoverEmptyDecodes(s
     }
     auto first = runInference(samples, options, {}, decoderState, stopToken);
     if (!first) return std::unexpected(first.error());
-    if (!first->hypothesis.isEmpty() || !snapshot) return first;
+    if (!first->hypothesis.isEmpty() || !v3 || (!fresh && !snapshot) || (fresh && layers < 1)) return first;
     if (!worthRetrying) worthRetrying = shouldRecoverEmptyDecode(samples, actualLength);
     if (!*worthRetrying) return first;
     for (const InferenceLengthPolicy policy : emptyDecodeRecoveryPolicies()) {
-        auto copy = TdtDecoderState::copyOf(*snapshot);
+        auto copy = snapshot ? TdtDecoderState::copyOf(*snapshot) : TdtDecoderState::make(static_cast<int>(layers));
         if (!copy) return std::unexpected(copy.error());
         auto retry = runInference(samples, options, policy, *copy, stopToken);
         if (!retry) return std::unexpected(retry.error());
