@@ -4,7 +4,8 @@
 // conversion (beside the chunks), the time the chunks waited for converted audio, planning, the
 // chunks themselves and merging. Each recording is transcribed in a child process forked from the
 // same state, so a peak does not carry the heap that earlier runs left behind.
-// Usage: bench_chunking [--minutes N]   (default 60; ten minutes is always measured first)
+// Usage: bench_chunking [--minutes N] [--workers N]   (default 60; ten minutes is always measured
+// first). With --workers only the full length on that many workers runs, in this process: for a profile.
 #include "ScriptedAsrModels.h"
 #include "TestFixtures.h"
 #include "BenchLines.h"
@@ -223,8 +224,10 @@ Run transcribeApart(const std::filesystem::path& file, const AsrModels& models, 
 int main(int argc, char** argv)
 {
     int minutes = 60;
+    int onlyWorkers = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--minutes") minutes = std::max(10, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--workers") onlyWorkers = std::max(1, std::atoi(argv[i + 1]));
     }
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
     const int cores = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
@@ -242,8 +245,13 @@ int main(int argc, char** argv)
     }
     const auto tenMinutes = folder / "ten.wav";
     const auto full = folder / "full.wav";
-    testing::writeFloatWav(tenMinutes, speech(10));
     testing::writeFloatWav(full, speech(minutes));
+    if (onlyWorkers > 0) {
+        const Run run = transcribe(full, *models, onlyWorkers);
+        std::printf("%d min, %d workers: %s s\n%s", minutes, onlyWorkers, fixed(run.seconds, 2).c_str(), run.stages.c_str());
+        return 0;
+    }
+    testing::writeFloatWav(tenMinutes, speech(10));
 
     std::printf("cores %d, intra-op thread limit %d\n", cores, MLModel::intraOpThreadLimit());
     const Run shortRun = transcribeApart(tenMinutes, *models, 4);
@@ -286,6 +294,24 @@ int main(int argc, char** argv)
                     fixed(reference->seconds / run.seconds, 2).c_str(), fixed(run.peakKilobytes / 1024.0, 1).c_str());
         std::printf("%s", run.stages.c_str());
         const benchlines::Printer bench("chunking");
+        // The stages as figures too, read back from the recogniser's line.
+        const std::string prefix = std::to_string(minutes) + "_min_" + std::to_string(workers) + "_workers_";
+        if (const auto at = run.stages.find("waited for audio "); at != std::string::npos) {
+            double waited = 0, planning = 0, chunks = 0, busy = 0, onCore = 0, merging = 0;
+            long faults = 0;
+            if (std::sscanf(run.stages.c_str() + at,
+                            "waited for audio %lfs, planning %lfs, chunks %lfs (workers busy %lfs, on a core %lfs, "
+                            "%ld page faults), merging %lfs",
+                            &waited, &planning, &chunks, &busy, &onCore, &faults, &merging)
+                == 7) {
+                bench.figure(prefix + "waited_for_audio", waited, "s");
+                bench.figure(prefix + "planning", planning, "s");
+                bench.figure(prefix + "chunks", chunks, "s");
+                bench.figure(prefix + "workers_busy", busy, "s");
+                bench.figure(prefix + "workers_on_a_core", onCore, "s");
+                bench.figure(prefix + "merging", merging, "s");
+            }
+        }
         bench.figure(std::to_string(minutes) + "_min_" + std::to_string(workers) + "_workers", run.seconds, "s");
         if (workers > 1) {
             bench.ratio(std::to_string(minutes) + "_min_" + std::to_string(workers) + "_workers_speedup",

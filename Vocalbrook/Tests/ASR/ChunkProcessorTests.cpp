@@ -5,6 +5,7 @@
 
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/AsrManager.h>
 #include <Vocalbrook/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.h>
+#include <Vocalbrook/Shared/NumberText.h>
 
 #include "TestFixtures.h"
 
@@ -710,6 +711,77 @@ TEST_F(ChunkedRecognition, AMonoFileAtTheRecognisersRateIsReadInPlaceWithTheInMe
     EXPECT_EQ(pieces, 0);  // nothing converted
     EXPECT_TRUE(filesIn(folder / "work").empty());
     EXPECT_TRUE(logs.sink().contains("ASR", "Conversion of the recording not needed: read in place"));
+}
+
+// Chunk workers run the decoding networks step after step: each has its own sessions of them,
+// made once for the loaded set, not per call, and made again for a set loaded later.
+TEST_F(ChunkedRecognition, ChunkWorkersShareTheEncoderAndKeepTheirOwnDecodingNetworks)
+{
+    AsrManager manager(config(4), models(AsrModelVersion::ultra));
+    const auto shared = manager.asrModels();
+    ASSERT_TRUE(shared);
+    const auto caller = manager.chunkWorkerModels(0);
+    const auto first = manager.chunkWorkerModels(1);
+    const auto second = manager.chunkWorkerModels(2);
+    ASSERT_TRUE(caller && first && second);
+    EXPECT_EQ(caller->decoder, shared->decoder);
+    EXPECT_EQ(caller->joint, shared->joint);
+    for (const AsrModels* own : {&*first, &*second}) {
+        EXPECT_EQ(own->encoder, shared->encoder);
+        EXPECT_EQ(own->preprocessor, shared->preprocessor);
+        EXPECT_NE(own->decoder, shared->decoder);
+        EXPECT_NE(own->joint, shared->joint);
+    }
+    EXPECT_NE(first->decoder, second->decoder);
+    EXPECT_EQ(manager.chunkWorkerModels(1)->decoder, first->decoder);
+
+    manager.loadModels(models(AsrModelVersion::ultra));
+    const auto reloaded = manager.chunkWorkerModels(1);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->encoder, manager.asrModels()->encoder);
+    EXPECT_NE(reloaded->decoder, first->decoder);
+    EXPECT_NE(reloaded->decoder, manager.asrModels()->decoder);
+}
+
+// The workers measure the seam-gap repair's levels from the chunks they read, a share each: every
+// frame of the recording must count once, from the right samples, however the chunks are shared
+// out and whether the file is read in place, still converting or in memory.
+TEST_F(ChunkedRecognition, TheSeamGapThresholdIsTheWholeRecordingsOnEveryRoadAndPool)
+{
+    Recording recording = speech(1600000, {{150, 170}, {330, 345}, {820, 850}});
+    // Frames of differing loudness in the pauses, so that a share taken from the wrong samples
+    // changes the levels.
+    for (std::size_t i = 150 * kFrame; i < 170 * kFrame; ++i) recording.samples[i] = 0.002F * static_cast<float>(i % 7);
+    for (std::size_t i = 820 * kFrame; i < 850 * kFrame; ++i) recording.samples[i] = 0.0001F * static_cast<float>(i % 97);
+    const ArrayAudioSampleSource whole(recording.samples);
+    const ChunkProcessor reference(whole, whole.sampleCount());
+    std::vector<float> levels;
+    ASSERT_TRUE(reference.addSpeechLevels(levels, 0, whole.sampleCount() / kFrame));
+    const std::string expected = "Seam-gap repair: threshold "
+                                 + numbertext::shortestFloat(ChunkProcessor::speechRmsThresholdOf(levels)) + " from "
+                                 + std::to_string(levels.size()) + " frame levels";
+
+    const vocalbrook::testing::TemporaryFolder folder;
+    vocalbrook::testing::writeFloatWav(folder / "mono.wav", recording.samples);  // read in place
+    vocalbrook::testing::writeFloatWav(folder / "stereo.wav", recording.samples, 2);  // converted
+    for (const char* road : {"memory", "mono.wav", "stereo.wav"}) {
+        for (const int workers : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(road) + ", " + std::to_string(workers) + " workers");
+            vocalbrook::testing::ScopedLogCapture capture;
+            ASRConfig repairing = config(workers);
+            repairing.seamGapRepair = true;
+            AsrManager manager(repairing, models(AsrModelVersion::ultra));
+            manager.setAudioSourceFactory(AudioSourceFactory(folder / "work"));
+            TdtDecoderState state = freshState(AsrModelVersion::ultra);
+            const auto result = std::string(road) == "memory"
+                                    ? manager.transcribe(recording.samples, state, std::nullopt)
+                                    : manager.transcribe(folder / road, state, std::nullopt);
+            ASSERT_TRUE(result) << result.error();
+            const auto logged = capture.sink().messages("ChunkProcessor");
+            EXPECT_NE(std::find(logged.begin(), logged.end(), expected), logged.end())
+                << expected << "\n" << ::testing::PrintToString(logged);
+        }
+    }
 }
 
 TEST_F(ChunkedRecognition, AConversionThatEndsBeforeTheChunksBeginGivesTheWholeRecording)

@@ -14,6 +14,9 @@
 #include <numbers>
 #include <numeric>
 #include <sstream>
+#include <thread>
+#include <atomic>
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -485,6 +488,46 @@ TEST_F(DiskBackedSourceTest, AFileCutShortWhileReadInPlaceFailsTheRead)
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().userMessage(), "Processing failed: read: the audio file is short");
     EXPECT_TRUE(inPlace->copySamples(samples.data(), 0, 100));
+}
+
+// Chunk workers read one file side by side: every read gets its own range's samples, and from the
+// file that was opened, even once another has taken its name.
+TEST_F(DiskBackedSourceTest, ReadersSideBySideEachGetTheirOwnRangeOfTheFileOpened)
+{
+    constexpr int kCount = 20000;
+    const std::string bytes = floatSamples(kCount);
+    std::vector<float> expected(kCount);
+    std::memcpy(expected.data(), bytes.data(), bytes.size());
+    const fs::path file = m_folder / "shared.wav";
+    std::ofstream(file, std::ios::binary) << wave({fmt(3, 1, 16000, 32), chunk("data", bytes)});
+    const auto inPlace = m_factory.openInPlace(file, 16000);
+    ASSERT_TRUE(inPlace);
+    std::ofstream(m_folder / "other.wav", std::ios::binary)
+        << wave({fmt(3, 1, 16000, 32), chunk("data", std::string(bytes.size(), '\0'))});
+    fs::rename(m_folder / "other.wav", file);
+
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::vector<std::jthread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            std::vector<float> samples;
+            for (int i = 0; i < 300; ++i) {
+                const int offset = (r * 7919 + i * 104729) % kCount;
+                const int count = 1 + (i * 31 + r) % 900;
+                samples.assign(static_cast<std::size_t>(count), 0.0f);
+                if (!inPlace->copySamples(samples.data(), offset, count)) {
+                    ++failed;
+                    continue;
+                }
+                const int n = std::min(count, kCount - offset);
+                if (!std::equal(samples.begin(), samples.begin() + n, expected.begin() + offset)) ++wrong;
+            }
+        });
+    }
+    readers.clear();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(AudioSourceFactory, TheDefaultFolderIsTheApplicationsOrTheRuntimeFolder)

@@ -159,7 +159,7 @@ private:
 // 32-bit float PCM at its rate, as libsndfile reads the header), read in place a request at a
 // time: no conversion thread and no temporary copy. A read rather than a mapping, so that a file
 // cut short while it is read fails that read instead of faulting the process. Chunk workers read
-// concurrently; the handle's seek and read go together under one lock.
+// concurrently, each on a handle of its own.
 class InPlaceWavAudioSampleSource final : public AudioSampleSource {
 public:
     InPlaceWavAudioSampleSource(const InPlaceWavAudioSampleSource&) = delete;

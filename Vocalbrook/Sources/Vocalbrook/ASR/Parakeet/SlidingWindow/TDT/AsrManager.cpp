@@ -65,6 +65,7 @@ void AsrManager::loadModels(const AsrModels& models)
         const std::lock_guard guard(m_lock);
         m_decodeWorkspace.reset();
         m_loaded = {models.preprocessor, models.encoder, models.decoder, models.joint, models};
+        m_chunkWorkerModels.clear();
         m_vocabulary = models.vocabulary;
         m_punctuationTokenIds = ASRConstants::punctuationTokenIds(m_vocabulary);
     }
@@ -110,6 +111,30 @@ std::optional<AsrModels> AsrManager::asrModels() const
     return m_loaded.models;
 }
 
+std::optional<AsrModels> AsrManager::chunkWorkerModels(std::size_t worker) const
+{
+    const std::lock_guard guard(m_lock);
+    if (!m_loaded.models || worker == 0) return m_loaded.models;
+    // The decode runs the prediction and joint networks for every step of every chunk. Workers
+    // sharing one session of each contend inside the runtime: with four workers a chunk took
+    // about half again the processor time it took alone. Both are small beside the encoder.
+    const auto again = [](const std::shared_ptr<MLModel>& model) -> std::shared_ptr<MLModel> {
+        if (!model) return model;
+        auto loaded = MLModel::load(model->folder(), model->configuration());
+        return loaded ? *loaded : model;
+    };
+    while (m_chunkWorkerModels.size() < worker) {
+        AsrModels own = *m_loaded.models;
+        own.decoder = again(own.decoder);
+        own.joint = again(own.joint);
+        if (own.decoder == m_loaded.models->decoder || own.joint == m_loaded.models->joint) {
+            m_logger.warning("A chunk worker shares the prediction and joint networks: they did not load again");
+        }
+        m_chunkWorkerModels.push_back(std::move(own));
+    }
+    return m_chunkWorkerModels[worker - 1];
+}
+
 std::shared_ptr<ProgressStream> AsrManager::transcriptionProgressStream()
 {
     return m_progressEmitter.ensureSession();
@@ -138,6 +163,7 @@ void AsrManager::cleanup()
         const std::lock_guard guard(m_lock);
         m_decodeWorkspace.reset();
         m_loaded = {};
+        m_chunkWorkerModels.clear();
     }
     sharedMLArrayCache().clear();
     m_logger.info("AsrManager resources cleaned up");
@@ -370,9 +396,14 @@ std::expected<WindowInferenceResult, ASRError> AsrManager::recoverEmptyDecodes(s
     // The snapshot is taken before the decode advances the state; whether the audio is worth a
     // retry is asked only once a decode came back empty (it reads every sample). A failed copy
     // fails the call only where a snapshot was needed.
+    // A fresh state needs no snapshot: a retry starts from a fresh one made then. Chunk workers
+    // decode every chunk from a fresh state, so they copy nothing per chunk.
+    const bool v3 = m_loaded.models && asrModelVersion::isV3Family(m_loaded.models->version);
+    const bool fresh = !decoderState.lastToken && !decoderState.predictorOutput && !decoderState.timeJump;
+    const std::int64_t layers = decoderState.hiddenState ? decoderState.hiddenState->shape().front() : 0;
     std::optional<TdtDecoderState> snapshot;
     std::optional<bool> worthRetrying;
-    if (m_loaded.models && asrModelVersion::isV3Family(m_loaded.models->version)) {
+    if (v3 && !fresh) {
         auto copy = TdtDecoderState::copyOf(decoderState);
         if (copy) {
             snapshot = std::move(*copy);
@@ -382,11 +413,11 @@ std::expected<WindowInferenceResult, ASRError> AsrManager::recoverEmptyDecodes(s
     }
     auto first = runInference(samples, options, {}, decoderState, stopToken);
     if (!first) return std::unexpected(first.error());
-    if (!first->hypothesis.isEmpty() || !snapshot) return first;
+    if (!first->hypothesis.isEmpty() || !v3 || (!fresh && !snapshot) || (fresh && layers < 1)) return first;
     if (!worthRetrying) worthRetrying = shouldRecoverEmptyDecode(samples, actualLength);
     if (!*worthRetrying) return first;
     for (const InferenceLengthPolicy policy : emptyDecodeRecoveryPolicies()) {
-        auto copy = TdtDecoderState::copyOf(*snapshot);
+        auto copy = snapshot ? TdtDecoderState::copyOf(*snapshot) : TdtDecoderState::make(static_cast<int>(layers));
         if (!copy) return std::unexpected(copy.error());
         auto retry = runInference(samples, options, policy, *copy, stopToken);
         if (!retry) return std::unexpected(retry.error());

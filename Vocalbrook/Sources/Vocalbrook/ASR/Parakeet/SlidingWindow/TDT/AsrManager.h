@@ -83,6 +83,10 @@ public:
     const ASRConfig& config() const noexcept { return m_config; }
     std::optional<AsrModelVersion> loadedVersion() const;
     std::optional<AsrModels> asrModels() const;  // the loaded set, which further recognisers may share
+    // The set for chunk worker `worker` (from 1) beside this recogniser: the encoder shared, the
+    // prediction and joint networks its own, loaded on first use and kept with the loaded set.
+    // The shared set when they cannot be loaded again.
+    std::optional<AsrModels> chunkWorkerModels(std::size_t worker) const;
     std::shared_ptr<ProgressStream> transcriptionProgressStream();
     Vocabulary vocabulary() const;
     std::set<int> punctuationTokenIds() const;
@@ -176,6 +180,8 @@ private:
     std::optional<AudioSourceFactory> m_sourceFactory;
     mutable std::mutex m_lock;  // one window decode, load or clean-up at a time
     LoadedSet m_loaded;
+    // Chunk workers' sets, index 0 for worker 1; cleared with m_loaded.
+    mutable std::vector<AsrModels> m_chunkWorkerModels;
     Vocabulary m_vocabulary;
     std::set<int> m_punctuationTokenIds;
     MLPredictionOptions m_predictionOptions;

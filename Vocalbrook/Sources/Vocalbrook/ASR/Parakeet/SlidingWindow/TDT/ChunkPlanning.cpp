@@ -276,12 +276,18 @@ std::expected<void, AudioSourceError> ChunkProcessor::addSpeechLevels(std::vecto
         const std::int64_t last = std::min(first + kThresholdBlockFrames, toFrame);
         auto block = read(first * kChunkFrame, last * kChunkFrame);
         if (!block) return std::unexpected(block.error());
-        for (std::int64_t f = 0; f < last - first; ++f) {
-            const double ms = meanSquare(block->data() + f * kChunkFrame, kChunkFrame);
-            if (ms > 0.0) levels.push_back(static_cast<float>(std::sqrt(ms)));
-        }
+        addSpeechLevels(levels, *block);
     }
     return {};
+}
+
+void ChunkProcessor::addSpeechLevels(std::vector<float>& levels, std::span<const float> frames)
+{
+    const auto count = static_cast<std::int64_t>(frames.size()) / kChunkFrame;
+    for (std::int64_t f = 0; f < count; ++f) {
+        const double ms = meanSquare(frames.data() + f * kChunkFrame, kChunkFrame);
+        if (ms > 0.0) levels.push_back(static_cast<float>(std::sqrt(ms)));
+    }
 }
 
 float ChunkProcessor::speechRmsThresholdOf(std::vector<float> levels)

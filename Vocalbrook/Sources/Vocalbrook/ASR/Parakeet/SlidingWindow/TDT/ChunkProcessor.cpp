@@ -25,6 +25,7 @@ struct TaskResult {
     int index = 0;
     std::expected<std::vector<DecodedToken>, ASRError> tokens;
     int workerIndex = 0;
+    std::vector<float> levels;  // of the chunk's share of the recording, for the seam-gap repair
 };
 
 ASRError readFailure(const AudioSourceError& error)
@@ -59,18 +60,26 @@ std::string secondsText(double seconds)
     return numbertext::fixed(seconds, 2) + "s";  // a decimal point whatever the process locale
 }
 
-// One window decoded on a fresh decoder state, the caller's never touched. Pads `samples` with
-// silence to the model window in place.
+// One window decoded on `state` reset to a fresh one, the caller's never touched. Pads `samples`
+// with silence to the model window in place.
+std::expected<WindowInferenceResult, ASRError> decodeFrom(AsrManager& worker, TdtDecoderState& state,
+                                                          std::vector<float>& samples, const WindowDecodeOptions& options,
+                                                          std::int64_t maxModelSamples, const std::stop_token& stop)
+{
+    state.reset();
+    if (static_cast<std::int64_t>(samples.size()) < maxModelSamples) {
+        samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0F);
+    }
+    return worker.executeMLInferenceWithTimings(samples, options, state, stop);
+}
+
 std::expected<WindowInferenceResult, ASRError> decodeFresh(AsrManager& worker, int decoderLayers,
-                                                           std::vector<float>& samples, WindowDecodeOptions options,
+                                                           std::vector<float>& samples, const WindowDecodeOptions& options,
                                                            std::int64_t maxModelSamples, const std::stop_token& stop)
 {
     auto state = TdtDecoderState::make(decoderLayers);
     if (!state) return std::unexpected(state.error());
-    if (static_cast<std::int64_t>(samples.size()) < maxModelSamples) {
-        samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0F);
-    }
-    return worker.executeMLInferenceWithTimings(samples, options, *state, stop);
+    return decodeFrom(worker, *state, samples, options, maxModelSamples, stop);
 }
 
 std::vector<DecodedToken> zipTokens(const TdtHypothesis& h)
@@ -97,7 +106,7 @@ std::optional<ChunkProcessor::WorkerPool> ChunkProcessor::makeWorkerPool(AsrMana
     pool.workers.push_back(&manager);
     if (count == 1) return pool;
     for (int i = 1; i < count; ++i) {
-        auto models = manager.asrModels();
+        auto models = manager.chunkWorkerModels(static_cast<std::size_t>(i));
         if (!models) return std::nullopt;
         pool.owned.push_back(std::make_unique<AsrManager>(manager.config(), std::move(models)));
         pool.workers.push_back(pool.owned.back().get());
@@ -183,17 +192,24 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     for (int w = 0; w < static_cast<int>(workerCount); ++w) idle.push_back(w);
     int inFlight = 0;
     std::optional<ASRError> failure;
-    // One sample buffer per worker plus the one being filled, reused chunk after chunk: fresh
-    // window-sized buffers come from the heap once the allocator raises its mmap threshold, and
-    // fragment it over a long recording.
+    // One sample buffer per worker, reused chunk after chunk: fresh window-sized buffers come
+    // from the heap once the allocator raises its mmap threshold, and fragment it over a long
+    // recording.
     std::vector<std::vector<float>> workerSamples(workerCount);
-    std::vector<float> nextSamples;
+    // The levels are gathered only where the seam-gap repair will want them.
+    const bool gatherLevels = manager.config().seamGapRepair;
 
     // One thread per worker for the whole call, each taking its chunks from its own inbox: a
-    // thread made per chunk cost more than a short chunk's decoding on a busy machine.
+    // thread made per chunk cost more than a short chunk's decoding on a busy machine. The
+    // worker reads its chunk's samples and measures its share of the levels itself: done on this
+    // thread, they held back the next chunk while every worker waited for one.
     struct ChunkJob {
         int index = 0;
         WindowDecodeOptions options;
+        std::int64_t readStart = 0;
+        std::int64_t readEnd = 0;
+        std::int64_t levelsFrom = 0;  // frames
+        std::int64_t levelsTo = 0;
     };
     std::vector<ClosableQueue<ChunkJob>> inboxes(workerCount);
     std::vector<double> workerSeconds(workerCount, 0.0);  // each written by its own thread only
@@ -201,21 +217,43 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
     // time spent waiting for a core or a lock, not work.
     std::vector<ThreadUsage> workerUsage(workerCount);
     const auto runWorker = [this, &finished, &inboxes, &workerSamples, &workerSeconds, &workerUsage, &pool,
-                            &stopAll, decoderLayers,
+                            &stopAll, decoderLayers, gatherLevels,
                             stop = stopAll.get_token()](std::size_t workerIndex) {
         AsrManager* worker = pool.workers[workerIndex];
         std::vector<float>& samples = workerSamples[workerIndex];
+        // One decoder state for all of this worker's chunks, reset before each.
+        std::optional<TdtDecoderState> state;
         while (auto job = inboxes[workerIndex].pop()) {
             const auto begun = std::chrono::steady_clock::now();
             const ThreadUsage usageBegun = threadUsage();
+            std::vector<float> levels;
             const auto run = [&]() -> std::expected<std::vector<DecodedToken>, ASRError> {
                 if (stop.stop_requested()) return std::unexpected(ASRError::cancelled());
                 if (m_chunkTaskHook) {
                     auto hooked = m_chunkTaskHook(job->index);
                     if (!hooked) return std::unexpected(hooked.error());
                 }
+                if (auto copied = readInto(job->readStart, job->readEnd, samples); !copied) {
+                    return std::unexpected(readFailure(copied.error()));
+                }
+                if (gatherLevels && job->levelsTo > job->levelsFrom) {
+                    const std::int64_t from = job->levelsFrom * kChunkProcessorFrame;
+                    const std::int64_t to = job->levelsTo * kChunkProcessorFrame;
+                    if (from >= job->readStart && to <= job->readEnd) {
+                        addSpeechLevels(levels, std::span<const float>(samples).subspan(
+                                                    static_cast<std::size_t>(from - job->readStart),
+                                                    static_cast<std::size_t>(to - from)));
+                    } else if (auto added = addSpeechLevels(levels, job->levelsFrom, job->levelsTo); !added) {
+                        return std::unexpected(readFailure(added.error()));
+                    }
+                }
                 if (samples.empty()) return std::vector<DecodedToken>{};
-                auto decoded = decodeFresh(*worker, decoderLayers, samples, job->options, kModelWindowSamples, stop);
+                if (!state) {
+                    auto made = TdtDecoderState::make(decoderLayers);
+                    if (!made) return std::unexpected(made.error());
+                    state = std::move(*made);
+                }
+                auto decoded = decodeFrom(*worker, *state, samples, job->options, kModelWindowSamples, stop);
                 if (!decoded) return std::unexpected(decoded.error());
                 const TdtHypothesis& h = decoded->hypothesis;
                 if (h.ySequence.empty() || decoded->encoderSequenceLength == 0) return std::vector<DecodedToken>{};
@@ -233,7 +271,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
             workerUsage[workerIndex].pageFaults += usageEnded.pageFaults - usageBegun.pageFaults;
             // A failure also wakes the caller's thread if it waits for audio.
             const bool failed = !tokens && tokens.error().kind != ASRError::Kind::cancelled;
-            finished.push({job->index, std::move(tokens), static_cast<int>(workerIndex)});
+            finished.push({job->index, std::move(tokens), static_cast<int>(workerIndex), std::move(levels)});
             if (failed) stopAll.request_stop();
         }
     };
@@ -278,8 +316,8 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
             ++mergedCount;
         }
     };
-    // The levels the seam-gap repair sets its threshold from, gathered as the audio arrives.
-    const bool gatherLevels = manager.config().seamGapRepair;
+    // The levels the seam-gap repair sets its threshold from, a share with each chunk, in any
+    // order: the threshold is a quantile of them all.
     std::vector<float> speechLevels;
     std::int64_t levelFrames = 0;
     const auto gatherLevelsUpTo = [&](std::int64_t samples) -> std::optional<ASRError> {
@@ -297,6 +335,7 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         if (!next) return;
         --inFlight;
         idle.push_back(next->workerIndex);
+        speechLevels.insert(speechLevels.end(), next->levels.begin(), next->levels.end());
         if (!next->tokens) {
             if (!failure) failure = next->tokens.error();
             stopAll.request_stop();
@@ -361,8 +400,6 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         const std::int64_t melPrefix = ctx == 0 && index > 0 ? layout.melContextSamples : 0;
         const std::int64_t prefix = std::max(melPrefix, ctx);
         const std::int64_t readStart = start - prefix;
-        auto copied = readInto(readStart, readEnd, nextSamples);
-        if (!copied) return fail(readFailure(copied.error()));
 
         if (idle.empty()) collectNextResult();
         if (failure) return fail(*failure);
@@ -370,12 +407,15 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         const int workerIndex = idle.front();
         idle.erase(idle.begin());
 
-        // The chosen worker is idle, so its buffer is free to trade for the filled one.
-        auto& samples = workerSamples[static_cast<std::size_t>(workerIndex)];
-        std::swap(samples, nextSamples);
-
-        WindowDecodeOptions options;
-        const auto count = static_cast<std::int64_t>(samples.size());
+        ChunkJob job{.index = index, .options = {}, .readStart = readStart, .readEnd = readEnd};
+        if (gatherLevels) {
+            // Up to this chunk's end: the levels come from the samples its worker reads anyway.
+            job.levelsFrom = levelFrames;
+            job.levelsTo = std::max(levelFrames, std::min(bound(), end) / kChunkProcessorFrame);
+            levelFrames = job.levelsTo;
+        }
+        WindowDecodeOptions& options = job.options;
+        const auto count = readEnd - readStart;
         options.originalLength = static_cast<int>(count);
         options.actualAudioFrames = static_cast<int>((count - melPrefix + kChunkProcessorFrame - 1) / kChunkProcessorFrame);
         options.contextFrameAdjustment = static_cast<int>(melPrefix / kChunkProcessorFrame);
@@ -393,12 +433,11 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
             const std::size_t next = threads.size();
             threads.emplace_back([&runWorker, next] { runWorker(next); });
         }
-        inboxes[slot].push({index, options});
+        inboxes[slot].push(std::move(job));
         ++inFlight;
         ++index;
         // With the worker started: work of our own while it decodes.
         mergeInOrder();
-        if (auto unread = gatherLevelsUpTo(bound())) return fail(*unread);
 
         if (progressHandler && chunkEnd < T) {
             // Until the conversion ends, the length its container announced.
@@ -444,7 +483,10 @@ std::expected<ASRResult, ASRError> ChunkProcessor::process(AsrManager& manager,
         tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(merged)), *vocabulary);
         if (tokens.size() > 1 && manager.config().seamGapRepair) {
             if (auto unread = gatherLevelsUpTo(m_totalSamples)) return std::unexpected(*unread);
+            const std::size_t levelCount = speechLevels.size();
             const float threshold = speechRmsThresholdOf(std::move(speechLevels));
+            m_logger.debug("Seam-gap repair: threshold " + numbertext::shortestFloat(threshold) + " from "
+                           + std::to_string(levelCount) + " frame levels");
             auto repaired = repairSeamGaps(tokens, manager, decoderLayers, kModelWindowSamples,
                                            manager.config().seamGapRepairMinGapSeconds, threshold,
                                            spliceSafeTokenIds(*vocabulary), *vocabulary, language, stopToken);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stop_token>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -165,6 +166,9 @@ public:
     // each whole frame in [fromFrame, toFrame) that is not silent, then the threshold from all of them.
     std::expected<void, AudioSourceError> addSpeechLevels(std::vector<float>& levels, std::int64_t fromFrame,
                                                           std::int64_t toFrame) const;
+    // The same over samples already read, a frame from their first: a chunk's worker takes the
+    // levels of its share of the recording from the chunk it holds.
+    static void addSpeechLevels(std::vector<float>& levels, std::span<const float> frames);
     static float speechRmsThresholdOf(std::vector<float> levels);
     std::expected<double, AudioSourceError> speechLikeSeconds(std::int64_t from, std::int64_t to,
                                                               float threshold) const;
@@ -172,8 +176,8 @@ public:
 private:
     std::expected<std::vector<DecodedToken>, ASRError>
     decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
-                   std::int64_t speechEndSamples, AsrManager& worker, int decoderLayers, std::int64_t maxModelSamples,
-                   std::optional<Language> language, std::vector<float>& samples,
+                   std::int64_t speechEndSamples, AsrManager& worker, TdtDecoderState& state,
+                   std::int64_t maxModelSamples, std::optional<Language> language, std::vector<float>& samples,
                    const std::stop_token& stopToken) const;
     std::expected<bool, AudioSourceError> shouldUseWarmupPrefix(std::int64_t at, std::int64_t total) const;
     std::expected<float, AudioSourceError> boundaryEnergyScore(std::int64_t centeredAt, std::int64_t halfWindowSamples,

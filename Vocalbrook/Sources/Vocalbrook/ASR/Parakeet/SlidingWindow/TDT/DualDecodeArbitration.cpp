@@ -56,7 +56,7 @@ std::string DualDecodeChoice::logLine(int nA, int nB, int nC) const
 
 std::expected<std::vector<DecodedToken>, ASRError>
 ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
-                               std::int64_t speechEndSamples, AsrManager& worker, int decoderLayers,
+                               std::int64_t speechEndSamples, AsrManager& worker, TdtDecoderState& state,
                                std::int64_t maxModelSamples, std::optional<Language> language,
                                std::vector<float>& samples, const std::stop_token& stopToken) const
 {
@@ -79,8 +79,7 @@ ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSample
     const auto count = static_cast<std::int64_t>(samples.size());
     if (count == 0) return std::vector<DecodedToken>{};
 
-    auto state = TdtDecoderState::make(decoderLayers);
-    if (!state) return std::unexpected(state.error());
+    state.reset();
     samples.resize(static_cast<std::size_t>(std::max(count, maxModelSamples)), 0.0F);
     WindowDecodeOptions options;
     options.originalLength = static_cast<int>(count);
@@ -92,7 +91,7 @@ ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSample
         options.emitTokensAfterGlobalFrame = static_cast<int>(chunkStart / kDualDecodeArbitrationFrame);
         options.initialTimeIndexOverride = 0;
     }
-    auto decoded = worker.executeMLInferenceWithTimings(samples, options, *state, stopToken);
+    auto decoded = worker.executeMLInferenceWithTimings(samples, options, state, stopToken);
     if (!decoded) return std::unexpected(decoded.error());
     const TdtHypothesis& h = decoded->hypothesis;
     std::vector<DecodedToken> tokens;
@@ -125,11 +124,14 @@ std::expected<ASRResult, ASRError> ChunkProcessor::processWithDualDecodeArbitrat
     AsrManager& decoder = workers.empty() ? manager : *workers.front();
     const auto countA = static_cast<int>(planA->size());
 
+    // One buffer and one decoder state for every chunk, each reset before a chunk.
     std::vector<float> samples;
     samples.reserve(static_cast<std::size_t>(std::max(kChunkSamples, maxModelSamples)));
+    auto state = TdtDecoderState::make(decoderLayers);
+    if (!state) return std::unexpected(state.error());
     const auto decode = [&](std::int64_t start, std::int64_t warm) {
-        return decodeOneChunk(start, kChunkSamples, warm, *speechEnd, decoder, decoderLayers, maxModelSamples,
-                              language, samples, stopToken);
+        return decodeOneChunk(start, kChunkSamples, warm, *speechEnd, decoder, *state, maxModelSamples, language,
+                              samples, stopToken);
     };
     const auto report = [&](double numerator) {
         if (progressHandler) progressHandler(std::min(numerator / static_cast<double>(countA), 1.0));

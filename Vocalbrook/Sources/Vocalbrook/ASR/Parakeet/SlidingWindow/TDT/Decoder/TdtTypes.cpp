@@ -57,6 +57,15 @@ std::expected<TdtDecoderState, ASRError> TdtDecoderState::copyOf(const TdtDecode
     return copy;
 }
 
+void TdtDecoderState::reset() noexcept
+{
+    if (hiddenState) hiddenState->resetData(0.0);
+    if (cellState) cellState->resetData(0.0);
+    lastToken.reset();
+    predictorOutput = nullptr;
+    timeJump.reset();
+}
+
 void TdtDecoderState::update(const MLFeatureProvider& predictionOutput)
 {
     if (auto h = predictionOutput.featureValue("h_out")) {

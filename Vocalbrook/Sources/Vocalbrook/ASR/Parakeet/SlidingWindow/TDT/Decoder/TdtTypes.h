@@ -42,6 +42,8 @@ struct TdtDecoderState {
     static std::expected<TdtDecoderState, ASRError> make(int decoderLayers);
     // Deep copy with new arrays; the cached prediction output is not copied.
     static std::expected<TdtDecoderState, ASRError> copyOf(const TdtDecoderState& source);
+    // Back to what make() gives, in the arrays it has: a worker decodes chunk after chunk on one state.
+    void reset() noexcept;
 
     // Takes "h_out" and "c_out" of a prediction-network output, each when present.
     void update(const MLFeatureProvider& predictionOutput);
