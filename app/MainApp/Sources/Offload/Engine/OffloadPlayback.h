@@ -61,8 +61,9 @@ struct OffloadPlayback {
     // The use handler that moves a fetched copy's expiry on each lease taken or released.
     void observe(const ArtifactRow& row) const;
 
-    // Main thread: every moved file of these kinds gets a local copy, one after another, each a
-    // foreground transfer. Posts meetingsDidChange when all are done.
+    // Main thread: every moved file of these kinds gets a local copy, each a foreground transfer.
+    // One download at a time; a file's check and install overlap the next file's download. The
+    // first failure in file order is the one reported. Posts meetingsDidChange when all are done.
     QCoro::Task<std::expected<void, DestinationError>> downloadBack(std::string slug, std::set<ArtifactKind> kinds,
                                                                     CancellationToken cancel = {}) const;
     // downloadBack, then a lease on every file of those kinds, in database order.
