@@ -205,7 +205,8 @@ std::expected<void, DestinationError> OffloadPlayback::fetch(const ArtifactRow& 
 }
 
 std::expected<bool, DestinationError> OffloadPlayback::fetchCopy(const ArtifactRow& row,
-                                                                 const CancellationToken& cancel) const
+                                                                 const CancellationToken& cancel,
+                                                                 const std::function<void()>& downloaded) const
 {
     const fs::path local = storeDir / row.relPath;
     AudioFileUse::Lease localLease(local);
@@ -244,6 +245,7 @@ std::expected<bool, DestinationError> OffloadPlayback::fetchCopy(const ArtifactR
                 },
                 cancel);
             if (!fetched) return std::unexpected(fetched.error());
+            if (downloaded) downloaded();
             const auto digest = check.finish(cancel);
             if (!digest) {
                 if (digest.error().kind == RecordingStoreError::Kind::cancelled) {
@@ -299,6 +301,44 @@ std::expected<bool, DestinationError> OffloadPlayback::fetchCopy(const ArtifactR
     return std::unexpected(last);
 }
 
+namespace {
+
+std::optional<DestinationError> failureOf(const OffloadPlayback::QueuedFetch& outcome)
+{
+    if (!outcome) return DestinationError::cancelled();  // never let in: cancelled while it waited
+    if (!*outcome) return outcome->error();
+    return std::nullopt;
+}
+
+}  // namespace
+
+QCoro::Task<OffloadPlayback::QueuedFetch> OffloadPlayback::queuedFetch(OffloadPlayback self, ArtifactRow row,
+                                                                       CancellationToken cancel,
+                                                                       std::shared_ptr<QPromise<void>> downloaded)
+{
+    if (!self.queue) {
+        downloaded->finish();
+        co_return std::nullopt;
+    }
+    const QString key = QString::fromStdString((self.storeDir / row.relPath).string());
+    auto operation = [self, row, cancel, downloaded] {
+        auto work = [self, row, cancel, downloaded]() -> std::expected<void, DestinationError> {
+            if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
+            const auto fetched = self.fetchCopy(row, cancel, [&downloaded] { downloaded->finish(); });
+            if (!fetched) return std::expected<void, DestinationError>(std::unexpect, fetched.error());
+            // An installed copy ended its intent in the same write.
+            if (!*fetched) (void)self.db->finishAudioTransfer(row, false);
+            return std::expected<void, DestinationError>();
+        };
+        return awaitOnWorker(std::move(work));
+    };
+    auto running = self.queue->run(key, true, cancel, std::move(operation));
+    auto outcome = co_await std::move(running);
+    // However it ended, whoever waits for the bytes goes on (finishing twice is harmless).
+    downloaded->finish();
+    co_return outcome;
+}
+
 QCoro::Task<std::expected<void, DestinationError>> OffloadPlayback::downloadBack(std::string slug,
                                                                                  std::set<ArtifactKind> kinds,
                                                                                  CancellationToken cancel) const
@@ -321,34 +361,34 @@ QCoro::Task<std::expected<void, DestinationError>> OffloadPlayback::downloadBack
     const auto rows = co_await std::move(reading);
     if (!rows) co_return std::unexpected(rows.error());
 
+    // Each file's download starts once the one before has all its bytes, so that file's check,
+    // sync and install run beside the next download, not before it. One download at a time, and
+    // at most two files in the queue's slots. Once a file fails, the one still running is stopped.
+    CancellationToken running;
+    const auto forwarded = cancel.onCancel([running]() mutable { running.cancel(); });
     std::optional<DestinationError> failure;
+    std::optional<QCoro::Task<QueuedFetch>> previous;
     for (const ArtifactRow& row : *rows) {
-        if (!self.queue) {
-            failure = DestinationError::cancelled();
-            break;
+        auto handoff = std::make_shared<QPromise<void>>();
+        handoff->start();
+        const QFuture<void> downloaded = handoff->future();
+        auto current = queuedFetch(self, row, running, handoff);
+        co_await downloaded;
+        if (previous) {
+            auto settling = std::move(*previous);
+            previous.reset();
+            failure = failureOf(co_await std::move(settling));
         }
-        const QString key = QString::fromStdString((self.storeDir / row.relPath).string());
-        auto operation = [self, row, cancel] {
-            auto work = [self, row, cancel]() -> std::expected<void, DestinationError> {
-                if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
-                const auto fetched = self.fetchCopy(row, cancel);
-                if (!fetched) return std::expected<void, DestinationError>(std::unexpect, fetched.error());
-                // An installed copy ended its intent in the same write.
-                if (!*fetched) (void)self.db->finishAudioTransfer(row, false);
-                return std::expected<void, DestinationError>();
-            };
-            return awaitOnWorker(std::move(work));
-        };
-        auto running = self.queue->run(key, true, cancel, std::move(operation));
-        const auto result = co_await std::move(running);
-        if (!result) {
-            failure = DestinationError::cancelled();
-            break;
-        }
-        if (!*result) {
-            failure = result->error();
-            break;
-        }
+        if (!failure && current.isReady()) failure = failureOf(co_await std::move(current));
+        else previous = std::move(current);
+        if (failure) break;
+    }
+    if (previous) {
+        if (failure) running.cancel();
+        auto settling = std::move(*previous);
+        previous.reset();
+        const auto last = failureOf(co_await std::move(settling));
+        if (!failure) failure = last;
     }
     if (failure && failure->kind == DestinationError::Kind::cancelled) {
         auto clear = [db, rows = *rows] {

@@ -8,6 +8,7 @@
 #include "Support/JsonEncoding.h"
 
 #include <QPointer>
+#include <QPromise>
 
 #include <qcoro/qcorotask.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,18 +61,28 @@ struct OffloadPlayback {
     // The use handler that moves a fetched copy's expiry on each lease taken or released.
     void observe(const ArtifactRow& row) const;
 
-    // Main thread: every moved file of these kinds gets a local copy, one after another, each a
-    // foreground transfer. Posts meetingsDidChange when all are done.
+    // Main thread: every moved file of these kinds gets a local copy, each a foreground transfer.
+    // One download at a time; a file's check and install overlap the next file's download. The
+    // first failure in file order is the one reported. Posts meetingsDidChange when all are done.
     QCoro::Task<std::expected<void, DestinationError>> downloadBack(std::string slug, std::set<ArtifactKind> kinds,
                                                                     CancellationToken cancel = {}) const;
     // downloadBack, then a lease on every file of those kinds, in database order.
     QCoro::Task<std::expected<Leases, DestinationError>> acquireAudio(std::string slug, std::set<ArtifactKind> kinds,
                                                                       CancellationToken cancel = {}) const;
 
+    // A file's fetch through the queue: none when cancelled before its turn.
+    using QueuedFetch = std::optional<std::expected<void, DestinationError>>;
+
 private:
+    // One file through the queue as a foreground transfer; `downloaded` finishes once its bytes
+    // are all here or it ended, whichever comes first.
+    static QCoro::Task<QueuedFetch> queuedFetch(OffloadPlayback self, ArtifactRow row, CancellationToken cancel,
+                                                std::shared_ptr<QPromise<void>> downloaded);
     // fetch; true when a copy was installed (its "download" intent ended with it), false when
-    // the cached copy only had its expiry moved.
-    std::expected<bool, DestinationError> fetchCopy(const ArtifactRow& row, const CancellationToken& cancel) const;
+    // the cached copy only had its expiry moved. `downloaded` is called once a copy's bytes have
+    // all arrived, before they are checked, synced and installed (again if another copy is tried).
+    std::expected<bool, DestinationError> fetchCopy(const ArtifactRow& row, const CancellationToken& cancel,
+                                                    const std::function<void()>& downloaded = {}) const;
     ResolvedAudio resolveExternal(const ArtifactRow& row, const std::string& destinationID,
                                   const std::string& remoteKey) const;
 };

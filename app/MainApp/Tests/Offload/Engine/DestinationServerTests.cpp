@@ -364,6 +364,61 @@ TEST_F(SSHDEngine, ACopyWithAChangedByteIsRefused)
     });
 }
 
+// A meeting's files come back one behind another: each one's check and install run while the
+// next downloads. A copy refused in its check is the failure reported, not the stop of the file
+// after it; what was installed is exact, nothing temporary stays and every other file keeps its
+// intent for the next launch.
+TEST_F(SSHDEngine, AMeetingsFilesComeBackInTurnAndARefusedOneIsTheFailure)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> damaged;  // in fetch order
+    };
+    const Case cases[] = {{"all intact", std::nullopt}, {"the first changed", 0}, {"the last changed", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = server->remote() / (std::string("in-turn-") + std::to_string(c.damaged.value_or(9)));
+        EngineOverServer engine(destination(folder));
+        engine.library.addMeeting("m1", 1000, {ArtifactKind::mix, ArtifactKind::app, ArtifactKind::mic}, 300'000);
+        const auto order = engine.library.db->artifacts("m1").value();
+        std::vector<std::vector<std::uint8_t>> original;
+        for (const ArtifactRow& file : order) original.push_back(readBytes(engine.library.localPath(file)));
+        ASSERT_EQ(engine.move("m1").moved, 3);
+        const auto fetchOrder = engine.library.db->offloadedAudioArtifacts("m1").value();
+        ASSERT_EQ(fetchOrder.size(), 3u);
+        if (c.damaged) {
+            const fs::path local = engine.library.localPath(fetchOrder[*c.damaged]);
+            const auto at = std::ranges::find(order, fetchOrder[*c.damaged].relPath, &ArtifactRow::relPath) - order.begin();
+            auto bytes = original[std::size_t(at)];
+            bytes[bytes.size() / 2] ^= 0x01;
+            writeBytes(folder / local.filename(), bytes);
+        }
+
+        const auto fetched = QCoro::waitFor(
+            engine.playback.downloadBack("m1-slug", {ArtifactKind::mix, ArtifactKind::app, ArtifactKind::mic}));
+        EXPECT_EQ(fetched.has_value(), !c.damaged);
+        if (!fetched) {
+            EXPECT_TRUE(fetched.error().isOffload(OffloadError::Kind::verificationFailed))
+                << fetched.error().userMessage();
+        }
+        std::size_t installed = 0;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const fs::path local = engine.library.localPath(order[i]);
+            if (!fs::exists(local)) continue;
+            ++installed;
+            EXPECT_EQ(readBytes(local), original[i]) << local;
+            EXPECT_TRUE(engine.playback.isCached(order[i]));
+        }
+        if (c.damaged) {
+            EXPECT_FALSE(fs::exists(engine.library.localPath(fetchOrder[*c.damaged])));
+        }
+        // Files before the refused one were done; the one after it may have been stopped.
+        EXPECT_GE(installed, c.damaged.value_or(3));
+        EXPECT_EQ(engine.pendingIntents(), 3 - installed);
+        EXPECT_EQ(engine.library.leftovers(), std::vector<std::string> {});
+    }
+}
+
 // The connection drops after the first block; its replacement carries on from the bytes kept
 // here, and those are checked as they are in the file, not as they were received. The file is
 // larger than the megabyte of reads in flight, so the drop cuts the download short.
