@@ -224,7 +224,7 @@ constexpr std::size_t longestIndexedPrefix = 4;
 // walking statement and once for the walk itself.
 bool walkPays(const MeetingSearchMatchExpression& expression)
 {
-    if (expression.tokens.size() != 1) {
+    if (expression.tokens.size() != 1 || !expression.sql.ends_with('*')) {
         return true;
     }
     const std::string& token = expression.tokens.front();
@@ -264,6 +264,81 @@ std::expected<MatchedBlocks, DatabaseError> matchedBlocks(Connection& connection
         return std::unexpected(read.error());
     }
     return matched;
+}
+
+// The index's own form of a word made of ASCII letters and digits alone: its tokenizer folds
+// such a word to lower case and nothing else. None for any other word.
+std::optional<std::string> asciiTerm(std::string_view token)
+{
+    std::string term;
+    term.reserve(token.size());
+    for (const char c : token) {
+        if (c >= 'A' && c <= 'Z') {
+            term += char(c - 'A' + 'a');
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+            term += c;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return term;
+}
+
+// The words of the index, one row per hit, read from the point a term seeks to.
+struct IndexTermsTable {
+    bool made = false;
+};
+
+// The first word of the index from `from` on that holds a hit, if any.
+std::expected<std::optional<std::string>, DatabaseError> firstTermFrom(Connection& connection, const std::string& from)
+{
+    IndexTermsTable& table = connection.kept<IndexTermsTable>();
+    if (!table.made) {
+        const auto made = connection.execute(
+            "CREATE VIRTUAL TABLE IF NOT EXISTS temp.meeting_search_terms USING fts5vocab(main, meeting_search, instance)");
+        if (!made) {
+            return std::unexpected(made.error());
+        }
+        table.made = true;
+    }
+    const auto term = connection.scalar("SELECT term FROM temp.meeting_search_terms WHERE term >= ?1 LIMIT 1", {from});
+    if (!term) {
+        return std::unexpected(term.error());
+    }
+    const auto* text = *term ? std::get_if<std::string>(&**term) : nullptr;
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+// The query with its last word matched whole when it is longer than the index's prefixes and
+// begins exactly one word of the index. A longer prefix merges the lists of every word it
+// begins in each statement that matches it; with a single such word, matching that word finds
+// the same rows and hits, so scores and excerpts are the same, without the merge.
+std::expected<MeetingSearchMatchExpression, DatabaseError> withLoneWordWhole(Connection& connection,
+                                                                           MeetingSearchMatchExpression expression)
+{
+    const std::string& last = expression.tokens.back();
+    const auto prefix = asciiTerm(last);
+    if (!prefix || prefix->size() <= longestIndexedPrefix || !expression.sql.ends_with('*')) {
+        return expression;
+    }
+    const auto first = firstTermFrom(connection, *prefix);
+    if (!first) {
+        return std::unexpected(first.error());
+    }
+    if (!*first || !(*first)->starts_with(*prefix)) {
+        return expression;  // no word begins so: nothing matches either way
+    }
+    // Every longer word beginning with the first sorts at or after it followed by byte 1.
+    const auto second = firstTermFrom(connection, **first + '\x01');
+    if (!second) {
+        return std::unexpected(second.error());
+    }
+    if (*second && (*second)->starts_with(*prefix)) {
+        return expression;
+    }
+    const std::string quotedLast = '"' + last + "\"*";
+    expression.sql.replace(expression.sql.size() - quotedLast.size(), quotedLast.size(), '"' + **first + '"');
+    return expression;
 }
 
 std::string dateScope(const ScopedQuery& query, std::string_view table, std::vector<SqlValue>& arguments)
@@ -1048,7 +1123,13 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
     Connection& connection, const ScopedQuery& query, std::int64_t meetingLimit, std::int64_t snippetsPerMeeting,
     jsonenc::Timestamp now)
 {
-    auto candidates = scoredCandidates(connection, query, meetingLimit, snippetsPerMeeting, now);
+    auto expression = withLoneWordWhole(connection, query.expression);
+    if (!expression) {
+        return std::unexpected(expression.error());
+    }
+    ScopedQuery exact = query;
+    exact.expression = std::move(*expression);
+    auto candidates = scoredCandidates(connection, exact, meetingLimit, snippetsPerMeeting, now);
     if (!candidates) {
         return std::unexpected(candidates.error());
     }
@@ -1077,7 +1158,7 @@ std::expected<std::vector<MeetingSearchResult>, DatabaseError> MeetingsDatabase:
     if (const auto filled = fillRecords(connection, ids, kept); !filled) {
         return std::unexpected(filled.error());
     }
-    if (const auto made = makeMissingExcerpts(connection, query, keptCandidates); !made) {
+    if (const auto made = makeMissingExcerpts(connection, exact, keptCandidates); !made) {
         return std::unexpected(made.error());
     }
     auto details = excerptRows(connection, keptCandidates);

@@ -305,6 +305,54 @@ TEST_P(LibrarySearch, NewestMeetingsSettleACommonWordEvenWhenManyShareAStart)
     EXPECT_EQ(fast("team", WorkspaceID::personal(), {}, 1, 1).front().slug, "shared-29");
 }
 
+// A last word longer than the index's own prefixes may begin one word, several, a word whose
+// rows are all gone, or none; typed in capitals, after other words or with letters outside
+// ASCII. Each must answer as the plain prefix query does.
+TEST_P(LibrarySearch, LongLastWordsAnswerAsThePrefixWhateverTheyBegin)
+{
+    const char* const texts[] = {"planning the roadmap", "planner notes before planning", "roadmaps for Q3planning",
+                                 "caf\xC3\xA9s and cafeteria", "plan planning"};
+    const auto write = [&](bool plural) {
+        for (int m = 0; m < 12; ++m) {
+            const std::string id = "L" + std::to_string(m);
+            MeetingRow row = meeting(id, "long-" + std::to_string(m), m % 4 == 0 ? "Planning day" : "Weekly sync");
+            row.startedAt = now - std::chrono::hours(5 * m);
+            std::vector<TranscriptTurnRow> turns;
+            for (int t = 0; t < 3; ++t) {
+                const std::string text = texts[(m + t) % 5];
+                turns.push_back(turn(id, t, "Ann", plural || !text.starts_with("roadmaps") ? text : "roadmap for Q3planning",
+                                     4.0 * (t + 1)));
+            }
+            add(row, turns);
+        }
+    };
+    write(true);
+    write(false);  // "roadmaps" stays in the index only as deleted rows
+    const Query longWords[] = {
+        {"planni", {}, 20, 3},  // one word
+        {"plann", {}, 20, 3},  // "planner" and "planning"
+        {"PLANNI", {}, 5, 2},
+        {"notes plann", {}, 20, 3},
+        {"notes planni", {}, 20, 3},
+        {"planning", {}, 3, 1},
+        {"roadm", {}, 20, 3},  // "roadmaps" only in deleted rows
+        {"roadmap", {}, 20, 3},
+        {"q3plan", {}, 20, 3},
+        {"cafete", {}, 20, 3},
+        {"caf\xC3\xA9s", {}, 20, 3},
+        {"planni", {Field::title}, 20, 3},
+        {"planni", {Field::transcript}, 4, 2},
+    };
+    for (const Query& q : longWords) {
+        SCOPED_TRACE(std::string(q.text) + " limit " + std::to_string(q.limit));
+        const auto expected = literal(q.text, WorkspaceID::personal(), q.fields, q.limit, q.snippets);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(fast(q.text, WorkspaceID::personal(), q.fields, q.limit, q.snippets), expected);
+    }
+    EXPECT_TRUE(fast("plannz", WorkspaceID::personal()).empty());
+    EXPECT_TRUE(fast("zzzzzz", WorkspaceID::personal()).empty());
+}
+
 // A meeting's excerpts are its best rows, an earlier turn first among equal scores, even when
 // the best rows come last.
 TEST_P(LibrarySearch, ExcerptsAreTheBestRowsEarlierTurnsFirstOnTies)
