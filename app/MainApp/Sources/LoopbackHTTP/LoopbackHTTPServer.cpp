@@ -199,6 +199,9 @@ void LoopbackHTTPServer::serve(QTcpSocket* socket)
         if (error == QAbstractSocket::RemoteHostClosedError) {
             return;  // the end of the peer's stream, handled below
         }
+        if (error == QAbstractSocket::SocketTimeoutError) {
+            return;  // a zero-length wait for bytes came back empty: the peer is only silent
+        }
         qCCritical(lcLoopback, "%s connection error: %s", m_name.c_str(), qPrintable(socket->errorString()));
         socket->abort();
     });

@@ -268,9 +268,16 @@ TEST_F(LoopbackServer, ABurstOverTheCapIsAnsweredWhole)
     std::vector<int> fds;
     std::vector<std::string> answers(static_cast<std::size_t>(clients));
     std::atomic<bool> done = false;
+    std::atomic<bool> connected = false;
+    std::atomic<bool> atTheCap = false;
     std::thread outside([&] {
         for (int i = 0; i < clients; ++i) {
             fds.push_back(connectTo(port));
+        }
+        connected = true;
+        // Write only once the server holds as many silent connections as it may.
+        while (!atTheCap) {
+            std::this_thread::sleep_for(1ms);
         }
         const std::string request = "GET /burst HTTP/1.1\r\n\r\n";
         for (const int fd : fds) {
@@ -310,6 +317,9 @@ TEST_F(LoopbackServer, ABurstOverTheCapIsAnsweredWhole)
         }
         done = true;
     });
+    (void)QTest::qWaitFor([&] { return connected && server->openConnections() == LoopbackHTTPServer::maximumConnections; }, 30'000);
+    QCoreApplication::processEvents();  // the next pending connection is looked at
+    atTheCap = true;
     const bool finished = QTest::qWaitFor([&] { return done.load(); }, 120'000);
     outside.join();
     ASSERT_TRUE(finished);
