@@ -86,12 +86,31 @@ std::expected<void, LuxTtsError> LuxTtsSynthesizer::copyRows(const MLMultiArray&
     return {};
 }
 
+std::expected<std::span<const float>, LuxTtsError> LuxTtsSynthesizer::readRows(const MLMultiArray& output,
+                                                                              std::vector<float>& scratch,
+                                                                              std::int64_t rowCount,
+                                                                              std::int64_t rowLength,
+                                                                              const std::string& stage)
+{
+    const auto& shape = output.shape();
+    const auto& strides = output.strides();
+    const std::size_t rank = shape.size();
+    const bool backToBack = output.dataType() == MLMultiArrayDataType::float32 && rank >= 2 && strides.size() == rank
+        && strides[rank - 1] == 1 && strides[rank - 2] == rowLength && shape[rank - 1] == rowLength
+        && shape[rank - 2] >= rowCount;
+    const auto count = static_cast<std::size_t>(rowCount * rowLength);
+    if (backToBack) return std::span<const float>(static_cast<const float*>(output.dataPointer()), count);
+    scratch.resize(count);
+    if (auto copied = copyRows(output, scratch, rowCount, rowLength, stage); !copied) return std::unexpected(copied.error());
+    return std::span<const float>(scratch);
+}
+
 std::expected<MLMultiArray::Pointer, LuxTtsError> LuxTtsSynthesizer::makeArray(std::vector<std::int64_t> shape,
                                                                               MLMultiArrayDataType dataType)
 {
+    // Made zeroed: a second fill would only touch every page again.
     auto array = MLMultiArray::make(std::move(shape), dataType);
     if (!array) return std::unexpected(LuxTtsError::inferenceFailed("allocation", array.error().userMessage()));
-    (*array)->resetData(0.0);
     return std::move(*array);
 }
 
@@ -128,8 +147,7 @@ LuxTtsSynthesizer::synthesize(std::span<const std::int64_t> promptTokenIds, std:
 
     // 3–4: at most five seconds, raised to the target loudness when quieter.
     const auto maxSamples = static_cast<std::size_t>(C::maxPromptSeconds * C::melSampleRate);
-    std::vector<float> prompt(promptAudio24k.begin(),
-                              promptAudio24k.begin() + static_cast<std::ptrdiff_t>(std::min(promptAudio24k.size(), maxSamples)));
+    std::span<const float> prompt = promptAudio24k.first(std::min(promptAudio24k.size(), maxSamples));
     // Summed in doubles: 120,000 float additions would lose the low digits of the level.
     double sumOfSquares = 0.0;
     for (const float sample : prompt) sumOfSquares += static_cast<double>(sample) * static_cast<double>(sample);
@@ -137,9 +155,13 @@ LuxTtsSynthesizer::synthesize(std::span<const std::int64_t> promptTokenIds, std:
     if (!(meanSquare > 0.0F)) return std::unexpected(LuxTtsError::invalidPromptAudio("prompt audio is silent"));
     const float rms = std::sqrt(meanSquare);
     const bool raised = rms < C::targetRms;
+    // Only a raised prompt is copied: the extractor reads the caller's samples as they are.
+    std::vector<float> raisedPrompt;
     if (raised) {
         const float gain = C::targetRms / rms;
-        for (float& sample : prompt) sample *= gain;
+        raisedPrompt.assign(prompt.begin(), prompt.end());
+        for (float& sample : raisedPrompt) sample *= gain;
+        prompt = raisedPrompt;
     }
 
     // 5: prompt features.
@@ -199,10 +221,9 @@ LuxTtsSynthesizer::synthesize(std::span<const std::int64_t> promptTokenIds, std:
     const auto embedsValue = (*encoded)->featureValue("token_embeds");
     const auto embedsArray = embedsValue ? embedsValue->multiArrayValue() : nullptr;
     if (!embedsArray) return std::unexpected(LuxTtsError::inferenceFailed("TextEncoder", "no token_embeds"));
-    std::vector<float> embeddings(static_cast<std::size_t>((N + 1) * C::featDim));
-    if (auto copied = copyRows(*embedsArray, embeddings, N + 1, C::featDim, "TextEncoder"); !copied) {
-        return std::unexpected(copied.error());
-    }
+    std::vector<float> embeddingsCopy;
+    const auto embeddings = readRows(*embedsArray, embeddingsCopy, N + 1, C::featDim, "TextEncoder");
+    if (!embeddings) return std::unexpected(embeddings.error());
 
     // 11–13: conditions and mask.
     const std::vector<std::int64_t> frameShape{1, C::maxFrames, C::featDim};
@@ -217,7 +238,7 @@ LuxTtsSynthesizer::synthesize(std::span<const std::int64_t> promptTokenIds, std:
     {
         auto* text = static_cast<float*>((*textCondition)->dataPointer());
         for (std::int64_t f = 0; f < *F; ++f) {
-            std::copy_n(embeddings.begin() + (*map)[static_cast<std::size_t>(f)] * C::featDim, C::featDim,
+            std::copy_n(embeddings->begin() + (*map)[static_cast<std::size_t>(f)] * C::featDim, C::featDim,
                         text + f * C::featDim);
         }
         auto* speech = static_cast<float*>((*speechCondition)->dataPointer());
@@ -244,7 +265,7 @@ LuxTtsSynthesizer::synthesize(std::span<const std::int64_t> promptTokenIds, std:
     // 16–17: the four anchored steps.
     auto decoder = m_store->fmDecoder();
     if (!decoder) return std::unexpected(decoder.error());
-    std::vector<float> velocity(stateCount);
+    std::vector<float> velocityCopy;
     for (int k = 0; k < C::numSteps; ++k) {
         const auto tCur = static_cast<float>(grid[static_cast<std::size_t>(k)]);
         const auto tNext = static_cast<float>(grid[static_cast<std::size_t>(k) + 1]);
@@ -262,8 +283,9 @@ LuxTtsSynthesizer::synthesize(std::span<const std::int64_t> promptTokenIds, std:
         const auto vValue = (*stepped)->featureValue("v");
         const auto vArray = vValue ? vValue->multiArrayValue() : nullptr;
         if (!vArray) return std::unexpected(LuxTtsError::inferenceFailed(stage, "no v output"));
-        if (auto copied = copyRows(*vArray, velocity, *F, C::featDim, stage); !copied) return std::unexpected(copied.error());
-        LuxTtsSolver::anchorEulerUpdateInPlace(state, velocity, tCur, tNext, k == C::numSteps - 1);
+        const auto velocity = readRows(*vArray, velocityCopy, *F, C::featDim, stage);
+        if (!velocity) return std::unexpected(velocity.error());
+        LuxTtsSolver::anchorEulerUpdateInPlace(state, *velocity, tCur, tNext, k == C::numSteps - 1);
     }
 
     // 18–20: the vocoder renders only the new frames.

@@ -48,6 +48,12 @@ public:
                                                     const std::string& stage);
 
 private:
+    // The same rows, over the output's own memory when they lie back to back, else copied into
+    // `scratch`; the span lasts while both do.
+    static std::expected<std::span<const float>, LuxTtsError> readRows(const MLMultiArray& output,
+                                                                      std::vector<float>& scratch,
+                                                                      std::int64_t rowCount, std::int64_t rowLength,
+                                                                      const std::string& stage);
     static std::expected<MLMultiArray::Pointer, LuxTtsError> makeArray(std::vector<std::int64_t> shape,
                                                                       MLMultiArrayDataType dataType);
     static std::expected<std::shared_ptr<MLFeatureProvider>, LuxTtsError>
