@@ -252,11 +252,14 @@ std::expected<MLMultiArray::Pointer, MLModelError> float32Array(const std::vecto
 std::vector<float> readFloats(const MLMultiArray& array)
 {
     const std::int64_t n = array.shape().empty() ? (array.dataPointer() != nullptr ? 1 : 0) : array.count();
+    if (n > 0 && isContiguous(array) && array.dataType() == MLMultiArrayDataType::float32) {
+        // Copied in one pass: a zero fill first would write the whole waveform twice.
+        const auto* data = static_cast<const float*>(array.dataPointer());
+        return std::vector<float>(data, data + n);
+    }
     std::vector<float> values(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
     if (values.empty()) return values;
-    if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float32) {
-        std::memcpy(values.data(), array.dataPointer(), values.size() * sizeof(float));
-    } else if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float16) {
+    if (isContiguous(array) && array.dataType() == MLMultiArrayDataType::float16) {
         halvesToFloats(static_cast<const std::uint16_t*>(array.dataPointer()), values.data(), n);
     } else {
         for (std::int64_t i = 0; i < n; ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(array[i]);

@@ -97,13 +97,6 @@ ArrayResult rebuild16(const MLFeatureProvider& output, std::string_view key, Doz
     return lifted(DozuraZedArrays::float16Array((*array)->shape(), **array));
 }
 
-ArrayResult rebuild32(const MLFeatureProvider& output, std::string_view key, DozuraZedStage stage)
-{
-    auto array = outputArray(output, key, stage);
-    if (!array) return array;
-    return lifted(DozuraZedArrays::float32Array((*array)->shape(), **array));
-}
-
 MLFeatureValue feature(const MLMultiArray::Pointer& array) { return MLFeatureValue::fromMultiArray(array); }
 
 DozuraZedSynthesisResult resultOf(std::vector<float> samples, std::span<const std::int32_t> inputIds,
@@ -180,6 +173,8 @@ synthesizeStages(std::span<const std::int32_t> inputIds, std::span<const float> 
     // Stage 2: durations and text features. The cap is checked before anything later is built.
     model = run.model(Stage::postAlbert);
     if (!model) return std::unexpected(model.error());
+    // What the last stage gave and is not held above is freed before the next one runs.
+    output->reset();
     output = run.predict(Stage::postAlbert, **model,
                          {{"bert_dur", feature(*bertDur)},
                           {"input_ids", feature(*ids)},
@@ -206,6 +201,7 @@ synthesizeStages(std::span<const std::int32_t> inputIds, std::span<const float> 
     // Stage 3: text features spread over the acoustic frames.
     model = run.model(Stage::alignment);
     if (!model) return std::unexpected(model.error());
+    output->reset();
     output = run.predict(Stage::alignment, **model,
                          {{"pred_dur", feature(*predDur)}, {"d", feature(*d)}, {"t_en", feature(*tEn)}});
     if (!output) return std::unexpected(output.error());
@@ -218,6 +214,7 @@ synthesizeStages(std::span<const std::int32_t> inputIds, std::span<const float> 
     // Stage 4: pitch and energy.
     model = run.model(Stage::prosody);
     if (!model) return std::unexpected(model.error());
+    output->reset();
     output = run.predict(Stage::prosody, **model, {{"en", feature(*en)}, {"style_s", feature(*styleS16)}});
     if (!output) return std::unexpected(output.error());
     auto f0 = outputArray(**output, "F0", Stage::prosody);
@@ -233,6 +230,7 @@ synthesizeStages(std::span<const std::int32_t> inputIds, std::span<const float> 
     // Stage 5: the harmonic source.
     model = run.model(Stage::noise);
     if (!model) return std::unexpected(model.error());
+    output->reset();
     output = run.predict(Stage::noise, **model,
                          {{"F0_curve", feature(*f0For32)}, {"style_timbre", feature(*timbre32)}});
     if (!output) return std::unexpected(output.error());
@@ -249,6 +247,7 @@ synthesizeStages(std::span<const std::int32_t> inputIds, std::span<const float> 
     // Stage 6: the vocoder body.
     model = run.model(Stage::vocoder);
     if (!model) return std::unexpected(model.error());
+    output->reset();
     output = run.predict(Stage::vocoder, **model,
                          {{"asr", feature(*asr)},
                           {"F0_curve", feature(*f0For16)},
@@ -258,12 +257,15 @@ synthesizeStages(std::span<const std::int32_t> inputIds, std::span<const float> 
                           {"style_timbre", feature(*timbre16)}});
     if (!output) return std::unexpected(output.error());
     if (run.cancelled()) return failure(DozuraZedError::cancelled());
-    auto xPre = rebuild32(**output, "x_pre", Stage::vocoder);
+    // The tail reads the vocoder's output where it lies: a copy of it would be the largest of the
+    // request, and the layer converts it should a vocoder give half floats.
+    auto xPre = outputArray(**output, "x_pre", Stage::vocoder);
     if (!xPre) return std::unexpected(xPre.error());
 
     // Stage 7: the output tail.
     model = run.model(Stage::tail);
     if (!model) return std::unexpected(model.error());
+    output->reset();
     output = run.predict(Stage::tail, **model, {{"x_pre", feature(*xPre)}});
     if (!output) return std::unexpected(output.error());
     auto audio = outputArray(**output, "audio", Stage::tail);
