@@ -297,6 +297,7 @@ int main(int argc, char** argv)
         if (std::string(argv[i]) == "--section") section = argv[i + 1];
     }
     AppLogger::setMinimumLevel(AppLogger::Level::warning);
+    MLModel::retainFreedRunMemory();  // as the application does
     std::ifstream load("/proc/loadavg");
     std::string loadAverage;
     std::getline(load, loadAverage);

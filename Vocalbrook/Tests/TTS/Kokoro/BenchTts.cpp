@@ -529,6 +529,7 @@ int main(int argc, char** argv)
         return 0;
     }
     MLModel::setIntraOpThreadLimit(1);
+    MLModel::retainFreedRunMemory();  // as the application does
 
     // 510 phonemes between the boundary ids; the bench graphs give ids 16 four frames and ids 12
     // three, so the durations come to exactly 2,000 frames.
