@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 TALLYHOLLOW_LOG(openAIGeneratorLog, "OpenAIProtocolGenerator")
 
@@ -38,6 +40,16 @@ int milliseconds(double seconds)
 std::string_view view(const QByteArray& bytes)
 {
     return {bytes.constData(), std::size_t(bytes.size())};
+}
+
+// Reads what has arrived through one small buffer that stays in cache: readAll() would copy
+// every read into a newly allocated array first.
+template <class OnBytes>
+void drain(QIODevice& device, std::vector<char>& buffer, OnBytes onBytes)
+{
+    for (qint64 got = 0; (got = device.read(buffer.data(), qint64(buffer.size()))) > 0;) {
+        onBytes(std::string_view(buffer.data(), std::size_t(got)));
+    }
 }
 
 struct Reply {
@@ -111,6 +123,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
     std::string errorBody;
     bool errorBodyComplete = false;
     LineBuffer lines;
+    std::vector<char> readBuffer(64 * 1024);
 
     const auto onLine = [&](std::string_view line) {
         if (status && (*status < 200 || *status > 299)) {
@@ -135,7 +148,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
             raw->readAll();
             return;
         }
-        lines.append(view(raw->readAll()), onLine);
+        drain(*raw, readBuffer, [&](std::string_view bytes) { lines.append(bytes, onLine); });
         if (errorBodyComplete) {
             raw->abort();  // enough of the error body is read
         }
