@@ -42,12 +42,20 @@ std::string_view view(const QByteArray& bytes)
     return {bytes.constData(), std::size_t(bytes.size())};
 }
 
-// Reads what has arrived through one small buffer that stays in cache: readAll() would copy
-// every read into a newly allocated array first.
+// Takes everything that has arrived in one read, into a buffer kept for the whole reply:
+// readAll() allocates a new array on every call and reads in several steps.
 template <class OnBytes>
 void drain(QIODevice& device, std::vector<char>& buffer, OnBytes onBytes)
 {
-    for (qint64 got = 0; (got = device.read(buffer.data(), qint64(buffer.size()))) > 0;) {
+    const qint64 available = device.bytesAvailable();
+    if (available <= 0) {
+        return;
+    }
+    if (buffer.size() < std::size_t(available)) {
+        buffer.resize(std::size_t(available));
+    }
+    const qint64 got = device.read(buffer.data(), available);
+    if (got > 0) {
         onBytes(std::string_view(buffer.data(), std::size_t(got)));
     }
 }
@@ -123,7 +131,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
     std::string errorBody;
     bool errorBodyComplete = false;
     LineBuffer lines;
-    std::vector<char> readBuffer(64 * 1024);
+    std::vector<char> readBuffer;
 
     const auto onLine = [&](std::string_view line) {
         if (status && (*status < 200 || *status > 299)) {
