@@ -114,6 +114,9 @@ std::optional<ChildProcess::Finished> ChildProcess::run(const Spec& spec, const 
     if (!out || !err || !in || !failure) {
         return std::nullopt;
     }
+    // A larger pipe lets a child that writes its whole reply at once do so in fewer turns, so
+    // our reads meet its writes (and wait on the pipe's lock) less often. Best effort.
+    (void)::fcntl(out->read.get(), F_SETPIPE_SZ, 1024 * 1024);
     FileDescriptor nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
     if (!nullDevice.valid()) {
         return std::nullopt;

@@ -26,17 +26,17 @@ public:
     explicit JsonScanner(std::string_view text) : m_text(text) {}
 
     // Only white space is left.
-    bool atEnd()
+    [[gnu::always_inline]] bool atEnd()
     {
         skipSpace();
         return m_at == m_text.size();
     }
 
-    bool peek(char c) const { return m_at < m_text.size() && m_text[m_at] == c; }
+    [[gnu::always_inline]] bool peek(char c) const { return m_at < m_text.size() && m_text[m_at] == c; }
 
     // A key against a word, compared inline (the word's length is known here).
     template <std::size_t N>
-    static bool is(std::string_view key, const char (&word)[N])
+    [[gnu::always_inline]] static bool is(std::string_view key, const char (&word)[N])
     {
         if (key.size() != N - 1) {
             return false;
@@ -52,7 +52,7 @@ public:
         }
     }
 
-    void skipSpace()
+    [[gnu::always_inline]] void skipSpace()
     {
         if (m_at < m_text.size() && static_cast<unsigned char>(m_text[m_at]) > ' ') {
             return;  // the usual case: nothing to skip
@@ -202,7 +202,7 @@ public:
 
     // The string at the current position as a view: of the text itself when it holds no
     // escape, else of its decoded value, which the next call replaces.
-    bool stringView(std::string_view& value)
+    [[gnu::always_inline]] bool stringView(std::string_view& value)
     {
         const std::size_t start = m_at + 1;
         m_at = start;
@@ -223,7 +223,7 @@ public:
 
 private:
     // Moves past printable ASCII other than '"' and '\\', many bytes at a time where it can.
-    void skipPlainRun()
+    [[gnu::always_inline]] void skipPlainRun()
     {
 #if defined(__SSE2__)
         while (m_at + 16 <= m_text.size()) {
@@ -444,7 +444,7 @@ private:
         return 0;
     }
 
-    bool take(char c)
+    [[gnu::always_inline]] bool take(char c)
     {
         if (!peek(c)) {
             return false;

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 TALLYHOLLOW_LOG(openAIGeneratorLog, "OpenAIProtocolGenerator")
 
@@ -38,6 +40,24 @@ int milliseconds(double seconds)
 std::string_view view(const QByteArray& bytes)
 {
     return {bytes.constData(), std::size_t(bytes.size())};
+}
+
+// Takes everything that has arrived in one read, into a buffer kept for the whole reply:
+// readAll() allocates a new array on every call and reads in several steps.
+template <class OnBytes>
+void drain(QIODevice& device, std::vector<char>& buffer, OnBytes onBytes)
+{
+    const qint64 available = device.bytesAvailable();
+    if (available <= 0) {
+        return;
+    }
+    if (buffer.size() < std::size_t(available)) {
+        buffer.resize(std::size_t(available));
+    }
+    const qint64 got = device.read(buffer.data(), available);
+    if (got > 0) {
+        onBytes(std::string_view(buffer.data(), std::size_t(got)));
+    }
 }
 
 struct Reply {
@@ -111,6 +131,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
     std::string errorBody;
     bool errorBodyComplete = false;
     LineBuffer lines;
+    std::vector<char> readBuffer;
 
     const auto onLine = [&](std::string_view line) {
         if (status && (*status < 200 || *status > 299)) {
@@ -135,7 +156,7 @@ QCoro::Task<ProtocolResult> OpenAIProtocolGenerator::send(std::string system, st
             raw->readAll();
             return;
         }
-        lines.append(view(raw->readAll()), onLine);
+        drain(*raw, readBuffer, [&](std::string_view bytes) { lines.append(bytes, onLine); });
         if (errorBodyComplete) {
             raw->abort();  // enough of the error body is read
         }

@@ -273,7 +273,13 @@ private:
 // The JSON text of a "data:" line; none for other lines and "[DONE]".
 std::optional<std::string_view> eventData(std::string_view line)
 {
-    line = generationtext::trimScalars(line, U" \t");
+    // Spaces and tabs are single bytes that never occur inside a longer UTF-8 sequence.
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        line.remove_prefix(1);
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+        line.remove_suffix(1);
+    }
     if (!line.starts_with("data:")) {
         return std::nullopt;
     }
