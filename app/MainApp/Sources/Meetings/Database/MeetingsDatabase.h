@@ -98,7 +98,7 @@ public:
                                                                               const DatabaseKey* key);
     // The library search's SQL functions, registered on every connection.
     [[nodiscard]] static std::expected<void, DatabaseError> registerSearchFunctions(Connection& connection);
-    // The migrations "v1" to "v37".
+    // The migrations "v1" to "v38".
     static const Migrator& migrator();
 
     struct OpenToken {  // only the open functions construct a handle

@@ -601,6 +601,26 @@ DROP TABLE meeting_search;
 ALTER TABLE meeting_search_prefixed RENAME TO meeting_search;
 )sql";
 
+// Prefix indexes up to six characters: a common word typed letter by letter otherwise meets, at
+// its fifth and sixth letters, a merge of the lists of every word those letters begin, and in
+// every statement of the search.
+constexpr std::string_view v38 = R"sql(
+CREATE VIRTUAL TABLE meeting_search_prefixed USING fts5(
+    meeting_id UNINDEXED,
+    field UNINDEXED,
+    idx UNINDEXED,
+    start_seconds UNINDEXED,
+    speaker,
+    content,
+    tokenize = 'unicode61 remove_diacritics 2',
+    prefix = '1 2 3 4 5 6'
+);
+INSERT INTO meeting_search_prefixed (rowid, meeting_id, field, idx, start_seconds, speaker, content)
+    SELECT rowid, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search ORDER BY rowid;
+DROP TABLE meeting_search;
+ALTER TABLE meeting_search_prefixed RENAME TO meeting_search;
+)sql";
+
 }  // namespace
 
 const Migrator& MeetingsDatabase::migrator()
@@ -643,6 +663,7 @@ const Migrator& MeetingsDatabase::migrator()
         sql("v35", v35),
         Migration {"v36", [](Connection& connection) { return keySearchIndexByMeetingBlocks(connection); }},
         sql("v37", v37),
+        sql("v38", v38),
     });
     return value;
 }

@@ -217,7 +217,7 @@ std::expected<std::optional<MatchedBlocks>, DatabaseError> walkedBlocks(Connecti
 
 // The index keeps its own lists for prefixes of up to this many characters (its prefix option); a
 // longer prefix merges the lists of every word it begins, once per statement.
-constexpr std::size_t longestIndexedPrefix = 4;
+constexpr std::size_t longestIndexedPrefix = 6;
 
 // Whether the walk in C is cheaper than stepping a statement: always for several phrases, whose
 // rows scoring would count anyway, but one long prefix would be merged twice, once for the

@@ -310,7 +310,7 @@ TEST_P(LibrarySearch, NewestMeetingsSettleACommonWordEvenWhenManyShareAStart)
 // ASCII. Each must answer as the plain prefix query does.
 TEST_P(LibrarySearch, LongLastWordsAnswerAsThePrefixWhateverTheyBegin)
 {
-    const char* const texts[] = {"planning the roadmap", "planner notes before planning", "roadmaps for Q3planning",
+    const char* const texts[] = {"planning the roadmap", "planner planners notes before planning", "roadmaps for Q3planning",
                                  "caf\xC3\xA9s and cafeteria", "plan planning"};
     const auto write = [&](bool plural) {
         for (int m = 0; m < 12; ++m) {
@@ -329,19 +329,21 @@ TEST_P(LibrarySearch, LongLastWordsAnswerAsThePrefixWhateverTheyBegin)
     write(true);
     write(false);  // "roadmaps" stays in the index only as deleted rows
     const Query longWords[] = {
-        {"planni", {}, 20, 3},  // one word
-        {"plann", {}, 20, 3},  // "planner" and "planning"
-        {"PLANNI", {}, 5, 2},
-        {"notes plann", {}, 20, 3},
-        {"notes planni", {}, 20, 3},
+        {"plannin", {}, 20, 3},  // one word
+        {"planner", {}, 20, 3},  // "planner" and "planners"
+        {"planni", {}, 20, 3},  // within the index's own prefixes
+        {"plann", {}, 20, 3},
+        {"PLANNIN", {}, 5, 2},
+        {"notes planne", {}, 20, 3},
+        {"notes plannin", {}, 20, 3},
         {"planning", {}, 3, 1},
-        {"roadm", {}, 20, 3},  // "roadmaps" only in deleted rows
-        {"roadmap", {}, 20, 3},
-        {"q3plan", {}, 20, 3},
-        {"cafete", {}, 20, 3},
+        {"roadmap", {}, 20, 3},  // "roadmaps" only in deleted rows
+        {"roadm", {}, 20, 3},
+        {"q3plann", {}, 20, 3},
+        {"cafeter", {}, 20, 3},
         {"caf\xC3\xA9s", {}, 20, 3},
-        {"planni", {Field::title}, 20, 3},
-        {"planni", {Field::transcript}, 4, 2},
+        {"plannin", {Field::title}, 20, 3},
+        {"plannin", {Field::transcript}, 4, 2},
     };
     for (const Query& q : longWords) {
         SCOPED_TRACE(std::string(q.text) + " limit " + std::to_string(q.limit));
@@ -670,7 +672,7 @@ TEST(LibrarySearchMigration, AVersion35FileSearchesTheSameAfterKeying)
                         "INSERT INTO meeting_search (meeting_id, field, idx, start_seconds, speaker, content) "
                         "SELECT * FROM temp.copy ORDER BY content;"
                         "DROP TABLE temp.copy; DROP TABLE search_index_block;"
-                        "DELETE FROM schema_migrations WHERE identifier IN ('v36', 'v37');");
+                        "DELETE FROM schema_migrations WHERE identifier IN ('v36', 'v37', 'v38');");
     }
     std::vector<std::vector<MeetingSearchResult>> expected;
     {
@@ -682,7 +684,7 @@ TEST(LibrarySearchMigration, AVersion35FileSearchesTheSameAfterKeying)
         }
     }
     auto database = MeetingsDatabase::open(path, &key).value();
-    EXPECT_EQ(rows(*database, "SELECT COUNT(*) FROM schema_migrations"), Table({{"37"}}));
+    EXPECT_EQ(rows(*database, "SELECT COUNT(*) FROM schema_migrations"), Table({{"38"}}));
     for (std::size_t i = 0; i < std::size(queries); ++i) {
         SCOPED_TRACE(queries[i].text);
         const Query& q = queries[i];

@@ -76,7 +76,7 @@ TEST(MeetingsDatabaseOpen, ReopeningMigratesNothingAndResynchronisesTemplates)
     ASSERT_TRUE(reopened);
     EXPECT_EQ(rows(**reopened, "SELECT name FROM protocol_template WHERE id = 'standup'"), Table({{"Standup"}}));
     EXPECT_EQ(rows(**reopened, "SELECT name FROM workspace"), Table({{"Mine"}})) << "v18 did not run again";
-    EXPECT_EQ(rows(**reopened, "SELECT COUNT(*) FROM schema_migrations"), Table({{"37"}}));
+    EXPECT_EQ(rows(**reopened, "SELECT COUNT(*) FROM schema_migrations"), Table({{"38"}}));
     EXPECT_EQ(rows(**reopened, "SELECT id FROM meeting"), Table({{"M"}}));
 }
 
@@ -174,7 +174,7 @@ TEST(MeetingsDatabaseOpen, PlaintextExportPassesTheSqlite3ToolsChecks)
     ASSERT_TRUE(tool.waitForFinished(30'000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     // "ok", no foreign-key violation rows, 9 matches (titles, summaries and turns), 37 migrations.
-    EXPECT_EQ(tool.readAllStandardOutput().toStdString(), "ok\n9\n37\n");
+    EXPECT_EQ(tool.readAllStandardOutput().toStdString(), "ok\n9\n38\n");
 }
 
 }  // namespace

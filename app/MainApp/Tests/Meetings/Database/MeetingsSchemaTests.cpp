@@ -284,7 +284,7 @@ void expectFinalShape(MeetingsDatabase& database)
         ASSERT_EQ(search.size(), 1u);
         EXPECT_NE(search[0][0].find("USING fts5("), std::string::npos);
         EXPECT_NE(search[0][0].find("tokenize = 'unicode61 remove_diacritics 2'"), std::string::npos);
-        EXPECT_NE(search[0][0].find("prefix = '1 2 3 4'"), std::string::npos);
+        EXPECT_NE(search[0][0].find("prefix = '1 2 3 4 5 6'"), std::string::npos);
         for (const char* column :
              {"meeting_id UNINDEXED", "field UNINDEXED", "idx UNINDEXED", "start_seconds UNINDEXED"}) {
             EXPECT_NE(search[0][0].find(column), std::string::npos) << column;
@@ -294,7 +294,7 @@ void expectFinalShape(MeetingsDatabase& database)
             ledger.push_back(r[0]);
         }
         std::vector<std::string> all;
-        for (int i = 1; i <= 37; ++i) {
+        for (int i = 1; i <= 38; ++i) {
             all.push_back("v" + std::to_string(i));
         }
         std::ranges::sort(ledger);
@@ -659,8 +659,8 @@ std::string fileBytes(const std::filesystem::path& path)
 TEST_F(MeetingsMigrations, AFileFromANewerBuildIsRefusedAndLeftAsItIs)
 {
     const std::vector<std::pair<const char*, std::string>> ledgers = {
-        {"one migration beyond v37", "INSERT INTO schema_migrations VALUES ('v38')"},
-        {"an unknown name among known ones", "DELETE FROM schema_migrations WHERE identifier = 'v37';"
+        {"one migration beyond v38", "INSERT INTO schema_migrations VALUES ('v39')"},
+        {"an unknown name among known ones", "DELETE FROM schema_migrations WHERE identifier = 'v38';"
                                              "INSERT INTO schema_migrations VALUES ('v34b')"},
     };
     for (const auto& [name, change] : ledgers) {
