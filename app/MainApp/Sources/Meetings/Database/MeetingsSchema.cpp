@@ -1,5 +1,5 @@
-// The schema of the meetings database: 36 append-only migrations. A released migration is
-// never edited; files record which identifiers they have applied.
+// The schema of the meetings database: append-only migrations. A released migration never
+// changes what it does; files record which identifiers they have applied.
 
 #include "Meetings/Database/MeetingsDatabase.h"
 
@@ -581,10 +581,12 @@ ALTER TABLE meeting ADD COLUMN protocol_language TEXT;
 ALTER TABLE meeting ADD COLUMN protocol_language_applied TEXT;
 )sql";
 
-// The search index gains prefix indexes for one to four characters: the first letters typed
-// into the palette would otherwise merge the lists of every word they begin. The table is
+// The search index remade with its own lists for prefixes of the given lengths, so the first
+// letters typed into the palette need not merge the lists of every word they begin. The table is
 // recreated with the rows in rowid order, far quicker than re-inserting in place.
-constexpr std::string_view v37 = R"sql(
+Migration remakeSearchIndex(std::string identifier, std::string_view prefixLengths)
+{
+    std::string statements = R"sql(
 CREATE VIRTUAL TABLE meeting_search_prefixed USING fts5(
     meeting_id UNINDEXED,
     field UNINDEXED,
@@ -593,33 +595,19 @@ CREATE VIRTUAL TABLE meeting_search_prefixed USING fts5(
     speaker,
     content,
     tokenize = 'unicode61 remove_diacritics 2',
-    prefix = '1 2 3 4'
+    prefix = ')sql";
+    statements.append(prefixLengths);
+    statements.append(R"sql('
 );
 INSERT INTO meeting_search_prefixed (rowid, meeting_id, field, idx, start_seconds, speaker, content)
     SELECT rowid, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search ORDER BY rowid;
 DROP TABLE meeting_search;
 ALTER TABLE meeting_search_prefixed RENAME TO meeting_search;
-)sql";
-
-// Prefix indexes up to six characters: a common word typed letter by letter otherwise meets, at
-// its fifth and sixth letters, a merge of the lists of every word those letters begin, and in
-// every statement of the search.
-constexpr std::string_view v38 = R"sql(
-CREATE VIRTUAL TABLE meeting_search_prefixed USING fts5(
-    meeting_id UNINDEXED,
-    field UNINDEXED,
-    idx UNINDEXED,
-    start_seconds UNINDEXED,
-    speaker,
-    content,
-    tokenize = 'unicode61 remove_diacritics 2',
-    prefix = '1 2 3 4 5 6'
-);
-INSERT INTO meeting_search_prefixed (rowid, meeting_id, field, idx, start_seconds, speaker, content)
-    SELECT rowid, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search ORDER BY rowid;
-DROP TABLE meeting_search;
-ALTER TABLE meeting_search_prefixed RENAME TO meeting_search;
-)sql";
+)sql");
+    return Migration {std::move(identifier), [statements = std::move(statements)](Connection& connection) {
+                          return connection.execute(statements);
+                      }};
+}
 
 }  // namespace
 
@@ -662,8 +650,10 @@ const Migrator& MeetingsDatabase::migrator()
         sql("v34", v34),
         sql("v35", v35),
         Migration {"v36", [](Connection& connection) { return keySearchIndexByMeetingBlocks(connection); }},
-        sql("v37", v37),
-        sql("v38", v38),
+        // One to four characters, then up to six: a common word typed letter by letter otherwise
+        // meets, at its fifth and sixth letters, that merge in every statement of the search.
+        remakeSearchIndex("v37", "1 2 3 4"),
+        remakeSearchIndex("v38", "1 2 3 4 5 6"),
     });
     return value;
 }
