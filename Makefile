@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 # two more run at once than there are build jobs (on two cores, 8 minutes instead of 15).
 TEST_JOBS ?= $(shell expr $(JOBS) + 2)
 
-.PHONY: all bootstrap configure build run test bench clean
+.PHONY: all bootstrap configure build run test bench package clean
 
 all: build
 
@@ -34,6 +34,12 @@ test: build
 # Every benchmark built in the release preset and run once; one table of figures and targets.
 bench: bootstrap
 	scripts/bench-report --jobs $(JOBS)
+
+# The Debian package, from the optimised build: only what it installs is built.
+package: bootstrap
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS) --target Tallyhollow tallyhollow-mcp tallyhollow-log package_files
+	cd build-release && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-release build-fuzz

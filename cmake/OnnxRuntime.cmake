@@ -44,3 +44,5 @@ set_target_properties(OnnxRuntime::OnnxRuntime PROPERTIES
 # Programs that link it find the library where the package keeps it, in the build tree and run
 # from there (the tests, make run).
 set(CMAKE_BUILD_RPATH ${CMAKE_BUILD_RPATH} ${ONNXRUNTIME_LIBRARY_DIR})
+# Installed, the library is private to the application, in this folder under the prefix.
+set(TALLYHOLLOW_PRIVATE_LIBDIR lib/tallyhollow)

@@ -18,6 +18,7 @@
 #include "Support/UI/ApplicationPalette.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -89,6 +90,9 @@ int run(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(TALLYHOLLOW_VERSION));
     QApplication::setOrganizationDomain(QStringLiteral("tallyhollow.com"));
     QApplication::setDesktopFileName(QStringLiteral("com.tallyhollow.Tallyhollow"));
+    // The installed theme's icon; run from the build folder, the drawing it is made from.
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.tallyhollow.Tallyhollow"),
+                                                 QIcon(QStringLiteral(":/App/com.tallyhollow.Tallyhollow.svg"))));
     const ApplicationPaletteFollower paletteFollower;
 
     routeAudioTapLog();

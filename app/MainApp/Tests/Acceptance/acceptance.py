@@ -11,6 +11,7 @@ person does: keys and pointer through the X server (xdotool), and reads what a p
 bridge on). Screenshots of each step go to FOLDER/<case>/<step>.png.
 """
 import argparse
+import glob
 import json
 import os
 import re
@@ -472,6 +473,51 @@ def case_first_launch(args, app):
     DESKTOP.shot("relaunch-main-window")
     status = app.quit_by_keyboard(main)
     expect(status == 0, f"the application exited with status {status} after Ctrl+Q at the second launch")
+
+
+def case_installed_first_launch(args, app):
+    """The first launch of the program unpacked from the Debian package (installed_package.py),
+    with launch at login turned on in the guide: its library, its helper program and its login
+    entry are the installed ones."""
+    usr = os.path.dirname(os.path.dirname(os.path.abspath(args.app)))
+    autostart = os.path.join(app.home, "config", "autostart", "*.desktop")
+    app.start()
+    guide = wait_window(app, SETUP_TITLE)
+    counter = wait_control(guide, "the guide's step counter", contains="Step ")
+    first = counter.name
+    ui.focus(guide)
+    DESKTOP.key("Return")
+    wait_for(f"the guide to move on from \"{first}\"", lambda: (ui.find(guide, contains="Step ") or counter).name != first)
+    press_button(guide, "Turn On")
+    wait_for("the login entry that Launch at login's Turn On writes", lambda: glob.glob(autostart))
+    walk_setup_guide(app)
+    main = wait_window(app, HOME_TITLE)
+    check_home(main)
+    DESKTOP.shot("installed-main-window-home")
+
+    with open(f"/proc/{app.process.pid}/maps") as maps:
+        mapped = {line.split()[-1] for line in maps if "libonnxruntime" in line}
+    expect(mapped == {os.path.join(usr, "lib/tallyhollow/libonnxruntime.so.1")},
+           f"the installed program loaded ONNX Runtime from {sorted(mapped)}, not from its own lib/tallyhollow")
+    children = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                if parent == app.process.pid:
+                    children.add(os.readlink(f"/proc/{entry}/exe"))
+            except (OSError, ValueError, IndexError):
+                pass
+    expect(os.path.join(usr, "bin/tallyhollow-log") in children,
+           f"the installed program's log writer is not the installed one; its children are {sorted(children)}")
+    for entry in glob.glob(autostart):
+        with open(entry) as desktop:
+            execs = [line.strip() for line in desktop if line.startswith("Exec=")]
+        expect(any(os.path.abspath(args.app) in line for line in execs),
+               f"the login entry {os.path.basename(entry)} starts {execs}, not the installed program")
+    status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the installed program exited with status {status} after Ctrl+Q")
 
 
 MEETING_LINES = ["good morning everyone, thank you for joining the weekly planning meeting",
@@ -1123,6 +1169,7 @@ CASES = {
     "add-by-drop": case_add_by_drop,
     "call-detected": case_call_detected,
     "first-launch": case_first_launch,
+    "installed-first-launch": case_installed_first_launch,
 }
 
 
