@@ -3,6 +3,7 @@
 #include "Support/Logging.h"
 #include "Support/WorkerThreads.h"
 
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -106,12 +107,16 @@ void LoopbackHTTPServer::start()
 void LoopbackHTTPServer::lookUpPortHolder()
 {
     const std::uint16_t port = m_port;
-    runOnWorker([port] { return findPortHolder(port); }).then(this, [this, port](std::optional<PortHolder> holder) {
+    m_holderLookup = std::make_unique<QFutureWatcher<std::optional<PortHolder>>>();
+    auto* lookup = m_holderLookup.get();
+    connect(lookup, &QFutureWatcherBase::finished, this, [this, port, lookup] {
+        std::optional<PortHolder> holder = lookup->result();
         if (holder && m_state == LoopbackServerState::portTaken(port)) {
             qCInfo(lcLoopback, "%s port %hu is held by process %d", m_name.c_str(), port, holder->pid);
             setState(LoopbackServerState::portTaken(port, std::move(holder)));
         }
     });
+    lookup->setFuture(runOnWorker([port] { return findPortHolder(port); }));
 }
 
 void LoopbackHTTPServer::stop()

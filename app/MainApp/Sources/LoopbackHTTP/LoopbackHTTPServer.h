@@ -19,6 +19,8 @@
 
 class QTcpServer;
 class QTcpSocket;
+template <typename T>
+class QFutureWatcher;
 
 struct LoopbackServerState {
     enum class Kind { idle, starting, ready, failed };
@@ -95,4 +97,6 @@ private:
     int m_openConnections = 0;  // accepted and not yet closed: each holds a descriptor
     std::list<std::shared_ptr<Connection>> m_waiting;  // no complete request yet, oldest first
     QTimer m_makeRoom;  // at the cap with only young silent connections: try again when one is old enough
+    // Who holds a taken port, looked up off the GUI thread; it goes with the server, so never answers late.
+    std::unique_ptr<QFutureWatcher<std::optional<PortHolder>>> m_holderLookup;
 };

@@ -5,6 +5,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +344,12 @@ TEST_F(LoopbackServer, StartStopAndATakenPort)
     // This process holds the port, so the system can tell who does.
     ASSERT_TRUE(QTest::qWaitFor([&] { return rival.state().holder.has_value(); }, 30'000));
     EXPECT_EQ(rival.state().holder->pid, ::getpid());
+    {
+        LoopbackHTTPServer gone(port, "Gone", echo);
+        gone.start();  // fails; its lookup of the holder is still running when it goes
+    }
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30'000));
+    QCoreApplication::processEvents();  // an answer for the server that went must not arrive
     server->stop();
     EXPECT_EQ(server->state().kind, LoopbackServerState::Kind::idle);
     rival.start();
