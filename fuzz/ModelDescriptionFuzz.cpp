@@ -20,7 +20,7 @@ fuzz::Seeds fuzz::seeds()
   ],
   "metadata": {"shortDescription": "Silero contract test model"}
 })"},
-        // Reading walks the document by reference only, so no depth limit is needed: this must pass.
+        // Refused at the nesting bound as it is parsed, never built.
         {"deep", "{\"inputs\":[{\"name\":\"x\",\"shape\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}]}"},
         {"enumerated", R"({"inputs":[{"name":"x","dataType":"int32","shape":[1,-1],"enumeratedShapes":[[1,100],[1,200]],"optional":true}],"outputs":[{"name":"y","dataType":"double"}]})"},
     };

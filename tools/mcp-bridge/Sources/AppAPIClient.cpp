@@ -1,5 +1,7 @@
 #include "AppAPIClient.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -359,7 +361,7 @@ void read(const json& value, Health& out)
 template <class T>
 std::optional<T> decoded(const std::string& data)
 {
-    const json value = json::parse(data.begin(), data.end(), nullptr, false);
+    const json value = vocalbrook::parseJson(data.begin(), data.end());
     if (value.is_discarded()) {
         return std::nullopt;
     }
@@ -417,6 +419,21 @@ QUrl AppAPIClient::defaultBaseURL()
     return QUrl(QStringLiteral("http://127.0.0.1:9877"));
 }
 
+QUrl AppAPIClient::baseURL(const std::map<std::string, std::string>& environment)
+{
+    const auto value = environment.find("TALLYHOLLOW_ASSISTANT_API_PORT");
+    if (value == environment.end()) {
+        return defaultBaseURL();
+    }
+    const std::string& text = value->second;
+    std::uint16_t port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc {} || end != text.data() + text.size() || port == 0) {
+        return defaultBaseURL();
+    }
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+}
+
 AppAPIClient::AppAPIClient(QUrl baseURL, std::string token, QNetworkAccessManager& session, std::chrono::milliseconds timeout)
     : m_baseURL(std::move(baseURL))
     , m_token(std::move(token))
@@ -428,7 +445,7 @@ AppAPIClient::AppAPIClient(QUrl baseURL, std::string token, QNetworkAccessManage
 ClientError AppAPIClient::failure(int status, const QByteArray& data)
 {
     std::optional<MCPFailure> envelope;
-    const json value = json::parse(data.begin(), data.end(), nullptr, false);
+    const json value = vocalbrook::parseJson(data.begin(), data.end());
     if (!value.is_discarded() && value.is_object() && value.contains("error")) {
         envelope = MCPFailure::fromJSON(value["error"]);
     }

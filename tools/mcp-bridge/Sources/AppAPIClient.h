@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -221,6 +222,9 @@ public:
 
     static constexpr std::int64_t expectedAPIVersion = 5;
     static QUrl defaultBaseURL();
+    // The default, or 127.0.0.1 on the port TALLYHOLLOW_ASSISTANT_API_PORT names (a test serves
+    // the API on a free port; the application always on 9877). Never another host.
+    static QUrl baseURL(const std::map<std::string, std::string>& environment);
 
     AppAPIClient(QUrl baseURL, std::string token, QNetworkAccessManager& session,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -1,5 +1,7 @@
 #include "MCPServer.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <algorithm>
 
 using nlohmann::json;
@@ -60,15 +62,7 @@ void MCPServer::fail(const json& id, int code, const std::string& message)
 void MCPServer::handle(const std::string& line)
 {
     bool tooDeep = false;
-    const auto limitNesting = [&tooDeep](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
-            && depth >= maximumNesting) {
-            tooDeep = true;
-            return false;  // skipped, so never built
-        }
-        return true;
-    };
-    const json message = json::parse(line, limitNesting, false);
+    const json message = json::parse(line, vocalbrook::jsonNestingLimit<json>(tooDeep), false);
     if (message.is_discarded()) {
         fail(nullptr, -32700, "Parse error");
         return;

@@ -26,10 +26,6 @@ public:
     static inline const std::vector<std::string> supportedProtocolVersions {"2024-11-05", "2025-03-26", "2025-06-18",
                                                                              "2025-11-25"};
     static std::string instructions();
-    // Deeper JSON is refused before it is built: copying or comparing a value recurses per
-    // level, so a line nested thousands deep would run the stack out. Real requests nest a few.
-    static constexpr int maximumNesting = 64;
-
     MCPServer(StdioTransport& transport, MCPToolbox tools, QObject* parent = nullptr);
 
     // One incoming line; answers through the transport.

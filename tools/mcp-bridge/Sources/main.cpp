@@ -22,11 +22,12 @@ int main(int argc, char** argv)
     QNetworkAccessManager session;
     session.setProxy(QNetworkProxy::NoProxy);
     APIVersionGate gate;
+    const QUrl baseURL = AppAPIClient::baseURL(environment);
 
     StdioTransport transport(0, 1);
     MCPServer server(transport, {BridgeTools::all, [&](std::string name, nlohmann::json arguments) {
                                      return BridgeTools::handleToolCall(std::move(name), std::move(arguments), tokenFile, gate,
-                                                                        session, AppAPIClient::defaultBaseURL());
+                                                                        session, baseURL);
                                  }});
     QObject::connect(&transport, &StdioTransport::lineReceived, &server, &MCPServer::handle);
     QObject::connect(&transport, &StdioTransport::finished, &application, [] { QCoreApplication::exit(0); });

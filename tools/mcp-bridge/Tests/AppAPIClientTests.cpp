@@ -106,6 +106,21 @@ TEST_F(FakeAPI, HealthRequiresVersionFive)
     }
 }
 
+// Only a test names another port, and only ever on this computer.
+TEST(AppAPIClientBase, ThePortVariableMovesOnlyThePort)
+{
+    struct Case { std::optional<std::string> port; std::string url; };
+    const Case cases[] = {
+        {std::nullopt, "http://127.0.0.1:9877"}, {"40123", "http://127.0.0.1:40123"}, {"0", "http://127.0.0.1:9877"},
+        {"65536", "http://127.0.0.1:9877"}, {"80 ", "http://127.0.0.1:9877"}, {"evil.example:80", "http://127.0.0.1:9877"},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> environment;
+        if (c.port) environment["TALLYHOLLOW_ASSISTANT_API_PORT"] = *c.port;
+        EXPECT_EQ(AppAPIClient::baseURL(environment).toString().toStdString(), c.url) << c.port.value_or("none");
+    }
+}
+
 TEST(ClientErrors, FailureTexts)
 {
     struct Case {

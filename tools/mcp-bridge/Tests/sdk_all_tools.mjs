@@ -1,5 +1,5 @@
 // The official MCP SDK client calls all thirteen tools of the real companion against the real
-// assistant API (assistant_api_host, a seeded encrypted database on 127.0.0.1:9877). Texts sit
+// assistant API (assistant_api_host, a seeded encrypted database on a free loopback port). Texts sit
 // at their limits, written with combining accents and emoji; the SDK checks every result
 // against the tool's output schema.
 //   node sdk_all_tools.mjs COMPANION HOST
@@ -17,12 +17,13 @@ const accent = "e\u0301\u0323";
 const family = "\u{1F468}\u200D\u{1F469}\u200D\u{1F467}";
 const times = (text, count) => text.repeat(count);
 
-const host = spawn(hostPath, [dataDir], { stdio: ["pipe", "pipe", "inherit"] });
-await new Promise((resolve, reject) => {
+const host = spawn(hostPath, [dataDir, "0"], { stdio: ["pipe", "pipe", "inherit"] });
+const apiPort = await new Promise((resolve, reject) => {
   let seen = "";
   host.stdout.on("data", (chunk) => {
     seen += chunk;
-    if (seen.includes("READY")) resolve();
+    const ready = /READY (\d+)\n/.exec(seen);
+    if (ready) resolve(ready[1]);
   });
   host.on("exit", (code) => reject(new Error(`host ended with ${code}`)));
 });
@@ -30,7 +31,7 @@ await new Promise((resolve, reject) => {
 const transport = new StdioClientTransport({
   command: companion,
   args: [],
-  env: { ...process.env, TALLYHOLLOW_DATA_DIR: dataDir },
+  env: { ...process.env, TALLYHOLLOW_DATA_DIR: dataDir, TALLYHOLLOW_ASSISTANT_API_PORT: apiPort },
   stderr: "pipe",
 });
 const client = new Client({ name: "sdk-all-tools", version: "1.0.0" });

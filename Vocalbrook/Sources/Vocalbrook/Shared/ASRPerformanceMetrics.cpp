@@ -1,6 +1,7 @@
 #include "ASRPerformanceMetrics.h"
 
 #include "NumberText.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -55,7 +56,7 @@ std::string encodeMetrics(const ASRPerformanceMetrics& metrics)
 
 std::expected<ASRPerformanceMetrics, MetricsDecodingError> decodeMetrics(std::string_view json)
 {
-    const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+    const nlohmann::json document = vocalbrook::parseJson(json);
     if (document.is_discarded() || !document.is_object())
         return std::unexpected(MetricsDecodingError{"not a JSON object"});
     try {

@@ -4,6 +4,7 @@
 #include "OnnxProgram.h"
 #include "PldaModel.h"
 #include "RealPowerSpectrum.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -1068,8 +1069,7 @@ float sileroChunkProbability(std::span<const float> stepProbabilities) noexcept
 std::expected<std::unique_ptr<MLProgram>, MLModelError>
 makeBuiltinProgram(const fs::path& folder, const MLModelDescription& description, int intraOpThreads)
 {
-    const json parameters = json::parse(description.programParameters.empty() ? "{}" : description.programParameters,
-                                        nullptr, false);
+    const json parameters = vocalbrook::parseJson(description.programParameters.empty() ? "{}" : description.programParameters);
     if (parameters.is_discarded() || !parameters.is_object())
         return std::unexpected(programError(MLModelError::Kind::invalidDescription, "program parameters must be an object"));
     try {

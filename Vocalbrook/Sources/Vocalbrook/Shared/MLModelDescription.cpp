@@ -1,5 +1,7 @@
 #include "MLModel.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -279,7 +281,7 @@ const MLFeatureDescription* MLModelDescription::output(std::string_view name) co
 
 std::expected<MLModelDescription, MLModelError> MLModelDescription::parse(std::string_view text)
 {
-    const json document = json::parse(text, nullptr, false);
+    const json document = vocalbrook::parseJson(text);
     if (document.is_discarded() || !document.is_object()) return std::unexpected(invalid("not a JSON object"));
     MLModelDescription description;
     auto inputs = featuresFrom(document, "inputs");
@@ -385,8 +387,7 @@ std::string MLModelDescription::serialized() const
     if (!defaultFunction.empty()) document["defaultFunction"] = defaultFunction;
     if (!builtinProgram.empty()) {
         document["program"] = {{"builtin", builtinProgram},
-                               {"parameters", json::parse(programParameters.empty() ? "{}" : programParameters,
-                                                          nullptr, false)}};
+                               {"parameters", vocalbrook::parseJson(programParameters.empty() ? "{}" : programParameters)}};
     }
     return document.dump(2);
 }

@@ -1,5 +1,7 @@
 #include "ASR/TranscriptSegments.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <ostream>
@@ -52,7 +54,7 @@ std::string encodeSegment(const TimestampedSegment& segment)
 std::expected<TimestampedSegment, SegmentDecodingError> decodeSegment(std::string_view json)
 {
     try {
-        return nlohmann::json::parse(json).get<TimestampedSegment>();
+        return vocalbrook::parseJsonOrThrow(json).get<TimestampedSegment>();
     } catch (const nlohmann::json::exception& failure) {
         return std::unexpected(SegmentDecodingError{failure.what()});
     }

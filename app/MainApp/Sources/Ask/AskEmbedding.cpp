@@ -3,6 +3,7 @@
 #include "Inference/LlamaServerSupervisor.h"
 #include "Inference/LocalRuntimeGate.h"
 #include "Support/Logging.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -154,7 +155,7 @@ std::expected<AskVectorList, AskEmbeddingError> AskEmbeddingClient::decode(std::
     };
     std::vector<Item> items;
     try {
-        const auto document = nlohmann::json::parse(body);
+        const auto document = vocalbrook::parseJsonOrThrow(body);
         const auto& data = document.at("data");
         if (!data.is_array()) {
             return std::unexpected(AskEmbeddingError::malformed("\"data\" is not an array"));

@@ -4,6 +4,7 @@
 #include "Meetings/Database/TextTrimming.h"
 #include "Support/DecimalInteger.h"
 #include "Support/Logging.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,7 +243,7 @@ std::string trimmed(std::string_view text)
 
 std::variant<nlohmann::json, HTTPResponse> jsonObject(std::string_view body, const std::vector<std::string_view>& allowed)
 {
-    nlohmann::json object = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json object = vocalbrook::parseJson(body);
     if (body.empty() || object.is_discarded() || !object.is_object()) {
         return jsonError(invalid("The request body must be a JSON object.", std::nullopt, "Retry with the documented JSON fields."), 400);
     }

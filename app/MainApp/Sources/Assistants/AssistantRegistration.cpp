@@ -1,6 +1,7 @@
 #include "Assistants/AssistantRegistration.h"
 
 #include "Support/Text/UnicodeText.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -113,7 +114,7 @@ HostEntry claudeCodeEntry(const std::optional<std::string>& config, const std::s
     if (!config) {
         return HostEntry::of(HostEntry::Kind::absent);
     }
-    const auto document = nlohmann::json::parse(*config, nullptr, false);
+    const auto document = vocalbrook::parseJson(*config);
     if (!document.is_object()) {
         return HostEntry::of(HostEntry::Kind::unreadable);
     }
@@ -134,7 +135,7 @@ HostEntry codexEntry(int status, const std::string& stdoutText, const std::strin
         return (stdoutText + stderrText).find("No MCP server named") != std::string::npos ? HostEntry::of(HostEntry::Kind::absent)
                                                                                         : HostEntry::of(HostEntry::Kind::unreadable);
     }
-    const auto document = nlohmann::json::parse(stdoutText, nullptr, false);
+    const auto document = vocalbrook::parseJson(stdoutText);
     if (!document.is_object() || !document.contains("transport") || !document["transport"].is_object()) {
         return HostEntry::of(HostEntry::Kind::unreadable);
     }

@@ -2,6 +2,7 @@
 
 #include "Protocol/CLI/CLIProbeRunner.h"
 #include "Support/AppPaths.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <QFile>
 
@@ -154,7 +155,7 @@ HostEntry entry(const std::optional<std::string>& installations, const std::opti
     if (!installations) {
         return HostEntry::of(Kind::absent);
     }
-    const auto document = nlohmann::json::parse(*installations, nullptr, false);
+    const auto document = vocalbrook::parseJson(*installations);
     if (!document.is_object() || !document.contains("extensions") || !document["extensions"].is_object()) {
         return HostEntry::of(Kind::unreadable);
     }
@@ -179,7 +180,7 @@ HostEntry entry(const std::optional<std::string>& installations, const std::opti
     }
     HostEntry result = AssistantRegistration::entry((*config)["command"], arguments, bridgePath);
     if (result.kind == Kind::ours && settings) {
-        const auto values = nlohmann::json::parse(*settings, nullptr, false);
+        const auto values = vocalbrook::parseJson(*settings);
         if (values.is_object() && values.contains("isEnabled") && values["isEnabled"] == false) {
             return HostEntry::of(Kind::turnedOff);
         }

@@ -1,5 +1,7 @@
 #include "Inference/ModelManifest.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <QFile>
 
 #include <nlohmann/json.hpp>
@@ -352,7 +354,7 @@ const Model* Document::model(std::string_view stableID) const
 std::expected<Document, Error> decode(std::string_view text)
 {
     try {
-        const auto j = json::parse(text);
+        const auto j = vocalbrook::parseJsonOrThrow(text);
         expectObject(j, "document");
         Document document;
         document.schemaVersion = integer(required(j, "schemaVersion"), "schemaVersion");

@@ -8,6 +8,7 @@
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/ModelRegistry.h"
 #include "Vocalbrook/Shared/AppLogger.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <QUuid>
 
@@ -107,7 +108,7 @@ std::string PinnedModelStore::Marker::encoded() const
 
 std::optional<PinnedModelStore::Marker> PinnedModelStore::Marker::decode(std::string_view json)
 {
-    const auto j = nlohmann::json::parse(json, nullptr, false);
+    const auto j = vocalbrook::parseJson(json);
     if (!j.is_object()) {
         return std::nullopt;
     }

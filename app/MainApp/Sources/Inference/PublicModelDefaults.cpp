@@ -2,6 +2,7 @@
 
 #include "Inference/PinnedModelStore.h"
 #include "Support/WorkerThreads.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <Vocalbrook/Shared/Download/ModelAssembly.h>
 #include <Vocalbrook/Shared/Download/ModelCache.h>
@@ -64,7 +65,7 @@ vocalbrook::ModelAssembly::Digests recordedDigests(const fs::path& repositoryFol
     vocalbrook::ModelAssembly::Digests digests;
     const auto text = publicModelDefaultsReadText(repositoryFolder / vocalbrook::ModelAssembly::sourcesFolderName /
                                vocalbrook::ModelAssembly::digestsFileName);
-    const auto document = nlohmann::json::parse(text.value_or(""), nullptr, false);
+    const auto document = vocalbrook::parseJson(text.value_or(""));
     if (!document.is_object()) return digests;
     for (const auto& [key, value] : document.items()) {
         if (value.is_string()) digests[key] = value.get<std::string>();

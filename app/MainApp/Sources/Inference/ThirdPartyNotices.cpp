@@ -1,6 +1,7 @@
 #include "Inference/ThirdPartyNotices.h"
 
 #include "Inference/ModelManifest.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <QString>
 #include <QUrl>
@@ -160,7 +161,7 @@ std::expected<Document, Error> load(std::string_view text)
 {
     Document document;
     try {
-        document = decode(json::parse(text));
+        document = decode(vocalbrook::parseJsonOrThrow(text));
     } catch (const json::exception& error) {
         return std::unexpected(invalid(error.what()));
     }

@@ -1,7 +1,9 @@
 #include "LoopbackHTTP/LoopbackHTTPServer.h"
 
 #include "Support/Logging.h"
+#include "Support/WorkerThreads.h"
 
+#include <QFutureWatcher>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -79,8 +81,14 @@ void LoopbackHTTPServer::start()
     qCInfo(lcLoopback, "%s listening on 127.0.0.1:%hu", m_name.c_str(), m_port);
     if (!m_listener->listen(QHostAddress::LocalHost, m_port)) {
         qCCritical(lcLoopback, "%s listener failed: %s", m_name.c_str(), qPrintable(m_listener->errorString()));
+        const bool taken = m_listener->serverError() == QAbstractSocket::AddressInUseError;
         stop();
-        setState({LoopbackServerState::Kind::failed});
+        if (taken) {
+            setState(LoopbackServerState::portTaken(m_port));
+            lookUpPortHolder();
+        } else {
+            setState({LoopbackServerState::Kind::failed});
+        }
         return;
     }
     // Ready is reported from the event loop, as a listener reports it once it runs.
@@ -92,6 +100,23 @@ void LoopbackHTTPServer::start()
             }
         },
         Qt::QueuedConnection);
+}
+
+// Which program holds the port is read from /proc off the GUI thread, and shown once known,
+// unless the server has started or stopped since.
+void LoopbackHTTPServer::lookUpPortHolder()
+{
+    const std::uint16_t port = m_port;
+    m_holderLookup = std::make_unique<QFutureWatcher<std::optional<PortHolder>>>();
+    auto* lookup = m_holderLookup.get();
+    connect(lookup, &QFutureWatcherBase::finished, this, [this, port, lookup] {
+        std::optional<PortHolder> holder = lookup->result();
+        if (holder && m_state == LoopbackServerState::portTaken(port)) {
+            qCInfo(lcLoopback, "%s port %hu is held by process %d", m_name.c_str(), port, holder->pid);
+            setState(LoopbackServerState::portTaken(port, std::move(holder)));
+        }
+    });
+    lookup->setFuture(runOnWorker([port] { return findPortHolder(port); }));
 }
 
 void LoopbackHTTPServer::stop()

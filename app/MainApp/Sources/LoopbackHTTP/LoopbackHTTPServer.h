@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoopbackHTTP/HTTPMessage.h"
+#include "LoopbackHTTP/PortHolder.h"
 
 #include <QObject>
 #include <QPointer>
@@ -13,20 +14,34 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QTcpServer;
 class QTcpSocket;
+template <typename T>
+class QFutureWatcher;
 
 struct LoopbackServerState {
     enum class Kind { idle, starting, ready, failed };
+    // Why a listener failed: another socket listens on the port, or anything else.
+    enum class Failure { other, portTaken };
     Kind kind = Kind::idle;
-    std::uint16_t port = 0;  // ready only
+    std::uint16_t port = 0;  // ready: the bound port; failed with portTaken: the port asked for
+    Failure failure = Failure::other;  // failed only
+    std::optional<PortHolder> holder = std::nullopt;  // portTaken, once the system tells who holds it
 
     static LoopbackServerState ready(std::uint16_t port) { return {Kind::ready, port}; }
+    static LoopbackServerState portTaken(std::uint16_t port, std::optional<PortHolder> holder = std::nullopt)
+    {
+        return {Kind::failed, port, Failure::portTaken, std::move(holder)};
+    }
     friend bool operator==(const LoopbackServerState& a, const LoopbackServerState& b)
     {
-        return a.kind == b.kind && (a.kind != Kind::ready || a.port == b.port);
+        if (a.kind != b.kind) return false;
+        if (a.kind == Kind::ready) return a.port == b.port;
+        if (a.kind == Kind::failed) return a.failure == b.failure && a.port == b.port && a.holder == b.holder;
+        return true;
     }
 };
 
@@ -66,6 +81,7 @@ private:
     struct Connection;
 
     void setState(LoopbackServerState state);
+    void lookUpPortHolder();
     void acceptPending();
     void serve(QTcpSocket* socket);
     void connectionClosed(const std::shared_ptr<Connection>& connection);
@@ -81,4 +97,6 @@ private:
     int m_openConnections = 0;  // accepted and not yet closed: each holds a descriptor
     std::list<std::shared_ptr<Connection>> m_waiting;  // no complete request yet, oldest first
     QTimer m_makeRoom;  // at the cap with only young silent connections: try again when one is old enough
+    // Who holds a taken port, looked up off the GUI thread; it goes with the server, so never answers late.
+    std::unique_ptr<QFutureWatcher<std::optional<PortHolder>>> m_holderLookup;
 };

@@ -1,6 +1,7 @@
 #include "Naming/SpeakerNamingPayload.h"
 
 #include "Naming/Voices/RecognitionEvent.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <QUrl>
 #include <QUuid>
@@ -472,7 +473,7 @@ std::expected<SpeakerNamingData, NamingPayloadError> decodeNamingPayload(std::st
 {
     json object;
     try {
-        object = json::parse(text);
+        object = vocalbrook::parseJsonOrThrow(text);
     } catch (const json::exception&) {
         return failure(Kind::malformedJson, "payload");
     }

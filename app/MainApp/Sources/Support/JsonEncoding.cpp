@@ -1,5 +1,7 @@
 #include "Support/JsonEncoding.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -308,17 +310,10 @@ std::ostream& operator<<(std::ostream& os, const JsonError& error)
 
 std::expected<nlohmann::json, JsonError> parse(std::string_view text)
 {
-    // The parser itself does not recurse, but a deeper document would be built and then walked
-    // by recursive code. A too-deep array or object is dropped as it starts, so none is built.
     bool tooDeep = false;
-    const auto limitDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        const bool opens =
-            event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start;
-        if (opens && depth >= maxNestingDepth) tooDeep = true;
-        return !tooDeep;
-    };
     try {
-        nlohmann::json document = nlohmann::json::parse(text, limitDepth);
+        nlohmann::json document =
+            nlohmann::json::parse(text, vocalbrook::jsonNestingLimit<nlohmann::json>(tooDeep, maxNestingDepth));
         if (tooDeep) return failure(JsonError::Kind::nestedTooDeep);
         return document;
     } catch (const nlohmann::json::parse_error& error) {

@@ -1,8 +1,8 @@
 #include "Updates/UpdateState.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ostream>
-#include <regex>
 #include <vector>
 
 std::string_view toString(UpdateState::Kind kind) noexcept
@@ -36,10 +36,50 @@ namespace UpdateVersions {
 
 namespace {
 
-const std::regex& pattern()
+// "1.2.3" or "1.2.3-beta.1": three runs of digits, then an optional pre-release of letters,
+// digits, dots and hyphens. Read by hand rather than by std::regex, whose matcher recurses once
+// per character and overflows the stack on a feed's 40,000-letter version.
+struct VersionParts {
+    std::string_view numbers[3];
+    std::optional<std::string_view> prerelease;
+};
+
+std::optional<VersionParts> parseVersion(std::string_view text)
 {
-    static const std::regex versionPattern(R"(^([0-9]+)\.([0-9]+)\.([0-9]+)(?:-([0-9A-Za-z.-]+))?$)");
-    return versionPattern;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isIdentifier = [&](char c) {
+        return isDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-';
+    };
+    VersionParts parts;
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) {
+            if (at >= text.size() || text[at] != '.') {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && isDigit(text[at])) {
+            ++at;
+        }
+        if (at == start) {
+            return std::nullopt;
+        }
+        parts.numbers[i] = text.substr(start, at - start);
+    }
+    if (at == text.size()) {
+        return parts;
+    }
+    if (text[at] != '-' || at + 1 == text.size()) {
+        return std::nullopt;
+    }
+    const std::string_view rest = text.substr(at + 1);
+    if (!std::ranges::all_of(rest, isIdentifier)) {
+        return std::nullopt;
+    }
+    parts.prerelease = rest;
+    return parts;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator)
@@ -120,13 +160,14 @@ std::optional<UpdateState> forcedState(std::string_view name, std::string_view a
 
 std::optional<long long> major(std::string_view version)
 {
-    std::cmatch match;
-    if (!std::regex_match(version.begin(), version.end(), match, pattern())) {
+    const auto parts = parseVersion(version);
+    if (!parts) {
         return std::nullopt;
     }
+    const std::string_view digits = parts->numbers[0];
     long long value = 0;
-    const auto [end, ec] = std::from_chars(match[1].first, match[1].second, value);
-    if (ec != std::errc {} || end != match[1].second) {
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc {} || end != digits.data() + digits.size()) {
         return std::nullopt;
     }
     return value;
@@ -134,32 +175,28 @@ std::optional<long long> major(std::string_view version)
 
 int compare(std::string_view a, std::string_view b)
 {
-    std::cmatch ma;
-    std::cmatch mb;
-    const bool va = std::regex_match(a.begin(), a.end(), ma, pattern());
-    const bool vb = std::regex_match(b.begin(), b.end(), mb, pattern());
+    const auto va = parseVersion(a);
+    const auto vb = parseVersion(b);
     if (!va || !vb) {
-        if (va != vb) {
+        if (va.has_value() != vb.has_value()) {
             return va ? 1 : -1;
         }
         return a < b ? -1 : a > b ? 1 : 0;
     }
-    for (int i = 1; i <= 3; ++i) {
-        if (const int c = compareIdentifiers(std::string_view(ma[i].first, ma[i].length()),
-                                             std::string_view(mb[i].first, mb[i].length()));
-            c != 0) {
+    for (int i = 0; i < 3; ++i) {
+        if (const int c = compareIdentifiers(va->numbers[i], vb->numbers[i]); c != 0) {
             return c;
         }
     }
     // A pre-release orders before its release.
-    if (ma[4].matched != mb[4].matched) {
-        return ma[4].matched ? -1 : 1;
+    if (va->prerelease.has_value() != vb->prerelease.has_value()) {
+        return va->prerelease ? -1 : 1;
     }
-    if (!ma[4].matched) {
+    if (!va->prerelease) {
         return 0;
     }
-    const auto pa = split(std::string_view(ma[4].first, ma[4].length()), '.');
-    const auto pb = split(std::string_view(mb[4].first, mb[4].length()), '.');
+    const auto pa = split(*va->prerelease, '.');
+    const auto pb = split(*vb->prerelease, '.');
     for (std::size_t i = 0; i < std::min(pa.size(), pb.size()); ++i) {
         if (const int c = compareIdentifiers(pa[i], pb[i]); c != 0) {
             return c;

@@ -1,7 +1,9 @@
-// The application's assistant API on 127.0.0.1:9877 over a real encrypted meetings database,
+// The application's assistant API on 127.0.0.1 over a real encrypted meetings database,
 // seeded with texts at their limits written with combining accents and emoji, for driving the
 // real companion from an MCP client.
-//   assistant_api_host DATA_DIR    prints "READY" once serving; ends when its input closes
+//   assistant_api_host DATA_DIR PORT    PORT 0 takes a free one; prints "READY <port>" once
+//                                       serving, or why it cannot and exits 1; ends when its
+//                                       input closes
 #include "Assistants/AssistantAccessServer.h"
 
 #include "MeetingsTestSupport.h"
@@ -10,6 +12,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -36,8 +39,11 @@ const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: assistant_api_host DATA_DIR\n");
+    std::uint16_t port = 0;
+    const std::string_view portText = argc == 3 ? argv[2] : "";
+    const auto [portEnd, portError] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+    if (argc != 3 || portText.empty() || portError != std::errc {} || portEnd != portText.data() + portText.size()) {
+        std::fprintf(stderr, "usage: assistant_api_host DATA_DIR PORT\n");
         return 2;
     }
     const std::filesystem::path dataDir = argv[1];
@@ -109,12 +115,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no token\n");
         return 1;
     }
-    AssistantAccessServer server(9877, *token, std::move(operations));
+    AssistantAccessServer server(port, *token, std::move(operations));
     server.start();
+    // The listener reports ready from the event loop, or fails at once.
     while (!server.boundPort()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const LoopbackServerState state = server.transport()->state();
+        if (state.kind == LoopbackServerState::Kind::failed) {
+            std::fprintf(stderr, "cannot serve on 127.0.0.1:%hu: %s\n", port,
+                         state.failure == LoopbackServerState::Failure::portTaken ? "the port is taken" : "the listener failed");
+            return 1;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     }
-    std::printf("READY\n");
+    std::printf("READY %hu\n", *server.boundPort());
     std::fflush(stdout);
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, &application, [&] {

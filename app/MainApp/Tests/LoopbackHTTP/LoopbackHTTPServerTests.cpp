@@ -2,8 +2,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -337,12 +340,39 @@ TEST_F(LoopbackServer, StartStopAndATakenPort)
     EXPECT_EQ(server->state(), LoopbackServerState::ready(port)) << "a second start keeps the listener";
     LoopbackHTTPServer rival(port, "Rival", echo);
     rival.start();
-    EXPECT_EQ(rival.state().kind, LoopbackServerState::Kind::failed);
+    EXPECT_EQ(rival.state(), LoopbackServerState::portTaken(port)) << "fails at once, saying why";
+    // This process holds the port, so the system can tell who does.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rival.state().holder.has_value(); }, 30'000));
+    EXPECT_EQ(rival.state().holder->pid, ::getpid());
+    {
+        LoopbackHTTPServer gone(port, "Gone", echo);
+        gone.start();  // fails; its lookup of the holder is still running when it goes
+    }
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30'000));
+    QCoreApplication::processEvents();  // an answer for the server that went must not arrive
     server->stop();
     EXPECT_EQ(server->state().kind, LoopbackServerState::Kind::idle);
     rival.start();
     EXPECT_TRUE(QTest::qWaitFor([&] { return rival.state() == LoopbackServerState::ready(port); }, 30'000))
         << "a start after failing builds a new listener";
+}
+
+// Whatever address the listener took, the port's holder is found, and nothing once it is closed.
+TEST(PortHolder, NamesTheProcessListeningOnThePort)
+{
+    std::ifstream comm("/proc/self/comm");
+    std::string ownName;
+    std::getline(comm, ownName);
+    const QHostAddress addresses[] = {QHostAddress::LocalHost, QHostAddress::AnyIPv4, QHostAddress::Any};
+    for (const QHostAddress& address : addresses) {
+        SCOPED_TRACE(address.toString().toStdString());
+        QTcpServer listener;
+        ASSERT_TRUE(listener.listen(address, 0));
+        const auto port = listener.serverPort();
+        EXPECT_EQ(findPortHolder(port), (PortHolder {::getpid(), ownName}));
+        listener.close();
+        EXPECT_EQ(findPortHolder(port), std::nullopt);
+    }
 }
 
 }  // namespace

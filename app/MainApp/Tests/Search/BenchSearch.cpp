@@ -6,7 +6,11 @@
 // rows removed first, so all of them are written again.
 //
 //   bench_search [--meetings N=10000] [--queries N=1000] [--folder DIR]
-//                [--searches-only | --writes-only] [--encrypted-only] [--no-compare]
+//                [--searches-only | --writes-only | --migration-only] [--encrypted-only] [--no-compare]
+//
+// The search index's migration to prefix lists of up to six letters (v38) runs as a file at v37
+// gets it on its first open: its time beside a plain copy of the file, and the file's size
+// before and after.
 //
 // --folder keeps the seeded libraries in DIR (created when missing): <kind>-1000.sqlite and
 // <kind>-N.sqlite are written once and never changed, later runs use them as they are, and
@@ -557,7 +561,101 @@ struct Modes {
     bool searches = true;
     bool writes = true;
     bool compare = true;  // each class's answers against the plain statements'
+    bool migration = true;
 };
+
+std::uintmax_t databaseBytes(const std::filesystem::path& file)
+{
+    std::uintmax_t total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+        std::error_code missing;
+        const auto size = std::filesystem::file_size(file.string() + suffix, missing);
+        total += missing ? 0 : size;
+    }
+    return total;
+}
+
+struct MigrationFigures {
+    double seconds = 0;
+    double copySeconds = 0;  // the reference: the same file copied whole
+    std::uintmax_t before = 0, after = 0;
+    std::int64_t freeBytesAfter = 0;  // pages the file keeps but no table uses
+};
+
+std::optional<MigrationFigures> timePrefixMigration(const std::filesystem::path& seed, const std::filesystem::path& work,
+                                                    const MeetingsDatabase::DatabaseKey* key)
+{
+    const auto& migrations = MeetingsDatabase::migrator().migrations();
+    const auto v37 = std::ranges::find(migrations, std::string("v37"), &Migration::identifier);
+    if (v37 == migrations.end() || !copyDatabase(seed, work)) {
+        return std::nullopt;
+    }
+    {
+        auto opened = MeetingsDatabase::open(work, key);
+        if (!opened) {
+            return std::nullopt;
+        }
+        // Back to the v37 form by its own migration, then compacted, as a file that has lived at
+        // v37 for a while holds few unused pages.
+        const auto reverted = (*opened)->queue().write([&](Connection& connection) -> std::expected<void, DatabaseError> {
+            if (const auto done = v37->apply(connection); !done) {
+                return done;
+            }
+            const auto forgotten = connection.run(std::string("DELETE FROM ") + Migrator::ledgerTable + " WHERE identifier = 'v38'");
+            if (!forgotten) {
+                return std::unexpected(forgotten.error());
+            }
+            return {};
+        });
+        const auto compacted = (*opened)->queue().withConnection([](Connection& connection) { return connection.execute("VACUUM"); });
+        if (!reverted || !compacted) {
+            std::fprintf(stderr, "reverting to v37 failed\n");
+            return std::nullopt;
+        }
+    }
+    MigrationFigures figures;
+    figures.before = databaseBytes(work);
+    const auto copy = work.string() + ".copy";
+    const auto copyStart = Clock::now();
+    if (!copyDatabase(work, copy)) {
+        return std::nullopt;
+    }
+    figures.copySeconds = std::chrono::duration<double>(Clock::now() - copyStart).count();
+    removeDatabase(copy);
+    const auto start = Clock::now();
+    auto migrated = MeetingsDatabase::open(work, key);
+    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!migrated) {
+        std::fprintf(stderr, "the migration failed: %s\n", migrated.error().userMessage().c_str());
+        return std::nullopt;
+    }
+    const auto freeBytes = (*migrated)->queue().read([](Connection& connection) -> std::expected<std::int64_t, DatabaseError> {
+        const auto pages = connection.scalar("PRAGMA freelist_count");
+        const auto size = connection.scalar("PRAGMA page_size");
+        if (!pages || !size || !*pages || !*size) {
+            return std::unexpected(DatabaseError {DatabaseError::Kind::decode, 0, "pragma"});
+        }
+        return std::get<std::int64_t>(**pages) * std::get<std::int64_t>(**size);
+    });
+    figures.freeBytesAfter = freeBytes.value_or(-1);
+    migrated->reset();
+    figures.after = databaseBytes(work);
+    return figures;
+}
+
+void printMigration(const char* label, int meetings, const MigrationFigures& m)
+{
+    const benchlines::Printer bench("search");
+    const std::string at = std::string(label) + "_" + std::to_string(meetings) + "_prefix_migration";
+    const double growth = 100.0 * (double(m.after) - double(m.before)) / double(m.before);
+    bench.figure(at + "_seconds", m.seconds, "s");
+    bench.ratio(at + "_over_copy", m.seconds / m.copySeconds, "copying the file");
+    bench.figure(at + "_growth", growth, "%");
+    std::printf("prefix migration (v38) at %d: %.2f s (file copy %.2f s); file %.1f MB -> %.1f MB (%+.1f %%), %.1f MB "
+                "of it unused pages\n",
+                meetings, m.seconds, m.copySeconds, double(m.before) / 1e6, double(m.after) / 1e6, growth,
+                double(m.freeBytesAfter) / 1e6);
+}
 
 void runOne(const char* label, const std::filesystem::path& folder, const MeetingsDatabase::DatabaseKey* key,
             const Vocabulary& vocabulary, int meetings, int queryCount, Modes modes)
@@ -568,6 +666,15 @@ void runOne(const char* label, const std::filesystem::path& folder, const Meetin
         return;
     }
     const auto work = folder / (std::string(label) + "-work.sqlite");
+    if (modes.migration) {
+        if (const auto migration = timePrefixMigration(seeds->large, work, key)) {
+            printMigration(label, meetings, *migration);
+        }
+        removeDatabase(work);
+        if (!modes.searches && !modes.writes) {
+            return;
+        }
+    }
     std::optional<WriteFigures> writesSmall, writesLarge;
     if (modes.writes) {
         writesSmall = timeWrites(seeds->small, work, key, vocabulary, seeds->smallCount);
@@ -644,6 +751,9 @@ int main(int argc, char** argv)
             modes.writes = false;
         } else if (argument == "--writes-only") {
             modes.searches = false;
+        } else if (argument == "--migration-only") {
+            modes.searches = false;
+            modes.writes = false;
         } else if (argument == "--no-compare") {
             modes.compare = false;
         } else if (argument == "--encrypted-only") {

@@ -126,4 +126,36 @@ TEST(UpdateVersions, MajorAndSemanticOrder)
     EXPECT_EQ(UpdateVersions::compare("1.2.3", "1.2.3"), 0);
 }
 
+TEST(UpdateVersions, OnlyThreeNumbersAndAnOptionalPrereleaseAreVersions)
+{
+    struct Case {
+        std::string text;
+        std::optional<long long> major;
+    };
+    const Case cases[] = {
+        {"3.2.1", 3},
+        {"3.2.1-rc.1", 3},
+        {"3.2.1-a-b.c", 3},
+        {"3.2.1-", std::nullopt},
+        {"3.2.1-rc+build", std::nullopt},
+        {"3.2.1-\xc3\xa9", std::nullopt},
+        {"3.2", std::nullopt},
+        {"3.2.1.0", std::nullopt},
+        {"3..1", std::nullopt},
+        {".2.1", std::nullopt},
+        {" 3.2.1", std::nullopt},
+        {"3.2.1 ", std::nullopt},
+        {"", std::nullopt},
+        // An update feed's version: a backtracking matcher ran the stack out on it.
+        {"1.0.0-" + std::string(40'000, 'a'), 1},
+        {"1.0.0-" + std::string(40'000, 'a') + "!", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        EXPECT_EQ(UpdateVersions::major(c.text), c.major);
+        // Anything that is not a version orders before every version.
+        EXPECT_EQ(UpdateVersions::compare(c.text, "0.0.0") < 0, !c.major);
+    }
+}
+
 }  // namespace

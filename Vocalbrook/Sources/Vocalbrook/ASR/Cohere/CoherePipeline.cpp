@@ -4,6 +4,7 @@
 #include "Vocalbrook/ModelNames.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLFeatureProvider.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/unistr.h>
@@ -522,7 +523,7 @@ std::expected<std::map<int, std::string>, CohereLoadError> CoherePipeline::loadV
     const std::string text = contents.str();
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(text);
+        document = vocalbrook::parseJsonOrThrow(text);
     } catch (const nlohmann::json::parse_error& failure) {
         return std::unexpected(ASRError::processingFailed(std::string("vocab.json is not JSON: ") + failure.what()));
     }

@@ -1,5 +1,7 @@
 #include "ASRTypes.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -122,7 +124,7 @@ std::string encodeResult(const ASRResult& result)
 std::expected<ASRResult, ResultDecodingError> decodeResult(std::string_view json)
 {
     try {
-        return nlohmann::json::parse(json).get<ASRResult>();
+        return vocalbrook::parseJsonOrThrow(json).get<ASRResult>();
     } catch (const nlohmann::json::exception& failure) {
         return std::unexpected(ResultDecodingError{failure.what()});
     }

@@ -4,6 +4,7 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -176,7 +177,7 @@ private:
         std::ifstream stream(file, std::ios::binary);
         std::ostringstream text;
         text << stream.rdbuf();
-        const nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+        const nlohmann::json document = vocalbrook::parseJson(text.str());
         Vocabulary vocabulary;
         if (document.is_array()) {
             for (std::size_t i = 0; i < document.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "EngineLoading.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -14,7 +16,7 @@ std::expected<std::map<int, std::string>, ASRError> parseIdVocabulary(std::strin
     const auto refused = [] {
         return std::unexpected(ASRError::processingFailed("Failed to parse vocab.json (expected array or dict)"));
     };
-    const auto document = nlohmann::ordered_json::parse(text, nullptr, false);
+    const auto document = vocalbrook::parseJson<nlohmann::ordered_json>(text);
     if (document.is_discarded()) return refused();
     std::map<int, std::string> vocabulary;
     if (document.is_array()) {

@@ -1,6 +1,7 @@
 #include "LSEENDTypes.h"
 
 #include "Vocalbrook/Shared/ANEMemoryUtils.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,7 +104,7 @@ constexpr std::array<std::string_view, 16> kFieldOrder{
 
 std::expected<LSEENDMetadata, LSEENDError> LSEENDMetadata::decode(std::string_view text)
 {
-    const auto document = nlohmann::json::parse(text, nullptr, false);
+    const auto document = vocalbrook::parseJson(text);
     if (document.is_discarded() || !document.is_object()) {
         return std::unexpected(LSEENDError::modelFailed("The model description is not a JSON object"));
     }

@@ -4,6 +4,7 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/Download/HFClient.h"
 #include "Vocalbrook/Shared/Download/UrlText.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,7 +98,7 @@ std::expected<void, DownloadError> loadPage(FolderWalk& walk, const std::string&
 
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(page->body);
+        document = vocalbrook::parseJsonOrThrow(page->body);
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(DownloadError::malformedJSON(walk.folder, error.what()));
     }

@@ -5,6 +5,7 @@
 #include "Vocalbrook/Shared/MLModel.h"
 #include "Vocalbrook/Shared/OnnxProgram.h"
 #include "Vocalbrook/Shared/PldaModel.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -481,7 +482,7 @@ std::expected<void, DownloadError> assembleKokoroOneGraph(const fs::path& reposi
 
     auto text = readTextFile(tokenizer);
     if (!text) return std::unexpected(text.error());
-    const json document = json::parse(*text, nullptr, false);
+    const json document = vocalbrook::parseJson(*text);
     if (document.is_discarded() || !document.contains("model") || !document["model"].contains("vocab")
         || !document["model"]["vocab"].is_object()) {
         return std::unexpected(corrupt(tokenizer, "has no phoneme map"));
@@ -556,7 +557,7 @@ std::expected<std::map<int, std::string>, DownloadError> piecesOfTokenizer(const
 {
     auto text = readTextFile(file);
     if (!text) return std::unexpected(text.error());
-    const json document = json::parse(*text, nullptr, false);
+    const json document = vocalbrook::parseJson(*text);
     if (document.is_discarded() || !document.is_object() || !document.contains("model") || !document["model"].is_object()
         || !document["model"].contains("vocab")) {
         return std::unexpected(corrupt(file, "has no vocabulary"));
@@ -740,7 +741,7 @@ ModelAssembly::Digests recordedDigests(const fs::path& repositoryFolder)
     const fs::path file = repositoryFolder / ModelAssembly::sourcesFolderName / ModelAssembly::digestsFileName;
     auto text = readTextFile(file);
     if (!text) return {};
-    return digestsFrom(json::parse(*text, nullptr, false));
+    return digestsFrom(vocalbrook::parseJson(*text));
 }
 
 // What stat says of a file: enough to tell that it was written or replaced since it was hashed.
@@ -775,7 +776,7 @@ public:
         auto text = readTextFile(m_file);
         if (!written || !text) return;
         m_writtenNs = written->modifiedNs;
-        const json document = json::parse(*text, nullptr, false);
+        const json document = vocalbrook::parseJson(*text);
         if (!document.is_object()) return;
         for (const auto& [key, entry] : document.items()) {
             if (!entry.is_object()) continue;
@@ -980,7 +981,7 @@ bool ModelAssembly::isAssembled(const fs::path& repositoryFolder, const PublicMo
 {
     auto text = readTextFile(repositoryFolder / stampFileName);
     if (!text) return false;
-    const json stamp = json::parse(*text, nullptr, false);
+    const json stamp = vocalbrook::parseJson(*text);
     if (stamp.is_discarded() || !stamp.contains("inputs") || digestsFrom(stamp.at("inputs")) != digests) return false;
     std::error_code error;
     for (const std::string& name : outputNames(set)) {

@@ -1,6 +1,7 @@
 #include "Vocalbrook/TTS/DozuraZed/DozuraZedLexicon.h"
 
 #include "Vocalbrook/TTS/DozuraZed/G2P/G2PUnicode.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -65,7 +66,7 @@ std::expected<DozuraZedLexicon, DozuraZedError> DozuraZedLexicon::load(const std
 std::expected<DozuraZedLexicon, DozuraZedError> DozuraZedLexicon::parse(std::string_view json, std::string_view fileName)
 {
     try {
-        const auto document = nlohmann::json::parse(json);
+        const auto document = vocalbrook::parseJsonOrThrow(json);
         if (!document.is_object()) {
             return std::unexpected(loadFailed(fileName, "the file does not hold a JSON object"));
         }

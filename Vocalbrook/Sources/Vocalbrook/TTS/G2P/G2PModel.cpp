@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/ModelNames.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/G2PUnicode.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -139,7 +140,7 @@ std::expected<void, G2PModelError> G2PModel::loadLocked()
     }
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(bytes.str());
+        document = vocalbrook::parseJsonOrThrow(bytes.str());
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(g2pError(G2PModelError::Kind::vocabularyUnreadable, error.what()));
     }

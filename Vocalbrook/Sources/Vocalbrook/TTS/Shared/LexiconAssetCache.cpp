@@ -1,5 +1,7 @@
 #include "Vocalbrook/TTS/Shared/LexiconAssetCache.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -58,7 +60,7 @@ std::expected<void, TTSError> LexiconAssetCache::ensureLoaded(const std::filesys
     try {
         std::ifstream file(path, std::ios::binary);
         if (!file) return failed("the file could not be read");
-        const auto payload = nlohmann::json::parse(file);
+        const auto payload = vocalbrook::parseJsonOrThrow(file);
         if (!payload.is_object()) return failed("the file does not hold an object");
         if (!payload.contains("lower")) return failed("the member \"lower\" is missing");
         if (!payload.contains("caseSensitive")) return failed("the member \"caseSensitive\" is missing");

@@ -1,5 +1,7 @@
 #include "Vocalbrook/TTS/Supertonic3/Supertonic3Config.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <ostream>
@@ -22,7 +24,7 @@ std::expected<std::int64_t, std::string> integerAt(const json& object, const cha
 
 std::expected<Supertonic3Config, std::string> Supertonic3Config::decode(std::string_view text)
 {
-    const json document = json::parse(text, nullptr, false);
+    const json document = vocalbrook::parseJson(text);
     if (document.is_discarded()) return std::unexpected("the data is not valid JSON");
     if (!document.is_object()) return std::unexpected("expected an object at the top level");
     for (const char* record : {"ae", "ttl"}) {

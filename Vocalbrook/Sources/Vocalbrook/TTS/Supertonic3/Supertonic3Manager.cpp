@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/TTS/Supertonic3/Assets/Supertonic3ModelStore.h"
 #include "Vocalbrook/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3TextChunker.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +23,7 @@ std::expected<std::vector<std::int64_t>, std::string> readIndexer(const std::fil
     if (!in) return std::unexpected("The file \u201C" + file.filename().string() + "\u201D couldn\u2019t be opened.");
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    const auto document = nlohmann::json::parse(bytes.str(), nullptr, false);
+    const auto document = vocalbrook::parseJson(bytes.str());
     if (document.is_discarded()) return std::unexpected("The data couldn\u2019t be read because it isn\u2019t in the correct format.");
     if (!document.is_array()) return std::unexpected("Expected to decode an array of integers but found something else.");
     std::vector<std::int64_t> values;

@@ -1,5 +1,7 @@
 #include "Vocalbrook/TTS/Supertonic3/Supertonic3VoiceStyle.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -104,7 +106,7 @@ std::ostream& operator<<(std::ostream& os, Supertonic3Voice voice)
 
 std::expected<Supertonic3VoiceStyleData, std::string> Supertonic3VoiceStyleData::decode(std::string_view text)
 {
-    const json document = json::parse(text, nullptr, false);
+    const json document = vocalbrook::parseJson(text);
     if (document.is_discarded()) return std::unexpected("the data is not valid JSON");
     if (!document.is_object()) return std::unexpected("expected an object at the top level");
     auto ttl = decodeComponent(document, "style_ttl");

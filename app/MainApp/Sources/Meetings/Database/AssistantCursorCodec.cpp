@@ -1,6 +1,7 @@
 #include "Meetings/Database/AssistantCursorCodec.h"
 
 #include "Support/Digest.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -50,7 +51,7 @@ std::optional<nlohmann::json> documentOf(std::string_view cursor)
     if (!bytes) {
         return std::nullopt;
     }
-    auto document = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
+    auto document = vocalbrook::parseJson(bytes->begin(), bytes->end());
     if (document.is_discarded() || !document.is_object()) {
         return std::nullopt;
     }

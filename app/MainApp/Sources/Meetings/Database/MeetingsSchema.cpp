@@ -583,11 +583,19 @@ ALTER TABLE meeting ADD COLUMN protocol_language_applied TEXT;
 
 // The search index remade with its own lists for prefixes of the given lengths, so the first
 // letters typed into the palette need not merge the lists of every word they begin. The table is
-// recreated with the rows in rowid order, far quicker than re-inserting in place.
+// recreated with the rows in rowid order, far quicker than re-inserting in place. The rows wait
+// in a temporary table (in memory) while the old index goes first: the new one then fills the
+// pages the old one leaves, and the file grows by the difference alone, not by a second index.
 Migration remakeSearchIndex(std::string identifier, std::string_view prefixLengths)
 {
     std::string statements = R"sql(
-CREATE VIRTUAL TABLE meeting_search_prefixed USING fts5(
+CREATE TEMP TABLE meeting_search_rows (
+    row INTEGER PRIMARY KEY, meeting_id, field, idx, start_seconds, speaker, content
+);
+INSERT INTO temp.meeting_search_rows
+    SELECT rowid, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search ORDER BY rowid;
+DROP TABLE meeting_search;
+CREATE VIRTUAL TABLE meeting_search USING fts5(
     meeting_id UNINDEXED,
     field UNINDEXED,
     idx UNINDEXED,
@@ -599,10 +607,9 @@ CREATE VIRTUAL TABLE meeting_search_prefixed USING fts5(
     statements.append(prefixLengths);
     statements.append(R"sql('
 );
-INSERT INTO meeting_search_prefixed (rowid, meeting_id, field, idx, start_seconds, speaker, content)
-    SELECT rowid, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search ORDER BY rowid;
-DROP TABLE meeting_search;
-ALTER TABLE meeting_search_prefixed RENAME TO meeting_search;
+INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content)
+    SELECT row, meeting_id, field, idx, start_seconds, speaker, content FROM temp.meeting_search_rows ORDER BY row;
+DROP TABLE temp.meeting_search_rows;
 )sql");
     return Migration {std::move(identifier), [statements = std::move(statements)](Connection& connection) {
                           return connection.execute(statements);

@@ -4,6 +4,7 @@
 
 #include "Meetings/Database/MeetingQueries.h"
 #include "Meetings/Database/RowCoding.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,7 +52,7 @@ MeetingsDatabase::orphanWorkingAudioCleanupSessions(const std::optional<std::str
                     if (!slug || !payload) {
                         return std::unexpected(!slug ? slug.error() : payload.error());
                     }
-                    const auto json = nlohmann::json::parse(*payload, nullptr, false);
+                    const auto json = vocalbrook::parseJson(*payload);
                     if (!json.is_object()) {
                         return {};
                     }

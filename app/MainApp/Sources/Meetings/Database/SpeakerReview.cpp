@@ -3,6 +3,7 @@
 #include "Meetings/Database/MeetingQueries.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/RowCoding.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -38,7 +39,7 @@ std::optional<std::string> encodeSamples(const std::vector<std::pair<double, dou
 std::vector<std::pair<double, double>> decodeSamples(const std::string& json)
 {
     std::vector<std::pair<double, double>> samples;
-    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    const auto parsed = vocalbrook::parseJson(json);
     if (!parsed.is_array()) {
         return samples;
     }

@@ -1,5 +1,7 @@
 #include "Meetings/Detail/MeetingWindowID.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 std::string MeetingWindowID::encoded() const
@@ -9,7 +11,7 @@ std::string MeetingWindowID::encoded() const
 
 std::optional<MeetingWindowID> MeetingWindowID::decode(std::string_view text)
 {
-    const nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json json = vocalbrook::parseJson(text);
     if (!json.is_object()) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "Meetings/Database/RowCoding.h"
 #include "Meetings/People/SpeakerProfiles.h"
 #include "Naming/Voices/SpeakerPseudonym.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -120,7 +121,7 @@ bool candidatesName(const std::optional<std::string>& json, const std::string& n
     if (!json) {
         return false;
     }
-    const auto list = nlohmann::json::parse(*json, nullptr, false);
+    const auto list = vocalbrook::parseJson(*json);
     if (!list.is_array()) {
         return false;
     }
@@ -188,7 +189,7 @@ std::expected<std::int64_t, DatabaseError> deletePendingRepairs(const std::strin
             if (r.error()) {
                 return std::unexpected(*r.error());
             }
-            const auto document = nlohmann::json::parse(payload, nullptr, false);
+            const auto document = vocalbrook::parseJson(payload);
             if (!document.is_discarded() && namesPerson(document, name)) {
                 ids.emplace_back(std::move(id));
             }

@@ -1,6 +1,7 @@
 #include "Offload/Destinations/ExternalVolumeDestination.h"
 #include "Offload/Destinations/S3Destination.h"
 #include "Offload/Destinations/SFTPDestination.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <QByteArray>
 
@@ -26,7 +27,7 @@ DestinationError decodeError(const std::exception& error)
 std::expected<nlohmann::json, DestinationError> parseObject(std::string_view text)
 {
     try {
-        auto json = nlohmann::json::parse(text);
+        auto json = vocalbrook::parseJsonOrThrow(text);
         if (!json.is_object()) return std::unexpected(DestinationError::library("configuration: not an object"));
         return json;
     } catch (const nlohmann::json::exception& error) {

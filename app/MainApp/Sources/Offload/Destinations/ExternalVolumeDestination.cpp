@@ -3,6 +3,7 @@
 #include "Audio/OffloadTransfer.h"
 #include "Storage/DirectorySize.h"
 #include "Support/FileDescriptor.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -197,7 +198,7 @@ std::expected<std::optional<fs::path>, DestinationError> VolumeBookmark::resolve
 {
     nlohmann::json bookmark;
     try {
-        bookmark = nlohmann::json::parse(bytes);
+        bookmark = vocalbrook::parseJsonOrThrow(bytes);
         if (!bookmark.is_object() || !bookmark.at("path").is_string()) {
             return std::unexpected(DestinationError::library("bookmark: not a folder bookmark"));
         }

@@ -4,6 +4,7 @@
 #include "Support/JsonEncoding.h"
 #include "Vault/SealedArtifactFile.h"
 #include "Vault/VaultKeys.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,7 +72,7 @@ std::optional<std::vector<TimestampedSegment>> load(const fs::path& root, const 
         return std::nullopt;
     }
     try {
-        return nlohmann::json::parse(bytes->begin(), bytes->end()).get<std::vector<TimestampedSegment>>();
+        return vocalbrook::parseJsonOrThrow(bytes->begin(), bytes->end()).get<std::vector<TimestampedSegment>>();
     } catch (const nlohmann::json::exception&) {
         remove(root, jobID);
         return std::nullopt;

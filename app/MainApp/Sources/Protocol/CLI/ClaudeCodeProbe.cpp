@@ -2,6 +2,7 @@
 
 #include "Protocol/CLI/OwnThread.h"
 #include "Support/Logging.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <QUuid>
 
@@ -196,7 +197,7 @@ bool isDesktopManaged(const std::string& path)
 
 ClaudeCodeSignIn parseAuthStatus(const std::string& output)
 {
-    const auto document = nlohmann::json::parse(output, nullptr, false);
+    const auto document = vocalbrook::parseJson(output);
     if (!document.is_object() || !document.contains("loggedIn") || !document["loggedIn"].is_boolean()) {
         return ClaudeCodeSignIn::unknown;
     }
@@ -205,7 +206,7 @@ ClaudeCodeSignIn parseAuthStatus(const std::string& output)
 
 std::optional<InitEvent> parseInitEvent(const std::string& line)
 {
-    const auto event = nlohmann::json::parse(line, nullptr, false);
+    const auto event = vocalbrook::parseJson(line);
     const auto text = [&](const char* key) -> std::optional<std::string> {
         return event.contains(key) && event[key].is_string() ? std::optional(event[key].get<std::string>()) : std::nullopt;
     };

@@ -3,6 +3,7 @@
 #include "Protocol/CLI/OwnThread.h"
 #include "Support/Logging.h"
 #include "Support/Text/UnicodeText.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <QString>
 
@@ -176,7 +177,7 @@ CodexSignIn parseLoginStatus(const std::string& output)
 
 std::vector<CodexModel> parseModels(const std::string& document)
 {
-    const auto root = nlohmann::json::parse(document, nullptr, false);
+    const auto root = vocalbrook::parseJson(document);
     if (!root.is_object() || !root.contains("models") || !root["models"].is_array()) {
         return {};
     }

@@ -7,6 +7,7 @@
 #include "Support/AppPaths.h"
 #include "Support/Logging.h"
 #include "Support/Text/UnicodeText.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -88,7 +89,7 @@ std::vector<std::string> ClaudeCLIProtocolGenerator::arguments(const std::string
 
 std::optional<std::string> ClaudeCLIProtocolGenerator::parseStreamJSONLine(const std::string& line)
 {
-    const auto event = nlohmann::json::parse(line, nullptr, false);
+    const auto event = vocalbrook::parseJson(line);
     if (!event.is_object()) {
         return std::nullopt;
     }

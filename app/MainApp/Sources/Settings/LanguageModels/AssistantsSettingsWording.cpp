@@ -113,6 +113,17 @@ SettingsStatus accessStatus(bool consentActive, const LoopbackServerState& serve
     if (!consentActive) {
         return neutral("Off. No assistant can access your meetings.", "circle");
     }
+    if (!controllerFailed && server.kind == LoopbackServerState::Kind::failed
+        && server.failure == LoopbackServerState::Failure::portTaken) {
+        // Turning the switch off and on cannot help while the other program keeps the port.
+        const std::string port = std::to_string(server.port);
+        const std::string who = server.holder
+            ? "another program (" + server.holder->program + ", process " + std::to_string(server.holder->pid) + ")"
+            : "another program";
+        return toned("On, but " + who + " holds port " + port
+                         + ", so assistants cannot connect. Quit it, then turn this off and on.",
+                     Tone::attention);
+    }
     if (controllerFailed || server.kind == LoopbackServerState::Kind::failed) {
         return toned("On, but assistants cannot connect right now. Turn this off and on to try again.", Tone::attention);
     }

@@ -464,6 +464,38 @@ TEST_F(MeetingsMigrations, V13FillsTheSearchIndexAndLaterMigrationsCorrectIt)
         << "participants rows gone (v22); the summary row cut at the heading, no -1 row beside turns (v24)";
 }
 
+// The index remade with longer prefixes takes the pages the old one leaves: every row keeps its
+// rowid and columns, a prefix query answers the same, and the file keeps no second index's worth
+// of unused pages.
+TEST_F(MeetingsMigrations, V38RemakesTheSearchIndexInThePlaceOfTheOldOne)
+{
+    frozen.migrateThrough("v37");
+    frozen.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+                "INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content) "
+                "SELECT i * 7, 'M' || (i / 60), 'transcript', i % 60, i * 1.5, 'Anna', "
+                "printf('word%d alpha%d budget%d review roadmap', i, i % 97, i % 13) FROM n");
+    frozen.exec("VACUUM");
+    const std::string everyRow =
+        "SELECT rowid, meeting_id, field, idx, start_seconds, speaker, content FROM meeting_search ORDER BY rowid";
+    const std::string prefixQuery =
+        "SELECT rowid FROM meeting_search WHERE meeting_search MATCH 'budge* alpha1*' ORDER BY rowid";
+    const Table before = frozen.rows(everyRow);
+    const Table answer = frozen.rows(prefixQuery);
+    ASSERT_EQ(before.size(), 8000u);
+    ASSERT_FALSE(answer.empty());
+
+    auto database = frozen.openCurrent();
+    ASSERT_TRUE(database);
+    EXPECT_EQ(rows(*database, everyRow), before);
+    EXPECT_EQ(rows(*database, prefixQuery), answer);
+    const Table pages = rows(*database, "SELECT (SELECT freelist_count FROM pragma_freelist_count()), "
+                                        "(SELECT page_count FROM pragma_page_count())");
+    ASSERT_EQ(pages.size(), 1u);
+    const long unused = std::stol(pages[0][0]);
+    const long total = std::stol(pages[0][1]);
+    EXPECT_LT(unused * 20, total) << unused << " of " << total << " pages unused";
+}
+
 TEST_F(MeetingsMigrations, V14KeysAndV16AppliedTemplates)
 {
     frozen.migrateThrough("v13");

@@ -193,6 +193,25 @@ TEST(AssistantsSettingsWording, AccessStatusFollowsConsentServerAndTokenFailure)
     EXPECT_EQ(AssistantsSettingsWording::accessStatus(true, S {}, true), (SettingsStatus {failed, Tone::attention, ""}));
 }
 
+TEST(AssistantsSettingsWording, ATakenPortNamesItsHolderWhenKnown)
+{
+    using S = LoopbackServerState;
+    struct Case { S server; bool controllerFailed; std::string message; };
+    const Case cases[] = {
+        {S::portTaken(9877, PortHolder {4242, "Tallyhollow"}), false,
+         "On, but another program (Tallyhollow, process 4242) holds port 9877, so assistants cannot connect. "
+         "Quit it, then turn this off and on."},
+        {S::portTaken(9877), false,
+         "On, but another program holds port 9877, so assistants cannot connect. Quit it, then turn this off and on."},
+        // The token file failing is ours to fix, whatever holds the port.
+        {S::portTaken(9877), true, "On, but assistants cannot connect right now. Turn this off and on to try again."},
+    };
+    for (const Case& c : cases) {
+        const auto status = AssistantsSettingsWording::accessStatus(true, c.server, c.controllerFailed);
+        EXPECT_EQ(status, (SettingsStatus {c.message, Tone::attention, ""}));
+    }
+}
+
 TEST(AssistantsSettingsWording, ConnectSheetShowsEachHostOnceInFamilyOrderWithCommandsAsDisplayed)
 {
     const std::string bridge = "/home/a b/tallyhollow-mcp";

@@ -181,6 +181,9 @@ int main(int argc, char** argv)
     stand.serverState = LoopbackServerState {LoopbackServerState::Kind::failed, 0};
     stand.assistants->serverChanged();
     save(fixture.window(), folder + "/assistants-failed.png");
+    stand.serverState = LoopbackServerState::portTaken(9877, PortHolder {4242, "Tallyhollow"});
+    stand.assistants->serverChanged();
+    save(fixture.window(), folder + "/assistants-port-taken.png");
     QCoro::waitFor(connections->press(AssistantFamily::claude));
     waitUntil([&] { return connections->plan().has_value(); });
     save(fixture.window(), folder + "/assistants-connect-sheet.png");

@@ -1,5 +1,7 @@
 #include "OfflineDiarizerModels.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <Vocalbrook/ModelNames.h>
 #include <Vocalbrook/Shared/AppLogger.h>
 #include <Vocalbrook/Shared/MLModelConfigurationUtils.h>
@@ -152,7 +154,7 @@ OfflineDiarizerModels::loadPLDAPsi(const std::filesystem::path& folder)
     text << file.rdbuf();
     if (!file.good() && !file.eof())
         return std::unexpected(OfflineDiarizationError::processingFailed("Failed to read " + chosen->string()));
-    const auto document = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto document = vocalbrook::parseJson(text.str());
     if (document.is_discarded())
         return std::unexpected(OfflineDiarizationError::processingFailed(chosen->string() + " is not valid JSON"));
 

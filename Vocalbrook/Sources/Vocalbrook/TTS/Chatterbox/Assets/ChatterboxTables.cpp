@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/Shared/MLMultiArray.h"
 #include "Vocalbrook/TTS/Chatterbox/ChatterboxConstants.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,7 +98,7 @@ public:
         nlohmann::json header;
         try {
             const auto* text = reinterpret_cast<const char*>(result.m_data.data()) + 8;
-            header = nlohmann::json::parse(text, text + headerLength);
+            header = vocalbrook::parseJsonOrThrow(text, text + headerLength);
         } catch (const nlohmann::json::exception& error) {
             return std::unexpected(ChatterboxError::underlying(error.what()));
         }

@@ -1,6 +1,7 @@
 #include "Vocalbrook/TTS/Chatterbox/Tokenizer/ChatterboxTextSupport.h"
 
 #include "Vocalbrook/TTS/DozuraZed/G2P/G2PUnicode.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/regex.h>
@@ -33,7 +34,7 @@ std::expected<nlohmann::ordered_json, ChatterboxError> readJson(const std::files
         return std::unexpected(text.error());
     }
     try {
-        return nlohmann::ordered_json::parse(*text);
+        return vocalbrook::parseJsonOrThrow<nlohmann::ordered_json>(*text);
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(ChatterboxError::underlying(file.filename().string() + ": " + error.what()));
     }

@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/TTS/DozuraZed/DozuraZedConstants.h"
 #include "Vocalbrook/TTS/DozuraZed/G2P/G2PUnicode.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,7 +62,7 @@ std::expected<DozuraZedVocab, DozuraZedAssetError> DozuraZedVocab::parse(std::st
 {
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(json);
+        document = vocalbrook::parseJsonOrThrow(json);
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(DozuraZedJsonError{error.what()});
     }

@@ -1,5 +1,7 @@
 #include "Vocalbrook/TTS/DozuraZed/Assets/DozuraZedVoicePack.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -54,7 +56,7 @@ std::expected<DozuraZedVoicePack, DozuraZedAssetError> DozuraZedVoicePack::loadJ
 {
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(bytes);
+        document = vocalbrook::parseJsonOrThrow(bytes);
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(DozuraZedJsonError{error.what()});
     }

@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/TTS/DozuraZed/G2P/G2PUnicode.h"
 #include "Vocalbrook/TTS/LuxTts/G2p/LuxTtsG2pTables.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 #include <zlib.h>
@@ -299,7 +300,7 @@ std::expected<LuxTtsG2p, LuxTtsError> LuxTtsG2p::load(const std::filesystem::pat
     if (!auxText) return std::unexpected(auxText.error());
     nlohmann::json aux;
     try {
-        aux = nlohmann::json::parse(*auxText);
+        aux = vocalbrook::parseJsonOrThrow(*auxText);
     } catch (const nlohmann::json::exception& failure) {
         return std::unexpected(tokenizerFailed(std::string("cannot parse ") + std::string(auxFileName) + ": " + failure.what()));
     }

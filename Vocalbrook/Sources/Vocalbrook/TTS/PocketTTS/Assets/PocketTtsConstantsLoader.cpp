@@ -1,5 +1,7 @@
 #include "PocketTtsConstantsLoader.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <Vocalbrook/Shared/AppLogger.h>
 
 #include <nlohmann/json.hpp>
@@ -226,7 +228,7 @@ std::expected<std::map<std::string, SafetensorsTensor>, LoadError> parseSafetens
     if (size - 8 < n) return std::unexpected(LoadError::invalidSize(label + "header overflow", size, n));
     json header;
     try {
-        header = json::parse(bytes.substr(8, static_cast<std::size_t>(n)));
+        header = vocalbrook::parseJsonOrThrow(bytes.substr(8, static_cast<std::size_t>(n)));
     } catch (const json::exception& failure) {
         return std::unexpected(LoadError::malformed(label + "header JSON parse failed: " + failure.what()));
     }

@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyText.h"
 #include "Vocalbrook/Shared/ASRConstants.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,7 +90,7 @@ std::expected<std::shared_ptr<const BpeTokenizer>, BpeTokenizer::Error> BpeToken
 {
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(text);
+        json = vocalbrook::parseJsonOrThrow(text);
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(Error{Error::Kind::parseFailed, error.what(), {}});
     }

@@ -4,6 +4,7 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -184,7 +185,7 @@ std::expected<std::map<int, std::string>, AsrModelsError> CtcModels::loadVocabul
     contents << stream.rdbuf();
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(contents.str());
+        json = vocalbrook::parseJsonOrThrow(contents.str());
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(AsrModelsError::loadingFailed(file.string() + " is not valid JSON: " + error.what()));
     }

@@ -3,6 +3,7 @@
 #include "VocabularyText.h"
 #include "Vocalbrook/ASR/Parakeet/SlidingWindow/CTC/CtcTokenizer.h"
 #include "Vocalbrook/Shared/AppLogger.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/uchar.h>
@@ -245,7 +246,7 @@ std::expected<CustomVocabularyContext, CustomVocabularyError> load(const std::fi
     if (!contents) return std::unexpected(contents.error());
     nlohmann::json json;
     try {
-        json = nlohmann::json::parse(*contents);
+        json = vocalbrook::parseJsonOrThrow(*contents);
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(CustomVocabularyError{CustomVocabularyError::Kind::decodingFailed, error.what()});
     }

@@ -2,6 +2,7 @@
 
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -223,7 +224,7 @@ std::expected<Vocabulary, AsrModelsError> AsrModels::parseVocabulary(const fs::p
     text << stream.rdbuf();
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(text.str());
+        document = vocalbrook::parseJsonOrThrow(text.str());
     } catch (const nlohmann::json::exception& failure) {
         return failed(failure.what());
     }

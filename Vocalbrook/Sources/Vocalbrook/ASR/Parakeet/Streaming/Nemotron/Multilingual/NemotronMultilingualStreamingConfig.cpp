@@ -1,5 +1,7 @@
 #include "NemotronMultilingualStreamingConfig.h"
 
+#include "Vocalbrook/Shared/BoundedJson.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -75,7 +77,7 @@ std::expected<NemotronMultilingualStreamingConfig, ASRError> NemotronMultilingua
 {
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(json);
+        document = vocalbrook::parseJsonOrThrow(json);
     } catch (const nlohmann::json::exception& failure) {
         return std::unexpected(ASRError::modelFailed(failure.what()));
     }

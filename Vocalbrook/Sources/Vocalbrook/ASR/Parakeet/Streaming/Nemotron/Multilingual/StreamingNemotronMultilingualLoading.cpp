@@ -5,6 +5,7 @@
 
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -450,7 +451,7 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
     if (!stream) return false;
     std::ostringstream text;
     text << stream.rdbuf();
-    const nlohmann::json document = nlohmann::json::parse(text.str(), nullptr, false);
+    const nlohmann::json document = vocalbrook::parseJson(text.str());
     if (document.is_discarded() || !document.is_object()) return false;
     for (const auto& [key, value] : document.items()) {
         if (!value.is_string()) return false;
