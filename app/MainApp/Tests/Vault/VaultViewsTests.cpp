@@ -289,6 +289,7 @@ TEST_F(TransferViews, SetAsideMeetingsCanBePutBackAfterConfirmation)
                      settings(LockedArchive::Entry{m_folder / "data" / "vault.locked-by-hand", "by-hand"})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find("put-back-row")); }, 30'000));
     EXPECT_EQ(find("set-aside-on")->property("text").toString(), "by-hand");
+    keepPicture("vault-put-back-row");
 
     click(find("put-back-meetings-button"));
     auto* dialog = find<QObject>("put-back-confirmation");

@@ -40,8 +40,11 @@ TransferSettingsModel::TransferSettingsModel(Inputs inputs, Actions actions, QOb
     }
     apply(TransferSettingsPresentation::make(presentationInputs()));
     // The put-back row appears once the folder is found; the settings window opens meanwhile.
+    // Started from the event loop, so the presentation never changes while the model is built.
     if (m_inputs.findSetAside) {
-        deliverSetAside(QPointer(this), m_worker->submit(m_inputs.findSetAside));
+        QMetaObject::invokeMethod(
+            this, [this] { deliverSetAside(QPointer(this), m_worker->submit(m_inputs.findSetAside)); },
+            Qt::QueuedConnection);
     }
 }
 
