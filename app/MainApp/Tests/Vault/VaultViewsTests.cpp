@@ -4,6 +4,7 @@
 #include "Vault/UI/LockedMeetingsModel.h"
 #include "Vault/UI/SecretClipboard.h"
 #include "Vault/UI/TransferSettingsModel.h"
+#include "Vault/UI/VaultScreens.h"
 
 #include "TemporaryFolder.h"
 #include "VaultTestSupport.h"
@@ -194,7 +195,9 @@ protected:
         TransferSettingsModel::Inputs inputs;
         inputs.transfer = std::make_shared<MeetingTransfer>(std::make_shared<InMemoryVaultKeyProvider>(m_root),
                                                             TransferEnvelopeStore(envelope()));
-        inputs.setAside = std::move(setAside);
+        if (setAside) {
+            inputs.findSetAside = [setAside] { return setAside; };
+        }
         inputs.dataFolder = m_folder / "data";
         inputs.home = m_folder.path();
         TransferSettingsModel::Actions actions;
@@ -284,8 +287,9 @@ TEST_F(TransferViews, SetAsideMeetingsCanBePutBackAfterConfirmation)
 {
     ASSERT_TRUE(show("TransferSettingsSection", "model",
                      settings(LockedArchive::Entry{m_folder / "data" / "vault.locked-by-hand", "by-hand"})));
-    EXPECT_TRUE(shown(find("put-back-row")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(find("put-back-row")); }, 30'000));
     EXPECT_EQ(find("set-aside-on")->property("text").toString(), "by-hand");
+    keepPicture("vault-put-back-row");
 
     click(find("put-back-meetings-button"));
     auto* dialog = find<QObject>("put-back-confirmation");
@@ -295,6 +299,23 @@ TEST_F(TransferViews, SetAsideMeetingsCanBePutBackAfterConfirmation)
     QMetaObject::invokeMethod(dialog, "accept");
     EXPECT_TRUE(QTest::qWaitFor([&] { return m_relaunches == 1; }, 30'000));
     EXPECT_EQ(m_putBacks, 1);
+}
+
+// Opening Settings lists the data folder's parent for set-aside meetings: on a worker, so the
+// window never waits on the disk. The row comes once the folder is found.
+TEST(TransferSettingsWiring, TheSetAsideFolderIsLookedUpOffTheGUIThread)
+{
+    TemporaryFolder home;
+    const AppPaths paths = AppPaths::resolve({{AppPaths::dataDirVariable, (home / "data").string()}},
+                                             PlatformFolders::fromSystem({{"HOME", home.path().string()}}));
+    const MeetingsStoreLayout layout = MeetingsStoreLayout::from(paths);
+    std::filesystem::create_directories(layout.vault.parent_path() / "vault.locked-20250304T140500Z");
+
+    auto model = VaultScreens::transferSettingsModel(VaultComposition::keyless(TransferEnvelopeStore(paths.transferEnvelope)),
+                                                     paths, false, {}, {});
+    EXPECT_FALSE(model->showsPutBack()) << "looked up before the model was handed back";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->showsPutBack(); }, 30'000));
+    EXPECT_FALSE(model->setAsideOn().isEmpty());
 }
 
 TEST(SecretClipboard, MarksTheTextSecretAndReplacesWhatWasThere)

@@ -230,6 +230,36 @@ std::expected<MeetingMovePlan, MeetingMoveError> MeetingsDatabase::meetingMovePl
     });
 }
 
+std::expected<std::optional<SpeakerAuthorityRecord>, DatabaseError> MeetingsDatabase::tombstoneBasis(
+    Connection& connection, const std::string& personID)
+{
+    std::optional<SpeakerAuthorityRecord> basis;
+    const SqlValue args[] = {personID};
+    const auto read = meetingqueries::forEachRow(
+        connection,
+        "SELECT basis_type, basis_recorded_at, basis_evidence, consent_text_version, attestation_text, "
+        "created_app_version FROM person WHERE id = ? AND deleted_at IS NOT NULL",
+        args, [&](const Row& row) -> std::expected<void, DatabaseError> {
+            rowcoding::ColumnReader r(row);
+            SpeakerAuthorityRecord record;
+            record.basisType = r.text("basis_type");
+            record.attestedAt = r.date("basis_recorded_at");
+            record.evidence = r.optionalText("basis_evidence");
+            record.consentTextVersion = r.int64("consent_text_version");
+            record.attestationText = r.optionalText("attestation_text").value_or(std::string());
+            record.appVersion = r.optionalText("created_app_version");
+            if (r.error()) {
+                return std::unexpected(*r.error());
+            }
+            basis = std::move(record);
+            return {};
+        });
+    if (!read) {
+        return std::unexpected(read.error());
+    }
+    return basis;
+}
+
 std::expected<std::int64_t, DatabaseError> MeetingsDatabase::tombstoneUnreferencedPersons(
     Connection& connection, std::optional<PersonDeletionReason> reason, jsonenc::Timestamp now)
 {

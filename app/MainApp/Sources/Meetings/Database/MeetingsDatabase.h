@@ -22,6 +22,7 @@
 #include "Meetings/Database/TranscriptRows.h"
 #include "Meetings/Database/TranscriptWriteGuard.h"
 #include "Meetings/Database/Workspace.h"
+#include "Naming/Voices/SpeakerAuthorityRecord.h"
 #include "Support/Database/DatabaseQueue.h"
 #include "Support/Database/Migrator.h"
 #include "Support/Database/ReadConnections.h"
@@ -816,6 +817,10 @@ public:
     // Marks every live person no saved voice refers to; no reason is stored as "forgotten".
     [[nodiscard]] static std::expected<std::int64_t, DatabaseError> tombstoneUnreferencedPersons(
         Connection& connection, std::optional<PersonDeletionReason> reason, jsonenc::Timestamp now);
+    // The basis a tombstoned person was minted on, as an attestation a new person can be minted
+    // from; none while the person lives or when there is no such person.
+    [[nodiscard]] static std::expected<std::optional<SpeakerAuthorityRecord>, DatabaseError> tombstoneBasis(
+        Connection& connection, const std::string& personID);
 
     // --- Naming sessions --------------------------------------------------------------------
     // A meeting's speaker naming payload while its speakers wait for names ("awaiting") or may

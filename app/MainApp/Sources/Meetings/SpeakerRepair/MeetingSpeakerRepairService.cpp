@@ -19,6 +19,7 @@
 #include "Vault/VaultKeyProvider.h"
 
 
+#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QUuid>
 
@@ -50,6 +51,19 @@ std::expected<std::optional<SpeakerProfileRepairRow>, std::string> repairRow(Mee
     }
     const auto found = std::ranges::find(*rows, key, &SpeakerProfileRepairRow::id);
     return found == rows->end() ? std::nullopt : std::optional(*found);
+}
+
+// The names of the voices in `before` that `after` no longer holds.
+std::set<std::string> removedNames(const std::vector<StoredSpeaker>& before, const std::vector<StoredSpeaker>& after)
+{
+    std::set<std::string> removed;
+    for (const StoredSpeaker& voice : before) {
+        removed.insert(voice.name);
+    }
+    for (const StoredSpeaker& voice : after) {
+        removed.erase(voice.name);
+    }
+    return removed;
 }
 
 SpeakerRepairPhase::Kind kindOf(const MeetingSpeakerRepairPhase& phase)
@@ -147,6 +161,8 @@ MeetingSpeakerRepairService::~MeetingSpeakerRepairService()
     for (auto& [slug, task] : m_activeTasks) {
         task.cancel.cancel();
     }
+    // Waiters of a pass that will never finish now: each sees the service gone and ends.
+    resumeWaiters();
 }
 
 const MeetingSpeakerRepairPhase& MeetingSpeakerRepairService::repairPhase(const std::string& slug) const
@@ -338,17 +354,23 @@ QCoro::Task<> MeetingSpeakerRepairService::load(Self self, std::string slug, std
     if (!self) {
         co_return;
     }
+    // A long meeting's rows come back shared: a task resumes with a copy of its worker's result,
+    // and the GUI thread must not copy thousands of rows (none: the meeting is gone).
+    struct Rows {
+        std::shared_ptr<RepairSnapshot> snapshot;
+    };
+    using Loaded = std::expected<Rows, std::string>;
     auto database = self->m_deps.database;
-    auto awaited2 = awaitOnWorker([database, slug]() -> std::expected<std::optional<RepairSnapshot>, std::string> {
+    auto awaited2 = awaitOnWorker([database, slug]() -> Loaded {
         auto meeting = database->meetingBySlug(slug);
         if (!meeting) {
             return std::unexpected(meeting.error().userMessage());
         }
         if (!*meeting) {
-            return std::nullopt;
+            return Rows {};
         }
-        RepairSnapshot snapshot {**meeting, {}, {}, {}, {}, {}, {}};
-        const std::string& id = snapshot.meeting.id;
+        auto snapshot = std::make_shared<RepairSnapshot>(RepairSnapshot {std::move(**meeting), {}, {}, {}, {}, {}, {}});
+        const std::string& id = snapshot->meeting.id;
         auto artifacts = database->artifacts(id);
         if (!artifacts) {
             return std::unexpected(artifacts.error().userMessage());
@@ -373,13 +395,13 @@ QCoro::Task<> MeetingSpeakerRepairService::load(Self self, std::string slug, std
         if (!review) {
             return std::unexpected(review.error().userMessage());
         }
-        snapshot.artifacts = std::move(*artifacts);
-        snapshot.turns = std::move(*turns);
-        snapshot.corrections = std::move(*corrections);
-        snapshot.sourceSegments = std::move(*sources);
-        snapshot.diarizationSegments = std::move(*diarization);
-        snapshot.review = std::move(*review);
-        return snapshot;
+        snapshot->artifacts = std::move(*artifacts);
+        snapshot->turns = std::move(*turns);
+        snapshot->corrections = std::move(*corrections);
+        snapshot->sourceSegments = std::move(*sources);
+        snapshot->diarizationSegments = std::move(*diarization);
+        snapshot->review = std::move(*review);
+        return Rows {std::move(snapshot)};
     });
     auto snapshot = co_await std::move(awaited2);
     if (!self) {
@@ -392,31 +414,29 @@ QCoro::Task<> MeetingSpeakerRepairService::load(Self self, std::string slug, std
     }
     if (!snapshot) {
         self->setPhase(slug, failedWith(snapshot.error()));
-    } else if (!*snapshot) {
+    } else if (!snapshot->snapshot) {
         self->setPhase(slug, failedWith(std::string(meetingGone)));
     } else if (cancel.isCancelled()) {
         self->setPhase(slug, {});
     } else {
-        const std::filesystem::path storeDir = self->m_deps.outputDirProvider();
-        auto store = self->m_namingStore;
-        struct Naming {
-            std::optional<SpeakerNamingData> pending;
-            std::vector<std::string> knownNames;
-        };
-        auto awaited3 = awaitOnWorker([store, slug, voices = self->matcher((*snapshot)->meeting.workspaceID)] {
-            return Naming {store.loadOptional(slug), voices ? voices->allSpeakerNames() : std::vector<std::string> {}};
+        // The draft is made where the rows are: it takes them, and looks for the recordings on disk.
+        auto voices = self->matcher(snapshot->snapshot->meeting.workspaceID);
+        auto awaited3 = awaitOnWorker([store = self->m_namingStore, slug, rows = std::move(snapshot->snapshot),
+                                       storeDir = self->m_deps.outputDirProvider(), voices] {
+            auto draft = std::make_shared<MeetingSpeakerRepairDraft>(
+                SpeakerRepairRules::existingDraft(std::move(*rows), storeDir, store.loadOptional(slug)));
+            draft->knownSpeakerNames = voices ? voices->allSpeakerNames() : std::vector<std::string> {};
+            return draft;
         });
-        auto naming = co_await std::move(awaited3);
+        auto draft = co_await std::move(awaited3);
         if (!self || superseded()) {
             co_return;
         }
         if (cancel.isCancelled()) {
             self->setPhase(slug, {});
         } else {
-            auto draft = SpeakerRepairRules::existingDraft(**snapshot, storeDir, std::move(naming.pending));
-            draft.knownSpeakerNames = std::move(naming.knownNames);
-            self->setPhase(slug, reviewOf(draft));
-            self->planReviewAudio(slug, draft);
+            self->setPhase(slug, reviewOf(std::move(*draft)));
+            self->planReviewAudio(slug, *self->repairPhase(slug).draft());
         }
     }
     self->endTask(slug, id);
@@ -843,6 +863,7 @@ struct MeetingSpeakerRepairService::SaveJob {
     bool readBackFailed = false;
     UndoSnapshot target;
     UndoSnapshot inverse;
+    RemovedVoices removedVoices;  // by the save's write and its queue pass
 };
 
 namespace {
@@ -1133,6 +1154,7 @@ void MeetingSpeakerRepairService::finishSaveOnWorker(SaveJob& job)
                                     analysed(draft.existingSourceSegments), analysed(draft.existingDiarizationSegments)},
             job.voicesBefore,
             workspace});
+        job.removedVoices = removedNames(job.voicesBefore, job.inverse->profiles);
     }
     SpeakerRepairAudio::discard(draft.preparedAudio);
 }
@@ -1225,7 +1247,8 @@ QCoro::Task<> MeetingSpeakerRepairService::runSave(Self self, std::shared_ptr<Sa
         // The meeting is saved; only the undo step cannot be built without the row's state.
         qCWarning(speakerRepairLog, "speaker_repair_undo_unavailable: the queued update could not be read back");
     } else if (undoManager && job->target) {
-        self->registerUndo(slug, std::move(job->target), std::move(job->inverse), *undoManager);
+        self->registerUndo(slug, std::move(job->target), std::move(job->inverse), std::move(job->removedVoices),
+                           *undoManager);
     }
     // What is left of a long meeting's rows is freed off the GUI thread.
     QThreadPool::globalInstance()->start([rows = std::move(job)]() mutable { rows.reset(); });
@@ -1238,7 +1261,7 @@ QCoro::Task<> MeetingSpeakerRepairService::runSave(Self self, std::shared_ptr<Sa
 // --- Undo ---------------------------------------------------------------------------------------------------
 
 void MeetingSpeakerRepairService::registerUndo(const std::string& slug, UndoSnapshot target, UndoSnapshot inverse,
-                                               UndoManager& undoManager)
+                                               RemovedVoices removed, UndoManager& undoManager)
 {
     // Each run restores `target` and, once written, files the opposite step where the manager
     // would have put it had the restore been immediate.
@@ -1246,21 +1269,24 @@ void MeetingSpeakerRepairService::registerUndo(const std::string& slug, UndoSnap
         std::string slug;
         UndoSnapshot target;
         UndoSnapshot inverse;
+        RemovedVoices removed;
         void operator()(MeetingSpeakerRepairService& service, UndoManager::Filing filing) const
         {
-            applyUndoSnapshot(&service, slug, target, inverse,
-                              [filing, slug = slug, &service](UndoSnapshot nextTarget, UndoSnapshot nextInverse) {
-                                  filing.registerUndo(&service, Step {slug, std::move(nextTarget), std::move(nextInverse)});
+            applyUndoSnapshot(&service, slug, target, inverse, removed,
+                              [filing, slug = slug, &service](UndoSnapshot nextTarget, UndoSnapshot nextInverse,
+                                                              RemovedVoices nextRemoved) {
+                                  filing.registerUndo(&service, Step {slug, std::move(nextTarget), std::move(nextInverse),
+                                                                      std::move(nextRemoved)});
                               });
         }
     };
-    undoManager.registerUndo(this, Step {slug, std::move(target), std::move(inverse)});
+    undoManager.registerUndo(this, Step {slug, std::move(target), std::move(inverse), std::move(removed)});
     undoManager.setActionName(editSpeakers);
 }
 
-QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::string slug, UndoSnapshot target,
-                                                              UndoSnapshot inverse,
-                                                              std::function<void(UndoSnapshot, UndoSnapshot)> file)
+QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(
+    Self self, std::string slug, UndoSnapshot target, UndoSnapshot inverse, RemovedVoices removed,
+    std::function<void(UndoSnapshot, UndoSnapshot, RemovedVoices)> file)
 {
     if (!self) {
         co_return;
@@ -1268,42 +1294,62 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
     auto voices = self->matcher(target->workspaceID.rawValue);
     auto database = self->m_deps.database;
     enum class Outcome { written, voicesFailed, meetingFailed };
+    struct Restore {
+        Outcome outcome = Outcome::written;
+        RemovedVoices removed;  // by this restore
+    };
     // On the database's queue, as a save is.
-    auto awaited19 = database->queue().readAsync([voices, database, slug, target, inverse](Connection&) {
-        const auto context = [] {
-            return SpeakerProfileWriteContext {{}, std::nullopt, {}, now(), std::nullopt};
-        };
-        std::optional<std::vector<StoredSpeaker>> current;
-        if (voices) {
-            current = voices->loadDBOrNil();
-            if (!current) {
-                return Outcome::voicesFailed;
+    auto awaited19 = database->queue().readAsync(
+        [voices, database, slug, target, inverse, removed = std::move(removed)](Connection& connection) -> Restore {
+            const auto context = [] {
+                return SpeakerProfileWriteContext {{}, std::nullopt, {}, now(), std::nullopt};
+            };
+            Restore restore;
+            std::optional<std::vector<StoredSpeaker>> current;
+            if (voices) {
+                current = voices->loadDBOrNil();
+                if (!current) {
+                    return {Outcome::voicesFailed, {}};
+                }
+                // Only this meeting's share goes back; other changes made since stay.
+                auto restored = SpeakerProfileRepair::restoredVoices(*current, target->profiles, inverse->profiles, slug);
+                auto writing = context();
+                for (StoredSpeaker& voice : restored) {
+                    if (!voice.personID || !removed.contains(voice.name)) {
+                        continue;
+                    }
+                    // Its person became a tombstone when the voice went, and a tombstone never
+                    // lives again: the voice gets a new person on the basis the old one had.
+                    auto basis = MeetingsDatabase::tombstoneBasis(connection, *voice.personID);
+                    if (basis && *basis) {
+                        writing.authorities[voice.name] = std::move(**basis);
+                        voice.personID.reset();
+                    }
+                }
+                restore.removed = removedNames(*current, restored);
+                if (!voices->replaceDBSnapshot(restored, writing)) {
+                    return {Outcome::voicesFailed, {}};
+                }
             }
-            // Only this meeting's share goes back; other changes made since stay.
-            const auto restored = SpeakerProfileRepair::restoredVoices(*current, target->profiles, inverse->profiles, slug);
-            if (!voices->replaceDBSnapshot(restored, context())) {
-                return Outcome::voicesFailed;
+            // Both lent from the snapshot, which the next undo or redo writes again.
+            const TranscriptReplacementView replacement {target->transcript, target->turns, target->corrections};
+            auto written = database->replaceTranscriptAndSetProfileRepair(slug, replacement, speakerRepairKey(slug),
+                                                                          target->speakerState, now());
+            if (!written || !*written) {
+                if (voices && current) {
+                    (void)voices->replaceDBSnapshot(*current, context());
+                }
+                return {Outcome::meetingFailed, {}};
             }
-        }
-        // Both lent from the snapshot, which the next undo or redo writes again.
-        const TranscriptReplacementView replacement {target->transcript, target->turns, target->corrections};
-        auto written = database->replaceTranscriptAndSetProfileRepair(slug, replacement, speakerRepairKey(slug),
-                                                                      target->speakerState, now());
-        if (!written || !*written) {
-            if (voices && current) {
-                (void)voices->replaceDBSnapshot(*current, context());
-            }
-            return Outcome::meetingFailed;
-        }
-        return Outcome::written;
-    });
-    const Outcome outcome = co_await awaited19;
+            return restore;
+        });
+    Restore restore = co_await awaited19;
     if (!self) {
         co_return;
     }
-    if (outcome != Outcome::written) {
+    if (restore.outcome != Outcome::written) {
         qCWarning(speakerRepairLog, "speaker_repair_undo_failed stage=%s",
-                  outcome == Outcome::voicesFailed ? "voices" : "meeting");
+                  restore.outcome == Outcome::voicesFailed ? "voices" : "meeting");
         self->setWarning(slug, true);
         co_return;
     }
@@ -1313,7 +1359,7 @@ QCoro::Task<> MeetingSpeakerRepairService::applyUndoSnapshot(Self self, std::str
         self->setNeedsEvidence(slug, target->speakerState.needsNewEvidence);
     }
     self->postChanged(slug);
-    file(std::move(inverse), std::move(target));
+    file(std::move(inverse), std::move(target), std::move(restore.removed));
 }
 
 // --- The saved-voice queue ---------------------------------------------------------------------------
@@ -1369,10 +1415,17 @@ QCoro::Task<> MeetingSpeakerRepairService::drainQueue()
 void MeetingSpeakerRepairService::finishPass(std::uint64_t upTo)
 {
     m_queueCompleted = upTo;
-    for (const std::coroutine_handle<> waiter : std::exchange(m_passWaiters, {})) {
-        QMetaObject::invokeMethod(this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-    }
+    resumeWaiters();
     Q_EMIT queuePassFinished();
+}
+
+void MeetingSpeakerRepairService::resumeWaiters()
+{
+    // Queued on the application, not on the service: a resume queued on a service destroyed
+    // before it ran would be dropped, leaving its waiter (and whatever awaits it) suspended.
+    for (const std::coroutine_handle<> waiter : std::exchange(m_passWaiters, {})) {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    }
 }
 
 QCoro::Task<> MeetingSpeakerRepairService::runQueuePass(Self self)

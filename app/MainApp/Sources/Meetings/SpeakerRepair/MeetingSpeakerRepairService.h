@@ -137,7 +137,11 @@ private:
     static void finishSaveOnWorker(SaveJob& job);
     // Steps share their snapshots: a long meeting's rows are never copied to run or file one.
     using UndoSnapshot = std::shared_ptr<const SpeakerRepairUndoSnapshot>;
-    void registerUndo(const std::string& slug, UndoSnapshot target, UndoSnapshot inverse, UndoManager& undoManager);
+    // `removed`: the saved voices the write before the step removed. Their persons became
+    // tombstones, so a step that brings one back mints it a new person on the old one's basis.
+    using RemovedVoices = std::set<std::string>;
+    void registerUndo(const std::string& slug, UndoSnapshot target, UndoSnapshot inverse, RemovedVoices removed,
+                      UndoManager& undoManager);
     void updateAnalysisStage(const std::string& slug, const MeetingSpeakerRepairDraft& draft, SpeakerAnalysisStage stage);
 
     static QCoro::Task<> load(QPointer<MeetingSpeakerRepairService> self, std::string slug, std::uint64_t id,
@@ -149,12 +153,14 @@ private:
                                        std::map<std::string, std::string> draftMapping, std::uint64_t id,
                                        CancellationToken cancel);
     static QCoro::Task<> applyUndoSnapshot(QPointer<MeetingSpeakerRepairService> self, std::string slug,
-                                           UndoSnapshot target, UndoSnapshot inverse,
-                                           std::function<void(UndoSnapshot, UndoSnapshot)> file);
+                                           UndoSnapshot target, UndoSnapshot inverse, RemovedVoices removed,
+                                           std::function<void(UndoSnapshot, UndoSnapshot, RemovedVoices)> file);
     static QCoro::Task<> runQueuePass(QPointer<MeetingSpeakerRepairService> self);
     // Passes until every request so far is answered.
     QCoro::Task<> drainQueue();
     void finishPass(std::uint64_t upTo);
+    // Each waiter once, from the event loop, whether or not the service is still there then.
+    void resumeWaiters();
     static QCoro::Task<> fetchReviewAudio(QPointer<MeetingSpeakerRepairService> self, std::string slug,
                                          std::set<ArtifactKind> kinds, std::optional<std::string> destinationName);
 
@@ -171,7 +177,7 @@ private:
     std::map<std::string, QPointer<UndoManager>> m_undoManagers;
     std::uint64_t m_nextTaskID = 0;
     // Requests waiting for a pass to end; each is resumed once, from the event loop, by the next
-    // pass to finish. (A signal awaited with qCoro can be delivered twice when two passes end in
+    // pass to finish or by the service's end. (A signal awaited with qCoro can be delivered twice when two passes end in
     // one turn of the loop, the second time to a waiter that is gone.)
     std::vector<std::coroutine_handle<>> m_passWaiters;
     std::uint64_t m_queueRequested = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace {
 
@@ -271,6 +272,16 @@ std::vector<SpeakerConfirmation> meetingShare(const StoredSpeaker* voice, const 
     return share;
 }
 
+// Equal in all but the person: a restore that brought a voice back gave it a new person.
+bool sameVoice(const StoredSpeaker& a, const StoredSpeaker& b)
+{
+    const auto content = [](const StoredSpeaker& v) {
+        return std::tie(v.name, v.embeddings, v.centroid, v.centroidSampleCount, v.lastUsed, v.useCount, v.isSynthetic,
+                        v.legacyBaseline, v.confirmations);
+    };
+    return content(a) == content(b);
+}
+
 }  // namespace
 
 std::vector<StoredSpeaker> restoredVoices(const std::vector<StoredSpeaker>& current,
@@ -290,10 +301,13 @@ std::vector<StoredSpeaker> restoredVoices(const std::vector<StoredSpeaker>& curr
         seen.insert(voice.name);
         const StoredSpeaker* wanted = find(targets, voice.name);
         const StoredSpeaker* before = find(replacedVoices, voice.name);
-        if (before && *before == voice) {
+        if (before && sameVoice(*before, voice)) {
             // Untouched since the step: the target's voice as it was, or none when the step made it.
             if (wanted) {
                 out.push_back(*wanted);
+                if (before->personID != voice.personID) {
+                    out.back().personID = voice.personID;  // its person was minted anew since: the live one
+                }
             }
             continue;
         }

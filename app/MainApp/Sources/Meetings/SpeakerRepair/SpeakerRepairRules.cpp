@@ -227,7 +227,7 @@ SpeakerRepairSources resolveAudio(const std::vector<ArtifactRow>& artifacts, con
     return {track(ArtifactKind::mix), track(ArtifactKind::app), track(ArtifactKind::mic)};
 }
 
-MeetingSpeakerRepairDraft existingDraft(const RepairSnapshot& snapshot, const std::filesystem::path& storeDir,
+MeetingSpeakerRepairDraft existingDraft(RepairSnapshot snapshot, const std::filesystem::path& storeDir,
                                         std::optional<SpeakerNamingData> pending)
 {
     const auto local = resolveAudio(snapshot.artifacts, storeDir, false);
@@ -275,14 +275,14 @@ MeetingSpeakerRepairDraft existingDraft(const RepairSnapshot& snapshot, const st
 
     MeetingSpeakerRepairDraft draft;
     draft.slug = snapshot.meeting.slug;
-    draft.meeting = snapshot.meeting;
-    draft.artifacts = snapshot.artifacts;
-    draft.existingTurns = snapshot.turns;
-    draft.existingCorrections = snapshot.corrections;
-    draft.existingSourceSegments = snapshot.sourceSegments;
-    draft.existingDiarizationSegments = snapshot.diarizationSegments;
-    draft.existingReview = snapshot.review;
-    draft.sourceSegments = snapshot.sourceSegments;
+    draft.meeting = std::move(snapshot.meeting);
+    draft.artifacts = std::move(snapshot.artifacts);
+    draft.existingTurns = std::move(snapshot.turns);
+    draft.existingCorrections = std::move(snapshot.corrections);
+    draft.sourceSegments = snapshot.sourceSegments;  // the one copy: a re-analysis replaces these
+    draft.existingSourceSegments = std::move(snapshot.sourceSegments);
+    draft.existingDiarizationSegments = std::move(snapshot.diarizationSegments);
+    draft.existingReview = std::move(snapshot.review);
     draft.run = std::move(run);
     draft.namingData = pending ? std::move(*pending) : std::move(data);
     draft.manualOnly = !firstOf(local);

@@ -40,8 +40,9 @@ bool micOnly(const std::optional<std::string>& captureEvidenceJSON);
 SpeakerRepairSources resolveAudio(const std::vector<ArtifactRow>& artifacts, const std::filesystem::path& storeDir,
                                   bool includingOffloaded);
 
-// The review draft of a snapshot; `pending` is a naming kept for later, which wins when present.
-MeetingSpeakerRepairDraft existingDraft(const RepairSnapshot& snapshot, const std::filesystem::path& storeDir,
+// The review draft of a snapshot, whose rows it takes; `pending` is a naming kept for later,
+// which wins when present. Checks which recordings are on disk.
+MeetingSpeakerRepairDraft existingDraft(RepairSnapshot snapshot, const std::filesystem::path& storeDir,
                                         std::optional<SpeakerNamingData> pending);
 
 // --- Turns under a new mapping -----------------------------------------------------------------

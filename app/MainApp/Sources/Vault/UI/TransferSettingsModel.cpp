@@ -16,6 +16,14 @@ QCoro::Task<> deliver(QPointer<TransferSettingsModel> model, QFuture<bool> futur
     }
 }
 
+QCoro::Task<> deliverSetAside(QPointer<TransferSettingsModel> model, QFuture<std::optional<LockedArchive::Entry>> future)
+{
+    auto found = co_await future;
+    if (model) {
+        model->showSetAside(std::move(found));
+    }
+}
+
 }  // namespace
 
 TransferSettingsModel::TransferSettingsModel(Inputs inputs, Actions actions, QObject* parent)
@@ -30,9 +38,14 @@ TransferSettingsModel::TransferSettingsModel(Inputs inputs, Actions actions, QOb
     if (!m_actions.writePasteboard) {
         m_actions.writePasteboard = SecretClipboard::write;
     }
-    apply(TransferSettingsPresentation::make({m_inputs.transfer && m_inputs.transfer->isAvailable(), m_inputs.hasCode,
-                                              m_inputs.setAside, bool(m_actions.putBack), m_inputs.dataFolder,
-                                              m_inputs.home, {}, {}}));
+    apply(TransferSettingsPresentation::make(presentationInputs()));
+    // The put-back row appears once the folder is found; the settings window opens meanwhile.
+    // Started from the event loop, so the presentation never changes while the model is built.
+    if (m_inputs.findSetAside) {
+        QMetaObject::invokeMethod(
+            this, [this] { deliverSetAside(QPointer(this), m_worker->submit(m_inputs.findSetAside)); },
+            Qt::QueuedConnection);
+    }
 }
 
 TransferSettingsModel::~TransferSettingsModel() = default;  // the sheet is a child
@@ -44,6 +57,24 @@ void TransferSettingsModel::apply(TransferSettingsPresentation next)
     }
     m_shown = std::move(next);
     Q_EMIT presentationChanged();
+}
+
+TransferSettingsPresentation::Inputs TransferSettingsModel::presentationInputs() const
+{
+    return {m_inputs.transfer && m_inputs.transfer->isAvailable(),
+            m_shown.hasCode || m_inputs.hasCode,
+            m_setAside,
+            bool(m_actions.putBack),
+            m_inputs.dataFolder,
+            m_inputs.home,
+            {},
+            {}};
+}
+
+void TransferSettingsModel::showSetAside(std::optional<LockedArchive::Entry> setAside)
+{
+    m_setAside = std::move(setAside);
+    apply(TransferSettingsPresentation::make(presentationInputs()));
 }
 
 void TransferSettingsModel::getTransferCode()

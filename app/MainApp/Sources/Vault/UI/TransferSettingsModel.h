@@ -33,7 +33,9 @@ public:
     struct Inputs {
         std::shared_ptr<const MeetingTransferService> transfer;  // none: no transfer offered
         bool hasCode = false;
-        std::optional<LockedArchive::Entry> setAside;  // the most recent set-aside folder
+        // Finds the most recent set-aside folder; worker thread (it lists the data folder's
+        // parent). Empty: none.
+        std::function<std::optional<LockedArchive::Entry>()> findSetAside;
         std::filesystem::path dataFolder;
         std::filesystem::path home;
     };
@@ -63,6 +65,7 @@ public:
     Q_INVOKABLE void putBack();
 
     void finishPutBack(bool putBack);
+    void showSetAside(std::optional<LockedArchive::Entry> setAside);
 
 Q_SIGNALS:
     void presentationChanged();
@@ -70,6 +73,7 @@ Q_SIGNALS:
 
 private:
     void apply(TransferSettingsPresentation next);
+    TransferSettingsPresentation::Inputs presentationInputs() const;
     void closeSheet();
 
     Inputs m_inputs;
@@ -77,5 +81,6 @@ private:
     TransferSettingsPresentation m_shown;
     QPointer<TransferCodeSheetModel> m_sheet;
     bool m_busy = false;
+    std::optional<LockedArchive::Entry> m_setAside;
     std::unique_ptr<SerialQueue> m_worker;
 };

@@ -43,12 +43,13 @@ std::unique_ptr<TransferSettingsModel> transferSettingsModel(const VaultComposit
                                                              Application application)
 {
     const MeetingsStoreLayout layout = MeetingsStoreLayout::from(paths);
-    const LockedArchive archive(layout, paths.transferEnvelope);
 
     TransferSettingsModel::Inputs inputs;
     inputs.transfer = std::make_shared<MeetingTransfer>(vault.provider, vault.envelopes);
     inputs.hasCode = hasTransferCode;
-    inputs.setAside = archive.mostRecent();
+    inputs.findSetAside = [layout, envelope = paths.transferEnvelope] {
+        return LockedArchive(layout, envelope).mostRecent();
+    };
     inputs.dataFolder = paths.storeDir;
     inputs.home = QDir::homePath().toStdString();
 

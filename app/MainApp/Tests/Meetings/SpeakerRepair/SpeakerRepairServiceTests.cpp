@@ -25,9 +25,39 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
 namespace fs = std::filesystem;
 namespace vbt = vocalbrook::testing;
 using namespace meetingstest;
+
+// What the GUI thread allocates while a test counts it: a copy of a long meeting's rows there
+// shows as megabytes, whatever the machine's speed.
+namespace {
+thread_local std::size_t* t_allocatedBytes = nullptr;
+}
+
+void* operator new(std::size_t size)
+{
+    if (t_allocatedBytes) {
+        *t_allocatedBytes += size;
+    }
+    if (void* memory = std::malloc(size == 0 ? 1 : size)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -567,4 +597,112 @@ TEST_F(SpeakerRepairService, ASaveWhoseQueuedUpdateCannotBeReadBackIsStillSavedW
     EXPECT_FALSE(service->hasActiveTask(slug));
     // Only the undo step is missing.
     EXPECT_FALSE(undo.canUndo());
+}
+
+TEST_F(SpeakerRepairService, OpeningALongMeetingsReviewCopiesNoRowOnTheGUIThread)
+{
+    // A meeting of 3,000 turns, each about a kilobyte in its two texts and its segment: the rows
+    // are read and made into a draft on workers, and reach the review without a copy here.
+    std::vector<TranscriptTurnRow> turns;
+    std::vector<TranscriptSourceSegmentRow> sources;
+    std::size_t rowBytes = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string words = "turn " + std::to_string(i) + " " + std::string(340, 'w');
+        turns.push_back({"M3", i, i * 2.0, i % 2 ? "Alice" : "Bob", words, words});
+        sources.push_back({"M3", i, i * 2.0, i * 2.0 + 1.5, words, TranscriptSourceTrack::app});
+        rowBytes += 3 * words.size();
+    }
+    ASSERT_TRUE(database->upsert(meeting("M3", "long", "Long planning"), {}, turns, {}, sources, {}, std::nullopt));
+    auto service = makeService();
+
+    std::size_t guiBytes = 0;
+    t_allocatedBytes = &guiBytes;
+    service->startReview("long");
+    const bool opened = waitUntil([&] { return service->repairPhase("long").is<MeetingSpeakerRepairPhase::Review>(); },
+                                  60'000);
+    t_allocatedBytes = nullptr;
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(service->repairPhase("long").draft()->existingTurns.size(), 3000u);
+    EXPECT_LT(guiBytes, rowBytes / 4) << "the GUI thread allocated " << guiBytes << " bytes for " << rowBytes
+                                      << " bytes of rows";
+}
+
+// A request waiting for a pass still ends when its service goes first (its window closed): its
+// resume must not go with the service, or the request and all that awaits it stay suspended.
+TEST_F(SpeakerRepairService, ARequestWaitingForAPassEndsWhenItsServiceGoes)
+{
+    enum class Gone { whileThePassRuns, onceThePassHasEnded };
+    for (const Gone gone : {Gone::whileThePassRuns, Gone::onceThePassHasEnded}) {
+        SCOPED_TRACE(gone == Gone::whileThePassRuns ? "while the pass runs" : "once the pass has ended");
+        auto service = makeService();
+        auto held = std::make_unique<HeldDatabaseQueue>(database->queue());  // the pass waits on its first read
+        service->retryProfileUpdate(slug);
+        bool ended = false;
+        auto waiting = service->retryPendingProfileRepairs().then([&] { ended = true; });
+        if (gone == Gone::whileThePassRuns) {
+            service.reset();
+        } else {
+            // Gone in the same turn of the event loop as the pass's end, before the resume it queued runs.
+            QObject::connect(service.get(), &MeetingSpeakerRepairService::queuePassFinished, service.get(),
+                             [&] { service.reset(); });
+        }
+        held.reset();
+        EXPECT_TRUE(waitUntil([&] { return ended; }, 60'000));
+        EXPECT_FALSE(service);
+    }
+}
+
+// A save that names new people mints their persons; Undo removes their voices, which leaves the
+// persons tombstones. Redo must bring the voices back all the same (under new persons, on the
+// basis the user gave), and each further Undo and Redo swaps the two states again.
+TEST_F(SpeakerRepairService, RedoBringsBackThePeopleTheSaveCreated)
+{
+    auto service = makeService();
+    ASSERT_TRUE(reviewOpens(*service));
+    service->reanalyze(slug, SpeakerCountConstraint::automatic(), {});
+    ASSERT_TRUE(waitUntil([&] { return !service->hasActiveTask(slug); }, 120'000));
+    const auto* review = service->repairPhase(slug).as<MeetingSpeakerRepairPhase::Review>();
+    ASSERT_TRUE(review && review->draft.run);
+    std::map<std::string, std::string> names;
+    std::map<std::string, SpeakerAuthorityRecord> authorities;
+    SpeakerAuthorityRecord consent;
+    consent.basisType = "consent";
+    consent.attestationText = "Agreed";
+    consent.consentTextVersion = 1;
+    for (const auto& [key, name] : review->draft.namingData.mapping) {
+        names[key] = key.starts_with("M_") ? "Me" : "Guest " + key;
+        if (!key.starts_with("M_")) {
+            authorities[names[key]] = consent;
+        }
+    }
+    const auto before = state()[8];
+    service->requestSave(slug, names, authorities, &undo);
+    ASSERT_TRUE(waitUntil([&] { return service->repairPhase(slug).is<MeetingSpeakerRepairPhase::Saved>(); }, 60'000));
+    const auto saved = state()[8];
+    const auto guests = [&] {
+        return rows(*database, "SELECT p.name, q.basis_type, q.attestation_text FROM speaker_profile p "
+                               "JOIN person q ON q.id = p.person_id AND q.deleted_at IS NULL "
+                               "WHERE p.name LIKE 'Guest %' ORDER BY p.name");
+    };
+    const Table guestsSaved = guests();
+    ASSERT_FALSE(guestsSaved.empty()) << "the save made saved voices for the new names";
+    for (const auto& guest : guestsSaved) {
+        EXPECT_EQ(guest.at(1), "consent");
+        EXPECT_EQ(guest.at(2), "Agreed");
+    }
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        undo.undo();
+        ASSERT_TRUE(waitUntil([&] { return undo.canRedo(); }, 60'000));
+        EXPECT_EQ(state()[8], before);
+        EXPECT_TRUE(guests().empty());
+        undo.redo();
+        ASSERT_TRUE(waitUntil([&] { return undo.canUndo() && !undo.canRedo(); }, 60'000));
+        EXPECT_EQ(state()[8], saved);
+        EXPECT_EQ(guests(), guestsSaved) << "each voice back on a live person with the basis it was given";
+    }
+    // Persons are never brought back to life: each Redo made new ones.
+    EXPECT_EQ(rows(*database, "SELECT COUNT(*) FROM person WHERE deleted_at IS NOT NULL"),
+              (Table {{std::to_string(2 * guestsSaved.size())}}));
 }
