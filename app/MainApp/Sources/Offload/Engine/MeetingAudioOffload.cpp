@@ -71,6 +71,7 @@ std::pair<std::string_view, std::string_view> failureStage(const DestinationErro
 
 std::string failureSentence(const DestinationError& error)
 {
+    if (error.cause) return error.cause->userMessage();
     return error.kind == DestinationError::Kind::offload ? error.offload.userMessage() : std::string(fallbackFailure);
 }
 
