@@ -90,7 +90,7 @@ std::string_view toString(DestinationFailure::Kind kind)
     return "unknown";
 }
 
-std::string probeFailureText(std::string_view sentence, const std::optional<DestinationFailure>& cause)
+std::string sentenceWithCause(std::string_view sentence, const std::optional<DestinationFailure>& cause)
 {
     std::string text(sentence);
     if (cause) text += " " + cause->userMessage();

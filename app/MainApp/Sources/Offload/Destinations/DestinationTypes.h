@@ -67,8 +67,8 @@ struct DestinationFailure {
 
 std::string_view toString(DestinationFailure::Kind kind);
 
-// A connection test's sentence for a failed step, followed by its cause when one is known.
-std::string probeFailureText(std::string_view sentence, const std::optional<DestinationFailure>& cause);
+// A sentence of ours (a failed test step, a failed move) followed by its cause when one is known.
+std::string sentenceWithCause(std::string_view sentence, const std::optional<DestinationFailure>& cause);
 
 // Why a destination operation failed: an offload case, cancellation, or the system's or a
 // library's (libcurl, libssh, the database, JSON) own error with its message. `cause`, when

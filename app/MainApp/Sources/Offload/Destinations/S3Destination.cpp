@@ -515,16 +515,16 @@ ConnectionProbe S3Destination::testConnection() const
         auto written = call.send("PUT", *target, body.get(), 2, nullptr, false, {});
         if (!written || !succeeded(*written)) {
             return Outcome {false, false,
-                            probeFailureText("Couldn't write a test object. Try again.", causeOf(written, m_config, key))};
+                            sentenceWithCause("Couldn't write a test object. Try again.", causeOf(written, m_config, key))};
         }
         auto read = call.send("GET", *target, nullptr, 0, nullptr, false, {});
         if (!read || !succeeded(*read) || read->body != "ok") {
             return Outcome {true, false,
-                            probeFailureText("Couldn't read back a test object. Try again.", causeOf(read, m_config, key))};
+                            sentenceWithCause("Couldn't read back a test object. Try again.", causeOf(read, m_config, key))};
         }
         if (auto deleted = deleteObject(key); !deleted) {
             return Outcome {true, true,
-                            probeFailureText("Couldn't delete a test object. Try again.", deleted.error().cause)};
+                            sentenceWithCause("Couldn't delete a test object. Try again.", deleted.error().cause)};
         }
         return std::nullopt;
     }();

@@ -374,7 +374,7 @@ ConnectionProbe probeWith(const SFTPConfig& config, const std::string& secret, H
                           const std::string& probePath)
 {
     const auto failed = [](const std::optional<DestinationFailure>& cause) {
-        return ConnectionProbe::failed(probeFailureText(probeFailure, cause));
+        return ConnectionProbe::failed(sentenceWithCause(probeFailure, cause));
     };
     auto connection = SFTPConnection::open(config, secret, check);
     if (!connection) return failed(connection.error().cause);
@@ -434,7 +434,7 @@ HostKeyCapture SFTPDestination::probeAndCaptureHostKey() const
             result.hostKeyLine = captured->hostKeyLine;
             result.fingerprint = captured->fingerprint;
         } else {
-            result.probe = ConnectionProbe::failed(probeFailureText(probeFailure, captured.error().cause));
+            result.probe = ConnectionProbe::failed(sentenceWithCause(probeFailure, captured.error().cause));
         }
         return result;
     }

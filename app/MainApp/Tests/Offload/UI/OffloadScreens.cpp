@@ -215,6 +215,7 @@ int main(int argc, char** argv)
         edit->keepKey();
 
         // A key the server does not accept: Trust & Save checks first and says why it stopped.
+        model.showList();  // a new page: another add would keep this form
         model.showAdd(QStringLiteral("sftp"));
         auto* refusedKey = qobject_cast<SFTPFormModel*>(model.form());
         const SSHKeyPair stranger(root.path() / "stranger", "");
@@ -231,6 +232,7 @@ int main(int argc, char** argv)
         save(view, out + "/form-sftp-failed-credentials.png");
     }
     // Nothing listening: the first contact already says so.
+    model.showList();
     model.showAdd(QStringLiteral("sftp"));
     auto* nobody = qobject_cast<SFTPFormModel*>(model.form());
     nobody->setField(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
@@ -243,6 +245,7 @@ int main(int argc, char** argv)
     // A folder that refuses writes, a full disk: the server's key is trusted, the check says why.
     for (const std::string fault : {"read-only", "full"}) {
         SFTPFaultServer faulty(TALLYHOLLOW_SFTP_FAULT_SERVER, fault);
+        model.showList();
         model.showAdd(QStringLiteral("sftp"));
         auto* form = qobject_cast<SFTPFormModel*>(model.form());
         form->setField(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
