@@ -45,28 +45,60 @@ struct RemoteObject {
     friend bool operator==(const RemoteObject&, const RemoteObject&) = default;
 };
 
+// What exactly stood in the way at a remote destination, when it is known: the words a person
+// needs to fix it, where the case alone ("unavailable") would leave them guessing.
+struct DestinationFailure {
+    enum class Kind {
+        connectionRefused,      // subject: host:port
+        timedOut,               // subject: host:port
+        nameNotFound,           // subject: the host name
+        certificateNotTrusted,  // subject: the host name
+        credentialsRefused,     // subject: the server's own code, or empty
+        permissionDenied,       // subject: the folder or bucket
+        noSpace,
+        alreadyExists,          // subject: the object's key
+    };
+    Kind kind;
+    std::string subject {};
+
+    std::string userMessage() const;
+    friend bool operator==(const DestinationFailure&, const DestinationFailure&) = default;
+};
+
+std::string_view toString(DestinationFailure::Kind kind);
+
+// A sentence of ours (a failed test step, a failed move) followed by its cause when one is known.
+std::string sentenceWithCause(std::string_view sentence, const std::optional<DestinationFailure>& cause);
+
 // Why a destination operation failed: an offload case, cancellation, or the system's or a
-// library's (libcurl, libssh, the database, JSON) own error with its message.
+// library's (libcurl, libssh, the database, JSON) own error with its message. `cause`, when
+// known, says what failed and is what the user reads.
 struct DestinationError {
     enum class Kind { offload, cancelled, system, library };
     Kind kind = Kind::offload;
     OffloadError offload {OffloadError::Kind::destinationUnavailable};
     int code = 0;         // errno for `system`; the library's code for `library`
     std::string message;  // the system's or library's words, for logs; never a secret
+    std::optional<DestinationFailure> cause {};
 
-    static DestinationError of(OffloadError::Kind kind) { return {Kind::offload, OffloadError {kind}, 0, {}}; }
+    static DestinationError of(OffloadError::Kind kind) { return {Kind::offload, OffloadError {kind}, 0, {}, {}}; }
     static DestinationError cancelled()
     {
-        return {Kind::cancelled, OffloadError {OffloadError::Kind::destinationUnavailable}, 0, {}};
+        return {Kind::cancelled, OffloadError {OffloadError::Kind::destinationUnavailable}, 0, {}, {}};
     }
     static DestinationError system(int errnum, std::string message = {});
     static DestinationError library(std::string message, int code = 0)
     {
-        return {Kind::library, OffloadError {OffloadError::Kind::destinationUnavailable}, code, std::move(message)};
+        return {Kind::library, OffloadError {OffloadError::Kind::destinationUnavailable}, code, std::move(message), {}};
+    }
+    DestinationError because(std::optional<DestinationFailure> failure) &&
+    {
+        cause = std::move(failure);
+        return std::move(*this);
     }
 
     bool isOffload(OffloadError::Kind k) const { return kind == Kind::offload && offload.kind == k; }
-    // The offload sentence; otherwise a general sentence followed by nothing secret.
+    // The cause's sentence; else the offload sentence; else the system's or library's words.
     std::string userMessage() const;
     friend bool operator==(const DestinationError&, const DestinationError&) = default;
 };

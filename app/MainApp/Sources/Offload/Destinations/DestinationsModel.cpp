@@ -197,7 +197,13 @@ void DestinationsModel::notifyChange()
     if (m_onChange) m_onChange();
 }
 
-QCoro::Task<bool> DestinationsModel::save(Body body)
+bool SaveActivationPolicy::makesActive(std::size_t listed, bool anyActive, const std::optional<ConnectionProbe>& lastTest)
+{
+    const bool testFailed = lastTest && (lastTest->failure || !lastTest->canWrite);
+    return listed == 1 && !anyActive && !testFailed;
+}
+
+QCoro::Task<bool> DestinationsModel::save(Body body, std::optional<ConnectionProbe> lastTest)
 {
     QPointer self(this);
     setErrorMessage(std::nullopt);
@@ -214,7 +220,12 @@ QCoro::Task<bool> DestinationsModel::save(Body body)
     auto listed = co_await listing;
     if (!self) co_return true;
     setSummaries(listed ? std::move(*listed) : std::vector<OffloadDestinationStore::Summary> {});
-    if (m_summaries.size() == 1 && !m_settings.offloadActiveDestinationID()) {
+    if (const auto shown = m_probes.find(id); lastTest && (shown == m_probes.end() || !(shown->second == *lastTest))) {
+        m_probes[id] = *lastTest;
+        Q_EMIT probesChanged();
+    }
+    if (SaveActivationPolicy::makesActive(m_summaries.size(), m_settings.offloadActiveDestinationID().has_value(),
+                                          lastTest)) {
         (void)m_settings.setOffloadActiveDestinationID(QString::fromStdString(id));
         notifyChange();
     }
@@ -223,15 +234,17 @@ QCoro::Task<bool> DestinationsModel::save(Body body)
     co_return true;
 }
 
-QCoro::Task<bool> DestinationsModel::addS3(std::string displayName, S3Config config, std::string secret)
+QCoro::Task<bool> DestinationsModel::addS3(std::string displayName, S3Config config, std::string secret,
+                                           std::optional<ConnectionProbe> lastTest)
 {
     auto store = m_store;
     return save([store, displayName = std::move(displayName), config = std::move(config),
-                 secret = std::move(secret)] { return store.addS3(displayName, config, secret); });
+                 secret = std::move(secret)] { return store.addS3(displayName, config, secret); },
+                std::move(lastTest));
 }
 
 QCoro::Task<bool> DestinationsModel::updateS3(std::string id, std::string displayName, S3Config config,
-                                              std::optional<std::string> secret)
+                                              std::optional<std::string> secret, std::optional<ConnectionProbe> lastTest)
 {
     auto store = m_store;
     return save([store, id = std::move(id), displayName = std::move(displayName), config = std::move(config),
@@ -240,18 +253,21 @@ QCoro::Task<bool> DestinationsModel::updateS3(std::string id, std::string displa
             return std::unexpected(updated.error());
         }
         return id;
-    });
+    }, std::move(lastTest));
 }
 
-QCoro::Task<bool> DestinationsModel::addSFTP(std::string displayName, SFTPConfig config, std::string secret)
+QCoro::Task<bool> DestinationsModel::addSFTP(std::string displayName, SFTPConfig config, std::string secret,
+                                             std::optional<ConnectionProbe> lastTest)
 {
     auto store = m_store;
     return save([store, displayName = std::move(displayName), config = std::move(config),
-                 secret = std::move(secret)] { return store.addSFTP(displayName, config, secret); });
+                 secret = std::move(secret)] { return store.addSFTP(displayName, config, secret); },
+                std::move(lastTest));
 }
 
 QCoro::Task<bool> DestinationsModel::updateSFTP(std::string id, std::string displayName, SFTPConfig config,
-                                                std::optional<std::string> secret)
+                                                std::optional<std::string> secret,
+                                                std::optional<ConnectionProbe> lastTest)
 {
     auto store = m_store;
     return save([store, id = std::move(id), displayName = std::move(displayName), config = std::move(config),
@@ -260,23 +276,25 @@ QCoro::Task<bool> DestinationsModel::updateSFTP(std::string id, std::string disp
             return std::unexpected(updated.error());
         }
         return id;
-    });
+    }, std::move(lastTest));
 }
 
-QCoro::Task<bool> DestinationsModel::addExternalVolume(std::string displayName, std::filesystem::path folder)
+QCoro::Task<bool> DestinationsModel::addExternalVolume(std::string displayName, std::filesystem::path folder,
+                                                       std::optional<ConnectionProbe> lastTest)
 {
     auto store = m_store;
     return save([store, displayName = std::move(displayName), folder = std::move(folder),
                  storeDir = m_settings.storeDir(), dataFolder = m_hooks.dataFolder] {
         return addExternal(store, displayName, folder, storeDir, dataFolder);
-    });
+    }, std::move(lastTest));
 }
 
 QCoro::Task<bool> DestinationsModel::updateExternalVolume(std::string id, std::string displayName,
-                                                          std::optional<std::filesystem::path> folder)
+                                                          std::optional<std::filesystem::path> folder,
+                                                          std::optional<ConnectionProbe> lastTest)
 {
-    return updateExternal(std::make_shared<const ExternalEdit>(ExternalEdit {std::move(id), std::move(displayName),
-                                                                              std::move(folder)}));
+    return updateExternal(std::make_shared<const ExternalEdit>(
+        ExternalEdit {std::move(id), std::move(displayName), std::move(folder), std::move(lastTest)}));
 }
 
 QCoro::Task<bool> DestinationsModel::updateExternal(std::shared_ptr<const ExternalEdit> edit)
@@ -286,10 +304,10 @@ QCoro::Task<bool> DestinationsModel::updateExternal(std::shared_ptr<const Extern
     auto stored = co_await reading;
     if (!self || !stored) co_return false;
     if (edit->folder && standardised(*edit->folder) != stored->config.displayPath) {
-        auto adding = addExternalVolume(edit->displayName, *edit->folder);
+        auto adding = addExternalVolume(edit->displayName, *edit->folder, edit->lastTest);
         co_return co_await std::move(adding);
     }
-    auto saving = save(renameBody(m_store, edit->id, edit->displayName, stored->config));
+    auto saving = save(renameBody(m_store, edit->id, edit->displayName, stored->config), edit->lastTest);
     co_return co_await std::move(saving);
 }
 

@@ -48,6 +48,13 @@ struct DestinationsModelHooks {
     std::chrono::milliseconds minimumActivity {500};
 };
 
+// Whether a save makes the destination it stored the active one: the first one saved while
+// none is active, unless its last test failed. Recordings would be sent to a place that just
+// refused them; the user makes such a one active in the list when they mean it.
+struct SaveActivationPolicy {
+    static bool makesActive(std::size_t listed, bool anyActive, const std::optional<ConnectionProbe>& lastTest);
+};
+
 // The one observable model of the destinations list, on the GUI thread: summaries, the last
 // test per destination, what is being tested or scanned, the last error and scan reports.
 // Store and keyring calls run on workers; saves are tasks yielding whether the destination
@@ -77,15 +84,22 @@ public:
     std::optional<OffloadDestinationStore::Summary> activeSummary() const;
     std::optional<DestinationType> summaryType(const std::string& id) const;
 
-    QCoro::Task<bool> addS3(std::string displayName, S3Config config, std::string secret);
+    // `lastTest`: the form's test of these very settings, if one ran; it becomes the
+    // destination's shown result and a failed one keeps it from being made active.
+    QCoro::Task<bool> addS3(std::string displayName, S3Config config, std::string secret,
+                            std::optional<ConnectionProbe> lastTest = std::nullopt);
     QCoro::Task<bool> updateS3(std::string id, std::string displayName, S3Config config,
-                               std::optional<std::string> secret);
-    QCoro::Task<bool> addSFTP(std::string displayName, SFTPConfig config, std::string secret);
+                               std::optional<std::string> secret, std::optional<ConnectionProbe> lastTest = std::nullopt);
+    QCoro::Task<bool> addSFTP(std::string displayName, SFTPConfig config, std::string secret,
+                              std::optional<ConnectionProbe> lastTest = std::nullopt);
     QCoro::Task<bool> updateSFTP(std::string id, std::string displayName, SFTPConfig config,
-                                 std::optional<std::string> secret);
-    QCoro::Task<bool> addExternalVolume(std::string displayName, std::filesystem::path folder);
+                                 std::optional<std::string> secret,
+                                 std::optional<ConnectionProbe> lastTest = std::nullopt);
+    QCoro::Task<bool> addExternalVolume(std::string displayName, std::filesystem::path folder,
+                                        std::optional<ConnectionProbe> lastTest = std::nullopt);
     QCoro::Task<bool> updateExternalVolume(std::string id, std::string displayName,
-                                           std::optional<std::filesystem::path> folder);
+                                           std::optional<std::filesystem::path> folder,
+                                           std::optional<ConnectionProbe> lastTest = std::nullopt);
 
     // The secret a form tests with: the typed one, else the stored one of the edited destination.
     QCoro::Task<std::string> credentialForProbe(std::string replacement, std::optional<std::string> editingID);
@@ -108,11 +122,12 @@ Q_SIGNALS:
 
 private:
     using Body = std::function<std::expected<std::string, DestinationError>()>;
-    QCoro::Task<bool> save(Body body);
+    QCoro::Task<bool> save(Body body, std::optional<ConnectionProbe> lastTest);
     struct ExternalEdit {
         std::string id;
         std::string displayName;
         std::optional<std::filesystem::path> folder;
+        std::optional<ConnectionProbe> lastTest;
     };
     QCoro::Task<bool> updateExternal(std::shared_ptr<const ExternalEdit> edit);
     QCoro::Task<void> startScan(std::string id, CancellationToken cancel);

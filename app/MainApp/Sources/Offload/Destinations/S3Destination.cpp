@@ -5,8 +5,10 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -170,6 +172,26 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return transfer.cancel && transfer.cancel->isCancelled() ? 1 : 0;
 }
 
+std::string hostAndPort(const Target& target)
+{
+    return target.connectHost + ":" + std::to_string(target.port.value_or(443));
+}
+
+// What a failed transfer says about the way to the server; none where libcurl's own words are
+// all there is.
+std::optional<DestinationFailure> transportFailure(CURLcode code, long osError, const Target& target)
+{
+    using K = DestinationFailure::Kind;
+    if (code == CURLE_COULDNT_RESOLVE_HOST) return DestinationFailure {K::nameNotFound, target.connectHost};
+    if (code == CURLE_OPERATION_TIMEDOUT) return DestinationFailure {K::timedOut, hostAndPort(target)};
+    if (code == CURLE_PEER_FAILED_VERIFICATION) return DestinationFailure {K::certificateNotTrusted, target.connectHost};
+    if (code == CURLE_COULDNT_CONNECT && osError == ECONNREFUSED) {
+        return DestinationFailure {K::connectionRefused, hostAndPort(target)};
+    }
+    if (code == CURLE_COULDNT_CONNECT && osError == ETIMEDOUT) return DestinationFailure {K::timedOut, hostAndPort(target)};
+    return std::nullopt;
+}
+
 }  // namespace
 
 S3Destination::S3Destination(std::string id, std::string displayName, S3Config config, std::string secretAccessKey,
@@ -296,7 +318,10 @@ struct Call {
         if (cancel.isCancelled()) return std::unexpected(DestinationError::cancelled());
         if (response.refused) return std::unexpected(DestinationError::of(OffloadError::Kind::verificationFailed));
         if (code != CURLE_OK) {
-            return std::unexpected(DestinationError::library(curl_easy_strerror(code), static_cast<int>(code)));
+            long osError = 0;
+            curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osError);
+            return std::unexpected(DestinationError::library(curl_easy_strerror(code), static_cast<int>(code))
+                                       .because(transportFailure(code, osError, target)));
         }
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
         return response;
@@ -311,6 +336,32 @@ bool succeeded(const Response& response)
 DestinationError unavailable()
 {
     return DestinationError::of(OffloadError::Kind::destinationUnavailable);
+}
+
+// A status outside 2xx: still "unavailable" to the engine, with what the server said the
+// trouble was, from its status and the <Code> of its error document.
+DestinationError answered(const Response& response, const S3Config& config, std::string_view key = {})
+{
+    using K = DestinationFailure::Kind;
+    const auto codes = s3xml::captures(response.body, "<Code>", "</Code>");
+    const std::string code = codes.empty() ? std::string {} : codes.front();
+    std::optional<DestinationFailure> cause;
+    if (response.status == 412) {
+        cause = DestinationFailure {K::alreadyExists, std::string(key)};
+    } else if (response.status == 507) {
+        cause = DestinationFailure {K::noSpace};
+    } else if ((response.status == 401 || response.status == 403) && code == "AccessDenied") {
+        cause = DestinationFailure {K::permissionDenied, config.bucket};
+    } else if (response.status == 401 || response.status == 403) {
+        cause = DestinationFailure {K::credentialsRefused, code};
+    }
+    return unavailable().because(std::move(cause));
+}
+
+std::optional<DestinationFailure> causeOf(const std::expected<Response, DestinationError>& sent,
+                                          const S3Config& config, std::string_view key)
+{
+    return sent ? answered(*sent, config, key).cause : sent.error().cause;
 }
 
 // A memory file of `bytes` for small uploads.
@@ -335,7 +386,7 @@ std::expected<void, DestinationError> S3Destination::upload(const fs::path& seal
     if (size > largestObject) return std::unexpected(unavailable());
     auto response = Call {m_config, m_secret, m_transport}.send("PUT", *target, file.get(), size, nullptr, true, cancel);
     if (!response) return std::unexpected(response.error());
-    if (!succeeded(*response)) return std::unexpected(unavailable());
+    if (!succeeded(*response)) return std::unexpected(answered(*response, m_config, key));
     return {};
 }
 
@@ -362,7 +413,7 @@ std::expected<void, DestinationError> S3Destination::downloadStreaming(std::stri
         auto response =
             Call {m_config, m_secret, m_transport}.send("GET", *target, nullptr, 0, file.get(), false, cancel, &received);
         if (!response) return std::unexpected(response.error());
-        if (!succeeded(*response)) return std::unexpected(unavailable());
+        if (!succeeded(*response)) return std::unexpected(answered(*response, m_config, key));
         if (std::fflush(file.get()) != 0) return std::unexpected(DestinationError::system(errno));
         file.reset();
         fs::rename(temporary, to, error);
@@ -379,7 +430,7 @@ std::expected<void, DestinationError> S3Destination::deleteObject(std::string_vi
     if (!target) return std::unexpected(unavailable());
     auto response = Call {m_config, m_secret, m_transport}.send("DELETE", *target, nullptr, 0, nullptr, false, {});
     if (!response) return std::unexpected(response.error());
-    if (response->status != 404 && !succeeded(*response)) return std::unexpected(unavailable());
+    if (response->status != 404 && !succeeded(*response)) return std::unexpected(answered(*response, m_config, key));
     return {};
 }
 
@@ -390,7 +441,7 @@ std::expected<std::optional<RemoteObject>, DestinationError> S3Destination::head
     auto response = Call {m_config, m_secret, m_transport}.send("HEAD", *target, nullptr, 0, nullptr, false, {});
     if (!response) return std::unexpected(response.error());
     if (response->status == 404) return std::optional<RemoteObject> {};
-    if (!succeeded(*response)) return std::unexpected(unavailable());
+    if (!succeeded(*response)) return std::unexpected(answered(*response, m_config, key));
     return RemoteObject {response->contentLength.value_or(0)};
 }
 
@@ -410,7 +461,7 @@ std::expected<S3Destination::ListPage, DestinationError> S3Destination::listPage
     auto response =
         Call {m_config, m_secret, m_transport, listingHandle}.send("GET", *target, nullptr, 0, nullptr, false, {});
     if (!response) return std::unexpected(response.error());
-    if (!succeeded(*response)) return std::unexpected(unavailable());
+    if (!succeeded(*response)) return std::unexpected(answered(*response, m_config));
     ListPage page {s3xml::parseSizes(response->body), std::nullopt};
     if (auto tokens = s3xml::captures(response->body, "<NextContinuationToken>", "</NextContinuationToken>");
         !tokens.empty()) {
@@ -435,7 +486,10 @@ std::expected<std::int64_t, DestinationError> S3Destination::measureUsage() cons
         auto page = listPage(token);
         if (!page) return std::unexpected(page.error());
         for (auto size : page->sizes) {
-            if (size > 0 && total > std::numeric_limits<std::int64_t>::max() - size) return total;
+            // A negative size or a total past 64 bits is no answer to trust.
+            if (size < 0 || total > std::numeric_limits<std::int64_t>::max() - size) {
+                return std::unexpected(DestinationError::of(OffloadError::Kind::verificationFailed));
+            }
             total += size;
         }
         if (!page->next || page->next->empty() || page->next == token) break;
@@ -459,12 +513,19 @@ ConnectionProbe S3Destination::testConnection() const
         std::string ok = "ok";
         auto body = memoryFile(ok);
         auto written = call.send("PUT", *target, body.get(), 2, nullptr, false, {});
-        if (!written || !succeeded(*written)) return Outcome {false, false, "Couldn't write a test object. Try again."};
+        if (!written || !succeeded(*written)) {
+            return Outcome {false, false,
+                            sentenceWithCause("Couldn't write a test object. Try again.", causeOf(written, m_config, key))};
+        }
         auto read = call.send("GET", *target, nullptr, 0, nullptr, false, {});
         if (!read || !succeeded(*read) || read->body != "ok") {
-            return Outcome {true, false, "Couldn't read back a test object. Try again."};
+            return Outcome {true, false,
+                            sentenceWithCause("Couldn't read back a test object. Try again.", causeOf(read, m_config, key))};
         }
-        if (!deleteObject(key)) return Outcome {true, true, "Couldn't delete a test object. Try again."};
+        if (auto deleted = deleteObject(key); !deleted) {
+            return Outcome {true, true,
+                            sentenceWithCause("Couldn't delete a test object. Try again.", deleted.error().cause)};
+        }
         return std::nullopt;
     }();
     if (!outcome) {

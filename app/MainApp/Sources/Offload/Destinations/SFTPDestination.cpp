@@ -43,9 +43,20 @@ using File = std::unique_ptr<sftp_file_struct, FileDeleter>;
 using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
 using Key = std::unique_ptr<ssh_key_struct, KeyDeleter>;
 
-DestinationError sftpError(sftp_session sftp, const std::string& what)
+DestinationError sftpError(sftp_session sftp, const std::string& what, const std::string& folder = {})
 {
-    return SFTPConnection::statusError(sftp, what);
+    return SFTPConnection::statusError(sftp, what, folder);
+}
+
+// OpenSSH answers a write to a full disk with a bare "failure"; the folder's free space, where
+// the server reports it, tells that case apart.
+DestinationError writeError(sftp_session sftp, DestinationError error, const std::string& folder)
+{
+    if (error.cause || !sftp_extension_supported(sftp, "statvfs@openssh.com", "2")) return error;
+    std::unique_ptr<sftp_statvfs_struct, decltype(&sftp_statvfs_free)> space(sftp_statvfs(sftp, folder.c_str()),
+                                                                              &sftp_statvfs_free);
+    if (space && space->f_bavail == 0) return std::move(error).because(DestinationFailure {DestinationFailure::Kind::noSpace});
+    return error;
 }
 
 DestinationError fromStore(const RecordingStoreError& error)
@@ -81,9 +92,9 @@ std::expected<std::optional<std::string>, DestinationError> pinnedLine(const SFT
 std::expected<void, DestinationError> writeAll(sftp_file file, std::span<const std::uint8_t> bytes,
                                                std::uint64_t offset, sftp_session sftp)
 {
-    if (sftp_seek64(file, offset) != 0) return std::unexpected(sftpError(sftp, "seek"));
+    if (sftp_seek64(file, offset) != 0) return std::unexpected(sftpError(sftp, "move in the file"));
     const auto wrote = sftp_write(file, bytes.data(), bytes.size());
-    if (wrote < 0 || static_cast<std::size_t>(wrote) != bytes.size()) return std::unexpected(sftpError(sftp, "write"));
+    if (wrote < 0 || static_cast<std::size_t>(wrote) != bytes.size()) return std::unexpected(sftpError(sftp, "write the file"));
     return {};
 }
 
@@ -236,26 +247,37 @@ std::expected<void, DestinationError> SFTPDestination::upload(const fs::path& se
         };
         {
             File file(sftp_open(sftp, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
-            if (!file) return failed(sftpError(sftp, "create"));
+            if (!file) return failed(sftpError(sftp, "create the upload file", m_config.remotePath));
+            std::optional<DestinationError> remoteWrite;  // the server's answer, kept past the stream's own error
             auto sent = AudioTransferStream::send(
                 sealedFile,
                 [&](std::span<const std::uint8_t> bytes,
                     std::uint64_t offset) -> std::expected<void, RecordingStoreError> {
                     if (auto wrote = writeAll(file.get(), bytes, offset, sftp); !wrote) {
+                        remoteWrite = wrote.error();
                         return std::unexpected(RecordingStoreError::fileError("write", EIO, temporary));
                     }
                     return {};
                 },
                 cancel);
+            if (!sent && remoteWrite) return failed(writeError(sftp, std::move(*remoteWrite), m_config.remotePath));
             if (!sent) return failed(fromStore(sent.error()));
             // The move deletes the original once it read this copy back: put it on the server's disk.
             if (sftp_extension_supported(sftp, "fsync@openssh.com", "1") && sftp_fsync(file.get()) != 0) {
-                return failed(sftpError(sftp, "fsync"));
+                return failed(writeError(sftp, sftpError(sftp, "save the upload file to disk"), m_config.remotePath));
             }
         }
         if (cancel.isCancelled()) return failed(DestinationError::cancelled());
         // A plain version 3 rename: OpenSSH refuses to replace an existing name with it.
-        if (sftp_rename(sftp, temporary.c_str(), final.c_str()) != 0) return failed(sftpError(sftp, "rename"));
+        if (sftp_rename(sftp, temporary.c_str(), final.c_str()) != 0) {
+            auto error = sftpError(sftp, "rename the upload file", m_config.remotePath);
+            // OpenSSH says only "failure" when the name is taken: look.
+            if (!error.cause && Attributes(sftp_stat(sftp, final.c_str()))) {
+                error = std::move(error).because(
+                    DestinationFailure {DestinationFailure::Kind::alreadyExists, std::string(key)});
+            }
+            return failed(std::move(error));
+        }
         return {};
     });
 }
@@ -278,9 +300,12 @@ std::expected<void, DestinationError> SFTPDestination::downloadStreaming(std::st
         const bool carryOn = std::exchange(begun, true);
         sftp_session sftp = connection.sftp();
         File file(sftp_open(sftp, path.c_str(), O_RDONLY, 0));
-        if (!file) return std::unexpected(sftpError(sftp, "open"));
+        if (!file && sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE) {
+            return std::unexpected(DestinationError::of(OffloadError::Kind::missingFile));
+        }
+        if (!file) return std::unexpected(sftpError(sftp, "open the recording", m_config.remotePath));
         Attributes attributes(sftp_fstat(file.get()));
-        if (!attributes) return std::unexpected(sftpError(sftp, "stat"));
+        if (!attributes) return std::unexpected(sftpError(sftp, "read the recording's size"));
         const std::uint64_t size = (attributes->flags & SSH_FILEXFER_ATTR_SIZE) ? attributes->size : 0;
         ReadAhead reader(file.get(), size);
         const auto copied = AudioTransferStream::receive(
@@ -306,7 +331,7 @@ std::expected<std::optional<RemoteObject>, DestinationError> SFTPDestination::he
         Attributes attributes(sftp_stat(sftp, path.c_str()));
         if (!attributes) {
             if (sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE) return std::optional<RemoteObject> {};
-            return std::unexpected(sftpError(sftp, "stat"));
+            return std::unexpected(sftpError(sftp, "look for the recording", m_config.remotePath));
         }
         if (!(attributes->flags & SSH_FILEXFER_ATTR_SIZE) ||
             attributes->size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -316,15 +341,28 @@ std::expected<std::optional<RemoteObject>, DestinationError> SFTPDestination::he
     });
 }
 
+std::expected<void, DestinationError> SFTPDestination::deleteObject(std::string_view key) const
+{
+    const auto path = remotePathOf(key);
+    return withConnection(m_pool, m_id, m_config, m_secret,
+                          [&](SFTPConnection& connection) -> std::expected<void, DestinationError> {
+        sftp_session sftp = connection.sftp();
+        // One that is gone already counts as removed.
+        if (sftp_unlink(sftp, path.c_str()) == 0 || sftp_get_error(sftp) == SSH_FX_NO_SUCH_FILE) return {};
+        return std::unexpected(sftpError(sftp, "remove the recording", m_config.remotePath));
+    });
+}
+
 namespace {
 
+// The bytes of the folder's files: "." and "..", sub-folders and links hold no recordings.
 std::int64_t totalSize(sftp_session sftp, const std::string& folder)
 {
     std::unique_ptr<sftp_dir_struct, DirDeleter> dir(sftp_opendir(sftp, folder.c_str()));
     if (!dir) return 0;
     std::int64_t total = 0;
     while (Attributes entry {sftp_readdir(sftp, dir.get())}) {
-        if (!(entry->flags & SSH_FILEXFER_ATTR_SIZE)) continue;
+        if (entry->type != SSH_FILEXFER_TYPE_REGULAR || !(entry->flags & SSH_FILEXFER_ATTR_SIZE)) continue;
         const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - total);
         if (entry->size > room) return std::numeric_limits<std::int64_t>::max();
         total += static_cast<std::int64_t>(entry->size);
@@ -335,24 +373,31 @@ std::int64_t totalSize(sftp_session sftp, const std::string& folder)
 ConnectionProbe probeWith(const SFTPConfig& config, const std::string& secret, HostKeyCheck& check,
                           const std::string& probePath)
 {
+    const auto failed = [](const std::optional<DestinationFailure>& cause) {
+        return ConnectionProbe::failed(sentenceWithCause(probeFailure, cause));
+    };
     auto connection = SFTPConnection::open(config, secret, check);
-    if (!connection) return ConnectionProbe::failed(probeFailure);
+    if (!connection) return failed(connection.error().cause);
     sftp_session sftp = connection->sftp();
-    const auto used = totalSize(sftp, config.remotePath);
-    (void)sftp_mkdir(sftp, config.remotePath.c_str(), 0755);
+    const auto& folder = config.remotePath;
+    const auto used = totalSize(sftp, folder);
+    (void)sftp_mkdir(sftp, folder.c_str(), 0755);
     {
         File file(sftp_open(sftp, probePath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600));
+        if (!file) return failed(sftpError(sftp, "create a test file", folder).cause);
         static constexpr std::uint8_t ok[] = {'o', 'k'};
-        if (!file || !writeAll(file.get(), ok, 0, sftp)) return ConnectionProbe::failed(probeFailure);
+        if (auto wrote = writeAll(file.get(), ok, 0, sftp); !wrote) {
+            return failed(writeError(sftp, wrote.error(), folder).cause);
+        }
     }
     {
         File file(sftp_open(sftp, probePath.c_str(), O_RDONLY, 0));
-        if (!file) return ConnectionProbe::failed(probeFailure);
+        if (!file) return failed(sftpError(sftp, "open a test file", folder).cause);
         char back[3] = {};
         const auto got = sftp_read(file.get(), back, sizeof back);
-        if (got != 2 || std::string_view(back, 2) != "ok") return ConnectionProbe::failed(probeFailure);
+        if (got != 2 || std::string_view(back, 2) != "ok") return failed(std::nullopt);
     }
-    if (sftp_unlink(sftp, probePath.c_str()) != 0) return ConnectionProbe::failed(probeFailure);
+    if (sftp_unlink(sftp, probePath.c_str()) != 0) return failed(sftpError(sftp, "remove a test file", folder).cause);
     return {true, true, true, used, std::nullopt};
 }
 
@@ -389,7 +434,7 @@ HostKeyCapture SFTPDestination::probeAndCaptureHostKey() const
             result.hostKeyLine = captured->hostKeyLine;
             result.fingerprint = captured->fingerprint;
         } else {
-            result.probe = ConnectionProbe::failed(probeFailure);
+            result.probe = ConnectionProbe::failed(sentenceWithCause(probeFailure, captured.error().cause));
         }
         return result;
     }

@@ -55,6 +55,8 @@ public:
     std::expected<void, DestinationError> downloadStreaming(std::string_view key, const std::filesystem::path& to,
                                                             const ReceivedBytes& received,
                                                             const CancellationToken& cancel = {}) const override;
+    // Removes the object's file; the folder stays, as a volume's does.
+    std::expected<void, DestinationError> deleteObject(std::string_view key) const override;
     std::expected<std::optional<RemoteObject>, DestinationError> head(std::string_view key) const override;
     ConnectionProbe testConnection() const override;
 

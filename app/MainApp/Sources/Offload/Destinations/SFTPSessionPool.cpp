@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <fstream>
 #include <span>
+#include <string_view>
 
 namespace {
 
@@ -28,6 +29,57 @@ using SSHKey = std::unique_ptr<ssh_key_struct, SSHKeyDeleter>;
 DestinationError sshError(ssh_session session, const std::string& what)
 {
     return DestinationError::library(what + ": " + ssh_get_error(session), ssh_get_error_code(session));
+}
+
+// libssh tells why a connection failed only in its message; these are its words for the
+// causes a person can act on.
+std::optional<DestinationFailure> connectFailure(std::string_view message, const SFTPConfig& config)
+{
+    using K = DestinationFailure::Kind;
+    const auto where = config.host + ":" + std::to_string(config.port);
+    if (message.find("Connection refused") != std::string_view::npos) return DestinationFailure {K::connectionRefused, where};
+    if (message.find("resolve hostname") != std::string_view::npos) return DestinationFailure {K::nameNotFound, config.host};
+    if (message.find("Timeout") != std::string_view::npos || message.find("timed out") != std::string_view::npos) {
+        return DestinationFailure {K::timedOut, where};
+    }
+    return std::nullopt;
+}
+
+// Status codes of later SFTP versions some servers send anyway.
+constexpr int noSpaceOnFilesystem = 14;
+constexpr int quotaExceeded = 15;
+
+std::string statusWords(int code)
+{
+    switch (code) {
+    case SSH_FX_OK:
+        return "no error";
+    case SSH_FX_EOF:
+        return "end of file";
+    case SSH_FX_NO_SUCH_FILE:
+    case SSH_FX_NO_SUCH_PATH:
+        return "no such file or folder";
+    case SSH_FX_PERMISSION_DENIED:
+        return "permission denied";
+    case SSH_FX_FAILURE:
+        return "it reported a failure";
+    case SSH_FX_BAD_MESSAGE:
+        return "it did not understand the request";
+    case SSH_FX_NO_CONNECTION:
+    case SSH_FX_CONNECTION_LOST:
+        return "the connection was lost";
+    case SSH_FX_OP_UNSUPPORTED:
+        return "it does not support this";
+    case SSH_FX_FILE_ALREADY_EXISTS:
+        return "the file already exists";
+    case SSH_FX_WRITE_PROTECT:
+        return "its disk is read-only";
+    case noSpaceOnFilesystem:
+    case quotaExceeded:
+        return "no space left";
+    default:
+        return "status " + std::to_string(code);
+    }
 }
 
 std::optional<std::string> presentedLine(ssh_session session)
@@ -71,7 +123,11 @@ std::expected<Session, DestinationError> connectAndCheck(const SFTPConfig& confi
     ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &nodelay);
     ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    if (ssh_connect(session.get()) != SSH_OK) return std::unexpected(sshError(session.get(), "connect"));
+    if (ssh_connect(session.get()) != SSH_OK) {
+        auto error = sshError(session.get(), "connect");
+        auto cause = connectFailure(error.message, config);
+        return std::unexpected(std::move(error).because(std::move(cause)));
+    }
     check.captured = presentedLine(session.get());
     if (check.expected && check.captured != check.expected) {
         check.changed = true;
@@ -116,10 +172,17 @@ void SFTPConnection::SFTPDeleter::operator()(sftp_session_struct* sftp) const
     sftp_free(sftp);
 }
 
-DestinationError SFTPConnection::statusError(sftp_session_struct* sftp, const std::string& what)
+DestinationError SFTPConnection::statusError(sftp_session_struct* sftp, const std::string& what,
+                                             const std::string& folder)
 {
+    using K = DestinationFailure::Kind;
     const int code = sftp_get_error(sftp);
-    return DestinationError::library(what + ": SFTP status " + std::to_string(code), code);
+    auto error = DestinationError::library("Couldn't " + what + " on the server: " + statusWords(code) + ".", code);
+    if (code == SSH_FX_PERMISSION_DENIED || code == SSH_FX_WRITE_PROTECT) {
+        return std::move(error).because(DestinationFailure {K::permissionDenied, folder});
+    }
+    if (code == noSpaceOnFilesystem || code == quotaExceeded) return std::move(error).because(DestinationFailure {K::noSpace});
+    return error;
 }
 
 std::expected<SFTPConnection, DestinationError> SFTPConnection::open(const SFTPConfig& config,
@@ -136,10 +199,16 @@ std::expected<SFTPConnection, DestinationError> SFTPConnection::open(const SFTPC
     } else {
         auth = ssh_userauth_password(session->get(), nullptr, secret.c_str());
     }
-    if (auth != SSH_AUTH_SUCCESS) return std::unexpected(sshError(session->get(), "authenticate"));
+    if (auth != SSH_AUTH_SUCCESS) {
+        auto error = sshError(session->get(), "authenticate");
+        if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
+            error = std::move(error).because(DestinationFailure {DestinationFailure::Kind::credentialsRefused});
+        }
+        return std::unexpected(std::move(error));
+    }
     SFTP sftp(sftp_new(session->get()));
     if (!sftp) return std::unexpected(sshError(session->get(), "open SFTP"));
-    if (sftp_init(sftp.get()) != SSH_OK) return std::unexpected(statusError(sftp.get(), "open SFTP"));
+    if (sftp_init(sftp.get()) != SSH_OK) return std::unexpected(statusError(sftp.get(), "start SFTP"));
     SFTPConnection connection;
     connection.m_session = std::move(*session);
     connection.m_sftp = std::move(sftp);

@@ -44,7 +44,10 @@ public:
     // The server or the network ended the connection.
     bool dropped() const;
 
-    static DestinationError statusError(sftp_session_struct* sftp, const std::string& what);
+    // "Couldn't <what> on the server: <the last SFTP status in words>."; a refusal on `folder`
+    // or a full disk as the cause.
+    static DestinationError statusError(sftp_session_struct* sftp, const std::string& what,
+                                        const std::string& folder = {});
 
     struct SessionDeleter {
         void operator()(ssh_session_struct* session) const;

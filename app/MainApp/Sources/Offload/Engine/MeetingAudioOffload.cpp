@@ -71,7 +71,9 @@ std::pair<std::string_view, std::string_view> failureStage(const DestinationErro
 
 std::string failureSentence(const DestinationError& error)
 {
-    return error.kind == DestinationError::Kind::offload ? error.offload.userMessage() : std::string(fallbackFailure);
+    return sentenceWithCause(
+        error.kind == DestinationError::Kind::offload ? error.offload.userMessage() : std::string(fallbackFailure),
+        error.cause);
 }
 
 std::expected<int, DestinationError> moveFile(const ArtifactRow& artifact, const Request& request)

@@ -62,7 +62,8 @@ std::expected<int, DestinationError> moveFile(const ArtifactRow& artifact, const
 
 // The log line's stage and code for a failure.
 std::pair<std::string_view, std::string_view> failureStage(const DestinationError& error);
-// The outcome's sentence for a failure: an offload case's own, else the fallback.
+// The outcome's sentence for a failure: an offload case's own, else the fallback; followed by
+// what failed when the destination said so.
 std::string failureSentence(const DestinationError& error);
 
 }  // namespace MeetingAudioOffload

@@ -185,8 +185,9 @@ QCoro::Task<> S3FormModel::runSave()
     const auto fields = m_fields;
     const auto config = DestinationForms::S3::config(fields);
     const auto name = DestinationForms::S3::displayName(fields);
+    const auto tested = m_probe;  // of these very settings: any change cleared it
     if (!m_editingID) {
-        finishWith(m_model->addS3(name, config, fields.secret));
+        finishWith(m_model->addS3(name, config, fields.secret, tested));
         co_return;
     }
     const std::string id = *m_editingID;
@@ -200,11 +201,11 @@ QCoro::Task<> S3FormModel::runSave()
             secret = co_await std::move(copying);
             if (!self || !self->m_model) co_return;
         }
-        self->finishWith(self->m_model->addS3(name, config, secret));
+        self->finishWith(self->m_model->addS3(name, config, secret, tested));
         co_return;
     }
     self->finishWith(self->m_model->updateS3(
-        id, name, config, fields.secret.empty() ? std::nullopt : std::optional(fields.secret)));
+        id, name, config, fields.secret.empty() ? std::nullopt : std::optional(fields.secret), tested));
 }
 
 // SFTP
@@ -432,8 +433,9 @@ QCoro::Task<> SFTPFormModel::runSave()
     const auto config = DestinationForms::SFTP::config(fields, m_capturedKey);
     const auto name = DestinationForms::SFTP::displayName(fields);
     const auto typed = DestinationForms::SFTP::secret(fields);
+    const auto tested = m_probe;
     if (!m_editingID) {
-        finishWith(m_model->addSFTP(name, config, typed));
+        finishWith(m_model->addSFTP(name, config, typed, tested));
         co_return;
     }
     const std::string id = *m_editingID;
@@ -447,11 +449,11 @@ QCoro::Task<> SFTPFormModel::runSave()
             secret = co_await std::move(copying);
             if (!self || !self->m_model) co_return;
         }
-        self->finishWith(self->m_model->addSFTP(name, config, secret));
+        self->finishWith(self->m_model->addSFTP(name, config, secret, tested));
         co_return;
     }
     self->finishWith(
-        self->m_model->updateSFTP(id, name, config, typed.empty() ? std::nullopt : std::optional(typed)));
+        self->m_model->updateSFTP(id, name, config, typed.empty() ? std::nullopt : std::optional(typed), tested));
 }
 
 // External volume
@@ -538,9 +540,9 @@ QCoro::Task<> ExternalVolumeFormModel::runSave()
     std::optional<std::filesystem::path> folder;
     if (m_pickedFolder) folder = std::filesystem::path(*m_pickedFolder);
     if (m_editingID) {
-        finishWith(m_model->updateExternalVolume(*m_editingID, name, folder));
+        finishWith(m_model->updateExternalVolume(*m_editingID, name, folder, m_probe));
     } else if (folder) {
-        finishWith(m_model->addExternalVolume(name, *folder));
+        finishWith(m_model->addExternalVolume(name, *folder, m_probe));
     }
     co_return;
 }

@@ -215,3 +215,43 @@ TEST_F(ModelFixture, ProbesHoldTheIndicatorAndScansReportCancellation)
     EXPECT_EQ(QCoro::waitFor(model->credentialForProbe("", std::nullopt)), "");
     EXPECT_EQ(QCoro::waitFor(model->credentialForProbe("", std::string("missing"))), "");
 }
+
+TEST(SaveActivationPolicy, OnlyTheFirstDestinationWithNoFailedTestBecomesActive)
+{
+    const ConnectionProbe passed {true, true, true, 0, std::nullopt};
+    const ConnectionProbe failed = ConnectionProbe::failed("Couldn't write a test object. Try again.");
+    const ConnectionProbe readOnly {true, false, false, std::nullopt, std::nullopt};
+    struct Case {
+        const char* what;
+        std::size_t listed;
+        bool anyActive;
+        std::optional<ConnectionProbe> lastTest;
+        bool active;
+    } cases[] = {
+        {"first, untested", 1, false, std::nullopt, true},
+        {"first, test passed", 1, false, passed, true},
+        {"first, test failed", 1, false, failed, false},
+        {"first, connects but cannot write", 1, false, readOnly, false},
+        {"second", 2, false, passed, false},
+        {"another is active", 1, true, passed, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SaveActivationPolicy::makesActive(c.listed, c.anyActive, c.lastTest), c.active) << c.what;
+}
+
+TEST_F(ModelFixture, ADestinationSavedAfterAFailedTestShowsTheFailureAndIsNotMadeActive)
+{
+    const auto failed = ConnectionProbe::failed("Couldn't write a test object. Try again.");
+    ASSERT_TRUE(QCoro::waitFor(model->addS3("", modelS3Config, "secret", failed)));
+    ASSERT_EQ(model->summaries().size(), 1u);
+    const auto id = model->summaries()[0].id;
+    EXPECT_EQ(activeID(), "");
+    EXPECT_EQ(model->probes().at(id), failed);
+
+    // Chosen in the list, it is active: the user confirmed it.
+    (void)settings.setOffloadActiveDestinationID(QString::fromStdString(id));
+    const ConnectionProbe passed {true, true, true, 0, std::nullopt};
+    ASSERT_TRUE(QCoro::waitFor(model->updateS3(id, "", modelS3Config, std::nullopt, passed)));
+    EXPECT_EQ(activeID(), id);
+    EXPECT_EQ(model->probes().at(id), passed);
+    ASSERT_TRUE(waitUntil([&] { return scanned.size() == 2 && idle(); }));
+}

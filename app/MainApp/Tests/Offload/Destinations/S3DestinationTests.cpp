@@ -1,6 +1,7 @@
 #include "Offload/Destinations/S3Destination.h"
 
 #include "S3TestServer.h"
+#include "SSHTestServer.h"
 
 #include "DestinationTestFiles.h"
 
@@ -29,10 +30,11 @@ struct S3Fixture : ::testing::Test {
     }
 
     S3Destination destination(const std::string& bucket, const std::string& prefix = "meetings/",
-                              const std::string& secret = S3TestServer::secret) const
+                              const std::string& secret = S3TestServer::secret,
+                              const std::string& accessKey = S3TestServer::accessKey) const
     {
         return S3Destination("ID", "S3", {"127.0.0.1:" + std::to_string(server->port()), "us-east-1", bucket, prefix,
-                                          S3TestServer::accessKey},
+                                          accessKey},
                              secret, {certificates->ca});
     }
 
@@ -61,6 +63,8 @@ TEST_F(S3Fixture, RoundTripsBytesUnderEncodedKeysAndRefusesAnExistingKey)
     const auto again = s3.upload(local.path() / "other", key);
     ASSERT_FALSE(again);
     EXPECT_TRUE(again.error().isOffload(OffloadError::Kind::destinationUnavailable));
+    EXPECT_EQ(again.error().userMessage(),
+              "An object named \u201c" + key + "\u201d already exists in the destination.");
     ASSERT_TRUE(s3.download(key, local.path() / "back"));
     EXPECT_EQ(readFile(local.path() / "back"), bytes);
 
@@ -99,25 +103,47 @@ TEST_F(S3Fixture, UsageCountsEveryPageAndStopsOnBadTokens)
         writeFile(server->root() / bucket / "k", std::string(10, 'k'));
         EXPECT_EQ(destination(bucket, "").measureUsage().value(), total) << bucket;
     }
+
+    // A size below zero, or sizes whose sum does not fit 64 bits, is not a usage figure.
+    for (const std::string bucket : {"negative", "overflow"}) {
+        const auto usage = destination(bucket, "").measureUsage();
+        EXPECT_FALSE(usage) << bucket << ": " << usage.value_or(0);
+    }
 }
 
 TEST_F(S3Fixture, ConnectionTestsSayWhatWorked)
 {
+    const std::string port = std::to_string(server->port());
+    const std::string closedPort = std::to_string(freeLoopbackPort());
+    const std::string cannotWrite = "Couldn't write a test object. Try again.";
+    const auto at = [&](const std::string& endpoint, std::optional<std::filesystem::path> ca) {
+        return S3Destination("ID", "S3", {endpoint, "us-east-1", "probe-ok", "", S3TestServer::accessKey},
+                             S3TestServer::secret, {std::move(ca)});
+    };
     struct Case {
-        std::string bucket;
-        std::string secret;
+        const char* what;
+        S3Destination destination;
         ConnectionProbe expected;
     } cases[] = {
-        {"probe-ok", S3TestServer::secret, {true, true, true, 0, std::nullopt}},
-        {"probe-ok", "wrong secret", ConnectionProbe::failed("Couldn't write a test object. Try again.")},
-        {"forbidden", S3TestServer::secret, ConnectionProbe::failed("Couldn't write a test object. Try again.")},
-        {"broken", S3TestServer::secret, ConnectionProbe::failed("Couldn't write a test object. Try again.")},
-        {"readonly-writes", S3TestServer::secret,
-         {false, true, false, std::nullopt, "Couldn't read back a test object. Try again."}},
+        {"passes", destination("probe-ok", ""), {true, true, true, 0, std::nullopt}},
+        {"wrong secret", destination("probe-ok", "", "wrong secret"),
+         ConnectionProbe::failed(cannotWrite + " The server refused the credentials (SignatureDoesNotMatch).")},
+        {"unknown access key", destination("probe-ok", "", S3TestServer::secret, "AKIDUNKNOWN"),
+         ConnectionProbe::failed(cannotWrite + " The server refused the credentials (InvalidAccessKeyId).")},
+        {"bucket refused", destination("forbidden", ""),
+         ConnectionProbe::failed(cannotWrite + " Permission denied on \u201cforbidden\u201d.")},
+        {"server error", destination("broken", ""), ConnectionProbe::failed(cannotWrite)},
+        {"read refused", destination("readonly-writes", ""),
+         {false, true, false, std::nullopt,
+          "Couldn't read back a test object. Try again. Permission denied on \u201creadonly-writes\u201d."}},
+        {"nothing listening", at("127.0.0.1:" + closedPort, certificates->ca),
+         ConnectionProbe::failed(cannotWrite + " The server at 127.0.0.1:" + closedPort + " refused the connection.")},
+        {"unknown name", at("nonexistent.invalid:" + port, certificates->ca),
+         ConnectionProbe::failed(cannotWrite + " The server name \u201cnonexistent.invalid\u201d was not found.")},
+        {"untrusted certificate", at("127.0.0.1:" + port, std::nullopt),
+         ConnectionProbe::failed(cannotWrite + " The certificate of 127.0.0.1 is not trusted.")},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(destination(c.bucket, "", c.secret).testConnection(), c.expected) << c.bucket;
-    }
+    for (const auto& c : cases) EXPECT_EQ(c.destination.testConnection(), c.expected) << c.what;
     EXPECT_TRUE(fs::is_empty(server->root() / "readonly-writes"));  // its probe was removed again
 
     // No URL can be formed: a sentence, not a blank "Connected".

@@ -82,3 +82,25 @@ TEST_F(S3rverFixture, CountsUsageOverThreePages)
     }
     EXPECT_EQ(s3.measureUsage().value(), 7'500);
 }
+
+TEST_F(S3rverFixture, RefusedCredentialsAreNamedWithTheServersCode)
+{
+    const std::string endpoint = "127.0.0.1:" + std::to_string(server->port());
+    const struct {
+        const char* what;
+        std::string accessKey;
+        std::string secret;
+        std::string code;
+    } cases[] = {
+        {"wrong secret", S3rverServer::accessKey, "wrong", "SignatureDoesNotMatch"},
+        {"unknown access key", "NOBODY", S3rverServer::secret, "InvalidAccessKeyId"},
+    };
+    for (const auto& c : cases) {
+        const S3Destination s3("ID", "s3rver", {endpoint, "us-east-1", "recordings", "", c.accessKey}, c.secret,
+                               {certificates->ca});
+        const std::string cause = "The server refused the credentials (" + c.code + ").";
+        EXPECT_EQ(s3.testConnection(), ConnectionProbe::failed("Couldn't write a test object. Try again. " + cause))
+            << c.what;
+        EXPECT_EQ(s3.head("k").error().userMessage(), "The server refused the credentials.") << c.what;
+    }
+}

@@ -85,7 +85,9 @@ TEST_F(SFTPFixture, RoundTripsBytesAndNeverReplacesAnObject)
     EXPECT_EQ(readFile(local.path() / "back"), "");
 
     writeFile(local.path() / "other", "other");
-    EXPECT_FALSE(sftp.upload(local.path() / "other", "a.sealed"));
+    const auto again = sftp.upload(local.path() / "other", "a.sealed");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().userMessage(), "An object named \u201ca.sealed\u201d already exists in the destination.");
     EXPECT_EQ(readFile(server->remote() / "a.sealed"), bytes);
     EXPECT_TRUE(transientFiles(server->remote()).empty());
 
@@ -139,16 +141,43 @@ TEST_F(SFTPFixture, ReadsWhatTheSftpCommandWrote)
     EXPECT_EQ(readFile(local.path() / "back"), bytes);
 }
 
+TEST_F(SFTPFixture, DeletesAnObjectAndCountsAnObjectGoneAsRemoved)
+{
+    const auto folder = server->remote() / "deleting";
+    const auto sftp = destination(server->hostKey().line, SSHTestServer::passphrase, folder.string());
+    EXPECT_TRUE(sftp.capabilities().canDelete);
+    writeFile(local.path() / "a.sealed", "recording");
+    ASSERT_TRUE(sftp.upload(local.path() / "a.sealed", "a.sealed"));
+    ASSERT_TRUE(fs::exists(folder / "a.sealed"));
+
+    const auto removed = sftp.deleteObject("a.sealed");
+    ASSERT_TRUE(removed) << removed.error();
+    EXPECT_FALSE(fs::exists(folder / "a.sealed"));
+    EXPECT_EQ(sftp.head("a.sealed").value(), std::nullopt);
+    EXPECT_TRUE(sftp.deleteObject("a.sealed"));  // gone already
+    EXPECT_TRUE(sftp.deleteObject("never-there.sealed"));
+
+    // The folder left empty stays, as a volume's does, and takes the next upload.
+    EXPECT_TRUE(fs::is_directory(folder) && fs::is_empty(folder));
+    ASSERT_TRUE(sftp.upload(local.path() / "a.sealed", "a.sealed"));
+    EXPECT_EQ(readFile(folder / "a.sealed"), "recording");
+
+    // A download of what is not there says so.
+    EXPECT_EQ(sftp.download("never-there.sealed", local.path() / "back").error().userMessage(),
+              "The recording was not found in the destination.");
+}
+
 TEST_F(SFTPFixture, TheConnectionTestAndAChangedKey)
 {
     const auto folder = server->remote() / "probe";
-    fs::create_directories(folder);
+    fs::create_directories(folder / "inner");
     writeFile(folder / "one", std::string(1000, '1'));
+    writeFile(folder / "inner" / "two", std::string(500, '2'));
     const auto sftp = destination(server->hostKey().line, SSHTestServer::passphrase, folder.string());
     const auto probe = sftp.testConnection();
     EXPECT_TRUE(probe.canRead && probe.canWrite && probe.canDelete) << probe;
-    ASSERT_TRUE(probe.usedBytes);
-    EXPECT_GE(*probe.usedBytes, 1000);  // "." and ".." count with their own sizes
+    // The folder's files only: not ".", "..", nor a sub-folder or what it holds.
+    EXPECT_EQ(probe.usedBytes, 1000);
     EXPECT_TRUE(transientFiles(folder).empty());
     const auto same = sftp.probeAndCaptureHostKey();
     EXPECT_EQ(same.probe.failure, std::nullopt);
@@ -184,6 +213,32 @@ TEST_F(SFTPFixture, TheConnectionTestAndAChangedKey)
                   "The server\u2019s host key changed. Verify its fingerprint before trusting the new key.")
             << c.what;
         EXPECT_TRUE(edited.head("a.sealed").error().isOffload(OffloadError::Kind::hostKeyChanged)) << c.what;
+    }
+
+    // Each failure to get in says why.
+    const std::string cannotConnect = "Couldn't connect to or write to the server. Try again.";
+    const int closedPort = freeLoopbackPort();
+    const SSHKeyPair stranger(local.path() / "stranger", "");
+    SFTPConfig refused = sftp.config(), unknownName = sftp.config(), notAuthorised = sftp.config();
+    refused.port = closedPort;
+    unknownName.host = "nonexistent.invalid";
+    notAuthorised.privateKeyPath = stranger.file.string();
+    const struct {
+        const char* what;
+        SFTPConfig config;
+        std::string secret;
+        std::string cause;
+    } failures[] = {
+        {"nothing listening", refused, SSHTestServer::passphrase,
+         "The server at 127.0.0.1:" + std::to_string(closedPort) + " refused the connection."},
+        {"unknown name", unknownName, SSHTestServer::passphrase,
+         "The server name \u201cnonexistent.invalid\u201d was not found."},
+        {"key not authorised", notAuthorised, "", "The server refused the credentials."},
+    };
+    for (const auto& f : failures) {
+        const SFTPDestination failing("ID", "S", f.config, f.secret);
+        EXPECT_EQ(failing.testConnection(), ConnectionProbe::failed(cannotConnect + " " + f.cause)) << f.what;
+        EXPECT_EQ(failing.head("x").error().userMessage(), f.cause) << f.what;
     }
 
     // Wrong passphrase, missing key file, ports out of range: errors, no probe passes.
@@ -344,8 +399,9 @@ TEST(SFTPFaults, PasswordLoginsAndServersThatMisbehave)
         writeFile(server.remote() / "longer.sealed", longer);
         ASSERT_TRUE(sftp.download("longer.sealed", local.path() / "back"));
         EXPECT_TRUE(readFile(local.path() / "back") == longer);
-        EXPECT_EQ(SFTPDestination("ID", "S", sftp.config(), "wrong").head("a.sealed").error().kind,
-                  DestinationError::Kind::library);
+        const auto refused = SFTPDestination("ID", "S", sftp.config(), "wrong").head("a.sealed");
+        EXPECT_EQ(refused.error().kind, DestinationError::Kind::library);
+        EXPECT_EQ(refused.error().userMessage(), "The server refused the credentials.");
     }
     {
         SFTPFaultServer server(TALLYHOLLOW_SFTP_FAULT_SERVER, "empty-read");
@@ -369,8 +425,30 @@ TEST(SFTPFaults, PasswordLoginsAndServersThatMisbehave)
     {
         SFTPFaultServer server(TALLYHOLLOW_SFTP_FAULT_SERVER, "refuse-rename");
         const auto sftp = passwordDestination(server);
-        EXPECT_FALSE(sftp.upload(local.path() / "a.sealed", "a.sealed"));
+        const auto refused = sftp.upload(local.path() / "a.sealed", "a.sealed");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().userMessage(),
+                  "Couldn't rename the upload file on the server: it reported a failure.");  // no name taken
         EXPECT_TRUE(fs::is_empty(server.remote()));
+    }
+}
+
+TEST(SFTPFaults, AFolderThatRefusesWritesAndAFullDiskAreNamed)
+{
+    TemporaryFolder local;
+    writeFile(local.path() / "a.sealed", patterned(100'000, 3));
+    const std::string cannotConnect = "Couldn't connect to or write to the server. Try again.";
+    for (const std::string fault : {"read-only", "full"}) {
+        SCOPED_TRACE(fault);
+        SFTPFaultServer server(TALLYHOLLOW_SFTP_FAULT_SERVER, fault);
+        const auto sftp = passwordDestination(server);
+        const std::string cause = fault == "full" ? "The destination has no space left."
+                                                  : "Permission denied on \u201c" + server.remote().string() + "\u201d.";
+        const auto uploaded = sftp.upload(local.path() / "a.sealed", "a.sealed");
+        ASSERT_FALSE(uploaded);
+        EXPECT_EQ(uploaded.error().userMessage(), cause);
+        EXPECT_EQ(sftp.testConnection(), ConnectionProbe::failed(cannotConnect + " " + cause));
+        EXPECT_FALSE(fs::exists(server.remote() / "a.sealed"));
     }
 }
 

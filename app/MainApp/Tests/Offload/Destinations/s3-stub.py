@@ -2,9 +2,11 @@
 """A small S3 server over TLS for the destination tests: path-style PUT (with If-None-Match),
 GET, HEAD, DELETE and ListObjectsV2, every request's SigV4 signature checked with our own hmac.
 The bucket name picks a behaviour:
-  "forbidden" answers 403, "broken" 500, "readonly-writes" accepts PUT but refuses GET,
-  "nolength" answers HEAD without Content-Length, "sametoken" / "emptytoken" / "endless" hand
-  back bad continuation tokens. Prints the port, then serves until killed. Requests are logged,
+  "forbidden" answers 403 AccessDenied, "broken" 500, "readonly-writes" accepts PUT but refuses
+  GET, "nolength" answers HEAD without Content-Length, "sametoken" / "emptytoken" / "endless" hand
+  back bad continuation tokens, "negative" / "overflow" list sizes below 0 or past 64 bits in sum.
+  An unknown access key is refused with InvalidAccessKeyId, a wrong signature with
+  SignatureDoesNotMatch, as S3 does. Prints the port, then serves until killed. Requests are logged,
   one line each (method, raw path and query), to --log."""
 
 import argparse
@@ -46,6 +48,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if body and self.command != "HEAD":
             self.wfile.write(body)
 
+    def access_key_known(self):
+        auth = self.headers.get("Authorization", "")
+        credential = auth.partition("Credential=")[2].partition("/")[0]
+        return credential == self.server.access_key
+
     def signature_ok(self):
         auth = self.headers.get("Authorization", "")
         if not auth.startswith("AWS4-HMAC-SHA256 "):
@@ -85,12 +92,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 log.write("%s %s\n" % (self.command, self.path))
         length = int(self.headers.get("Content-Length", "0") or 0)
         bucket, key, query = self.target()
+        if not self.access_key_known():
+            self.drain(length)
+            return self.reply(403, b"<Error><Code>InvalidAccessKeyId</Code></Error>")
         if not self.signature_ok():
             self.drain(length)
             return self.reply(403, b"<Error><Code>SignatureDoesNotMatch</Code></Error>")
         if bucket == "forbidden":
             self.drain(length)
-            return self.reply(403)
+            return self.reply(403, b"<Error><Code>AccessDenied</Code></Error>")
         if bucket == "broken":
             self.drain(length)
             return self.reply(500)
@@ -122,7 +132,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not os.path.exists(path):
             return self.reply(404)
         if bucket == "readonly-writes" and self.command == "GET":
-            return self.reply(403)
+            return self.reply(403, b"<Error><Code>AccessDenied</Code></Error>")
         size = os.path.getsize(path)
         if self.command == "HEAD":
             if bucket == "nolength":
@@ -152,6 +162,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def list(self, folder, bucket, query):
         if query.get("list-type") != "2":
             return self.reply(400)
+        if bucket in ("negative", "overflow"):
+            sizes = [10, -5] if bucket == "negative" else [9223372036854775807, 1]
+            rows = "".join("<Contents><Key>k%d</Key><Size>%d</Size></Contents>" % p for p in enumerate(sizes))
+            body = "<ListBucketResult>%s</ListBucketResult>" % rows
+            return self.reply(200, body.encode(), {"Content-Type": "application/xml"})
         names = sorted(n.replace("\x01", "/") for n in os.listdir(folder)) if os.path.isdir(folder) else []
         prefix = query.get("prefix", "")
         names = [n for n in names if n.startswith(prefix) and ".part" not in n]

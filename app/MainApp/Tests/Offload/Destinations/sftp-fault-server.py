@@ -2,8 +2,10 @@
 """An SFTP server (Debian's python3-asyncssh) for the destination tests: password logins and
 scripted faults. Usage: sftp-fault-server.py ROOT PASSWORD FAULT
 FAULT: "none", "short-reads" (every read answers half of what was asked), "empty-read" (reads
-answer nothing), "no-size" (attributes carry no size), "refuse-rename". A fresh Ed25519 host key
-each start. Prints the port, then serves until killed."""
+answer nothing), "no-size" (attributes carry no size), "refuse-rename", "read-only" (opening for
+writing and making folders are refused with "permission denied"), "full" (writes fail as OpenSSH's
+do on a full disk, with a bare failure, and the disk reports no free blocks). A fresh Ed25519
+host key each start. Prints the port, then serves until killed."""
 
 import asyncio
 import os
@@ -51,6 +53,26 @@ class FaultySFTP(asyncssh.SFTPServer):
 
     def fstat(self, file_obj):
         return self._sizeless(super().fstat(file_obj))
+
+    def open(self, path, pflags, attrs):
+        if FAULT == "read-only" and pflags & asyncssh.FXF_WRITE:
+            raise asyncssh.SFTPPermissionDenied("Permission denied")
+        return super().open(path, pflags, attrs)
+
+    def mkdir(self, path, attrs):
+        if FAULT == "read-only":
+            raise asyncssh.SFTPPermissionDenied("Permission denied")
+        return super().mkdir(path, attrs)
+
+    def write(self, file_obj, offset, data):
+        if FAULT == "full":
+            raise asyncssh.SFTPFailure("Failure")
+        return super().write(file_obj, offset, data)
+
+    def statvfs(self, path):
+        if FAULT == "full":
+            return asyncssh.SFTPVFSAttrs(4096, 4096, 1000, 0, 0, 100, 0, 0, 0, 0, 255)
+        return super().statvfs(path)
 
     def rename(self, oldpath, newpath):
         if FAULT == "refuse-rename":

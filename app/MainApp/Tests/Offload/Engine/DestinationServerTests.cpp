@@ -246,7 +246,9 @@ struct EngineOverServer {
 
         EXPECT_EQ(outcome.moved, 1);
         EXPECT_EQ(outcome.failed, 1);
-        EXPECT_EQ(outcome.failureMessage, std::string(MeetingAudioOffload::fallbackFailure));
+        // Followed by what failed, where the destination could tell.
+        EXPECT_TRUE(outcome.failureMessage.value_or("").starts_with(MeetingAudioOffload::fallbackFailure))
+            << outcome.failureMessage.value_or("");
         const bool mixKept = !row("m2", ArtifactKind::mix)->destinationID;
         const std::size_t kept = mixKept ? 0 : 1;
         EXPECT_EQ(row("m2", files[1 - kept].kind)->destinationID, served->id());

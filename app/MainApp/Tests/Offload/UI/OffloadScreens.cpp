@@ -11,6 +11,7 @@
 #include "Settings/Store/SettingsFile.h"
 #include "Support/UI/ApplicationPalette.h"
 
+#include "S3TestServer.h"
 #include "SSHTestServer.h"
 #include "TemporaryFolder.h"
 
@@ -58,7 +59,13 @@ int main(int argc, char** argv)
     OffloadDestinationStore::Secrets secrets {[](const std::string&) { return std::optional<std::string>(); },
                                               [](const std::string&, const std::string&) { return true; },
                                               [](const std::string&) { }};
-    OffloadDestinationStore store(*db, secrets);
+    // The S3 stand-in for the S3 form's failures, trusted through its test authority; a second
+    // one whose certificate comes from an authority nobody trusts.
+    TestCertificates certificates;
+    TestCertificates strangers;
+    S3TestServer s3Server(certificates, TALLYHOLLOW_S3_STUB);
+    S3TestServer untrustedServer(strangers, TALLYHOLLOW_S3_STUB);
+    OffloadDestinationStore store(*db, secrets, {certificates.ca});
     DestinationsModelHooks hooks;
     hooks.minimumActivity = std::chrono::milliseconds(0);
     DestinationsModel destinations(store, settings, [] { }, hooks);
@@ -135,13 +142,32 @@ int main(int argc, char** argv)
     model.showAdd(QStringLiteral("s3"));
     save(view, out + "/form-s3-new.png");
     auto* s3 = qobject_cast<S3FormModel*>(model.form());
-    s3->setField(QStringLiteral("endpoint"), QStringLiteral("127.0.0.1:1"));
-    s3->setField(QStringLiteral("bucket"), QStringLiteral("meetings"));
-    s3->setField(QStringLiteral("accessKeyID"), QStringLiteral("AKIAEXAMPLE"));
-    s3->setField(QStringLiteral("secret"), QStringLiteral("secret"));
-    s3->test();
-    for (int i = 0; i < 200 && s3->testing(); ++i) QTest::qWait(50);
-    save(view, out + "/form-s3-filled-failed-test.png");
+    // Each failure the test can meet, then the last one saved anyway.
+    const auto at = [](const S3TestServer& server) { return QStringLiteral("127.0.0.1:%1").arg(server.port()); };
+    const struct {
+        const char* name;
+        QString endpoint;
+        QString bucket;
+        QString accessKey;
+        QString secret;
+    } failures[] = {
+        {"refused", QStringLiteral("127.0.0.1:%1").arg(freeLoopbackPort()), "meetings", S3TestServer::accessKey,
+         S3TestServer::secret},
+        {"name", QStringLiteral("nonexistent.invalid"), "meetings", S3TestServer::accessKey, S3TestServer::secret},
+        {"certificate", at(untrustedServer), "meetings", S3TestServer::accessKey, S3TestServer::secret},
+        {"secret", at(s3Server), "meetings", S3TestServer::accessKey, QStringLiteral("wrong secret")},
+        {"access-key", at(s3Server), "meetings", QStringLiteral("AKIAEXAMPLE"), S3TestServer::secret},
+        {"permission", at(s3Server), "forbidden", S3TestServer::accessKey, S3TestServer::secret},
+    };
+    for (const auto& failure : failures) {
+        s3->setField(QStringLiteral("endpoint"), failure.endpoint);
+        s3->setField(QStringLiteral("bucket"), failure.bucket);
+        s3->setField(QStringLiteral("accessKeyID"), failure.accessKey);
+        s3->setField(QStringLiteral("secret"), failure.secret);
+        s3->test();
+        for (int i = 0; i < 400 && s3->testing(); ++i) QTest::qWait(50);
+        save(view, out + "/form-s3-failed-" + failure.name + ".png");
+    }
     s3->save();
     for (int i = 0; i < 100 && model.page() != QStringLiteral("list"); ++i) QTest::qWait(50);
     for (const auto& summary : destinations.summaries()) {
@@ -149,6 +175,8 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < 100 && model.page() != QStringLiteral("s3"); ++i) QTest::qWait(50);
     save(view, out + "/form-s3-edit.png");
+    model.showList();
+    save(view, out + "/sheet-saved-after-failed-test.png");
 
     model.showAdd(QStringLiteral("sftp"));
     save(view, out + "/form-sftp-new.png");
@@ -185,6 +213,51 @@ int main(int argc, char** argv)
         edit->save();
         save(view, out + "/form-sftp-key-change-dialog.png");
         edit->keepKey();
+
+        // A key the server does not accept: Trust & Save checks first and says why it stopped.
+        model.showList();  // a new page: another add would keep this form
+        model.showAdd(QStringLiteral("sftp"));
+        auto* refusedKey = qobject_cast<SFTPFormModel*>(model.form());
+        const SSHKeyPair stranger(root.path() / "stranger", "");
+        refusedKey->setField(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+        refusedKey->setField(QStringLiteral("port"), QString::number(server.port()));
+        refusedKey->setField(QStringLiteral("username"), QString::fromStdString(currentUser()));
+        refusedKey->setField(QStringLiteral("authMethod"), QStringLiteral("privateKey"));
+        refusedKey->setField(QStringLiteral("privateKeyPath"), QString::fromStdString(stranger.file.string()));
+        refusedKey->setField(QStringLiteral("remotePath"), QString::fromStdString(server.remote().string()));
+        refusedKey->test();
+        for (int i = 0; i < 400 && refusedKey->testing(); ++i) QTest::qWait(50);
+        refusedKey->save();
+        for (int i = 0; i < 400 && (refusedKey->testing() || refusedKey->statusText().isEmpty()); ++i) QTest::qWait(50);
+        save(view, out + "/form-sftp-failed-credentials.png");
+    }
+    // Nothing listening: the first contact already says so.
+    model.showList();
+    model.showAdd(QStringLiteral("sftp"));
+    auto* nobody = qobject_cast<SFTPFormModel*>(model.form());
+    nobody->setField(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+    nobody->setField(QStringLiteral("port"), QString::number(freeLoopbackPort()));
+    nobody->setField(QStringLiteral("username"), QStringLiteral("ann"));
+    nobody->setField(QStringLiteral("password"), QStringLiteral("secret"));
+    nobody->test();
+    for (int i = 0; i < 400 && nobody->testing(); ++i) QTest::qWait(50);
+    save(view, out + "/form-sftp-failed-refused.png");
+    // A folder that refuses writes, a full disk: the server's key is trusted, the check says why.
+    for (const std::string fault : {"read-only", "full"}) {
+        SFTPFaultServer faulty(TALLYHOLLOW_SFTP_FAULT_SERVER, fault);
+        model.showList();
+        model.showAdd(QStringLiteral("sftp"));
+        auto* form = qobject_cast<SFTPFormModel*>(model.form());
+        form->setField(QStringLiteral("host"), QStringLiteral("127.0.0.1"));
+        form->setField(QStringLiteral("port"), QString::number(faulty.port()));
+        form->setField(QStringLiteral("username"), QStringLiteral("ann"));
+        form->setField(QStringLiteral("password"), QString::fromUtf8(SFTPFaultServer::password));
+        form->setField(QStringLiteral("remotePath"), QString::fromStdString(faulty.remote().string()));
+        form->test();
+        for (int i = 0; i < 400 && form->testing(); ++i) QTest::qWait(50);
+        form->save();
+        for (int i = 0; i < 400 && (form->testing() || form->statusText().isEmpty()); ++i) QTest::qWait(50);
+        save(view, out + QString::fromStdString("/form-sftp-failed-" + fault + ".png"));
     }
     model.showList();
     model.select(QString::fromStdString(destinations.summaries().front().id));
