@@ -181,6 +181,52 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
     endPass(queue, workDir);
 }
 
+int PipelineStages::sweepWorkRoot(const fs::path& workRoot, const std::set<QUuid>& queuedJobs,
+                                  fs::file_time_type madeBefore)
+{
+    std::set<std::string> keeping;
+    for (const auto& id : queuedJobs) {
+        keeping.insert(TranscriptLines::workFolderName(id));
+    }
+    std::error_code error;
+    if (workRoot.empty() || !fs::is_directory(workRoot, error)) {
+        return 0;
+    }
+    int removed = 0;
+    for (const auto& entry : fs::directory_iterator(workRoot, error)) {
+        const std::string name = entry.path().filename().string();
+        const bool passFolder = name.starts_with("pipeline_") && !keeping.contains(name);
+        const bool spilledSamples = name.starts_with("vocalbrook-streaming-") && name.ends_with(".raw");
+        if (!passFolder && !spilledSamples) {
+            continue;
+        }
+        std::error_code unknown;
+        if (entry.last_write_time(unknown) >= madeBefore && !unknown) {
+            continue;  // a pass of a job queued since the sweep began
+        }
+        std::error_code ignored;
+        if (fs::remove_all(entry.path(), ignored) > 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+QCoro::Task<void> PipelineStages::sweepLeftovers(std::set<QUuid> queuedJobs)
+{
+    auto sweeping = runOnWorker([workRoot = m_config.workRoot, checkpoints = m_config.checkpointRoot, queuedJobs,
+                                 began = fs::file_time_type::clock::now()] {
+        return std::pair {sweepWorkRoot(workRoot, queuedJobs, began), TranscriptionCheckpoint::sweep(checkpoints, queuedJobs)};
+    });
+    const auto [work, kept] = co_await sweeping;
+    if (work > 0 || kept > 0) {
+        qCInfo(lcStages).noquote() << logging::Line("pipeline_leftovers_swept")
+                                          .field("work", std::int64_t(work))
+                                          .field("checkpoints", std::int64_t(kept))
+                                          .text();
+    }
+}
+
 void PipelineStages::failJob(Queue queue, const JobContext& context, const StageFailure& failure)
 {
     queue->stopElapsedTimer();

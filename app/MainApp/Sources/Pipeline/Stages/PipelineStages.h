@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class VaultKeyProvider;
@@ -52,6 +53,11 @@ public:
     QCoro::Task<void> generateProtocol(PipelineQueue& queue, QUuid jobID, std::string transcript,
                                        std::string title) override;
     QCoro::Task<void> retryProtocolGeneration(PipelineQueue& queue, QUuid jobID) override;
+    QCoro::Task<void> sweepLeftovers(std::set<QUuid> queuedJobs) override;
+    // Blocking: the work folders of jobs not queued and samples spilled into the work root
+    // itself (a run killed mid-conversion), made before `madeBefore`; the count removed.
+    static int sweepWorkRoot(const std::filesystem::path& workRoot, const std::set<QUuid>& queuedJobs,
+                             std::filesystem::file_time_type madeBefore = std::filesystem::file_time_type::max());
     // The warning of a failed summary: "no local model" only when the built-in runtime could not
     // be reached.
     static std::string summaryFailureWarning(const ProtocolError& error, bool usesLocalRuntime);
