@@ -208,7 +208,9 @@ ParakeetEngine::transcribeSegments(std::filesystem::path audioPath, Cancellation
                                            -> std::expected<vocalbrook::ASRResult, vocalbrook::ASRError> {
         auto state = vocalbrook::TdtDecoderState::make(manager->decoderLayerCount());
         if (!state) return std::unexpected(state.error());
-        return manager->transcribe(audioPath, *state, language, cancellation.stopToken());
+        // The track lies in its job's private work folder: converted samples spill beside it and
+        // go when that folder goes.
+        return manager->transcribe(audioPath, *state, language, cancellation.stopToken(), audioPath.parent_path());
     });
     auto result = co_await transcribing;
     if (!result) co_return std::unexpected(TranscriptionError::recognitionFailed(result.error().userMessage()));

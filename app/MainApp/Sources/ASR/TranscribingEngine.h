@@ -25,6 +25,8 @@ public:
 
     // Makes the model ready; never fails: callers read modelState afterwards.
     virtual QCoro::Task<> loadModel() = 0;
+    // `audioPath` lies in a private folder of its caller, which also takes the engine's
+    // temporary files and removes them with it.
     virtual QCoro::Task<std::expected<std::vector<TimestampedSegment>, TranscriptionError>>
     transcribeSegments(std::filesystem::path audioPath, CancellationToken cancellation = {}) = 0;
 };

@@ -1,5 +1,7 @@
 #include "Audio/RecordingStore.h"
 
+#include "Storage/DiskSpace.h"
+
 #include "Audio/StoreFiles.h"
 #include "Support/FileDescriptor.h"
 #include "Support/FileSystem.h"
@@ -274,6 +276,20 @@ RecordingStore::ImportResult RecordingStore::importFile(const Incoming& incoming
         const auto written = write();
         std::error_code ignored;
         fs::remove(staging, ignored);
+        if (!written && written.error().kind == RecordingStoreError::Kind::file
+            && RecordingStoreError::isNoSpace(written.error().systemError)) {
+            std::error_code unknown;
+            const auto size = fs::file_size(incoming.source, unknown);
+            const std::int64_t needs = unknown ? 0
+                : key ? std::int64_t(SealedArtifactHeader::fresh(size, SealedArtifactHeader::recordingChunkSize).sealedByteCount())
+                      : std::int64_t(size);
+            const VolumeCapacities capacities = DiskSpace::readVolume(recordings);
+            const auto error = RecordingStoreError::noRoomToSave(
+                needs, DiskSpace::effectiveAvailable(capacities.important, capacities.plain).value_or(0), recordings);
+            ImportResult result = failed(error);
+            result.needsSpace = needs;
+            return result;
+        }
         if (!written) {
             return failed(written.error());
         }

@@ -39,6 +39,8 @@ public:
         ArtifactKind kind = ArtifactKind::mix;
         std::optional<Ingested::File> file;  // on success
         std::optional<std::string> error;    // on failure: the error's description
+        // On a full disk: the bytes the copy needs there (the import waits, it did not fail).
+        std::optional<std::int64_t> needsSpace{};
         friend bool operator==(const ImportResult&, const ImportResult&) = default;
     };
 

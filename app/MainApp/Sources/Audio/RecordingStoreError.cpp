@@ -91,6 +91,20 @@ RecordingStoreError RecordingStoreError::outOfSpace(std::int64_t needs, std::int
     return error;
 }
 
+RecordingStoreError RecordingStoreError::noRoomToSave(std::int64_t needs, std::int64_t free, std::filesystem::path folder)
+{
+    RecordingStoreError error{Kind::noRoomToSave};
+    error.needs = needs;
+    error.free = free;
+    error.path = std::move(folder);
+    return error;
+}
+
+bool RecordingStoreError::isNoSpace(int systemError)
+{
+    return systemError == ENOSPC || systemError == EDQUOT;
+}
+
 bool RecordingStoreError::isMissingFile() const
 {
     return kind == Kind::file && systemError == ENOENT;
@@ -112,6 +126,9 @@ std::string RecordingStoreError::userMessage() const
     case Kind::outOfSpace:
         return "This meeting's audio needs " + fileSize(needs) + " to open, and this computer has " + fileSize(free) +
                " free.";
+    case Kind::noRoomToSave:
+        return std::string(noRoomToSaveOpening) + " It needs " + fileSize(needs) + " in " + path.string()
+               + ", which has " + fileSize(free) + " free. It is saved as soon as there is room.";
     case Kind::cancelled:
         return "The operation was cancelled.";
     case Kind::unsafeScratch:
@@ -142,6 +159,8 @@ std::string_view toString(RecordingStoreError::Kind kind)
         return "readerClosed";
     case RecordingStoreError::Kind::outOfSpace:
         return "outOfSpace";
+    case RecordingStoreError::Kind::noRoomToSave:
+        return "noRoomToSave";
     case RecordingStoreError::Kind::cancelled:
         return "cancelled";
     case RecordingStoreError::Kind::unsafeScratch:

@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct AudioMixerError;
 struct RecorderError;
@@ -22,6 +23,7 @@ struct RecordingStoreError {
         file,             // a file-system call failed: `operation`, `systemError`, `path`
         readerClosed,     // "This recording is no longer open for reading."
         outOfSpace,       // refusal: `needs` bytes, `free` bytes
+        noRoomToSave,     // the disk filled while a recording was saved: `needs`, `free`, the folder `path`
         cancelled,
         unsafeScratch,    // refusal: a scratch folder that is a symbolic link or not ours alone
         noAudioData,      // a repair found no usable audio
@@ -46,6 +48,13 @@ struct RecordingStoreError {
     static RecordingStoreError of(const RecorderError& error);
     static RecordingStoreError fileError(std::string operation, int systemError, std::filesystem::path path);
     static RecordingStoreError outOfSpace(std::int64_t needs, std::int64_t free);
+    static RecordingStoreError noRoomToSave(std::int64_t needs, std::int64_t free, std::filesystem::path folder);
+
+    // How noRoomToSave's message begins; a saved import whose job carries it was waiting for room.
+    static constexpr std::string_view noRoomToSaveOpening = "Not enough free space to save the recording.";
+
+    // ENOSPC or EDQUOT: the volume or the user's quota is full.
+    static bool isNoSpace(int systemError);
     static RecordingStoreError simple(Kind kind) { return {kind}; }
 
     // True for errors that mean the file does not exist (ENOENT).

@@ -98,7 +98,8 @@ QCoro::Task<DiarizerOutcome<DiarizationResult>> BrookOfflineProcessor::process(s
 {
     if (!m_manager) co_return std::unexpected(DiarizerFailure{DiarizationError::of(DiarizationError::Kind::notPrepared)});
     auto processing = runOnWorker([manager = m_manager, audioPath, stop = cancel.stopToken()]() {
-        return manager->process(audioPath, {}, stop);
+        // Converted samples spill beside the track, in its job's private work folder.
+        return manager->process(audioPath, {}, stop, audioPath.parent_path());
     });
     auto processed = co_await processing;
     if (!processed) {

@@ -87,8 +87,14 @@ Detail detail(const PipelineJob& job, double elapsed, std::optional<double> aver
     case JobState::generatingProtocol:
         return {K::progress, progressText(job, elapsed, average)};
     case JobState::storing:
+        if (job.error) {
+            return {K::warning, *job.error};  // waits for what it says (room on the disk)
+        }
         return {K::plain, "Saving audio\xE2\x80\xA6"};
     case JobState::waiting:
+        if (job.error) {
+            return {K::warning, *job.error};
+        }
         if (!isHeld) {
             return {K::plain, "Waiting\xE2\x80\xA6"};
         }

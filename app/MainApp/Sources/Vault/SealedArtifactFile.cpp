@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <utility>
 
@@ -78,7 +79,10 @@ bool writeFully(int fd, const std::uint8_t* bytes, std::size_t length)
     return true;
 }
 
-std::expected<SealedArtifactHeader, SealedFileError> sealInto(int source, std::uint64_t plaintextSize,
+// Fills `out` from the plaintext: the count given (short only at its end), or -1 with errno.
+using PlaintextSource = std::function<ssize_t(std::uint8_t* out, std::size_t length)>;
+
+std::expected<SealedArtifactHeader, SealedFileError> sealInto(const PlaintextSource& source, std::uint64_t plaintextSize,
                                                               const fs::path& staging, const fs::path& destination,
                                                               const VaultRootKey& root, std::uint32_t chunkSize)
 {
@@ -105,7 +109,7 @@ std::expected<SealedArtifactHeader, SealedFileError> sealInto(int source, std::u
     for (std::uint64_t i = 0; i < header.chunkCount(); ++i) {
         const SealedChunkLayout layout = header.chunkLayout(i);
         plaintext.resize(layout.plaintextLength);
-        const ssize_t n = readFully(source, plaintext.data(), layout.plaintextLength);
+        const ssize_t n = source(plaintext.data(), layout.plaintextLength);
         if (n < 0) {
             return fileFailure(SealedFileError::Kind::readSource, {});
         }
@@ -165,6 +169,28 @@ std::ostream& operator<<(std::ostream& os, const SealedFileError& error)
 
 namespace SealedRecordingWriter {
 
+namespace {
+
+std::expected<SealedArtifactHeader, SealedFileError> sealStaged(const PlaintextSource& source, std::uint64_t plaintextSize,
+                                                                const fs::path& destination, const VaultRootKey& root,
+                                                                std::uint32_t chunkSize)
+{
+    fs::path staging = destination;
+    staging += ".partial";
+    auto sealed = sealInto(source, plaintextSize, staging, destination, root, chunkSize);
+    if (!sealed) {
+        ::unlink(staging.c_str());
+        return sealed;
+    }
+    // The sealed file already stands; only its permissions could not be set.
+    if (::chmod(destination.c_str(), 0600) != 0) {
+        return fileFailure(SealedFileError::Kind::setMode, destination);
+    }
+    return sealed;
+}
+
+}  // namespace
+
 std::expected<SealedArtifactHeader, SealedFileError> seal(const fs::path& source, const fs::path& destination,
                                                           const VaultRootKey& root, std::uint32_t chunkSize)
 {
@@ -183,18 +209,25 @@ std::expected<SealedArtifactHeader, SealedFileError> seal(const fs::path& source
         return std::unexpected(SealedFileError::of(SealedArtifactError::outOfRange(std::int64_t(1) << 32)));
     }
 
-    fs::path staging = destination;
-    staging += ".partial";
-    auto sealed = sealInto(in.get(), plaintextSize, staging, destination, root, chunkSize);
-    if (!sealed) {
-        ::unlink(staging.c_str());
-        return sealed;
-    }
-    // The sealed file already stands; only its permissions could not be set.
-    if (::chmod(destination.c_str(), 0600) != 0) {
-        return fileFailure(SealedFileError::Kind::setMode, destination);
-    }
-    return sealed;
+    const int fd = in.get();
+    return sealStaged([fd](std::uint8_t* out, std::size_t length) { return readFully(fd, out, length); }, plaintextSize,
+                      destination, root, chunkSize);
+}
+
+std::expected<SealedArtifactHeader, SealedFileError> sealBytes(std::span<const std::uint8_t> plaintext,
+                                                               const fs::path& destination, const VaultRootKey& root,
+                                                               std::uint32_t chunkSize)
+{
+    Q_ASSERT(chunkSize != 0);
+    std::size_t offset = 0;
+    return sealStaged(
+        [plaintext, &offset](std::uint8_t* out, std::size_t length) {
+            const std::size_t n = std::min(length, plaintext.size() - offset);
+            std::memcpy(out, plaintext.data() + offset, n);
+            offset += n;
+            return ssize_t(n);
+        },
+        plaintext.size(), destination, root, chunkSize);
 }
 
 }  // namespace SealedRecordingWriter

@@ -50,6 +50,12 @@ std::expected<SealedArtifactHeader, SealedFileError> seal(const std::filesystem:
                                                           const VaultRootKey& root,
                                                           std::uint32_t chunkSize = SealedArtifactHeader::recordingChunkSize);
 
+// The same from bytes in memory, for meeting text that must never lie on disk in clear.
+std::expected<SealedArtifactHeader, SealedFileError> sealBytes(std::span<const std::uint8_t> plaintext,
+                                                               const std::filesystem::path& destination,
+                                                               const VaultRootKey& root,
+                                                               std::uint32_t chunkSize = SealedArtifactHeader::recordingChunkSize);
+
 }  // namespace SealedRecordingWriter
 
 // Random access to the plaintext of one sealed file. Opening checks what every reader must:

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 using vocalbrook::testing::ScriptedToken;
 
@@ -168,12 +169,22 @@ TEST_F(ParakeetEngineTest, RecogniserErrorsComeThroughUnchanged)
     EXPECT_EQ(engine.transcriptionProgress(), 0.0);
 }
 
-// Ten minutes take the disk-backed road in every container; the converted copy never outlives the call.
+// Ten minutes take the disk-backed road in every container; the converted copy lies beside the
+// recording, in its caller's folder, never in the process-wide one, and never outlives the call.
 TEST_F(ParakeetEngineTest, LongRecordingsInEveryContainer)
 {
+    const auto spilled = [this] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(files.path())) {
+            count += entry.path().filename().string().starts_with("vocalbrook-streaming-") ? 1 : 0;
+        }
+        return count;
+    };
+    // The process-wide folder cannot be made: a conversion that used it would fail.
     const TemporaryFolder scratch;
+    std::ofstream(scratch / "blocked") << "a file, not a folder";
     const auto previousScratch = vocalbrook::AudioSourceFactory::defaultTemporaryDirectory();
-    vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(scratch.path());
+    vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(scratch / "blocked" / "work");
     constexpr int kSamples = 600 * 16000;
     std::vector<ScriptedToken> script;
     std::vector<double> expectedStarts;
@@ -211,20 +222,20 @@ TEST_F(ParakeetEngineTest, LongRecordingsInEveryContainer)
         for (std::size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], expectedStarts[i], 1e-6) << i;
         EXPECT_EQ(engine.transcriptionProgress(), 1.0);
         EXPECT_GE(progress.count(), 1);
-        EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+        EXPECT_EQ(spilled(), 0);
     }
     for (const auto& path : {flac, mp3, piped}) {
         SCOPED_TRACE(path.filename().string());
         const auto segments = QCoro::waitFor(engine.transcribeSegments(path));
         ASSERT_TRUE(segments) << segments.error();
         EXPECT_TRUE(segments->empty());
-        EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+        EXPECT_EQ(spilled(), 0);
     }
     // A failure midway (the file vanished before conversion finished) leaves nothing behind either.
     const auto truncated = files / "truncated.flac";
     std::filesystem::copy_file(flac, truncated);
     std::filesystem::resize_file(truncated, std::filesystem::file_size(truncated) / 2);
     (void)QCoro::waitFor(engine.transcribeSegments(truncated));
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+    EXPECT_EQ(spilled(), 0);
     if (previousScratch) vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(*previousScratch);
 }

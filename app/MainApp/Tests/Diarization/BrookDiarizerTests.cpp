@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 
 namespace vbt = vocalbrook::testing;
@@ -77,8 +78,10 @@ protected:
         s_folder = std::make_unique<TemporaryFolder>();
         vocalbrook::ModelHub::setOfflineMode(true);
         vbt::writeOfflineBundle(s_folder->path() / "install" / "models");
-        fs::create_directories(s_folder->path() / "scratch");
-        vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(s_folder->path() / "scratch");
+        // The process-wide folder cannot be made: converted samples must go beside the recording,
+        // in its caller's own folder.
+        std::ofstream(s_folder->path() / "blocked") << "a file, not a folder";
+        vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(s_folder->path() / "blocked" / "scratch");
         s_twoVoices = wav("two-voices", {{vbt::Voice::a, 1.0, "good morning everyone, thank you for joining the weekly planning meeting"},
                                          {vbt::Voice::b, 9.0, "thanks, I have two updates on the release schedule and the budget"},
                                          {vbt::Voice::a, 17.0, "please go ahead with the release schedule first, then the budget"},
@@ -139,6 +142,9 @@ TEST_F(OfflineDiarizerService, TwoVoicesGiveTwoSpeakersWithWindowEmbeddings)
     const auto again = QCoro::waitFor(diarizer.run(s_twoVoices, SpeakerCountConstraint::automatic(), "Weekly", brookRunGoesOn));
     ASSERT_TRUE(again);
     EXPECT_EQ(installer->installs(), 1) << "the same count reuses the configured engine";
+    for (const auto& entry : fs::directory_iterator(s_folder->path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("vocalbrook-streaming-")) << "left " << entry.path();
+    }
 }
 
 TEST_F(OfflineDiarizerService, ExactCountThatClusteringMissesIsAMismatch)

@@ -45,6 +45,13 @@ TEST(JobRowPresentation, PlainFailureAndWarningLines)
     EXPECT_EQ(detail(jobIn(JobState::waiting), true, std::nullopt), (D {K::plain, "Saved"}));
     EXPECT_EQ(detail(jobIn(JobState::waiting), false, 750), (D {K::plain, "Waiting\u2026"}));
     EXPECT_EQ(detail(jobIn(JobState::storing), false, std::nullopt), (D {K::plain, "Saving audio\u2026"}));
+    // A job that waits for room on the disk says so, whether it is being saved or processed.
+    for (const JobState state : {JobState::storing, JobState::waiting}) {
+        PipelineJob waitingForRoom = jobIn(state);
+        waitingForRoom.error = "Not enough free space.";
+        EXPECT_EQ(detail(waitingForRoom, true, 750), (D {K::warning, "Not enough free space."}));
+        EXPECT_EQ(JobRowPresentation::color(waitingForRoom), JobRowPresentation::DotColor::gray);
+    }
     EXPECT_EQ(detail(jobIn(JobState::speakerNamingPending), false, std::nullopt), (D {K::plain, "Waiting for names"}));
 
     PipelineJob failed = jobIn(JobState::error);

@@ -658,6 +658,9 @@ TEST(DatabaseError, TransientConditionsAreToldApartFromDamage)
         EXPECT_EQ(makeDatabaseError(c.code, "").isTransient(), c.transient);
     }
     EXPECT_FALSE((DatabaseError{DatabaseError::Kind::decode, 0, "x"}.isTransient()));
+    // A full disk says so, not that "a database operation failed".
+    EXPECT_EQ(makeDatabaseError(13, "database or disk is full").userMessage(),
+              "The disk that holds Tallyhollow's data is full. Free up space, then try again.");
 
     TemporaryFolder folder;
     const std::string path = (folder / "locked.sqlite").string();

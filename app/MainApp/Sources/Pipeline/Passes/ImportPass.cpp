@@ -2,15 +2,21 @@
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Pipeline/Queue/PipelineQueue.h"
+#include "Storage/DiskSpace.h"
+#include "Support/JsonEncoding.h"
+#include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/WorkerThreads.h"
 
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTimer>
 
 #include <QPointer>
 
 #include <algorithm>
 #include <system_error>
+
+TALLYHOLLOW_LOG(importPassLog, "PipelineQueue")
 
 namespace fs = std::filesystem;
 
@@ -114,44 +120,76 @@ QCoro::Task<bool> PipelineRecoveryPasses::runImportPass(PipelineQueue& queue, Pi
         co_return fail(opened.error());
     }
     MeetingImport record = std::move(*opened);
-    std::vector<std::string> failures;
-    for (auto& source : record.sources) {
-        if (source.file) {
-            continue;
-        }
-        auto copying = runOnWorker([store, incoming = RecordingStore::Incoming {source.kind, source.url, true},
-                                                    stem = record.stem] { return store.importFile(incoming, stem); });
-        const auto result = co_await copying;
-        const auto current = guard ? queue.job(job.id) : std::nullopt;
-        if (cancel.isCancelled() || !current || current->state != JobState::storing) {
-            if (result.file) {
-                // The copy is sealed already: its meeting keeps it even though the job went.
-                source.file = result.file;
-                auto keeping = runOnWorker([database, record] { return database->saveImport(record).has_value(); });
-                co_await keeping;
+    for (;;) {
+        std::vector<std::string> failures;
+        std::optional<std::int64_t> needsSpace;
+        for (auto& source : record.sources) {
+            if (source.file) {
+                continue;
             }
+            auto copying = runOnWorker([store, incoming = RecordingStore::Incoming {source.kind, source.url, true},
+                                                        stem = record.stem] { return store.importFile(incoming, stem); });
+            const auto result = co_await copying;
+            const auto current = guard ? queue.job(job.id) : std::nullopt;
+            if (cancel.isCancelled() || !current || current->state != JobState::storing) {
+                if (result.file) {
+                    // The copy is sealed already: its meeting keeps it even though the job went.
+                    source.file = result.file;
+                    auto keeping = runOnWorker([database, record] { return database->saveImport(record).has_value(); });
+                    co_await keeping;
+                }
+                co_return false;
+            }
+            source.file = result.file;
+            if (result.file) {
+                queue.leaveProvisional(job.id);
+            }
+            auto saving = runOnWorker([database, record] { return database->saveImport(record); });
+            const auto saved = co_await saving;
+            if (!guard) {
+                co_return false;
+            }
+            if (!saved) {
+                co_return fail(saved.error().userMessage());
+            }
+            if (result.needsSpace) {
+                needsSpace = std::max(needsSpace.value_or(0), *result.needsSpace);
+                failures.insert(failures.begin(), *result.error);  // the one the user can act on, first
+            } else if (result.error) {
+                failures.push_back(*result.error);
+            }
+        }
+        const bool complete = !record.sources.empty() && std::ranges::all_of(record.sources, [](const auto& s) { return s.file.has_value(); });
+        if (complete) {
+            break;
+        }
+        if (!needsSpace) {
+            queue.updateJobState(job.id, JobState::error, notStoredText + joined(failures));
             co_return false;
         }
-        source.file = result.file;
-        if (result.file) {
-            queue.leaveProvisional(job.id);
+        // A full disk is no failure of the import: it waits, saved as waiting, and goes on once
+        // there is room (at the latest when the next launch restores it).
+        const std::string waiting = failures.front();
+        qCWarning(importPassLog).noquote() << logging::Line("import_waiting_for_space")
+                                                  .field("job", jsonenc::formatUuid(job.id))
+                                                  .field("needs", *needsSpace)
+                                                  .text();
+        queue.changeJob(job.id, [&](PipelineJob& waitingJob) { waitingJob.error = waiting; });
+        if (auto waitingJob = queue.job(job.id)) {
+            record.job = PipelineJobCodec::toJson(*waitingJob).value_or(record.job);
         }
-        auto saving = runOnWorker([database, record] { return database->saveImport(record); });
-        const auto saved = co_await saving;
-        if (!guard) {
+        auto marking = runOnWorker([database, record] { return database->saveImport(record).has_value(); });
+        co_await marking;
+        queue.saveSnapshot();
+        auto waitingForRoom = waitForRoom(queue, job.id, store.recordingsDir(), *needsSpace, cancel);
+        const bool room = co_await std::move(waitingForRoom);
+        if (!room || !guard) {
             co_return false;
         }
-        if (!saved) {
-            co_return fail(saved.error().userMessage());
-        }
-        if (result.error) {
-            failures.push_back(*result.error);
-        }
-    }
-    const bool complete = !record.sources.empty() && std::ranges::all_of(record.sources, [](const auto& s) { return s.file.has_value(); });
-    if (!complete) {
-        queue.updateJobState(job.id, JobState::error, notStoredText + joined(failures));
-        co_return false;
+        qCInfo(importPassLog).noquote() << logging::Line("import_resumed_with_space")
+                                               .field("job", jsonenc::formatUuid(job.id))
+                                               .text();
+        queue.changeJob(job.id, [](PipelineJob& resumed) { resumed.error.reset(); });
     }
     auto finishing = finishImport(queue, record, job.id, store);
     const auto finished = co_await std::move(finishing);
@@ -204,6 +242,32 @@ QCoro::Task<std::expected<void, std::string>> PipelineRecoveryPasses::finishImpo
         queue.trashOriginals(originalsOutside(record, store.recordingsDir()), jobID);
     }
     co_return std::expected<void, std::string> {};
+}
+
+QCoro::Task<bool> PipelineRecoveryPasses::waitForRoom(PipelineQueue& queue, QUuid jobID, std::filesystem::path folder,
+                                                      std::int64_t needs, CancellationToken cancel)
+{
+    QPointer<PipelineQueue> guard(&queue);
+    for (;;) {
+        // Never straight away: a copy that failed just now would only fail again.
+        co_await QCoro::sleepFor(spaceRecheckInterval);
+        if (!guard) {
+            co_return false;
+        }
+        auto reading = runOnWorker([folder] { return DiskSpace::readVolume(folder); });
+        const VolumeCapacities capacities = co_await reading;
+        if (!guard || cancel.isCancelled()) {
+            co_return false;
+        }
+        const auto job = queue.job(jobID);
+        if (!job || job->state != JobState::storing) {
+            co_return false;
+        }
+        const auto free = DiskSpace::effectiveAvailable(capacities.important, capacities.plain);
+        if (!free || *free >= needs) {
+            co_return true;
+        }
+    }
 }
 
 bool PipelineRecoveryPasses::retryImport(PipelineQueue& queue, const std::string& slug) const

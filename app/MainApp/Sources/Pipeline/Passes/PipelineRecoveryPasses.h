@@ -10,6 +10,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -46,9 +48,16 @@ public:
     // 16 lower-case hexadecimal digits from a new random UUID.
     static std::string newStem();
 
+    // How often an import waiting for room looks at the free space again.
+    static constexpr std::chrono::milliseconds spaceRecheckInterval{2000};
+
 private:
     std::optional<RecordingStore> store(const PipelineQueue& queue) const;
     QCoro::Task<bool> runImportPass(PipelineQueue& queue, PipelineJob job, RecordingStore store, CancellationToken cancel);
+    // True once `folder`'s volume has `needs` bytes free; false when the job stopped waiting
+    // (cancelled, gone or no longer storing).
+    static QCoro::Task<bool> waitForRoom(PipelineQueue& queue, QUuid jobID, std::filesystem::path folder,
+                                         std::int64_t needs, CancellationToken cancel);
     // Empty when done (or the job is gone); otherwise the failure's description.
     QCoro::Task<std::expected<void, std::string>> finishImport(PipelineQueue& queue, MeetingImport& record,
                                                                QUuid jobID, RecordingStore store);

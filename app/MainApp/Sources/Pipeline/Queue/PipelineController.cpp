@@ -182,6 +182,14 @@ void PipelineController::rebuild()
             if (fresh) {
                 co_await fresh->loadSnapshot();
             }
+            if (guard && fresh && guard->m_parts.runner) {
+                std::set<QUuid> queued;
+                for (const auto& job : fresh->jobs()) {
+                    queued.insert(job.id);
+                }
+                auto sweeping = guard->m_parts.runner->sweepLeftovers(std::move(queued));
+                co_await std::move(sweeping);
+            }
             if (guard && fresh) {
                 co_await guard->reconcileInterruptedStages();
             }
@@ -202,11 +210,16 @@ QCoro::Task<PipelineLaunchPolicy::Decision> PipelineController::resumeAtLaunch()
 {
     QPointer<PipelineController> self(this);
     const bool locked = m_vaultLocked;
-    QFuture<PipelineLaunchState> probing = m_lookups.submit([ops = m_ops, captureDir = m_parts.captureDir, locked] {
+    struct Probe {
         PipelineLaunchState state;
+        std::set<QUuid> saved;  // the jobs of the saved queue, when it could be read
+    };
+    QFuture<Probe> probing = m_lookups.submit([ops = m_ops, captureDir = m_parts.captureDir, locked] {
+        Probe probe;
+        PipelineLaunchState& state = probe.state;
         state.vaultLocked = locked;
         if (locked) {
-            return state;  // nothing is built while locked: no need to look
+            return probe;  // nothing is built while locked: no need to look
         }
         std::set<std::string> processed;
         if (ops) {
@@ -214,6 +227,7 @@ QCoro::Task<PipelineLaunchPolicy::Decision> PipelineController::resumeAtLaunch()
                 std::vector<JobState> states;
                 for (const auto& row : *rows) {
                     states.push_back(row.state);
+                    probe.saved.insert(QUuid::fromString(QString::fromStdString(row.jobID)));
                 }
                 state.unfinishedJobs = PipelineLaunchPolicy::unfinished(states);
             } else {
@@ -225,9 +239,10 @@ QCoro::Task<PipelineLaunchPolicy::Decision> PipelineController::resumeAtLaunch()
         if (!captureDir.empty()) {
             state.recordingsToRecover = recordingsAwaitRecovery(captureDir, processed);
         }
-        return state;
+        return probe;
     });
-    const PipelineLaunchState state = co_await probing;
+    const Probe probe = co_await probing;
+    const PipelineLaunchState& state = probe.state;
     const auto decision = PipelineLaunchPolicy::decide(state);
     if (!self) {
         co_return decision;
@@ -238,7 +253,11 @@ QCoro::Task<PipelineLaunchPolicy::Decision> PipelineController::resumeAtLaunch()
                                           .field("recordings", state.recordingsToRecover)
                                           .text();
     if (decision == PipelineLaunchPolicy::Decision::buildNow && !m_queue->hasEngine()) {
-        rebuild();
+        rebuild();  // sweeps once the saved queue is back
+    } else if (!state.vaultLocked && state.unfinishedJobs == 0 && m_parts.runner) {
+        // Nothing is restored now, so nothing waits to go on: what passes left is swept at once.
+        auto sweeping = m_parts.runner->sweepLeftovers(probe.saved);
+        co_await std::move(sweeping);
     }
     co_return decision;
 }

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class CaptureSessionLease;
@@ -31,6 +32,9 @@ public:
     virtual QCoro::Task<void> generateProtocol(PipelineQueue& queue, QUuid jobID, std::string transcript,
                                                std::string title);
     virtual QCoro::Task<void> retryProtocolGeneration(PipelineQueue& queue, QUuid jobID);
+    // Once the saved queue is back: removes what passes of jobs no longer queued left on disk
+    // (work folders, kept transcriptions). A runner that keeps nothing does nothing.
+    virtual QCoro::Task<void> sweepLeftovers(std::set<QUuid> queuedJobs);
 };
 
 // Writes the meeting row a job's outputs go to.

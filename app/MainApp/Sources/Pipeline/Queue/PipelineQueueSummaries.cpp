@@ -12,6 +12,11 @@ QCoro::Task<void> PipelineStageRunner::retryProtocolGeneration(PipelineQueue&, Q
     co_return;
 }
 
+QCoro::Task<void> PipelineStageRunner::sweepLeftovers(std::set<QUuid>)
+{
+    co_return;
+}
+
 QCoro::Task<void> PipelineQueue::generateProtocol(QUuid jobID, std::string transcript, std::string title)
 {
     if (m_config.runner) {

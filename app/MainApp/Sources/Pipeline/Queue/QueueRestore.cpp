@@ -1,5 +1,6 @@
 #include "Pipeline/Queue/QueueRestore.h"
 
+#include "Audio/RecordingStoreError.h"
 #include "Support/Logging.h"
 
 #include <algorithm>
@@ -47,7 +48,9 @@ void restoreImports(Plan& plan, const std::vector<ImportWithMeeting>& imports)
         if (files.empty()) {
             plan.provisional.insert(job.id);
         }
-        if (record.ready) {
+        const bool waitedForRoom = job.error && job.error->starts_with(RecordingStoreError::noRoomToSaveOpening);
+        if (record.ready || waitedForRoom) {
+            // A finished import stores its meeting; one that waited for room goes on copying.
             job.state = JobState::storing;
             job.error.reset();
         } else {

@@ -4,12 +4,15 @@
 
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
+#include "Storage/DiskSpace.h"
 #include "Support/FileSystem.h"
 #include "Support/JsonEncoding.h"
 #include "Support/Logging.h"
 #include "Support/WorkerThreads.h"
 
 #include <QCoro/QCoroTimer>
+
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
@@ -106,6 +109,30 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
     }
     const RecordingStore store(*queue->outputDir(), m_config.keyProvider);
     const PipelineJob job = queue->jobs()[*index];
+    if (*m_waitingForRoom) {
+        // The job that waits for room is first in line: its wait starts the next pass.
+        queue->processingEnded();
+        m_isDraining = false;
+        co_return;
+    }
+    auto checking = runOnWorker([context = JobContext::from(job), workRoot = m_config.workRoot, recordings = store.recordingsDir()] {
+        return missingRoom(context, workRoot, recordings);
+    });
+    const auto missing = co_await checking;
+    if (!queue) {
+        m_isDraining = false;
+        co_return;
+    }
+    if (missing) {
+        waitForRoom(queue, job.id, *missing);
+        queue->processingEnded();
+        m_isDraining = false;
+        co_return;
+    }
+    if (job.error) {
+        // What it waited for, before this launch: there is room now.
+        queue->changeJob(job.id, [](PipelineJob& resumed) { resumed.error.reset(); });
+    }
     queue->beginProcessingActivity();
 
     const JobContext context = JobContext::from(job);
@@ -179,6 +206,120 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
         co_return;
     }
     endPass(queue, workDir);
+}
+
+std::optional<PassRoomPolicy::Shortfall> PipelineStages::missingRoom(const JobContext& context, const fs::path& workRoot,
+                                                                     const fs::path& recordingsDir)
+{
+    std::vector<std::int64_t> tracks;
+    for (const auto& track : {context.mixPath, context.appPath, context.micPath}) {
+        std::error_code error;
+        const auto bytes = track ? fs::file_size(*track, error) : 0;
+        if (track && !error) {
+            tracks.push_back(std::int64_t(bytes));
+        }
+    }
+    auto demands = PassRoomPolicy::demands(tracks, workRoot, RecordingStore::scratchRoot(), recordingsDir);
+    std::uint64_t unknownVolume = std::numeric_limits<std::uint64_t>::max();
+    for (auto& demand : demands) {
+        // Folders not made yet are measured where they will be made.
+        fs::path at = demand.folder;
+        std::error_code error;
+        while (at.has_parent_path() && at != at.parent_path() && !fs::exists(at, error)) {
+            at = at.parent_path();
+        }
+        struct stat info {};
+        demand.volume = ::stat(at.c_str(), &info) == 0 ? std::uint64_t(info.st_dev) : unknownVolume--;
+        const VolumeCapacities capacities = DiskSpace::readVolume(at);
+        demand.free = DiskSpace::effectiveAvailable(capacities.important, capacities.plain);
+    }
+    return PassRoomPolicy::shortfall(demands);
+}
+
+void PipelineStages::waitForRoom(Queue queue, QUuid jobID, PassRoomPolicy::Shortfall shortfall)
+{
+    qCWarning(lcStages).noquote() << logging::Line("job_waiting_for_space")
+                                         .field("job", jsonenc::formatUuid(jobID))
+                                         .field("needs", shortfall.needs)
+                                         .field("free", shortfall.free)
+                                         .text();
+    queue->changeJob(jobID, [&](PipelineJob& job) { job.error = shortfall.userMessage(); });
+    *m_waitingForRoom = true;
+    [](std::shared_ptr<bool> waiting, Queue queue, QUuid jobID, fs::path workRoot) -> QCoro::Task<void> {
+        for (;;) {
+            co_await QCoro::sleepFor(roomRecheckInterval);
+            if (!queue) {
+                *waiting = false;  // a queue built anew checks again
+                co_return;
+            }
+            const auto job = queue->job(jobID);
+            if (!job || job->state != JobState::waiting) {
+                break;
+            }
+            const RecordingStore store(queue->outputDir().value_or(fs::path()), nullptr);
+            auto checking = runOnWorker([context = JobContext::from(*job), workRoot, recordings = store.recordingsDir()] {
+                return missingRoom(context, workRoot, recordings);
+            });
+            const auto missing = co_await checking;
+            if (!queue) {
+                co_return;
+            }
+            if (!missing) {
+                qCInfo(lcStages).noquote()
+                    << logging::Line("job_resumed_with_space").field("job", jsonenc::formatUuid(jobID)).text();
+                queue->changeJob(jobID, [](PipelineJob& resumed) { resumed.error.reset(); });
+                break;
+            }
+        }
+        *waiting = false;
+        queue->triggerProcessing();
+    }(m_waitingForRoom, queue, jobID, m_config.workRoot);
+}
+
+int PipelineStages::sweepWorkRoot(const fs::path& workRoot, const std::set<QUuid>& queuedJobs,
+                                  fs::file_time_type madeBefore)
+{
+    std::set<std::string> keeping;
+    for (const auto& id : queuedJobs) {
+        keeping.insert(TranscriptLines::workFolderName(id));
+    }
+    std::error_code error;
+    if (workRoot.empty() || !fs::is_directory(workRoot, error)) {
+        return 0;
+    }
+    int removed = 0;
+    for (const auto& entry : fs::directory_iterator(workRoot, error)) {
+        const std::string name = entry.path().filename().string();
+        const bool passFolder = name.starts_with("pipeline_") && !keeping.contains(name);
+        const bool spilledSamples = name.starts_with("vocalbrook-streaming-") && name.ends_with(".raw");
+        if (!passFolder && !spilledSamples) {
+            continue;
+        }
+        std::error_code unknown;
+        if (entry.last_write_time(unknown) >= madeBefore && !unknown) {
+            continue;  // a pass of a job queued since the sweep began
+        }
+        std::error_code ignored;
+        if (fs::remove_all(entry.path(), ignored) > 0) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+QCoro::Task<void> PipelineStages::sweepLeftovers(std::set<QUuid> queuedJobs)
+{
+    auto sweeping = runOnWorker([workRoot = m_config.workRoot, checkpoints = m_config.checkpointRoot, queuedJobs,
+                                 began = fs::file_time_type::clock::now()] {
+        return std::pair {sweepWorkRoot(workRoot, queuedJobs, began), TranscriptionCheckpoint::sweep(checkpoints, queuedJobs)};
+    });
+    const auto [work, kept] = co_await sweeping;
+    if (work > 0 || kept > 0) {
+        qCInfo(lcStages).noquote() << logging::Line("pipeline_leftovers_swept")
+                                          .field("work", std::int64_t(work))
+                                          .field("checkpoints", std::int64_t(kept))
+                                          .text();
+    }
 }
 
 void PipelineStages::failJob(Queue queue, const JobContext& context, const StageFailure& failure)

@@ -6,17 +6,20 @@
 #include "Diarization/VoiceActivity.h"
 #include "Naming/SpeakerNamingSession.h"
 #include "Pipeline/Queue/PipelineQueue.h"
+#include "Pipeline/Stages/PassRoomPolicy.h"
 #include "Pipeline/Stages/PipelineStageTypes.h"
 
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class VaultKeyProvider;
@@ -52,6 +55,17 @@ public:
     QCoro::Task<void> generateProtocol(PipelineQueue& queue, QUuid jobID, std::string transcript,
                                        std::string title) override;
     QCoro::Task<void> retryProtocolGeneration(PipelineQueue& queue, QUuid jobID) override;
+    QCoro::Task<void> sweepLeftovers(std::set<QUuid> queuedJobs) override;
+    // Blocking: the work folders of jobs not queued and samples spilled into the work root
+    // itself (a run killed mid-conversion), made before `madeBefore`; the count removed.
+    static int sweepWorkRoot(const std::filesystem::path& workRoot, const std::set<QUuid>& queuedJobs,
+                             std::filesystem::file_time_type madeBefore = std::filesystem::file_time_type::max());
+    // Blocking: the volume a pass of this job would fill, if any.
+    static std::optional<PassRoomPolicy::Shortfall> missingRoom(const JobContext& context,
+                                                                const std::filesystem::path& workRoot,
+                                                                const std::filesystem::path& recordingsDir);
+    // How often a job waiting for room looks at the free space again.
+    static constexpr std::chrono::milliseconds roomRecheckInterval {2000};
     // The warning of a failed summary: "no local model" only when the built-in runtime could not
     // be reached.
     static std::string summaryFailureWarning(const ProtocolError& error, bool usesLocalRuntime);
@@ -73,6 +87,8 @@ private:
 
     QCoro::Task<void> runPass(Queue queue, CancellationToken cancel);
     void endPass(Queue queue, const std::optional<std::filesystem::path>& workDir);
+    // The job stays waiting, says what it needs, and the next pass starts once there is room.
+    void waitForRoom(Queue queue, QUuid jobID, PassRoomPolicy::Shortfall shortfall);
     void failJob(Queue queue, const JobContext& context, const StageFailure& failure);
     QCoro::Task<void> reportEmptyTranscript(Queue queue, JobContext context, RecordingStore store);
 
@@ -108,6 +124,8 @@ private:
 
     PipelineStagesConfig m_config;
     bool m_isDraining = false;
+    // Shared with the wait, which may outlive a pass.
+    std::shared_ptr<bool> m_waitingForRoom = std::make_shared<bool>(false);
     std::optional<QUuid> m_passJob;  // the job of the pass in progress
     std::shared_ptr<SpeechGating> m_vad;
 };

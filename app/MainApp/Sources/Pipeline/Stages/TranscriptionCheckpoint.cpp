@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <span>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -38,16 +39,10 @@ bool save(const fs::path& root, const QUuid& jobID, const std::vector<Timestampe
     if (!ownerOnlyFolder(destination.parent_path())) {
         return false;
     }
-    // The plain text exists only for the sealing, in the same private folder.
-    const fs::path plain = destination.parent_path() / (destination.stem().string() + ".plain");
-    // Owner-only from its creation, not only after a chmod.
-    if (!writeFileAtomically(plain, nlohmann::json(segments).dump())) {
-        return false;
-    }
-    const auto sealed = SealedRecordingWriter::seal(plain, destination, *key);
-    std::error_code ignored;
-    fs::remove(plain, ignored);
-    return sealed.has_value();
+    // Sealed straight from memory: a crash at any moment leaves no transcript in clear.
+    const std::string plain = nlohmann::json(segments).dump();
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
+    return SealedRecordingWriter::sealBytes(bytes, destination, *key).has_value();
 }
 
 std::optional<std::vector<TimestampedSegment>> load(const fs::path& root, const QUuid& jobID,
@@ -77,6 +72,32 @@ std::optional<std::vector<TimestampedSegment>> load(const fs::path& root, const 
         remove(root, jobID);
         return std::nullopt;
     }
+}
+
+int sweep(const fs::path& root, const std::set<QUuid>& keeping)
+{
+    std::error_code error;
+    if (root.empty() || !fs::is_directory(root, error)) {
+        return 0;
+    }
+    int removed = 0;
+    for (const auto& entry : fs::directory_iterator(root, error)) {
+        const fs::path& file = entry.path();
+        const std::string name = file.filename().string();
+        if (file.extension() == ".sealed") {
+            const QUuid id = QUuid::fromString(QString::fromStdString(file.stem().string()));
+            if (!id.isNull() && keeping.contains(id)) {
+                continue;
+            }
+        } else if (!name.ends_with(".plain") && !name.ends_with(".sealed.partial")) {
+            continue;  // not ours
+        }
+        std::error_code ignored;
+        if (fs::remove(file, ignored)) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 void remove(const fs::path& root, const QUuid& jobID)

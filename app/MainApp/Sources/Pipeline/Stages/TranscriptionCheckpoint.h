@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 class VaultRootKey;
@@ -24,5 +25,8 @@ bool save(const std::filesystem::path& root, const QUuid& jobID, const std::vect
 std::optional<std::vector<TimestampedSegment>> load(const std::filesystem::path& root, const QUuid& jobID,
                                                     const std::optional<VaultRootKey>& key);
 void remove(const std::filesystem::path& root, const QUuid& jobID);
+// At launch: removes the checkpoints of jobs that are gone, and what an older version or a
+// killed seal left beside them (".plain", ".sealed.partial"). The count removed.
+int sweep(const std::filesystem::path& root, const std::set<QUuid>& keeping);
 
 }  // namespace TranscriptionCheckpoint

@@ -99,6 +99,9 @@ std::string DatabaseError::userMessage() const
     case Kind::notADatabase:
         return "The database can't be read with this key, or it is not a database.";
     case Kind::statement:
+        if ((sqliteCode & 0xff) == SQLITE_FULL) {
+            return "The disk that holds Tallyhollow's data is full. Free up space, then try again.";
+        }
         return "A database operation failed.";
     case Kind::busy:
         return "The database is busy. Try again.";

@@ -140,8 +140,10 @@ protected:
     fs::path storeDir() const { return folder / "store"; }
     RecordingStore store() const { return RecordingStore(storeDir(), keys); }
 
-    // Without the passes a job that must be stored stays "storing", its files untouched.
-    std::unique_ptr<PipelineQueue> makeQueue(bool withPasses = true)
+    // Without the passes a job that must be stored stays "storing", its files untouched; without
+    // a runner and an engine nothing is processed.
+    std::unique_ptr<PipelineQueue> makeQueue(bool withPasses = true, PipelineStageRunner* runner = nullptr,
+                                             std::shared_ptr<TranscribingEngine> engine = {})
     {
         PipelineQueueConfig config;
         config.logDir = folder / "logs";
@@ -152,6 +154,8 @@ protected:
         config.passes = withPasses ? &passes : nullptr;
         config.notifications = &bus;
         config.completedJobLifetime = std::chrono::minutes(10);
+        config.runner = runner;
+        config.engine = std::move(engine);
         return std::make_unique<PipelineQueue>(std::move(config));
     }
 

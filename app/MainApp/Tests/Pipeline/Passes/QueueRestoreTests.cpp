@@ -3,6 +3,8 @@
 #include "Pipeline/Queue/PipelineRecords.h"
 #include "Pipeline/Queue/QueueRestore.h"
 
+#include "Audio/RecordingStoreError.h"
+
 using namespace passestest;
 using namespace std::chrono_literals;
 
@@ -85,6 +87,8 @@ TEST(QueueRestoreRules, ImportRecordsBecomeJobsUnlessTheirMeetingIsGoneOrComplet
     completed.completedAt = enqueued;
     auto queuedWaiting = importing;
     queuedWaiting.state = JobState::waiting;
+    auto waitingForRoom = importing;
+    waitingForRoom.error = RecordingStoreError::noRoomToSave(5'000'000, 1'000, "/data/recordings").userMessage();
 
     struct Case {
         const char* name;
@@ -100,6 +104,8 @@ TEST(QueueRestoreRules, ImportRecordsBecomeJobsUnlessTheirMeetingIsGoneOrComplet
          QueueRestore::importInterruptedText, false, false},
         {"unfinished with nothing stored is provisional again", {record(false, false, importing), meeting}, {},
          JobState::error, QueueRestore::importInterruptedText, true, false},
+        {"unfinished while it waited for room goes on copying", {record(false, false, waitingForRoom), meeting}, {},
+         JobState::storing, std::nullopt, true, false},
         {"ready, the snapshot lost the job", {record(true, true, importing), meeting}, {}, JobState::storing,
          std::nullopt, false, false},
         {"ready, the snapshot already has it further on", {record(true, true, importing), meeting}, {queuedWaiting},

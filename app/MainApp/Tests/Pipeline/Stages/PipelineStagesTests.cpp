@@ -307,6 +307,76 @@ TEST_F(PipelineStagesTest, AJobCutOffAfterItsTranscriptionGoesOnWithoutTranscrib
     EXPECT_EQ(engine->heard.size(), 2U);
 }
 
+namespace {
+
+// Every file under `root` whose bytes hold `words`.
+std::vector<fs::path> filesHolding(const fs::path& root, std::string_view words)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(words) != std::string::npos) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST_F(PipelineStagesTest, NoTranscriptWordsLieInClearInTheDataFolderDuringOrAfterARun)
+{
+    stages = std::make_unique<PipelineStages>(PipelineStagesConfig {
+        .workRoot = folder / "work", .keyProvider = keys, .appVersion = "9.9", .checkpointRoot = folder / "transcribed"});
+    PipelineQueue queue(config());
+    std::optional<ProcessingHold> hold;
+    queue.setHoldProvider([&] { return hold; });
+    engine->holding = true;
+    auto j = job("Scanned");
+    j.mixPath = stored("scanned", ArtifactKind::mix, bursts(4, {{0.5, 1.5}, {2.0, 3.5}}));
+    ASSERT_TRUE(queue.enqueue(j));
+    ASSERT_TRUE(runUntil([&] { return !engine->heard.empty(); }));
+    // Parked after transcription: the transcription is kept and the work tracks are there.
+    hold = ProcessingHold::onBattery();
+    engine->holding = false;
+    ASSERT_TRUE(runUntil([&] { return queue.heldJobID() == j.id; }));
+    ASSERT_TRUE(fs::exists(TranscriptionCheckpoint::path(folder / "transcribed", j.id)));
+    EXPECT_EQ(filesHolding(folder.path(), "sound of"), std::vector<fs::path> {});
+
+    hold.reset();
+    queue.refreshHold();
+    queue.resumeHoldWait();
+    finish(queue);
+    ASSERT_EQ(queue.job(j.id)->state, JobState::done);
+    ASSERT_EQ(meetings->meetingBySlug(targetSlug(j)).value()->transcriptMD,
+              "[00:00] sound of 1.0 seconds\n[00:02] sound of 1.5 seconds");
+    EXPECT_EQ(filesHolding(folder.path(), "sound of"), std::vector<fs::path> {});
+}
+
+TEST_F(PipelineStagesTest, TheLaunchSweepRemovesWhatPassesOfJobsNoLongerQueuedLeft)
+{
+    const QUuid queued = QUuid::createUuid();
+    const QUuid gone = QUuid::createUuid();
+    for (const auto& id : {queued, gone}) {
+        fs::create_directories(folder / "work" / TranscriptLines::workFolderName(id));
+        std::ofstream(folder / "work" / TranscriptLines::workFolderName(id) / "mix_16k.wav") << "audio";
+    }
+    // Samples a conversion spilled into the root before it had a folder of its own, and files
+    // of others that share the root.
+    std::ofstream(folder / "work" / "vocalbrook-streaming-8A1F3C55-0000-4000-8000-000000000000.raw") << "audio";
+    fs::create_directories(folder / "work" / "speaker-snippets");
+    std::ofstream(folder / "work" / "permission.log") << "x";
+
+    EXPECT_EQ(PipelineStages::sweepWorkRoot(folder / "work", {queued}), 2);
+    auto left = workFolders();
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string> {"permission.log", TranscriptLines::workFolderName(queued), "speaker-snippets"}));
+}
+
 TEST_F(PipelineStagesTest, TheCompletionLineGivesTheRecordingsLengthNotTheLastWordsEnd)
 {
     const meetingstest::LogCapture logs("com.tallyhollow.PipelineQueue");

@@ -516,9 +516,10 @@ OfflineDiarizerManager::Result OfflineDiarizerManager::process(std::span<const f
 }
 
 OfflineDiarizerManager::Result OfflineDiarizerManager::process(const std::filesystem::path& audioFile,
-                                                               const ProgressCallback& progress, std::stop_token stop)
+                                                               const ProgressCallback& progress, std::stop_token stop,
+                                                               const std::optional<std::filesystem::path>& workFolder)
 {
-    const AudioSourceFactory factory;
+    const AudioSourceFactory factory = workFolder ? AudioSourceFactory(*workFolder) : AudioSourceFactory();
     auto made = factory.makeDiskBackedSource(audioFile, static_cast<int>(m_config.segmentation.sampleRate));
     if (!made) return std::unexpected(Failure{made.error()});
     const auto source = std::make_shared<DiskBackedAudioSampleSource>(std::move(made->source));

@@ -38,7 +38,10 @@ public:
                                                                  const std::optional<MLModelConfiguration>& configuration = std::nullopt,
                                                                  bool forceRedownload = false);
 
-    Result process(const std::filesystem::path& audioFile, const ProgressCallback& progress = {}, std::stop_token stop = {});
+    // `workFolder`: where the converted samples spill (the caller's own private folder); the
+    // process-wide temporary folder when none.
+    Result process(const std::filesystem::path& audioFile, const ProgressCallback& progress = {}, std::stop_token stop = {},
+                   const std::optional<std::filesystem::path>& workFolder = std::nullopt);
     Result process(std::span<const float> audio, const ProgressCallback& progress = {}, std::stop_token stop = {});
     Result process(std::shared_ptr<const AudioSampleSource> audioSource, double audioLoadingSeconds,
                    const ProgressCallback& progress = {}, std::stop_token stop = {});

@@ -1,6 +1,7 @@
 // Pictures of Home for review: home_screens <folder>. Builds the section over hand-made
 // meetings, a real queue and an in-memory database, and saves light and dark PNGs at 1,100 and
 // 860 wide. Run under xvfb-run.
+#include "Audio/RecordingStoreError.h"
 #include "MainWindow/Home/UI/HomeInsightsStore.h"
 #include "MainWindow/Home/UI/HomeSectionModel.h"
 #include "Meetings/Database/MeetingsDatabase.h"
@@ -175,6 +176,15 @@ int main(int argc, char** argv)
     job("Design review", JobState::waiting, "personal");
     job("Standup", JobState::done, "personal");
     job("Board prep", JobState::waiting, "client");
+    {
+        // An import that waits for room on the disk.
+        auto waiting = PipelineJob::make("All-hands recording", "Files", nowStamp());
+        waiting.state = JobState::storing;
+        waiting.workspaceID = WorkspaceID::personal();
+        waiting.error = RecordingStoreError::noRoomToSave(1'920'588, 262'144, "/home/ada/.local/share/Tallyhollow/recordings")
+                            .userMessage();
+        (void)queue.enqueue(waiting);
+    }
     queue.refreshHold();
 
     Scene busy;

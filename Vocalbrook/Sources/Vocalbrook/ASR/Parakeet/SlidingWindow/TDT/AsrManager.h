@@ -127,15 +127,19 @@ public:
                                                   std::optional<Language> language, std::stop_token stopToken = {});
     std::expected<ASRResult, ASRError> transcribe(const AudioPCMBuffer& buffer, TdtDecoderState& decoderState,
                                                   std::optional<Language> language, std::stop_token stopToken = {});
+    // `workFolder`: where a conversion of the file spills its samples (the caller's own private
+    // folder, removed with its job); the factory below when none.
     std::expected<ASRResult, ASRError> transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
-                                                  std::optional<Language> language, std::stop_token stopToken = {});
+                                                  std::optional<Language> language, std::stop_token stopToken = {},
+                                                  const std::optional<std::filesystem::path>& workFolder = std::nullopt);
     // The factory that converts files for the disk-backed road, set before transcribing; a factory
     // over the process-wide temporary folder unless set.
     void setAudioSourceFactory(AudioSourceFactory factory) { m_sourceFactory = std::move(factory); }
     std::expected<ASRResult, ASRError> transcribeDiskBacked(const std::filesystem::path& file,
                                                             TdtDecoderState& decoderState,
                                                             std::optional<Language> language,
-                                                            std::stop_token stopToken = {});
+                                                            std::stop_token stopToken = {},
+                                                            const std::optional<std::filesystem::path>& workFolder = std::nullopt);
     std::expected<ASRResult, ASRError> transcribeWithState(std::vector<float> samples, TdtDecoderState& decoderState,
                                                            std::optional<Language> language,
                                                            std::stop_token stopToken = {});

@@ -209,7 +209,8 @@ std::expected<ASRResult, ASRError> AsrManager::transcribe(const AudioPCMBuffer& 
 
 std::expected<ASRResult, ASRError> AsrManager::transcribe(const std::filesystem::path& file,
                                                           TdtDecoderState& decoderState,
-                                                          std::optional<Language> language, std::stop_token stopToken)
+                                                          std::optional<Language> language, std::stop_token stopToken,
+                                                          const std::optional<std::filesystem::path>& workFolder)
 {
     if (m_config.streamingEnabled) {
         auto reader = AudioFileReader::open(file);
@@ -217,11 +218,11 @@ std::expected<ASRResult, ASRError> AsrManager::transcribe(const std::filesystem:
         const double fileRate = reader->processingFormat().sampleRate;
         const std::int64_t frames = reader->length();
         // A container that announces no length may be of any length: it takes the road that is safe for all.
-        if (frames <= 0) return transcribeDiskBacked(file, decoderState, language, std::move(stopToken));
+        if (frames <= 0) return transcribeDiskBacked(file, decoderState, language, std::move(stopToken), workFolder);
         const auto estimate = static_cast<std::int64_t>(
             std::ceil(static_cast<double>(m_config.sampleRate) / fileRate * static_cast<double>(frames)));
         if (m_config.streamingThreshold < estimate) {
-            return transcribeDiskBacked(file, decoderState, language, std::move(stopToken));
+            return transcribeDiskBacked(file, decoderState, language, std::move(stopToken), workFolder);
         }
     }
     if (stopToken.stop_requested()) return std::unexpected(ASRError::cancelled());
@@ -233,10 +234,12 @@ std::expected<ASRResult, ASRError> AsrManager::transcribe(const std::filesystem:
 std::expected<ASRResult, ASRError> AsrManager::transcribeDiskBacked(const std::filesystem::path& file,
                                                                     TdtDecoderState& /*decoderState*/,
                                                                     std::optional<Language> language,
-                                                                    std::stop_token stopToken)
+                                                                    std::stop_token stopToken,
+                                                                    const std::optional<std::filesystem::path>& workFolder)
 {
     if (!isAvailable()) return std::unexpected(ASRError::notInitialized());
-    const AudioSourceFactory factory = m_sourceFactory.value_or(AudioSourceFactory());
+    const AudioSourceFactory factory
+        = workFolder ? AudioSourceFactory(*workFolder) : m_sourceFactory.value_or(AudioSourceFactory());
     // A file already in the recogniser's own form is read where it lies: a conversion in front of
     // the chunks would be the one serial stage of the call. Anything else is converted on a
     // thread of its own while the first chunks are already decoded; that source removes its
