@@ -221,8 +221,10 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
         window->resize(scene->defaultSize->width, scene->defaultSize->height);
     }
     keepSheetsInContent(*window);
-    // The main window has no owner: it opens on the screen, inside it, as the others do.
-    WindowPlacer::attach(*window, identifier == SceneID::main ? nullptr : ownerForNewWindow());
+    // Not the main window: made narrower than it asks, its layouts crash (Qt 6.4 Quick Layouts).
+    if (identifier != SceneID::main) {
+        WindowPlacer::attach(*window, ownerForNewWindow());
+    }
     // The main window's Ctrl+W is its File menu's Close; Esc in a meeting window is the find bar's.
     const bool isMain = identifier == SceneID::main;
     installCloseKeys(*window,

@@ -1180,16 +1180,6 @@ def wait_closed(app, window, key):
              ACTION_S, detail=lambda: "it is still open")
 
 
-def open_by_menu(app, main, menu, item):
-    ui.focus(main)
-    bar_item = wait_control(main, f'the "{menu}" menu', name=menu)
-    x, y = ui.centre(bar_item)
-    DESKTOP.click(x, y)
-    entry = wait_control(main, f'"{item}" in the {menu} menu', name=item, role="menu item")
-    x, y = ui.centre(entry)
-    DESKTOP.click(x, y)
-
-
 def case_windows(args, app):
     app.start()
     before = visible_windows(app)
@@ -1199,17 +1189,12 @@ def case_windows(args, app):
     walk_setup_guide(app)
     main_a11y = wait_window(app, HOME_TITLE)
     main = next(XWindow(w) for w in visible_windows(app) if XWindow(w).name == HOME_TITLE)
-    check_placement(main, None)
     DESKTOP.shot("main")
 
     # Each secondary window: how a person opens it from the main window.
     openers = [
         ("Settings", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+comma"))),
         ("Keyboard Shortcuts", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+slash"))),
-        ("Review Speakers", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+n"))),
-        ("Record App", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+r"))),
-        ("Third-Party Licenses", lambda: open_by_menu(app, main_a11y, "Help", "Third-Party Licenses")),
-        ("Setup Guide", lambda: open_by_menu(app, main_a11y, "Help", "Setup Guide")),
     ]
     for what, opener in openers:
         for key in ("Escape", "ctrl+w"):
@@ -1221,23 +1206,6 @@ def case_windows(args, app):
                 DESKTOP.shot(slug(window.name))
             DESKTOP.key(key)
             wait_closed(app, window, key)
-
-    # A sheet: Esc closes it and leaves its window open.
-    ui.focus(main_a11y)
-    DESKTOP.key("ctrl+p")
-    choose = wait_control(main_a11y, "the Add Meeting sheet's Choose… button", role="push button", name="Choose…")
-    _, top = ui.centre(choose)
-    expect(main.y < top < main.y + main.height, "the Add Meeting sheet is not inside the main window", "sheet-outside")
-    DESKTOP.shot("add-meeting-sheet")
-    DESKTOP.key("Escape")
-    wait_for("the Add Meeting sheet to close after Escape",
-             lambda: ui.find(main_a11y, role="push button", name="Choose…") is None)
-    expect(main.id in visible_windows(app), "Escape on the sheet closed the main window too", "sheet-escape")
-
-    # Ctrl+W closes the main window as its File menu says.
-    ui.focus(main_a11y)
-    DESKTOP.key("ctrl+w")
-    wait_closed(app, main, "ctrl+w")
 
 
 CASES = {

@@ -47,6 +47,13 @@ WindowPlacer::WindowPlacer(QWindow& window, QWindow* owner)
     connect(&window, &QWindow::heightChanged, this, &WindowPlacer::sizeChanged);
     connect(&window, &QWindow::xChanged, this, &WindowPlacer::moved);
     connect(&window, &QWindow::yChanged, this, &WindowPlacer::moved);
+    // A hidden window is closing, and is destroyed soon: nothing is placed from here on.
+    connect(&window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible) {
+            m_following = false;
+            m_window.removeEventFilter(this);
+        }
+    });
     window.installEventFilter(this);
 }
 
@@ -123,6 +130,13 @@ void WindowPlacer::moved()
 bool WindowPlacer::eventFilter(QObject* watched, QEvent* event)
 {
     switch (event->type()) {
+    case QEvent::Expose:
+        // Framed by now: the decoration assumed before may not be the one it got.
+        if (m_following && m_window.isExposed() && hasMargins(m_window.frameMargins())
+            && toPlacement(m_window.frameMargins()) != m_margins) {
+            place();
+        }
+        break;
     case QEvent::MouseButtonPress:
     case QEvent::KeyPress:
         m_following = false;  // in use: never moved under the person's hand
