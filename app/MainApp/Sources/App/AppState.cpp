@@ -1007,6 +1007,7 @@ void AppState::buildMeetingsSection()
         return m_paths.documentsExportDir.empty() ? m_settings->storeDir() : m_paths.documentsExportDir;
     };
     services.home = QDir::homePath().toStdString();
+    services.reveal = revealReporting();
     services.keys = m_vault.provider;
     services.moveService = m_moves.get();
     services.recognitionActive = [this] { return m_settings->speakerRecognitionInEffect(); };

@@ -23,13 +23,16 @@
 
 #include <atomic>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <vector>
 
 class RecognitionStatsLog;
+struct DesktopHandOffError;
 class RetentionSweeper;
 struct StorageServices;
 struct OffloadServices;
@@ -121,6 +124,10 @@ public:
     ChannelHealthController& channelHealth() noexcept { return *m_channelHealth; }
     // The toasts of the main window, which the Settings window shows too.
     ToastCenter& toasts() noexcept { return *m_toasts; }
+    // Tells the person, in a toast, what a hand-off to the desktop could not open and where it is.
+    std::function<void(const DesktopHandOffError&)> handOffFailed();
+    // "Show in Folder" of an export's toast, saying so when no file manager opened.
+    std::function<void(const std::vector<std::filesystem::path>&)> revealReporting();
     const RecordingStore& recordingStore() const noexcept { return *m_recordingStore; }
     // Batch and live-caption model warm-ups share this queue, so they never overlap.
     ModelWarmupQueue& modelWarmupQueue() noexcept { return *m_modelWarmupQueue; }

@@ -28,7 +28,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDesktopServices>
+#include "Support/Platform/DesktopHandOff.h"
+
+#include <QPointer>
 #include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
@@ -124,6 +126,22 @@ void AppState::observeRecordingForUpdates(const Environment& environment)
     follow();
 }
 
+std::function<void(const DesktopHandOffError&)> AppState::handOffFailed()
+{
+    return [toasts = QPointer<ToastCenter>(m_toasts.get())](const DesktopHandOffError& error) {
+        if (toasts) {
+            toasts->show(QString::fromStdString(error.userMessage()));
+        }
+    };
+}
+
+std::function<void(const std::vector<std::filesystem::path>&)> AppState::revealReporting()
+{
+    return [failed = handOffFailed()](const std::vector<std::filesystem::path>& items) {
+        DesktopHandOff::showItems(items, failed);
+    };
+}
+
 void AppState::announceUpdatedVersion()
 {
     const QString version = QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?")
@@ -132,10 +150,10 @@ void AppState::announceUpdatedVersion()
     if (previous && *previous != version) {
         Toast toast;
         toast.message = QStringLiteral("Updated to ") + version;
-        toast.action = ToastAction {QStringLiteral("What's New"), [version] {
+        toast.action = ToastAction {QStringLiteral("What's New"), [version, failed = handOffFailed()] {
                                         const QUrl url(QString::fromStdString(ProductInfo::releaseNotesURL(version.toStdString())));
-                                        if (url.isValid()) {
-                                            QDesktopServices::openUrl(url);
+                                        if (auto opened = DesktopHandOff::open(url); !opened) {
+                                            failed(opened.error());
                                         }
                                     }};
         m_toasts->show(std::move(toast));

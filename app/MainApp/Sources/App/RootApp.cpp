@@ -61,7 +61,7 @@
 #include "LiveCaptions/UI/LiveCaptionsWindowController.h"
 
 #include <QStandardPaths>
-#include <QDesktopServices>
+#include "Support/Platform/DesktopHandOff.h"
 #include <QTimer>
 #include <QUrl>
 
@@ -97,6 +97,7 @@ RootApp::RootApp(const AppPaths& paths, const Environment& environment, const La
             VaultScreens::Application{
                 .restart = [this] { relaunch(); },
                 .quit = [this] { quit(); },
+                .showFolder = {},
             });
     }
     m_commands = std::make_unique<AppCommands>([this] { showSearchPalette(); });
@@ -468,7 +469,11 @@ void RootApp::buildMainWindow()
     services.showSetupGuide = focusing(AppWindowFocusPolicy::Kind::setup);
     services.showLicenses = focusing(AppWindowFocusPolicy::Kind::thirdPartyLicenses);
     services.showMain = focusing(AppWindowFocusPolicy::Kind::main);
-    services.openURL = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
+    services.openURL = [failed = app.handOffFailed()](const QString& url) {
+        if (auto opened = DesktopHandOff::open(QUrl(url)); !opened) {
+            failed(opened.error());
+        }
+    };
     services.quit = [this] { quit(); };
     services.appVersion = QCoreApplication::applicationVersion().toStdString();
     services.searchNavigator = &app.searchNavigator();

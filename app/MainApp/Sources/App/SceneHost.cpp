@@ -12,9 +12,12 @@
 #include "Search/MeetingSearchNavigator.h"
 #include "Settings/Store/AppSettings.h"
 #include "Support/Logging.h"
+#include "Support/UI/DesktopLinks.h"
+#include "Support/UI/SecondaryWindow.h"
 #include "Support/WorkerThreads.h"
 #include "UI/SystemToastAnnouncer.h"
 #include "UI/SystemToastScheduler.h"
+#include "UI/ToastCenter.h"
 
 #include <QGuiApplication>
 #include <QQmlComponent>
@@ -114,6 +117,7 @@ std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
     MeetingWindowServices services;
     services.store = &app.meetings();
     services.home = QDir::homePath().toStdString();
+    services.reveal = app.revealReporting();
     services.exportDir = app.settings().customExportDir().value_or(app.paths().documentsExportDir);
     services.keys = app.vault().provider;
     services.toastScheduler = std::make_shared<SystemToastScheduler>();
@@ -216,6 +220,16 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
     if (scene->defaultSize) {
         window->resize(scene->defaultSize->width, scene->defaultSize->height);
     }
+    keepSheetsInContent(*window);
+    // Not the main window: made narrower than it asks, its layouts crash (Qt 6.4 Quick Layouts).
+    if (identifier != SceneID::main) {
+        WindowPlacer::attach(*window, ownerForNewWindow());
+    }
+    // The main window's Ctrl+W is its File menu's Close; Esc in a meeting window is the find bar's.
+    const bool isMain = identifier == SceneID::main;
+    installCloseKeys(*window,
+                     isMain || identifier == SceneID::meetingDetail ? EscapeCloses::sheet : EscapeCloses::sheetThenWindow,
+                     isMain ? CtrlWCloses::no : CtrlWCloses::yes);
     connect(window, &QWindow::visibleChanged, this, [this, key](bool visible) {
         if (visible) {
             return;
@@ -229,6 +243,7 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
         }
     });
     m_windows.emplace(key, std::move(ownedWindow));
+    reportLinkFailures();
     window->show();
     window->raise();
     window->requestActivate();
@@ -257,6 +272,34 @@ void SceneHost::closeWindow(const QString& identifier)
     for (QQuickWindow* window : matching) {
         window->close();
     }
+}
+
+void SceneHost::reportLinkFailures()
+{
+    // The views' link singleton exists once a window that uses it has loaded its module.
+    if (m_linksReported) {
+        return;
+    }
+    const int type = qmlTypeId("Tallyhollow.Support", 1, 0, "DesktopLinks");
+    auto* links = type < 0 ? nullptr : m_engine->singletonInstance<DesktopLinks*>(type);
+    if (!links) {
+        return;
+    }
+    connect(links, &DesktopLinks::failed, &m_appState.toasts(), qOverload<const QString&>(&ToastCenter::show));
+    m_linksReported = true;
+}
+
+QWindow* SceneHost::ownerForNewWindow() const
+{
+    // The window the person was in, else the main window; a window of another program is no owner.
+    if (QWindow* focused = QGuiApplication::focusWindow(); focused && focused->isVisible()) {
+        for (const auto& [key, window] : m_windows) {
+            if (window.get() == focused) {
+                return focused;
+            }
+        }
+    }
+    return openWindow(QString::fromUtf8(SceneID::main.data(), qsizetype(SceneID::main.size())));
 }
 
 QQuickWindow* SceneHost::openWindow(const QString& key) const

@@ -14,6 +14,7 @@
 class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
+class QWindow;
 class AppState;
 
 struct SceneError {
@@ -70,11 +71,16 @@ private:
     std::expected<QQuickWindow*, SceneError> present(const QString& key, const std::string& identifier,
                                                      std::unique_ptr<QObject> owned = nullptr);
 
+    void reportLinkFailures();
+    // The window a new one opens over: the focused one of ours, else the main window.
+    QWindow* ownerForNewWindow() const;
+
     AppState& m_appState;
     std::unique_ptr<QQmlEngine> m_engine;
     std::unique_ptr<QQmlComponent> m_mainWindowLoading;  // until the main window is made
     std::map<std::string, QVariantMap> m_initialProperties;  // by scene identifier
     std::map<std::string, std::function<std::unique_ptr<QObject>()>> m_controllerFactories;
+    bool m_linksReported = false;
     // Both destroyed before the engine (declared after it).
     std::map<QString, std::unique_ptr<QQuickWindow>> m_windows;  // by window key
     std::vector<std::unique_ptr<QQuickWindow>> m_closing;

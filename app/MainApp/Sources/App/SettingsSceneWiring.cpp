@@ -38,7 +38,7 @@
 #include "Support/Diagnostics/DiagnosticExporter.h"
 #include "Support/Platform/AppNotificationName.h"
 #include "Support/Platform/AppWindowFocus.h"
-#include "Support/Platform/FolderReveal.h"
+#include "Support/Platform/DesktopHandOff.h"
 #include "Support/Platform/LoginItem.h"
 #include "UI/ReduceMotion.h"
 #include "UI/ToastCenter.h"
@@ -261,7 +261,11 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool(
     parts.batteryRule = std::make_unique<BatteryRuleModel>(settings);
     parts.transfer = VaultScreens::transferSettingsModel(
         app.vault(), app.paths(), app.hasTransferCode(), [&app] { app.setHasTransferCode(true); },
-        VaultScreens::Application {.restart = relaunch, .quit = {}});
+        VaultScreens::Application {.restart = relaunch,
+                                   .quit = {},
+                                   .showFolder = [failed = app.handOffFailed()](const std::filesystem::path& folder) {
+                                       DesktopHandOff::showItems({folder}, failed);
+                                   }});
 
     parts.audio = std::make_unique<AudioSettingsModel>(settings, pulseMicrophones);
     CallDetectionSettingsModel::Inputs callDetection;
@@ -339,7 +343,7 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool(
         advanced.exported = [&app](const std::filesystem::path& archive) {
             Toast toast;
             toast.message = QStringLiteral("Diagnostics saved to ") + QString::fromStdString(archive.filename().string());
-            toast.action = ToastAction {QStringLiteral("Show in Folder"), [archive] { FolderReveal::showItems({archive}); }};
+            toast.action = ToastAction {QStringLiteral("Show in Folder"), [archive, failed = app.handOffFailed()] { DesktopHandOff::showItems({archive}, failed); }};
             app.toasts().show(std::move(toast));
         };
     }
@@ -364,7 +368,9 @@ std::unique_ptr<QObject> makeSettingsSceneFor(AppState& app, std::function<bool(
         .inventory = storage.inventory.get(),
         .detail = storage.detail,
         .counts = storage.meetingCounts,
-        .onShowInFolder = [folderFor = storage.folderFor](StorageCategory category) { FolderReveal::show(folderFor(category)); },
+        .onShowInFolder = [folderFor = storage.folderFor, failed = app.handOffFailed()](StorageCategory category) {
+            DesktopHandOff::showItems({folderFor(category)}, failed);
+        },
         .onOpenMeetings = [&app] {
             app.notifications().post(AppNotificationName::focusSceneOpen, {{AppNotificationKey::sceneID, QStringLiteral("main")}});
         },

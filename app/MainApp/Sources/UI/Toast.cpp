@@ -1,7 +1,7 @@
 #include "UI/Toast.h"
 
 #include "Support/DisplayPath.h"
-#include "Support/Platform/FolderReveal.h"
+#include "Support/Platform/DesktopHandOff.h"
 #include "Support/UndoManager.h"
 
 #include <QPointer>
@@ -24,7 +24,7 @@ Toast Toast::exported(std::vector<std::filesystem::path> files, const std::files
     Toast toast;
     toast.message = QStringLiteral("Exported to ") + QString::fromStdString(displayPath(directory, home));
     if (!reveal) {
-        reveal = FolderReveal::showItems;
+        reveal = [](const std::vector<std::filesystem::path>& items) { DesktopHandOff::showItems(items, {}); };
     }
     toast.action = ToastAction{QStringLiteral("Show in Folder"),
                                [files = std::move(files), reveal = std::move(reveal)] { reveal(files); }};

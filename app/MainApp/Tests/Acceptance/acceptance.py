@@ -86,9 +86,10 @@ def run(argv, what, timeout=ACTION_S, env=None):
 class Desktop:
     """Xvfb with openbox, the accessibility bus, and what a case started; ends them all."""
 
-    def __init__(self, root, shots):
+    def __init__(self, root, shots, screen="1400x900"):
         self.root = root
         self.shots = shots
+        self.screen = screen
         self.children = []
         self.env = dict(os.environ)
         self.step = 0
@@ -97,7 +98,7 @@ class Desktop:
         read_end, write_end = os.pipe()
         # No key repeat: on a busy machine xdotool's release can come late enough for the server
         # to repeat the key, and one Return would press two buttons of the guide.
-        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1400x900x24", "-nolisten", "tcp",
+        xvfb = self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.screen}x24", "-nolisten", "tcp",
                            "-noreset", "-r", "-ardelay", "30000"], pass_fds=(write_end,), log="xvfb")
         os.close(write_end)
         # Xvfb writes the number and its newline apart, and ends if the pipe closes in between.
@@ -1161,7 +1162,100 @@ def case_find_again(args, app):
     expect(status == 0, f"the application exited with status {status} after Ctrl+Q in the meeting's window")
 
 
+# --- Windows: where they open and how they close --------------------------------------------------
+
+class XWindow:
+    """A top-level window as the X server and the window manager have it: the content's place and
+    size, and the frame around it."""
+
+    def __init__(self, wid):
+        self.id = wid
+        info = run(["xwininfo", "-id", wid], f"reading the geometry of window {wid}").stdout
+        field = lambda name: int(re.search(rf"{name}:\s+(-?\d+)", info).group(1))
+        self.x, self.y = field("Absolute upper-left X"), field("Absolute upper-left Y")
+        self.width, self.height = field("Width"), field("Height")
+        extents = run(["xprop", "-id", wid, "_NET_FRAME_EXTENTS"], f"reading the frame of window {wid}").stdout
+        numbers = [int(n) for n in re.findall(r"\d+", extents.split("=", 1)[1])] if "=" in extents else [0, 0, 0, 0]
+        left, right, top, bottom = numbers
+        self.frame = (self.x - left, self.y - top, self.width + left + right, self.height + top + bottom)
+        self.name = run(["xdotool", "getwindowname", wid], f"reading the title of window {wid}").stdout.strip()
+
+    def __repr__(self):
+        return f'"{self.name}" frame {self.frame}'
+
+
+def visible_windows(app):
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.process.pid), "--name", "."],
+                            env=DESKTOP.env, capture_output=True, text=True, timeout=ACTION_S)
+    return set(result.stdout.split())
+
+
+def screen_size():
+    width, height = DESKTOP.screen.split("x")
+    return int(width), int(height)
+
+
+def new_window(app, before, what):
+    """The one window of the application that appeared since `before`, once it is mapped and framed."""
+    def probe():
+        added = visible_windows(app) - before
+        if len(added) != 1:
+            return None
+        window = XWindow(added.pop())
+        return window if window.name else None
+    return wait_for(f"the window that {what} opens", probe, detail=lambda: f"windows: {visible_windows(app)}")
+
+
+def check_placement(window, owner):
+    """Wholly on the screen, and centred on its owner (on the screen without one) as far as the
+    screen lets it."""
+    screen_w, screen_h = screen_size()
+    x, y, w, h = window.frame
+    expect(x >= 0 and y >= 0 and x + w <= screen_w and y + h <= screen_h,
+           f"{window} does not lie inside the {screen_w}x{screen_h} screen", f"outside-{slug(window.name)}")
+    ox, oy, ow, oh = owner.frame if owner else (0, 0, screen_w, screen_h)
+    want_x = min(max(ox + (ow - w) // 2, 0), screen_w - w)
+    want_y = min(max(oy + (oh - h) // 2, 0), screen_h - h)
+    expect(abs(x - want_x) <= 2 and abs(y - want_y) <= 2,
+           f"{window} is not centred on {owner or 'the screen'}: its frame should start at ({want_x}, {want_y})",
+           f"off-centre-{slug(window.name)}")
+
+
+def wait_closed(app, window, key):
+    wait_for(f'"{window.name}" to close after {key}', lambda: window.id not in visible_windows(app),
+             ACTION_S, detail=lambda: "it is still open")
+
+
+def case_windows(args, app):
+    app.start()
+    before = visible_windows(app)
+    guide = new_window(app, before, "the first launch")
+    check_placement(guide, None)
+    DESKTOP.shot("setup-guide")
+    walk_setup_guide(app)
+    main_a11y = wait_window(app, HOME_TITLE)
+    main = next(XWindow(w) for w in visible_windows(app) if XWindow(w).name == HOME_TITLE)
+    DESKTOP.shot("main")
+
+    # Each secondary window: how a person opens it from the main window.
+    openers = [
+        ("Settings", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+comma"))),
+        ("Keyboard Shortcuts", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+slash"))),
+    ]
+    for what, opener in openers:
+        for key in ("Escape", "ctrl+w"):
+            before = visible_windows(app)
+            opener()
+            window = new_window(app, before, what)
+            check_placement(window, main)
+            if key == "Escape":
+                DESKTOP.shot(slug(window.name))
+            DESKTOP.key(key)
+            wait_closed(app, window, key)
+
+
 CASES = {
+    "windows": case_windows,
     "find-again": case_find_again,
     "assistant": case_assistant,
     "quit-while-processing": case_quit_while_processing,
@@ -1184,16 +1278,18 @@ def main():
     parser.add_argument("--shots", required=True)
     parser.add_argument("--source", default=os.path.join(os.path.dirname(__file__), "../../../.."))
     parser.add_argument("--keep", action="store_true", help="keep the case's folder for a look afterwards")
+    parser.add_argument("--screen", default="1400x900", help="the display's size, WIDTHxHEIGHT")
     args = parser.parse_args()
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         sys.exit("needs the test services: run it through scripts/with-own-test-services --sound --keyring")
     XDRIVE = os.path.join(args.source, "scripts", "xdrive")
-    shots = os.path.join(args.shots, args.case)
+    name = args.case if args.screen == "1400x900" else f"{args.case}-{args.screen}"
+    shots = os.path.join(args.shots, name)
     shutil.rmtree(shots, ignore_errors=True)
     os.makedirs(shots)
     root = tempfile.mkdtemp(prefix=f"tallyhollow-acceptance-{args.case}-")
     started = time.monotonic()
-    DESKTOP = Desktop(root, shots)
+    DESKTOP = Desktop(root, shots, args.screen)
     hub = None
     try:
         DESKTOP.start()

@@ -14,6 +14,7 @@ MenuBar {
 
     Menu {
         title: "&File"
+        delegate: ShortcutMenuItem {}
         Action {
             objectName: "menu-settings"
             text: "Settings"
@@ -21,6 +22,12 @@ MenuBar {
             onTriggered: root.model.openSettings()
         }
         MenuSeparator {}
+        Action {
+            objectName: "menu-close"
+            text: "Close"
+            shortcut: "Ctrl+W"
+            onTriggered: root.Window.window.close()
+        }
         Action {
             objectName: "menu-quit"
             text: "Quit Tallyhollow"
@@ -30,6 +37,7 @@ MenuBar {
     }
     Menu {
         title: "&Edit"
+        delegate: ShortcutMenuItem {}
         Action {
             objectName: "search-meetings-command"
             text: "Search Meetings\u2026"
@@ -40,6 +48,7 @@ MenuBar {
     }
     Menu {
         title: "&Recording"
+        delegate: ShortcutMenuItem {}
         Action {
             objectName: "menu-start-stop-call-detection"
             text: root.model.startStopTitle
@@ -85,6 +94,7 @@ MenuBar {
     }
     Menu {
         title: "&Help"
+        delegate: ShortcutMenuItem {}
         Action {
             objectName: "menu-help"
             text: "Tallyhollow Help"

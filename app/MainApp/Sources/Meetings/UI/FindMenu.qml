@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import Tallyhollow.Meetings
+import Tallyhollow.UI
 
 // The Find submenu of a window's Edit menu, acting on that window's meeting document.
 Menu {
@@ -8,6 +9,7 @@ Menu {
     property FindBarModel findModel: null
 
     title: qsTr("Find")
+    delegate: ShortcutMenuItem {}
 
     Action {
         objectName: "find-in-meeting"
@@ -33,7 +35,7 @@ Menu {
     Action {
         objectName: "find-previous"
         text: qsTr("Find Previous")
-        shortcut: "Shift+Ctrl+G"
+        shortcut: "Ctrl+Shift+G"
         enabled: root.findModel !== null && root.findModel.nextEnabled
         onTriggered: if (root.findModel) root.findModel.previous()
     }

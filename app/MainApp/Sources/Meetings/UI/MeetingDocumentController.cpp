@@ -23,7 +23,7 @@
 #include "UI/ToastCenter.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include "Support/Platform/DesktopHandOff.h"
 #include <QEvent>
 #include <QTextDocument>
 
@@ -91,7 +91,12 @@ MeetingDocumentController::MeetingDocumentController(MeetingDetailModel& model, 
         };
     }
     if (!m_services.openExternalURL) {
-        m_services.openExternalURL = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        m_services.openExternalURL = [this](const QUrl& url) {
+            auto opened = DesktopHandOff::open(url);
+            if (!opened && m_services.toasts) {
+                m_services.toasts->show(QString::fromStdString(opened.error().userMessage()));
+            }
+        };
     }
     connect(&model, &MeetingDetailModel::phaseChanged, this, [this] { contentChanged(); });
     if (m_services.recordingMenu) {

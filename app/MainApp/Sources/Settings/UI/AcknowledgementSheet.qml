@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Support
 
 // A one-time acknowledgement: the title, the paragraphs that explain it, the statement to tick
 // (off whenever the sheet is built), a note on what is kept, Cancel (Escape) and a confirm
@@ -54,7 +55,7 @@ Pane {
                     textFormat: Text.StyledText
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
-                    onLinkActivated: link => Qt.openUrlExternally(link)
+                    onLinkActivated: link => DesktopLinks.open(link)
                 }
             }
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Support
 import Tallyhollow.UI
 
 // "Third-Party Licenses": every component the application carries notices for, with its
@@ -60,7 +61,7 @@ Item {
             color: Theme.primary
             font.pixelSize: Theme.bodySize
             Layout.fillWidth: true
-            onLinkActivated: link => Qt.openUrlExternally(link)
+            onLinkActivated: link => DesktopLinks.open(link)
         }
     }
     component Monospaced: TextEdit {
@@ -200,7 +201,7 @@ Item {
                                 readOnly: true
                                 selectByMouse: true
                                 Layout.fillWidth: true
-                                onLinkActivated: link => Qt.openUrlExternally(link)
+                                onLinkActivated: link => DesktopLinks.open(link)
                             }
                             Monospaced { text: notice.modelData.text }
                             Text {

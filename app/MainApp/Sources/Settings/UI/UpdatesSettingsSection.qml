@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Tallyhollow.Support
 import Tallyhollow.UI
 import Tallyhollow.Settings
 
@@ -59,7 +60,7 @@ SettingsSection {
             text: "<a href=\"" + root.general.releaseNotesURL + "\">What's New</a>"
             Accessible.name: "What's New"
             textFormat: Text.StyledText
-            onLinkActivated: link => Qt.openUrlExternally(link)
+            onLinkActivated: link => DesktopLinks.open(link)
             HoverHandler { cursorShape: Qt.PointingHandCursor }
         }
     }

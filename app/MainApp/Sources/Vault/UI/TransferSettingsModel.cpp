@@ -1,6 +1,6 @@
 #include "Vault/UI/TransferSettingsModel.h"
 
-#include "Support/Platform/FolderReveal.h"
+#include "Support/Platform/DesktopHandOff.h"
 #include "Vault/UI/SecretClipboard.h"
 
 #include <qcoro/qcorofuture.h>
@@ -33,7 +33,7 @@ TransferSettingsModel::TransferSettingsModel(Inputs inputs, Actions actions, QOb
     , m_worker(std::make_unique<SerialQueue>("vault.transfer-settings"))
 {
     if (!m_actions.showFolder) {
-        m_actions.showFolder = FolderReveal::show;
+        m_actions.showFolder = [](const std::filesystem::path& folder) { DesktopHandOff::showItems({folder}, {}); };
     }
     if (!m_actions.writePasteboard) {
         m_actions.writePasteboard = SecretClipboard::write;

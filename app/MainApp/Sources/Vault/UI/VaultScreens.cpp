@@ -69,6 +69,7 @@ std::unique_ptr<TransferSettingsModel> transferSettingsModel(const VaultComposit
         return true;
     };
     actions.onPutBack = application.restart;
+    actions.showFolder = std::move(application.showFolder);
     return std::make_unique<TransferSettingsModel>(std::move(inputs), std::move(actions));
 }
 

@@ -17,6 +17,7 @@ namespace VaultScreens {
 struct Application {
     std::function<void()> restart;  // the relaunch; ends this process
     std::function<void()> quit;
+    std::function<void(const std::filesystem::path&)> showFolder;  // default: the file manager, failing silently
 };
 
 // For the main window while the meetings database failed to open: unlock builds a new

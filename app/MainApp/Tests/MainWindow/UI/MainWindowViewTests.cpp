@@ -2,6 +2,7 @@
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"
 #include "App/SceneHost.h"
+#include "MainWindow/ShortcutCheatSheet.h"
 #include "MainWindow/UI/AddMeetingSheetModel.h"
 #include "MainWindow/UI/MainWindowModel.h"
 #include "Meetings/Operations/Workspaces.h"
@@ -19,12 +20,15 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QShortcut>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -530,6 +534,63 @@ TEST_F(MainWindowView, LiveCaptionsAreOffUnlessSwitchedOnAndThenTheirPanelCanBeM
         // Not recording: no panel either way.
         EXPECT_FALSE(root->appState().liveCaptions().hasContent());
         root.reset();
+    }
+}
+
+TEST_F(MainWindowView, TheKeyboardShortcutsCardListsWhatTheWindowsReallyBind)
+{
+    auto root = launch();
+    QQuickWindow* main = mainWindow(*root);
+    auto meeting = root->scenes().openMeetingWindow(QStringLiteral("no-such-meeting"));
+    ASSERT_TRUE(meeting.has_value());
+    auto card = root->scenes().openScene(QStringLiteral("shortcuts"));
+    ASSERT_TRUE(card.has_value());
+
+    // Every key the menus and the windows' own key handling bind, with the titles it goes by.
+    std::map<QString, std::set<QString>> bound;
+    const auto portable = [](const QString& keys) { return QKeySequence(keys).toString(QKeySequence::PortableText); };
+    for (QQuickWindow* window : {main, *meeting, *card}) {
+        for (QObject* object : window->findChildren<QObject*>()) {
+            if (object->inherits("QQuickAction") && !object->property("shortcut").toString().isEmpty()) {
+                bound[portable(object->property("shortcut").toString())].insert(object->property("text").toString());
+            } else if (auto* shortcut = qobject_cast<QShortcut*>(object)) {
+                bound[shortcut->key().toString(QKeySequence::PortableText)];
+            }
+        }
+    }
+    ASSERT_FALSE(bound.empty());
+
+    std::set<QString> listed;
+    for (const ShortcutCheatSheet::Group& group : ShortcutCheatSheet::groups()) {
+        for (const ShortcutCheatSheet::Item& item : group.items) {
+            const QString title = QString::fromStdString(item.title);
+            const QString keys = QString::fromStdString(item.shortcut);
+            SCOPED_TRACE(title.toStdString());
+            if (keys.endsWith(QStringLiteral("1\u20139"))) {
+                // One key per workspace; a new data folder has one.
+                const QString stem = keys.chopped(3);
+                for (int digit = 1; digit <= 9; ++digit) {
+                    listed.insert(portable(stem + QString::number(digit)));
+                }
+                EXPECT_TRUE(bound.contains(portable(stem + QStringLiteral("1"))));
+                continue;
+            }
+            listed.insert(portable(keys));
+            const auto it = bound.find(portable(keys));
+            ASSERT_NE(it, bound.end()) << keys.toStdString() << " is listed but nothing binds it";
+            if (it->second.empty()) {
+                continue;  // a window's own key, not a menu item
+            }
+            const bool named = it->second.contains(title)
+                || (title == QStringLiteral("Start / Stop Call Detection")
+                    && (it->second.contains(QStringLiteral("Start Call Detection"))
+                        || it->second.contains(QStringLiteral("Stop Call Detection"))));
+            EXPECT_TRUE(named) << keys.toStdString() << " is bound under another name: "
+                               << QStringList(it->second.begin(), it->second.end()).join(u", ").toStdString();
+        }
+    }
+    for (const auto& [keys, titles] : bound) {
+        EXPECT_TRUE(listed.contains(keys)) << keys.toStdString() << " is bound but the card does not list it";
     }
 }
 
