@@ -77,6 +77,7 @@ MenuBarInputs AppState::menuBarInputs(MenuBarTime now)
     in.permissionProblem = m_permissions && m_permissions->health()
         && !m_permissions->health()->blockingProblems(permissionCheckRequiresMicrophone()).empty();
     in.vaultLocked = m_meetingsStoreFailure.has_value();
+    in.recordingFailed = in.watchLoopState == WatchLoopPhase::watching && loop && loop->lastError();
     in.now = now;
     return in;
 }
@@ -176,6 +177,9 @@ MenuBarPanelSnapshot AppState::menuBarPanelSnapshot(MenuBarTime now)
     }
     if (canIgnoreAutoRecording()) {
         facts.stopAndIgnoreAppName = autoRecordingAppName();
+    }
+    if (inputs.recordingFailed) {
+        facts.recordingFailure = loop->lastError();
     }
     return MenuBarPanelSnapshot::make(inputs, std::move(facts));
 }

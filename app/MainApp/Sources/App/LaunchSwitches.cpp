@@ -17,3 +17,11 @@ LaunchSwitches LaunchSwitches::read(const std::vector<std::string>& arguments, c
     switches.autoWatchSuppressed = suppress != environment.end() && suppress->second == "1";
     return switches;
 }
+
+std::vector<std::string> LaunchSwitches::handOverArguments() const
+{
+    std::vector<std::string> arguments;
+    if (ask) arguments.emplace_back(askArgument);
+    if (liveCaptions) arguments.emplace_back(liveCaptionsArgument);
+    return arguments;
+}

@@ -28,6 +28,10 @@ struct LaunchSwitches {
     // An argument matches only as one whole element, exactly; its position does not matter.
     static LaunchSwitches read(const std::vector<std::string>& arguments, const Environment& environment);
 
+    // What a second launch hands the running instance: the switches it honours there (--ask,
+    // --live-captions), in that order.
+    std::vector<std::string> handOverArguments() const;
+
     // Call detection starts after the delay only when nothing suppresses it; the
     // diagnostic mode suppresses it too.
     bool schedulesAutoWatch() const { return autoWatch && !autoWatchSuppressed && !audioInputSpike; }

@@ -22,6 +22,7 @@
 #include "App/SettingsSceneWiring.h"
 #include "Audio/FFmpegHelper.h"
 #include "MainWindow/UI/MainWindowModel.h"
+#include "Inference/LlamaModelCatalog.h"
 #include "Naming/UI/SpeakerNamingWindowModel.h"
 #include "Naming/UI/SpeakerSnippetFiles.h"
 #include "Audio/RecordingStore.h"
@@ -165,12 +166,25 @@ void RootApp::buildCaptionsWindow(bool liveCaptions)
                     (void)settings.storeValue(liveCaptionsPanelOriginKey, std::move(origin));  // a failed write is announced
                 },
         });
-    if (!liveCaptions) return;  // as delivered: the panel never shows
+    if (liveCaptions) switchOnLiveCaptions();  // as delivered: the panel never shows
+}
+
+void RootApp::switchOnLiveCaptions()
+{
+    if (m_appState->liveCaptionsSwitchedOn()) return;
     m_appState->switchOnLiveCaptions();
     m_commands->setMoveLiveCaptions([this] { m_captionsWindow->beginMove(); });
     connect(&m_appState->watching(), &WatchingController::stateChanged, this, [this] { updateCaptionsWindow(); });
     connect(m_captionsWindow.get(), &LiveCaptionsWindowController::moveEnded, this, [this] { updateCaptionsWindow(); });
     updateCaptionsWindow();
+}
+
+void RootApp::takeHandedOverSwitches(const LaunchSwitches& switches)
+{
+    if (switches.liveCaptions) switchOnLiveCaptions();
+    // Ask has no place in the sidebar: the switch is how a person comes back to it.
+    if (switches.ask) m_mainWindow->selectSection(QStringLiteral("ask"));
+    (void)m_launchDelegate->applicationShouldHandleReopen();
 }
 
 void RootApp::updateCaptionsWindow()
@@ -199,6 +213,10 @@ void RootApp::buildSetupGuide(const Environment& environment)
         .transferCodeSaved = [&state] { state.setHasTransferCode(true); },
         .permissionCheckRequiresMicrophone = [&state] { return state.permissionCheckRequiresMicrophone(); },
         .animatesGlyphs = [&state] { return state.menuBarIconAnimates(); },
+        .chooseSummaryProvider =
+            [&state] {
+                state.settingsNavigator().open(SettingsDestination {SettingsTab::protocolTab, SettingsAnchor::summaryProvider});
+            },
         .relaunch = [this] { return AppRelaunch::restart(QCoreApplication::applicationFilePath(), [this] { quit(); }); },
         .dismiss = [this, scene] { m_scenes->closeWindow(scene); },
         .showMain = [&state] { state.notifications().post(AppNotificationName::showMain); },
@@ -378,6 +396,7 @@ void RootApp::buildHomeSection()
     home.openPeople = section("people");
     home.recordApp = [window] { if (auto* w = window()) w->recordApp(); };
     home.nameSpeakers = [this] { reviewSpeakers(); };
+    home.openAudioSettings = [&app] { app.settingsNavigator().open(SettingsDestination {SettingsTab::audio}); };
     home.changeBatteryRule = [&app] {
         app.settingsNavigator().open(SettingsDestination {SettingsTab::general, SettingsAnchor::batteryRule});
     };
@@ -391,6 +410,7 @@ void RootApp::buildHomeSection()
         }
         signals.micTrackEnabled = app.settings().microphoneSelection().kind != MicrophoneSelection::Kind::none;
         signals.offersLocalSummary = app.settings().protocolProvider() == ProtocolProvider::builtIn;
+        signals.localSummaryModelShipped = !LlamaModelCatalog::chatModels().empty();
         const auto& states = app.localModels().states();
         if (const auto found = states.find(app.settings().localModel().toStdString()); found != states.end()) {
             signals.summaryModel = found->second;
@@ -477,6 +497,9 @@ void RootApp::buildMainWindow()
     services.quit = [this] { quit(); };
     services.appVersion = QCoreApplication::applicationVersion().toStdString();
     services.searchNavigator = &app.searchNavigator();
+    services.chooseSummaryProvider = [&app] {
+        app.settingsNavigator().open(SettingsDestination {SettingsTab::protocolTab, SettingsAnchor::summaryProvider});
+    };
     services.openTransferCodeSettings = [&app] {
         app.settingsNavigator().open(SettingsDestination {SettingsTab::general, SettingsAnchor::transferCode});
     };

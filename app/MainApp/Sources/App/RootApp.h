@@ -81,6 +81,10 @@ public:
     void showSearchPalette();
     void buildHomeSection();
     void buildAskSection();
+    // A later launch's switches: honours --ask and --live-captions, then shows the main window.
+    void takeHandedOverSwitches(const LaunchSwitches& switches);
+    // Live captions on for the rest of the run; their panel shows while a recording runs.
+    void switchOnLiveCaptions();
 
     // Where Settings requests go: the tab and anchor raw values, empty for "where it is". Until a
     // settings navigator takes it over, the Settings window is brought forward.

@@ -128,8 +128,12 @@ int run(int argc, char** argv)
         }
         qCWarning(launchLog, "action_not_handed_over");
     }
+    const Environment environment = AppPaths::processEnvironment();
+    const LaunchSwitches switches = LaunchSwitches::read(arguments, environment);
     if (!lock && lock.error().kind == SingleInstanceError::Kind::heldByAnotherInstance) {
-        const auto asked = InstanceActivation::requestShowMainWindow(paths.dataDir, std::chrono::seconds(10));
+        QStringList handed;
+        for (const std::string& argument : switches.handOverArguments()) handed.append(QString::fromStdString(argument));
+        const auto asked = InstanceActivation::requestShowMainWindow(paths.dataDir, handed, std::chrono::seconds(10));
         if (!asked) {
             std::fprintf(stderr, "Tallyhollow: %s %s\n", lock.error().userMessage().c_str(),
                          asked.error().userMessage().c_str());
@@ -150,14 +154,20 @@ int run(int argc, char** argv)
                                               .text();
     }
 
-    const Environment environment = AppPaths::processEnvironment();
-    RootApp root(paths, environment, LaunchSwitches::read(arguments, environment));
+    RootApp root(paths, environment, switches);
     if (!root.appState().intents().publish(QDBusConnection::sessionBus(), InstanceActivation::serviceName(paths.dataDir))) {
         qCWarning(launchLog, "intents_unavailable");
     }
-    QObject::connect(&activation, &InstanceActivation::showMainWindowRequested, &root, [&root] {
-        qCInfo(launchLog, "show_main_window_requested");
-        (void)root.launchDelegate().applicationShouldHandleReopen();
+    QObject::connect(&activation, &InstanceActivation::showMainWindowRequested, &root, [&root](const QStringList& handed) {
+        std::vector<std::string> handedArguments;
+        for (const QString& argument : handed) handedArguments.push_back(argument.toStdString());
+        // Only what a launch hands over counts here; this instance's environment stays as it started.
+        const LaunchSwitches later = LaunchSwitches::read(handedArguments, {});
+        qCInfo(launchLog).noquote() << logging::Line("show_main_window_requested")
+                                           .field("ask", later.ask)
+                                           .field("live_captions", later.liveCaptions)
+                                           .text();
+        root.takeHandedOverSwitches(later);
     });
     root.launch();
     if (action) {

@@ -13,9 +13,13 @@ ToolbarRecordPresentation ToolbarRecordPresentation::compute(std::optional<Trans
     return {false, "Record", "record.circle"};
 }
 
-StatusPillPresentation StatusPillPresentation::compute(std::optional<TranscriberState> state, bool isWatching)
+StatusPillPresentation StatusPillPresentation::compute(std::optional<TranscriberState> state, bool isWatching,
+                                                       bool recordingFailed)
 {
     const StatusPillPresentation ready {"Ready to record calls", Tone::green};
+    if (recordingFailed && state == TranscriberState::watching) {
+        return {"Recording failed", Tone::red};
+    }
     if (!state || *state == TranscriberState::idle) {
         return isWatching ? ready : StatusPillPresentation {"Off", Tone::gray};
     }

@@ -26,7 +26,9 @@ struct StatusPillPresentation {
     std::string label;
     Tone tone = Tone::gray;
 
-    static StatusPillPresentation compute(std::optional<TranscriberState> state, bool isWatching);
+    // `recordingFailed`: call detection's last recording failed and none has worked since; it
+    // shows while the loop watches.
+    static StatusPillPresentation compute(std::optional<TranscriberState> state, bool isWatching, bool recordingFailed);
     friend bool operator==(const StatusPillPresentation&, const StatusPillPresentation&) = default;
 };
 

@@ -234,6 +234,9 @@ Status blockedStatus(const MenuBarPanelSnapshot& s)
         case PermissionProblem::microphoneDenied:
         case PermissionProblem::microphoneBroken:
             systemSettings("Microphone", "Privacy_Microphone");
+            // The microphone is chosen in Settings ▸ Audio, which is there on every desktop; a
+            // desktop sound panel may not be.
+            st.action = MenuBarPanelAction::openSettings({"audio"});
             break;
         }
     }
@@ -297,6 +300,11 @@ Status plainStatus(const MenuBarPanelSnapshot& s)
             } else {
                 st.action = MenuBarPanelAction::viewError(s.activeJob->id);
             }
+        } else if (s.recordingFailure) {
+            st.title = "Recording failed";
+            st.detail = *s.recordingFailure;
+            st.explanation = "Call Detection tries again at the next call.";
+            st.action = MenuBarPanelAction::openSettings({"audio"});
         } else {
             st.detail = "Meeting";
             st.explanation = errorExplanation(std::nullopt);

@@ -47,6 +47,7 @@ MenuBarPanelSnapshot MenuBarPanelSnapshot::make(const MenuBarInputs& inputs, Fac
     s.vaultFailure = facts.vaultFailure;
     s.update = std::move(facts.update);
     s.stopAndIgnoreAppName = std::move(facts.stopAndIgnoreAppName);
+    s.recordingFailure = std::move(facts.recordingFailure);
     return s;
 }
 

@@ -68,6 +68,7 @@ struct MenuBarPanelSnapshot {
         std::optional<MeetingsVaultFailure> vaultFailure {};
         std::optional<UpdatePresentation> update {};
         std::optional<std::string> stopAndIgnoreAppName {};
+        std::optional<std::string> recordingFailure {};  // call detection's last error, until a recording works
     };
 
     MenuBarState state = MenuBarState::off;
@@ -93,6 +94,7 @@ struct MenuBarPanelSnapshot {
     std::optional<UpdatePresentation> update {};
     std::optional<std::string> stopAndIgnoreAppName {};
     std::optional<std::string> ignoredAppName {};
+    std::optional<std::string> recordingFailure {};
 
     static MenuBarPanelSnapshot make(const MenuBarInputs& inputs, Facts facts);
 

@@ -78,7 +78,7 @@ MenuBarState compute(const MenuBarInputs& in)
     if (in.pendingSpeakerNaming || in.activeJobState == JobState::speakerNamingPending) {
         return MenuBarState::attention;
     }
-    if (in.activeJobState == JobState::error || in.watchLoopState == WatchLoopPhase::error) {
+    if (in.activeJobState == JobState::error || in.watchLoopState == WatchLoopPhase::error || in.recordingFailed) {
         return MenuBarState::error;
     }
     // A completion stamped later than now (clock change) still counts as fresh.

@@ -60,6 +60,8 @@ struct MenuBarInputs {
     bool bothChannelsSilent = false;
     bool permissionProblem = false;
     bool vaultLocked = false;
+    // Call detection's last recording failed to start or to finish, and none has worked since.
+    bool recordingFailed = false;
     std::optional<MenuBarTime> lastCompletedAt {};
     MenuBarTime now {};
 

@@ -66,12 +66,16 @@ std::string_view toString(PermissionProblem problem) noexcept
 std::string describe(PermissionProblem problem)
 {
     static constexpr std::string_view denied = " permission denied";
-    static constexpr std::string_view broken = " looks enabled but isn't working. Toggle it off and on in Settings";
+    // Broken here means the sound server gave no sound: nothing on this desktop toggles a
+    // permission, so point at the sound settings and at the microphone choice in Settings ▸ Audio.
     switch (problem) {
     case PermissionProblem::systemAudioRecordingDenied: return "System Audio Recording" + std::string(denied);
-    case PermissionProblem::systemAudioRecordingBroken: return "System Audio Recording" + std::string(broken);
+    case PermissionProblem::systemAudioRecordingBroken:
+        return "System Audio Recording isn't delivering any sound. Check the output device in your sound settings";
     case PermissionProblem::microphoneDenied: return "Microphone" + std::string(denied);
-    case PermissionProblem::microphoneBroken: return "Microphone" + std::string(broken);
+    case PermissionProblem::microphoneBroken:
+        return "Microphone isn't sending any sound. Check it in your sound settings, or choose another one in "
+               "Settings \xE2\x96\xB8 Audio";
     }
     return {};
 }

@@ -10,6 +10,8 @@ std::string_view toString(SetupTask task) noexcept
         return "microphone";
     case SetupTask::summaryModel:
         return "summaryModel";
+    case SetupTask::summaryProvider:
+        return "summaryProvider";
     case SetupTask::transcription:
         return "transcription";
     case SetupTask::transferCode:
@@ -85,8 +87,10 @@ SetupChecklist SetupChecklist::make(const Signals& signals)
     if (signals.micTrackEnabled && microphoneAsked) {
         list.rows.push_back({SetupTask::microphone, doneWhen(signals.microphone == PermissionStatus::healthy)});
     }
-    if (signals.offersLocalSummary) {
+    if (signals.offersLocalSummary && signals.localSummaryModelShipped) {
         list.rows.push_back({SetupTask::summaryModel, summaryStatus(signals.summaryModel)});
+    } else if (signals.offersLocalSummary) {
+        list.rows.push_back({SetupTask::summaryProvider, SetupTaskStatus::pending()});
     }
     list.rows.push_back({SetupTask::transcription, doneWhen(signals.transcriptionReady)});
     if (signals.hasVaultKey && signals.meetingCount >= 1) {

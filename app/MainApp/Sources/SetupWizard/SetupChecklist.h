@@ -12,11 +12,13 @@
 #include <vector>
 
 // The setup tasks Home lists after the first run, in their order.
-enum class SetupTask { microphone, summaryModel, transcription, transferCode, firstMeeting };
+// summaryProvider stands in for summaryModel while no summary model is shipped: Built-in
+// cannot work, so the person is led to choose another provider.
+enum class SetupTask { microphone, summaryModel, summaryProvider, transcription, transferCode, firstMeeting };
 
-inline constexpr std::array<SetupTask, 5> allSetupTasks {SetupTask::microphone, SetupTask::summaryModel,
-                                                         SetupTask::transcription, SetupTask::transferCode,
-                                                         SetupTask::firstMeeting};
+inline constexpr std::array<SetupTask, 6> allSetupTasks {SetupTask::microphone,    SetupTask::summaryModel,
+                                                         SetupTask::summaryProvider, SetupTask::transcription,
+                                                         SetupTask::transferCode,  SetupTask::firstMeeting};
 // The raw value is the case name.
 std::string_view toString(SetupTask task) noexcept;
 std::optional<SetupTask> setupTaskFromRawValue(std::string_view raw) noexcept;
@@ -53,6 +55,7 @@ struct SetupChecklist {
         bool offersLocalSummary = true;
         bool hasVaultKey = false;
         bool hasTransferCode = false;
+        bool localSummaryModelShipped = true;  // the catalogue holds a chat model
         friend bool operator==(const Signals&, const Signals&) = default;
     };
 

@@ -63,10 +63,12 @@ LlamaModelState summaryState(const std::map<std::string, LlamaModelState>& state
 
 SetupSummaryRow summaryRow(ProcessingDepth depth, const DeviceVerdict& verdict, const std::string& localModel,
                            const std::map<std::string, LlamaModelState>& states,
-                           const std::vector<LlamaModelCatalog::Entry>& catalog)
+                           const std::vector<LlamaModelCatalog::Entry>& catalog, ProtocolProvider provider)
 {
     SetupSummaryRow row;
-    row.shown = depth == ProcessingDepth::protocolFull && verdict.recommendedChatModelID.has_value();
+    row.needsProvider = depth == ProcessingDepth::protocolFull && provider == ProtocolProvider::builtIn
+        && LlamaModelCatalog::chatModels(catalog).empty();
+    row.shown = !row.needsProvider && depth == ProcessingDepth::protocolFull && verdict.recommendedChatModelID.has_value();
     if (const auto entry = LlamaModelCatalog::entry(localModel, catalog)) {
         row.sizeText = entry->sizeGB;
     }

@@ -43,6 +43,9 @@ struct SetupSummaryRow {
     LlamaModelState state;
     int percent = 0;            // downloading
     std::string progressText;  // downloading
+    // Summaries are chosen, Built-in is the provider and the catalogue has no summary model:
+    // the step says a provider is needed instead of offering a download.
+    bool needsProvider = false;
     friend bool operator==(const SetupSummaryRow&, const SetupSummaryRow&) = default;
 };
 
@@ -51,5 +54,6 @@ namespace SetupDepthPresentation {
 LlamaModelState summaryState(const std::map<std::string, LlamaModelState>& states, const std::string& localModel);
 SetupSummaryRow summaryRow(ProcessingDepth depth, const DeviceVerdict& verdict, const std::string& localModel,
                            const std::map<std::string, LlamaModelState>& states,
-                           const std::vector<LlamaModelCatalog::Entry>& catalog = LlamaModelCatalog::all());
+                           const std::vector<LlamaModelCatalog::Entry>& catalog = LlamaModelCatalog::all(),
+                           ProtocolProvider provider = ProtocolProvider::builtIn);
 }  // namespace SetupDepthPresentation

@@ -79,7 +79,7 @@ std::expected<void, SingleInstanceError> InstanceActivation::publish(const std::
 }
 
 std::expected<void, SingleInstanceError> InstanceActivation::requestShowMainWindow(
-    const std::filesystem::path& dataDir, std::chrono::milliseconds timeout)
+    const std::filesystem::path& dataDir, const QStringList& switches, std::chrono::milliseconds timeout)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
@@ -93,6 +93,7 @@ std::expected<void, SingleInstanceError> InstanceActivation::requestShowMainWind
             QDBusMessage call = QDBusMessage::createMethodCall(service, QString::fromLatin1(objectPath),
                                                                QStringLiteral("com.tallyhollow.Tallyhollow.Instance"),
                                                                QStringLiteral("ShowMainWindow"));
+            call << switches;
             const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
             if (reply.type() == QDBusMessage::ReplyMessage) {
                 return {};
@@ -105,7 +106,7 @@ std::expected<void, SingleInstanceError> InstanceActivation::requestShowMainWind
     }
 }
 
-void InstanceActivation::ShowMainWindow()
+void InstanceActivation::ShowMainWindow(const QStringList& switches)
 {
-    Q_EMIT showMainWindowRequested();
+    Q_EMIT showMainWindowRequested(switches);
 }

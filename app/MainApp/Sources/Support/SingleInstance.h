@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <expected>
@@ -38,7 +39,8 @@ private:
 };
 
 // The running instance's D-Bus endpoint: a later launch for the same data folder asks it
-// to show its main window instead of starting a second copy.
+// to show its main window, and hands it the switches it was started with, instead of
+// starting a second copy.
 class InstanceActivation : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "com.tallyhollow.Tallyhollow.Instance")
@@ -54,11 +56,11 @@ public:
 
     // Retries until the running instance has published itself or `timeout` passes.
     [[nodiscard]] static std::expected<void, SingleInstanceError> requestShowMainWindow(
-        const std::filesystem::path& dataDir, std::chrono::milliseconds timeout);
+        const std::filesystem::path& dataDir, const QStringList& switches, std::chrono::milliseconds timeout);
 
 public Q_SLOTS:
-    Q_SCRIPTABLE void ShowMainWindow();
+    Q_SCRIPTABLE void ShowMainWindow(const QStringList& switches);
 
 Q_SIGNALS:
-    void showMainWindowRequested();
+    void showMainWindowRequested(const QStringList& switches);
 };

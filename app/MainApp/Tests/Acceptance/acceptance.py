@@ -206,7 +206,7 @@ class App:
         self.process = None
         self.launches = 0
 
-    def start(self):
+    def start(self, arguments=()):
         env = dict(self.desktop.env)
         env.update({
             "HOME": self.home,
@@ -222,8 +222,9 @@ class App:
         env.pop("TALLYHOLLOW_DEBUG_SUPPRESS_AUTOWATCH", None)
         env.update(self.extra_env)
         self.launches += 1
-        self.process = self.desktop.spawn([self.program], log=f"app-{self.launches}", env=env, cwd=self.folder)
+        self.process = self.desktop.spawn([self.program, *arguments], log=f"app-{self.launches}", env=env, cwd=self.folder)
         return self.process
+
 
     def log(self):
         with open(os.path.join(self.desktop.root, f"app-{self.launches}.log"), "rb") as log:
@@ -932,25 +933,10 @@ def case_call_detected(args, app):
     # one speaker on each track (unshaped, a voice's frames flip between two too fast to make a turn).
     two_voice_recording(remote, [("b", 0.0, REMOTE_TALK)], 28.0)
     two_voice_recording(own, [("a", 11.0, MEETING_LINES[0]), ("a", 21.0, MEETING_LINES[0])], 28.0)
-    # The call application as the desktop knows it: one program that records the microphone and
-    # plays the other side to the speakers.
-    applications = os.path.join(app.home, "share", "applications")
-    os.makedirs(applications, exist_ok=True)
-    with open(os.path.join(applications, "voice-call.desktop"), "w") as entry:
-        entry.write(f"[Desktop Entry]\nType=Application\nName={CALL_APP}\nExec=ffmpeg\nIcon=call-start\n")
-    app.start()
-    walk_setup_guide(app)
-    main = wait_window(app, HOME_TITLE)
-    check_home(main)
-    ui.focus(main)
-    DESKTOP.key("ctrl+s")
-    pass_recording_gate(app)
-    wait_for("call detection to be on", lambda: "Stop Call Detection" in ui.texts(main))
-    DESKTOP.shot("watching")
+    install_call_app(app)
+    main = start_watching(app)
 
-    call = DESKTOP.spawn(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", "default", "-i", remote,
-                          "-map", "0:a", "-t", "28", "-f", "null", "-", "-map", "1:a", "-f", "pulse", "-device",
-                          os.environ["TALLYHOLLOW_TEST_SPEAKERS_SINK"], CALL_APP], log="call")
+    call = start_call(remote, 28)
     DESKTOP.spawn(["paplay", "--device", os.environ["TALLYHOLLOW_TEST_VOICE_SINK"], own], log="me")
     # Home's status card: "Recording", and the meeting's line naming the call's application.
     wait_for("the call's recording to start", lambda: "Recording" in ui.texts(main) and any(
@@ -993,6 +979,129 @@ def case_call_detected(args, app):
            f"the speakers show only the microphone's voice: {rows}", "no-call-speaker")
     press_button(window, "Cancel")
     status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the application exited with status {status}")
+
+
+def install_call_app(app):
+    """The call application as the desktop knows it: one program that records the microphone and
+    plays the other side to the speakers."""
+    applications = os.path.join(app.home, "share", "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "voice-call.desktop"), "w") as entry:
+        entry.write(f"[Desktop Entry]\nType=Application\nName={CALL_APP}\nExec=ffmpeg\nIcon=call-start\n")
+
+
+def start_watching(app):
+    """A first launch through the guide, then call detection on from the keyboard (Ctrl+S)."""
+    app.start()
+    walk_setup_guide(app)
+    main = wait_window(app, HOME_TITLE)
+    check_home(main)
+    ui.focus(main)
+    DESKTOP.key("ctrl+s")
+    pass_recording_gate(app)
+    wait_for("call detection to be on", lambda: "Stop Call Detection" in ui.texts(main))
+    DESKTOP.shot("watching")
+    return main
+
+
+def start_call(remote, seconds, log="call"):
+    """A call: the default microphone recorded for `seconds`, the other side played to the speakers."""
+    return DESKTOP.spawn(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "pulse", "-i", "default", "-i", remote,
+                          "-map", "0:a", "-t", str(seconds), "-f", "null", "-", "-map", "1:a", "-f", "pulse", "-device",
+                          os.environ["TALLYHOLLOW_TEST_SPEAKERS_SINK"], CALL_APP], log=log)
+
+
+def end_call(call):
+    """Hangs up: the microphone's reader may be waiting for sound that never comes."""
+    if call.poll() is None:
+        os.killpg(call.pid, signal.SIGTERM)
+        try:
+            call.wait(ACTION_S)
+        except subprocess.TimeoutExpired:
+            os.killpg(call.pid, signal.SIGKILL)
+            call.wait()
+
+
+def below(upper, lower):
+    """Whether `upper` ends on screen before `lower` begins: nothing drawn over it."""
+    top = upper.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
+    bottom = lower.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
+    return top.y + top.height <= bottom.y
+
+
+# The main window is titled by its section; Ask's title marks it a beta.
+ASK_TITLE = "Ask (beta)"
+FAILED = "Recording failed"
+READY = "Ready to record calls"
+
+
+def case_failed_auto_recording(args, app):
+    # The default microphone is the sound server's pipe source, which nothing feeds: it opens but
+    # sends no sound, as a muted or unplugged microphone does.
+    remote = os.path.join(app.folder, "remote.wav")
+    two_voice_recording(remote, [("b", 0.0, REMOTE_TALK)], 12.0)
+    install_call_app(app)
+    main = start_watching(app)
+
+    call = start_call(remote, 12)
+    wait_for("the failed recording in the status", lambda: FAILED in ui.texts(main), LAUNCH_S,
+             detail=lambda: f"the window shows {ui.texts(main)[:60]}")
+    end_call(call)
+    DESKTOP.shot("recording-failed")
+    shown = ui.texts(main)
+    expect(READY not in shown, f'the status still reads "{READY}" after the failure: {shown[:40]}', "still-ready")
+    expect(not [text for text in shown if "Toggle it off and on" in text],
+           f"the status advises a toggle this desktop does not have: {shown[:40]}", "toggle-advice")
+    reason = wait_control(main, "the failure's reason", contains="Microphone isn't sending any sound")
+    # Where new recordings go shows once there are two workspaces; the reason must not cover it.
+    workspace = ui.find(main, contains="New recordings go to")
+    expect(workspace is None or below(reason, workspace), "Home draws the failure over where new recordings go",
+           "failure-overlaps")
+
+    # Its action exists: Settings at the Audio tab, where the microphone is chosen.
+    press_button(main, "Audio Settings\u2026")
+    settings = wait_window(app, "Settings")
+    wait_control(settings, "the Audio tab's microphone choice", contains="System Default")
+    DESKTOP.shot("audio-settings")
+    # Still shown: a failure stays until a recording works.
+    expect(FAILED in ui.texts(main), "the failure left the status before any recording worked", "failure-gone")
+
+    # The next call, on a microphone that sends sound, records: the failure leaves the status.
+    run(["pactl", "set-default-source", os.environ["TALLYHOLLOW_TEST_CLOCKED_MIC_SOURCE"]],
+        "choosing the headset's microphone", env=os.environ)
+    call = start_call(remote, 12, log="second-call")
+    wait_for("the second call's recording to start", lambda: "Recording" in ui.texts(main), LAUNCH_S,
+             detail=lambda: f"the window shows {ui.texts(main)[:60]}")
+    DESKTOP.shot("recording-after-failure")
+    expect(FAILED not in ui.texts(main), "the old failure still shows while a recording runs", "failure-while-recording")
+    expect(call.wait(LAUNCH_S) == 0, f"the second call ended with status {call.returncode}")
+    wait_for("call detection to be ready again", lambda: READY in ui.texts(main), WORK_S,
+             detail=lambda: f"the window shows {ui.texts(main)[:60]}")
+    expect(FAILED not in ui.texts(main), "the old failure came back after a recording worked", "failure-back")
+    DESKTOP.shot("ready-again")
+    status = app.quit_by_keyboard(main)
+    expect(status == 0, f"the application exited with status {status}")
+
+
+def case_ask_handed_over(args, app):
+    app.start()
+    walk_setup_guide(app)
+    main = wait_window(app, HOME_TITLE)
+    check_home(main)
+    expect(ui.find(main, role="list item", name="Ask") is None, "the sidebar offers Ask", "ask-in-sidebar")
+    # A person who left Ask comes back to it the way they first reached it: the launcher's switch.
+    first = app.process
+    second = app.start(["--ask"])
+    expect(second.wait(LAUNCH_S) == 0, f"the second launch exited with status {second.returncode}")
+    app.process = first
+    ask = wait_window(app, ASK_TITLE)
+    DESKTOP.shot("ask-handed-over")
+    expect(first.poll() is None, "the running instance ended when the second launch handed over")
+    expect(ui.titles(first.pid).count(ASK_TITLE) == 1,
+           f"the running instance shows other than one Ask window: {ui.titles(first.pid)}", "ask-windows")
+    expect(ui.find(ask, role="list item", name="Ask") is None, "the sidebar offers Ask", "ask-in-sidebar-after")
+    status = app.quit_by_keyboard(ask)
     expect(status == 0, f"the application exited with status {status}")
 
 
@@ -1264,6 +1373,8 @@ CASES = {
     "call-detected": case_call_detected,
     "first-launch": case_first_launch,
     "installed-first-launch": case_installed_first_launch,
+    "failed-auto-recording": case_failed_auto_recording,
+    "ask-handed-over": case_ask_handed_over,
 }
 
 

@@ -4,9 +4,11 @@
 #include "App/LaunchSwitches.h"
 #include "App/RootApp.h"
 #include "Detection/WatchingController.h"
+#include "MainWindow/Home/UI/HomeSectionModel.h"
 #include "MainWindow/UI/MainWindowModel.h"
 #include "Pipeline/Queue/PipelineJob.h"
 #include "Settings/Store/AppSettings.h"
+#include "Settings/Store/SettingsNavigator.h"
 #include "SetupWizard/UI/SetupGuideModel.h"
 #include "Support/AppPaths.h"
 #include "Support/Platform/AppNotificationName.h"
@@ -175,6 +177,64 @@ TEST_F(RootRoutes, TheErrorRouteSelectsHome)
     (void)settings.setMainSelectedSection(QStringLiteral("meetings"));
     root->appState().notifications().post(AppNotificationName::showErrorInMain);
     EXPECT_EQ(settings.mainSelectedSection(), "home") << "even without a job";
+}
+
+TEST_F(RootRoutes, ALaterLaunchsSwitchesShowAskAndTurnOnLiveCaptions)
+{
+    auto root = start();
+    finishSetup(*root);
+    root->launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window(*root, "main") != nullptr; }, 10'000));
+    ASSERT_FALSE(root->appState().liveCaptionsSwitchedOn());
+
+    root->takeHandedOverSwitches(LaunchSwitches::read({"Tallyhollow", "--ask", "--live-captions"}, {}));
+    QQuickWindow* main = window(*root, "main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->property("model").value<MainWindowModel*>()->section(), "ask");
+    EXPECT_TRUE(root->appState().liveCaptionsSwitchedOn());
+    const auto sections = main->property("model").value<MainWindowModel*>()->sections();
+    EXPECT_FALSE(std::ranges::any_of(sections, [](const QVariant& s) { return s.toMap().value(QStringLiteral("rawValue")) == QStringLiteral("ask"); }))
+        << "Ask stays out of the sidebar";
+}
+
+TEST_F(RootRoutes, TheStatusAndSetupFixesOpenTheSettingsTheyName)
+{
+    auto root = start();
+    root->launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window(*root, "setup") != nullptr; }, 10'000));
+    auto* guide = window(*root, "setup")->property("guide").value<SetupGuideModel*>();
+    ASSERT_NE(guide, nullptr);
+    root->focus(AppWindowFocusPolicy::Kind::main);
+    auto* main = window(*root, "main")->property("model").value<MainWindowModel*>();
+    ASSERT_NE(main, nullptr);
+    auto* home = qobject_cast<HomeSectionModel*>(main->homeSection());
+    ASSERT_NE(home, nullptr);
+    SettingsNavigator& navigator = root->appState().settingsNavigator();
+    // The Settings window takes a request as it shows: what was asked is read as it is made.
+    std::optional<SettingsDestination> asked;
+    QObject::connect(&navigator, &SettingsNavigator::pendingChanged, [&] {
+        if (navigator.pending()) asked = navigator.pending()->destination;
+    });
+    const SettingsDestination provider {SettingsTab::protocolTab, SettingsAnchor::summaryProvider};
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+        SettingsDestination destination;
+    };
+    const Case cases[] = {
+        {"Home's setup row without a shipped summary model", [&] { main->performSetupTask(SetupTask::summaryProvider); },
+         provider},
+        {"the guide's Choose Provider", [&] { guide->chooseSummaryProvider(); }, provider},
+        {"Home's Audio Settings after a failed recording", [&] { home->openAudioSettings(); },
+         SettingsDestination {SettingsTab::audio}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked.reset();
+        c.press();
+        EXPECT_EQ(asked, c.destination);
+    }
 }
 
 TEST(ErrorRouteWorkspace, OnlyAQueuedJobNamesAWorkspace)

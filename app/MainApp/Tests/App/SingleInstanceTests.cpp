@@ -24,7 +24,7 @@ protected:
             << "needs a session bus: run the tests through scripts/with-test-services";
     }
 
-    std::unique_ptr<QProcess> start(const std::filesystem::path& dataDir)
+    std::unique_ptr<QProcess> start(const std::filesystem::path& dataDir, const QStringList& arguments = {})
     {
         auto process = std::make_unique<QProcess>();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -33,7 +33,7 @@ protected:
         environment.insert(QStringLiteral("HOME"), QString::fromStdString(m_folder.path().string()));
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QString::fromUtf8(TALLYHOLLOW_BINARY), {});
+        process->start(QString::fromUtf8(TALLYHOLLOW_BINARY), arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;
     }
@@ -67,7 +67,7 @@ protected:
     TemporaryFolder m_folder;
 };
 
-TEST_F(TwoLaunches, SecondLaunchShowsTheRunningInstanceAndExits)
+TEST_F(TwoLaunches, SecondLaunchHandsItsSwitchesToTheRunningInstanceAndExits)
 {
     const auto dataDir = m_folder / "data";
     auto first = start(dataDir);
@@ -78,20 +78,34 @@ TEST_F(TwoLaunches, SecondLaunchShowsTheRunningInstanceAndExits)
     ASSERT_EQ(::stat(dataDir.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 
-    auto second = start(dataDir);
-    ASSERT_TRUE(second->waitForFinished(60000));
-    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 0);
-
-    // The first instance was asked to show its main window and is still running.
-    QDeadlineTimer deadline(10000);
+    struct Case {
+        QStringList arguments;
+        const char* request;
+    };
+    const Case cases[] = {
+        {{}, "show_main_window_requested ask=false live_captions=false"},
+        {{QStringLiteral("--ask")}, "show_main_window_requested ask=true live_captions=false"},
+        // Only the switches the running instance honours travel; the rest stay with the launch.
+        {{QStringLiteral("--auto-watch"), QStringLiteral("--live-captions")},
+         "show_main_window_requested ask=false live_captions=true"},
+    };
     QByteArray output;
-    while (!output.contains("show_main_window_requested") && !deadline.hasExpired()) {
-        first->waitForReadyRead(200);
-        output += first->readAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto second = start(dataDir, c.arguments);
+        ASSERT_TRUE(second->waitForFinished(60000));
+        EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second->exitCode(), 0);
+
+        // The first instance was asked to show its main window and is still running.
+        QDeadlineTimer deadline(10000);
+        while (!output.contains(c.request) && !deadline.hasExpired()) {
+            first->waitForReadyRead(200);
+            output += first->readAll();
+        }
+        EXPECT_TRUE(output.contains(c.request)) << output.toStdString();
+        EXPECT_EQ(first->state(), QProcess::Running);
     }
-    EXPECT_TRUE(output.contains("show_main_window_requested")) << output.toStdString();
-    EXPECT_EQ(first->state(), QProcess::Running);
 
     stop(*first);
     EXPECT_TRUE(waitForService(service, false));

@@ -9,25 +9,29 @@ using S = TranscriberState;
 
 TEST(StatusPillPresentation, EveryStateAndWatchingFlag)
 {
-    struct Case { std::optional<S> state; bool watching; const char* label; Tone tone; };
+    struct Case { std::optional<S> state; bool watching; bool failed; const char* label; Tone tone; };
     const Case cases[] = {
-        {std::nullopt, false, "Off", Tone::gray},
-        {std::nullopt, true, "Ready to record calls", Tone::green},
-        {S::idle, false, "Off", Tone::gray},
-        {S::idle, true, "Ready to record calls", Tone::green},
-        {S::watching, false, "Ready to record calls", Tone::green},
-        {S::recording, false, "Recording", Tone::red},
-        {S::transcribing, true, "Transcribing", Tone::blue},
-        {S::recordingDone, false, "Transcribing", Tone::blue},
-        {S::generatingProtocol, false, "Generating summary", Tone::blue},
-        {S::waitingForSpeakerCount, false, "Waiting for the speaker count", Tone::blue},
-        {S::waitingForSpeakerNames, false, "Waiting for names", Tone::blue},
-        {S::protocolReady, false, "Summary ready", Tone::green},
-        {S::error, true, "Error", Tone::red},
+        {std::nullopt, false, false, "Off", Tone::gray},
+        {std::nullopt, true, false, "Ready to record calls", Tone::green},
+        {S::idle, false, false, "Off", Tone::gray},
+        {S::idle, true, false, "Ready to record calls", Tone::green},
+        {S::watching, false, false, "Ready to record calls", Tone::green},
+        {S::recording, false, false, "Recording", Tone::red},
+        {S::transcribing, true, false, "Transcribing", Tone::blue},
+        {S::recordingDone, false, false, "Transcribing", Tone::blue},
+        {S::generatingProtocol, false, false, "Generating summary", Tone::blue},
+        {S::waitingForSpeakerCount, false, false, "Waiting for the speaker count", Tone::blue},
+        {S::waitingForSpeakerNames, false, false, "Waiting for names", Tone::blue},
+        {S::protocolReady, false, false, "Summary ready", Tone::green},
+        {S::error, true, false, "Error", Tone::red},
+        // A failed recording shows while call detection watches, until one works.
+        {S::watching, true, true, "Recording failed", Tone::red},
+        {S::recording, true, true, "Recording", Tone::red},
+        {std::nullopt, false, true, "Off", Tone::gray},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(StatusPillPresentation::compute(c.state, c.watching), (StatusPillPresentation {c.label, c.tone}));
+        EXPECT_EQ(StatusPillPresentation::compute(c.state, c.watching, c.failed), (StatusPillPresentation {c.label, c.tone}));
     }
 }
 

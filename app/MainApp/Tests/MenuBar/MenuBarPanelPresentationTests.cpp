@@ -148,7 +148,7 @@ TEST(MenuBarPanelPresentation, StatusTexts)
     const auto micNotSaving = [] { auto in = recordingInputs(); in.micSaveFailed = true; return in; }();
     const auto silentChannels = [] { auto in = recordingInputs(); in.bothChannelsSilent = true; return in; }();
     const std::string u1 = "x-apple.systempreferences:com.apple.preference.security?Privacy_AudioCapture";
-    const std::string u2 = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+    const auto recordingFailed = [&] { auto in = watching; in.recordingFailed = true; return in; }();
 
     const std::vector<TextCase> cases {
         {"off", idleInputs(), none, "Off", "Call Detection is off", "Record an app or turn on Call Detection.", MenuBarPanelTone::neutral, {}},
@@ -202,6 +202,13 @@ TEST(MenuBarPanelPresentation, StatusTexts)
          MenuBarPanelAction::openMeeting("s")},
         {"error state, active job not failed", failed, with([](auto& f) { f.activeJob = job(JobState::transcribing); }),
          "Processing failed", "Meeting", "The recording is saved. The transcript could not be created.", MenuBarPanelTone::alert, {}},
+        {"recording failed", recordingFailed, with([](auto& f) { f.recordingFailure = "Microphone isn't sending any sound."; }),
+         "Recording failed", "Microphone isn't sending any sound.", "Call Detection tries again at the next call.",
+         MenuBarPanelTone::alert, MenuBarPanelAction::openSettings({"audio"})},
+        {"a failed job outranks a failed recording", recordingFailed,
+         with([](auto& f) { f.recordingFailure = "No sound."; f.activeJob = job(JobState::error); }),
+         "Processing failed", "Weekly sync", "The recording is saved. The transcript could not be created.",
+         MenuBarPanelTone::alert, MenuBarPanelAction::viewError(jobID)},
         {"held on low battery", watching,
          with([](auto& f) { f.hold = ProcessingHold::lowBattery(12); f.heldJob = job(JobState::waiting); f.heldCount = 3; }),
          "Battery is at 12%", "Weekly sync \u00B7 2 more", "Writes up when plugged in.", MenuBarPanelTone::warning, MenuBarPanelAction::writeUpNow(jobID)},
@@ -241,9 +248,10 @@ TEST(MenuBarPanelPresentation, StatusTexts)
         {"system audio problem", blocked, with([](auto& f) { f.permissionProblems = {PermissionProblem::systemAudioRecordingBroken}; }),
          "Can't record", "System Audio Recording access is unavailable", "Allow access before recording.", MenuBarPanelTone::alert,
          MenuBarPanelAction::openSystemSettings(u1)},
-        {"microphone problem", blocked, with([](auto& f) { f.permissionProblems = {PermissionProblem::microphoneDenied}; }),
+        // The microphone is chosen in Settings ▸ Audio, there on every desktop; a sound panel may not be.
+        {"microphone problem", blocked, with([](auto& f) { f.permissionProblems = {PermissionProblem::microphoneBroken}; }),
          "Can't record", "Microphone access is unavailable", "Allow access before recording.", MenuBarPanelTone::alert,
-         MenuBarPanelAction::openSystemSettings(u2)},
+         MenuBarPanelAction::openSettings({"audio"})},
         {"several problems", blocked,
          with([](auto& f) { f.permissionProblems = {PermissionProblem::microphoneDenied, PermissionProblem::systemAudioRecordingDenied}; }),
          "Can't record", "Several permissions need attention", "Allow access before recording.", MenuBarPanelTone::alert,

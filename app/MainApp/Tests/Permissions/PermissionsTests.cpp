@@ -44,8 +44,9 @@ TEST(HealthCheckResult, BlockingProblemsAndTheirTexts)
         EXPECT_EQ(c.result.logSummary(), c.summary);
     }
     EXPECT_EQ(HealthCheckResult({S::broken, S::broken}).notificationBody(true),
-              "System Audio Recording looks enabled but isn't working. Toggle it off and on in Settings\n"
-              "Microphone looks enabled but isn't working. Toggle it off and on in Settings");
+              "System Audio Recording isn't delivering any sound. Check the output device in your sound settings\n"
+              "Microphone isn't sending any sound. Check it in your sound settings, or choose another one in "
+              "Settings \u25B8 Audio");
     EXPECT_EQ(HealthCheckResult({S::notDetermined, S::denied}).notificationBody(true), "Microphone permission denied");
     EXPECT_EQ(HealthCheckResult({S::healthy, S::healthy}).notificationBody(true), "");
 }

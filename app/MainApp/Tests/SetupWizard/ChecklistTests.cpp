@@ -54,6 +54,12 @@ TEST(SetupChecklist, WhichRowsApply)
          {T::microphone, T::summaryModel, T::transcription, T::transferCode, T::firstMeeting}},
         {"meetings without a vault key", [](auto& s) { s.meetingCount = 9; },
          {T::microphone, T::summaryModel, T::transcription, T::firstMeeting}},
+        // Nothing to download: the row leads to choosing another provider instead.
+        {"no summary model shipped", [](auto& s) { s.localSummaryModelShipped = false; },
+         {T::microphone, T::summaryProvider, T::transcription, T::firstMeeting}},
+        {"no summary model shipped, another provider chosen",
+         [](auto& s) { s.localSummaryModelShipped = false; s.offersLocalSummary = false; },
+         {T::microphone, T::transcription, T::firstMeeting}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -207,6 +207,12 @@ int main(int argc, char** argv)
         goTo(m, Step::Depth);
         f.installModel();
     });
+    // Summaries chosen while no summary model is shipped: a provider is needed.
+    shooter.shoot("depth-no-summary-model", [](SetupGuideFixture& f) { f.catalog.clear(); },
+                  [](SetupGuideModel& m, SetupGuideFixture&) {
+                      goTo(m, Step::Depth);
+                      m.chooseDepth(3);
+                  });
     // The hanging download of the 13 % picture never ends: leave without waiting for it.
     std::cout.flush();
     std::_Exit(shooter.failed() ? 1 : 0);

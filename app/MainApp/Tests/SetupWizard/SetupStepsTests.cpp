@@ -149,4 +149,31 @@ TEST(SetupDepthPresentation, SummaryRow)
 
     verdict.recommendedChatModelID.reset();
     EXPECT_FALSE(row(ProcessingDepth::protocolFull, {}).shown);
+    EXPECT_FALSE(row(ProcessingDepth::protocolFull, {}).needsProvider) << "a shipped model can still be fetched";
+}
+
+TEST(SetupDepthPresentation, WithoutAShippedSummaryModelSummariesAskForAProvider)
+{
+    DeviceVerdict verdict;
+    verdict.recommendedChatModelID = "gemma4:e2b-it-qat";
+    struct Case {
+        ProcessingDepth depth;
+        ProtocolProvider provider;
+        bool needsProvider;
+    };
+    const Case cases[] = {
+        {ProcessingDepth::protocolFull, ProtocolProvider::builtIn, true},
+        {ProcessingDepth::protocolFull, ProtocolProvider::openAICompatible, false},
+        {ProcessingDepth::protocolFull, ProtocolProvider::claudeCLI, false},
+        {ProcessingDepth::speakers, ProtocolProvider::builtIn, false},
+        {ProcessingDepth::recordOnly, ProtocolProvider::builtIn, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.depth)) + " " + std::string(rawValue(c.provider)));
+        const auto row = SetupDepthPresentation::summaryRow(c.depth, verdict, "gemma4:e2b-it-qat", {}, {}, c.provider);
+        EXPECT_EQ(row.needsProvider, c.needsProvider);
+        if (row.needsProvider) {
+            EXPECT_FALSE(row.shown) << "no download offered for a model that is not shipped";
+        }
+    }
 }

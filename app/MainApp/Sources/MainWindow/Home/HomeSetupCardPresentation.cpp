@@ -17,6 +17,9 @@ TaskText texts(Task task)
     case Task::microphone:
         return {"Let it hear your voice", "microphone", "Right now your own words would be missing from the notes", "Fix"};
     case Task::summaryModel: return {"Getting the summary writer ready", "arrow.down.circle", nullptr, "Add"};
+    case Task::summaryProvider:
+        return {"Choose who writes your summaries", "sparkles", "No summary model comes with this version",
+                "Choose\xE2\x80\xA6"};
     case Task::transcription: return {"Ready to write down what was said", "text.bubble", nullptr, nullptr};
     case Task::transferCode:
         return {"Keep a way to move your meetings", "key", "Right now a copy on another computer could not be opened",

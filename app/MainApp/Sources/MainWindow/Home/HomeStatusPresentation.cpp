@@ -47,9 +47,17 @@ std::size_t trailingSpace(std::string_view text)
 
 namespace HomeStatusPresentation {
 
+bool recordingFailed(const std::optional<TranscriberStatus>& status)
+{
+    return status && status->state == TranscriberState::watching && status->error;
+}
+
 std::string statusLine(const std::optional<TranscriberStatus>& status, bool isWatching)
 {
     const std::string ready = "Ready to record calls";
+    if (recordingFailed(status)) {
+        return "Recording failed";
+    }
     if (!status || status->state == TranscriberState::idle) {
         return isWatching ? ready : "Off";
     }
@@ -73,7 +81,8 @@ std::optional<std::string> statusDetail(const std::optional<TranscriberStatus>& 
     if (!status) {
         return std::nullopt;
     }
-    std::string_view detail = status->detail;
+    // The loop's own detail repeats the error behind "Recording error: ".
+    std::string_view detail = recordingFailed(status) ? std::string_view(*status->error) : std::string_view(status->detail);
     while (const auto width = leadingSpace(detail)) detail.remove_prefix(width);
     while (const auto width = trailingSpace(detail)) detail.remove_suffix(width);
     if (detail.empty()) {
@@ -87,7 +96,8 @@ std::optional<std::string> statusDetail(const std::optional<TranscriberStatus>& 
 HomeStatusCardPresentation HomeStatusCardPresentation::make(const Inputs& in)
 {
     HomeStatusCardPresentation out;
-    out.symbol = std::string(icon(in.status ? in.status->state : TranscriberState::idle));
+    const bool failed = HomeStatusPresentation::recordingFailed(in.status);
+    out.symbol = std::string(icon(failed ? TranscriberState::error : in.status ? in.status->state : TranscriberState::idle));
     out.statusLine = HomeStatusPresentation::statusLine(in.status, in.isWatching);
     out.detail = HomeStatusPresentation::statusDetail(in.status);
     if (in.status && in.status->meeting) {
@@ -98,6 +108,9 @@ HomeStatusCardPresentation HomeStatusCardPresentation::make(const Inputs& in)
     }
     out.startStopTitle = in.isWatching ? "Stop Call Detection" : "Start Call Detection";
     out.startStopSymbol = in.isWatching ? "stop.circle" : "waveform.circle";
+    if (failed) {
+        out.fixTitle = "Audio Settings\xE2\x80\xA6";
+    }
     out.showsEngine = in.modelState != EngineModelState::loaded;
     out.showsDownloadBar = in.modelState == EngineModelState::downloading;
     if (out.showsEngine) {

@@ -245,6 +245,7 @@ CallDetectionSnapshot MainWindowModel::readCallDetection() const
     case WatchLoopPhase::error: snapshot.state = TranscriberState::error; break;
     }
     snapshot.manualRecording = loop->manualRecordingInfo().has_value();
+    snapshot.recordingFailed = loop->state() == WatchLoopPhase::watching && loop->lastError().has_value();
     if (loop->isAutoRecording() && loop->activeAutoMeeting()) {
         snapshot.autoRecordingAppName = loop->activeAutoMeeting()->candidate.appName;
         snapshot.canIgnoreAutoRecording = loop->canStopAndIgnoreCurrentCall();
@@ -255,7 +256,7 @@ CallDetectionSnapshot MainWindowModel::readCallDetection() const
 void MainWindowModel::callDetectionChanged()
 {
     const CallDetectionSnapshot now = readCallDetection();
-    auto pill = StatusPillPresentation::compute(now.state, now.isWatching);
+    auto pill = StatusPillPresentation::compute(now.state, now.isWatching, now.recordingFailed);
     auto record = ToolbarRecordPresentation::compute(now.state, now.manualRecording);
     std::optional<QString> appName;
     if (now.autoRecordingAppName) appName = QString::fromStdString(*now.autoRecordingAppName);
@@ -562,6 +563,7 @@ void MainWindowModel::performSetupTask(SetupTask task)
     switch (task) {
     case SetupTask::microphone: run(m_services.checkMicrophoneAccess); return;
     case SetupTask::summaryModel: run(m_services.downloadSummaryModel); return;
+    case SetupTask::summaryProvider: run(m_services.chooseSummaryProvider); return;
     case SetupTask::transcription: return;
     case SetupTask::transferCode: run(m_services.openTransferCodeSettings); return;
     case SetupTask::firstMeeting:

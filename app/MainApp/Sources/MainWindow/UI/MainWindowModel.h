@@ -44,6 +44,7 @@ struct CallDetectionSnapshot {
     bool manualRecording = false;
     std::optional<std::string> autoRecordingAppName;  // while a detected call is recorded
     bool canIgnoreAutoRecording = false;
+    bool recordingFailed = false;  // the loop watches with an error from its last recording
     friend bool operator==(const CallDetectionSnapshot&, const CallDetectionSnapshot&) = default;
 };
 
@@ -80,6 +81,7 @@ struct MainWindowServices {
     // Setup checklist fixes that need other windows or services; any may be empty.
     std::function<void()> checkMicrophoneAccess;
     std::function<void()> downloadSummaryModel;
+    std::function<void()> chooseSummaryProvider;  // Settings ▸ Summary at the provider list
     std::function<void()> openTransferCodeSettings;
 
     // Windows and application actions of the root; any may be empty.

@@ -140,6 +140,16 @@ RecognitionNotice recognitionNotice(bool enabled, int acknowledgedTextVersion,
 
 namespace SummaryPanePresentation {
 
+std::vector<ProtocolProviders::PickerGroup> providerGroups(bool builtInAvailable)
+{
+    auto groups = ProtocolProviders::pickerGroups();
+    if (!builtInAvailable) {
+        for (auto& group : groups) std::erase(group.providers, ProtocolProvider::builtIn);
+        std::erase_if(groups, [](const ProtocolProviders::PickerGroup& group) { return group.providers.empty(); });
+    }
+    return groups;
+}
+
 std::string providerLabel(ProtocolProvider provider)
 {
     switch (provider) {

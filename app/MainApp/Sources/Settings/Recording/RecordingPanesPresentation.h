@@ -2,6 +2,7 @@
 
 #include "Inference/LlamaModelCatalog.h"
 #include "Inference/LlamaModelInventory.h"
+#include "Protocol/Generation/GeneratorSpec.h"
 #include "Settings/Store/SettingsValueTypes.h"
 
 #include <functional>
@@ -75,6 +76,9 @@ std::string staleMessage();
 namespace SummaryPanePresentation {
 
 std::string providerLabel(ProtocolProvider provider);
+// The picker's groups. Built-in is offered only while the catalogue holds a summary model: with
+// none shipped it cannot work, and a group left empty goes.
+std::vector<ProtocolProviders::PickerGroup> providerGroups(bool builtInAvailable);
 // The provider last chosen while the summary step is off.
 ProtocolProvider effectiveProvider(ProtocolProvider protocolProvider, ProtocolProvider lastGenerating);
 

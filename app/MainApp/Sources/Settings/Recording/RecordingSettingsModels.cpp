@@ -396,7 +396,7 @@ SummarySettingsModel::SummarySettingsModel(AppSettings& settings, Inventory inve
 QVariantList SummarySettingsModel::providerGroups() const
 {
     QVariantList groups;
-    for (const ProtocolProviders::PickerGroup& group : ProtocolProviders::pickerGroups()) {
+    for (const ProtocolProviders::PickerGroup& group : SummaryPanePresentation::providerGroups(!m_inventory.chatModels.empty())) {
         QVariantList providers;
         for (const ProtocolProvider provider : group.providers) {
             providers.append(QVariantMap {{QStringLiteral("raw"), qs(rawValue(provider))},
@@ -416,6 +416,9 @@ QString SummarySettingsModel::effectiveProvider() const
 
 QString SummarySettingsModel::effectiveProviderLabel() const
 {
+    if (builtInMissing()) {
+        return QStringLiteral("Choose a provider");
+    }
     return qs(SummaryPanePresentation::providerLabel(
         SummaryPanePresentation::effectiveProvider(m_settings.protocolProvider(), m_settings.lastGeneratingProvider())));
 }
@@ -443,7 +446,7 @@ int SummarySettingsModel::languageIndex() const
 QVariantList SummarySettingsModel::models() const
 {
     QVariantList list;
-    for (const LlamaModelCatalog::Entry& entry : LlamaModelCatalog::chatModels()) {
+    for (const LlamaModelCatalog::Entry& entry : m_inventory.chatModels) {
         list.append(QVariantMap {{QStringLiteral("id"), qs(entry.id)},
                                  {QStringLiteral("label"), qs(entry.pickerLabel(m_recommended == entry.id))}});
     }
@@ -452,7 +455,7 @@ QVariantList SummarySettingsModel::models() const
 
 int SummarySettingsModel::modelIndex() const
 {
-    const auto models = LlamaModelCatalog::chatModels();
+    const auto& models = m_inventory.chatModels;
     const std::string stored = m_settings.localModel().toStdString();
     const auto found = std::ranges::find(models, stored, &LlamaModelCatalog::Entry::id);
     return found == models.end() ? -1 : static_cast<int>(found - models.begin());
@@ -460,7 +463,7 @@ int SummarySettingsModel::modelIndex() const
 
 std::optional<LlamaModelCatalog::Entry> SummarySettingsModel::selectedEntry() const
 {
-    return LlamaModelCatalog::entry(m_settings.localModel().toStdString());
+    return LlamaModelCatalog::entry(m_settings.localModel().toStdString(), m_inventory.chatModels);
 }
 
 std::optional<LlamaModelState> SummarySettingsModel::selectedState() const
@@ -468,9 +471,16 @@ std::optional<LlamaModelState> SummarySettingsModel::selectedState() const
     return m_inventory.state ? m_inventory.state(m_settings.localModel().toStdString()) : std::nullopt;
 }
 
+bool SummarySettingsModel::builtInMissing() const
+{
+    return m_inventory.chatModels.empty()
+        && SummaryPanePresentation::effectiveProvider(m_settings.protocolProvider(), m_settings.lastGeneratingProvider())
+        == ProtocolProvider::builtIn;
+}
+
 bool SummarySettingsModel::showsLocalModelWarning() const
 {
-    return SummaryPanePresentation::showsLocalModelWarning(m_settings.protocolProvider(),
+    return !builtInMissing() && SummaryPanePresentation::showsLocalModelWarning(m_settings.protocolProvider(),
                                                            SummaryPanePresentation::readiness(selectedState()));
 }
 
@@ -534,7 +544,7 @@ void SummarySettingsModel::chooseLanguage(int index)
 
 void SummarySettingsModel::chooseModel(int index)
 {
-    const auto models = LlamaModelCatalog::chatModels();
+    const auto& models = m_inventory.chatModels;
     if (index >= 0 && index < static_cast<int>(models.size())) {
         (void)m_settings.setLocalModel(qs(models[static_cast<std::size_t>(index)].id));
     }

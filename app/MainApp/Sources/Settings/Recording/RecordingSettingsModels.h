@@ -225,6 +225,7 @@ class SummarySettingsModel : public QObject {
     Q_PROPERTY(QVariantList models READ models NOTIFY changed)
     Q_PROPERTY(int modelIndex READ modelIndex NOTIFY changed)
     Q_PROPERTY(bool showsLocalModelWarning READ showsLocalModelWarning NOTIFY changed)
+    Q_PROPERTY(bool builtInMissing READ builtInMissing NOTIFY changed)
     Q_PROPERTY(QString statusKind READ statusKind NOTIFY changed)
     Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
     Q_PROPERTY(double statusProgress READ statusProgress NOTIFY changed)
@@ -238,6 +239,8 @@ public:
         std::function<void(const LlamaModelCatalog::Entry&)> download;
         // The chat model recommended for this computer; empty until the setup guide's verdict is wired.
         std::function<std::optional<std::string>()> recommendedModelID;
+        // The chat models Built-in can download; none while the shipped catalogue has none.
+        std::vector<LlamaModelCatalog::Entry> chatModels = LlamaModelCatalog::chatModels();
     };
 
     SummarySettingsModel(AppSettings& settings, Inventory inventory, QObject* parent = nullptr);
@@ -250,6 +253,8 @@ public:
     QVariantList models() const;
     int modelIndex() const;
     bool showsLocalModelWarning() const;
+    // Built-in is the provider and no summary model is shipped: the pane says so and offers the others.
+    bool builtInMissing() const;
     QString statusKind() const;
     QString statusText() const;
     double statusProgress() const;

@@ -79,6 +79,15 @@ SettingsForm {
                 }
             }
         }
+        SectionNotice {
+            visible: root.model.builtInMissing
+            tone: NoticeTone.Attention
+            message: "No summary model comes with this version."
+            detail: "Choose a provider above to have summaries written."
+            inForm: true
+            a11yID: "builtInMissingNotice"
+            Layout.fillWidth: true
+        }
         RowLayout {
             Layout.fillWidth: true
             Text {
@@ -100,7 +109,7 @@ SettingsForm {
     SettingsSection {
         // The built-in model; the other providers' sections join with their own settings.
         objectName: "builtInSection"
-        visible: root.model.effectiveProvider === "local_ollama"
+        visible: root.model.effectiveProvider === "local_ollama" && !root.model.builtInMissing
         title: "Built-in"
 
         SectionNotice {

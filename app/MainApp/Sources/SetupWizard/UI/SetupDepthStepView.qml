@@ -130,6 +130,35 @@ ColumnLayout {
             color: Theme.green
         }
     }
+    RowLayout {
+        objectName: "setup-summary-provider-row"
+        Layout.fillWidth: true
+        visible: root.guide.summaryNeedsProvider
+        spacing: 12
+        SymbolIcon {
+            implicitWidth: 20
+            implicitHeight: 18
+            symbol: "sparkles"
+            color: Theme.secondary
+        }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 4
+            Label { text: "Summaries need a provider" }
+            Label {
+                Layout.fillWidth: true
+                text: "No summary model comes with this version. Choose who writes summaries: an assistant installed on this computer or an OpenAI-compatible server."
+                font.pixelSize: Theme.calloutSize
+                color: Theme.secondary
+                wrapMode: Text.WordWrap
+            }
+        }
+        Button {
+            objectName: "setup-summary-provider"
+            text: "Choose Provider\u2026"
+            onClicked: root.guide.chooseSummaryProvider()
+        }
+    }
     Item { Layout.fillHeight: true }
     Label {
         Layout.fillWidth: true

@@ -98,6 +98,7 @@ std::unique_ptr<SetupGuideModel> make(Inputs inputs)
     services.openNotificationSettings = opening(notificationSettings);
     services.openLoginItemsSettings = opening(autostartSettings);
     services.animatesGlyphs = inputs.animatesGlyphs;
+    services.chooseSummaryProvider = inputs.chooseSummaryProvider;
     services.appVersion = appVersion();
     services.dismiss = inputs.dismiss;
     services.showMain = inputs.showMain;

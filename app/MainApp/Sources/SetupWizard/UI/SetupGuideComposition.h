@@ -29,6 +29,7 @@ struct Inputs {
     std::function<void()> transferCodeSaved;
     std::function<bool()> permissionCheckRequiresMicrophone;
     std::function<bool()> animatesGlyphs;
+    std::function<void()> chooseSummaryProvider;
     std::function<bool()> relaunch;
     std::function<void()> dismiss;
     std::function<void()> showMain;

@@ -47,6 +47,7 @@ SetupGuideModel::SetupGuideModel(SetupGuideServices services, QObject* parent)
     if (m_services.settings) {
         connect(m_services.settings, &AppSettings::processingDepthChanged, this, &SetupGuideModel::refresh);
         connect(m_services.settings, &AppSettings::localModelChanged, this, &SetupGuideModel::refresh);
+        connect(m_services.settings, &AppSettings::protocolProviderChanged, this, &SetupGuideModel::refresh);
     }
     if (m_services.inventory) {
         connect(m_services.inventory, &LlamaModelInventory::statesChanged, this, &SetupGuideModel::refresh);
@@ -122,13 +123,16 @@ void SetupGuideModel::refresh()
     const DeviceVerdict verdict = this->verdict();
     ProcessingDepth depth = ProcessingDepth::speakers;
     std::string localModel;
+    ProtocolProvider provider = ProtocolProvider::builtIn;
     if (m_services.settings) {
         depth = m_services.settings->processingDepth();
         localModel = m_services.settings->localModel().toStdString();
+        provider = m_services.settings->protocolProvider();
     }
     static const std::map<std::string, LlamaModelState> noStates;
     const SetupSummaryRow summary = SetupDepthPresentation::summaryRow(
-        depth, verdict, localModel, m_services.inventory ? m_services.inventory->states() : noStates, m_services.catalog);
+        depth, verdict, localModel, m_services.inventory ? m_services.inventory->states() : noStates, m_services.catalog,
+        provider);
     if (footer == m_footer && animates == m_animates && hasCode == m_hasTransferCode && verdict == m_verdict &&
         depth == m_depth && summary == m_summary) {
         return;  // every emit makes QML re-evaluate its bindings
@@ -384,6 +388,11 @@ void SetupGuideModel::openLoginItemsSettings()
     if (m_services.openLoginItemsSettings) {
         m_services.openLoginItemsSettings();
     }
+}
+
+void SetupGuideModel::chooseSummaryProvider()
+{
+    if (m_services.chooseSummaryProvider) m_services.chooseSummaryProvider();
 }
 
 void SetupGuideModel::downloadSummaryModel()

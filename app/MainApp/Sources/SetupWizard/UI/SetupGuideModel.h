@@ -49,6 +49,7 @@ struct SetupGuideServices {
     bool isInstalledBuild = false;
     std::function<void()> openNotificationSettings;
     std::function<void()> openLoginItemsSettings;
+    std::function<void()> chooseSummaryProvider;  // Settings ▸ Summary at the provider list
     std::function<bool()> animatesGlyphs;
     std::function<jsonenc::Timestamp()> now;
     QString appVersion;
@@ -80,6 +81,7 @@ class SetupGuideModel : public QObject {
     // Depth
     Q_PROPERTY(QVariantList depthRows READ depthRows NOTIFY presentationChanged)
     Q_PROPERTY(bool summaryShown READ summaryShown NOTIFY presentationChanged)
+    Q_PROPERTY(bool summaryNeedsProvider READ summaryNeedsProvider NOTIFY presentationChanged)
     Q_PROPERTY(QString summarySizeText READ summarySizeText NOTIFY presentationChanged)
     Q_PROPERTY(ModelState summaryState READ summaryState NOTIFY presentationChanged)
     Q_PROPERTY(double summaryFraction READ summaryFraction NOTIFY presentationChanged)
@@ -122,6 +124,7 @@ public:
     TransferCodeSheetModel* transferSheet() const noexcept { return m_sheet.data(); }
     QVariantList depthRows() const;
     bool summaryShown() const noexcept { return m_summary.shown; }
+    bool summaryNeedsProvider() const noexcept { return m_summary.needsProvider; }
     QString summarySizeText() const { return QString::fromStdString(m_summary.sizeText); }
     ModelState summaryState() const noexcept { return static_cast<ModelState>(m_summary.state.kind); }
     double summaryFraction() const noexcept { return m_summary.state.fraction; }
@@ -156,6 +159,7 @@ public:
     Q_INVOKABLE void turnOnLaunchAtLogin();
     Q_INVOKABLE void openLoginItemsSettings();
     Q_INVOKABLE void downloadSummaryModel();
+    Q_INVOKABLE void chooseSummaryProvider();
     Q_INVOKABLE void chooseDepth(int rawDepth);
     Q_INVOKABLE void getTransferCode();
     // The application became active: the two system statuses are read again.

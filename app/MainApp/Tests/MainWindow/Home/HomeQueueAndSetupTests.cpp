@@ -211,6 +211,12 @@ TEST(HomeSetupCard, RowsSymbolsAndButtons)
 
     // The transcription row never has a button, whatever its status.
     EXPECT_EQ(P::make({{{T::transcription, St::failed("x")}}, 0, 1}).rows[0].buttonTitle, std::nullopt);
+    // Without a shipped summary model the row leads to choosing a provider: no empty download.
+    const auto provider = P::make({{{T::summaryProvider, St::pending()}}, 0, 1}).rows[0];
+    EXPECT_EQ(provider.title, "Choose who writes your summaries");
+    EXPECT_EQ(provider.detail, "No summary model comes with this version");
+    EXPECT_EQ(provider.buttonTitle, "Choose\u2026");
+    EXPECT_EQ(provider.buttonObjectName, "home-setup-summaryProvider");
     // A microphone download in progress stays orange.
     EXPECT_EQ(P::make({{{T::microphone, St::inProgress(0.5)}}, 0, 1}).rows[0].symbolTone, P::Tone::orange);
 

@@ -14,6 +14,12 @@ std::optional<TranscriberStatus> statusIn(TranscriberState state, std::string de
     return status;
 }
 
+std::optional<TranscriberStatus> withoutError(std::optional<TranscriberStatus> status)
+{
+    status->error.reset();
+    return status;
+}
+
 TEST(HomeStatusPresentation, StatusLine)
 {
     using T = TranscriberState;
@@ -27,7 +33,8 @@ TEST(HomeStatusPresentation, StatusLine)
         {std::nullopt, true, "Ready to record calls"},
         {statusIn(T::idle), false, "Off"},
         {statusIn(T::idle), true, "Ready to record calls"},
-        {statusIn(T::watching), false, "Ready to record calls"},
+        {statusIn(T::watching), false, "Recording failed"},
+        {withoutError(statusIn(T::watching)), false, "Ready to record calls"},
         {statusIn(T::recording), false, "Recording"},
         {statusIn(T::transcribing), true, "Transcribing"},
         {statusIn(T::recordingDone), true, "Transcribing"},
@@ -43,7 +50,7 @@ TEST(HomeStatusPresentation, StatusLine)
     }
 }
 
-TEST(HomeStatusPresentation, DetailIsTrimmedAndNeverTheError)
+TEST(HomeStatusPresentation, DetailIsTrimmedAndTheErrorOnlyAfterAFailedRecording)
 {
     struct Case {
         std::optional<TranscriberStatus> status;
@@ -56,6 +63,9 @@ TEST(HomeStatusPresentation, DetailIsTrimmedAndNeverTheError)
         {statusIn(TranscriberState::recording, "\n  Recording  Chat \r\n"), "Recording  Chat"},
         {statusIn(TranscriberState::recording, "\u00A0\u2028Caf\u00E9\u3000"), "Caf\u00E9"},
         {statusIn(TranscriberState::recording, "\u00A0\u2029"), std::nullopt},
+        // After a failed recording the error itself, not the loop's "Recording error: " line.
+        {statusIn(TranscriberState::watching, "Recording error: disk full"), "disk full"},
+        {withoutError(statusIn(TranscriberState::watching, "Ready to record calls")), "Ready to record calls"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(HomeStatusPresentation::statusDetail(c.status), c.detail);
@@ -98,6 +108,25 @@ TEST(HomeStatusCard, MeetingWorkspaceButtonAndEngine)
         EXPECT_EQ(card.showsDownloadBar, c.bar);
         EXPECT_TRUE(card.engineLine && !card.engineLine->empty());
     }
+}
+
+TEST(HomeStatusCard, AFailedRecordingShowsItsErrorAndLeadsToTheAudioSettings)
+{
+    HomeStatusCardPresentation::Inputs in;
+    in.isWatching = true;
+    in.workspaceName = "Personal";
+    in.status = statusIn(TranscriberState::watching, "Recording error: disk full");
+    auto card = HomeStatusCardPresentation::make(in);
+    EXPECT_EQ(card.symbol, "exclamationmark.triangle.fill");
+    EXPECT_EQ(card.statusLine, "Recording failed");
+    EXPECT_EQ(card.detail, "disk full");
+    EXPECT_EQ(card.fixTitle, "Audio Settings\u2026");
+    EXPECT_EQ(card.workspaceLine, "New recordings go to Personal");
+
+    in.status->error.reset();
+    card = HomeStatusCardPresentation::make(in);
+    EXPECT_EQ(card.statusLine, "Ready to record calls");
+    EXPECT_EQ(card.fixTitle, std::nullopt);
 }
 
 TEST(HomePermissionSummary, HeadlinesAndRows)

@@ -53,6 +53,21 @@ MenuBarPanelSnapshot naming(MenuBarTime now)
     return MenuBarPanelSnapshot::make(in, std::move(facts));
 }
 
+// Call detection on after a recording failed to start.
+MenuBarPanelSnapshot recordingFailed(MenuBarTime now)
+{
+    MenuBarInputs in;
+    in.watchLoopActive = true;
+    in.watchLoopState = WatchLoopPhase::watching;
+    in.recordingFailed = true;
+    in.now = now;
+    MenuBarPanelSnapshot::Facts facts;
+    facts.callDetection = MenuBarPanelCallDetectionState::on;
+    facts.activeWorkspace = {WorkspaceID::personal(), "Personal", "PE", WorkspaceColor::graphite};
+    facts.recordingFailure = describe(PermissionProblem::microphoneBroken);
+    return MenuBarPanelSnapshot::make(in, std::move(facts));
+}
+
 class ShownApps : public RunningAppsProvider {
 public:
     std::vector<RunningApp> runningApps() override
@@ -109,6 +124,8 @@ int main(int argc, char** argv)
         save("control-recording-" + scheme);
         model.setSnapshot(naming(now));
         save("control-naming-" + scheme);
+        model.setSnapshot(recordingFailed(now));
+        save("control-recording-failed-" + scheme);
         model.setSnapshot(recording(now));
         model.requestStopAndIgnore();
         save("stop-and-ignore-" + scheme);

@@ -109,7 +109,8 @@ public:
                                                                                              : std::optional(found->second);
                                                        },
                                                        [] {}, [this](const LlamaModelCatalog::Entry& e) { downloads.push_back(e.id); },
-                                                       [] { return std::optional<std::string>("gemma4:e2b-it-qat"); }});
+                                                       [] { return std::optional<std::string>("gemma4:e2b-it-qat"); },
+                                                       chatModels});
         AdvancedSettingsModel::Inputs advanced;
         advanced.health = [this] { return health; };
         advanced.microphoneAuthorization = [] { return MicrophoneAuthorization::authorized; };
@@ -273,6 +274,7 @@ public:
     std::vector<AudioSettingsModel::Microphone> microphones {{"alsa_input.usb-headset", "USB Headset"}, {"mic", "Built-in Microphone"}};
     StandInEngine engine;
     std::map<std::string, LlamaModelState> modelStates;
+    std::vector<LlamaModelCatalog::Entry> chatModels;  // none, as the shipped catalogue has
     std::vector<std::string> downloads;
     std::optional<HealthCheckResult> health;
     QObject* updates = nullptr;  // an update controller, for the General tab's update row

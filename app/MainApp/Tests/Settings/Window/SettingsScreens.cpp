@@ -68,6 +68,8 @@ void shootAll(const QString& folder, const QString& scheme)
     save(fixture.window(), folder + "/" + scheme + "-ring-updates.png");
     fixture.navigator().open({SettingsTab::diarization, SettingsAnchor::diarizeMicTrack});
     save(fixture.window(), folder + "/" + scheme + "-ring-diarizeMicTrack.png");
+    fixture.navigator().open({SettingsTab::protocolTab, SettingsAnchor::summaryProvider});
+    save(fixture.window(), folder + "/" + scheme + "-ring-summaryProvider.png");
 
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

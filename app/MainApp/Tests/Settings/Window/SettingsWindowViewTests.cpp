@@ -483,6 +483,10 @@ TEST(SummaryPane, EffectiveProviderAndTheBuiltInModel)
     SettingsSceneFixture fixture(stored({{"settingsSelectedTab", SettingsFolder::tagged("string", "protocol")},
                                          {"protocolProvider", SettingsFolder::tagged("string", "none")},
                                          {"lastGeneratingProvider", SettingsFolder::tagged("string", "codex")}}));
+    LlamaModelCatalog::Entry lighter;
+    lighter.id = "gemma4:e2b-it-qat";
+    lighter.sizeGB = "3.2 GB";
+    fixture.chatModels = {lighter};
     ASSERT_TRUE(fixture.show());
     SummarySettingsModel* model = fixture.scene()->summary();
     EXPECT_EQ(model->effectiveProviderLabel(), QStringLiteral("Codex"));
@@ -493,6 +497,30 @@ TEST(SummaryPane, EffectiveProviderAndTheBuiltInModel)
     EXPECT_EQ(fixture.settings().lastGeneratingProvider(), ProtocolProvider::builtIn);
     EXPECT_TRUE(waitUntil([&] { return fixture.find("builtInSection")->isVisible(); }));
     EXPECT_TRUE(model->showsLocalModelWarning());
+    EXPECT_FALSE(fixture.find("builtInMissingNotice")->isVisible());
+    EXPECT_EQ(model->downloadButtonTitle(), QStringLiteral("Download Model (3.2 GB)"));
+}
+
+TEST(SummaryPane, WithoutAShippedSummaryModelBuiltInIsNotOfferedAndTheNoticeLeadsToTheOthers)
+{
+    SettingsSceneFixture fixture(stored({{"settingsSelectedTab", SettingsFolder::tagged("string", "protocol")},
+                                         {"protocolProvider", SettingsFolder::tagged("string", "local_ollama")}}));
+    ASSERT_TRUE(fixture.show());
+    SummarySettingsModel* model = fixture.scene()->summary();
+    EXPECT_TRUE(model->builtInMissing());
+    EXPECT_EQ(model->effectiveProviderLabel(), QStringLiteral("Choose a provider")) << "no greyed Built-in as the choice";
+    for (const QVariant& group : model->providerGroups()) {
+        for (const QVariant& provider : group.toMap().value(QStringLiteral("providers")).toList()) {
+            EXPECT_NE(provider.toMap().value(QStringLiteral("raw")).toString(), QStringLiteral("local_ollama"));
+        }
+    }
+    EXPECT_TRUE(waitUntil([&] { return fixture.find("builtInMissingNotice")->isVisible(); }));
+    EXPECT_FALSE(fixture.find("builtInSection")->isVisible()) << "no model list, no download button";
+    EXPECT_FALSE(model->showsLocalModelWarning()) << "said once, by the notice";
+
+    model->chooseProvider(QStringLiteral("openAICompatible"));
+    EXPECT_FALSE(model->builtInMissing());
+    EXPECT_TRUE(waitUntil([&] { return !fixture.find("builtInMissingNotice")->isVisible(); }));
 }
 
 }  // namespace

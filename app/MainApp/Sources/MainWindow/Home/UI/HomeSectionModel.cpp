@@ -391,6 +391,7 @@ void HomeSectionModel::refresh()
                            {"workspaceLine", optionalText(m_statusCard.workspaceLine)},
                            {"startStopTitle", qs(m_statusCard.startStopTitle)},
                            {"startStopSymbol", qs(m_statusCard.startStopSymbol)},
+                           {"fixTitle", optionalText(m_statusCard.fixTitle)},
                            {"isWatching", statusInputs.isWatching},
                            {"showsEngine", m_statusCard.showsEngine},
                            {"showsDownloadBar", m_statusCard.showsDownloadBar},
@@ -517,6 +518,11 @@ QVariantMap HomeSectionModel::columns(double width) const
 void HomeSectionModel::startStop()
 {
     if (m_services.startStop) m_services.startStop();
+}
+
+void HomeSectionModel::openAudioSettings()
+{
+    if (m_services.openAudioSettings) m_services.openAudioSettings();
 }
 
 void HomeSectionModel::openSearch()

@@ -70,6 +70,7 @@ struct HomeSectionServices {
     std::function<void(SetupTask)> fixSetupTask;
     std::function<void()> reopenSetupGuide;
     std::function<void(const QString& url)> openSettingsURL;
+    std::function<void()> openAudioSettings;  // Settings at the Audio tab, where the microphone is chosen
 };
 
 // The "Processing" card on its own, so the queue's per-second elapsed tick redraws this card
@@ -156,6 +157,7 @@ public:
     void setQueue(PipelineQueue* queue);
 
     Q_INVOKABLE void startStop();
+    Q_INVOKABLE void openAudioSettings();
     Q_INVOKABLE void openSearch();
     Q_INVOKABLE void openMeeting(const QString& slug);
     Q_INVOKABLE void openAllMeetings();

@@ -16,13 +16,16 @@ HomeCard {
         Layout.fillWidth: true
         spacing: 12
         RowLayout {
+            // As wide as the card: the texts wrap at its edge, so a long error takes the lines it needs.
+            Layout.fillWidth: true
             spacing: 10
             SymbolIcon {
                 objectName: "home-status-symbol"
                 Layout.preferredWidth: 22
                 Layout.preferredHeight: 22
+                Layout.alignment: Qt.AlignTop
                 symbol: root.card.symbol
-                color: Theme.secondary
+                color: root.card.fixTitle.length > 0 ? Theme.red : Theme.secondary
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -39,6 +42,8 @@ HomeCard {
                     Label {
                         required property string modelData
                         Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        Layout.preferredWidth: 0
                         visible: modelData.length > 0
                         text: modelData
                         font.pixelSize: Theme.captionSize
@@ -58,6 +63,12 @@ HomeCard {
                 icon.width: 16
                 icon.height: 16
                 onClicked: root.home.startStop()
+            }
+            Button {
+                objectName: "home-status-fix"
+                visible: root.card.fixTitle.length > 0
+                text: root.card.fixTitle
+                onClicked: root.home.openAudioSettings()
             }
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             RowLayout {

@@ -220,5 +220,25 @@ int main(int argc, char** argv)
     services.workspaces = &workspaces;
     services.queue = &queue;
     shoot(out, "busy", std::move(services), std::move(busy));
+
+    // Call detection on after a recording failed to start, and no summary model shipped.
+    Scene failed;
+    const std::string reason = describe(PermissionProblem::microphoneBroken);
+    TranscriberStatus watchingAfterFailure;
+    watchingAfterFailure.state = TranscriberState::watching;
+    watchingAfterFailure.detail = "Recording error: " + reason;
+    watchingAfterFailure.error = reason;
+    failed.status = watchingAfterFailure;
+    failed.watching = true;
+    failed.health = HealthCheckResult {PermissionStatus::notDetermined, PermissionStatus::broken};
+    failed.engine = {EngineModelState::loaded, 1, std::nullopt};
+    failed.checklist = SetupChecklist {{{T::summaryProvider, S::pending()}, {T::transcription, S::done()},
+                                        {T::firstMeeting, S::pending()}},
+                                       1,
+                                       3};
+    HomeSectionServices failedServices;
+    failedServices.settings = settings.get();
+    failedServices.workspaces = &workspaces;
+    shoot(out, "recording-failed", std::move(failedServices), std::move(failed));
     return 0;
 }
