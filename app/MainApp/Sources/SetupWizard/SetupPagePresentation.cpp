@@ -26,6 +26,19 @@ SetupAskControl launchAtLogin(const LaunchAtLoginPresentation& presentation)
     return presentation.isOn ? SetupAskControl::settled : SetupAskControl::ask;
 }
 
+std::string noSettingsApplication(SettingsPage page)
+{
+    switch (page) {
+    case SettingsPage::notifications:
+        return "No notification settings could be opened on this desktop. Notifications need a notification "
+               "service running; allow them for Tallyhollow in your desktop's own settings.";
+    case SettingsPage::startup:
+        return "No startup settings could be opened on this desktop. Add Tallyhollow to your desktop's startup "
+               "applications yourself, or turn on Launch at Login later in Settings \xE2\x96\xB8 General.";
+    }
+    return {};
+}
+
 }  // namespace SetupOutcomePresentation
 
 namespace SetupDevicePresentation {
