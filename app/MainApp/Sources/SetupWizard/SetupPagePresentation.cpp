@@ -30,11 +30,9 @@ std::string noSettingsApplication(SettingsPage page)
 {
     switch (page) {
     case SettingsPage::notifications:
-        return "No notification settings could be opened on this desktop. Notifications need a notification "
-               "service running; allow them for Tallyhollow in your desktop's own settings.";
+        return "No settings app found: allow notifications in your desktop's settings.";
     case SettingsPage::startup:
-        return "No startup settings could be opened on this desktop. Add Tallyhollow to your desktop's startup "
-               "applications yourself, or turn on Launch at Login later in Settings \xE2\x96\xB8 General.";
+        return "No settings app found: add Tallyhollow to your desktop's startup applications.";
     }
     return {};
 }

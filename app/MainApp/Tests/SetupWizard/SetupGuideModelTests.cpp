@@ -223,8 +223,9 @@ TEST(SetupGuideModel, ASettingsButtonWithNothingToOpenSaysWhatToDoInstead)
     };
     const Case cases[] = {
         {"notifications, nothing to open", false, &SetupGuideModel::openNotificationSettings,
-         "No notification settings could be opened"},
-        {"startup, nothing to open", false, &SetupGuideModel::openLoginItemsSettings, "No startup settings could be opened"},
+         "No settings app found: allow notifications"},
+        {"startup, nothing to open", false, &SetupGuideModel::openLoginItemsSettings,
+         "No settings app found: add Tallyhollow"},
         {"notifications opened", true, &SetupGuideModel::openNotificationSettings, ""},
         {"startup opened", true, &SetupGuideModel::openLoginItemsSettings, ""},
     };
