@@ -59,6 +59,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include "LiveCaptions/LiveCaptionsComposition.h"
+#include "LiveCaptions/LiveCaptionsState.h"
 #include "LiveCaptions/UI/LiveCaptionsWindowController.h"
 
 #include <QStandardPaths>
@@ -172,6 +173,9 @@ void RootApp::buildCaptionsWindow(bool liveCaptions)
 void RootApp::switchOnLiveCaptions()
 {
     if (m_appState->liveCaptionsSwitchedOn()) return;
+    // What the captions need is said once, in the main window: the panel only shows while recording.
+    connect(&m_appState->liveCaptions(), &LiveCaptionsState::noticeRaised, this,
+            [this](const QString& notice) { m_appState->toasts().show(notice); });
     m_appState->switchOnLiveCaptions();
     m_commands->setMoveLiveCaptions([this] { m_captionsWindow->beginMove(); });
     connect(&m_appState->watching(), &WatchingController::stateChanged, this, [this] { updateCaptionsWindow(); });

@@ -6,6 +6,7 @@
 
 #include <Vocalbrook/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.h>
 #include <Vocalbrook/Shared/AudioFormat.h>
+#include <Vocalbrook/Shared/Download/HFClient.h>
 
 #include <qcoro/qcorofuture.h>
 
@@ -24,11 +25,13 @@ CaptionRecognitionError captionError(const vocalbrook::StreamingAsrError& error)
 
 // --- The speech package's recogniser ----------------------------------------------------------
 
-VocalbrookEouRecognizer::VocalbrookEouRecognizer(std::optional<std::filesystem::path> modelsDirectory)
+VocalbrookEouRecognizer::VocalbrookEouRecognizer(std::optional<std::filesystem::path> modelsDirectory,
+                                                 std::function<void(double)> onDownload)
     : m_manager(std::make_shared<vocalbrook::StreamingEouAsrManager>(
           vocalbrook::MLModelConfiguration{}, vocalbrook::StreamingChunkSize::ms320, 1280, false,
           vocalbrook::StreamingEouOptions{.startNewUtteranceAfterEou = true}))
     , m_modelsDirectory(std::move(modelsDirectory))
+    , m_onDownload(std::move(onDownload))
 {
 }
 
@@ -46,8 +49,14 @@ void VocalbrookEouRecognizer::setEouCallback(TextCallback callback)
 
 QCoro::Task<std::expected<void, CaptionRecognitionError>> VocalbrookEouRecognizer::loadModels()
 {
-    auto loading = runOnWorker([manager = m_manager, to = m_modelsDirectory]() -> std::expected<void, CaptionRecognitionError> {
-        auto loaded = manager->loadModels(to, std::nullopt, {});
+    auto loading = runOnWorker([manager = m_manager, to = m_modelsDirectory,
+                                onDownload = m_onDownload]() -> std::expected<void, CaptionRecognitionError> {
+        // The hub is held offline for the other models' loads; captions were switched on, so their
+        // model is asked for by name and may be fetched.
+        const vocalbrook::HFClient::ExplicitRequest asked;
+        vocalbrook::ProgressHandler progress;
+        if (onDownload) progress = [onDownload](const vocalbrook::DownloadProgress& p) { onDownload(p.fractionCompleted); };
+        auto loaded = manager->loadModels(to, std::nullopt, std::move(progress));
         if (!loaded) return std::unexpected(captionError(loaded.error()));
         return {};
     });

@@ -44,8 +44,10 @@ public:
 // utterance confirmed on its own); its decoding runs on worker threads.
 class VocalbrookEouRecognizer final : public EouStreamingAsrManaging {
 public:
-    // `modelsDirectory` absent: the package's default location.
-    explicit VocalbrookEouRecognizer(std::optional<std::filesystem::path> modelsDirectory = std::nullopt);
+    // `modelsDirectory` absent: the package's default location. `onDownload` hears the fraction of
+    // a model download (0 to 1), from a worker thread.
+    explicit VocalbrookEouRecognizer(std::optional<std::filesystem::path> modelsDirectory = std::nullopt,
+                                     std::function<void(double)> onDownload = {});
     ~VocalbrookEouRecognizer() override;
 
     void setPartialCallback(TextCallback callback) override;
@@ -60,6 +62,7 @@ public:
 private:
     std::shared_ptr<vocalbrook::StreamingEouAsrManager> m_manager;
     std::optional<std::filesystem::path> m_modelsDirectory;
+    std::function<void(double)> m_onDownload;
 };
 
 // The most recent 30 s of one channel's audio, addressed by stream time.

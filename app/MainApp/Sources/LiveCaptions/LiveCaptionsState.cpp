@@ -1,5 +1,7 @@
 #include "LiveCaptions/LiveCaptionsState.h"
 
+#include <QLocale>
+
 #include <nlohmann/json.hpp>
 
 #include <QVariantMap>
@@ -170,6 +172,49 @@ QString LiveCaptionsState::appLabelText() const { return qText(m_appLabel); }
 QString LiveCaptionsState::hypothesisMicText() const { return qText(m_hypothesisMic); }
 QString LiveCaptionsState::hypothesisAppText() const { return qText(m_hypothesisApp); }
 QString LiveCaptionsState::activeBackendText() const { return m_activeBackend ? qText(*m_activeBackend) : QString(); }
+
+void LiveCaptionsState::setModelDownload(std::optional<double> fraction)
+{
+    const std::optional<int> percent =
+        fraction ? std::optional(int(std::clamp(*fraction, 0.0, 1.0) * 100.0)) : std::nullopt;
+    if (percent == m_downloadPercent) return;
+    m_downloadPercent = percent;
+    Q_EMIT modelStatusChanged();
+}
+
+QString LiveCaptionsState::modelStatusText() const
+{
+    return m_downloadPercent ? QStringLiteral("Downloading the caption model\u2026 %1%").arg(*m_downloadPercent) : QString();
+}
+
+void LiveCaptionsState::tellOnce(const std::string& notice)
+{
+    if (notice.empty() || std::ranges::find(m_told, notice) != m_told.end()) return;
+    m_told.push_back(notice);
+    Q_EMIT noticeRaised(qText(notice));
+}
+
+QString LiveCaptionsState::titleText() const
+{
+    return qText(liveCaptionsTitle(m_activeBackend, [](const std::string& code) {
+        const QLocale locale(QString::fromStdString(code));
+        return locale.language() == QLocale::C ? code : QLocale::languageToString(locale.language()).toStdString();
+    }));
+}
+
+std::string liveCaptionsTitle(const std::optional<std::string>& backend,
+                              const std::function<std::string(const std::string& code)>& languageName)
+{
+    if (!backend || backend->empty()) return {};
+    // The label is the backend's name, then " · " and the language code when there is one.
+    static constexpr std::string_view dot = " \u00b7 ";
+    const auto cut = backend->find(dot);
+    const std::string name = backend->substr(0, cut);
+    const std::string inLanguage =
+        cut == std::string::npos ? std::string() : " in " + languageName(backend->substr(cut + dot.size()));
+    if (name == "Re-transcribe") return "Live captions" + inLanguage + ", updated every few seconds";
+    return "Live captions" + inLanguage;
+}
 
 QVariantList LiveCaptionsState::recentFinalsList() const
 {

@@ -31,6 +31,11 @@ struct LiveCaptionLine {
     static std::expected<LiveCaptionLine, std::string> fromJson(const nlohmann::json& json);
 };
 
+// The card's heading for a backend label ("Parakeet EOU · EN", "Re-transcribe"): a sentence a
+// person reads, not an engine's name. `languageName` gives the language of a code ("English").
+std::string liveCaptionsTitle(const std::optional<std::string>& backend,
+                              const std::function<std::string(const std::string& code)>& languageName);
+
 // How visible the caption card is `elapsedSeconds` after the last caption event: whole for 2 s,
 // then fading linearly to nothing at 4 s.
 double liveCaptionFade(double elapsedSeconds) noexcept;
@@ -46,6 +51,9 @@ class LiveCaptionsState : public QObject {
     Q_PROPERTY(QString hypothesisApp READ hypothesisAppText NOTIFY hypothesisAppChanged)
     Q_PROPERTY(QVariantList recentFinals READ recentFinalsList NOTIFY recentFinalsChanged)
     Q_PROPERTY(QString activeBackend READ activeBackendText NOTIFY activeBackendChanged)
+    Q_PROPERTY(QString title READ titleText NOTIFY activeBackendChanged)
+    // "Downloading the caption model… 42%" while one downloads; empty otherwise.
+    Q_PROPERTY(QString modelStatus READ modelStatusText NOTIFY modelStatusChanged)
     Q_PROPERTY(bool hasContent READ hasContent NOTIFY hasContentChanged)
     Q_PROPERTY(int eventSerial READ eventSerial NOTIFY lastEventAtChanged)
 public:
@@ -62,6 +70,10 @@ public:
     void applyFinalized(std::string text, LiveCaptionChannel channel, std::string speaker);
     void setActiveBackend(std::optional<std::string> backend);
     void clear();
+    // The caption model's download: its fraction, or none when none runs.
+    void setModelDownload(std::optional<double> fraction);
+    // Raises `noticeRaised` the first time a notice is given, never again for the same text.
+    void tellOnce(const std::string& notice);
 
     const std::string& micLabel() const noexcept { return m_micLabel; }
     const std::string& appLabel() const noexcept { return m_appLabel; }
@@ -83,6 +95,8 @@ public:
     QString hypothesisAppText() const;
     QVariantList recentFinalsList() const;
     QString activeBackendText() const;
+    QString titleText() const;
+    QString modelStatusText() const;
     int eventSerial() const noexcept { return m_eventSerial; }
 
 Q_SIGNALS:
@@ -92,6 +106,8 @@ Q_SIGNALS:
     void lastEventAtChanged();
     void activeBackendChanged();
     void hasContentChanged();
+    void modelStatusChanged();
+    void noticeRaised(const QString& notice);
 
 private:
     std::string& hypothesis(LiveCaptionChannel channel) noexcept;
@@ -109,6 +125,8 @@ private:
     std::vector<LiveCaptionLine> m_recentFinals;
     std::optional<std::chrono::steady_clock::time_point> m_lastEventAt;
     std::optional<std::string> m_activeBackend;
+    std::optional<int> m_downloadPercent;
+    std::vector<std::string> m_told;
     Clock m_clock;
     QTimer m_autoClear;
     int m_eventSerial = 0;

@@ -7,6 +7,7 @@
 #include "LiveCaptions/CaptionText.h"
 #include "Support/Logging.h"
 
+#include <QPointer>
 #include <QString>
 
 TALLYHOLLOW_LOG(liveTranscriptionLog, "LiveTranscription")
@@ -27,6 +28,34 @@ std::string logChannel(LiveCaptionChannel channel)
 }
 
 }  // namespace
+
+namespace LiveCaptionsNotice {
+
+namespace {
+constexpr const char* modelName = "\u201cParakeet EOU 120M\u201d";
+}
+
+std::string downloading()
+{
+    return std::string("Live captions need the English caption model ") + modelName +
+           ". It is downloading now; captions start as soon as it is ready.";
+}
+
+std::string downloadFailed()
+{
+    return std::string("The English caption model ") + modelName + " could not be downloaded." +
+           " Until it is, captions come from the transcription model every few seconds. Check the connection and "
+           "start Tallyhollow with --live-captions again.";
+}
+
+std::string noStreamingLanguage()
+{
+    return std::string("Live captions come from the transcription model every few seconds. For captions as you "
+                       "speak, choose English as the language in Settings \u25B8 Transcription; the English caption "
+                       "model ") + modelName + " then downloads.";
+}
+
+}  // namespace LiveCaptionsNotice
 
 LiveCaptionStrategy LiveCaptionsGate::strategy(const std::optional<std::string>& language, bool hasEngine) noexcept
 {
@@ -59,7 +88,19 @@ LiveTranscriptionController::LiveTranscriptionController(Parts parts)
 {
     if (!m_parts.speakerMatcher) m_parts.speakerMatcher = std::make_shared<DisabledLiveSpeakerMatcher>();
     if (!m_parts.eouSessionFactory) {
-        m_parts.eouSessionFactory = [] { return std::make_shared<VocalbrookEouRecognizer>(); };
+        // A download's progress reaches the captions state on its own thread.
+        m_parts.eouSessionFactory = [captions = QPointer<LiveCaptionsState>(m_captions)] {
+            return std::make_shared<VocalbrookEouRecognizer>(std::nullopt, [captions](double fraction) {
+                QMetaObject::invokeMethod(
+                    captions.data(),
+                    [captions, fraction] {
+                        if (!captions) return;
+                        captions->tellOnce(LiveCaptionsNotice::downloading());
+                        captions->setModelDownload(fraction < 1.0 ? std::optional(fraction) : std::nullopt);
+                    },
+                    Qt::QueuedConnection);
+            });
+        };
     }
     if (!m_parts.nemotronPipelineFactory) m_parts.nemotronPipelineFactory = &LiveTranscriptionController::makeDefaultNemotronPipelines;
 }
@@ -95,6 +136,9 @@ QCoro::Task<> LiveTranscriptionController::prepare()
 QCoro::Task<> LiveTranscriptionController::buildPipelines()
 {
     const LiveCaptionStrategy strategy = captionStrategy();
+    if (strategy == LiveCaptionStrategy::reTranscribe && m_captions) {
+        m_captions->tellOnce(LiveCaptionsNotice::noStreamingLanguage());
+    }
     if (strategy == LiveCaptionStrategy::englishStreaming) {
         auto building = buildEnglishStreamingPipelines();
         if (co_await std::move(building)) co_return;
@@ -119,6 +163,10 @@ QCoro::Task<bool> LiveTranscriptionController::buildEnglishStreamingPipelines()
         const auto loaded = co_await std::move(loading);
         if (!loaded) {
             qCCritical(liveTranscriptionLog).noquote() << "EOU streaming model load failed, falling back: " + captiontext::q(loaded.error().userMessage());
+            if (m_captions) {
+                m_captions->setModelDownload(std::nullopt);
+                m_captions->tellOnce(LiveCaptionsNotice::downloadFailed());
+            }
             m_micPipeline.reset();
             m_appPipeline.reset();
             m_usingStreamingSession = false;
@@ -129,6 +177,7 @@ QCoro::Task<bool> LiveTranscriptionController::buildEnglishStreamingPipelines()
     m_micPipeline = sessions[0];
     m_appPipeline = sessions[1];
     m_usingStreamingSession = true;
+    if (m_captions) m_captions->setModelDownload(std::nullopt);
     co_return true;
 }
 

@@ -29,6 +29,17 @@ std::optional<std::string> backendLabel(LiveCaptionStrategy strategy, bool using
                                         const std::optional<std::string>& language);
 }  // namespace LiveCaptionsGate
 
+// What the user is told, once, about the caption model.
+namespace LiveCaptionsNotice {
+// The English caption model is missing and downloads now.
+std::string downloading();
+// It could not be had (the log says why).
+std::string downloadFailed();
+// No recognition language: captions come from the transcription model, and how to get the
+// streaming ones instead.
+std::string noStreamingLanguage();
+}  // namespace LiveCaptionsNotice
+
 // Turns a recording's two live audio streams into caption updates: one pipeline per channel for
 // the language's strategy (falling back to re-transcription when a streaming model does not
 // load), fed by the channel feeds, with finished lines labelled by the speaker matcher. GUI

@@ -80,6 +80,26 @@ std::string activeWorkspaceLabel(const std::vector<WorkspaceRecord>& workspaces,
     return it == workspaces.end() ? active.rawValue : it->name;
 }
 
+namespace StopAndIgnoreLabel {
+
+std::string title(const std::string& appName)
+{
+    return "Stop & Ignore " + appName;
+}
+
+std::string buttonText(const std::string& title)
+{
+    std::string escaped;
+    escaped.reserve(title.size() + 2);
+    for (const char c : title) {
+        if (c == '&') escaped += '&';
+        escaped += c;
+    }
+    return escaped;
+}
+
+}  // namespace StopAndIgnoreLabel
+
 namespace MainMenuPresentation {
 
 std::string startStopTitle(bool isWatching)

@@ -47,6 +47,13 @@ std::optional<std::string> next(std::size_t workspaceCount);
 // The active workspace's name, or its identifier's text when no record has it.
 std::string activeWorkspaceLabel(const std::vector<WorkspaceRecord>& workspaces, const WorkspaceID& active);
 
+namespace StopAndIgnoreLabel {
+// "Stop & Ignore " and the application's name: what is read aloud and shown in tips.
+std::string title(const std::string& appName);
+// The same text for a button's face, where a lone "&" marks a mnemonic and disappears.
+std::string buttonText(const std::string& title);
+}  // namespace StopAndIgnoreLabel
+
 namespace MainMenuPresentation {
 // The first Recording item.
 std::string startStopTitle(bool isWatching);

@@ -52,7 +52,7 @@ std::string recordingDetail(const std::optional<MenuBarPanelRecording>& r)
         return "Recording";
     }
     std::string text = recordingTitle(r);
-    if (!r->appName.empty()) {
+    if (!r->appName.empty() && r->appName != text) {  // a call is titled after its app: name it once
         text += dot;
         text += r->appName;
     }

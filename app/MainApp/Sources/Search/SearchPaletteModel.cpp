@@ -104,6 +104,8 @@ QVariantMap itemOf(const SearchPaletteModel::Row& row, int rowIndex, const QStri
             SearchSnippetFormatting::highlightedTitle(QString::fromStdString(meeting->title), query);
         item[QStringLiteral("count")] = QString::number(meeting->totalMatches);
         QVariantList snippets;
+        // Read aloud from the plain texts: the shown ones carry markup and escapes.
+        QStringList spoken {QString::fromStdString(meeting->title)};
         for (const MeetingSearchSnippet& snippet : meeting->snippets) {
             QString label;
             if (snippet.startSeconds) {
@@ -114,11 +116,13 @@ QVariantMap itemOf(const SearchPaletteModel::Row& row, int rowIndex, const QStri
             } else if (snippet.speaker) {
                 label = QString::fromStdString(*snippet.speaker);
             }
+            spoken << (label.isEmpty() ? QString() : label + QStringLiteral(" ")) + QString::fromStdString(snippet.text);
             snippets.append(QVariantMap {{QStringLiteral("label"), label.toHtmlEscaped()},
                                          {QStringLiteral("text"), SearchSnippetFormatting::highlighted(snippet)}});
         }
         item[QStringLiteral("snippets")] = snippets;
         item[QStringLiteral("meta")] = metaLine(*meeting).toHtmlEscaped();
+        item[QStringLiteral("accessibleName")] = spoken.join(QStringLiteral(", "));
         return item;
     }
     const auto& hit = std::get<DictionaryPaletteHit>(row);
@@ -132,6 +136,9 @@ QVariantMap itemOf(const SearchPaletteModel::Row& row, int rowIndex, const QStri
     }
     item[QStringLiteral("variants")] =
         variants.isEmpty() ? QString() : SearchSnippetFormatting::highlightedTitle(variants.join(QStringLiteral(", ")), query);
+    item[QStringLiteral("accessibleName")] =
+        QString::fromStdString(hit.entry.entry.canonicalText)
+        + (variants.isEmpty() ? QString() : QStringLiteral(", heard as ") + variants.join(QStringLiteral(", ")));
     return item;
 }
 

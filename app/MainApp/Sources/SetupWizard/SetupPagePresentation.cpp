@@ -26,6 +26,17 @@ SetupAskControl launchAtLogin(const LaunchAtLoginPresentation& presentation)
     return presentation.isOn ? SetupAskControl::settled : SetupAskControl::ask;
 }
 
+std::string noSettingsApplication(SettingsPage page)
+{
+    switch (page) {
+    case SettingsPage::notifications:
+        return "No settings app found: allow notifications in your desktop's settings.";
+    case SettingsPage::startup:
+        return "No settings app found: add Tallyhollow to your desktop's startup applications.";
+    }
+    return {};
+}
+
 }  // namespace SetupOutcomePresentation
 
 namespace SetupDevicePresentation {

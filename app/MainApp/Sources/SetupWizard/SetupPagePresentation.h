@@ -18,6 +18,10 @@ namespace SetupOutcomePresentation {
 SetupAskControl notifications(NotificationAuthorizationStatus status);
 // Approval first, then on ("On"), else "Turn On".
 SetupAskControl launchAtLogin(const LaunchAtLoginPresentation& presentation);
+// Said under the rows when a row's settings button found no settings application to open, so
+// the button is never a silent dead end.
+enum class SettingsPage { notifications, startup };
+std::string noSettingsApplication(SettingsPage page);
 }  // namespace SetupOutcomePresentation
 
 // One feature row of the device page.

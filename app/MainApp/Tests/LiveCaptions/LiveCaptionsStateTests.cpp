@@ -89,6 +89,25 @@ TEST(LiveCaptionsState, EqualWritesNotifyNobody)
     EXPECT_EQ(finals.count(), 0);
 }
 
+TEST(LiveCaptionsTitle, TheHeadingIsASentenceNotAnEngineName)
+{
+    const auto name = [](const std::string& code) { return code == "EN" ? std::string("English") : code; };
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, ""},
+        {"Parakeet EOU \u00b7 EN", "Live captions in English"},
+        {"Nemotron \u00b7 EN", "Live captions in English"},
+        {"Re-transcribe", "Live captions, updated every few seconds"},
+        {"Re-transcribe \u00b7 EN", "Live captions in English, updated every few seconds"},
+    };
+    for (const auto& [backend, title] : cases) {
+        SCOPED_TRACE(backend.value_or("none"));
+        EXPECT_EQ(liveCaptionsTitle(backend, name), title);
+    }
+    LiveCaptionsState state("Me", "Remote");
+    state.setActiveBackend("Nemotron \u00b7 DE");
+    EXPECT_EQ(state.titleText(), QStringLiteral("Live captions in German")) << "the code is named in words";
+}
+
 TEST(LiveCaptionsState, ABackendAloneIsNoContentAndSurvivesAClear)
 {
     LiveCaptionsState state("Me", "Remote");

@@ -83,6 +83,22 @@ TEST(WorkspaceShortcuts, NextDigitUntilNineWorkspacesExist)
     EXPECT_EQ(WorkspaceShortcuts::digit(9), std::nullopt);  // the tenth row has no key
 }
 
+TEST(StopAndIgnoreLabel, ButtonFaceDoublesEveryAmpersandSoNoneIsTakenForAMnemonic)
+{
+    struct Case { std::string app; std::string title; std::string face; };
+    const Case cases[] = {
+        {"Zoom", "Stop & Ignore Zoom", "Stop && Ignore Zoom"},
+        {"AT&T Meet & Talk", "Stop & Ignore AT&T Meet & Talk", "Stop && Ignore AT&&T Meet && Talk"},
+        {"", "Stop & Ignore ", "Stop && Ignore "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.app);
+        const std::string title = StopAndIgnoreLabel::title(c.app);
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(StopAndIgnoreLabel::buttonText(title), c.face);
+    }
+}
+
 TEST(ActiveWorkspaceLabel, NameOrTheIdentifierWhenTheRecordIsGone)
 {
     const std::vector<WorkspaceRecord> workspaces = {{WorkspaceID::personal(), "Personal", WorkspaceColor::blue, 0, {}, {}},

@@ -155,6 +155,8 @@ TEST(MenuBarPanelPresentation, StatusTexts)
         {"armed", watching, none, "Ready to record calls", "Watching for a call", "Recording starts automatically.", MenuBarPanelTone::success, {}},
         {"automatic recording", recordingInputs(), with([](auto& f) { f.recording = recording("", "Chat"); }),
          "Recording", "Current call \u00B7 Chat", "12:34 elapsed \u00B7 Started by Call Detection", MenuBarPanelTone::success, {}},
+        {"call titled after its app", recordingInputs(), with([](auto& f) { f.recording = recording("Meet App", "Meet App"); }),
+         "Recording", "Meet App", "12:34 elapsed \u00B7 Started by Call Detection", MenuBarPanelTone::success, {}},
         {"manual recording", recordingInputs(), with([](auto& f) { f.recording = recording("Review", ""); f.isManualRecording = true; }),
          "Recording", "Review", "12:34 elapsed", MenuBarPanelTone::success, {}},
         {"recording without a summary", recordingInputs(), none, "Recording", "Recording", "0:00 elapsed \u00B7 Started by Call Detection",

@@ -1,6 +1,7 @@
 #include "Search/SearchPaletteModel.h"
 #include "EventLoopWait.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QQmlComponent>
@@ -164,6 +165,18 @@ TEST_F(PaletteView, KeysMoveOpenAndDismiss)
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_EQ(dismissed, 4);
     EXPECT_EQ(model->query(), "budget") << "Escape leaves the text for the next show";
+}
+
+TEST_F(PaletteView, RowsAreReadAloudAsPlainText)
+{
+    type("budget");
+    ASSERT_TRUE(waitUntil([&] { return !model->isSearching() && visibleRows("search-palette-row") == 3; }));
+    QQuickItem* row = find("search-palette-row");
+    ASSERT_NE(row, nullptr);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(row);
+    ASSERT_NE(spoken, nullptr);
+    // The title's own "<i>" is text the user wrote; the match underline and escapes are not.
+    EXPECT_EQ(spoken->text(QAccessible::Name), QString::fromUtf8("<i>alpha budget, 01:15 \u00B7 Ann the budget plan"));
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ struct SetupGuideFixture {
     int notificationRequests = 0;
     int microphoneRequests = 0;
     int notificationSettingsOpened = 0;
+    bool settingsAppPresent = true;  // whether a settings application starts
     int loginSettingsOpened = 0;
     int dismissals = 0;
     int mainRequests = 0;
@@ -190,8 +191,8 @@ struct SetupGuideFixture {
             co_return notificationRequests > 0 ? notificationAnswer : NotificationAuthorizationStatus::notDetermined;
         };
         s.loginItem = loginItem;
-        s.openNotificationSettings = [this] { ++notificationSettingsOpened; };
-        s.openLoginItemsSettings = [this] { ++loginSettingsOpened; };
+        s.openNotificationSettings = [this] { ++notificationSettingsOpened; return settingsAppPresent; };
+        s.openLoginItemsSettings = [this] { ++loginSettingsOpened; return settingsAppPresent; };
         s.animatesGlyphs = [this] { return animates; };
         s.now = [] { return jsonenc::Timestamp {std::chrono::milliseconds(1'765'000'000'000)}; };
         s.appVersion = QStringLiteral("0.1.0");

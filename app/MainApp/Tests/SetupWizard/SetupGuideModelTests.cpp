@@ -213,6 +213,44 @@ TEST(SetupGuideModel, OutcomeControls)
     }
 }
 
+TEST(SetupGuideModel, ASettingsButtonWithNothingToOpenSaysWhatToDoInstead)
+{
+    struct Case {
+        const char* name;
+        bool settingsApp;
+        void (SetupGuideModel::*press)();
+        const char* hintStart;  // empty: no hint
+    };
+    const Case cases[] = {
+        {"notifications, nothing to open", false, &SetupGuideModel::openNotificationSettings,
+         "No settings app found: allow notifications"},
+        {"startup, nothing to open", false, &SetupGuideModel::openLoginItemsSettings,
+         "No settings app found: add Tallyhollow"},
+        {"notifications opened", true, &SetupGuideModel::openNotificationSettings, ""},
+        {"startup opened", true, &SetupGuideModel::openLoginItemsSettings, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Started s;
+        s.fixture.settingsAppPresent = c.settingsApp;
+        s.start();
+        (s.model.get()->*c.press)();
+        if (std::string_view(c.hintStart).empty()) {
+            EXPECT_TRUE(s.model->settingsHint().isEmpty());
+        } else {
+            EXPECT_TRUE(s.model->settingsHint().startsWith(QString::fromUtf8(c.hintStart))) << s.model->settingsHint().toStdString();
+        }
+        EXPECT_EQ(s.fixture.notificationSettingsOpened + s.fixture.loginSettingsOpened, 1);
+    }
+    Started s;
+    s.fixture.settingsAppPresent = false;
+    s.start();
+    s.model->openNotificationSettings();
+    s.fixture.settingsAppPresent = true;
+    s.model->openNotificationSettings();
+    EXPECT_TRUE(s.model->settingsHint().isEmpty()) << "an open that works takes the hint away";
+}
+
 TEST(SetupGuideModel, ComingBackFromSettingsReadsTheStatusesAgain)
 {
     Started s;

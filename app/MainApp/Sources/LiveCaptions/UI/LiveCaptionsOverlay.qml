@@ -72,8 +72,10 @@ Item {
         objectName: "liveCaptionCard"
         readonly property int leftPadding: 24
         readonly property int rightPadding: 24
-        visible: root.captions !== null && root.captions.hasContent
-        opacity: root.fade
+        // A caption model on its way shows too, so the panel never stands empty and unexplained.
+        readonly property bool downloading: root.captions !== null && root.captions.modelStatus.length > 0
+        visible: root.captions !== null && (root.captions.hasContent || card.downloading)
+        opacity: card.downloading ? 1.0 : root.fade
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         width: parent.width
@@ -93,12 +95,19 @@ Item {
 
             Text {
                 objectName: "liveCaptionBackend"
-                Accessible.name: "liveCaptionBackend"
-                visible: root.captions !== null && root.captions.activeBackend.length > 0
-                text: root.captions ? root.captions.activeBackend : ""
+                Accessible.name: text
+                visible: root.captions !== null && root.captions.title.length > 0
+                text: root.captions ? root.captions.title : ""
                 color: Qt.rgba(1, 1, 1, 0.45)
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
+            }
+            Text {
+                objectName: "liveCaptionModelStatus"
+                visible: card.downloading
+                text: root.captions ? root.captions.modelStatus : ""
+                color: Qt.rgba(1, 1, 1, 0.85)
+                font.pixelSize: 15
             }
             Repeater {
                 model: root.captions ? root.captions.recentFinals : []

@@ -94,6 +94,8 @@ void LiveCaptionsWindowController::show()
     window->setGeometry(QRect(origin, LiveCaptionsPlacement::panelSize));
     window->show();
     stickyWindow::showOnEveryDesktop(*window);
+    // The shape is the X window's: set again now that the window exists and is mapped.
+    updateMask();
 }
 
 void LiveCaptionsWindowController::hide()

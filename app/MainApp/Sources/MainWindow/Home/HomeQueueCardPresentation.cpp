@@ -39,6 +39,13 @@ std::optional<double> HomeQueueCardPresentation::stageAverage(const PipelineJob&
     case JobState::generatingProtocol: key.stage = StageKind::generatingProtocol; break;
     default: return std::nullopt;
     }
+    if (key.stage == StageKind::generatingProtocol) {
+        // Summary timings are kept under the provider that writes them.
+        const auto provider = facts.summaryProviders.find(job.id);
+        key.engine = provider == facts.summaryProviders.end() ? std::nullopt : std::optional(provider->second);
+        const auto found = facts.stageAverageByConfig.find(key);
+        return found == facts.stageAverageByConfig.end() ? std::nullopt : std::optional(found->second);
+    }
     key.engine = facts.activeEngineTag;
     if (const auto mode = facts.usedDiarizerModes.find(job.id); mode != facts.usedDiarizerModes.end()) {
         key.diarizerMode = mode->second == DiarizerMode::sortformer ? "sortformer" : "offline";

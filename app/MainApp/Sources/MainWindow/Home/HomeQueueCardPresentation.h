@@ -52,6 +52,7 @@ struct HomeQueueCardPresentation {
         std::map<QUuid, double> jobAudioSeconds;
         std::optional<std::string> activeEngineTag;
         std::map<QUuid, DiarizerMode> usedDiarizerModes;
+        std::map<QUuid, std::string> summaryProviders;
         std::map<StageConfig, double> stageAverageByConfig;
         friend bool operator==(const Facts&, const Facts&) = default;
     };

@@ -100,8 +100,14 @@ HomeStatusCardPresentation HomeStatusCardPresentation::make(const Inputs& in)
     out.symbol = std::string(icon(failed ? TranscriberState::error : in.status ? in.status->state : TranscriberState::idle));
     out.statusLine = HomeStatusPresentation::statusLine(in.status, in.isWatching);
     out.detail = HomeStatusPresentation::statusDetail(in.status);
+    if (out.detail == out.statusLine) {
+        out.detail.reset();  // the watcher's detail often repeats the headline word for word
+    }
     if (in.status && in.status->meeting) {
-        out.meetingLine = in.status->meeting->title + " \xC2\xB7 " + in.status->meeting->app;
+        // A call meeting is titled after its application: say the name once.
+        const auto& meeting = *in.status->meeting;
+        out.meetingLine = meeting.app.empty() || meeting.app == meeting.title ? meeting.title
+                                                                              : meeting.title + " \xC2\xB7 " + meeting.app;
     }
     if (in.workspaceName) {
         out.workspaceLine = "New recordings go to " + *in.workspaceName;

@@ -42,8 +42,8 @@ ToolBar {
         Button {
             objectName: "main-toolbar-stop-and-ignore-recording"
             visible: root.model.showsStopAndIgnore
-            text: root.model.stopAndIgnoreTitle
-            Accessible.name: text
+            text: root.model.stopAndIgnoreButtonText
+            Accessible.name: root.model.stopAndIgnoreTitle
             icon.source: Theme.symbolUrl("hand.raised.fill")
             icon.color: Theme.red
             onClicked: root.model.pressStopAndIgnore()

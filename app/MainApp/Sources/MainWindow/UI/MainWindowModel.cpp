@@ -288,7 +288,12 @@ QString MainWindowModel::pillTone() const
 
 QString MainWindowModel::stopAndIgnoreTitle() const
 {
-    return QStringLiteral("Stop & Ignore ") + m_ignorableApp.value_or(QString());
+    return QString::fromStdString(StopAndIgnoreLabel::title(m_ignorableApp.value_or(QString()).toStdString()));
+}
+
+QString MainWindowModel::stopAndIgnoreButtonText() const
+{
+    return QString::fromStdString(StopAndIgnoreLabel::buttonText(stopAndIgnoreTitle().toStdString()));
 }
 
 QString MainWindowModel::stopAndIgnoreMessage() const

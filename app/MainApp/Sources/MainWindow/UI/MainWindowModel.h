@@ -129,6 +129,7 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(QString recordSymbol READ recordSymbol NOTIFY toolbarChanged)
     Q_PROPERTY(bool showsStopAndIgnore READ showsStopAndIgnore NOTIFY toolbarChanged)
     Q_PROPERTY(QString stopAndIgnoreTitle READ stopAndIgnoreTitle NOTIFY toolbarChanged)
+    Q_PROPERTY(QString stopAndIgnoreButtonText READ stopAndIgnoreButtonText NOTIFY toolbarChanged)
     Q_PROPERTY(bool isWatching READ isWatching NOTIFY toolbarChanged)
     Q_PROPERTY(QString startStopTitle READ startStopTitle NOTIFY toolbarChanged)
     Q_PROPERTY(bool vaultLocked READ vaultLocked CONSTANT)
@@ -183,6 +184,7 @@ public:
     QString recordSymbol() const { return QString::fromStdString(m_record.systemImage); }
     bool showsStopAndIgnore() const noexcept { return m_ignorableApp.has_value(); }
     QString stopAndIgnoreTitle() const;
+    QString stopAndIgnoreButtonText() const;
     bool isWatching() const noexcept { return m_isWatching; }
     QString startStopTitle() const { return QString::fromStdString(MainMenuPresentation::startStopTitle(m_isWatching)); }
     bool vaultLocked() const noexcept { return m_services.vaultLocked; }

@@ -34,7 +34,8 @@ Dialog {
         }
         Button {
             objectName: "stop-and-ignore-confirm"
-            text: "Stop & Ignore"
+            text: "Stop && Ignore"  // a lone "&" would mark a mnemonic
+            Accessible.name: "Stop & Ignore"
             palette.buttonText: Theme.red
             DialogButtonBox.buttonRole: DialogButtonBox.DestructiveRole
             onClicked: root.model.confirmStopAndIgnore()

@@ -319,6 +319,7 @@ void PipelineQueue::dropResults(const QUuid& id)
 {
     m_stageStartByJob.erase(id);
     m_jobAudioSeconds.erase(id);
+    m_summaryProviderByJob.erase(id);
     if (m_resultsByJob.erase(id) > 0) {
         Q_EMIT resultsChanged(id);
     }
@@ -562,12 +563,22 @@ void PipelineQueue::logStageTiming(StageKind stage, double seconds, const QUuid&
     event.wallClockSeconds = seconds;
     const auto audio = m_jobAudioSeconds.find(id);
     event.audioSeconds = audio == m_jobAudioSeconds.end() ? 0 : audio->second;
-    event.engine = activeEngineTag();
-    if (const auto* job = find(id); job && job->usedDiarizerMode) {
-        event.diarizerMode = std::string(rawValue(*job->usedDiarizerMode));
+    if (stage == StageKind::generatingProtocol) {
+        event.engine = summaryProvider(id);  // the speech engine and diarizer write no summary
+    } else {
+        event.engine = activeEngineTag();
+        if (const auto* job = find(id); job && job->usedDiarizerMode) {
+            event.diarizerMode = std::string(rawValue(*job->usedDiarizerMode));
+        }
     }
     record([log = *m_stageTimingLog, event] { log.append(std::span(&event, 1)); });
     reloadStageAverages();
+}
+
+std::optional<std::string> PipelineQueue::summaryProvider(const QUuid& id) const
+{
+    const auto found = m_summaryProviderByJob.find(id);
+    return found == m_summaryProviderByJob.end() ? std::nullopt : std::optional(found->second);
 }
 
 std::optional<std::string> PipelineQueue::activeEngineTag() const

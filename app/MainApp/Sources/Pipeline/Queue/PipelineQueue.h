@@ -122,6 +122,10 @@ public:
     bool hasStoringTasks() const noexcept { return !m_storingTasks.empty(); }
     bool hasEngine() const noexcept { return m_config.engine != nullptr; }
     void setJobAudioSeconds(const QUuid& id, double seconds) { m_jobAudioSeconds[id] = seconds; }
+    // The provider writing a job's summary ("openAICompatible"): the summary stage's timings
+    // are kept under it, not under the speech engine.
+    void setSummaryProvider(const QUuid& id, std::string provider) { m_summaryProviderByJob[id] = std::move(provider); }
+    std::optional<std::string> summaryProvider(const QUuid& id) const;
     std::optional<jsonenc::Timestamp> stageStartedAt(const QUuid& id) const;
     void excludeHeldTime(const QUuid& id, std::chrono::steady_clock::duration held);
     void startElapsedTimer();
@@ -325,6 +329,7 @@ private:
     std::optional<std::pair<QUuid, jsonenc::Timestamp>> m_activeStage;
     std::map<QUuid, std::chrono::steady_clock::time_point> m_stageStartByJob;
     std::map<QUuid, double> m_jobAudioSeconds;
+    std::map<QUuid, std::string> m_summaryProviderByJob;
     std::map<StageConfig, double> m_stageAverageByConfig;
     double m_activeJobElapsed = 0;
     std::optional<CancellationToken> m_elapsedTimer;

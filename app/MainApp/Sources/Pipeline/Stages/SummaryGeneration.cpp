@@ -97,6 +97,7 @@ QCoro::Task<void> PipelineStages::generateProtocol(PipelineQueue& live, QUuid jo
         co_return;
     }
     const auto descriptor = generator->outputProvenanceDescriptor();
+    queue->setSummaryProvider(jobID, descriptor.provider);
     queue->updateJobState(jobID, JobState::generatingProtocol);
     queue->startElapsedTimer();
 

@@ -11,14 +11,10 @@ Item {
     signal clicked()
 
     implicitHeight: content.implicitHeight + 12
-    // A screen reader reads the row as one item: its title and the excerpts, without markup.
+    // A screen reader reads the row as one item, from plain texts the model gives: the
+    // shown ones are markup.
     Accessible.role: Accessible.ListItem
-    Accessible.name: {
-        const parts = [root.item.title ?? ""]
-        for (const snippet of (root.item.kind === "meeting" ? root.item.snippets : []))
-            parts.push(((snippet.label !== "" ? snippet.label + " " : "") + snippet.text).replace(/<[^>]*>/g, ""))
-        return parts.join(", ")
-    }
+    Accessible.name: root.item.accessibleName ?? ""
     Accessible.selected: root.selected
     readonly property color secondary: root.selected ? palette.text : palette.placeholderText
 
@@ -37,6 +33,7 @@ Item {
 
     ColumnLayout {
         id: content
+        Accessible.ignored: true
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.leftMargin: 11

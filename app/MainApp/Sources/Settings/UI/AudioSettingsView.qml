@@ -94,10 +94,10 @@ SettingsForm {
     }
 
     SettingsSection {
-        title: "Menu bar"
+        title: "Status icon"
         HelpfulToggle {
-            title: "Animate menu bar icon"
-            help: "Animates the tray icon while recording and while a meeting is processing. The icon still changes shape for every state when this is off, so nothing is lost. Turning it off only stops the movement. The desktop's reduce-motion setting overrides this setting on its own."
+            title: "Animate status icon"
+            help: "Animates the status icon while recording and while a meeting is processing. The icon still changes shape for every state when this is off, so nothing is lost. Turning it off only stops the movement. The desktop's reduce-motion setting overrides this setting on its own."
             a11yID: "menuBarIconAnimationToggle"
             isOn: root.settings.menuBarIconAnimationEnabled
             onToggled: on => root.settings.menuBarIconAnimationEnabled = on

@@ -24,33 +24,38 @@ SettingsForm {
             }
             RowLayout {
                 spacing: 8
-                TextField {
-                    id: graceField
-                    objectName: "gracePeriodField"
-                    implicitWidth: 48
-                    horizontalAlignment: TextInput.AlignRight
-                    Accessible.name: "Stop recording after, in seconds"
-                    text: root.model.endGraceText()
-                    Connections {
-                        target: root.settings
-                        function onEndGraceChanged() { graceField.text = root.model.endGraceText() }
-                    }
-                    onEditingFinished: {
-                        if (!root.model.commitEndGrace(text))
-                            text = root.model.endGraceText()
-                    }
-                }
+                // One box: the typed number (any positive decimal, in the user's locale) and
+                // arrows that step whole seconds from 1 to 120.
                 SpinBox {
+                    id: graceStepper
                     objectName: "gracePeriodStepper"
                     from: 1
                     to: 120
                     stepSize: 1
-                    editable: false
-                    implicitWidth: 44
-                    Accessible.name: "Adjust stop recording delay"
+                    editable: true
+                    implicitWidth: 96
+                    Accessible.name: "Stop recording after, in seconds"
                     value: Math.round(root.settings.endGrace)
-                    contentItem: Item {}
                     onValueModified: root.settings.endGrace = value
+                    contentItem: TextInput {
+                        id: graceField
+                        objectName: "gracePeriodField"
+                        horizontalAlignment: TextInput.AlignRight
+                        verticalAlignment: TextInput.AlignVCenter
+                        color: Theme.primary
+                        selectByMouse: true
+                        font.pixelSize: Theme.bodySize
+                        Accessible.name: "Stop recording after, in seconds"
+                        text: root.model.endGraceText()
+                        Connections {
+                            target: root.settings
+                            function onEndGraceChanged() { graceField.text = root.model.endGraceText() }
+                        }
+                        onEditingFinished: {
+                            if (!root.model.commitEndGrace(text))
+                                text = root.model.endGraceText()
+                        }
+                    }
                 }
                 Text {
                     text: "seconds"

@@ -37,7 +37,8 @@ PermissionRowState systemAudioRow(PermissionStatus status)
     case PermissionStatus::broken:
         return {"Not working. Toggle it off and on in Settings.", false, true, false};
     case PermissionStatus::notDetermined:
-        return {"Required. The system asks the first time you record a call.", false, false, true};
+        // Nothing on this desktop asks: the sound server is checked when the first call is recorded.
+        return {"Required. Checked the first time you record a call.", false, false, true};
     }
     return {};
 }
@@ -48,7 +49,7 @@ PermissionRowState microphoneRow(MicrophoneAuthorization authorization)
     case MicrophoneAuthorization::authorized:
         return {"Granted", true, false, false};
     case MicrophoneAuthorization::notDetermined:
-        return {"Will prompt on first recording", false, true, false};
+        return {"Checked on first recording", false, true, false};
     case MicrophoneAuthorization::denied:
     case MicrophoneAuthorization::restricted:
         break;

@@ -1,5 +1,6 @@
 #include "Settings/Window/ProcessingStatsPresentation.h"
 
+#include "Settings/Recording/RecordingPanesPresentation.h"
 #include "Support/FormattedTime.h"
 
 #include <QString>
@@ -58,6 +59,13 @@ std::string windowLabel(WindowChoice choice)
 
 std::string configLabel(const StageConfig& config)
 {
+    if (config.stage == StageKind::generatingProtocol) {
+        // Written by the summary provider, which the engine field names for this stage; older
+        // timings named the speech engine there, which wrote no summary.
+        const auto provider = config.engine ? fromRawValue<ProtocolProvider>(*config.engine) : std::nullopt;
+        const std::string name = provider ? SummaryPanePresentation::providerLabel(*provider) : "unknown";
+        return std::string(stageTitle(config.stage)) + " \xC2\xB7 " + name;
+    }
     std::string engine = config.engine.value_or("unknown");
     if (engine.ends_with("Engine")) {
         engine.resize(engine.size() - 6);

@@ -2,7 +2,6 @@
 
 #include "Permissions/PermissionsController.h"
 #include "Support/Logging.h"
-#include "Support/Platform/AppWindowFocus.h"
 #include "Support/Platform/NotificationManager.h"
 #include "Vault/MeetingsStoreLayout.h"
 #include "Vault/VaultUnlock.h"
@@ -11,7 +10,6 @@
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QUrl>
 
 TALLYHOLLOW_LOG(setupCompositionLog, "SetupGuide")
 
@@ -36,16 +34,17 @@ QString appVersion()
 
 namespace {
 
-// The settings pages go through the same opener as every other settings link, which logs a
-// page that could not be opened.
-std::function<void()> opening(std::vector<QStringList> commands)
+// The first settings application of the list this desktop has; false, logged, when none is
+// there, so the guide can say what to do instead.
+std::function<bool()> opening(std::vector<QStringList> commands)
 {
-    auto opener = std::make_shared<SystemSettingsOpener>([commands](const QUrl&) {
-        if (!startFirstAvailable(commands)) {
+    return [commands = std::move(commands)] {
+        const bool opened = startFirstAvailable(commands);
+        if (!opened) {
             qCCritical(setupCompositionLog, "Settings open request failed");
         }
-    });
-    return [opener] { opener->openSettingsURL(QUrl(QStringLiteral("settings:"))); };
+        return opened;
+    };
 }
 
 // Parameters by value: the coroutine outlives the call that started it.

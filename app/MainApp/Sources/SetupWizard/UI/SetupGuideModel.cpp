@@ -357,9 +357,19 @@ void SetupGuideModel::allowNotifications()
 
 void SetupGuideModel::openNotificationSettings()
 {
-    if (m_services.openNotificationSettings) {
-        m_services.openNotificationSettings();
+    const bool opened = m_services.openNotificationSettings && m_services.openNotificationSettings();
+    setSettingsHint(opened ? QString()
+                           : QString::fromStdString(SetupOutcomePresentation::noSettingsApplication(
+                                 SetupOutcomePresentation::SettingsPage::notifications)));
+}
+
+void SetupGuideModel::setSettingsHint(QString hint)
+{
+    if (hint == m_settingsHint) {
+        return;
     }
+    m_settingsHint = std::move(hint);
+    Q_EMIT settingsHintChanged();
 }
 
 QCoro::Task<void> SetupGuideModel::turningOnLaunchAtLogin()
@@ -385,9 +395,10 @@ void SetupGuideModel::turnOnLaunchAtLogin()
 
 void SetupGuideModel::openLoginItemsSettings()
 {
-    if (m_services.openLoginItemsSettings) {
-        m_services.openLoginItemsSettings();
-    }
+    const bool opened = m_services.openLoginItemsSettings && m_services.openLoginItemsSettings();
+    setSettingsHint(opened ? QString()
+                           : QString::fromStdString(SetupOutcomePresentation::noSettingsApplication(
+                                 SetupOutcomePresentation::SettingsPage::startup)));
 }
 
 void SetupGuideModel::chooseSummaryProvider()

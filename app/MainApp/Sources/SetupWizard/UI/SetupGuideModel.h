@@ -47,8 +47,9 @@ struct SetupGuideServices {
     std::function<QCoro::Task<NotificationAuthorizationStatus>()> notificationStatus;
     std::shared_ptr<LoginItemManaging> loginItem;
     bool isInstalledBuild = false;
-    std::function<void()> openNotificationSettings;
-    std::function<void()> openLoginItemsSettings;
+    // True when a settings application was started.
+    std::function<bool()> openNotificationSettings;
+    std::function<bool()> openLoginItemsSettings;
     std::function<void()> chooseSummaryProvider;  // Settings ▸ Summary at the provider list
     std::function<bool()> animatesGlyphs;
     std::function<jsonenc::Timestamp()> now;
@@ -75,6 +76,8 @@ class SetupGuideModel : public QObject {
     // Outcome
     Q_PROPERTY(AskControl notificationControl READ notificationControl NOTIFY presentationChanged)
     Q_PROPERTY(AskControl launchAtLoginControl READ launchAtLoginControl NOTIFY presentationChanged)
+    // Empty unless a settings button just found nothing to open.
+    Q_PROPERTY(QString settingsHint READ settingsHint NOTIFY settingsHintChanged)
     // Transfer
     Q_PROPERTY(bool hasTransferCode READ hasTransferCode NOTIFY presentationChanged)
     Q_PROPERTY(TransferCodeSheetModel* transferSheet READ transferSheet NOTIFY transferSheetChanged)
@@ -120,6 +123,7 @@ public:
     QString factsLine() const;
     AskControl notificationControl() const noexcept;
     AskControl launchAtLoginControl() const noexcept;
+    QString settingsHint() const { return m_settingsHint; }
     bool hasTransferCode() const noexcept { return m_hasTransferCode; }
     TransferCodeSheetModel* transferSheet() const noexcept { return m_sheet.data(); }
     QVariantList depthRows() const;
@@ -178,6 +182,7 @@ Q_SIGNALS:
     void transferSheetChanged();
     void typedCodeChanged();
     void restoreChanged();
+    void settingsHintChanged();
 
 private:
     void apply(const SetupFlowResult& result);
@@ -185,12 +190,14 @@ private:
     void finishAttempt(const LockedMeetingsEntry::Attempt& attempt);
     void setNotificationStatus(NotificationAuthorizationStatus status);
     void setLoginStatus(LoginItemStatus status);
+    void setSettingsHint(QString hint);
 
     SetupGuideServices m_services;
     DeviceFacts m_facts;
     SetupFlowState m_flow;
     SetupFooter m_footer;
     bool m_animates = false;
+    QString m_settingsHint;
     bool m_hasTransferCode = false;
     bool m_active = false;
     NotificationAuthorizationStatus m_notificationStatus;

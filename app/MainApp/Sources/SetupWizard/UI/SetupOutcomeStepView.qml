@@ -96,5 +96,14 @@ ColumnLayout {
             onAsk: root.guide.turnOnLaunchAtLogin()
             onOpenSettings: root.guide.openLoginItemsSettings()
         }
+        Text {
+            objectName: "setup-settings-hint"
+            visible: root.guide.settingsHint !== ""
+            Layout.fillWidth: true
+            text: root.guide.settingsHint
+            font.pixelSize: Theme.captionSize
+            color: Theme.secondary
+            wrapMode: Text.WordWrap
+        }
     }
 }

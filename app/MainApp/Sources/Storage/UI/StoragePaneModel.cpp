@@ -19,19 +19,20 @@ QString text(const std::string& value)
     return QString::fromStdString(value);
 }
 
-// Theme icon names, with the bundled symbol as fallback in the view.
+// Symbolic theme icons, which take the text colour as drawn; a full-colour icon painted in
+// one colour is a solid block. The bundled symbol stands in where the theme has none.
 QString themeIcon(StorageCategory category)
 {
     switch (category) {
-    case StorageCategory::models: return QStringLiteral("package-x-generic");
-    case StorageCategory::recordings: return QStringLiteral("media-record");
-    case StorageCategory::recordingCache: return QStringLiteral("folder-download");
-    case StorageCategory::meetingText: return QStringLiteral("text-x-generic");
-    case StorageCategory::logs: return QStringLiteral("text-x-log");
-    case StorageCategory::application: return QStringLiteral("application-x-executable");
-    case StorageCategory::otherAppData: return QStringLiteral("drive-harddisk");
-    case StorageCategory::caches: return QStringLiteral("preferences-system");
-    case StorageCategory::exports: return QStringLiteral("document-send");
+    case StorageCategory::models: return QStringLiteral("package-x-generic-symbolic");
+    case StorageCategory::recordings: return QStringLiteral("media-record-symbolic");
+    case StorageCategory::recordingCache: return QStringLiteral("folder-download-symbolic");
+    case StorageCategory::meetingText: return QStringLiteral("text-x-generic-symbolic");
+    case StorageCategory::logs: return QStringLiteral("text-x-generic-symbolic");
+    case StorageCategory::application: return QStringLiteral("application-x-executable-symbolic");
+    case StorageCategory::otherAppData: return QStringLiteral("drive-harddisk-symbolic");
+    case StorageCategory::caches: return QStringLiteral("preferences-system-symbolic");
+    case StorageCategory::exports: return QStringLiteral("document-send-symbolic");
     }
     return {};
 }

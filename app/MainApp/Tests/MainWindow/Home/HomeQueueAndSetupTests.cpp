@@ -167,6 +167,15 @@ TEST(HomeQueueCard, StageAverageKey)
     EXPECT_EQ(HomeQueueCardPresentation::stageAverage(job, facts), 42.0);
     facts.usedDiarizerModes.clear();
     EXPECT_EQ(HomeQueueCardPresentation::stageAverage(job, facts), 7.0);
+
+    // A summary is timed under its provider, whatever speech engine and diarizer the job used.
+    job.state = JobState::generatingProtocol;
+    facts.usedDiarizerModes = {{job.id, DiarizerMode::sortformer}};
+    facts.stageAverageByConfig[StageConfig {StageKind::generatingProtocol, "parakeet", "sortformer"}] = 99.0;
+    facts.stageAverageByConfig[StageConfig {StageKind::generatingProtocol, "openAICompatible", std::nullopt}] = 3.0;
+    EXPECT_EQ(HomeQueueCardPresentation::stageAverage(job, facts), std::nullopt) << "provider not known yet";
+    facts.summaryProviders = {{job.id, "openAICompatible"}};
+    EXPECT_EQ(HomeQueueCardPresentation::stageAverage(job, facts), 3.0);
     job.state = JobState::waiting;
     EXPECT_EQ(HomeQueueCardPresentation::stageAverage(job, facts), std::nullopt);
 }

@@ -129,6 +129,40 @@ TEST(HomeStatusCard, AFailedRecordingShowsItsErrorAndLeadsToTheAudioSettings)
     EXPECT_EQ(card.fixTitle, std::nullopt);
 }
 
+TEST(HomeStatusCard, NoLineRepeatsAnother)
+{
+    using Meeting = TranscriberStatus::MeetingInfo;
+    struct Case {
+        const char* name;
+        TranscriberState state;
+        std::string detail;
+        std::optional<Meeting> meeting;
+        std::optional<std::string> shownDetail;
+        std::optional<std::string> meetingLine;
+    };
+    const Case cases[] = {
+        {"watcher detail is the headline", TranscriberState::watching, "Ready to record calls", std::nullopt, std::nullopt,
+         std::nullopt},
+        {"detail of its own", TranscriberState::watching, "Watching Meet App and Slack", std::nullopt,
+         "Watching Meet App and Slack", std::nullopt},
+        {"call titled after its app", TranscriberState::recording, "", Meeting {"Meet App", "Meet App", 7}, std::nullopt,
+         "Meet App"},
+        {"no app name", TranscriberState::recording, "", Meeting {"", "Standup", 0}, std::nullopt, "Standup"},
+        {"title and app differ", TranscriberState::recording, "", Meeting {"Meet App", "Standup", 7}, std::nullopt,
+         "Standup \u00B7 Meet App"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeStatusCardPresentation::Inputs in;
+        in.isWatching = true;
+        in.status = withoutError(statusIn(c.state, c.detail));
+        in.status->meeting = c.meeting;
+        const auto card = HomeStatusCardPresentation::make(in);
+        EXPECT_EQ(card.detail, c.shownDetail);
+        EXPECT_EQ(card.meetingLine, c.meetingLine);
+    }
+}
+
 TEST(HomePermissionSummary, HeadlinesAndRows)
 {
     using P = PermissionStatus;

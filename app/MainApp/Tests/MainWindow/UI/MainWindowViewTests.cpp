@@ -474,11 +474,15 @@ TEST_F(MainWindowView, StopAndIgnoreAlertClosesUnansweredWhenTheRecordedApplicat
     model.callDetectionChanged();
     EXPECT_TRUE(model.showsStopAndIgnore());
     EXPECT_EQ(model.stopAndIgnoreTitle(), QStringLiteral("Stop & Ignore Zoom"));
+    EXPECT_EQ(model.stopAndIgnoreButtonText(), QStringLiteral("Stop && Ignore Zoom"));
     EXPECT_EQ(model.recordTitle(), QStringLiteral("Stop"));
     EXPECT_EQ(model.pillLabel(), QStringLiteral("Recording"));
     model.pressStopAndIgnore();
     EXPECT_TRUE(alert->property("visible").toBool());
     EXPECT_EQ(alert->property("title").toString(), QStringLiteral("Stop & Ignore Zoom?"));
+    auto* confirm = window->findChild<QObject*>(QStringLiteral("stop-and-ignore-confirm"));
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->property("text").toString(), QStringLiteral("Stop && Ignore")) << "a lone & is a mnemonic mark";
     EXPECT_TRUE(model.stopAndIgnoreMessage().contains(QStringLiteral("won't start recording Zoom again")));
 
     model.callDetectionChanged();  // the same application goes on: the question stays

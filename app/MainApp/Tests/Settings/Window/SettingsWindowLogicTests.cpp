@@ -173,7 +173,9 @@ TEST(ProcessingStatsRows, AverageRateAndCountTexts)
 TEST(ProcessingStatsRows, LabelsAndOrder)
 {
     const std::map<StageConfig, StageTimingStats::StageAggregate> aggregates {
-        {config(StageKind::generatingProtocol, "LocalEngine"), {1, 1, {}}},
+        {config(StageKind::generatingProtocol, "ParakeetEngine", "offline"), {1, 1, {}}},
+        {config(StageKind::generatingProtocol, "openAICompatible"), {1, 1, {}}},
+        {config(StageKind::generatingProtocol, "local_ollama"), {1, 1, {}}},
         {config(StageKind::diarizing, "Brook", "offline"), {1, 1, {}}},
         {config(StageKind::diarizing, "Brook", "fast"), {1, 1, {}}},
         {config(StageKind::transcribing, "Whisper"), {1, 1, {}}},
@@ -190,7 +192,9 @@ TEST(ProcessingStatsRows, LabelsAndOrder)
         "Transcribing \xC2\xB7 Whisper",
         "Identifying speakers \xC2\xB7 fast \xC2\xB7 Brook",
         "Identifying speakers \xC2\xB7 offline \xC2\xB7 Brook",
-        "Summary \xC2\xB7 Local",
+        "Summary \xC2\xB7 unknown",  // timed before summaries named their provider
+        "Summary \xC2\xB7 Built-in",
+        "Summary \xC2\xB7 OpenAI-Compatible API",
     };
     EXPECT_EQ(labels, expected);
 }
@@ -229,9 +233,11 @@ TEST(PermissionRows, SystemAudioAndMicrophoneStates)
     using Row = AdvancedSettingsPresentation::PermissionRowState;
     EXPECT_EQ(AdvancedSettingsPresentation::systemAudioRow(PermissionStatus::broken),
               (Row {"Not working. Toggle it off and on in Settings.", false, true, false}));
-    EXPECT_EQ(AdvancedSettingsPresentation::systemAudioRow(PermissionStatus::notDetermined).pending, true);
+    // Nothing asks on this desktop, so neither row may promise a prompt.
+    EXPECT_EQ(AdvancedSettingsPresentation::systemAudioRow(PermissionStatus::notDetermined),
+              (Row {"Required. Checked the first time you record a call.", false, false, true}));
     EXPECT_EQ(AdvancedSettingsPresentation::microphoneRow(MicrophoneAuthorization::notDetermined),
-              (Row {"Will prompt on first recording", false, true, false}));
+              (Row {"Checked on first recording", false, true, false}));
     EXPECT_EQ(AdvancedSettingsPresentation::microphoneRow(MicrophoneAuthorization::restricted).detail,
               "Denied. Click to open Settings.");
 }

@@ -4,6 +4,7 @@
 
 #include "TemporaryFolder.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -439,6 +440,10 @@ TEST(CallDetectionPane, DelayFieldCommitsNumbersAndRemoveClearsNameAndSelection)
                                          {"ignoredBundleIDs", SettingsFolder::tagged("strings", json::array({"us.zoom.Zoom", "com.example.Gone"}))}}));
     ASSERT_TRUE(fixture.show());
     CallDetectionSettingsModel* model = fixture.scene()->callDetection();
+    // The typed seconds and the arrows are one box, not a field beside an empty stepper.
+    QQuickItem* stepper = fixture.find("gracePeriodStepper");
+    ASSERT_NE(stepper, nullptr);
+    EXPECT_EQ(stepper->property("contentItem").value<QQuickItem*>(), fixture.find("gracePeriodField"));
     EXPECT_TRUE(model->commitEndGrace(QStringLiteral("0")));
     EXPECT_EQ(fixture.settings().endGrace(), 1.0);
     EXPECT_FALSE(model->commitEndGrace(QStringLiteral("soon")));
@@ -457,6 +462,16 @@ TEST(CallDetectionPane, DelayFieldCommitsNumbersAndRemoveClearsNameAndSelection)
     EXPECT_EQ(fixture.settings().ignoredBundleIDs(), QStringList {QStringLiteral("com.example.Gone")});
     EXPECT_TRUE(model->selectedBundleID().isEmpty());
     EXPECT_FALSE(remove->isEnabled());
+}
+
+TEST(AudioPane, TheIconToggleNamesTheTraysStatusIcon)
+{
+    SettingsSceneFixture fixture(stored({{"settingsSelectedTab", SettingsFolder::tagged("string", "audio")}}));
+    ASSERT_TRUE(fixture.show());
+    ASSERT_TRUE(waitUntil([&] { return fixture.find("menuBarIconAnimationToggle") != nullptr; }));
+    QAccessibleInterface* toggle = QAccessible::queryAccessibleInterface(fixture.find("menuBarIconAnimationToggle"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(toggle->text(QAccessible::Name), QStringLiteral("Animate status icon")) << "this desktop has no menu bar icon";
 }
 
 TEST(TranscriptionPane, TryAgainRemovesTheErrorBeforeTheEngineAnswers)

@@ -174,6 +174,7 @@ HomeQueueCardPresentation::Facts HomeQueueCardModel::facts() const
         if (queue->canMoveJob(job.id)) facts.movableJobIDs.insert(job.id);
         if (const auto seconds = queue->jobAudioSeconds(job.id)) facts.jobAudioSeconds.emplace(job.id, *seconds);
         if (const auto mode = queue->usedDiarizerMode(job.id)) facts.usedDiarizerModes.emplace(job.id, *mode);
+        if (auto provider = queue->summaryProvider(job.id)) facts.summaryProviders.emplace(job.id, std::move(*provider));
     }
     return facts;
 }

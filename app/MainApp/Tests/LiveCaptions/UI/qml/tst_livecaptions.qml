@@ -49,7 +49,9 @@ Item {
             bench.finalLine("third", "app", "Ada")
             bench.partial("mic words", "mic")
             bench.partial("app words", "app")
-            compare(shownRows(), ["backend Parakeet EOU \u00b7 EN", "finalRow Remote: second", "finalRow Ada: third",
+            // The heading is a sentence, read aloud as it is shown.
+            compare(findChild(overlay, "liveCaptionBackend").Accessible.name, "Live captions in English")
+            compare(shownRows(), ["backend Live captions in English", "finalRow Remote: second", "finalRow Ada: third",
                                   "appPartialRow Remote: app words", "micPartialRow Me: mic words"])
             fuzzyCompare(captionTextOf("appPartialRow").color.a, 0.6, 0.01)
             fuzzyCompare(captionTextOf("micPartialRow").color.a, 0.6, 0.01)
