@@ -53,6 +53,8 @@ struct HomeQueueCardPresentation {
         std::optional<std::string> activeEngineTag;
         std::map<QUuid, DiarizerMode> usedDiarizerModes;
         std::map<StageConfig, double> stageAverageByConfig;
+        // The stored meetings' titles by slug: a meeting renamed while its job is queued shows its new title.
+        std::map<std::string, std::string> meetingTitles;
         friend bool operator==(const Facts&, const Facts&) = default;
     };
 

@@ -142,6 +142,9 @@ HomeQueueCardModel::HomeQueueCardModel(HomeSectionServices& services, QObject* p
     if (m_services.workspaces) {
         connect(m_services.workspaces, &WorkspacesStore::workspacesChanged, this, &HomeQueueCardModel::refresh);
     }
+    if (m_services.meetings) {
+        connect(m_services.meetings, &MeetingsStore::meetingsChanged, this, &HomeQueueCardModel::refresh);
+    }
     followQueue();
 }
 
@@ -174,6 +177,9 @@ HomeQueueCardPresentation::Facts HomeQueueCardModel::facts() const
         if (queue->canMoveJob(job.id)) facts.movableJobIDs.insert(job.id);
         if (const auto seconds = queue->jobAudioSeconds(job.id)) facts.jobAudioSeconds.emplace(job.id, *seconds);
         if (const auto mode = queue->usedDiarizerMode(job.id)) facts.usedDiarizerModes.emplace(job.id, *mode);
+    }
+    if (m_services.meetings) {
+        for (const auto& meeting : m_services.meetings->meetings()) facts.meetingTitles.emplace(meeting.slug, meeting.title);
     }
     return facts;
 }
