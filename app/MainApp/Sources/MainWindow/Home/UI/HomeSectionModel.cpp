@@ -200,9 +200,9 @@ void HomeQueueCardModel::openMeeting(const QString& slug)
     if (m_services.openMeeting) m_services.openMeeting(slug.toStdString());
 }
 
-void HomeQueueCardModel::nameSpeakers()
+void HomeQueueCardModel::nameSpeakers(const QString& jobID)
 {
-    if (m_services.nameSpeakers) m_services.nameSpeakers();
+    if (m_services.nameSpeakers) m_services.nameSpeakers(QUuid::fromString(jobID));
 }
 
 void HomeQueueCardModel::writeUpNow(const QString& jobID)
