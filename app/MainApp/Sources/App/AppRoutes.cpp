@@ -212,6 +212,10 @@ void RootApp::installRoutes()
             return;
         }
         if (info.value(AppNotificationKey::origin) == QLatin1String("user")) {
+            // A request that names its job shows that job's speakers.
+            if (const QUuid job = QUuid::fromString(info.value(AppNotificationKey::jobID)); !job.isNull()) {
+                m_appState->setSelectedNamingJobID(job);
+            }
             reviewSpeakers();
         } else {
             m_windowFocus->focus(AppWindowFocusPolicy::of(AppWindowFocusPolicy::Kind::naming),

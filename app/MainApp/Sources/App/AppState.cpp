@@ -757,6 +757,21 @@ void AppState::buildMeetingOperations()
         m_offload ? m_offload->speakerPlayback : nullptr);
     m_stageRunner = std::make_unique<MeetingStageRunner>();
     m_stageRunner->startSpeakerReview = [repair = m_speakerRepair](const std::string& slug) { repair->startReview(slug); };
+    m_stageRunner->nameWaitingSpeakers = [this](const std::string& slug) {
+        PipelineQueue* queue = m_pipeline->queue();
+        if (!queue) {
+            return false;
+        }
+        const auto waiting = queue->pendingSpeakerNamingJobs();
+        const auto job = std::ranges::find(waiting, std::optional(slug), &PipelineJob::namingSlug);
+        if (job == waiting.end() || !queue->naming() || !queue->naming()->namingData(job->id)) {
+            return false;
+        }
+        setSelectedNamingJobID(job->id);
+        m_notifications.post(AppNotificationName::showSpeakerNaming,
+                             {{AppNotificationKey::origin, QStringLiteral("user")}});
+        return true;
+    };
     m_stageRunner->depthProvider = [this] { return m_settings->processingDepth(); };
     m_stageRunner->startProtocolRegeneration = [this](const std::string& slug) {
         return m_transcriptService->startProtocolRegeneration(slug);

@@ -399,7 +399,10 @@ void RootApp::buildHomeSection()
     home.openDictionary = section("dictionary");
     home.openPeople = section("people");
     home.recordApp = [window] { if (auto* w = window()) w->recordApp(); };
-    home.nameSpeakers = [this] { reviewSpeakers(); };
+    home.nameSpeakers = [this](const QUuid& jobID) {
+        m_appState->setSelectedNamingJobID(jobID);
+        reviewSpeakers();
+    };
     home.openAudioSettings = [&app] { app.settingsNavigator().open(SettingsDestination {SettingsTab::audio}); };
     home.changeBatteryRule = [&app] {
         app.settingsNavigator().open(SettingsDestination {SettingsTab::general, SettingsAnchor::batteryRule});

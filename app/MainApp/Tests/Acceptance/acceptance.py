@@ -533,7 +533,7 @@ def double_click(node):
     DESKTOP.click(x, y, count=2)
 
 
-def add_meeting_from_file(app, main, file_name):
+def add_meeting_from_file(app, main, file_name, absent=True):
     """Recording ▸ Add Meeting from File… (Ctrl+P), Choose…, the file in the dialog, Add."""
     ui.focus(main)
     DESKTOP.key("ctrl+p")
@@ -548,20 +548,25 @@ def add_meeting_from_file(app, main, file_name):
     DESKTOP.shot("file-dialog")
     press_button(picker, "Open")
     wait_for("the file dialog to close", lambda: ui.find(main, role="dialog", name="Select Audio or Video Files") is None)
-    fill_add_sheet(main, file_name)
+    fill_add_sheet(main, file_name, absent)
 
 
-def fill_add_sheet(main, file_name):
-    """The Add Meeting sheet showing the file: "I wasn't in this meeting" ticked, then Add."""
+def fill_add_sheet(main, file_name, absent=True):
+    """The Add Meeting sheet showing the file: "I wasn't in this meeting" ticked (unless the person
+    was there and will name the speakers), then Add."""
     wait_control(main, f"{file_name} in the Add Meeting sheet", contains=os.path.splitext(file_name)[0])
-    absent = wait_control(main, "the sheet's \"I wasn't in this meeting\"", role="check box", name="I wasn't in this meeting")
-    x, y = ui.centre(absent)
-    DESKTOP.click(x, y)
+    if absent:
+        box = wait_control(main, "the sheet's \"I wasn't in this meeting\"", role="check box",
+                           name="I wasn't in this meeting")
+        x, y = ui.centre(box)
+        DESKTOP.click(x, y)
     DESKTOP.shot("add-meeting-filled")
     press_button(main, "Add")
 
 
-def case_add_meeting(args, app):
+def add_planning_with_summaries(args, app, absent=True):
+    """A fresh start whose summaries come from the provider stand-in, then the two-voice
+    "planning.wav" added from a file."""
     two_voice_recording(os.path.join(app.folder, "planning.wav"), MEETING_TURNS, 62.0)
     app.start()
     walk_setup_guide(app)
@@ -569,7 +574,11 @@ def case_add_meeting(args, app):
     check_home(main)
     endpoint = start_summary_provider(args, app)
     choose_summary_provider(app, main, endpoint)
-    add_meeting_from_file(app, main, "planning.wav")
+    add_meeting_from_file(app, main, "planning.wav", absent)
+
+
+def case_add_meeting(args, app):
+    add_planning_with_summaries(args, app)
     # Home's Processing card follows it through its stages.
     wait_window(app, "Meetings")
     main = show_section(app, "Home")
@@ -591,6 +600,89 @@ def case_add_meeting(args, app):
     # A quit while it plays, from the main window's File menu shortcut: a clean end.
     status = app.quit_by_keyboard(ui.window(app.process.pid, "Meetings"))
     expect(status == 0, f"the application exited with status {status} when quit while playing")
+
+
+NAMING_TITLE = "Review Speakers"
+
+
+def name_fields(window):
+    """The naming window's name fields, one per speaker row, in row order."""
+    return [node for node in ui.nodes(window) if node.getRoleName() == "text" and node.name == "Name"]
+
+
+def field_text(node):
+    return node.queryText().getText(0, -1)
+
+
+def waits_for_names(window):
+    """The window says a meeting waits for names (a list row adds its date after a dot)."""
+    return any(text.startswith("Waiting for names") for text in ui.texts(window))
+
+
+def type_name(field, name):
+    x, y = ui.centre(field)
+    DESKTOP.click(x, y)
+    DESKTOP.key("ctrl+a")
+    DESKTOP.type(name)
+    wait_for(f'"{name}" in its name field', lambda: field_text(field) == name, ACTION_S,
+             detail=lambda: f"it reads {field_text(field)!r}")
+
+
+def case_name_from_meeting(args, app):
+    """A two-voice file whose speakers wait for names, named from the meeting's own window: the
+    same naming reached from Home keeps what was typed, and saving finishes the meeting."""
+    # The person was in this meeting: its speakers are for them to name.
+    add_planning_with_summaries(args, app, absent=False)
+    main = wait_window(app, "Meetings")
+    row = wait_control(main, "the meeting in the list", WORK_S, role="label", name="planning")
+    wait_for("the meeting to wait for names", lambda: waits_for_names(main), WORK_S,
+             detail=lambda: f"the window shows {ui.texts(main)[:60]}")
+    DESKTOP.shot("waiting-for-names")
+    double_click(row)
+    window = wait_window(app, "planning")
+    wait_control(window, "the meeting's waiting step", contains="Waiting for names")
+    DESKTOP.shot("meeting-waits")
+
+    # The meeting's own Review Speakers: the naming of the job that waits, one row per speaker.
+    press_button(window, "Review Speakers")
+    naming = wait_window(app, NAMING_TITLE)
+    fields = wait_for("a name field for each of the two speakers", lambda: len(name_fields(naming)) >= 2 and name_fields(naming),
+                      detail=lambda: f"it shows:\n{ui.describe(naming)}")
+    shown = [field_text(field) for field in fields]
+    DESKTOP.shot("naming-from-meeting")
+    expect(all(text == "" for text in shown),
+           f"the name fields come filled with {shown}, not empty for speakers without a name", "prefilled")
+    expect(ui.find(naming, name="0 named \u00b7 2 unidentified") is not None,
+           f"the counts do not read \"0 named \u00b7 2 unidentified\": {ui.texts(naming)}", "counts")
+    type_name(fields[0], "Ann Lee")
+
+    # Home's row of the waiting job reaches the same naming, with the name already typed.
+    main = show_section(app, "Home")
+    press_button(main, "Review Speakers")
+    naming = wait_window(app, NAMING_TITLE)
+    fields = name_fields(naming)
+    expect(len(fields) >= 2 and field_text(fields[0]) == "Ann Lee",
+           f"Home's Review Speakers shows {[field_text(f) for f in fields]}, not the name typed from the meeting",
+           "home-lost-name")
+    type_name(fields[1], "Ben Ortiz")
+    wait_control(naming, "the counts of two named speakers", name="2 named \u00b7 0 unidentified")
+    DESKTOP.shot("named")
+    press_button(naming, "Save Names")
+    wait_for("the naming window to close", lambda: ui.window(app.process.pid, NAMING_TITLE) is None, WORK_S)
+
+    # Saved: the meeting stops waiting, its summary is written (and its title with it), and the
+    # transcript carries both names.
+    window = wait_window(app, TITLE_REPLY, WORK_S)
+    wait_for("the meeting to stop waiting for names", lambda: not waits_for_names(window), WORK_S,
+             detail=lambda: f"it shows {ui.texts(window)[:60]}")
+    check_summary(window)
+    wait_control(window, "a transcript turn", name="Transcript turn")
+    speakers = {speaker for speaker, _ in transcript_turns(window)}
+    DESKTOP.shot("named-transcript")
+    expect({"Ann Lee", "Ben Ortiz"} <= speakers, f"the transcript's speakers are {sorted(map(str, speakers))}",
+           "names-missing")
+    status = app.quit_by_keyboard(window)
+    expect(status == 0, f"the application exited with status {status}")
 
 
 CLOCK = re.compile(r"^\d+:\d\d(:\d\d)?$")
@@ -969,15 +1061,21 @@ def case_call_detected(args, app):
            f"no turn of the microphone's side carries words; the turns are {turns}", "no-own-side")
     expect(any("one two three" in words for words in call_turns),
            f"no turn of the call's other side carries words; the turns are {turns}", "no-call-side")
-    # The same two sides in its speakers: the microphone's voice and at least one of the call.
+    # The same two sides in its speakers, named where the call's processing waits for them: the
+    # microphone's voice and at least one of the call.
     press_button(window, "Review Speakers")
-    wait_control(window, "the microphone's speaker", contains="You \u00b7 Microphone")
-    rows = [node.name for node in ui.nodes(window) if (node.name or "").startswith("Speaker ") and ", " in node.name]
+    naming = wait_window(app, NAMING_TITLE)
+    wait_control(naming, "the microphone's speaker", contains="You \u00b7 Microphone")
+    rows = [node.name for node in ui.nodes(naming) if (node.name or "").startswith("Speaker ") and ", " in node.name]
     DESKTOP.shot("review-speakers")
     print("the call's speakers:", rows, file=sys.stderr)
     expect(any("You \u00b7 Microphone" not in row for row in rows),
            f"the speakers show only the microphone's voice: {rows}", "no-call-speaker")
-    press_button(window, "Cancel")
+    shown = [field_text(field) for field in name_fields(naming)]
+    expect(len(set(shown)) == len(shown) or all(text == "" for text in shown),
+           f"two speakers' name fields come filled alike: {shown}", "call-prefilled")
+    press_button(naming, "Continue Processing")
+    wait_for("the naming window to close", lambda: ui.window(app.process.pid, NAMING_TITLE) is None, WORK_S)
     status = app.quit_by_keyboard(main)
     expect(status == 0, f"the application exited with status {status}")
 
@@ -1375,6 +1473,7 @@ CASES = {
     "installed-first-launch": case_installed_first_launch,
     "failed-auto-recording": case_failed_auto_recording,
     "ask-handed-over": case_ask_handed_over,
+    "name-from-meeting": case_name_from_meeting,
 }
 
 

@@ -165,6 +165,12 @@ TEST_F(RootRoutes, WindowRequestsFromNotificationsGoThroughTheCoordinator)
     root->notificationManager().perform(NotificationRoutedAction {NotificationRoutedAction::Kind::showSpeakerNaming, {}, {}, {}});
     EXPECT_EQ(root->windowFocus().generation(), before + 2);
     EXPECT_FALSE(root->appState().selectedNamingJobID()) << "no job waits, so none is selected";
+    // A notification of one job's speakers shows that job's, whichever was shown before.
+    const QUuid job = QUuid::createUuid();
+    root->appState().setSelectedNamingJobID(QUuid::createUuid());
+    root->notificationManager().perform(NotificationRoutedAction {
+        NotificationRoutedAction::Kind::showSpeakerNaming, job.toString(QUuid::WithoutBraces).toUpper(), {}, {}});
+    EXPECT_EQ(root->appState().selectedNamingJobID(), job);
 
     bus.post(AppNotificationName::showRecordingGate);
     EXPECT_NE(window(*root, "recording-gate"), nullptr);

@@ -73,6 +73,11 @@ HomeQueueCardPresentation HomeQueueCardPresentation::make(const Facts& facts, co
         Row row;
         row.id = job.id;
         row.title = job.meetingTitle;
+        if (job.namingSlug) {
+            if (const auto stored = facts.meetingTitles.find(*job.namingSlug); stored != facts.meetingTitles.end()) {
+                row.title = stored->second;
+            }
+        }
         row.dot = JobRowPresentation::color(job);
         const bool isHeld = facts.heldJobIDs.contains(job.id);
         const auto audio = facts.jobAudioSeconds.find(job.id);

@@ -54,6 +54,8 @@ struct HomeQueueCardPresentation {
         std::map<QUuid, DiarizerMode> usedDiarizerModes;
         std::map<QUuid, std::string> summaryProviders;
         std::map<StageConfig, double> stageAverageByConfig;
+        // The stored meetings' titles by slug: a meeting renamed while its job is queued shows its new title.
+        std::map<std::string, std::string> meetingTitles;
         friend bool operator==(const Facts&, const Facts&) = default;
     };
 

@@ -232,6 +232,29 @@ std::expected<bool, MeetingsDatabaseError> MeetingsDatabase::updateCompletion(st
     });
 }
 
+std::expected<bool, MeetingsDatabaseError> MeetingsDatabase::recordDurationIfUnknown(std::string_view slug,
+                                                                                      double seconds,
+                                                                                      jsonenc::Timestamp updatedAt)
+{
+    return m_dbQueue->write([&](Connection& connection) -> std::expected<bool, MeetingsDatabaseError> {
+        auto found = meetingWhere(connection, "slug", slug);
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        if (!*found || (*found)->durationSeconds || !(seconds > 0)) {
+            return false;
+        }
+        MeetingRow row = std::move(**found);
+        row.durationSeconds = seconds;
+        row.updatedAt = updatedAt;
+        const auto updated = row.update(connection);
+        if (!updated) {
+            return std::unexpected(updated.error());
+        }
+        return true;
+    });
+}
+
 std::expected<void, MeetingsDatabaseError> MeetingsDatabase::upsertArtifact(std::string_view meetingID,
                                                                             ArtifactKind kind, std::string_view relPath,
                                                                             const std::optional<ArtifactSeal>& seal)

@@ -144,6 +144,10 @@ public:
     [[nodiscard]] std::expected<bool, MeetingsDatabaseError> updateCompletion(std::string_view slug,
                                                                               const MeetingCompletion& completion,
                                                                               jsonenc::Timestamp updatedAt);
+    // The recording's length of a meeting that has none yet, known before the meeting is finished
+    // (while its speakers wait for names); a stored length stays. False when nothing changed.
+    [[nodiscard]] std::expected<bool, MeetingsDatabaseError> recordDurationIfUnknown(std::string_view slug, double seconds,
+                                                                                    jsonenc::Timestamp updatedAt);
     // Registers one file; a kind other than aux keeps one file per meeting.
     [[nodiscard]] std::expected<void, MeetingsDatabaseError> upsertArtifact(std::string_view meetingID,
                                                                             ArtifactKind kind, std::string_view relPath,

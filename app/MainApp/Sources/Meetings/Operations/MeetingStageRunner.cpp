@@ -140,6 +140,9 @@ MeetingStageRunOutcome MeetingStageRunner::run(MeetingStage stage, const Meeting
         return {MeetingStageRunOutcome::Kind::started};
     }
     case MeetingStage::speakers:
+        if (namesWaitingJob(record.slug)) {
+            return {MeetingStageRunOutcome::Kind::started};
+        }
         if (!startSpeakerReview) {
             return unavailable("speakerRepair");
         }

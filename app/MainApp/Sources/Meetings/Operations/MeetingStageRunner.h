@@ -37,6 +37,10 @@ struct MeetingStageRunOutcome {
 struct MeetingStageRunner {
     std::function<std::optional<MeetingReprocessRefusal>(const MeetingRecord&)> reprocess {};
     std::function<void(const std::string& slug)> startSpeakerReview {};
+    // Brings up the naming of the processing job that waits for this meeting's speaker names;
+    // false when no job waits for them. While one waits, only its naming ends the wait, so every
+    // way into the meeting's speakers leads there instead of to a review of the stored meeting.
+    std::function<bool(const std::string& slug)> nameWaitingSpeakers {};
     std::function<bool(const std::string& slug)> startProtocolRegeneration {};  // false: one is running
     std::function<void(const std::string& slug)> clearProtocolRegenerationFailure {};
     std::function<ProcessingDepth()> depthProvider {};
@@ -49,6 +53,8 @@ struct MeetingStageRunner {
     bool hasService(MeetingStage stage) const;
     MeetingStageRunOutcome run(MeetingStage stage, const MeetingRecord& record, const MeetingStageRuntimes& runtime) const;
     MeetingStageRunOutcome resume(const MeetingRecord& record) const;
+    // True when a processing job waits for the meeting's names and its naming was brought up.
+    bool namesWaitingJob(const std::string& slug) const { return nameWaitingSpeakers && nameWaitingSpeakers(slug); }
     // For "continueMeetingProcessing": waits for the list, finds the meeting, resumes it; a
     // started speaker review asks the application to show speaker naming.
     QCoro::Task<> resume(std::string slug, MeetingsStore& store, NotificationBus* notifications) const;

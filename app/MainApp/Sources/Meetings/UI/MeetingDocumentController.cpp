@@ -761,7 +761,7 @@ void MeetingDocumentController::runStage(MeetingStage stage)
     }
     const auto outcome = m_services.stageRunner->run(stage, *m_record, {});
     if (outcome.kind == MeetingStageRunOutcome::Kind::speakerReviewStarted) {
-        setShowsSpeakerReview(true);
+        presentSpeakerReview(true);  // the runner found no job waiting for the names
     }
 }
 
@@ -929,6 +929,16 @@ void MeetingDocumentController::renameWithAI()
 }
 
 void MeetingDocumentController::setShowsSpeakerReview(bool shows)
+{
+    // A job waiting for this meeting's names is named where it waits; the sheet would leave it waiting.
+    if (shows && !m_showsSpeakerReview && m_record && m_services.stageRunner
+        && m_services.stageRunner->namesWaitingJob(m_record->slug)) {
+        return;
+    }
+    presentSpeakerReview(shows);
+}
+
+void MeetingDocumentController::presentSpeakerReview(bool shows)
 {
     // Without the repair service there is no review to show.
     shows = shows && m_services.speakerRepair && m_record;

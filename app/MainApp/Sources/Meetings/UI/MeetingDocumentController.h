@@ -302,6 +302,8 @@ Q_SIGNALS:
     void correctionRequested(const QVariant& selection);
 
 private:
+    // Opens or closes the stored meeting's review sheet, without asking after a waiting job.
+    void presentSpeakerReview(bool shows);
     void resetForNewMeeting();
     void startLoad();
     void startTemplates();

@@ -395,11 +395,15 @@ void PipelineController::announce(const PipelineJob& job, JobState to, const std
         }
         break;
     }
-    case JobState::speakerNamingPending:
+    case JobState::speakerNamingPending: {
+        // The job goes with it, so answering shows this meeting's speakers, not another's.
+        NotificationInfo info;
+        info.insert(QStringLiteral("jobID"), job.id.toString(QUuid::WithoutBraces).toUpper());
         m_notifier.notify(QStringLiteral("Review Speakers"),
                           QStringLiteral("Speakers in ") + quoted(title) + QStringLiteral(" are waiting to be named."),
-                          NotificationCategoryKind::nameSpeakers, {}, NotificationPresentation {Level::active, false, {}});
+                          NotificationCategoryKind::nameSpeakers, info, NotificationPresentation {Level::active, false, {}});
         break;
+    }
     default:
         break;
     }

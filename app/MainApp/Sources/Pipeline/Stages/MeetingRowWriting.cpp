@@ -111,6 +111,8 @@ bool PipelineMeetingRows::registerMeeting(PipelineQueue& queue, const PipelineJo
         return false;
     };
     const RecordingStoreIngested stored = queue.storedAudio(job.id).value_or(RecordingStoreIngested {});
+    // Known once transcribed: the meeting's player and list show it while its speakers wait for names.
+    const double seconds = queue.jobAudioSeconds(job.id).value_or(0);
     const auto existing = database->meetingBySlug(slug);
     if (!existing) {
         return failed();
@@ -129,6 +131,9 @@ bool PipelineMeetingRows::registerMeeting(PipelineQueue& queue, const PipelineJo
         row.updatedAt = at;
         row.workspaceID = job.workspaceID.value_or(WorkspaceID::personal()).rawValue;
         row.setCaptureEvidence(job.captureEvidence);
+        if (seconds > 0) {
+            row.durationSeconds = seconds;
+        }
         std::vector<ArtifactRow> artifacts;
         for (const auto& file : stored.files) {
             if (auto artifact = file.artifactRow(row.id)) {
@@ -151,6 +156,9 @@ bool PipelineMeetingRows::registerMeeting(PipelineQueue& queue, const PipelineJo
             }
         }
         if (job.captureEvidence && !database->updateCaptureEvidence(id, *job.captureEvidence)) {
+            return failed();
+        }
+        if (seconds > 0 && !database->recordDurationIfUnknown(slug, seconds, now())) {
             return failed();
         }
     }

@@ -153,8 +153,13 @@ void NotificationManager::perform(const NotificationRoutedAction& action)
     case Kind::showApp:
         bus->post(AppNotificationName::showMain);
         break;
-    case Kind::showSpeakerNaming:
-        bus->post(AppNotificationName::showSpeakerNaming, {{AppNotificationKey::origin, QStringLiteral("user")}});
+    case Kind::showSpeakerNaming: {
+        NotificationUserInfo info {{AppNotificationKey::origin, QStringLiteral("user")}};
+        if (!action.text.isEmpty()) {
+            info.insert(AppNotificationKey::jobID, action.text);
+        }
+        bus->post(AppNotificationName::showSpeakerNaming, info);
         break;
+    }
     }
 }

@@ -119,7 +119,8 @@ std::optional<NotificationRoutedAction> NotificationRouter::route(const QString&
     }
     if (categoryID == QLatin1String("nameSpeakers")) {
         if (isDefault(actionID) || actionID == QLatin1String("nameSpeakers")) {
-            return action(Kind::showSpeakerNaming);
+            // The job it names, so its own speakers show; an older notification has none.
+            return action(Kind::showSpeakerNaming, present(userInfo, jobIDKey).value_or(QString()));
         }
         return std::nullopt;
     }

@@ -95,6 +95,19 @@ TEST(HomeQueueCard, ButtonsPerState)
     }
 }
 
+TEST(HomeQueueCard, ARowTakesItsStoredMeetingsTitle)
+{
+    HomeQueueCardPresentation::Facts facts;
+    facts.jobs = {queueJob(JobState::speakerNamingPending, std::nullopt, "weekly"),
+                  queueJob(JobState::transcribing, std::nullopt, "not-stored-yet"), queueJob(JobState::waiting)};
+    facts.meetingTitles = {{"weekly", "Budget review"}, {"other", "Other"}};
+    const auto card = HomeQueueCardPresentation::make(facts, WorkspaceID::personal(), twoWorkspaces, std::nullopt);
+    ASSERT_EQ(card.rows.size(), 3u);
+    EXPECT_EQ(card.rows[0].title, "Budget review");  // renamed after it was queued
+    EXPECT_EQ(card.rows[1].title, "Job");
+    EXPECT_EQ(card.rows[2].title, "Job");
+}
+
 TEST(HomeQueueCard, HeldJobsAndWriteUpNow)
 {
     const auto held = queueJob(JobState::waiting, "personal");

@@ -16,6 +16,7 @@ struct Services {
     bool regenerationStarts = true;
     bool holdReleases = true;
     bool importRetries = true;
+    bool jobWaitsForNames = false;
     std::vector<std::string> calls;
 
     MeetingStageRunner runner()
@@ -23,6 +24,7 @@ struct Services {
         return MeetingStageRunner {
             .reprocess = [this](const MeetingRecord&) { calls.push_back("reprocess"); return reprocessAnswer; },
             .startSpeakerReview = [this](const std::string&) { calls.push_back("review"); },
+            .nameWaitingSpeakers = [this](const std::string&) { calls.push_back("naming"); return jobWaitsForNames; },
             .startProtocolRegeneration = [this](const std::string&) { calls.push_back("regenerate"); return regenerationStarts; },
             .clearProtocolRegenerationFailure = [this](const std::string&) { calls.push_back("clear"); },
             .depthProvider = [] { return ProcessingDepth::protocolFull; },
@@ -64,8 +66,17 @@ TEST(MeetingStageRunner, HandsEachRunnableStageToItsServiceAndRefusesTheRest)
          MeetingStage::protocolDoc, {}, true, Outcome::refused(Refusal::alreadyRunning), {"regenerate"}},
         {"speakers done", [](MeetingRecord&, Services&) {}, MeetingStage::speakers, {}, false,
          Outcome::refused(Refusal::notRunnable), {}},
-        {"speakers awaiting names", [](MeetingRecord& r, Services&) { r.awaitingSpeakerNames = true; },
-         MeetingStage::speakers, {}, true, reviewStarted, {"review"}},
+        {"speakers awaiting names, no job waits", [](MeetingRecord& r, Services&) { r.awaitingSpeakerNames = true; },
+         MeetingStage::speakers, {}, true, reviewStarted, {"naming", "review"}},
+        // Its job's naming ends the wait; a review of the stored meeting would leave it waiting.
+        {"speakers awaiting names of a waiting job",
+         [](MeetingRecord& r, Services& s) {
+             r.awaitingSpeakerNames = true;
+             r.liveStage = MeetingStage::speakers;
+             r.liveAwaitingNames = true;
+             s.jobWaitsForNames = true;
+         },
+         MeetingStage::speakers, {}, true, started, {"naming"}},
         {"transcript missing", [](MeetingRecord& r, Services&) { r.hasTranscript = false; }, MeetingStage::transcript,
          {}, true, started, {"reprocess", "clear"}},
         {"transcript audio coming back",
@@ -116,13 +127,14 @@ TEST(MeetingStageRunner, ResumesAtTheHeadlineAndRefusesWithoutAServiceOrAStep)
     awaiting.hasProtocol = false;
     awaiting.awaitingSpeakerNames = true;
     EXPECT_EQ(runner.resume(awaiting), reviewStarted);  // the speakers come before the missing summary
-    EXPECT_EQ(services.calls, (std::vector<std::string> {"review"}));
+    EXPECT_EQ(services.calls, (std::vector<std::string> {"naming", "review"}));
 
     // A stage whose service this build lacks is refused, never reported as started.
     MeetingStageRunner lacking = runner;
     lacking.startSpeakerReview = nullptr;
+    lacking.nameWaitingSpeakers = nullptr;
     EXPECT_EQ(lacking.resume(awaiting), Outcome::refused(Refusal::notRunnable));
-    EXPECT_EQ(services.calls.size(), 1u);
+    EXPECT_EQ(services.calls.size(), 2u);
 }
 
 TEST(MeetingStageRunner, OffersNoStageWhoseServiceThisBuildLacks)

@@ -355,6 +355,53 @@ TEST_F(DocumentTest, APlaceholderOffersOnlyAStageTheRunnerCanRunNow)
     EXPECT_TRUE(doc->showsSpeakerReview());
 }
 
+TEST_F(DocumentTest, WhileAJobWaitsForTheNamesEveryWayToTheSpeakersLeadsToThatJobsNaming)
+{
+    std::vector<std::string> calls;
+    bool jobWaits = true;
+    MeetingStageRunner runner {
+        .startSpeakerReview = [&](const std::string& slug) { calls.push_back("review " + slug); },
+        .nameWaitingSpeakers = [&](const std::string& slug) { calls.push_back("naming " + slug); return jobWaits; },
+    };
+    auto s = services();
+    s.stageRunner = runner;
+    s.speakerRepair = std::make_shared<FakeSpeakerRepair>();
+    auto doc = document(s);
+    MeetingRecord awaiting = record("m1");
+    awaiting.awaitingSpeakerNames = true;
+    awaiting.hasSpeakers = true;
+    awaiting.hasAudio = true;
+    awaiting.liveStage = MeetingStage::speakers;
+    awaiting.liveAwaitingNames = true;
+    doc->setRecord(awaiting);
+
+    struct Door {
+        const char* name;
+        std::function<void()> open;
+    };
+    const Door doors[] = {
+        {"the banner's and the placeholder's Review Speakers", [&] { doc->runStage(MeetingStage::speakers); }},
+        {"the transcript's unnamed-speakers notice", [&] { doc->reviewSpeakers(); }},
+        {"Edit Speakers…", [&] { doc->commandActions().editSpeakers(); }},
+        {"the list's request", [&] { doc->takeSpeakerReviewRequest(QStringLiteral("m1")); }},
+        {"the rename popover's Edit Speakers…", [&] { doc->setShowsSpeakerReview(true); }},
+    };
+    for (const auto& door : doors) {
+        SCOPED_TRACE(door.name);
+        calls.clear();
+        door.open();
+        EXPECT_EQ(calls, (std::vector<std::string> {"naming m1"}));
+        EXPECT_FALSE(doc->showsSpeakerReview());  // no second review beside the job's naming
+    }
+
+    // Once no job waits (the names were given, or the job is gone), the stored meeting's review opens.
+    jobWaits = false;
+    calls.clear();
+    doc->runStage(MeetingStage::speakers);
+    EXPECT_EQ(calls, (std::vector<std::string> {"naming m1", "review m1"}));
+    EXPECT_TRUE(doc->showsSpeakerReview());
+}
+
 TEST_F(DocumentTest, SheetSavesOnceAtATimeAndAFailureKeepsTheSheetOpen)
 {
     auto doc = document(services());

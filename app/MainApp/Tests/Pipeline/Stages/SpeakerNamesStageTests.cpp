@@ -166,6 +166,8 @@ TEST_F(SpeakerNamesStageTest, SavedVoicesNameTheSpeakersOrTheJobWaitsForNames)
         const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
         ASSERT_TRUE(meeting);
         EXPECT_EQ(meetings->speakerReview(meeting->id).value().size(), c.expectedReview);
+        // As long as its recording, also while its speakers wait for names.
+        EXPECT_NEAR(meeting->durationSeconds.value_or(0), 5.0, 0.11);
     }
 }
 
@@ -307,9 +309,11 @@ TEST_F(SpeakerNamesStageTest, AKnownVoiceOnTheAppTrackIsNamedAndTheMicrophonesVo
     }
     EXPECT_EQ(turns, (std::vector<std::string> {"[00:01] Ann", "[00:09] M_S1", "[00:17] Ann", "[00:25] M_S1"}));
 
-    // The meeting is already written with both speakers, its diarization and the sealed working copies.
+    // The meeting is already written with both speakers, its length, its diarization and the
+    // sealed working copies.
     const auto meeting = meetings->meetingBySlug(targetSlug(j)).value();
     ASSERT_TRUE(meeting);
+    EXPECT_GT(meeting->durationSeconds.value_or(0), 25.0);
     std::set<std::string> speakers;
     const auto written = meetings->turns(meeting->id).value();
     for (const auto& turn : written) {

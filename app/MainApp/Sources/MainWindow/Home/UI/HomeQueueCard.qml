@@ -120,7 +120,7 @@ HomeCard {
                     onClicked: {
                         switch (modelData.kind) {
                         case "open": root.queue.openMeeting(jobRow.modelData.openSlug); break
-                        case "reviewSpeakers": root.queue.nameSpeakers(); break
+                        case "reviewSpeakers": root.queue.nameSpeakers(jobRow.modelData.id); break
                         case "writeUpNow": root.queue.writeUpNow(jobRow.modelData.id); break
                         case "moveToWorkspace": moveMenu.popup(jobButton, 0, jobButton.height); break
                         case "cancel": root.queue.cancelJob(jobRow.modelData.id); break

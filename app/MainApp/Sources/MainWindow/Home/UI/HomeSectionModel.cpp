@@ -142,6 +142,9 @@ HomeQueueCardModel::HomeQueueCardModel(HomeSectionServices& services, QObject* p
     if (m_services.workspaces) {
         connect(m_services.workspaces, &WorkspacesStore::workspacesChanged, this, &HomeQueueCardModel::refresh);
     }
+    if (m_services.meetings) {
+        connect(m_services.meetings, &MeetingsStore::meetingsChanged, this, &HomeQueueCardModel::refresh);
+    }
     followQueue();
 }
 
@@ -176,6 +179,9 @@ HomeQueueCardPresentation::Facts HomeQueueCardModel::facts() const
         if (const auto mode = queue->usedDiarizerMode(job.id)) facts.usedDiarizerModes.emplace(job.id, *mode);
         if (auto provider = queue->summaryProvider(job.id)) facts.summaryProviders.emplace(job.id, std::move(*provider));
     }
+    if (m_services.meetings) {
+        for (const auto& meeting : m_services.meetings->meetings()) facts.meetingTitles.emplace(meeting.slug, meeting.title);
+    }
     return facts;
 }
 
@@ -195,9 +201,9 @@ void HomeQueueCardModel::openMeeting(const QString& slug)
     if (m_services.openMeeting) m_services.openMeeting(slug.toStdString());
 }
 
-void HomeQueueCardModel::nameSpeakers()
+void HomeQueueCardModel::nameSpeakers(const QString& jobID)
 {
-    if (m_services.nameSpeakers) m_services.nameSpeakers();
+    if (m_services.nameSpeakers) m_services.nameSpeakers(QUuid::fromString(jobID));
 }
 
 void HomeQueueCardModel::writeUpNow(const QString& jobID)

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -65,7 +66,8 @@ struct HomeSectionServices {
     std::function<void()> openDictionary;
     std::function<void()> openPeople;
     std::function<void()> recordApp;
-    std::function<void()> nameSpeakers;
+    // The job whose row asked, so its own naming shows.
+    std::function<void(const QUuid& jobID)> nameSpeakers;
     std::function<void()> changeBatteryRule;
     std::function<void(SetupTask)> fixSetupTask;
     std::function<void()> reopenSetupGuide;
@@ -90,7 +92,7 @@ public:
     void followQueue();
 
     Q_INVOKABLE void openMeeting(const QString& slug);
-    Q_INVOKABLE void nameSpeakers();
+    Q_INVOKABLE void nameSpeakers(const QString& jobID);
     Q_INVOKABLE void writeUpNow(const QString& jobID);
     Q_INVOKABLE void writeUpAllNow();
     Q_INVOKABLE void cancelJob(const QString& jobID);
