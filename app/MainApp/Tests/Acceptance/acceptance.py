@@ -673,6 +673,9 @@ def case_name_from_meeting(args, app):
     # Saved: the meeting stops waiting, its summary is written (and its title with it), and the
     # transcript carries both names.
     window = wait_window(app, TITLE_REPLY, WORK_S)
+    # Named from Home, so the main window is in front: a person brings the meeting forward to read
+    # it (a window wholly covered draws nothing, so its transcript's rows are never made).
+    ui.focus(window)
     wait_for("the meeting to stop waiting for names", lambda: not waits_for_names(window), WORK_S,
              detail=lambda: f"it shows {ui.texts(window)[:60]}")
     check_summary(window)
@@ -1012,6 +1015,12 @@ MIC_SPEAKER = "Me"
 REMOTE_TALK = " and ".join(["thanks I have two updates on the release schedule and the budget"] * 8)
 
 
+def names_call_app(text):
+    """A meeting line naming the call's application: "Title · App", or "App" alone where the
+    meeting is titled after it (a line never says the same name twice)."""
+    return text == CALL_APP or text.endswith("\u00b7 " + CALL_APP)
+
+
 def case_call_detected(args, app):
     # The person speaks into a headset: the sound server's clocked microphone, fed by its "voice" sink.
     run(["pactl", "set-default-source", os.environ["TALLYHOLLOW_TEST_CLOCKED_MIC_SOURCE"]],
@@ -1032,7 +1041,7 @@ def case_call_detected(args, app):
     DESKTOP.spawn(["paplay", "--device", os.environ["TALLYHOLLOW_TEST_VOICE_SINK"], own], log="me")
     # Home's status card: "Recording", and the meeting's line naming the call's application.
     wait_for("the call's recording to start", lambda: "Recording" in ui.texts(main) and any(
-        text.endswith("\u00b7 " + CALL_APP) for text in ui.texts(main)), LAUNCH_S,
+        names_call_app(text) for text in ui.texts(main)), LAUNCH_S,
         detail=lambda: f"the window shows {ui.texts(main)[:60]}")
     DESKTOP.shot("recording")
     expect(call.wait(LAUNCH_S) == 0, f"the call ended with status {call.returncode}; see {DESKTOP.root}/call.log")
@@ -1047,7 +1056,7 @@ def case_call_detected(args, app):
     window = wait_window(app, title)
     wait_control(window, "a transcript turn", name="Transcript turn")
     shown = ui.texts(window)
-    expect(any(text.endswith("\u00b7 " + CALL_APP) for text in shown),
+    expect(any(names_call_app(text) for text in shown),
            f"the meeting does not name the call's application; it shows {shown[:40]}")
     # Both sides in the transcript, each under a speaker of its own: the person's words under one
     # of the microphone ("M_…", or its plain label where its voices were not told apart), the other

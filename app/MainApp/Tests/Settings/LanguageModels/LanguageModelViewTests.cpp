@@ -10,6 +10,7 @@
 #include "LanguageModelSceneParts.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QIcon>
@@ -283,11 +284,14 @@ TEST_F(LanguageModelPanes, SwitchAsksConsentThenTheServerAnswersAndOffFreesThePo
     EXPECT_EQ(statusText(), "Off. No assistant can access your meetings.");
     ASSERT_TRUE(waitUntil([&] { return healthStatus(port, token()) == 0; })) << "off frees the port";
 
-    // A port someone else holds: the failed wording, in the attention tone.
+    // A port someone else holds: said so, in the attention tone, naming the holder once the system
+    // tells (here this test's own process).
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost, port));
     fixture.settings().grantAssistantAccess(jsonenc::Timestamp {}, QStringLiteral("1.4.2"));
-    ASSERT_TRUE(waitUntil([&] { return statusText().startsWith("On, but assistants cannot connect right now."); }));
+    ASSERT_TRUE(waitUntil([&] { return statusText().startsWith("On, but another program"); }));
+    const QString holder = QStringLiteral("process %1) holds port %2").arg(QCoreApplication::applicationPid()).arg(port);
+    ASSERT_TRUE(waitUntil([&] { return statusText().contains(holder); })) << statusText().toStdString();
     EXPECT_EQ(fixture.find(QStringLiteral("assistantAccessStatusRow"))->property("tone").toInt(), 2);
 }
 
