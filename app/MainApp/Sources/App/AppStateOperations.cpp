@@ -152,9 +152,7 @@ void AppState::announceUpdatedVersion()
         toast.message = QStringLiteral("Updated to ") + version;
         toast.action = ToastAction {QStringLiteral("What's New"), [version, failed = handOffFailed()] {
                                         const QUrl url(QString::fromStdString(ProductInfo::releaseNotesURL(version.toStdString())));
-                                        if (auto opened = DesktopHandOff::open(url); !opened) {
-                                            failed(opened.error());
-                                        }
+                                        DesktopHandOff::open(url, failed);
                                     }};
         m_toasts->show(std::move(toast));
     }

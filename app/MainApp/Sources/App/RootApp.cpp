@@ -496,11 +496,7 @@ void RootApp::buildMainWindow()
     services.showSetupGuide = focusing(AppWindowFocusPolicy::Kind::setup);
     services.showLicenses = focusing(AppWindowFocusPolicy::Kind::thirdPartyLicenses);
     services.showMain = focusing(AppWindowFocusPolicy::Kind::main);
-    services.openURL = [failed = app.handOffFailed()](const QString& url) {
-        if (auto opened = DesktopHandOff::open(QUrl(url)); !opened) {
-            failed(opened.error());
-        }
-    };
+    services.openURL = [failed = app.handOffFailed()](const QString& url) { DesktopHandOff::open(QUrl(url), failed); };
     services.quit = [this] { quit(); };
     services.appVersion = QCoreApplication::applicationVersion().toStdString();
     services.searchNavigator = &app.searchNavigator();

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,19 @@ protected:
         script("xdg-open", "printf '%s' \"$1\" > '" + partial + "' && /bin/mv '" + partial + "' '" + opened().string() + "'");
     }
     fs::path opened() const { return m_folder / "opened"; }
+    // Opens `url`; what it reported by the time `settled` holds (or the deadline passed).
+    template <class Settled>
+    std::optional<DesktopHandOffError> open(const QUrl& url, Settled settled)
+    {
+        auto failure = std::make_shared<std::optional<DesktopHandOffError>>();
+        DesktopHandOff::open(url, [failure](const DesktopHandOffError& error) { *failure = error; });
+        (void)QTest::qWaitFor([&] { return failure->has_value() || settled(); }, 30'000);  // the caller checks what came
+        return *failure;
+    }
+    std::optional<DesktopHandOffError> failureOf(const QUrl& url)
+    {
+        return open(url, [] { return false; });
+    }
     std::optional<std::string> openedWith()
     {
         if (!QTest::qWaitFor([&] { return fs::exists(opened()); }, 30'000)) {
@@ -89,16 +103,16 @@ TEST_F(DesktopHandOffTest, FailsWithTheAddressWhenTheDesktopHasNoOpenerOrNoHandl
 {
     const QUrl page(QStringLiteral("https://tallyhollow.example/releases#1-2"));
     // No xdg-open at all.
-    auto result = DesktopHandOff::open(page);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), DesktopHandOffError::about(page));
+    auto result = failureOf(page);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, DesktopHandOffError::about(page));
 
     // xdg-open is there but the desktop has no program for web pages: it would start and do nothing.
     desktopOpener();
     script("xdg-mime", "exit 0");
-    result = DesktopHandOff::open(page);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, DesktopHandOffError::Kind::webPage);
+    result = failureOf(page);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, DesktopHandOffError::Kind::webPage);
     EXPECT_FALSE(fs::exists(opened()));
 }
 
@@ -107,7 +121,7 @@ TEST_F(DesktopHandOffTest, HandsTheAddressToTheDesktopWhenAProgramIsSetForIt)
     desktopOpener();
     script("xdg-mime", "[ \"$3\" = x-scheme-handler/mailto ] && echo mail-app.desktop; exit 0");
     const QUrl mail(QStringLiteral("mailto:support@tallyhollow.example?subject=Tallyhollow%20feedback%20(1.2)"));
-    ASSERT_TRUE(DesktopHandOff::open(mail));
+    ASSERT_FALSE(open(mail, [&] { return fs::exists(opened()); }));
     EXPECT_EQ(openedWith(), mail.toString(QUrl::FullyEncoded).toStdString());
 }
 

@@ -91,11 +91,10 @@ MeetingDocumentController::MeetingDocumentController(MeetingDetailModel& model, 
         };
     }
     if (!m_services.openExternalURL) {
-        m_services.openExternalURL = [this](const QUrl& url) {
-            auto opened = DesktopHandOff::open(url);
-            if (!opened && m_services.toasts) {
-                m_services.toasts->show(QString::fromStdString(opened.error().userMessage()));
-            }
+        m_services.openExternalURL = [toasts = m_services.toasts](const QUrl& url) {
+            DesktopHandOff::open(url, [toasts](const DesktopHandOffError& error) {
+                if (toasts) toasts->show(QString::fromStdString(error.userMessage()));
+            });
         };
     }
     connect(&model, &MeetingDetailModel::phaseChanged, this, [this] { contentChanged(); });

@@ -7,6 +7,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTimer>
+
+#include <chrono>
 
 #include <memory>
 
@@ -41,6 +44,8 @@ namespace DesktopHandOff {
 
 namespace {
 
+constexpr std::chrono::milliseconds askingTimeout {5000};
+
 // The type xdg-open looks a handler up for.
 QString handlerType(const QUrl& url)
 {
@@ -50,36 +55,53 @@ QString handlerType(const QUrl& url)
     return QStringLiteral("x-scheme-handler/") + url.scheme().toLower();
 }
 
-// xdg-open succeeds as soon as it starts, also where no program is set for the address and
-// nothing opens: ask the desktop's defaults first where they can be asked.
-bool noHandlerSet(const QUrl& url)
+// Started detached: xdg-open's own exit says nothing about whether anything opened.
+void launch(const QUrl& url, const Failed& failed)
 {
-    const QString type = handlerType(url);
-    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
-    if (type.isEmpty() || query.isEmpty()) {
-        return false;  // left to the launch's own answer
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)}) && failed) {
+        failed(DesktopHandOffError::about(url));
     }
-    const bool web = type == QLatin1String("x-scheme-handler/http") || type == QLatin1String("x-scheme-handler/https");
-    if (web && qEnvironmentVariableIsSet("BROWSER")) {
-        return false;
-    }
-    QProcess asking;
-    asking.start(query, {QStringLiteral("query"), QStringLiteral("default"), type});
-    if (!asking.waitForFinished(5000) || asking.exitCode() != 0) {
-        return false;  // no answer is not a refusal
-    }
-    return asking.readAllStandardOutput().trimmed().isEmpty();
 }
 
 }  // namespace
 
-std::expected<void, DesktopHandOffError> open(const QUrl& url)
+void open(const QUrl& url, Failed failed)
 {
-    if (!url.isValid() || noHandlerSet(url)
-        || !QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)})) {
-        return std::unexpected(DesktopHandOffError::about(url));
+    if (!url.isValid()) {
+        if (failed) failed(DesktopHandOffError::about(url));
+        return;
     }
-    return {};
+    // xdg-open succeeds as soon as it starts, also where no program is set for the address and
+    // nothing opens: ask the desktop's defaults first where they can be asked.
+    const QString type = handlerType(url);
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    const bool web = type == QLatin1String("x-scheme-handler/http") || type == QLatin1String("x-scheme-handler/https");
+    if (type.isEmpty() || query.isEmpty() || (web && qEnvironmentVariableIsSet("BROWSER"))) {
+        launch(url, failed);
+        return;
+    }
+    // Asked without waiting: the interface never stops on a slow desktop.
+    auto owned = std::make_unique<QProcess>();
+    QProcess* asking = owned.release();  // deletes itself once answered
+    QObject::connect(asking, &QProcess::finished, asking,
+                     [asking, url, failed](int exitCode, QProcess::ExitStatus status) {
+                         asking->deleteLater();
+                         const bool noHandler = status == QProcess::NormalExit && exitCode == 0
+                             && asking->readAllStandardOutput().trimmed().isEmpty();
+                         if (noHandler) {
+                             if (failed) failed(DesktopHandOffError::about(url));
+                             return;
+                         }
+                         launch(url, failed);  // no answer is not a refusal
+                     });
+    QObject::connect(asking, &QProcess::errorOccurred, asking, [asking, url, failed](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            asking->deleteLater();
+            launch(url, failed);
+        }
+    });
+    QTimer::singleShot(askingTimeout, asking, [asking] { asking->kill(); });
+    asking->start(query, {QStringLiteral("query"), QStringLiteral("default"), type});
 }
 
 void showItems(const std::vector<std::filesystem::path>& items, Failed failed)
@@ -107,10 +129,7 @@ void showItems(const std::vector<std::filesystem::path>& items, Failed failed)
                          if (!finished->isError()) {
                              return;
                          }
-                         auto opened = open(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-                         if (!opened && failed) {
-                             failed(opened.error());
-                         }
+                         open(QUrl::fromLocalFile(QString::fromStdString(folder.string())), failed);
                      });
     watcher.release();  // deletes itself once answered
 }

@@ -2,7 +2,6 @@
 
 #include <QUrl>
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -24,11 +23,13 @@ struct DesktopHandOffError {
 
 namespace DesktopHandOff {
 
-// A web page, a mail to compose, or a local file or folder, opened by the desktop's handler
-// (xdg-open); fails where there is no xdg-open or it has no program for the address.
-std::expected<void, DesktopHandOffError> open(const QUrl& url);
-
 using Failed = std::function<void(const DesktopHandOffError&)>;
+
+// A web page, a mail to compose, or a local file or folder, opened by the desktop's handler
+// (xdg-open); `failed` runs, later on this thread, where there is no xdg-open or it has no
+// program for the address.
+void open(const QUrl& url, Failed failed);
+
 // A file manager window with `items` selected (the file manager's own interface when one answers,
 // else the first item's folder opened as above); `failed` runs when neither could.
 void showItems(const std::vector<std::filesystem::path>& items, Failed failed);

@@ -2,14 +2,12 @@
 
 #include "Support/Platform/DesktopHandOff.h"
 
+#include <QPointer>
 #include <QUrl>
 
-bool DesktopLinks::open(const QString& url)
+void DesktopLinks::open(const QString& url)
 {
-    auto opened = DesktopHandOff::open(QUrl(url));
-    if (!opened) {
-        Q_EMIT failed(QString::fromStdString(opened.error().userMessage()));
-        return false;
-    }
-    return true;
+    DesktopHandOff::open(QUrl(url), [self = QPointer<DesktopLinks>(this)](const DesktopHandOffError& error) {
+        if (self) Q_EMIT self->failed(QString::fromStdString(error.userMessage()));
+    });
 }

@@ -13,8 +13,8 @@ class DesktopLinks : public QObject {
 public:
     using QObject::QObject;
 
-    // False when nothing opened it; `failed` has then told why.
-    Q_INVOKABLE bool open(const QString& url);
+    // Where nothing opens it, `failed` says so.
+    Q_INVOKABLE void open(const QString& url);
 
 Q_SIGNALS:
     void failed(const QString& message);
