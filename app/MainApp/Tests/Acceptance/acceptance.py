@@ -1463,8 +1463,8 @@ def wait_closed(app, window, key):
 
 
 def case_windows(args, app):
-    """Where the setup guide, Settings and Keyboard Shortcuts open, and that Escape and Ctrl+W close
-    them. Walks docs/areas/launch.md and docs/areas/meetings.md."""
+    """The setup guide centred on the screen; Settings and Keyboard Shortcuts centred on the main
+    window, each closed by Escape and by Ctrl+W. Walks docs/areas/launch.md and docs/areas/meetings.md."""
     app.start()
     before = visible_windows(app)
     guide = new_window(app, before, "the first launch")
