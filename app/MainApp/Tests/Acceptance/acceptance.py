@@ -459,6 +459,8 @@ def check_home(main):
 
 
 def case_first_launch(args, app):
+    """The setup guide walked to Done, Home, Ctrl+Q; the second launch opens on Home without the
+    guide. Walks docs/areas/launch.md."""
     app.start()
     walk_setup_guide(app)
     main = wait_window(app, HOME_TITLE)
@@ -480,7 +482,7 @@ def case_first_launch(args, app):
 def case_installed_first_launch(args, app):
     """The first launch of the program unpacked from the Debian package (installed_package.py),
     with launch at login turned on in the guide: its library, its helper program and its login
-    entry are the installed ones."""
+    entry are the installed ones. Walks docs/areas/launch.md."""
     usr = os.path.dirname(os.path.dirname(os.path.abspath(args.app)))
     autostart = os.path.join(app.home, "config", "autostart", "*.desktop")
     app.start()
@@ -578,6 +580,9 @@ def add_planning_with_summaries(args, app, absent=True):
 
 
 def case_add_meeting(args, app):
+    """A two-voice file added from Recording ▸ Add Meeting from File…, followed on Home's Processing
+    card, then read, and played, in its own window. Walks docs/areas/processing.md and
+    docs/areas/meetings.md."""
     add_planning_with_summaries(args, app)
     # Home's Processing card follows it through its stages.
     wait_window(app, "Meetings")
@@ -630,7 +635,8 @@ def type_name(field, name):
 
 def case_name_from_meeting(args, app):
     """A two-voice file whose speakers wait for names, named from the meeting's own window: the
-    same naming reached from Home keeps what was typed, and saving finishes the meeting."""
+    same naming reached from Home keeps what was typed, and saving finishes the meeting. Walks
+    docs/areas/processing.md and docs/areas/meetings.md."""
     # The person was in this meeting: its speakers are for them to name.
     add_planning_with_summaries(args, app, absent=False)
     main = wait_window(app, "Meetings")
@@ -952,6 +958,8 @@ def drag(start, end, steps=12):
 
 
 def case_add_by_drop(args, app):
+    """A file dragged from another window onto the main window, added and processed. Walks
+    docs/areas/processing.md."""
     path = os.path.join(app.folder, "standup.wav")
     two_voice_recording(path, MEETING_TURNS[:2], 20.0)
     app.start()
@@ -1022,6 +1030,8 @@ def names_call_app(text):
 
 
 def case_call_detected(args, app):
+    """Call detection on (Ctrl+S): a call records both sides and becomes a meeting with each side's
+    speakers, shown in Review Speakers before processing continues. Walks docs/areas/recording.md."""
     # The person speaks into a headset: the sound server's clocked microphone, fed by its "voice" sink.
     run(["pactl", "set-default-source", os.environ["TALLYHOLLOW_TEST_CLOCKED_MIC_SOURCE"]],
         "choosing the headset's microphone", env=os.environ)
@@ -1144,6 +1154,8 @@ READY = "Ready to record calls"
 
 
 def case_failed_auto_recording(args, app):
+    """A call on a microphone that sends no sound: Home says why and leads to Settings ▸ Audio; the
+    next call on a working microphone clears it. Walks docs/areas/recording.md."""
     # The default microphone is the sound server's pipe source, which nothing feeds: it opens but
     # sends no sound, as a muted or unplugged microphone does.
     remote = os.path.join(app.folder, "remote.wav")
@@ -1192,6 +1204,8 @@ def case_failed_auto_recording(args, app):
 
 
 def case_ask_handed_over(args, app):
+    """Ask is not in the sidebar; a second launch with --ask opens it in the running instance. Walks
+    docs/areas/assistants.md."""
     app.start()
     walk_setup_guide(app)
     main = wait_window(app, HOME_TITLE)
@@ -1213,6 +1227,8 @@ def case_ask_handed_over(args, app):
 
 
 def case_quit_while_processing(args, app):
+    """A quit while a file is processed; the next launch carries the processing on. Walks
+    docs/areas/processing.md."""
     # Long enough that the quit comes while it is being worked on.
     turns = [(("a", "b")[i % 2], 1.0 + 10 * i, MEETING_LINES[i % 2]) for i in range(12)]
     two_voice_recording(os.path.join(app.folder, "review.wav"), turns, 125.0)
@@ -1259,6 +1275,8 @@ def add_and_process(app, name, turns, duration):
 
 
 def case_assistant(args, app):
+    """Assistant access turned on in Settings ▸ AI Assistants; an MCP client starts tallyhollow-mcp
+    and reads the meeting. Walks docs/areas/assistants.md."""
     main = add_and_process(app, "planning", MEETING_TURNS[:2], 20.0)
     ui.focus(main)
     DESKTOP.key("ctrl+comma")
@@ -1337,6 +1355,8 @@ def palette_excerpt(app, main, query, expected):
 
 
 def case_find_again(args, app):
+    """A meeting renamed in its window, found with the search palette, a word corrected with Find
+    and Correct, and found again by the correction. Walks docs/areas/meetings.md."""
     main = add_and_process(app, "planning", MEETING_TURNS[:2], 20.0)
     # Renamed in its own window's title field.
     row = wait_control(main, "the meeting in the list", role="label", name="planning")
@@ -1443,6 +1463,8 @@ def wait_closed(app, window, key):
 
 
 def case_windows(args, app):
+    """The setup guide centred on the screen; Settings and Keyboard Shortcuts centred on the main
+    window, each closed by Escape and by Ctrl+W. Walks docs/areas/launch.md and docs/areas/meetings.md."""
     app.start()
     before = visible_windows(app)
     guide = new_window(app, before, "the first launch")
