@@ -1,6 +1,7 @@
 #include "App/AppIntentHandler.h"
 
 #include "App/AppState.h"
+#include "Detection/WatchingController.h"
 #include "Pipeline/Queue/PipelineController.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Settings/Store/AppSettings.h"
@@ -15,14 +16,15 @@ bool AppIntentHandler::watchAcknowledgementMissing() const
     return m_state.settings().watchStartRequirement() != RecordingStartRequirement::satisfied;
 }
 
-// Call detection has no controller in this build yet: it never runs, so there is nothing to
-// start or stop.
 bool AppIntentHandler::isWatching() const
 {
-    return false;
+    return m_state.watching().isWatching();
 }
 
-void AppIntentHandler::toggleWatching() {}
+void AppIntentHandler::toggleWatching()
+{
+    m_state.watching().toggleWatching();
+}
 
 std::optional<std::string> AppIntentHandler::lastFinishedMeetingSlug() const
 {

@@ -11,6 +11,7 @@
 #include "Inference/LlamaServerSupervisor.h"
 #include "Inference/ModelManifest.h"
 #include "Inference/PinnedModelStore.h"
+#include "Intents/IntentsService.h"
 #include "Assistants/AssistantAccessServer.h"
 #include "Capture/ChannelHealthController.h"
 #include "Capture/RecordingProvider.h"
@@ -393,6 +394,28 @@ TEST_F(AppStateReactions, TheGatesStartTurnsCallDetectionOnButNeverOff)
     EXPECT_TRUE(state.watching().isWatching());
     state.watching().toggleWatching();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !state.watching().isWatching(); }, 20'000));
+}
+
+// The desktop entry's and the session bus's actions reach the same call detection as the window.
+TEST_F(AppStateReactions, TheDesktopActionsStartAndStopCallDetection)
+{
+    auto root = launch();
+    AppState& state = root->appState();
+    const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(state.settings().grantRecordingResponsibility(now, QStringLiteral("1.0")));
+    ASSERT_TRUE(state.settings().grantCallDetectionAcknowledgement(now, QStringLiteral("1.0")));
+    const auto start = IntentsService::desktopAction("start-call-detection");
+    const auto stop = IntentsService::desktopAction("stop-call-detection");
+    ASSERT_TRUE(start && stop);
+
+    state.intents().run(*start);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.watching().isWatching(); }, 20'000)) << "call detection did not start";
+    // A second start is not a toggle.
+    state.intents().run(*start);
+    QTest::qWait(200);
+    EXPECT_TRUE(state.watching().isWatching());
+    state.intents().run(*stop);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !state.watching().isWatching(); }, 20'000)) << "call detection did not stop";
 }
 
 // The shipped manifest lists no local models yet: a small one of our own, with a chat model under
