@@ -16,6 +16,7 @@
 #include "Support/SanitizerOptions.h"
 #include "Support/SingleInstance.h"
 #include "Support/UI/ApplicationPalette.h"
+#include "Support/UI/QuickDisabledState.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -94,6 +95,7 @@ int run(int argc, char** argv)
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.tallyhollow.Tallyhollow"),
                                                  QIcon(QStringLiteral(":/App/com.tallyhollow.Tallyhollow.svg"))));
     const ApplicationPaletteFollower paletteFollower;
+    installQuickDisabledState();
 
     routeAudioTapLog();
 

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include <QVariantMap>
@@ -191,7 +193,20 @@ void LiveCaptionsState::tellOnce(const std::string& notice)
 {
     if (notice.empty() || std::ranges::find(m_told, notice) != m_told.end()) return;
     m_told.push_back(notice);
+    // Given at start-up, a notice would be gone long before anyone looks for captions: it waits
+    // for the panel, which shows when a recording starts.
+    if (!m_panelShown) {
+        m_held.push_back(notice);
+        return;
+    }
     Q_EMIT noticeRaised(qText(notice));
+}
+
+void LiveCaptionsState::setPanelShown(bool shown)
+{
+    m_panelShown = shown;
+    if (!shown) return;
+    for (const std::string& notice : std::exchange(m_held, {})) Q_EMIT noticeRaised(qText(notice));
 }
 
 QString LiveCaptionsState::titleText() const

@@ -72,8 +72,10 @@ public:
     void clear();
     // The caption model's download: its fraction, or none when none runs.
     void setModelDownload(std::optional<double> fraction);
-    // Raises `noticeRaised` the first time a notice is given, never again for the same text.
+    // Raises `noticeRaised` the first time a notice is given, never again for the same text; while
+    // the panel is not shown, once it shows.
     void tellOnce(const std::string& notice);
+    void setPanelShown(bool shown);
 
     const std::string& micLabel() const noexcept { return m_micLabel; }
     const std::string& appLabel() const noexcept { return m_appLabel; }
@@ -127,6 +129,8 @@ private:
     std::optional<std::string> m_activeBackend;
     std::optional<int> m_downloadPercent;
     std::vector<std::string> m_told;
+    std::vector<std::string> m_held;  // told, not yet raised: the panel has not shown since
+    bool m_panelShown = false;
     Clock m_clock;
     QTimer m_autoClear;
     int m_eventSerial = 0;

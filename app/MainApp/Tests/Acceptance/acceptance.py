@@ -398,7 +398,26 @@ SETUP_TITLE = "Set Up Tallyhollow"
 HOME_TITLE = "Home"
 
 
-def walk_setup_guide(app):
+def check_transfer_sheet_done(guide):
+    """The transfer code sheet's Done is held until the code is saved, and the accessibility bus
+    reads it so: a screen reader must not offer a button that does nothing."""
+    press_button(guide, "Get Transfer Code\u2026")
+    done = wait_control(guide, "the transfer code sheet's Done", role="push button", name="Done")
+    DESKTOP.shot("transfer-code-sheet")
+    held = done.getState()
+    expect(not held.contains(ui.at.STATE_ENABLED) and not held.contains(ui.at.STATE_SENSITIVE),
+           "the transfer code sheet's Done reads enabled before the code is saved", "transfer-done-reads-enabled")
+    saved = wait_control(guide, "the sheet's statement", role="check box", name="I have saved this code")
+    x, y = ui.centre(saved)
+    DESKTOP.click(x, y)
+    wait_for("the sheet's Done to read enabled once the code is saved",
+             lambda: done.getState().contains(ui.at.STATE_ENABLED) and done.getState().contains(ui.at.STATE_SENSITIVE))
+    DESKTOP.shot("transfer-code-saved")
+    press_button(guide, "Cancel")
+    wait_for("the transfer code sheet to close", lambda: ui.find(guide, role="push button", name="Done") is None)
+
+
+def walk_setup_guide(app, on_transfer_page=None):
     """The guide from its first page to Done, by keyboard: Return presses each page's primary action."""
     guide = wait_window(app, SETUP_TITLE)
     DESKTOP.shot("guide-opens")
@@ -415,6 +434,8 @@ def walk_setup_guide(app):
                      lambda: ui.window(app.process.pid, SETUP_TITLE) is None,
                      detail=lambda: "Done did not finish it")
             return text
+        if on_transfer_page and ui.find(guide, role="push button", name="Get Transfer Code\u2026"):
+            on_transfer_page(guide)
         next_button = wait_control(guide, "the guide's Continue or Done button", role="push button", name="Continue")
         expect(ui.enabled(next_button), f"the setup guide's Continue button is disabled on \"{text}\"")
         ui.focus(guide)
@@ -462,7 +483,7 @@ def case_first_launch(args, app):
     """The setup guide walked to Done, Home, Ctrl+Q; the second launch opens on Home without the
     guide. Walks docs/areas/launch.md."""
     app.start()
-    walk_setup_guide(app)
+    walk_setup_guide(app, on_transfer_page=check_transfer_sheet_done)
     main = wait_window(app, HOME_TITLE)
     check_home(main)
     DESKTOP.shot("main-window-home")

@@ -73,6 +73,7 @@ TEST_F(CaptionModelHub, TheControllerSaysOnceWhatIsDownloadingAndShowsItsProgres
 {
     QTemporaryDir models;
     LiveCaptionsState state("Me", "Remote");
+    state.setPanelShown(true);  // a recording runs
     QSignalSpy notices(&state, &LiveCaptionsState::noticeRaised);
     std::vector<QString> statuses;
     QObject::connect(&state, &LiveCaptionsState::modelStatusChanged, [&] { statuses.push_back(state.modelStatusText()); });
@@ -93,7 +94,8 @@ TEST_F(CaptionModelHub, TheControllerSaysOnceWhatIsDownloadingAndShowsItsProgres
     EXPECT_TRUE(std::ranges::any_of(statuses, [](const QString& s) { return s.startsWith("Downloading the caption model"); }));
 }
 
-TEST(CaptionModelNotice, AHubWithoutTheModelSaysWhyOnceAndCaptionsFallBack)
+// Warmed up at launch, long before a recording: the notice waits for the panel, or nobody sees it.
+TEST(CaptionModelNotice, AHubWithoutTheModelSaysWhyOnceWhenThePanelShowsAndCaptionsFallBack)
 {
     QTemporaryDir models;
     const hubtest::TestFolder www;
@@ -107,7 +109,12 @@ TEST(CaptionModelNotice, AHubWithoutTheModelSaysWhyOnceAndCaptionsFallBack)
     QCoro::waitFor(controller->prepare());
     QCoro::waitFor(controller->prepare());  // a second warm-up says nothing new
     vocalbrook::ModelRegistry::resetBaseURL();
+    EXPECT_EQ(notices.count(), 0) << "said before any recording";
+    state.setPanelShown(true);
     ASSERT_EQ(notices.count(), 1);
     EXPECT_EQ(notices.at(0).at(0).toString().toStdString(), LiveCaptionsNotice::downloadFailed());
+    state.setPanelShown(false);
+    state.setPanelShown(true);  // the next recording
+    EXPECT_EQ(notices.count(), 1);
     EXPECT_EQ(state.activeBackend(), std::nullopt) << "no engine to fall back on in this test";
 }

@@ -96,11 +96,13 @@ void LiveCaptionsWindowController::show()
     stickyWindow::showOnEveryDesktop(*window);
     // The shape is the X window's: set again now that the window exists and is mapped.
     updateMask();
+    m_state.setPanelShown(true);
 }
 
 void LiveCaptionsWindowController::hide()
 {
     if (m_window) m_window->hide();
+    m_state.setPanelShown(false);
 }
 
 void LiveCaptionsWindowController::beginMove()

@@ -1,7 +1,10 @@
-// Opening a 3,000-turn meeting from an encrypted database through the document (read, content,
-// summary styled into a text document), returning to it from the cache, and the reference: the
-// bare read of the same meeting. Compare the figures within one run.
-//   QT_QPA_PLATFORM=offscreen bench_meeting_document
+// First, a click on a meeting to its document drawn, cold and warm, over 10,000 meetings (see
+// BenchDrawnDocument.h). Then opening a 3,000-turn meeting from an encrypted database through the
+// document (read, content, summary styled into a text document), returning to it from the cache,
+// and the reference: the bare read of the same meeting. Compare the figures within one run.
+//   bench_meeting_document [--drawn-runs N]   (offscreen unless QT_QPA_PLATFORM says otherwise)
+//   bench_meeting_document --seed FOLDER, then --drawn FOLDER: one launch's figures, for a profiler
+#include "BenchDrawnDocument.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/UI/MeetingAudioPlayer.h"
 #include "Meetings/UI/MeetingDetailModel.h"
@@ -13,7 +16,9 @@
 #include <QGuiApplication>
 #include <QTextDocument>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 #include "BenchLinesGoogle.h"
 
@@ -147,6 +152,25 @@ BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     QGuiApplication app(argc, argv);
+    if (argc == 3 && std::string_view(argv[1]) == "--drawn") {
+        return runDrawnDocumentChild(argv[2]);
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "--seed") {
+        return seedDrawnDocumentLibrary(argv[2]);
+    }
+    int drawnRuns = 5;
+    if (argc >= 3 && std::string_view(argv[1]) == "--drawn-runs") {
+        drawnRuns = std::atoi(argv[2]);
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
+    if (drawnRuns > 0 && printDrawnDocumentFigures(QCoreApplication::applicationFilePath().toLocal8Bit().constData(), drawnRuns) != 0) {
+        return 1;
+    }
     return benchlines::runGoogleBenchmarks("meeting_document", argc, argv);
 }
