@@ -53,9 +53,12 @@ bool intact(const fs::path& sealed, const std::shared_ptr<const VaultKeyProvider
     return reader && reader->authenticateAll().has_value();
 }
 
-// A recogniser that hears one line in whatever it is handed, and counts the calls.
+// A recogniser that hears one line in whatever it is handed, and counts the calls. Given a
+// step, it takes it on the first call before answering: a pass that fills the disk runs out of
+// room after transcription, while it writes its tracks, transcript and state.
 class OneLineEngine final : public TranscribingEngine {
 public:
+    explicit OneLineEngine(std::function<void()> onFirstCall = {}) : m_onFirstCall(std::move(onFirstCall)) {}
     std::string engineTypeName() const override { return "OneLineEngine"; }
     EngineModelState modelState() const override { return EngineModelState::loaded; }
     double downloadProgress() const override { return 1; }
@@ -64,30 +67,8 @@ public:
     QCoro::Task<std::expected<std::vector<TimestampedSegment>, TranscriptionError>> transcribeSegments(
         fs::path, CancellationToken) override
     {
-        ++calls;
-        TimestampedSegment heard;
-        heard.end = 1;
-        heard.text = "the line";
-        co_return std::vector<TimestampedSegment> {heard};
-    }
-    int calls = 0;
-};
-
-// Hears one line, then fills the disk before handing it back: the pass runs out of room after
-// transcription, while it writes its tracks, transcript and state.
-class FillingEngine final : public TranscribingEngine {
-public:
-    explicit FillingEngine(std::function<void()> fill) : m_fill(std::move(fill)) {}
-    std::string engineTypeName() const override { return "FillingEngine"; }
-    EngineModelState modelState() const override { return EngineModelState::loaded; }
-    double downloadProgress() const override { return 1; }
-    std::optional<std::string> lastLoadError() const override { return std::nullopt; }
-    QCoro::Task<> loadModel() override { co_return; }
-    QCoro::Task<std::expected<std::vector<TimestampedSegment>, TranscriptionError>> transcribeSegments(
-        fs::path, CancellationToken) override
-    {
-        if (++calls == 1) {
-            m_fill();
+        if (++calls == 1 && m_onFirstCall) {
+            m_onFirstCall();
         }
         TimestampedSegment heard;
         heard.end = 1;
@@ -97,7 +78,7 @@ public:
     int calls = 0;
 
 private:
-    std::function<void()> m_fill;
+    std::function<void()> m_onFirstCall;
 };
 
 class FullDiskTest : public PassesTest {
@@ -234,7 +215,7 @@ TEST_F(FullDiskTest, APassThatFillsTheDiskWaitsSaysWhatItNeedsAndFinishesOnceThe
     const meetingstest::LogCapture logs("com.tallyhollow.PipelineQueue");
     fs::path filler;
     PipelineStages stages(PipelineStagesConfig {.workRoot = folder / "work", .keyProvider = keys, .appVersion = "9.9"});
-    const auto engine = std::make_shared<FillingEngine>([&] { filler = fill(folder.path(), 0); });
+    const auto engine = std::make_shared<OneLineEngine>([&] { filler = fill(folder.path(), 0); });
     const auto owned = makeQueue(true, &stages, engine);
     PipelineQueue& queue = *owned;
     auto job = PipelineJob::make("Filled meeting", "Zoom", now());
