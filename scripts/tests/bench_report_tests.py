@@ -70,12 +70,12 @@ class Runs(unittest.TestCase):
         self.assertTrue(table.endswith("1 of 2 targets missed"))
 
     def test_failed_and_timed_out_runs_are_rows(self):
-        failed = report.outcome_from_run("bench_assistant_api", "bench_assistant_api: port 9877 on 127.0.0.1 is taken\n",
+        failed = report.outcome_from_run("bench_assistant_api", "bench_assistant_api: the API server could not listen on 127.0.0.1.\n",
                                          2, False, 0.1, 60)
         late = report.outcome_from_run("bench_asr", "BENCH asr outside_10 4.1 % target < 5\n", 124, True, 60, 60)
         silent = report.outcome_from_run("bench_ui", "ratio 1.2\n", 0, False, 1, 60)
         self.assertEqual((failed.status, late.status, silent.status), ("failed", "timed out", "ok"))
-        self.assertIn("port 9877", failed.detail)
+        self.assertIn("could not listen", failed.detail)
         self.assertEqual(len(late.figures), 1)  # what it printed before the limit still counts
         rows = report.table_rows([failed, late, silent])
         self.assertIn(["bench_assistant_api", "-", "FAILED", "", "", failed.detail], rows)

@@ -2,17 +2,11 @@
 
 // One machine-readable line per benchmark figure, read by scripts/bench-report:
 //   BENCH <bench> <figure> <value> <unit> [target <op> <value>] [ref <reference>]
-// and the checks a benchmark makes before it starts, so a taken port or a missing file ends it at
-// once with a sentence instead of a wait.
+// and the checks a benchmark makes before it starts, so a missing file ends it at once with a
+// sentence instead of a wait.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -91,29 +85,6 @@ inline void requirePath(std::string_view bench, const std::filesystem::path& pat
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         fail(bench, "the " + std::string(what) + " " + path.string() + " is missing.");
-    }
-}
-
-// Ends the benchmark when a loopback port it must listen on is taken.
-inline void requireFreePort(std::string_view bench, int port)
-{
-    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) {
-        fail(bench, std::string("cannot open a socket: ") + std::strerror(errno));
-    }
-    // As the servers bind: connections of an earlier run left waiting do not hold the port.
-    const int reuse = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    const int reason = errno;
-    ::close(socket);
-    if (!bound) {
-        fail(bench, "port " + std::to_string(port) + " on 127.0.0.1 is taken (" + std::strerror(reason) +
-                        "); stop what holds it and run again.");
     }
 }
 

@@ -140,6 +140,7 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     , m_notifier(&notifier)
     , m_vault(std::move(vault))
     , m_hasTransferCode(m_vault.hasTransferCode())
+    , m_assistantAPIPort(AssistantAPI::portFromEnvironment(environment))
 {
     // The speech package never downloads by itself (models arrive through the pinned installer)
     // and logs only warnings and worse, never mirrored to stderr.
@@ -483,7 +484,7 @@ std::unique_ptr<AssistantAccessServer> AppState::buildAssistantAccessServer()
         return AssistantWriteToasts::upsertTemplate(database, std::move(workspace), std::move(id), std::move(revision), std::move(write),
                                                     effects);
     };
-    return std::make_unique<AssistantAccessServer>(AssistantAPI::port, *token, std::move(operations));
+    return std::make_unique<AssistantAccessServer>(m_assistantAPIPort, *token, std::move(operations));
 }
 
 AppState::~AppState()

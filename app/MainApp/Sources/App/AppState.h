@@ -190,6 +190,7 @@ private:
     VaultComposition m_vault;
     std::optional<MeetingsVaultFailure> m_meetingsStoreFailure;
     bool m_hasTransferCode = false;
+    std::uint16_t m_assistantAPIPort = 0;
     std::optional<QUuid> m_selectedNamingJobID;
     bool m_audioInputDiagnosticSpike = false;
     std::shared_ptr<MeetingsDatabase> m_meetingsDB;

@@ -7,6 +7,7 @@
 #include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <sstream>
 
@@ -42,6 +43,21 @@ std::string argumentName(const std::string& name)
 }
 
 }  // namespace
+
+std::uint16_t portFromEnvironment(const std::map<std::string, std::string>& environment)
+{
+    const auto value = environment.find("TALLYHOLLOW_ASSISTANT_API_PORT");
+    if (value == environment.end()) {
+        return AssistantAPI::port;
+    }
+    const std::string& text = value->second;
+    std::uint16_t chosen = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), chosen);
+    if (error != std::errc {} || end != text.data() + text.size() || chosen == 0) {
+        return AssistantAPI::port;
+    }
+    return chosen;
+}
 
 std::string reason(int status)
 {

@@ -28,6 +28,9 @@ struct Failure {
 
 inline constexpr int apiVersion = 5;
 inline constexpr std::uint16_t port = 9877;
+// The port TALLYHOLLOW_ASSISTANT_API_PORT names (tests serve on a free one and tell the companion
+// the same), else the fixed port; a value that is not a port in 1...65535 counts as unset.
+std::uint16_t portFromEnvironment(const std::map<std::string, std::string>& environment);
 
 std::string reason(int status);
 // Pretty-printed with keys in ascending order.

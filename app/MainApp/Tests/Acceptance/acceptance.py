@@ -1331,8 +1331,10 @@ def case_assistant(args, app):
 
     def ask():
         try:
+            # The companion finds the application's port as the application was told it.
+            port = {"TALLYHOLLOW_ASSISTANT_API_PORT": app.extra_env["TALLYHOLLOW_ASSISTANT_API_PORT"]}
             result = subprocess.run(["node", client, args.mcp, os.path.join(app.home, "data"), "planning"],
-                                    capture_output=True, text=True, timeout=LAUNCH_S)
+                                    capture_output=True, text=True, timeout=LAUNCH_S, env={**os.environ, **port})
         except subprocess.TimeoutExpired:
             answer[1] = f"nothing within {LAUNCH_S} s"
             return None
@@ -1563,7 +1565,9 @@ def main():
             raise Failure(f"the model hub did not start (it printed {origin!r})")
         home = os.path.join(root, "home")
         os.makedirs(home)
-        app = App(DESKTOP, os.path.abspath(args.app), home, {"MODEL_REGISTRY_URL": origin})
+        # Assistant access on a free port: a running application may hold the fixed one.
+        app = App(DESKTOP, os.path.abspath(args.app), home,
+                  {"MODEL_REGISTRY_URL": origin, "TALLYHOLLOW_ASSISTANT_API_PORT": str(free_port())})
         CASES[args.case](args, app)
     except Failure as failure:
         print(f"FAILED {args.case}: {failure}\n(logs in {root})", file=sys.stderr)

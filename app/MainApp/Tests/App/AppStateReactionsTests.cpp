@@ -8,6 +8,7 @@
 #include "ASR/EngineController.h"
 #include "Inference/LlamaModelCatalog.h"
 #include "Inference/LlamaModelInventory.h"
+#include "Inference/LlamaRuntime.h"
 #include "Inference/LlamaServerSupervisor.h"
 #include "Inference/ModelManifest.h"
 #include "Inference/PinnedModelStore.h"
@@ -56,6 +57,8 @@ class AppStateReactions : public ::testing::Test {
 protected:
     std::unique_ptr<RootApp> launch(Environment environment = {})
     {
+        // Assistant access listens here, never on the fixed port a running application may hold.
+        environment.try_emplace("TALLYHOLLOW_ASSISTANT_API_PORT", std::to_string(m_assistantPort));
         environment = m_folder.environment(std::move(environment));
         return std::make_unique<RootApp>(m_folder.paths(), environment, LaunchSwitches::read({"Tallyhollow"}, environment));
     }
@@ -70,6 +73,7 @@ protected:
 
     AppTestHome m_folder;
     std::vector<std::shared_ptr<int>> m_counters;
+    int m_assistantPort = LlamaEndpoint::freeLoopbackPort().value_or(0);
 };
 
 struct ForcedHoldCase {
@@ -692,6 +696,9 @@ TEST_F(AppStateReactions, AssistantAccessRunsWhileConsentedWithAFreshTokenForEac
 
     ASSERT_TRUE(state.settings().grantAssistantAccess(nowMs(), QStringLiteral("1.0")));
     QTRY_VERIFY(state.assistantAccess().server() != nullptr);
+    auto* server = dynamic_cast<AssistantAccessServer*>(state.assistantAccess().server());
+    ASSERT_NE(server, nullptr);
+    QTRY_COMPARE(int(server->boundPort().value_or(0)), m_assistantPort);
     const std::string fresh = *LoopbackServerSecurity::readToken(tokenFile);
     EXPECT_NE(fresh, before) << "consent writes a new token";
     EXPECT_EQ(answerTo(state.assistantAccess().server(), fresh), 404);

@@ -95,4 +95,22 @@ TEST(LoopbackServerSecurityHost, ExactNamesOnly)
     }
 }
 
+TEST(AssistantAPIPort, TheEnvironmentNamesAPortElseTheFixedOne)
+{
+    struct Case {
+        std::optional<std::string> value;
+        std::uint16_t port;
+    };
+    const Case cases[] = {{std::nullopt, 9877}, {"40123", 40123}, {"65535", 65535}, {"65536", 9877},
+                          {"0", 9877},          {"", 9877},       {"80 ", 9877},     {"-1", 9877}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.value_or("(unset)"));
+        std::map<std::string, std::string> environment;
+        if (c.value) {
+            environment["TALLYHOLLOW_ASSISTANT_API_PORT"] = *c.value;
+        }
+        EXPECT_EQ(AssistantAPI::portFromEnvironment(environment), c.port);
+    }
+}
+
 }  // namespace

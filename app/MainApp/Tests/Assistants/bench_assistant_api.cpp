@@ -2,7 +2,8 @@
 // in one run, on an encrypted database of 1,000 meetings; then requests per second with 8 and
 // 128 clients at once, none failing and never more open connections than the server's cap.
 // Last, a worst-case search (three groups of 20 matches, every occurrence at its longest)
-// through the companion's "search" tool beside the same raw HTTP request, on port 9877.
+// through the companion's "search" tool beside the same raw HTTP request, on a free port the
+// companion is told through TALLYHOLLOW_ASSISTANT_API_PORT.
 //   bench_assistant_api [requests]   (default 500)
 #include "Assistants/AssistantAccessServer.h"
 
@@ -31,8 +32,6 @@ namespace {
 using namespace meetingstest;
 using Clock = std::chrono::steady_clock;
 const std::string token(64, 'b');
-// The companion finds the API on its fixed port only.
-constexpr std::uint16_t companionPort = 9877;
 const benchlines::Printer bench("assistant_api");
 
 // The port the server listens on; a server that cannot listen ends the benchmark.
@@ -40,8 +39,7 @@ std::uint16_t listening(AssistantAccessServer& server)
 {
     while (!server.boundPort()) {
         if (server.transport()->state().kind == LoopbackServerState::Kind::failed) {
-            benchlines::fail("assistant_api", "the API server could not listen on 127.0.0.1 (is port "
-                                                  + std::to_string(companionPort) + " taken?).");
+            benchlines::fail("assistant_api", "the API server could not listen on 127.0.0.1.");
         }
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
@@ -161,15 +159,16 @@ int searchThroughCompanion(const std::filesystem::path& dataDir, int requests)
     };
     operations.workspaces = [database] { return awaitOnWorker([database] { return database->assistantWorkspaces(); }); };
     std::ofstream(dataDir / ".mcp-token") << token << "\n";
-    AssistantAccessServer server(companionPort, token, std::move(operations));
+    AssistantAccessServer server(0, token, std::move(operations));
     server.start();
-    (void)listening(server);
+    const std::uint16_t port = listening(server);
     const QByteArray search = QByteArray("GET /internal/v5/meetings/search?query=budget&limit=20 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ")
                               + QByteArray::fromStdString(token) + "\r\n\r\n";
 
     QProcess companion;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("TALLYHOLLOW_DATA_DIR", QString::fromStdString(dataDir.string()));
+    environment.insert("TALLYHOLLOW_ASSISTANT_API_PORT", QString::number(port));
     companion.setProcessEnvironment(environment);
     companion.start(COMPANION_PATH, {});
     if (!companion.waitForStarted()) return 1;
@@ -208,7 +207,7 @@ int searchThroughCompanion(const std::filesystem::path& dataDir, int requests)
     std::vector<double> tool;
     for (int i = 0; i < requests; ++i) {
         auto begin = Clock::now();
-        if (!roundTrip(companionPort, search)) {
+        if (!roundTrip(port, search)) {
             std::fprintf(stderr, "the raw search failed\n");
             return 1;
         }
@@ -240,7 +239,6 @@ int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
     const int requests = argc > 1 ? std::atoi(argv[1]) : 500;
-    benchlines::requireFreePort("assistant_api", companionPort);
     TemporaryFolder folder;
     MeetingsDatabase::DatabaseKey key {};
     key.fill(0x17);

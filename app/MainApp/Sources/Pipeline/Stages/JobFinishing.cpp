@@ -62,18 +62,55 @@ QCoro::Task<void> PipelineStages::generateAndSaveProtocol(Queue queue, std::stri
         if (dual && !fs::exists(incoming.front().source, ignored)) {
             incoming.erase(incoming.begin());
         }
-        return store.ingest(incoming, stem);
+        auto ingested = store.ingest(incoming, stem);
+        const bool whole = ingested.files.size() == incoming.size();
+        return std::pair {std::move(ingested), whole};
     });
-    const RecordingStore::Ingested ingested = co_await ingesting;
+    const auto [ingested, storedEvery] = co_await ingesting;
     if (!queue) {
         co_return;
     }
+    // A disk that filled during the pass: wait for room and run the pass again rather than
+    // finish a meeting without its tracks or its row. What this pass stored goes, so the next
+    // pass stores its tracks afresh under the same names.
+    const auto forget = [folder = queue->outputDir().value_or(fs::path()), outputs = ingested] {
+        return runOnWorker([folder, outputs] {
+            int removed = 0;
+            for (const auto& file : outputs.files) {
+                std::error_code ignored;
+                removed += fs::remove(folder / file.relPath, ignored) ? 1 : 0;
+            }
+            return removed;
+        });
+    };
+    if (!storedEvery) {
+        const bool waits = co_await waitIfOutOfRoom(queue, context, store);
+        if (!queue) {
+            co_return;
+        }
+        if (waits) {
+            auto removing = forget();
+            (void)co_await removing;
+            co_return;
+        }
+    }
     if (queue->job(id)) {
-        RecordingStore::Ingested stored = queue->storedAudio(id).value_or(RecordingStore::Ingested {});
+        const RecordingStore::Ingested before = queue->storedAudio(id).value_or(RecordingStore::Ingested {});
+        RecordingStore::Ingested stored = before;
         stored.files.insert(stored.files.end(), ingested.files.begin(), ingested.files.end());
         queue->setStoredAudio(id, stored);
-        if (auto* writer = queue->rowWriter()) {
-            writer->registerMeeting(*queue, *queue->job(id), context.slug);
+        auto* writer = queue->rowWriter();
+        if (writer && !writer->registerMeeting(*queue, *queue->job(id), context.slug)) {
+            const bool waits = co_await waitIfOutOfRoom(queue, context, store);
+            if (!queue) {
+                co_return;
+            }
+            if (waits) {
+                queue->setStoredAudio(id, before);
+                auto removing = forget();
+                (void)co_await removing;
+                co_return;
+            }
         }
     }
     auto* naming = queue->naming();

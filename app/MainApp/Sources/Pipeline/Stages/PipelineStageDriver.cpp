@@ -155,7 +155,11 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
         co_return;
     }
     if (!transcription) {
-        failJob(queue, context, transcription.error());
+        co_await failOrWaitForRoom(queue, context, transcription.error(), store);
+        if (!queue) {
+            m_isDraining = false;
+            co_return;
+        }
         endPass(queue, workDir);
         co_return;
     }
@@ -183,7 +187,11 @@ QCoro::Task<void> PipelineStages::runPass(Queue queue, CancellationToken cancel)
         co_return;
     }
     if (!labelled) {
-        failJob(queue, context, labelled.error());
+        co_await failOrWaitForRoom(queue, context, labelled.error(), store);
+        if (!queue) {
+            m_isDraining = false;
+            co_return;
+        }
         endPass(queue, workDir);
         co_return;
     }
@@ -320,6 +328,42 @@ QCoro::Task<void> PipelineStages::sweepLeftovers(std::set<QUuid> queuedJobs)
                                           .field("checkpoints", std::int64_t(kept))
                                           .text();
     }
+}
+
+QCoro::Task<bool> PipelineStages::waitIfOutOfRoom(Queue queue, JobContext context, RecordingStore store)
+{
+    if (!queue->job(context.jobID)) {
+        co_return false;  // cancelled meanwhile
+    }
+    auto checking = runOnWorker([context, workRoot = m_config.workRoot, recordings = store.recordingsDir()] {
+        return missingRoom(context, workRoot, recordings);
+    });
+    const auto missing = co_await checking;
+    if (!queue || !missing || !queue->job(context.jobID)) {
+        co_return false;
+    }
+    qCWarning(lcStages).noquote() << logging::Line("job_out_of_space")
+                                         .field("job", jsonenc::formatUuid(context.jobID))
+                                         .field("needs", missing->needs)
+                                         .field("free", missing->free)
+                                         .text();
+    queue->stopElapsedTimer();
+    // Back to waiting: the pass runs again from the start once there is room, this launch or the next.
+    queue->updateJobState(context.jobID, JobState::waiting, missing->userMessage());
+    waitForRoom(queue, context.jobID, *missing);
+    co_return true;
+}
+
+QCoro::Task<void> PipelineStages::failOrWaitForRoom(Queue queue, JobContext context, StageFailure failure,
+                                                    RecordingStore store)
+{
+    if (!failure.isCancellation()) {
+        const bool waits = co_await waitIfOutOfRoom(queue, context, store);
+        if (!queue || waits) {
+            co_return;
+        }
+    }
+    failJob(queue, context, failure);
 }
 
 void PipelineStages::failJob(Queue queue, const JobContext& context, const StageFailure& failure)

@@ -90,6 +90,11 @@ private:
     // The job stays waiting, says what it needs, and the next pass starts once there is room.
     void waitForRoom(Queue queue, QUuid jobID, PassRoomPolicy::Shortfall shortfall);
     void failJob(Queue queue, const JobContext& context, const StageFailure& failure);
+    // A write of the pass failed: when the disk is now short of what the pass needs, the job
+    // goes back to waiting for room (true); else nothing changes (false).
+    QCoro::Task<bool> waitIfOutOfRoom(Queue queue, JobContext context, RecordingStore store);
+    // A failed stage of a pass that ran out of room waits for room instead of failing.
+    QCoro::Task<void> failOrWaitForRoom(Queue queue, JobContext context, StageFailure failure, RecordingStore store);
     QCoro::Task<void> reportEmptyTranscript(Queue queue, JobContext context, RecordingStore store);
 
     QCoro::Task<Transcribed> transcribe(Queue queue, JobContext context, std::filesystem::path workDir,

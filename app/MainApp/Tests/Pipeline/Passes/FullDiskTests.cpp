@@ -53,9 +53,12 @@ bool intact(const fs::path& sealed, const std::shared_ptr<const VaultKeyProvider
     return reader && reader->authenticateAll().has_value();
 }
 
-// A recogniser that hears one line in whatever it is handed, and counts the calls.
+// A recogniser that hears one line in whatever it is handed, and counts the calls. Given a
+// step, it takes it on the first call before answering: a pass that fills the disk runs out of
+// room after transcription, while it writes its tracks, transcript and state.
 class OneLineEngine final : public TranscribingEngine {
 public:
+    explicit OneLineEngine(std::function<void()> onFirstCall = {}) : m_onFirstCall(std::move(onFirstCall)) {}
     std::string engineTypeName() const override { return "OneLineEngine"; }
     EngineModelState modelState() const override { return EngineModelState::loaded; }
     double downloadProgress() const override { return 1; }
@@ -64,13 +67,18 @@ public:
     QCoro::Task<std::expected<std::vector<TimestampedSegment>, TranscriptionError>> transcribeSegments(
         fs::path, CancellationToken) override
     {
-        ++calls;
+        if (++calls == 1 && m_onFirstCall) {
+            m_onFirstCall();
+        }
         TimestampedSegment heard;
         heard.end = 1;
         heard.text = "the line";
         co_return std::vector<TimestampedSegment> {heard};
     }
     int calls = 0;
+
+private:
+    std::function<void()> m_onFirstCall;
 };
 
 class FullDiskTest : public PassesTest {
@@ -195,6 +203,55 @@ TEST_F(FullDiskTest, ProcessingThatWouldFillTheDiskWaitsSaysWhatItNeedsAndStarts
     if (after) {
         EXPECT_FALSE(after->error && after->error->starts_with("Not enough free space")) << *after->error;
     }
+}
+
+TEST_F(FullDiskTest, APassThatFillsTheDiskWaitsSaysWhatItNeedsAndFinishesOnceThereIsRoom)
+{
+    const fs::path recorded = toneWav(smallVolume().outside / "filled-meeting.wav", 20.0);
+    const auto landed = store().ingest({{ArtifactKind::mix, recorded, false}}, "0f1e2d3c4b5a6978");
+    ASSERT_EQ(landed.files.size(), 1u);
+    const fs::path stored = storeDir() / landed.files.at(0).relPath;
+
+    const meetingstest::LogCapture logs("com.tallyhollow.PipelineQueue");
+    fs::path filler;
+    PipelineStages stages(PipelineStagesConfig {.workRoot = folder / "work", .keyProvider = keys, .appVersion = "9.9"});
+    const auto engine = std::make_shared<OneLineEngine>([&] { filler = fill(folder.path(), 0); });
+    const auto owned = makeQueue(true, &stages, engine);
+    PipelineQueue& queue = *owned;
+    auto job = PipelineJob::make("Filled meeting", "Zoom", now());
+    job.mixPath = stored;
+    job.workspaceID = WorkspaceID::personal();
+    ASSERT_TRUE(queue.enqueue(job));
+    ASSERT_TRUE(spinUntil([&] { return engine->calls > 0 && !queue.isProcessing() && !stages.isDraining(); }));
+
+    const auto waiting = queue.job(job.id).value();
+    EXPECT_EQ(waiting.state, JobState::waiting) << "waits, not failed: " << waiting.error.value_or("");
+    const std::string said = waiting.error.value_or("");
+    EXPECT_TRUE(said.starts_with("Not enough free space to process the recording. It needs ")) << said;
+    EXPECT_NE(said.find(" in " + std::string(std::getenv("TMPDIR"))), std::string::npos) << "says where: " << said;
+    for (const char* internal : {".sqlite", ".partial", "pipeline_", ".sealed"}) {
+        EXPECT_EQ(said.find(internal), std::string::npos) << "names no internal file: " << said;
+    }
+    EXPECT_GE(logs.count("job_out_of_space job="), 1u);
+    EXPECT_TRUE(intact(stored, keys)) << "the disk filling up damaged nothing stored";
+
+    fs::remove(filler);
+    ASSERT_TRUE(spinUntil([&] { return engine->calls > 1; }));
+    ASSERT_TRUE(spinUntil([&] {
+        const auto now = queue.job(job.id);
+        return !queue.isProcessing() && !stages.isDraining() && (!now || now->state != JobState::waiting);
+    }));
+    settle(queue);
+    const auto after = queue.job(job.id);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NE(after->state, JobState::error) << after->error.value_or("");
+    EXPECT_FALSE(after->error) << *after->error;
+    EXPECT_TRUE(intact(stored, keys));
+    // The operations database agrees with the queue, and the meetings database is whole.
+    const auto saved = ops->queueJobs().value();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved.front().state, after->state);
+    EXPECT_TRUE(meetings->meetingBySlug(targetSlug(*after)).value().has_value());
 }
 
 int main(int argc, char** argv)
