@@ -1,6 +1,7 @@
 #include "EngineLoading.h"
 
 #include "Vocalbrook/Shared/BoundedJson.h"
+#include "Vocalbrook/Shared/MLModelCompilation.h"
 
 #include <nlohmann/json.hpp>
 
@@ -62,10 +63,7 @@ loadCompiledModel(const std::filesystem::path& folder, std::string_view name, co
     const fs::path package = folder / (std::string(name) + ".mlpackage");
     if (!fs::is_directory(package, error))
         return std::unexpected(ASRError::processingFailed(std::string(engine) + " model not found: " + std::string(name)));
-    auto built = MLModel::compileModel(package);
-    if (!built) return std::unexpected(built.error());
-    auto model = MLModel::load(*built, configuration);
-    fs::remove_all(built->parent_path(), error);  // loaded into memory; the next load compiles again
+    auto model = compileAndLoadModel(package, configuration);
     if (!model) return std::unexpected(model.error());
     return *model;
 }
