@@ -1,30 +1,14 @@
 #include "AudioMelSpectrogram.h"
 
-#include "FFTWPlannerLock.h"
-
-#include <fftw3.h>
+#include "RealFFTPlan.h"
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <ostream>
 
 namespace vocalbrook {
 
 namespace {
-
-struct FFTWFree {
-    void operator()(void* memory) const noexcept { fftwf_free(memory); }
-};
-
-template <class T>
-using FFTWBuffer = std::unique_ptr<T[], FFTWFree>;
-
-template <class T>
-FFTWBuffer<T> allocate(std::size_t count)
-{
-    return FFTWBuffer<T>(static_cast<T*>(fftwf_malloc(sizeof(T) * std::max<std::size_t>(count, 1))));
-}
 
 // Float32 constants of the Slaney mel scale, as the model front ends were trained with them.
 constexpr float melLinearSlope = 66.666664f;  // 200/3
@@ -44,35 +28,18 @@ float melToHz(float mel)
 
 }  // namespace
 
-// The forward real DFT of length nFFT: an unscaled transform, X[k] = Σ x[n]·e^(−2πikn/nFFT).
+// The forward real DFT of length nFFT, with work arrays of its own for one frame at a time.
 struct AudioMelSpectrogram::Transform {
-    int length = 0;
-    FFTWBuffer<float> input;
-    FFTWBuffer<fftwf_complex> output;
-    fftwf_plan plan = nullptr;
-
-    explicit Transform(int n)
-        : length(n), input(allocate<float>(static_cast<std::size_t>(n))),
-          output(allocate<fftwf_complex>(static_cast<std::size_t>(n / 2 + 1)))
-    {
-        if (!input || !output) return;
-        const std::lock_guard guard(fftwPlannerLock());
-        plan = fftwf_plan_dft_r2c_1d(n, input.get(), output.get(), FFTW_ESTIMATE);
-    }
-    Transform(const Transform&) = delete;
-    Transform& operator=(const Transform&) = delete;
-    ~Transform()
-    {
-        if (!plan) return;
-        const std::lock_guard guard(fftwPlannerLock());
-        fftwf_destroy_plan(plan);
-    }
+    std::unique_ptr<const RealFFTPlan> plan;
+    RealFFTPlan::Samples input;
+    RealFFTPlan::Bins output;
 
     // Power of bins 0 … n/2 of `frame` (n samples), through the given work arrays.
-    void power(const float* frame, float* work, fftwf_complex* spectrum, float* powerOut) const
+    void power(const float* frame, float* work, float (*spectrum)[2], float* powerOut) const
     {
+        const int length = plan->length();
         std::copy_n(frame, length, work);
-        fftwf_execute_dft_r2c(plan, work, spectrum);
+        plan->execute(work, spectrum);
         for (int k = 0; k <= length / 2; ++k)
             powerOut[k] = spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
     }
@@ -175,8 +142,10 @@ AudioMelSpectrogram::AudioMelSpectrogram(const Configuration& configuration)
         m_bandOffsets.push_back(static_cast<std::uint32_t>(m_bandWeights.size()));
     }
     if (m_nFFT > 0) {
-        auto transform = std::make_unique<Transform>(m_nFFT);
-        if (transform->plan) m_fftSetup = std::move(transform);
+        auto transform = std::make_unique<Transform>(Transform{RealFFTPlan::make(m_nFFT),
+                                                               RealFFTPlan::samples(static_cast<std::size_t>(m_nFFT)),
+                                                               RealFFTPlan::bins(static_cast<std::size_t>(m_nFFT / 2 + 1))});
+        if (transform->plan && transform->input && transform->output) m_fftSetup = std::move(transform);
     }
     m_frame.assign(static_cast<std::size_t>(std::max(m_nFFT, 0)), 0.0f);
     m_powerSpec.assign(static_cast<std::size_t>(std::max(m_nFFT, 0) / 2 + 1), 0.0f);
@@ -323,8 +292,8 @@ AudioMelSpectrogram::NestedResult AudioMelSpectrogram::compute(std::span<const f
     std::vector<float> buffer(static_cast<std::size_t>(std::max(m_nFFT, 0)), 0.0f);
     std::vector<float> power(bins, 0.0f);
     // Fresh transform arrays: this form may run beside the flat forms of the same object.
-    auto work = allocate<float>(buffer.size());
-    auto spectrum = allocate<fftwf_complex>(bins);
+    auto work = RealFFTPlan::samples(buffer.size());
+    auto spectrum = RealFFTPlan::bins(bins);
     for (long t = 0; t < frames; ++t) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         for (long i = 0; i < m_winLength && i < m_nFFT; ++i) {

@@ -72,6 +72,23 @@ std::expected<std::string, MLModelError> readFile(const fs::path& path)
     return text.str();
 }
 
+// What loading and compiling both ask of a model folder: that it is there, holds a description
+// and that the description parses.
+std::expected<MLModelDescription, MLModelError> readDescription(const fs::path& folder)
+{
+    std::error_code ignored;
+    if (!fs::is_directory(folder, ignored)) {
+        return std::unexpected(error(MLModelError::Kind::modelFolderMissing, folder.filename().string()));
+    }
+    const fs::path descriptionPath = folder / MLModel::descriptionFileName;
+    if (!fs::is_regular_file(descriptionPath, ignored)) {
+        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(MLModel::descriptionFileName)));
+    }
+    const auto text = readFile(descriptionPath);
+    if (!text) return std::unexpected(text.error());
+    return MLModelDescription::parse(*text);
+}
+
 struct LoadedProgram {
     std::unique_ptr<MLProgram> program;
     std::vector<std::string> graphInputs;  // feature names of an ONNX graph's inputs and outputs
@@ -336,17 +353,7 @@ int MLModel::intraOpThreadLimit()
 std::expected<std::shared_ptr<MLModel>, MLModelError> MLModel::load(const fs::path& compiledModelFolder,
                                                                     const MLModelConfiguration& configuration)
 {
-    std::error_code ignored;
-    if (!fs::is_directory(compiledModelFolder, ignored)) {
-        return std::unexpected(error(MLModelError::Kind::modelFolderMissing, compiledModelFolder.filename().string()));
-    }
-    const fs::path descriptionPath = compiledModelFolder / descriptionFileName;
-    if (!fs::is_regular_file(descriptionPath, ignored)) {
-        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(descriptionFileName)));
-    }
-    const auto text = readFile(descriptionPath);
-    if (!text) return std::unexpected(text.error());
-    auto description = MLModelDescription::parse(*text);
+    auto description = readDescription(compiledModelFolder);
     if (!description) return std::unexpected(description.error());
 
     auto impl = std::make_unique<Impl>();
@@ -375,19 +382,10 @@ std::expected<std::shared_ptr<MLModel>, MLModelError> MLModel::load(const fs::pa
 
 std::expected<fs::path, MLModelError> MLModel::compileModel(const fs::path& packageFolder)
 {
-    std::error_code failure;
-    if (!fs::is_directory(packageFolder, failure)) {
-        return std::unexpected(error(MLModelError::Kind::modelFolderMissing, packageFolder.filename().string()));
-    }
-    const fs::path descriptionPath = packageFolder / descriptionFileName;
-    if (!fs::is_regular_file(descriptionPath, failure)) {
-        return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(descriptionFileName)));
-    }
     // A package must parse and name a graph or built-in program that is there before anything is made.
-    const auto text = readFile(descriptionPath);
-    if (!text) return std::unexpected(text.error());
-    const auto checked = MLModelDescription::parse(*text);
+    const auto checked = readDescription(packageFolder);
     if (!checked) return std::unexpected(checked.error());
+    std::error_code failure;
     if (checked->builtinProgram.empty() && !fs::is_regular_file(packageFolder / programFileName, failure)) {
         return std::unexpected(error(MLModelError::Kind::modelFileMissing, std::string(programFileName)));
     }

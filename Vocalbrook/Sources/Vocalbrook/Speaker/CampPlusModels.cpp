@@ -3,7 +3,6 @@
 #include "Vocalbrook/ASR/Shared/EngineLoading.h"
 #include "Vocalbrook/ModelNames.h"
 #include "Vocalbrook/Shared/AppLogger.h"
-#include "Vocalbrook/Shared/Download/PublicSetFolder.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
 
 namespace fs = std::filesystem;
@@ -18,26 +17,11 @@ const AppLogger& logger()
     return instance;
 }
 
-ASRError fromHub(const DownloadError& error)
+PublicModelPair modelSet()
 {
-    if (error.kind == DownloadError::Kind::cancelled) return ASRError::cancelled();
-    return ASRError::modelFailed(error.userMessage());
-}
-
-std::set<std::string> requiredFiles()
-{
-    return {std::string(ModelNames::CampPlus::preprocessorFile), std::string(ModelNames::CampPlus::modelFile)};
-}
-
-std::expected<std::shared_ptr<MLModel>, ASRError> loadModel(std::string_view name, const fs::path& folder,
-                                                            const MLModelConfiguration& configuration)
-{
-    auto model = loadCompiledModel(folder, name, configuration, "CAM++");
-    if (!model) {
-        if (const auto* own = std::get_if<ASRError>(&model.error())) return std::unexpected(*own);
-        return std::unexpected(ASRError::modelFailed(describe(model.error())));
-    }
-    return *model;
+    namespace Names = ModelNames::CampPlus;
+    return {Repo::campPlus, "CAM++", {Names::preprocessor, Names::preprocessorFile, MLComputeUnits::cpuOnly},
+            {Names::model, Names::modelFile, MLComputeUnits::cpuAndGPU}, logger()};
 }
 
 }  // namespace
@@ -49,29 +33,22 @@ fs::path CampPlusModels::modelsRootDirectory()
 
 bool CampPlusModels::modelsExist(const fs::path& folder)
 {
-    return PublicSetFolder::present(folder, Repo::campPlus, requiredFiles());
+    return modelSet().present(folder);
 }
 
 std::expected<fs::path, ASRError> CampPlusModels::download(bool force, ProgressHandler progressHandler,
                                                            const std::optional<fs::path>& modelsRoot,
                                                            std::stop_token stopToken)
 {
-    auto folder = PublicSetFolder::ensure(Repo::campPlus, modelsRoot.value_or(modelsRootDirectory()), requiredFiles(), force,
-                                          std::move(progressHandler), stopToken, logger(), "CAM++");
-    if (!folder) return std::unexpected(fromHub(folder.error()));
-    return *folder;
+    return modelSet().download(force, std::move(progressHandler), modelsRoot, stopToken);
 }
 
 std::expected<CampPlusModels, ASRError> CampPlusModels::load(const fs::path& folder)
 {
-    auto preprocessor = loadModel(ModelNames::CampPlus::preprocessor, folder,
-                                  MLModelConfiguration{.computeUnits = MLComputeUnits::cpuOnly});
-    if (!preprocessor) return std::unexpected(preprocessor.error());
-    auto model = loadModel(ModelNames::CampPlus::model, folder,
-                           MLModelConfiguration{.computeUnits = MLComputeUnits::cpuAndGPU});
-    if (!model) return std::unexpected(model.error());
+    auto models = modelSet().load(folder);
+    if (!models) return std::unexpected(models.error());
     logger().info("Loaded CAM++ speaker-embedding models");
-    return CampPlusModels{std::move(*preprocessor), std::move(*model)};
+    return CampPlusModels{std::move(models->first), std::move(models->second)};
 }
 
 std::expected<CampPlusModels, ASRError> CampPlusModels::downloadAndLoad(ProgressHandler progressHandler,

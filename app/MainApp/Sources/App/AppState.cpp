@@ -145,7 +145,8 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     // The speech package never downloads by itself (models arrive through the pinned installer)
     // and logs only warnings and worse, never mirrored to stderr.
     LocalPinnedModelRuntime::configureSpeechPackage();
-    startPersistentLog(environment);
+    const std::filesystem::path logFolder = PersistentDiagnosticLog::logDirectory(environment);
+    startPersistentLog(logFolder);
     // Decoded meeting audio it spills to disk stays in our owner-only work folder.
     vocalbrook::AudioSourceFactory::setDefaultTemporaryDirectory(m_paths.workDir);
     // Long recordings decode on parallel recognisers: each model run gets its share of the cores,
@@ -361,7 +362,6 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     buildPeopleSection();
     // Expired sessions, voices, journal entries, leftovers, old audio, logs and model folders;
     // the launch tasks start its sweeps. A job waiting for names keeps its session.
-    const std::filesystem::path logFolder = PersistentDiagnosticLog::logDirectory(environment);
     m_retention = makeRetentionSweeper(RetentionWiring {
         .settings = *m_settings,
         .meetings = m_meetingsStoreFailure ? nullptr : m_meetingsDB,

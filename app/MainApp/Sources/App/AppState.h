@@ -472,7 +472,7 @@ public:
 
 private:
     // Ends writers an earlier run left (off the GUI thread), then starts this run's log.
-    void startPersistentLog(const Environment& environment);
+    void startPersistentLog(const std::filesystem::path& logFolder);
     std::unique_ptr<DiagnosticLogService> m_persistentLog;
 
 private:

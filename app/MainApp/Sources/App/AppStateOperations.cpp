@@ -233,18 +233,16 @@ private:
 
 }  // namespace
 
-void AppState::startPersistentLog(const Environment& environment)
+void AppState::startPersistentLog(const std::filesystem::path& logFolder)
 {
     const std::filesystem::path writer =
         std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "tallyhollow-log";
     // Only an installed application reaps, and only writers of its own log folder. Both may
     // overlap: this run's own writer has this process as its parent and is never reaped.
     if (::access(writer.c_str(), X_OK) == 0) {
-        QThreadPool::globalInstance()->start([folder = PersistentDiagnosticLog::logDirectory(environment)] {
-            PersistentDiagnosticLog::reapOrphans(folder);
-        });
+        QThreadPool::globalInstance()->start([logFolder] { PersistentDiagnosticLog::reapOrphans(logFolder); });
     }
-    auto started = PersistentDiagnosticLog::startForToday(environment, writer);
+    auto started = PersistentDiagnosticLog::startForToday(logFolder, writer);
     if (!started) {
         qCWarning(appStateOperationsLog).noquote() << logging::Line("persistent_log_streamer_failed_to_start")
                                                           .field("error", started.error().userMessage())

@@ -229,38 +229,6 @@ std::int64_t CanaryManager::argmax(const MLMultiArray& array)
     return bestIndex;
 }
 
-std::vector<std::int32_t> CanaryManager::mergeTokenStreams(const std::vector<std::int32_t>& prefix,
-                                                           const std::vector<std::int32_t>& suffix, std::size_t windowTokens,
-                                                           std::size_t minMatch)
-{
-    if (prefix.empty()) return suffix;
-    if (suffix.empty()) return prefix;
-    const std::size_t tailStart = prefix.size() > windowTokens ? prefix.size() - windowTokens : 0;
-    const std::size_t tailLength = prefix.size() - tailStart;
-    const std::size_t headLength = std::min(windowTokens, suffix.size());
-    std::size_t bestLength = 0;
-    std::size_t cut = 0;
-    std::vector<std::size_t> previous(headLength + 1, 0);
-    std::vector<std::size_t> current(headLength + 1, 0);
-    for (std::size_t i = 0; i < tailLength; ++i) {
-        for (std::size_t j = 0; j < headLength; ++j) {
-            current[j + 1] = prefix[tailStart + i] == suffix[j] ? previous[j] + 1 : 0;
-            if (current[j + 1] > bestLength) {
-                bestLength = current[j + 1];
-                cut = j + 1;
-            }
-        }
-        std::swap(previous, current);
-    }
-    std::vector<std::int32_t> joined = prefix;
-    if (bestLength < minMatch) {
-        joined.insert(joined.end(), suffix.begin(), suffix.end());
-    } else {
-        joined.insert(joined.end(), suffix.begin() + static_cast<std::ptrdiff_t>(cut), suffix.end());
-    }
-    return joined;
-}
-
 std::string CanaryManager::detokenize(const std::vector<std::int32_t>& ids, const Tokenizer& tokenizer)
 {
     std::string text;

@@ -2,6 +2,7 @@
 
 #include "CanaryModels.h"
 
+#include "Vocalbrook/ASR/Shared/TokenStitching.h"
 #include "Vocalbrook/Shared/AppLogger.h"
 
 #include <cstdint>
@@ -29,7 +30,10 @@ public:
 
     static std::vector<std::int32_t> mergeTokenStreams(const std::vector<std::int32_t>& prefix,
                                                        const std::vector<std::int32_t>& suffix, std::size_t windowTokens,
-                                                       std::size_t minMatch);
+                                                       std::size_t minMatch)
+    {
+        return vocalbrook::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
+    }
     // Flat index of the largest element, the first of equal maxima; NaN never wins.
     static std::int64_t argmax(const MLMultiArray& array);
     // Pieces joined, "▁" as spaces, control tokens "<|…|>" removed, spaces and tabs trimmed.

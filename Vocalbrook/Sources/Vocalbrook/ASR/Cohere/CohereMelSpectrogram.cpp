@@ -1,12 +1,9 @@
 #include "CohereMelSpectrogram.h"
 
-#include "Vocalbrook/Shared/FFTWPlannerLock.h"
-
-#include <fftw3.h>
+#include "Vocalbrook/Shared/RealFFTPlan.h"
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace vocalbrook {
 
@@ -18,41 +15,7 @@ constexpr float kMelLogStep = 0.068751775f;
 constexpr float kTwoPi = 6.283185f;
 constexpr float kTiny = 1e-10f;
 
-struct FFTWFree {
-    void operator()(void* memory) const noexcept { fftwf_free(memory); }
-};
-template <class T>
-using FFTWBuffer = std::unique_ptr<T[], FFTWFree>;
-
-template <class T>
-FFTWBuffer<T> allocate(std::size_t count)
-{
-    return FFTWBuffer<T>(static_cast<T*>(fftwf_malloc(sizeof(T) * std::max<std::size_t>(count, 1))));
-}
-
 }  // namespace
-
-// A planned forward real DFT of nFFT points, unscaled: X[k] = Σ x[j]·e^(−2πikj/nFFT).
-struct CohereMelSpectrogram::Transform {
-    fftwf_plan plan = nullptr;
-
-    explicit Transform(int n)
-    {
-        auto input = allocate<float>(static_cast<std::size_t>(n));
-        auto output = allocate<fftwf_complex>(static_cast<std::size_t>(n / 2 + 1));
-        if (!input || !output) return;
-        const std::lock_guard guard(fftwPlannerLock());
-        plan = fftwf_plan_dft_r2c_1d(n, input.get(), output.get(), FFTW_ESTIMATE);
-    }
-    Transform(const Transform&) = delete;
-    Transform& operator=(const Transform&) = delete;
-    ~Transform()
-    {
-        if (!plan) return;
-        const std::lock_guard guard(fftwPlannerLock());
-        fftwf_destroy_plan(plan);
-    }
-};
 
 std::expected<std::shared_ptr<const CohereMelSpectrogram>, CohereAsrError> CohereMelSpectrogram::create(const Config& config)
 {
@@ -66,13 +29,13 @@ std::expected<std::shared_ptr<const CohereMelSpectrogram>, CohereAsrError> Coher
         return std::unexpected(CohereAsrError::invalidInput("Mel bands and sample rate must be positive"));
     int size = 2;
     while (size < config.winLength) size *= 2;
-    auto transform = std::make_unique<Transform>(size);
-    if (!transform->plan)
+    auto transform = RealFFTPlan::make(size);
+    if (!transform)
         return std::unexpected(CohereAsrError::invalidInput("FFT setup failed for n=" + std::to_string(size)));
     return std::shared_ptr<const CohereMelSpectrogram>(new CohereMelSpectrogram(config, std::move(transform)));
 }
 
-CohereMelSpectrogram::CohereMelSpectrogram(const Config& config, std::unique_ptr<Transform> transform)
+CohereMelSpectrogram::CohereMelSpectrogram(const Config& config, std::unique_ptr<const RealFFTPlan> transform)
     : m_config(config), m_transform(std::move(transform))
 {
     const int n = config.winLength;
@@ -164,13 +127,13 @@ CohereMelSpectrogram::Output CohereMelSpectrogram::compute(std::span<const float
 
     // Spectral values bin-major: all frames of bin 0, then bin 1, …
     std::vector<float> spectrum(bins * frames);
-    auto frame = allocate<float>(fft);
-    auto transformed = allocate<fftwf_complex>(bins);
+    auto frame = RealFFTPlan::samples(fft);
+    auto transformed = RealFFTPlan::bins(bins);
     const bool square = m_config.magPower == 2.0f;
     for (std::size_t t = 0; t < frames; ++t) {
         const float* source = padded.data() + t * hop;
         for (std::size_t j = 0; j < fft; ++j) frame[j] = source[j] * m_paddedWindow[j];
-        fftwf_execute_dft_r2c(m_transform->plan, frame.get(), transformed.get());
+        m_transform->execute(frame.get(), transformed.get());
         for (std::size_t k = 0; k < bins; ++k) {
             const float re = transformed[k][0];
             const float im = k == 0 || k == half ? 0.0f : transformed[k][1];

@@ -9,6 +9,8 @@
 
 namespace vocalbrook {
 
+class RealFFTPlan;
+
 // The Cohere encoder's front end: pre-emphasis, half a transform of zeros on each side, a
 // symmetric Hann window, |X[k]|^magPower of the unscaled real DFT, a Slaney mel filterbank with
 // area normalisation, ln(guard + value), and each band normalised over the frames that carry
@@ -63,15 +65,14 @@ public:
     static float melToHz(float mel) noexcept;
 
 private:
-    struct Transform;
-    CohereMelSpectrogram(const Config& config, std::unique_ptr<Transform> transform);
+    CohereMelSpectrogram(const Config& config, std::unique_ptr<const RealFFTPlan> transform);
 
     const Config m_config;
     int m_nFFT = 1;
     std::vector<float> m_paddedWindow;
     std::vector<std::vector<float>> m_melFilter;
     std::vector<std::pair<int, int>> m_bandBins;  // each band's first and past-the-last non-zero bin
-    std::unique_ptr<Transform> m_transform;
+    std::unique_ptr<const RealFFTPlan> m_transform;
 };
 
 }  // namespace vocalbrook

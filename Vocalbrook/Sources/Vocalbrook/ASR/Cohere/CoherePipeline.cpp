@@ -430,41 +430,6 @@ void CoherePipeline::applyNoRepeatNgram(std::vector<float>& scores, std::span<co
         if (id >= 0 && static_cast<std::size_t>(id) < scores.size()) scores[static_cast<std::size_t>(id)] = bannedScore;
 }
 
-// MARK: - Stitching
-
-std::vector<std::int32_t> CoherePipeline::mergeTokenStreams(const std::vector<std::int32_t>& prefix,
-                                                            const std::vector<std::int32_t>& suffix,
-                                                            std::size_t windowTokens, std::size_t minMatch)
-{
-    if (prefix.empty()) return suffix;
-    if (suffix.empty()) return prefix;
-    const std::size_t tailStart = prefix.size() > windowTokens ? prefix.size() - windowTokens : 0;
-    const std::size_t tailLength = prefix.size() - tailStart;
-    const std::size_t headLength = std::min(windowTokens, suffix.size());
-    std::vector<std::int32_t> joined = prefix;
-    if (tailLength == 0 || headLength == 0) {
-        joined.insert(joined.end(), suffix.begin(), suffix.end());
-        return joined;
-    }
-    std::size_t bestLength = 0;
-    std::size_t cut = 0;
-    std::vector<std::size_t> previous(headLength + 1, 0);
-    std::vector<std::size_t> current(headLength + 1, 0);
-    for (std::size_t i = 0; i < tailLength; ++i) {
-        for (std::size_t j = 0; j < headLength; ++j) {
-            current[j + 1] = prefix[tailStart + i] == suffix[j] ? previous[j] + 1 : 0;
-            if (current[j + 1] > bestLength) {
-                bestLength = current[j + 1];
-                cut = j + 1;
-            }
-        }
-        std::swap(previous, current);
-    }
-    const std::size_t dropped = bestLength < minMatch ? 0 : cut;
-    joined.insert(joined.end(), suffix.begin() + static_cast<std::ptrdiff_t>(dropped), suffix.end());
-    return joined;
-}
-
 // MARK: - Text
 
 std::optional<std::uint8_t> CoherePipeline::parseByteFallback(std::string_view token)

@@ -4,6 +4,7 @@
 #include "CohereMelSpectrogram.h"
 
 #include "Vocalbrook/ASR/Parakeet/ASRError.h"
+#include "Vocalbrook/ASR/Shared/TokenStitching.h"
 #include "Vocalbrook/Shared/Download/DownloadTypes.h"
 #include "Vocalbrook/Shared/MLModel.h"
 
@@ -104,7 +105,10 @@ public:
     static int encoderValidFrames(int featureLength, int encoderSeqLen, int melFrames, int encoderFrames);
     static std::vector<std::int32_t> mergeTokenStreams(const std::vector<std::int32_t>& prefix,
                                                        const std::vector<std::int32_t>& suffix, std::size_t windowTokens,
-                                                       std::size_t minMatch);
+                                                       std::size_t minMatch)
+    {
+        return vocalbrook::mergeTokenStreams(prefix, suffix, windowTokens, minMatch);
+    }
 
     // The greedy loop over one window's encoder output; returns the generated ids.
     static std::expected<std::vector<std::int32_t>, CohereError>

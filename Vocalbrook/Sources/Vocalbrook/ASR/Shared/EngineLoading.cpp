@@ -1,6 +1,9 @@
 #include "EngineLoading.h"
 
 #include "Vocalbrook/Shared/BoundedJson.h"
+#include "Vocalbrook/Shared/Download/PublicSetFolder.h"
+#include "Vocalbrook/Shared/MLModelCompilation.h"
+#include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
 
 #include <nlohmann/json.hpp>
 
@@ -62,10 +65,7 @@ loadCompiledModel(const std::filesystem::path& folder, std::string_view name, co
     const fs::path package = folder / (std::string(name) + ".mlpackage");
     if (!fs::is_directory(package, error))
         return std::unexpected(ASRError::processingFailed(std::string(engine) + " model not found: " + std::string(name)));
-    auto built = MLModel::compileModel(package);
-    if (!built) return std::unexpected(built.error());
-    auto model = MLModel::load(*built, configuration);
-    fs::remove_all(built->parent_path(), error);  // loaded into memory; the next load compiles again
+    auto model = compileAndLoadModel(package, configuration);
     if (!model) return std::unexpected(model.error());
     return *model;
 }
@@ -80,6 +80,43 @@ std::expected<std::map<int, std::string>, EngineLoadError> loadIdVocabulary(cons
     auto vocabulary = parseIdVocabulary(bytes.str());
     if (!vocabulary) return std::unexpected(vocabulary.error());
     return std::move(*vocabulary);
+}
+
+bool PublicModelPair::present(const std::filesystem::path& folder) const
+{
+    return PublicSetFolder::present(folder, repo, {std::string(first.file), std::string(second.file)});
+}
+
+std::expected<std::filesystem::path, ASRError>
+PublicModelPair::download(bool force, ProgressHandler progressHandler, const std::optional<std::filesystem::path>& modelsRoot,
+                          std::stop_token stopToken) const
+{
+    auto folder = PublicSetFolder::ensure(repo, modelsRoot.value_or(MLModelConfigurationUtils::defaultModelsDirectory()),
+                                          {std::string(first.file), std::string(second.file)}, force,
+                                          std::move(progressHandler), stopToken, logger, label);
+    if (!folder) {
+        if (folder.error().kind == DownloadError::Kind::cancelled) return std::unexpected(ASRError::cancelled());
+        return std::unexpected(ASRError::modelFailed(folder.error().userMessage()));
+    }
+    return *folder;
+}
+
+std::expected<std::pair<std::shared_ptr<MLModel>, std::shared_ptr<MLModel>>, ASRError>
+PublicModelPair::load(const std::filesystem::path& folder) const
+{
+    const auto loadPart = [&](const Part& part) -> std::expected<std::shared_ptr<MLModel>, ASRError> {
+        auto model = loadCompiledModel(folder, part.name, MLModelConfiguration{.computeUnits = part.computeUnits}, label);
+        if (!model) {
+            if (const auto* own = std::get_if<ASRError>(&model.error())) return std::unexpected(*own);
+            return std::unexpected(ASRError::modelFailed(describe(model.error())));
+        }
+        return *model;
+    };
+    auto front = loadPart(first);
+    if (!front) return std::unexpected(front.error());
+    auto network = loadPart(second);
+    if (!network) return std::unexpected(network.error());
+    return std::pair{std::move(*front), std::move(*network)};
 }
 
 }  // namespace vocalbrook

@@ -3,6 +3,7 @@
 #include "Vocalbrook/ModelNames.h"
 #include "Vocalbrook/Shared/ANEMemoryUtils.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
+#include "Vocalbrook/Shared/MLModelCompilation.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
 
 #include <cblas.h>
@@ -258,9 +259,11 @@ Nemotron3Models::loadFrom(const Nemotron3Config& config, const fs::path& modelPa
 {
     const auto start = Clock::now();
     std::error_code error;
-    fs::path compiled = modelPath;
-    std::optional<fs::path> compiledCopy;
-    if (!fs::exists(modelPath, error)) {
+    const MLModelConfiguration configuration{.computeUnits = computeUnits};
+    std::expected<std::shared_ptr<MLModel>, MLModelError> model;
+    if (fs::exists(modelPath, error)) {
+        model = MLModel::load(modelPath, configuration);
+    } else {
         fs::path package = modelPath;
         package.replace_extension(".mlpackage");
         if (!fs::exists(package, error)) {
@@ -268,13 +271,8 @@ Nemotron3Models::loadFrom(const Nemotron3Config& config, const fs::path& modelPa
                                                                    " nor its .mlpackage found at " +
                                                                    modelPath.parent_path().string()));
         }
-        auto made = MLModel::compileModel(package);
-        if (!made) return std::unexpected(Nemotron3Error::modelLoadFailed(made.error().userMessage()));
-        compiled = *made;
-        compiledCopy = made->parent_path();
+        model = compileAndLoadModel(package, configuration);
     }
-    auto model = MLModel::load(compiled, MLModelConfiguration{.computeUnits = computeUnits});
-    if (compiledCopy) fs::remove_all(*compiledCopy, error);
     if (!model) return std::unexpected(Nemotron3Error::modelLoadFailed(model.error().userMessage()));
 
     const std::string silenceName(ModelNames::Nemotron3::silenceEmbeddingFile);

@@ -4,6 +4,7 @@
 #include "Vocalbrook/Shared/AudioConverter.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/Shared/MLFeatureProvider.h"
+#include "Vocalbrook/Shared/MLModelCompilation.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
 
 #include <algorithm>
@@ -70,20 +71,10 @@ OfflineSortformerModels::load(const OfflineSortformerConfig& config, const std::
                               MLComputeUnits computeUnits)
 {
     const auto start = std::chrono::steady_clock::now();
-    std::filesystem::path compiled = modelPath;
-    if (modelPath.extension() != ".mlmodelc") {
-        auto result = MLModel::compileModel(modelPath);
-        if (!result) return std::unexpected(loadFailure(result.error().userMessage()));
-        compiled = *result;
-    }
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
-    auto model = MLModel::load(compiled, configuration);
-    if (compiled != modelPath) {
-        // The compiled copy was made for this load only; the loaded model no longer needs it.
-        std::error_code ignored;
-        std::filesystem::remove_all(compiled.parent_path(), ignored);
-    }
+    auto model = modelPath.extension() != ".mlmodelc" ? compileAndLoadModel(modelPath, configuration)
+                                                      : MLModel::load(modelPath, configuration);
     if (!model) return std::unexpected(loadFailure(model.error().userMessage()));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     offlineModelsLogger().info("Loaded offline Sortformer model in " + offlineSeconds(elapsed) + "s " + "(computeUnits=" +

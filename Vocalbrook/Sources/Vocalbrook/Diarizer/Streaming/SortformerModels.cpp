@@ -4,6 +4,7 @@
 #include "Vocalbrook/Shared/AppLogger.h"
 #include "Vocalbrook/Shared/Download/ModelHub.h"
 #include "Vocalbrook/Shared/MLFeatureProvider.h"
+#include "Vocalbrook/Shared/MLModelCompilation.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
 #include "Vocalbrook/Shared/NumberText.h"
 
@@ -151,21 +152,11 @@ SortformerModels::load(const SortformerConfig& config, const std::filesystem::pa
     const AppLogger& logger = modelsLogger();
     logger.info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = std::chrono::steady_clock::now();
-    std::filesystem::path compiled = mainModelPath;
-    if (mainModelPath.extension() != ".mlmodelc") {
-        logger.info("Compiling main model...");
-        auto result = MLModel::compileModel(mainModelPath);
-        if (!result) return std::unexpected(SortformerError::of(SortformerError::Kind::modelLoadFailed, result.error().userMessage()));
-        compiled = *result;
-    }
     MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
-    auto model = MLModel::load(compiled, configuration);
-    if (compiled != mainModelPath) {
-        // The compiled copy was made for this load only; the loaded model no longer needs it.
-        std::error_code ignored;
-        std::filesystem::remove_all(compiled.parent_path(), ignored);
-    }
+    const bool compile = mainModelPath.extension() != ".mlmodelc";
+    if (compile) logger.info("Compiling main model...");
+    auto model = compile ? compileAndLoadModel(mainModelPath, configuration) : MLModel::load(mainModelPath, configuration);
     if (!model) return std::unexpected(SortformerError::of(SortformerError::Kind::modelLoadFailed, model.error().userMessage()));
     logger.info("Loaded main Sortformer model (computeUnits=" +
                 std::to_string(static_cast<int>(configuration.computeUnits)) + ")");

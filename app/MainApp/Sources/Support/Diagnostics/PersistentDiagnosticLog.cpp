@@ -561,7 +561,7 @@ void uninstall()
 
 namespace PersistentDiagnosticLog {
 
-std::expected<DiagnosticLogService, DiagnosticLogError> startForToday(const Environment& environment,
+std::expected<DiagnosticLogService, DiagnosticLogError> startForToday(const std::filesystem::path& logDirectory,
                                                                        const std::filesystem::path& executable)
 {
     if (::access(executable.c_str(), X_OK) != 0) {
@@ -574,7 +574,7 @@ std::expected<DiagnosticLogService, DiagnosticLogError> startForToday(const Envi
     if (!pipe) {
         return std::unexpected(pipe.error());
     }
-    DiagnosticLogService service {*pipe, nullptr, logDirectory(environment)};
+    DiagnosticLogService service {*pipe, nullptr, logDirectory};
     service.streamer = std::make_unique<DiagnosticLogStreamer>(
         service.pipe, DiagnosticLogStreamer::Options {service.logDirectory, executable, RestartPolicy {}, {}});
     // Installed first, so the writer's own start line is in the file too.
@@ -584,6 +584,12 @@ std::expected<DiagnosticLogService, DiagnosticLogError> startForToday(const Envi
         return std::unexpected(started.error());
     }
     return service;
+}
+
+std::expected<DiagnosticLogService, DiagnosticLogError> startForToday(const Environment& environment,
+                                                                       const std::filesystem::path& executable)
+{
+    return startForToday(logDirectory(environment), executable);
 }
 
 }  // namespace PersistentDiagnosticLog

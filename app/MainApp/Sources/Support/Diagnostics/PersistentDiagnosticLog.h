@@ -175,7 +175,11 @@ struct DiagnosticLogService {
 };
 
 namespace PersistentDiagnosticLog {
-// Opens the pipe, starts `tallyhollow-log` (the `executable`) on it and routes Qt's messages there.
+// Opens the pipe, starts `tallyhollow-log` (the `executable`) on it, writing into `logDirectory`,
+// and routes Qt's messages there.
+std::expected<DiagnosticLogService, DiagnosticLogError> startForToday(const std::filesystem::path& logDirectory,
+                                                                       const std::filesystem::path& executable);
+// The same in the environment's logDirectory().
 std::expected<DiagnosticLogService, DiagnosticLogError> startForToday(const Environment& environment,
                                                                        const std::filesystem::path& executable);
 }  // namespace PersistentDiagnosticLog

@@ -1,54 +1,14 @@
 #include "Vocalbrook/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.h"
 
-#include "Vocalbrook/Shared/FFTWPlannerLock.h"
+#include "Vocalbrook/Shared/RealFFTPlan.h"
 #include "Vocalbrook/TTS/StyleTTS2/StyleTTS2Constants.h"
 
 #include <cblas.h>
-#include <fftw3.h>
 
 #include <algorithm>
 #include <cmath>
 
 namespace vocalbrook {
-
-namespace {
-
-struct FftwFree {
-    void operator()(void* memory) const noexcept { fftwf_free(memory); }
-};
-template <class T>
-using FftwBuffer = std::unique_ptr<T[], FftwFree>;
-
-template <class T>
-FftwBuffer<T> fftwBuffer(std::size_t count)
-{
-    return FftwBuffer<T>(static_cast<T*>(fftwf_malloc(sizeof(T) * count)));
-}
-
-}  // namespace
-
-// A real-input forward transform; its output equals the complex transform of the frame with a
-// zero imaginary part over the bins kept. Executed on each call's own (equally aligned) buffers.
-struct StyleTTS2MelExtractor::Plan {
-    fftwf_plan plan = nullptr;
-
-    explicit Plan(int n)
-    {
-        auto input = fftwBuffer<float>(static_cast<std::size_t>(n));
-        auto output = fftwBuffer<fftwf_complex>(static_cast<std::size_t>(n / 2 + 1));
-        if (!input || !output) return;
-        const std::lock_guard lock(fftwPlannerLock());
-        plan = fftwf_plan_dft_r2c_1d(n, input.get(), output.get(), FFTW_ESTIMATE);
-    }
-    ~Plan()
-    {
-        if (!plan) return;
-        const std::lock_guard lock(fftwPlannerLock());
-        fftwf_destroy_plan(plan);
-    }
-    Plan(const Plan&) = delete;
-    Plan& operator=(const Plan&) = delete;
-};
 
 StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLength, int nMels, int filterSampleRate,
                                              float mean, float std, float logEpsilon)
@@ -63,9 +23,8 @@ StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLen
       m_window(hannWindowPadded(winLength, nFFT)),
       m_melFilterbankFlat(htkMelFilterbank(nMels, nFFT, filterSampleRate, 0.0F,
                                            static_cast<float>(filterSampleRate) * 0.5F)),
-      m_plan(std::make_unique<Plan>(nFFT))
+      m_plan(RealFFTPlan::make(nFFT))
 {
-    if (!m_plan->plan) m_plan.reset();
 }
 
 StyleTTS2MelExtractor::~StyleTTS2MelExtractor() = default;
@@ -154,15 +113,15 @@ StyleTTS2MelExtractor::Spectrogram StyleTTS2MelExtractor::compute(std::span<cons
 
     const auto n = static_cast<std::size_t>(m_nFFT);
     const auto bins = static_cast<std::size_t>(m_nFreqBins);
-    auto frame = fftwBuffer<float>(n);
-    auto spectrum = fftwBuffer<fftwf_complex>(bins);
+    auto frame = RealFFTPlan::samples(n);
+    auto spectrum = RealFFTPlan::bins(bins);
     // Every frame's power, one row a frame, then all bands of all frames in one product: one
     // call into BLAS instead of one a frame.
     std::vector<float> power(static_cast<std::size_t>(frames) * bins, 0.0F);
     for (std::int64_t j = 0; j < frames && m_plan && frame && spectrum; ++j) {
         const float* start = padded.data() + j * m_hopLength;
         for (std::size_t i = 0; i < n; ++i) frame[i] = start[i] * m_window[i];
-        fftwf_execute_dft_r2c(m_plan->plan, frame.get(), spectrum.get());
+        m_plan->execute(frame.get(), spectrum.get());
         float* row = power.data() + static_cast<std::size_t>(j) * bins;
         for (std::size_t b = 0; b < bins; ++b) row[b] = spectrum[b][0] * spectrum[b][0] + spectrum[b][1] * spectrum[b][1];
     }

@@ -7,6 +7,8 @@
 
 namespace vocalbrook {
 
+class RealFFTPlan;
+
 // The reference recording's normalised log-mel spectrogram, exactly as the reference encoder was
 // trained on it: a padded periodic Hann window, an unscaled forward transform, HTK filters placed
 // for the filter sample rate (16 kHz in the engine, on 24 kHz audio), (ln(eps + e) − mean) / std.
@@ -40,8 +42,6 @@ public:
     static std::vector<float> reflectPad(std::span<const float> x, std::int64_t pad);
 
 private:
-    struct Plan;
-
     const int m_nFFT;
     const int m_winLength;
     const int m_hopLength;
@@ -52,7 +52,7 @@ private:
     const int m_nFreqBins;
     const std::vector<float> m_window;
     const std::vector<float> m_melFilterbankFlat;
-    std::unique_ptr<Plan> m_plan;  // null: no transform, every power is 0
+    std::unique_ptr<const RealFFTPlan> m_plan;  // null: no transform, every power is 0
 };
 
 }  // namespace vocalbrook

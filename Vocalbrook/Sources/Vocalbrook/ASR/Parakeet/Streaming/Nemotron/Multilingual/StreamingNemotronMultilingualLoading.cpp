@@ -4,6 +4,7 @@
 #include "MultilingualManagerState.h"
 
 #include "Vocalbrook/Shared/Download/ModelHub.h"
+#include "Vocalbrook/Shared/MLModelCompilation.h"
 #include "Vocalbrook/Shared/MLModelConfigurationUtils.h"
 #include "Vocalbrook/Shared/BoundedJson.h"
 
@@ -342,13 +343,10 @@ std::expected<SharedNemotronMultilingualModels, ASRError> StreamingNemotronMulti
         if (present(compiled)) return loadModel(compiled, with);
         const fs::path package = folder / (std::string(name) + ".mlpackage");
         if (!present(package)) return std::shared_ptr<MLModel>();
-        auto built = MLModel::compileModel(package);
-        if (!built) return std::unexpected(modelError(built.error()));
-        auto model = loadModel(*built, with);
-        std::error_code ignored;
-        fs::remove_all(built->parent_path(), ignored);
+        auto model = compileAndLoadModel(package, with);
+        if (!model) return std::unexpected(modelError(model.error()));
         compiledNow = true;
-        return model;
+        return std::move(*model);
     };
     SharedNemotronMultilingualModels set;
     set.config = std::move(*config);
