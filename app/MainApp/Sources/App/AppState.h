@@ -42,6 +42,7 @@ class AppNotifying;
 class AudioInputProcessDiagnosticSpike;
 class PermissionDebugLog;
 struct DiagnosticLogService;
+struct MeetingDocumentWiring;
 class UpdateController;
 class PermissionsController;
 class AppSettings;
@@ -271,6 +272,8 @@ public:
     // as long as the window) and its find model. The document view feeds and resets them.
     MeetingDetailModel& meetingDetail() noexcept { return *m_meetingDetail; }
     MeetingDocumentFindObject& meetingFind() noexcept { return *m_meetingFind; }
+    // What a meeting document works through, in the main window or a meeting window.
+    MeetingDocumentWiring meetingDocumentWiring();
 
 private:
     void buildMeetingDetail();

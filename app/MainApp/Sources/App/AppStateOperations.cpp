@@ -1,6 +1,21 @@
 // The application state's own operations: processing holds and power, the update greeting, the
-// active workspace's repair, and the subsystems this build reaches only through their absence.
+// active workspace's repair and switches, working-audio upkeep, the search palette, and the
+// subsystems this build reaches only through their absence.
 #include "App/AppState.h"
+
+#include "App/SectionsComposition.h"
+#include "Audio/WorkingAudioCleanup.h"
+#include "Capture/AudioInputProcessDiagnosticSpike.h"
+#include "Inference/LlamaProcess.h"
+#include "Meetings/Database/MeetingsDatabase.h"
+#include "Naming/Voices/SpeakerMatcher.h"
+#include "Retention/RetentionSweeper.h"
+#include "Search/MeetingSearchNavigator.h"
+#include "Search/SearchPaletteWindowController.h"
+#include "Storage/StorageActions.h"
+#include "Storage/WorkingAudioActiveSet.h"
+#include "Support/JsonEncoding.h"
+#include "Support/SerialQueue.h"
 
 #include "Ask/AskIndexer.h"
 
@@ -278,5 +293,207 @@ void AppState::observeQuit()
     connect(application, &QCoreApplication::aboutToQuit, this, [this] {
         stopPersistentLogStreamer();
         m_localRuntime->shutdownNow();
+    });
+}
+
+void AppState::preloadActiveModelUnlessHeld()
+{
+    m_enginePreload->preloadUnlessHeld();
+}
+
+void AppState::setUpLocalRuntimeAtLaunch()
+{
+    if (std::exchange(m_localRuntimeSetUp, true)) {
+        return;
+    }
+    LlamaRuntimeReaper::reapStrays();
+    m_localModels->refresh();
+    // Installed after the refresh, so the launch's own refresh stops nothing. A new or removed
+    // model: the next lease starts a runtime that serves the new set.
+    m_localModels->onInventoryChanged = [self = QPointer<AppState>(this)] {
+        if (self) {
+            self->m_localRuntime->resetAfterInventoryChange();
+        }
+    };
+    m_pipeline->setLocalRuntimeGate(m_localRuntime);
+}
+
+void AppState::startRecordingStoreUpkeep()
+{
+    // Working audio needs the real meetings database; a degraded start has only a stand-in.
+    if (m_meetingsStoreFailure) {
+        return;
+    }
+    // The root application's launch tasks reconcile the working audio, now and every 60 s.
+}
+
+void AppState::reconcileWorkingAudio()
+{
+    if (m_reconcileRunning->exchange(true)) {
+        return;  // the previous pass is still going
+    }
+    // The meetings of unfinished jobs keep their working audio; a job that has written no
+    // meeting yet keeps its own identifier.
+    std::vector<WorkingAudioActiveSet::Job> jobs;
+    for (const auto& job : m_pipeline->queue()->jobs()) {
+        if (!isTerminal(job.state)) {
+            jobs.push_back({jsonenc::formatUuid(job.id), job.namingSlug});
+        }
+    }
+    m_storeUpkeep->post([db = m_meetingsDB, outputDir = m_settings->storeDir(), cancel = m_storeUpkeepCancel,
+                         running = m_reconcileRunning, jobs = std::move(jobs), logged = m_reconcileUnresolvedLogged] {
+        const auto active = WorkingAudioActiveSet::compute(jobs, [&db](const std::string& slug) -> std::optional<std::string> {
+            const auto row = db->meetingBySlug(slug);
+            return row && *row ? std::optional((*row)->id) : std::nullopt;
+        });
+        for (const std::string& jobID : active.unresolvedJobIDs) {
+            if (logged->insert(jobID).second) {
+                qCWarning(appStateOperationsLog).noquote()
+                    << logging::Line("working_audio_job_without_meeting").field("job", jobID).text();
+            }
+        }
+        WorkingAudioCleanup::reconcile(*db, outputDir, active.activeMeetingIDs, cancel);
+        running->store(false);
+    });
+}
+
+void AppState::showSearchPalette(QQmlEngine& engine, const WindowFocus& focus)
+{
+    (void)m_settings->markSearchPaletteUsed();  // a failed write is announced by the settings
+    if (!m_searchPalette) {
+        auto dependencies = searchPaletteDependencies(SearchPaletteWiring {
+            .settings = *m_settings,
+            .meetingsDB = m_meetingsDB,
+            .workspaces = *m_workspaces,
+            .notifications = m_notifications,
+            .navigator = *m_searchNavigator,
+            .focusMain = focus.main,
+            .focusMeeting = focus.meeting,
+        });
+        m_searchPalette = std::make_unique<SearchPaletteWindowController>(engine, std::move(dependencies));
+        m_searchPalette->model().listenForWorkspaceChanges(m_notifications);
+    }
+    m_searchPalette->show();
+}
+
+void AppState::setSelectedNamingJobID(std::optional<QUuid> jobID)
+{
+    if (jobID == m_selectedNamingJobID) {
+        return;
+    }
+    m_selectedNamingJobID = jobID;
+    Q_EMIT selectedNamingJobIDChanged();
+}
+
+void AppState::setHasTransferCode(bool value)
+{
+    if (value == m_hasTransferCode) {
+        return;
+    }
+    m_hasTransferCode = value;
+    Q_EMIT hasTransferCodeChanged();
+}
+
+void AppState::startAudioInputDiagnosticSpike()
+{
+    if (m_audioInputDiagnosticSpike) {
+        return;
+    }
+    m_audioInputSpikeMonitor = std::make_unique<AudioInputProcessDiagnosticSpike>();
+    m_audioInputSpikeMonitor->start();  // events are ignored: the records are what this mode is for
+    m_audioInputDiagnosticSpike = true;
+    Q_EMIT audioInputDiagnosticSpikeChanged();
+    qCInfo(appStateOperationsLog, "Audio-input diagnostic spike started (recording disabled)");
+}
+
+void AppState::switchOnLiveCaptions()
+{
+    if (std::exchange(m_liveCaptionsOn, true)) return;
+    *m_captionModelsInUse = true;
+    m_liveCaptions.coordinator->settingsChanged();
+}
+
+bool AppState::requestRemoveAllData(const std::function<bool()>& relaunch)
+{
+    // Capture and the queue stop with the quit that the relaunch asks for; the next launch
+    // deletes the folders before it opens any database.
+    return StorageRemoval::request(
+        m_paths.dataDir, [this] { m_retention->stopPeriodicSweeps(); }, [this] { m_retention->startPeriodicSweeps(); },
+        relaunch);
+}
+
+std::set<std::string> AppState::jobsWaitingForNames() const
+{
+    std::set<std::string> waiting;
+    if (const auto* queue = m_pipeline ? m_pipeline->queue() : nullptr) {
+        for (const auto& job : queue->pendingSpeakerNamingJobs()) {
+            if (job.namingSlug) {
+                waiting.insert(*job.namingSlug);
+            }
+        }
+    }
+    return waiting;
+}
+
+std::expected<WorkspaceRecord, WorkspacePersistenceError> AppState::createWorkspace(const std::string& name,
+                                                                                   WorkspaceColor color)
+{
+    const WorkspaceID id {QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString()};
+    const auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
+    auto created = Workspaces::createWorkspace(*m_meetingsDB, name, color, id, now);
+    if (!created) {
+        return created;
+    }
+    // A failed read leaves an empty list rather than a stale one.
+    auto all = Workspaces::workspaces(*m_meetingsDB);
+    m_workspaces->setWorkspaces(all ? std::move(*all) : std::vector<WorkspaceRecord> {});
+    switchWorkspace(created->id);
+    return created;
+}
+
+void AppState::switchWorkspace(const WorkspaceID& id)
+{
+    const QString next = QString::fromStdString(id.rawValue);
+    if (next == m_settings->activeWorkspaceID()) {
+        return;
+    }
+    // The meetings store refreshes on the setting's change; a failed write is announced there.
+    (void)m_settings->setActiveWorkspaceID(next);
+    // The names offered for naming follow the workspace; read off the GUI thread and stored
+    // when the queue is still the one asked.
+    if (PipelineQueue* queue = m_pipeline->queue(); queue && queue->speakerMatcherFactory()) {
+        // The upkeep queue stops before this object goes, so `this` outlives the task.
+        m_storeUpkeep->post([this, factory = queue->speakerMatcherFactory(), workspace = queue->knownNamesWorkspace(),
+                             guard = QPointer<PipelineQueue>(queue)] {
+            const auto matcher = factory(workspace);
+            std::vector<std::string> names = matcher ? matcher->allSpeakerNames() : std::vector<std::string> {};
+            QMetaObject::invokeMethod(this, [guard, names = std::move(names)]() mutable {
+                if (guard) {
+                    guard->setKnownSpeakerNames(std::move(names));
+                }
+            });
+        });
+    }
+    QTimer::singleShot(0, this, [this] { m_notifications.post(AppNotificationName::activeWorkspaceDidChange); });
+}
+
+void AppState::reconcileWorkingAudioThen(std::function<void()> done)
+{
+    // Working audio needs the real meetings database; a degraded start has only a stand-in.
+    if (m_meetingsStoreFailure) {
+        done();
+        return;
+    }
+    reconcileWorkingAudio();
+    // The queue is first in, first out: this runs once the pass above has finished.
+    m_storeUpkeep->post([self = QPointer<AppState>(this), done = std::move(done)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done] {
+                if (self) {
+                    done();
+                }
+            },
+            Qt::QueuedConnection);
     });
 }

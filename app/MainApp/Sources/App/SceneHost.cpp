@@ -2,11 +2,8 @@
 
 #include "App/AppState.h"
 #include "App/SceneCatalog.h"
+#include "App/SectionsComposition.h"
 #include "Meetings/Database/MeetingsStore.h"
-#include "Naming/UI/SpeakerSnippetFiles.h"
-#include "Offload/Engine/OffloadComposition.h"
-#include "Offload/UI/OffloadRecordingMenu.h"
-#include "Meetings/Operations/MeetingExporter.h"
 #include "Meetings/Operations/Workspaces.h"
 #include "Meetings/UI/MeetingWindowController.h"
 #include "Search/MeetingSearchNavigator.h"
@@ -130,47 +127,13 @@ std::unique_ptr<QObject> SceneHost::meetingWindowController(const QString& slug)
     services.exportAudio = [&app](std::string slug, std::filesystem::path folder)
         -> QCoro::Task<std::expected<std::filesystem::path, std::string>> {
         auto work = [db = app.meetingsDB(), store = &app.recordingStore(), slug = std::move(slug),
-                     folder = std::move(folder)]() -> std::expected<std::filesystem::path, std::string> {
-            auto written = MeetingExporter::exportAudio(slug, *db, *store, folder);
-            if (!written) {
-                return std::unexpected(written.error().userMessage());
-            }
-            return *written;
-        };
+                     folder = std::move(folder)] { return exportMeetingAudio(*db, *store, slug, folder); };
         auto running = awaitOnWorker(std::move(work));
         co_return co_await std::move(running);
     };
-    MeetingDocumentServices& document = services.document;
-    document.db = app.meetingsDB();
-    document.transcriptService = &app.transcriptService();
-    document.notifications = &app.notifications();
-    document.storeDir = app.settings().storeDir();
-    document.stageRunner = app.stageRunner();
-    document.speakerRepair = app.speakerRepair();
-    document.reviewPlayback.audioStore = &app.recordingStore();
-    document.reviewPlayback.scratchDir = app.paths().scratchDir;
-    document.reviewPlayback.snippetFolder = app.paths().workDir / SpeakerSnippetFiles::folderName;
-    if (OffloadServices* offload = app.offload()) {
-        wireOffloadPlayback(document, offload->playback);
-        document.recordingMenu = app.offloadRecordingMenu();
-    }
-    document.profilesActive = [&app] { return app.settings().speakerRecognitionInEffect(); };
-    document.defaultSummaryLanguage = [&app] { return app.settings().protocolLanguage().toStdString(); };
-    QPointer<MeetingSearchNavigator> navigator = &app.searchNavigator();
-    document.search.pending = [navigator]() -> std::optional<MeetingDocumentSearchHandOver::Destination> {
-        if (!navigator || !navigator->pending()) {
-            return std::nullopt;
-        }
-        const MeetingSearchDestination& destination = *navigator->pending();
-        return MeetingDocumentSearchHandOver::Destination {destination.slug, destination.query, destination.target};
-    };
-    document.search.consume = [navigator] {
-        if (navigator) {
-            navigator->setPending(std::nullopt);
-        }
-    };
+    services.document = meetingDocumentServices(app.meetingDocumentWiring());
     auto controller = std::make_unique<MeetingWindowController>(slug, std::move(services));
-    connect(navigator.data(), &MeetingSearchNavigator::pendingChanged, controller->document(),
+    connect(&app.searchNavigator(), &MeetingSearchNavigator::pendingChanged, controller->document(),
             &MeetingDocumentController::pendingSearchChanged);
     return controller;
 }
