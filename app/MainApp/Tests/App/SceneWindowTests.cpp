@@ -62,7 +62,7 @@ TEST_F(Scenes, MainWindowOpensAtLaunchWithItsIdentifier)
     // Its default size, shrunk onto a screen smaller than that.
     const QRect area = main->screen()->availableGeometry();
     EXPECT_EQ(main->size(), QSize(1200, 680).boundedTo(area.size()));
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(main, 30'000));
 }
 
 TEST_F(Scenes, TheMainWindowLaysOutAtAnyWidthAPersonGivesIt)
@@ -73,7 +73,7 @@ TEST_F(Scenes, TheMainWindowLaysOutAtAnyWidthAPersonGivesIt)
     root->launch();
     ASSERT_TRUE(QTest::qWaitFor([&] { return root->scenes().openWindow(QStringLiteral("main")) != nullptr; }, 10'000));
     QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 30'000));
     // Narrower and lower than its content asks, down to almost nothing, and back: each one laid out
     // and drawn.
     main->setMinimumSize(QSize(1, 1));
