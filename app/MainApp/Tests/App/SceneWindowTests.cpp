@@ -43,18 +43,24 @@ protected:
         return std::make_unique<RootApp>(paths(), environment, switches);
     }
 
+    // Launched with the recording responsibility acknowledged, so the setup guide no longer
+    // stands in for the main window; null when it never opened.
+    static QQuickWindow* launchToMainWindow(RootApp& root)
+    {
+        (void)root.appState().settings().grantRecordingResponsibility(
+            std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()), QStringLiteral("1.0"));
+        root.launch();
+        (void)QTest::qWaitFor([&] { return root.scenes().openWindow(QStringLiteral("main")) != nullptr; }, 10'000);
+        return root.scenes().openWindow(QStringLiteral("main"));
+    }
+
     AppTestHome m_folder;
 };
 
 TEST_F(Scenes, MainWindowOpensAtLaunchWithItsIdentifier)
 {
     auto root = launch();
-    // Once the recording responsibility is acknowledged the setup guide no longer stands in.
-    (void)root->appState().settings().grantRecordingResponsibility(
-        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()), QStringLiteral("1.0"));
-    root->launch();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->scenes().openWindow(QStringLiteral("main")) != nullptr; }, 10'000));
-    QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
+    QQuickWindow* main = launchToMainWindow(*root);
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->objectName(), QStringLiteral("main"));
     EXPECT_EQ(main->title(), QStringLiteral("Home")) << "the window is titled after its section";
@@ -68,11 +74,8 @@ TEST_F(Scenes, MainWindowOpensAtLaunchWithItsIdentifier)
 TEST_F(Scenes, TheMainWindowLaysOutAtAnyWidthAPersonGivesIt)
 {
     auto root = launch();
-    (void)root->appState().settings().grantRecordingResponsibility(
-        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()), QStringLiteral("1.0"));
-    root->launch();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->scenes().openWindow(QStringLiteral("main")) != nullptr; }, 10'000));
-    QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
+    QQuickWindow* main = launchToMainWindow(*root);
+    ASSERT_NE(main, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 30'000));
     // Narrower and lower than its content asks, down to almost nothing, and back: each one laid out
     // and drawn.
