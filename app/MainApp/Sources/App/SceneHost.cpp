@@ -29,6 +29,7 @@ namespace {
 
 const QString qmlRoot = QStringLiteral("qrc:/qt/qml/Tallyhollow/App/UI/");
 const QString meetingWindowKeyPrefix = QStringLiteral("meeting:");
+constexpr const char* mainWindowFrameFile = "main-window-frame.json";
 
 QUrl sceneURL(const SceneDescriptor& scene)
 {
@@ -184,8 +185,14 @@ std::expected<QQuickWindow*, SceneError> SceneHost::present(const QString& key, 
         window->resize(scene->defaultSize->width, scene->defaultSize->height);
     }
     keepSheetsInContent(*window);
-    // Not the main window: made narrower than it asks, its layouts crash (Qt 6.4 Quick Layouts).
-    if (identifier != SceneID::main) {
+    if (identifier == SceneID::main) {
+        // Back where it was left, except while the setup guide is still offered.
+        std::optional<WindowFrameMemory> memory;
+        if (!m_appState.settings().shouldOfferSetupGuide()) {
+            memory.emplace(m_appState.paths().dataDir / mainWindowFrameFile);
+        }
+        WindowPlacer::attach(*window, nullptr, std::move(memory));
+    } else {
         WindowPlacer::attach(*window, ownerForNewWindow());
     }
     // The main window's Ctrl+W is its File menu's Close; Esc in a meeting window is the find bar's.

@@ -1485,6 +1485,32 @@ def wait_closed(app, window, key):
              ACTION_S, detail=lambda: "it is still open")
 
 
+def choose_from_menu(main_a11y, what, item, **query):
+    """The control `query` finds (a menu of the menu bar, a button that opens a menu), then its
+    `item`, clicked as a person does."""
+    ui.focus(main_a11y)
+    DESKTOP.click(*ui.centre(wait_control(main_a11y, what, **query)))
+    entry = wait_for(f'"{item}" in {what}',
+                     lambda: next((node for window in ui.windows(main_a11y.get_process_id())
+                                   for node in [ui.find(window, name=item)] if node is not None), None))
+    DESKTOP.click(*ui.centre(entry))
+
+
+def check_sheet_inside(sheet, main):
+    """A sheet lies inside its window's content: below the menu bar and within the window's edges."""
+    extents = sheet.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
+    expect(extents.x >= main.x and extents.y >= main.y and extents.x + extents.width <= main.x + main.width
+           and extents.y + extents.height <= main.y + main.height,
+           f'the sheet "{sheet.name}" at ({extents.x}, {extents.y}, {extents.width}x{extents.height}) '
+           f"is not inside the content of {main}", f"sheet-outside-{slug(sheet.name)}")
+    menu_bar = next((node for node in ui.nodes(ui.window(sheet.get_process_id(), main.name))
+                     if node.getRoleName() == "menu bar"), None)
+    if menu_bar is not None:
+        bar = menu_bar.queryComponent().getExtents(ui.at.DESKTOP_COORDS)
+        expect(extents.y >= bar.y + bar.height, f'the sheet "{sheet.name}" covers the menu bar',
+               f"sheet-over-menu-{slug(sheet.name)}")
+
+
 def case_windows(args, app):
     """The setup guide centred on the screen; Settings and Keyboard Shortcuts centred on the main
     window, each closed by Escape and by Ctrl+W. Walks docs/areas/launch.md and docs/areas/meetings.md."""
@@ -1493,15 +1519,24 @@ def case_windows(args, app):
     guide = new_window(app, before, "the first launch")
     check_placement(guide, None)
     DESKTOP.shot("setup-guide")
+    before = visible_windows(app)
     walk_setup_guide(app)
     main_a11y = wait_window(app, HOME_TITLE)
-    main = next(XWindow(w) for w in visible_windows(app) if XWindow(w).name == HOME_TITLE)
+    # The main window has no owner: centred on the screen, shrunk onto a small one.
+    main = new_window(app, before - {guide.id}, "the end of the setup guide")
+    check_placement(main, None)
     DESKTOP.shot("main")
 
     # Each secondary window: how a person opens it from the main window.
     openers = [
         ("Settings", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+comma"))),
         ("Keyboard Shortcuts", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+slash"))),
+        ("Before you record", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+s"))),
+        ("Record App", lambda: (ui.focus(main_a11y), DESKTOP.key("ctrl+r"))),
+        ("Third-Party Licenses", lambda: choose_from_menu(main_a11y, "the Help menu", "Third-Party Licenses",
+                                                           role="menu bar", name="&Help")),
+        ("Manage Workspaces", lambda: choose_from_menu(main_a11y, "the workspace switcher", "Manage Workspaces",
+                                                        role="push button", name="Personal")),
     ]
     for what, opener in openers:
         for key in ("Escape", "ctrl+w"):
@@ -1513,6 +1548,28 @@ def case_windows(args, app):
                 DESKTOP.shot(slug(window.name))
             DESKTOP.key(key)
             wait_closed(app, window, key)
+
+    # A sheet of the main window: inside its content, and Esc closes it.
+    ui.focus(main_a11y)
+    DESKTOP.key("ctrl+p")
+    wait_control(main_a11y, "the Add Meeting sheet's Choose… button", role="push button", name="Choose…")
+    sheet = wait_control(main_a11y, "the Add Meeting sheet", role="dialog")
+    check_sheet_inside(sheet, main)
+    DESKTOP.shot("add-meeting-sheet")
+    # Its file dialog, a row chosen: the row's text must stay readable (a screenshot to look at).
+    with open(os.path.join(app.folder, "standup.wav"), "wb") as sample:
+        sample.write(b"RIFF")
+    DESKTOP.click(*ui.centre(ui.find(main_a11y, role="push button", name="Choose…")))
+    picker = wait_control(main_a11y, "the file dialog", role="dialog", name="Select Audio or Video Files")
+    check_sheet_inside(picker, main)
+    DESKTOP.click(*ui.centre(wait_control(picker, "standup.wav in the file dialog", role="label", name="standup.wav")))
+    DESKTOP.shot("file-dialog")
+    DESKTOP.key("Escape")
+    wait_for("the file dialog to close after Escape",
+             lambda: ui.find(main_a11y, role="dialog", name="Select Audio or Video Files") is None, ACTION_S)
+    DESKTOP.key("Escape")
+    wait_for("the Add Meeting sheet to close after Escape",
+             lambda: ui.find(main_a11y, role="push button", name="Choose…") is None, ACTION_S)
 
 
 CASES = {

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -42,24 +43,51 @@ protected:
         return std::make_unique<RootApp>(paths(), environment, switches);
     }
 
+    // Launched with the recording responsibility acknowledged, so the setup guide no longer
+    // stands in for the main window; null when it never opened.
+    static QQuickWindow* launchToMainWindow(RootApp& root)
+    {
+        (void)root.appState().settings().grantRecordingResponsibility(
+            std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()), QStringLiteral("1.0"));
+        root.launch();
+        (void)QTest::qWaitFor([&] { return root.scenes().openWindow(QStringLiteral("main")) != nullptr; }, 10'000);
+        return root.scenes().openWindow(QStringLiteral("main"));
+    }
+
     AppTestHome m_folder;
 };
 
 TEST_F(Scenes, MainWindowOpensAtLaunchWithItsIdentifier)
 {
     auto root = launch();
-    // Once the recording responsibility is acknowledged the setup guide no longer stands in.
-    (void)root->appState().settings().grantRecordingResponsibility(
-        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()), QStringLiteral("1.0"));
-    root->launch();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return root->scenes().openWindow(QStringLiteral("main")) != nullptr; }, 10'000));
-    QQuickWindow* main = root->scenes().openWindow(QStringLiteral("main"));
+    QQuickWindow* main = launchToMainWindow(*root);
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->objectName(), QStringLiteral("main"));
     EXPECT_EQ(main->title(), QStringLiteral("Home")) << "the window is titled after its section";
     EXPECT_TRUE(main->isVisible());
-    EXPECT_EQ(main->size(), QSize(1200, 680));
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(main));
+    // Its default size, shrunk onto a screen smaller than that.
+    const QRect area = main->screen()->availableGeometry();
+    EXPECT_EQ(main->size(), QSize(1200, 680).boundedTo(area.size()));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(main, 30'000));
+}
+
+TEST_F(Scenes, TheMainWindowLaysOutAtAnyWidthAPersonGivesIt)
+{
+    auto root = launch();
+    QQuickWindow* main = launchToMainWindow(*root);
+    ASSERT_NE(main, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main, 30'000));
+    // Narrower and lower than its content asks, down to almost nothing, and back: each one laid out
+    // and drawn.
+    main->setMinimumSize(QSize(1, 1));
+    for (const QSize size : {QSize(700, 500), QSize(320, 240), QSize(40, 30), QSize(1, 1), QSize(1100, 650)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        main->resize(size);
+        QQuickItem* content = main->contentItem();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return qRound(content->width()) == size.width(); }, 10'000));
+        main->grabWindow();
+        EXPECT_TRUE(main->isVisible());
+    }
 }
 
 TEST_F(Scenes, EverySingleWindowOpensByIdentifierOnceAndClosesAlone)

@@ -7,10 +7,13 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -106,6 +109,48 @@ TEST(WindowPlacer, AWindowLargerThanTheScreenIsShrunkOntoIt)
     EXPECT_TRUE(area.contains(window.geometry())) << window.geometry().x() << "," << window.geometry().y();
     EXPECT_LE(window.minimumWidth(), area.width());
     EXPECT_LE(window.minimumHeight(), area.height());
+}
+
+TEST(WindowPlacer, AWindowWithMemoryReopensWhereItWasLeftAndOnTheScreen)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const WindowFrameMemory memory(std::filesystem::path(folder.filePath(QStringLiteral("frame.json")).toStdString()));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+
+    // Nothing kept yet: centred on the screen.
+    const QRect left(area.x() + 10, area.y() + 20, area.width() / 2, area.height() / 2);
+    {
+        QQuickWindow window;
+        window.resize(200, 100);
+        WindowPlacer::attach(window, nullptr, memory);
+        EXPECT_LE((window.geometry().center() - area.center()).manhattanLength(), 2);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.setGeometry(left);  // where the person leaves it
+        window.close();
+    }
+    ASSERT_EQ(memory.load(), left);
+    {
+        QQuickWindow window;
+        window.resize(200, 100);
+        WindowPlacer::attach(window, nullptr, memory);
+        EXPECT_EQ(window.geometry(), left);
+    }
+
+    // Left on a screen that is no longer there, larger than this one: brought back and shrunk.
+    memory.save(QRect(area.right() + 500, area.y() - 200, area.width() + 300, area.height() + 100));
+    QQuickWindow window;
+    window.resize(200, 100);
+    WindowPlacer::attach(window, nullptr, memory);
+    EXPECT_EQ(window.geometry(), area);
+
+    // A file that holds no rectangle is no place.
+    for (const char* text : {"", "[]", "{\"x\": 1, \"y\": 2, \"width\": 0, \"height\": 5}", "{\"x\": \"1\"}"}) {
+        SCOPED_TRACE(text);
+        std::ofstream(folder.filePath(QStringLiteral("frame.json")).toStdString(), std::ios::trunc) << text;
+        EXPECT_EQ(memory.load(), std::nullopt);
+    }
 }
 
 TEST(SheetBounds, ASheetTallerThanItsWindowStaysBelowTheMenuBarAndInsideTheWindow)

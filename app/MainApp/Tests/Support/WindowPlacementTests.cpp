@@ -58,3 +58,37 @@ TEST(WindowPlacementPolicy, CentresOnTheOwnerInsideTheScreen)
         EXPECT_LE(placed.content.y + placed.content.height + frame.bottom, c.available.y + c.available.height);
     }
 }
+
+TEST(WindowPlacementPolicy, ARememberedPlaceIsKeptAndBroughtBackOntoASmallerScreen)
+{
+    struct Case {
+        const char* name;
+        PlacementRect available;
+        PlacementRect remembered;
+        PlacementRect content;
+        bool shrunk;
+    };
+    const Case cases[] = {
+        {"same screen: exactly where it was left, not centred", {0, 0, 1400, 900}, {31, 60, 1000, 600}, {31, 60, 1000, 600},
+         false},
+        {"left on a wider screen past the new right edge: moved back", {0, 0, 1024, 768}, {1500, 100, 800, 500},
+         {1024 - 801, 100, 800, 500}, false},
+        {"left wider than the new screen: shrunk onto it", {0, 0, 1024, 768}, {200, 150, 1200, 720},
+         {1, 768 - 741 + 20, 1022, 720}, true},
+        {"left on a second screen that is gone", {0, 0, 1400, 900}, {2000, -300, 600, 400}, {1400 - 601, 20, 600, 400},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowPlacementInput input;
+        input.available = c.available;
+        input.owner = PlacementRect {0, 0, 300, 200};  // a remembered place wins over centring
+        input.wantedWidth = 500;
+        input.wantedHeight = 400;
+        input.frame = frame;
+        input.remembered = c.remembered;
+        const WindowPlacement placed = WindowPlacementPolicy {}.place(input);
+        EXPECT_EQ(placed.content, c.content);
+        EXPECT_EQ(placed.shrunk, c.shrunk);
+    }
+}

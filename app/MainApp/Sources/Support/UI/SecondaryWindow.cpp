@@ -30,17 +30,19 @@ bool hasMargins(const QMargins& m)
 
 }  // namespace
 
-void WindowPlacer::attach(QWindow& window, QWindow* owner)
+void WindowPlacer::attach(QWindow& window, QWindow* owner, std::optional<WindowFrameMemory> memory)
 {
-    auto placer = std::make_unique<WindowPlacer>(window, owner);
+    auto placer = std::make_unique<WindowPlacer>(window, owner, std::move(memory));
     placer->place();
     placer.release();  // the window's child
 }
 
-WindowPlacer::WindowPlacer(QWindow& window, QWindow* owner)
+WindowPlacer::WindowPlacer(QWindow& window, QWindow* owner, std::optional<WindowFrameMemory> memory)
     : QObject(&window)
     , m_window(window)
     , m_owner(owner)
+    , m_memory(std::move(memory))
+    , m_remembered(m_memory ? m_memory->load() : std::nullopt)
     , m_wanted(window.size())
 {
     connect(&window, &QWindow::widthChanged, this, &WindowPlacer::sizeChanged);
@@ -48,10 +50,16 @@ WindowPlacer::WindowPlacer(QWindow& window, QWindow* owner)
     connect(&window, &QWindow::xChanged, this, &WindowPlacer::moved);
     connect(&window, &QWindow::yChanged, this, &WindowPlacer::moved);
     // A hidden window is closing, and is destroyed soon: nothing is placed from here on.
+    // Also emitted while the window is destroyed at quit, when its geometry is still its own.
     connect(&window, &QWindow::visibleChanged, this, [this](bool visible) {
         if (!visible) {
+            if (m_memory && m_shown) {
+                m_memory->save(m_window.geometry());
+            }
             m_following = false;
             m_window.removeEventFilter(this);
+        } else {
+            m_shown = true;
         }
     });
     window.installEventFilter(this);
@@ -90,6 +98,9 @@ void WindowPlacer::place()
     input.wantedHeight = m_wanted.height();
     m_margins = assumedMargins();
     input.frame = m_margins;
+    if (m_remembered) {
+        input.remembered = toPlacement(*m_remembered);
+    }
     const WindowPlacement placed = WindowPlacementPolicy{}.place(input);
     const QRect content(placed.content.x, placed.content.y, placed.content.width, placed.content.height);
     m_placing = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Support/UI/WindowFrameMemory.h"
 #include "Support/UI/WindowPlacement.h"
 
 #include <QObject>
@@ -7,16 +8,19 @@
 #include <QRect>
 #include <QSize>
 
+#include <optional>
+
 class QQuickWindow;
 class QWindow;
 
-// Keeps a secondary window where a person sees it: placed by WindowPlacementPolicy before it
-// shows, and placed again while its content settles its size, until it is moved or used.
+// Keeps a window where a person sees it: placed by WindowPlacementPolicy before it shows, and
+// placed again while its content settles its size, until it is moved or used.
 class WindowPlacer final : public QObject {
 public:
-    // Lives as the window's child. `owner` may be null: centred on the screen then.
-    static void attach(QWindow& window, QWindow* owner);
-    WindowPlacer(QWindow& window, QWindow* owner);
+    // Lives as the window's child. `owner` may be null: centred on the screen then. With `memory`
+    // the window opens where it was left and its place is kept as it closes.
+    static void attach(QWindow& window, QWindow* owner, std::optional<WindowFrameMemory> memory = std::nullopt);
+    WindowPlacer(QWindow& window, QWindow* owner, std::optional<WindowFrameMemory> memory);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -29,10 +33,13 @@ private:
 
     QWindow& m_window;
     QPointer<QWindow> m_owner;
+    std::optional<WindowFrameMemory> m_memory;
+    std::optional<QRect> m_remembered;  // until the person moves or resizes it
     QSize m_wanted;
     QRect m_placed;
     PlacementMargins m_margins;
     bool m_following = true;
+    bool m_shown = false;
     bool m_placing = false;
 };
 

@@ -28,6 +28,9 @@ struct WindowPlacementInput {
     int wantedWidth = 0;                  // content size
     int wantedHeight = 0;
     PlacementMargins frame;
+    // Where the person left it last time (content rectangle): kept, but moved and shrunk onto
+    // the screen when the screen changed since.
+    std::optional<PlacementRect> remembered;
 };
 
 struct WindowPlacement {

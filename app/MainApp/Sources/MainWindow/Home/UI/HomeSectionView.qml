@@ -20,8 +20,16 @@ Item {
         required property var kinds
         required property bool narrow
         spacing: 16
+        // `kinds` is a new list at every change of width, mostly naming the same cards. The cards
+        // are made again only when the names change, and then after the layout pass that changed
+        // them: cards dropped while an enclosing layout arranges them leave it holding deleted items.
+        readonly property string wantedKinds: stack.kinds.join(",")
+        property string shownKinds: ""
+        function showWanted() { stack.shownKinds = stack.wantedKinds }
+        onWantedKindsChanged: Qt.callLater(stack.showWanted)
+        Component.onCompleted: stack.showWanted()
         Repeater {
-            model: stack.kinds
+            model: stack.shownKinds === "" ? [] : stack.shownKinds.split(",")
             Loader {
                 required property string modelData
                 Layout.fillWidth: true
