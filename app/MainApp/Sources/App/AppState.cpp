@@ -28,6 +28,7 @@
 #include "Diarization/BrookDiarizerFactory.h"
 #include "Diarization/PinnedBrookVAD.h"
 #include "Debug/RPCServerController.h"
+#include "Vault/UI/MeetingsMigrationScreen.h"
 #include "LoopbackHTTP/TokenFile.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
@@ -164,7 +165,12 @@ AppState::AppState(const AppPaths& paths, std::unique_ptr<AppSettings> settings,
     if (!m_meetingsStoreFailure) {
         // The vault file, the plaintext one without a key, or the opener's own in-memory
         // fallback for a damaged plaintext file (not a degraded start).
-        auto opened = MeetingsStoreOpener::open(MeetingsStoreLayout::from(m_paths), m_vault.databaseKey);
+        // Off the GUI thread, so a long migration can show its progress meanwhile.
+        auto opened = MeetingsStoreOpenResult::refused(MeetingsVaultFailure::vaultUnreadable);
+        MeetingsMigrationScreen().run([&](const MeetingsMigrationScreen::Report& report) {
+            opened = MeetingsStoreOpener::open(MeetingsStoreLayout::from(m_paths), m_vault.databaseKey, {},
+                                               [&report](const MigrationProgress& progress) { report(progress.fraction()); });
+        });
         if (opened.failure()) {
             m_meetingsStoreFailure = opened.failure();
         } else {
