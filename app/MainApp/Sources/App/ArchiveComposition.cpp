@@ -9,6 +9,7 @@
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Settings/Store/AppSettings.h"
 #include "Support/Logging.h"
+#include "Vault/UI/MeetingsMigrationScreen.h"
 #include "Vault/VaultComposition.h"
 
 TALLYHOLLOW_LOG(archiveLog, "AppState")
@@ -47,7 +48,12 @@ OpenedMeetings openMeetingsArchive(const AppPaths& paths, const VaultComposition
     if (!opened.failure) {
         // The vault file, the plaintext one without a key, or the opener's own in-memory
         // fallback for a damaged plaintext file (not a degraded start).
-        auto store = MeetingsStoreOpener::open(MeetingsStoreLayout::from(paths), vault.databaseKey);
+        // Off the GUI thread, so a long migration can show its progress meanwhile.
+        auto store = MeetingsStoreOpenResult::refused(MeetingsVaultFailure::vaultUnreadable);
+        MeetingsMigrationScreen().run([&](const MeetingsMigrationScreen::Report& report) {
+            store = MeetingsStoreOpener::open(MeetingsStoreLayout::from(paths), vault.databaseKey, {},
+                                              [&report](const MigrationProgress& progress) { report(progress.fraction()); });
+        });
         if (store.failure()) {
             opened.failure = store.failure();
         } else {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
 
 namespace {
 
@@ -40,7 +41,11 @@ TEST(CrashRecoveryWithSoundServer, AKilledRecordingIsRepairedAndRebuiltWithNothi
     const auto capture = data / "capture";
 
     soundtest::MicFeeder feeder(micSpeech);
-    soundtest::CallPlayer call(data / "call.pipe", std::getenv("TALLYHOLLOW_TEST_SPEAKERS_SINK"));
+    const std::string speakers = std::getenv("TALLYHOLLOW_TEST_SPEAKERS_SINK");
+    soundtest::ServerRecording callHeard(speakers + ".monitor");
+    soundtest::ServerRecording micHeard(soundtest::MicFeeder::source());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callHeard.recording() && micHeard.recording(); }, 20000));
+    soundtest::CallPlayer call(data / "call.pipe", speakers);
     soundtest::Child recorder({CAPTURE_RECORDING_CHILD, capture.string(), std::to_string(call.pid()),
                                soundtest::MicFeeder::source()},
                               true);
@@ -116,9 +121,19 @@ TEST(CrashRecoveryWithSoundServer, AKilledRecordingIsRepairedAndRebuiltWithNothi
     const auto micTrack = capturetest::readMono(mic);
     const auto mix = capturetest::readMono(session / (stem + "_mix.wav"));
     EXPECT_EQ(mix.size(), std::max(app.size(), micTrack.size()));
-    EXPECT_GT(soundtest::bestMatch(app, callSpeech).correlation, 0.95);
-    EXPECT_GT(soundtest::bestMatch(micTrack, micSpeech).correlation, 0.9);
-    EXPECT_GT(soundtest::bestMatch(mix, micSpeech).correlation, 0.9);
+    // Compared with what the sound server delivered, as a second listener heard it: a player
+    // starved on a busy machine leaves a silence inside the speech that no capture can undo,
+    // while audio the capture loses or moves is missing from its tracks alone.
+    const auto callDelivered = soundtest::deliveredSpeech(callHeard.stop(), callSpeech);
+    const auto micDelivered = soundtest::deliveredSpeech(micHeard.stop(), micSpeech);
+    const double callPlayed = soundtest::bestMatch(callDelivered, callSpeech).correlation;
+    const double micPlayed = soundtest::bestMatch(micDelivered, micSpeech).correlation;
+    SCOPED_TRACE("delivered against spoken: call " + std::to_string(callPlayed) + ", microphone " + std::to_string(micPlayed));
+    ASSERT_GT(callPlayed, 0.5) << "the second listener did not hear the call's speech";
+    ASSERT_GT(micPlayed, 0.5) << "the second listener did not hear the microphone's speech";
+    EXPECT_GT(soundtest::bestMatch(app, callDelivered).correlation, 0.95);
+    EXPECT_GT(soundtest::bestMatch(micTrack, micDelivered).correlation, 0.9);
+    EXPECT_GT(soundtest::bestMatch(mix, micDelivered).correlation, 0.9);
     EXPECT_EQ(CaptureSessionManifest::load(session)->mixSources, (CaptureEvidence::SourceSet{Source::app, Source::mic}));
 
     // A second launch has nothing left to do.

@@ -272,6 +272,45 @@ bool Child::wait(std::chrono::milliseconds timeout)
     return false;
 }
 
+ServerRecording::ServerRecording(std::string source)
+{
+    m_thread = std::thread([this, source = std::move(source)] {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 16000, 1};
+        int error = 0;
+        std::unique_ptr<pa_simple, decltype(&pa_simple_free)> stream(
+            pa_simple_new(nullptr, "server recording", PA_STREAM_RECORD, source.c_str(), "reference", &spec, nullptr,
+                          nullptr, &error),
+            &pa_simple_free);
+        if (!stream) return;
+        m_recording = true;
+        std::vector<float> chunk(320);  // 20 ms
+        while (!m_stop.load()) {
+            if (pa_simple_read(stream.get(), chunk.data(), chunk.size() * sizeof(float), &error) < 0) return;
+            m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
+        }
+    });
+}
+
+ServerRecording::~ServerRecording()
+{
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::vector<float> ServerRecording::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable()) m_thread.join();
+    return std::move(m_samples);
+}
+
+std::vector<float> deliveredSpeech(std::span<const float> delivered, std::span<const float> speech)
+{
+    if (delivered.size() < speech.size()) return {};
+    const auto start = static_cast<std::size_t>(bestMatch(delivered, speech).offset);
+    return {delivered.begin() + std::ptrdiff_t(start), delivered.begin() + std::ptrdiff_t(start + speech.size())};
+}
+
 Match bestMatch(std::span<const float> haystack, std::span<const float> needle)
 {
     std::size_t n = 1;

@@ -116,12 +116,39 @@ private:
     std::thread m_thread;
 };
 
+// What the sound server delivered on `source` (16 kHz mono) from construction to `stop()`: a
+// second listener beside the capture under test, so the test tells audio the server never
+// played (a player starved on a busy machine) from audio the capture lost. The server keeps
+// what a late reader has not read yet, so this listener loses nothing to load either.
+class ServerRecording {
+public:
+    explicit ServerRecording(std::string source);
+    ~ServerRecording();
+    ServerRecording(const ServerRecording&) = delete;
+    ServerRecording& operator=(const ServerRecording&) = delete;
+
+    bool recording() const { return m_recording.load(); }
+    // Ends the recording and returns it; empty when the stream could not be opened.
+    std::vector<float> stop();
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_recording{false};
+    std::vector<float> m_samples;
+    std::thread m_thread;
+};
+
 struct Match {
     std::int64_t offset = 0;  // where `needle` starts inside `haystack`, in samples
     double correlation = 0;   // normalised correlation there, at the best shift within half a sample
 };
 // The offset at which `needle` best matches `haystack` (FFT cross-correlation).
 Match bestMatch(std::span<const float> haystack, std::span<const float> needle);
+
+// The stretch of `delivered` that carried `speech`: as long as the speech, from where it best
+// matches (a player starved a moment delivers it with a silence inside, and the same stretch
+// is what a capture should hold).
+std::vector<float> deliveredSpeech(std::span<const float> delivered, std::span<const float> speech);
 
 bool soundServerAvailable();
 

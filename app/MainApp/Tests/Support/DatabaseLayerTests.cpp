@@ -566,6 +566,30 @@ TEST(Migrator, FailureRollsBackThatMigrationAlone)
     EXPECT_FALSE(connection->isInTransaction());
 }
 
+TEST(Migrator, ProgressCountsOnlyPendingMigrationsAndTheirOwnReports)
+{
+    auto connection = Connection::open("");
+    ASSERT_TRUE(connection);
+    Migration reporting{"v3", {}, [](Connection& c, const MigrationStepProgress& progress) {
+                            progress(0.5);
+                            return c.execute("CREATE TABLE c (x)");
+                        }};
+    const Migrator migrator({sql("v1", "CREATE TABLE a (x)"), sql("v2", "CREATE TABLE b (x)"), reporting});
+    ASSERT_TRUE(migrator.migrate(*connection, std::string("v1")));
+    std::vector<std::pair<std::string, double>> heard;
+    ASSERT_TRUE(migrator.migrate(*connection, std::nullopt, [&](const MigrationProgress& progress) {
+        EXPECT_EQ(progress.pending, 2u);
+        heard.emplace_back(progress.identifier, progress.fraction());
+    }));
+    const std::vector<std::pair<std::string, double>> expected{{"v2", 0.0}, {"v3", 0.5}, {"v3", 0.75}, {"v3", 1.0}};
+    EXPECT_EQ(heard, expected);
+    heard.clear();
+    ASSERT_TRUE(migrator.migrate(*connection, std::nullopt, [&](const MigrationProgress& progress) {
+        heard.emplace_back(progress.identifier, progress.fraction());
+    }));
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, double>>{{"", 1.0}})) << "nothing pending is all done";
+}
+
 TEST(Migrator, UnknownIdentifierMeansSuperseded)
 {
     auto connection = Connection::open("");

@@ -1,6 +1,7 @@
 #include "Vault/LockedMeetingsCopy.h"
 #include "Vault/LockedMeetingsEntry.h"
 #include "Vault/LockedMeetingsPresentation.h"
+#include "Vault/MeetingsMigrationPresentation.h"
 #include "Vault/TransferSettingsPresentation.h"
 #include "Vault/VaultKeyStore.h"
 
@@ -161,3 +162,37 @@ TEST(TransferSettingsPresentation, SectionShowsWhatThisMachineCanDo)
 }
 
 }  // namespace
+
+TEST(MeetingsMigrationPresentation, ShowsOnlyAfterASecondAndUntilTheOpenEnds)
+{
+    using Input = MeetingsMigrationPresentation::Input;
+    struct Case {
+        const char* name;
+        Input input;
+        bool shown;
+        std::optional<int> percent;
+    };
+    const Case cases[] = {
+        {"quick open", {0.4, 0.5, false}, false, std::nullopt},
+        {"just under a second", {0.999, 0.5, false}, false, std::nullopt},
+        {"at a second", {1.0, 0.5, false}, true, 50},
+        {"nothing reported yet", {3, std::nullopt, false}, true, std::nullopt},
+        {"a sliver done", {3, 0.004, false}, true, 0},
+        {"nearly done rounds down", {3, 0.999, false}, true, 99},
+        {"migrations done, the rest of the open left", {3, 1.0, false}, true, std::nullopt},
+        {"out-of-range report", {3, -0.5, false}, true, 0},
+        {"finished late", {40, 1.0, true}, false, std::nullopt},
+        {"finished before it reported", {40, std::nullopt, true}, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = MeetingsMigrationPresentation::compute(c.input);
+        EXPECT_EQ(shown.shown, c.shown);
+        EXPECT_EQ(shown.percent, c.percent);
+        EXPECT_EQ(shown.title.empty(), !c.shown);
+        EXPECT_EQ(shown.detail.empty(), !c.shown);
+    }
+    EXPECT_EQ(MeetingsMigrationPresentation::compute({5, 0.25, false}).title, "Updating your meetings");
+    EXPECT_NE(MeetingsMigrationPresentation::compute({5, 0.25, false}).detail,
+              MeetingsMigrationPresentation::compute({5, 1.0, false}).detail);
+}

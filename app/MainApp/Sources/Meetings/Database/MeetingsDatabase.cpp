@@ -137,7 +137,7 @@ std::expected<void, DatabaseError> MeetingsDatabase::prepareConnection(Connectio
 }
 
 std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> MeetingsDatabase::open(
-    const std::filesystem::path& path, const DatabaseKey* key)
+    const std::filesystem::path& path, const DatabaseKey* key, const MigrationObserver& progress)
 {
     std::error_code folderError;
     std::filesystem::create_directories(path.parent_path(), folderError);
@@ -155,7 +155,7 @@ std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> Meetings
             << logging::Line("meetings_db_open_failed").field("sqlite", queue.error().sqliteCode);
         return std::unexpected(queue.error());
     }
-    if (const auto migrated = migrateOrRefuse(**queue); !migrated) {
+    if (const auto migrated = migrateOrRefuse(**queue, progress); !migrated) {
         return std::unexpected(migrated.error());
     }
     auto database = std::make_shared<MeetingsDatabase>(OpenToken {}, std::move(*queue));
@@ -201,9 +201,10 @@ std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> Meetings
     return database;
 }
 
-std::expected<void, MeetingsDatabaseError> MeetingsDatabase::migrateOrRefuse(DatabaseQueue& queue)
+std::expected<void, MeetingsDatabaseError> MeetingsDatabase::migrateOrRefuse(DatabaseQueue& queue,
+                                                                          const MigrationObserver& progress)
 {
-    return queue.withConnection([](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
+    return queue.withConnection([&progress](Connection& connection) -> std::expected<void, MeetingsDatabaseError> {
         const auto superseded = migrator().isSuperseded(connection);
         if (!superseded) {
             return std::unexpected(superseded.error());
@@ -214,7 +215,7 @@ std::expected<void, MeetingsDatabaseError> MeetingsDatabase::migrateOrRefuse(Dat
             return std::unexpected(MeetingsDatabaseError::of(MeetingsDatabaseError::Kind::archiveFromNewerVersion));
         }
         const auto before = migrator().appliedIdentifiers(connection);
-        const auto migrated = migrator().migrate(connection);
+        const auto migrated = migrator().migrate(connection, std::nullopt, progress);
         if (!migrated) {
             qCWarning(meetingsDatabaseLog).noquote()
                 << logging::Line("meetings_db_migration_failed").field("detail", migrated.error().detail);

@@ -84,9 +84,9 @@ public:
     // Opens or creates the file at `path` (its folder too), encrypted with the 32-byte raw
     // key when one is given, migrates it to the current schema and synchronises the built-in
     // templates. A file that records migrations this build does not know is refused with
-    // archiveFromNewerVersion and left as it is.
+    // archiveFromNewerVersion and left as it is. `progress` hears how far the migrations are.
     [[nodiscard]] static std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> open(
-        const std::filesystem::path& path, const DatabaseKey* key);
+        const std::filesystem::path& path, const DatabaseKey* key, const MigrationObserver& progress = {});
     // A private in-memory database with the same schema and templates.
     [[nodiscard]] static std::expected<std::shared_ptr<MeetingsDatabase>, MeetingsDatabaseError> openInMemory();
 
@@ -847,7 +847,8 @@ public:
         jsonenc::Timestamp lastUpdatedBefore);
 
 private:
-    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue);
+    [[nodiscard]] static std::expected<void, MeetingsDatabaseError> migrateOrRefuse(DatabaseQueue& queue,
+                                                                                   const MigrationObserver& progress);
     void seedBuiltInTemplates();
     static std::shared_ptr<AskVectorKeep> makeAskVectorKeep();
     [[nodiscard]] std::expected<bool, MeetingsDatabaseError> setProtocolTemplateFlag(std::string_view column,

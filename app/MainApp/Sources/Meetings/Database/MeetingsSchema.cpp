@@ -3,6 +3,8 @@
 
 #include "Meetings/Database/MeetingsDatabase.h"
 
+#include <algorithm>
+
 namespace {
 
 Migration sql(std::string identifier, std::string_view statements)
@@ -586,9 +588,10 @@ ALTER TABLE meeting ADD COLUMN protocol_language_applied TEXT;
 // recreated with the rows in rowid order, far quicker than re-inserting in place. The rows wait
 // in a temporary table (in memory) while the old index goes first: the new one then fills the
 // pages the old one leaves, and the file grows by the difference alone, not by a second index.
+// The rows go back in slices of their rowid range, so a long remake can say how far it is.
 Migration remakeSearchIndex(std::string identifier, std::string_view prefixLengths)
 {
-    std::string statements = R"sql(
+    std::string setUp = R"sql(
 CREATE TEMP TABLE meeting_search_rows (
     row INTEGER PRIMARY KEY, meeting_id, field, idx, start_seconds, speaker, content
 );
@@ -604,16 +607,48 @@ CREATE VIRTUAL TABLE meeting_search USING fts5(
     content,
     tokenize = 'unicode61 remove_diacritics 2',
     prefix = ')sql";
-    statements.append(prefixLengths);
-    statements.append(R"sql('
-);
-INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content)
-    SELECT row, meeting_id, field, idx, start_seconds, speaker, content FROM temp.meeting_search_rows ORDER BY row;
-DROP TABLE temp.meeting_search_rows;
-)sql");
-    return Migration {std::move(identifier), [statements = std::move(statements)](Connection& connection) {
-                          return connection.execute(statements);
-                      }};
+    setUp.append(prefixLengths);
+    setUp.append("'\n);\n");
+    auto remake = [setUp = std::move(setUp)](Connection& connection,
+                                             const MigrationStepProgress& progress) -> std::expected<void, DatabaseError> {
+        if (const auto done = connection.execute(setUp); !done) {
+            return done;
+        }
+        const auto bound = [&](std::string_view aggregate) -> std::expected<std::int64_t, DatabaseError> {
+            const auto value =
+                connection.scalar(std::string("SELECT ") + std::string(aggregate) + "(row) FROM temp.meeting_search_rows");
+            if (!value) {
+                return std::unexpected(value.error());
+            }
+            const auto* number = *value ? std::get_if<std::int64_t>(&**value) : nullptr;
+            return number ? *number : 0;
+        };
+        const auto first = bound("min");
+        const auto last = bound("max");
+        if (!first || !last) {
+            return std::unexpected(first ? last.error() : first.error());
+        }
+        // A hundred slices: each a small part of the time, none so small that the statements count.
+        constexpr std::int64_t slices = 100;
+        const std::int64_t width = std::max<std::int64_t>(1, (*last - *first) / slices + 1);
+        for (std::int64_t from = *first; from <= *last; from += width) {
+            const auto inserted = connection.run(
+                "INSERT INTO meeting_search (rowid, meeting_id, field, idx, start_seconds, speaker, content) "
+                "SELECT row, meeting_id, field, idx, start_seconds, speaker, content FROM temp.meeting_search_rows "
+                "WHERE row >= ? AND row < ? ORDER BY row",
+                {from, from + width});
+            if (!inserted) {
+                return std::unexpected(inserted.error());
+            }
+            if (progress) {
+                progress(double(std::min(from + width, *last + 1) - *first) / double(*last + 1 - *first));
+            }
+        }
+        return connection.execute("DROP TABLE temp.meeting_search_rows");
+    };
+    return Migration {std::move(identifier),
+                      [remake](Connection& connection) { return remake(connection, {}); },
+                      remake};
 }
 
 }  // namespace

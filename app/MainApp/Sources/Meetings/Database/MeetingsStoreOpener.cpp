@@ -25,10 +25,11 @@ QString describe(const Error& error)
     return QString::fromStdString(text.str());
 }
 
-MeetingsStoreOpenResult openVault(const MeetingsStoreLayout& layout, const VaultDatabaseKey& key)
+MeetingsStoreOpenResult openVault(const MeetingsStoreLayout& layout, const VaultDatabaseKey& key,
+                                  const MigrationObserver& schemaProgress)
 {
     const auto rawKey = key.rawArray();
-    auto database = MeetingsDatabase::open(layout.vault, &rawKey);
+    auto database = MeetingsDatabase::open(layout.vault, &rawKey, schemaProgress);
     if (database) {
         // A vault that opens is the one database: a plaintext file beside it is a finished
         // migration's leftover (or a crash just after the move), and so is a staging file.
@@ -44,9 +45,9 @@ MeetingsStoreOpenResult openVault(const MeetingsStoreLayout& layout, const Vault
     return MeetingsStoreOpenResult::refused(MeetingsVaultFailure::vaultUnreadable);
 }
 
-MeetingsStoreOpenResult openPlaintext(const std::filesystem::path& path)
+MeetingsStoreOpenResult openPlaintext(const std::filesystem::path& path, const MigrationObserver& schemaProgress)
 {
-    auto database = MeetingsDatabase::open(path, nullptr);
+    auto database = MeetingsDatabase::open(path, nullptr, schemaProgress);
     if (database) {
         return MeetingsStoreOpenResult::opened(std::move(*database));
     }
@@ -82,11 +83,12 @@ std::ostream& operator<<(std::ostream& os, MeetingsStoreOpenResult::Kind kind)
 
 MeetingsStoreOpenResult MeetingsStoreOpener::open(const MeetingsStoreLayout& layout,
                                                   const std::optional<VaultDatabaseKey>& key,
-                                                  const MeetingsVaultMigrator::StepObserver& migrationObserver)
+                                                  const MeetingsVaultMigrator::StepObserver& migrationObserver,
+                                                  const MigrationObserver& schemaProgress)
 {
     if (fileExists(layout.vault)) {
         if (key) {
-            return openVault(layout, *key);
+            return openVault(layout, *key, schemaProgress);
         }
         qCCritical(storeOpenerLog, "vault present but this process has no key");
         return MeetingsStoreOpenResult::refused(MeetingsVaultFailure::keyMissingButVaultExists);
@@ -97,14 +99,15 @@ MeetingsStoreOpenResult MeetingsStoreOpener::open(const MeetingsStoreLayout& lay
     }
     const bool hasPlaintext = fileExists(layout.plaintext);
     if (!key) {
-        return openPlaintext(layout.plaintext);
+        return openPlaintext(layout.plaintext, schemaProgress);
     }
     if (hasPlaintext) {
-        if (const auto migrated = MeetingsVaultMigrator::migrate(layout, *key, migrationObserver); !migrated) {
+        if (const auto migrated = MeetingsVaultMigrator::migrate(layout, *key, migrationObserver, schemaProgress);
+            !migrated) {
             qCCritical(storeOpenerLog).noquote()
                 << QStringLiteral("vault migration failed: ") + describe(migrated.error());
             return MeetingsStoreOpenResult::refused(MeetingsVaultFailure::migrationFailed);
         }
     }
-    return openVault(layout, *key);
+    return openVault(layout, *key, schemaProgress);
 }

@@ -56,6 +56,7 @@ std::ostream& operator<<(std::ostream& os, MeetingsStoreOpenResult::Kind kind);
 namespace MeetingsStoreOpener {
 
 MeetingsStoreOpenResult open(const MeetingsStoreLayout& layout, const std::optional<VaultDatabaseKey>& key,
-                             const MeetingsVaultMigrator::StepObserver& migrationObserver = {});
+                             const MeetingsVaultMigrator::StepObserver& migrationObserver = {},
+                             const MigrationObserver& schemaProgress = {});
 
 }  // namespace MeetingsStoreOpener

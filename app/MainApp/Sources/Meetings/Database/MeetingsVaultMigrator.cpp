@@ -72,11 +72,12 @@ std::string quotedPath(const std::filesystem::path& path)
     return quoted;
 }
 
-std::expected<Census, Error> exportCopy(const MeetingsStoreLayout& layout, const VaultDatabaseKey& key)
+std::expected<Census, Error> exportCopy(const MeetingsStoreLayout& layout, const VaultDatabaseKey& key,
+                                        const MigrationObserver& schemaProgress)
 {
     {
         // Brings the source to the current schema first; a newer build's file stops here.
-        const auto source = MeetingsDatabase::open(layout.plaintext, nullptr);
+        const auto source = MeetingsDatabase::open(layout.plaintext, nullptr, schemaProgress);
         if (!source) {
             std::ostringstream detail;
             detail << source.error();
@@ -243,7 +244,8 @@ std::string MeetingsVaultMigrator::Census::text() const
 
 std::expected<void, MeetingsVaultMigrationError> MeetingsVaultMigrator::migrate(const MeetingsStoreLayout& layout,
                                                                                const VaultDatabaseKey& key,
-                                                                               const StepObserver& observer)
+                                                                               const StepObserver& observer,
+                                                                               const MigrationObserver& schemaProgress)
 {
     const auto reached = [&](Step step) {
         if (observer) {
@@ -253,7 +255,7 @@ std::expected<void, MeetingsVaultMigrationError> MeetingsVaultMigrator::migrate(
     removeMeetingsDatabaseFile(layout.staging);  // never reuse an earlier attempt's copy
     reached(Step::stagingCleared);
 
-    const auto census = exportCopy(layout, key);
+    const auto census = exportCopy(layout, key, schemaProgress);
     if (!census) {
         return std::unexpected(census.error());
     }

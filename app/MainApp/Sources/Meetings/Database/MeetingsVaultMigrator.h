@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Support/Database/Migrator.h"
 #include "Vault/MeetingsStoreLayout.h"
 #include "Vault/VaultKeys.h"
 
@@ -61,6 +62,7 @@ using StepObserver = std::function<void(Step step, const MeetingsStoreLayout& la
 
 [[nodiscard]] std::expected<void, MeetingsVaultMigrationError> migrate(const MeetingsStoreLayout& layout,
                                                                       const VaultDatabaseKey& key,
-                                                                      const StepObserver& observer = {});
+                                                                      const StepObserver& observer = {},
+                                                                      const MigrationObserver& schemaProgress = {});
 
 }  // namespace MeetingsVaultMigrator

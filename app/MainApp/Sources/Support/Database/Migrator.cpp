@@ -39,8 +39,16 @@ std::expected<bool, DatabaseError> Migrator::isSuperseded(Connection& connection
     });
 }
 
-std::expected<void, DatabaseError> Migrator::migrate(Connection& connection,
-                                                     const std::optional<std::string>& through) const
+double MigrationProgress::fraction() const
+{
+    if (pending == 0) {
+        return 1;
+    }
+    return std::clamp((double(finished) + std::clamp(withinStep, 0.0, 1.0)) / double(pending), 0.0, 1.0);
+}
+
+std::expected<void, DatabaseError> Migrator::migrate(Connection& connection, const std::optional<std::string>& through,
+                                                     const MigrationObserver& observer) const
 {
     if (const auto ledger = connection.execute(std::string("CREATE TABLE IF NOT EXISTS ") + ledgerTable
                                                + " (identifier TEXT NOT NULL PRIMARY KEY)");
@@ -51,20 +59,41 @@ std::expected<void, DatabaseError> Migrator::migrate(Connection& connection,
     if (!applied) {
         return std::unexpected(applied.error());
     }
+    std::vector<const Migration*> pending;
     for (const Migration& migration : m_migrations) {
         if (!applied->contains(migration.identifier)) {
-            if (const auto done = apply(connection, migration); !done) {
-                return done;
-            }
+            pending.push_back(&migration);
         }
         if (through && migration.identifier == *through) {
             break;
         }
     }
+    MigrationProgress progress{.finished = 0, .pending = pending.size(), .identifier = {}, .withinStep = 0};
+    const auto tell = [&] {
+        if (observer) {
+            observer(progress);
+        }
+    };
+    for (const Migration* migration : pending) {
+        progress.identifier = migration->identifier;
+        progress.withinStep = 0;
+        tell();
+        const MigrationStepProgress within = [&](double fraction) {
+            progress.withinStep = fraction;
+            tell();
+        };
+        if (const auto done = apply(connection, *migration, within); !done) {
+            return done;
+        }
+        ++progress.finished;
+    }
+    progress.withinStep = 0;
+    tell();
     return {};
 }
 
-std::expected<void, DatabaseError> Migrator::apply(Connection& connection, const Migration& migration) const
+std::expected<void, DatabaseError> Migrator::apply(Connection& connection, const Migration& migration,
+                                                   const MigrationStepProgress& progress) const
 {
     const auto fail = [&](const DatabaseError& error) {
         (void)connection.execute("ROLLBACK");
@@ -79,7 +108,9 @@ std::expected<void, DatabaseError> Migrator::apply(Connection& connection, const
     if (const auto begun = connection.execute("BEGIN IMMEDIATE"); !begun) {
         return fail(begun.error());
     }
-    if (const auto applied = migration.apply(connection); !applied) {
+    if (const auto applied = migration.applyReporting ? migration.applyReporting(connection, progress)
+                                                      : migration.apply(connection);
+        !applied) {
         return fail(applied.error());
     }
     const auto violation = connection.scalar("SELECT 1 FROM pragma_foreign_key_check LIMIT 1");

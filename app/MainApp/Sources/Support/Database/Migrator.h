@@ -9,10 +9,29 @@
 #include <string>
 #include <vector>
 
+// How far a migration has come, from 0 to 1; called on the migrating thread.
+using MigrationStepProgress = std::function<void(double fraction)>;
+
 struct Migration {
     std::string identifier;
     std::function<std::expected<void, DatabaseError>(Connection&)> apply;
+    // Set in place of `apply` by a migration long enough to say how far it has come.
+    std::function<std::expected<void, DatabaseError>(Connection&, const MigrationStepProgress&)> applyReporting = {};
 };
+
+// Where a run of pending migrations stands: `finished` of `pending` are done and the current
+// one, `identifier`, is `withinStep` of the way through.
+struct MigrationProgress {
+    std::size_t finished = 0;
+    std::size_t pending = 0;
+    std::string identifier;
+    double withinStep = 0;
+
+    // 0 to 1 over the whole run, each pending migration an equal share.
+    double fraction() const;
+    friend bool operator==(const MigrationProgress&, const MigrationProgress&) = default;
+};
+using MigrationObserver = std::function<void(const MigrationProgress&)>;
 
 // Ordered schema migrations with a ledger of applied identifiers. Each pending migration
 // runs in its own transaction with foreign-key enforcement off, checks the whole database
@@ -33,11 +52,15 @@ public:
     std::expected<bool, DatabaseError> isSuperseded(Connection& connection) const;
 
     // Applies every pending migration in order, up to and including `through` when given.
+    // `observer` hears where the run stands as each migration starts and ends, and within the
+    // migrations that report their own progress.
     std::expected<void, DatabaseError> migrate(Connection& connection,
-                                               const std::optional<std::string>& through = std::nullopt) const;
+                                               const std::optional<std::string>& through = std::nullopt,
+                                               const MigrationObserver& observer = {}) const;
 
 private:
-    std::expected<void, DatabaseError> apply(Connection& connection, const Migration& migration) const;
+    std::expected<void, DatabaseError> apply(Connection& connection, const Migration& migration,
+                                             const MigrationStepProgress& progress) const;
 
     std::vector<Migration> m_migrations;
 };
