@@ -1,6 +1,6 @@
 #include "Audio/RecordingStore.h"
 
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 
 #include "Audio/StoreFiles.h"
 #include "Support/FileDescriptor.h"

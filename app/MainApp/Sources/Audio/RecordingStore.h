@@ -3,7 +3,7 @@
 #include "Audio/RecordingReader.h"
 #include "Audio/RecordingStoreError.h"
 #include "Meetings/Database/RecordingStoreIngested.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 #include "Support/CancellationToken.h"
 #include "Vault/VaultKeyProvider.h"
 

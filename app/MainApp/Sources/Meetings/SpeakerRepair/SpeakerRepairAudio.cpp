@@ -7,7 +7,7 @@
 #include "DSP/MicLeakSuppressor.h"
 #include "Audio/StreamingResampler.h"
 #include "Meetings/SpeakerRepair/SpeakerRepairLog.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 
 #include <QUuid>
 

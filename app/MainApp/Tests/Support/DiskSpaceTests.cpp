@@ -1,4 +1,4 @@
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 
 #include <gtest/gtest.h>
 
