@@ -1,4 +1,4 @@
-#include "LiveCaptions/BrookVAD.h"
+#include "ASR/BrookVAD.h"
 
 #include "Support/WorkerThreads.h"
 
