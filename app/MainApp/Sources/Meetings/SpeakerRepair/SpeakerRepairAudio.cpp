@@ -2,8 +2,8 @@
 
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
-#include "Audio/RecordingReader.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingReader.h"
+#include "Audio/Store/RecordingStore.h"
 #include "DSP/MicLeakSuppressor.h"
 #include "Audio/StreamingResampler.h"
 #include "Meetings/SpeakerRepair/SpeakerRepairLog.h"
