@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LiveCaptions/BrookVAD.h"
-#include "LiveCaptions/LiveCaptionInterfaces.h"
+#include "ASR/BrookVAD.h"
+#include "ASR/LiveCaptionInterfaces.h"
 
 #include <Vocalbrook/ASR/Parakeet/Streaming/Nemotron/Multilingual/StreamingNemotronMultilingualAsrManager.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "ASR/TranscriptSegments.h"
-#include "LiveCaptions/BrookVAD.h"
-#include "LiveCaptions/LiveCaptionInterfaces.h"
+#include "ASR/BrookVAD.h"
+#include "ASR/LiveCaptionInterfaces.h"
 #include "Support/SingleFlight.h"
 
 #include <chrono>

@@ -4,7 +4,7 @@
 #include "App/AppState.h"
 
 #include "App/SectionsComposition.h"
-#include "Audio/WorkingAudioCleanup.h"
+#include "Audio/Store/WorkingAudioCleanup.h"
 #include "Capture/AudioInputProcessDiagnosticSpike.h"
 #include "Inference/LlamaProcess.h"
 #include "Meetings/Database/MeetingsDatabase.h"

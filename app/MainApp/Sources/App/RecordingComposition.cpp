@@ -1,7 +1,7 @@
 #include "App/RecordingComposition.h"
 
 #include "App/SectionsComposition.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Capture/ChannelHealthController.h"
 #include "Detection/WatchingController.h"
 #include "Meetings/Database/MeetingsDatabase.h"

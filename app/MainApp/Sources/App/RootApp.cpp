@@ -25,7 +25,7 @@
 #include "Inference/LlamaModelCatalog.h"
 #include "Naming/UI/SpeakerNamingWindowModel.h"
 #include "Naming/UI/SpeakerSnippetFiles.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "ASR/EngineController.h"
 #include "Detection/WatchingController.h"
 #include "Ask/AskIndexer.h"

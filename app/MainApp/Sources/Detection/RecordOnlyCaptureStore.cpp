@@ -1,6 +1,6 @@
 #include "Detection/RecordOnlyCaptureStore.h"
 
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Capture/CaptureSessionLease.h"
 #include "Capture/CaptureSessionManifest.h"
 #include "Meetings/Database/MeetingsDatabase.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Meetings/Database/TranscriptRows.h"
+#include "Meetings/Database/TranscriptSourceTrack.h"
 
 #include <nlohmann/json_fwd.hpp>
 

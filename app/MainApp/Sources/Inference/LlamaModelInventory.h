@@ -4,7 +4,7 @@
 #include "Inference/LlamaModelCatalog.h"
 #include "Inference/ModelManifest.h"
 #include "Inference/PinnedModelStore.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 #include "Support/SingleFlight.h"
 
 #include <QObject>

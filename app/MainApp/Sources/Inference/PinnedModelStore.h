@@ -2,7 +2,7 @@
 
 #include "Inference/ModelManifest.h"
 #include "Inference/PinnedModelRuntime.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 #include "Support/FileDescriptor.h"
 #include "Support/ProgressiveDownloader.h"
 

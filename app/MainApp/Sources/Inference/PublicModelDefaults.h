@@ -2,7 +2,7 @@
 
 #include "Inference/ModelManifest.h"
 #include "Inference/PinnedModelRuntime.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 
 #include <Vocalbrook/Shared/Download/DownloadTypes.h>
 #include <Vocalbrook/Shared/Download/Repo.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AudioUtilities.h"
-#include "LiveCaptions/LiveCaptionInterfaces.h"
+#include "ASR/LiveCaptionInterfaces.h"
 #include "Support/SingleFlight.h"
 
 #include <qcoro/qcorotask.h>

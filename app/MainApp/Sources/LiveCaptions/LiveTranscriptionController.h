@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ASR/StreamingTranscriber.h"
-#include "LiveCaptions/BrookVAD.h"
+#include "ASR/BrookVAD.h"
 #include "LiveCaptions/CaptionChannelFeed.h"
 #include "LiveCaptions/EouStreamingCaptionSession.h"
 #include "LiveCaptions/LiveCaptionsState.h"

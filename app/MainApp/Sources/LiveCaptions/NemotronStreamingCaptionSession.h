@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ASR/StreamingTranscriber.h"
-#include "LiveCaptions/LiveCaptionInterfaces.h"
+#include "ASR/LiveCaptionInterfaces.h"
 #include "Support/SingleFlight.h"
 
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Inference/PinnedModelRuntime.h"
-#include "LiveCaptions/BrookVAD.h"
+#include "ASR/BrookVAD.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "MainWindow/AddMeetingDraft.h"
 
-#include "Audio/PairedRecordingResolver.h"
+#include "Audio/Store/PairedRecordingResolver.h"
 #include "Meetings/Presentation/MeetingsListFormatting.h"
 
 #include <algorithm>

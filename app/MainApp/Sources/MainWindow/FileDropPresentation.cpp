@@ -1,6 +1,6 @@
 #include "MainWindow/FileDropPresentation.h"
 
-#include "Audio/PairedRecordingResolver.h"
+#include "Audio/Store/PairedRecordingResolver.h"
 #include "MainWindow/AddMeetingDraft.h"
 
 FileDropPresentation FileDropPresentation::make(const ImportDropPolicy::Verdict& verdict, const std::string& workspaceName,

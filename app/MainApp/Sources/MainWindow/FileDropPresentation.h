@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/ImportFileTypes.h"
+#include "Audio/Store/ImportFileTypes.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Diarization/DiarizationProvider.h"
 #include "Naming/SpeakerNamingStore.h"
 #include "Naming/Voices/SpeakerAuthorityRecord.h"

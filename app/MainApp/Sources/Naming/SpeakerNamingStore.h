@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/WorkingAudioCleanup.h"
+#include "Audio/Store/WorkingAudioCleanup.h"
 #include "Naming/SpeakerNamingPayload.h"
 
 #include <expected>

@@ -1,6 +1,6 @@
 #include "Retention/RetentionComposition.h"
 
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Inference/ModelFolderCleanup.h"
 #include "Retention/RetentionRules.h"
 #include "Retention/RetentionSweeper.h"

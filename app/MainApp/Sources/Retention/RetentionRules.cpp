@@ -1,8 +1,8 @@
 #include "Retention/RetentionRules.h"
 
-#include "Audio/RecordingStore.h"
-#include "Audio/StagingCleanup.h"
-#include "Audio/WorkingAudioCleanup.h"
+#include "Audio/Store/RecordingStore.h"
+#include "Audio/Store/StagingCleanup.h"
+#include "Audio/Store/WorkingAudioCleanup.h"
 #include "Inference/ModelFolderCleanup.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Operations/MeetingAudioPurge.h"

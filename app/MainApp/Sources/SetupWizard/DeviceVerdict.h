@@ -2,7 +2,7 @@
 
 #include "Inference/LlamaModelCatalog.h"
 #include "Settings/Store/SettingsValueTypes.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
 #include "Storage/StorageInventory.h"
 
 #include "Storage/DirectorySize.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 #include "Support/WorkerThreads.h"
 
 #include <QPointer>

@@ -10,7 +10,7 @@
 
 #include "../Capture/SoundServerSupport.h"
 #include "Audio/AudioFile.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Capture/DualSourceRecorder.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Ops/OpsDatabase.h"

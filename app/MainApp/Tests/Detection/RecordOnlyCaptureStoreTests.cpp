@@ -1,7 +1,7 @@
 #include "Detection/RecordOnlyCaptureStore.h"
 
 #include "Audio/AudioFile.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Ops/OpsDatabase.h"
 #include "TemporaryFolder.h"

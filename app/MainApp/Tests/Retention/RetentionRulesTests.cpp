@@ -1,8 +1,8 @@
 #include "Retention/RetentionRules.h"
 #include "Retention/RetentionSweeper.h"
 
-#include "Audio/AudioFileUse.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/AudioFileUse.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Capture/CaptureSessionLease.h"
 #include "Inference/ModelFolderCleanup.h"
 #include "Meetings/Database/MeetingsDatabase.h"

@@ -1,7 +1,7 @@
 #include "Storage/StorageActions.h"
 #include "Storage/StorageDetail.h"
 
-#include "Audio/AudioFileUse.h"
+#include "Audio/Store/AudioFileUse.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Storage/DirectorySize.h"
 

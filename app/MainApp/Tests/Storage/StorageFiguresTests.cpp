@@ -1,5 +1,5 @@
 #include "Storage/DirectorySize.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 #include "Storage/StorageByteFormat.h"
 #include "Storage/StorageInventory.h"
 #include "Storage/StorageUsageBarLayout.h"

@@ -1,7 +1,7 @@
 #include "Audio/UI/ImportPickerModel.h"
 
-#include "Audio/ImportFileTypes.h"
-#include "Audio/PairedRecordingResolver.h"
+#include "Audio/Store/ImportFileTypes.h"
+#include "Audio/Store/PairedRecordingResolver.h"
 
 #include <filesystem>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "MainWindow/UI/AddMeetingSheetModel.h"
 
-#include "Audio/ImportFileTypes.h"
+#include "Audio/Store/ImportFileTypes.h"
 #include "MainWindow/UI/DroppedFiles.h"
 #include "MainWindow/Workspaces/UI/WorkspaceRows.h"
 #include "Support/WorkerThreads.h"

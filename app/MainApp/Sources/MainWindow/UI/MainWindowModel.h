@@ -2,7 +2,7 @@
 
 #include "SetupWizard/SetupChecklist.h"  // the checklist rows whose fix the main window runs
 
-#include "Audio/ImportFileTypes.h"
+#include "Audio/Store/ImportFileTypes.h"
 #include "MainWindow/AddMeetingDraft.h"
 #include "MainWindow/MainSection.h"
 #include "MainWindow/MainToolbarPresentation.h"

@@ -9,9 +9,6 @@
 
 namespace {
 
-constexpr std::pair<TranscriptSourceTrack, std::string_view> tracks[] = {{TranscriptSourceTrack::single, "single"},
-                                                                         {TranscriptSourceTrack::app, "app"},
-                                                                         {TranscriptSourceTrack::mic, "mic"}};
 constexpr std::pair<SpeakerProfileRepairStatus, std::string_view> repairStatuses[] = {
     {SpeakerProfileRepairStatus::pending, "pending"}, {SpeakerProfileRepairStatus::failed, "failed"}};
 constexpr std::pair<TranscriptCorrectionOrigin, std::string_view> correctionOrigins[] = {
@@ -26,21 +23,6 @@ std::expected<void, DatabaseError> voided(const std::expected<int, DatabaseError
 }
 
 }  // namespace
-
-std::string_view toString(TranscriptSourceTrack track)
-{
-    return rawvalues::of(tracks, track);
-}
-
-std::optional<TranscriptSourceTrack> transcriptSourceTrackFromString(std::string_view text)
-{
-    return rawvalues::find(tracks, text);
-}
-
-std::ostream& operator<<(std::ostream& os, TranscriptSourceTrack track)
-{
-    return os << toString(track);
-}
 
 std::string_view toString(SpeakerProfileRepairStatus status)
 {

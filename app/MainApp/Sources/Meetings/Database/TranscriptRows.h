@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Meetings/Database/TranscriptSourceTrack.h"
 #include "Support/Database/Connection.h"
 #include "Support/JsonEncoding.h"
 
@@ -26,12 +27,6 @@ struct TranscriptTurnRow {
     static std::expected<TranscriptTurnRow, DatabaseError> read(const Row& row);
     [[nodiscard]] std::expected<void, DatabaseError> insert(Connection& connection) const;
 };
-
-// The track a segment comes from: "single", "app" or "mic".
-enum class TranscriptSourceTrack { single, app, mic };
-std::string_view toString(TranscriptSourceTrack track);
-std::optional<TranscriptSourceTrack> transcriptSourceTrackFromString(std::string_view text);
-std::ostream& operator<<(std::ostream& os, TranscriptSourceTrack track);
 
 // One row of `transcript_source_segment`: a recognition segment as the recogniser made it.
 struct TranscriptSourceSegmentRow {

@@ -1,6 +1,6 @@
 #include "Meetings/Operations/MeetingExporter.h"
 
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/TextTrimming.h"
 #include "Support/FileSystem.h"

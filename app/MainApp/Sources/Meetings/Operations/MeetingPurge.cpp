@@ -1,6 +1,6 @@
 #include "Meetings/Operations/MeetingPurge.h"
 
-#include "Audio/AudioFileUse.h"
+#include "Audio/Store/AudioFileUse.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Database/MeetingsStore.h"
 #include "Meetings/Purge/MeetingRowsPurge.h"

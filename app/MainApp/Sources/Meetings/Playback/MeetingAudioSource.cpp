@@ -1,6 +1,6 @@
 #include "Meetings/Playback/MeetingAudioSource.h"
 
-#include "Audio/RecordingReader.h"
+#include "Audio/Store/RecordingReader.h"
 
 #include <sndfile.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/RecordingStoreError.h"
+#include "Audio/Store/RecordingStoreError.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 #include "Meetings/Playback/MeetingPlaybackSession.h"
 
-#include "Audio/RecordingReader.h"
+#include "Audio/Store/RecordingReader.h"
 #include "Support/SerialQueue.h"
 
 #include <QLoggingCategory>

@@ -2,12 +2,12 @@
 
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
-#include "Audio/RecordingReader.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingReader.h"
+#include "Audio/Store/RecordingStore.h"
 #include "DSP/MicLeakSuppressor.h"
 #include "Audio/StreamingResampler.h"
 #include "Meetings/SpeakerRepair/SpeakerRepairLog.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 
 #include <QUuid>
 

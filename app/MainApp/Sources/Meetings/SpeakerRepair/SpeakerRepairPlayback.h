@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/AudioFileUse.h"
+#include "Audio/Store/AudioFileUse.h"
 #include "Meetings/Database/MeetingRows.h"
 #include "Offload/OffloadError.h"
 #include "Offload/ResolvedAudio.h"

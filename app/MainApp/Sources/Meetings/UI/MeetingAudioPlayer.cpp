@@ -1,6 +1,6 @@
 #include "Meetings/UI/MeetingAudioPlayer.h"
 
-#include "Audio/RecordingReader.h"
+#include "Audio/Store/RecordingReader.h"
 #include "Meetings/Playback/AudioSinkOutput.h"
 #include "Vault/VaultKeyProvider.h"
 

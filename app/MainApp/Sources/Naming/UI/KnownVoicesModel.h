@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Meetings/Database/Workspace.h"
 #include "Meetings/People/SpeakerErasure.h"
 #include "Naming/UI/PeopleListRules.h"

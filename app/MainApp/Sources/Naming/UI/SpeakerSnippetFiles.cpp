@@ -1,8 +1,8 @@
 #include "Naming/UI/SpeakerSnippetFiles.h"
 
 #include "Audio/AudioMixer.h"
-#include "Audio/RecordingReader.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingReader.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Meetings/Playback/MeetingAudioSource.h"
 #include "Support/FileSystem.h"
 #include "Vault/OwnerOnlyFile.h"

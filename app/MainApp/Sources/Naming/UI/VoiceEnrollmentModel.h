@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Naming/UI/VoiceEnrollmentLogic.h"
 #include "Pipeline/Queue/SpeakerNamingHandOver.h"
 #include "Support/CancellationToken.h"

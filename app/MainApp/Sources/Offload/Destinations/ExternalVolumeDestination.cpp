@@ -1,6 +1,6 @@
 #include "Offload/Destinations/ExternalVolumeDestination.h"
 
-#include "Audio/OffloadTransfer.h"
+#include "Audio/Store/OffloadTransfer.h"
 #include "Storage/DirectorySize.h"
 #include "Support/FileDescriptor.h"
 #include "Vocalbrook/Shared/BoundedJson.h"

@@ -1,6 +1,6 @@
 #include "Offload/Destinations/S3Destination.h"
 
-#include "Audio/OffloadTransfer.h"
+#include "Audio/Store/OffloadTransfer.h"
 #include "Offload/Destinations/SigV4Signer.h"
 
 #include <curl/curl.h>

@@ -1,6 +1,6 @@
 #include "Offload/Destinations/SFTPDestination.h"
 
-#include "Audio/OffloadTransfer.h"
+#include "Audio/Store/OffloadTransfer.h"
 #include "Offload/Destinations/SFTPHostKey.h"
 #include "Offload/Destinations/SFTPSessionPool.h"
 

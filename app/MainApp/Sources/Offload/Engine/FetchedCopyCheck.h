@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/AudioFileIntegrity.h"
+#include "Audio/Store/AudioFileIntegrity.h"
 #include "Support/FileDescriptor.h"
 
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "Offload/Engine/MeetingAudioOffload.h"
 
-#include "Audio/AudioFileIntegrity.h"
-#include "Audio/AudioFileUse.h"
-#include "Audio/OffloadTransfer.h"
+#include "Audio/Store/AudioFileIntegrity.h"
+#include "Audio/Store/AudioFileUse.h"
+#include "Audio/Store/OffloadTransfer.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Offload/Engine/AudioTransferQueue.h"
 #include "Support/Logging.h"

@@ -1,9 +1,9 @@
 #include "Offload/Engine/OffloadPlayback.h"
 
-#include "Audio/AudioFileIntegrity.h"
-#include "Audio/OffloadTransfer.h"
-#include "Audio/RecordingStore.h"
-#include "Audio/StoreFiles.h"
+#include "Audio/Store/AudioFileIntegrity.h"
+#include "Audio/Store/OffloadTransfer.h"
+#include "Audio/Store/RecordingStore.h"
+#include "Audio/Store/StoreFiles.h"
 #include "Meetings/Database/MeetingRecord.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Offload/Engine/AudioTransferQueue.h"

@@ -1,6 +1,6 @@
 #include "Offload/Engine/OffloadReconnection.h"
 
-#include "Audio/OffloadTransfer.h"
+#include "Audio/Store/OffloadTransfer.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Offload/Engine/AudioTransferQueue.h"
 #include "Support/WorkerThreads.h"

@@ -2,7 +2,7 @@
 
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Pipeline/Queue/PipelineQueue.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 #include "Support/JsonEncoding.h"
 #include "Support/Logging.h"
 #include "Support/Platform/AppNotificationName.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Audio/PairedRecordingResolver.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/PairedRecordingResolver.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Capture/CaptureSessionManifest.h"
 #include "Meetings/Database/MeetingImport.h"
 #include "Meetings/Database/MeetingRows.h"

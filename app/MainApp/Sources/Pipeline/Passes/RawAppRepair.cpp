@@ -1,6 +1,6 @@
 #include "Pipeline/Passes/PipelineRecoveryPasses.h"
 
-#include "Audio/AudioFileUse.h"
+#include "Audio/Store/AudioFileUse.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Pipeline/Queue/PipelineQueue.h"
 #include "Support/Logging.h"

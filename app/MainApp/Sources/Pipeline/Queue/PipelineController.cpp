@@ -1,6 +1,6 @@
 #include "Pipeline/Queue/PipelineController.h"
 
-#include "Audio/PairedRecordingResolver.h"
+#include "Audio/Store/PairedRecordingResolver.h"
 #include "Capture/CaptureSessionLease.h"
 #include "Capture/DualSourceRecorder.h"
 #include "Capture/WavHeaderRepair.h"

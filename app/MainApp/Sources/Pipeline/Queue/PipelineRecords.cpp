@@ -1,6 +1,6 @@
 #include "Pipeline/Queue/PipelineRecords.h"
 
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Capture/CaptureSessionManifest.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Support/Logging.h"

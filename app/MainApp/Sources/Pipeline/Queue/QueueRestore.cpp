@@ -1,6 +1,6 @@
 #include "Pipeline/Queue/QueueRestore.h"
 
-#include "Audio/RecordingStoreError.h"
+#include "Audio/Store/RecordingStoreError.h"
 #include "Support/Logging.h"
 
 #include <algorithm>

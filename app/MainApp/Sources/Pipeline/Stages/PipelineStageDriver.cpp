@@ -4,7 +4,7 @@
 
 #include "Audio/AudioFile.h"
 #include "Audio/AudioMixer.h"
-#include "Storage/DiskSpace.h"
+#include "Support/DiskSpace.h"
 #include "Support/FileSystem.h"
 #include "Support/JsonEncoding.h"
 #include "Support/Logging.h"

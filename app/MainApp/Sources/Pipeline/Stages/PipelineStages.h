@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "DSP/MicLeakConfiguration.h"
 #include "Diarization/DiarizationProvider.h"
 #include "Diarization/VoiceActivity.h"

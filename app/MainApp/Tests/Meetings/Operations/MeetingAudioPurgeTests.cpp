@@ -1,6 +1,6 @@
 #include "Meetings/Operations/MeetingAudioPurge.h"
 
-#include "Audio/AudioFileUse.h"
+#include "Audio/Store/AudioFileUse.h"
 #include "Meetings/Database/MeetingsDatabase.h"
 #include "Meetings/Operations/MeetingPurge.h"
 #include "TemporaryFolder.h"

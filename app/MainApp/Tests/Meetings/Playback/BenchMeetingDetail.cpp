@@ -5,7 +5,7 @@
 // file, with the source's peak resident-memory growth. Compare the figures within one run.
 // The hour benchmarks print every repetition: each is a fresh source (or file), and the first
 // row is the first pass of the process, which is what a user meets when playback starts.
-#include "Audio/RecordingReader.h"
+#include "Audio/Store/RecordingReader.h"
 #include "Meetings/Detail/MeetingDocumentFindModel.h"
 #include "Meetings/Detail/SummaryMarkdownStyler.h"
 #include "Meetings/Playback/MeetingAudioSource.h"

@@ -1,7 +1,7 @@
 #include "Meetings/Playback/MeetingAudioSource.h"
 
-#include "Audio/AudioFileUse.h"
-#include "Audio/RecordingReader.h"
+#include "Audio/Store/AudioFileUse.h"
+#include "Audio/Store/RecordingReader.h"
 #include "StoreTestSupport.h"
 #include "TemporaryFolder.h"
 #include "Vault/SealedArtifactFile.h"

@@ -1,7 +1,7 @@
 #include "Meetings/SpeakerRepair/SpeakerRepairAudio.h"
 
 #include "Audio/AudioMixer.h"
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "DSP/MicLeakSuppressor.h"
 #include "TemporaryFolder.h"
 #include "Vault/SealedArtifactFile.h"

@@ -7,7 +7,7 @@
 #include "Naming/SpeakerNamingDialog.h"
 #include "Naming/UI/SpeakerSnippetFiles.h"
 
-#include "Audio/RecordingStore.h"
+#include "Audio/Store/RecordingStore.h"
 #include "Vault/VaultKeyProvider.h"
 #include "BenchLines.h"
 

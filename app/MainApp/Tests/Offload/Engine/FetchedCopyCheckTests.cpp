@@ -2,7 +2,7 @@
 // digest is the file's as it lies on the disk, and a changed byte fails.
 #include "Offload/Engine/FetchedCopyCheck.h"
 
-#include "Audio/AudioFileIntegrity.h"
+#include "Audio/Store/AudioFileIntegrity.h"
 #include "OffloadTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the same bytes and the move is recorded.
 #include "Offload/Engine/MeetingAudioOffload.h"
 
-#include "Audio/AudioFileUse.h"
+#include "Audio/Store/AudioFileUse.h"
 #include "Offload/Engine/AudioTransferQueue.h"
 #include "OffloadTestSupport.h"
 

@@ -7,8 +7,8 @@
 #include "Offload/Engine/OffloadPlayback.h"
 #include "Offload/Engine/OffloadReconnection.h"
 
-#include "Audio/AudioFileIntegrity.h"
-#include "Audio/AudioFileUse.h"
+#include "Audio/Store/AudioFileIntegrity.h"
+#include "Audio/Store/AudioFileUse.h"
 #include "Meetings/Database/MeetingRecord.h"
 #include "OffloadTestSupport.h"
 

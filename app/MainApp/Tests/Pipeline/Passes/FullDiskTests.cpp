@@ -4,7 +4,7 @@
 #include "PassesTestSupport.h"
 
 #include "../../Meetings/Database/LogCapture.h"
-#include "Audio/RecordingStoreError.h"
+#include "Audio/Store/RecordingStoreError.h"
 #include "Pipeline/Stages/PipelineStages.h"
 #include "Vault/SealedArtifactFile.h"
 

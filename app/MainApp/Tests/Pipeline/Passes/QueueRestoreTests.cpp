@@ -3,7 +3,7 @@
 #include "Pipeline/Queue/PipelineRecords.h"
 #include "Pipeline/Queue/QueueRestore.h"
 
-#include "Audio/RecordingStoreError.h"
+#include "Audio/Store/RecordingStoreError.h"
 
 using namespace passestest;
 using namespace std::chrono_literals;

@@ -1,6 +1,6 @@
 #include "PassesTestSupport.h"
 
-#include "Audio/AudioFileUse.h"
+#include "Audio/Store/AudioFileUse.h"
 #include "Pipeline/Queue/PipelineRecords.h"
 
 using namespace passestest;

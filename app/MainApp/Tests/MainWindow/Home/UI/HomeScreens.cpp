@@ -1,7 +1,7 @@
 // Pictures of Home for review: home_screens <folder>. Builds the section over hand-made
 // meetings, a real queue and an in-memory database, and saves light and dark PNGs at 1,100 and
 // 860 wide. Run under xvfb-run.
-#include "Audio/RecordingStoreError.h"
+#include "Audio/Store/RecordingStoreError.h"
 #include "MainWindow/Home/UI/HomeInsightsStore.h"
 #include "MainWindow/Home/UI/HomeSectionModel.h"
 #include "Meetings/Database/MeetingsDatabase.h"
