@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlFileSelector>
 #include <QQuickWindow>
 #include <QDir>
 #include <QUrl>
@@ -40,6 +41,9 @@ std::unique_ptr<QQmlEngine> makeSceneEngine()
 {
     auto engine = std::make_unique<QQmlEngine>();
     engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    // Without a file selector Qt Quick Dialogs falls back to its generic rows, which draw the
+    // chosen file in white on a pale highlight; with one they follow the style in use.
+    std::make_unique<QQmlFileSelector>(engine.get(), engine.get()).release();  // owned by the engine
     return engine;
 }
 

@@ -18,6 +18,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUrl>
+#include <QQmlComponent>
+#include <QTemporaryDir>
+#include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -26,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -319,3 +324,84 @@ TEST_F(Scenes, FilesDroppedOnTheMainWindowOpenTheAddSheetAndReachTheQueue)
 }
 
 }  // namespace
+
+namespace {
+
+double relativeLuminance(QColor colour)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+QQuickItem* highlightedFileRow(QQuickItem* item)
+{
+    if (QString::fromLatin1(item->metaObject()->className()).contains(QStringLiteral("FileDialogDelegate"))
+        && item->property("highlighted").toBool()) {
+        return item;
+    }
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = highlightedFileRow(child)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// The file dialogs our windows open: the chosen row's text must stand out from its highlight.
+TEST_F(Scenes, AFileDialogsChosenRowIsReadable)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (const char* name : {"a-standup.wav", "b-review.m4a"}) {
+        std::ofstream(std::filesystem::path(folder.path().toStdString()) / name) << "x";
+    }
+    auto prepared = PreparedScenes::start();
+    QQmlComponent component(prepared->engine.get());
+    component.setData(QStringLiteral(R"(import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+ApplicationWindow {
+    width: 800; height: 600; visible: true
+    property alias folder: dialog.currentFolder
+    FileDialog { id: dialog }
+    function openDialog() { dialog.open() }
+})").toUtf8(), QUrl(QStringLiteral("qrc:/scene-file-dialog-check.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(object.get());
+    ASSERT_TRUE(window);
+    window->setProperty("folder", QUrl::fromLocalFile(folder.path()));
+    QMetaObject::invokeMethod(window, "openDialog");
+    QQuickItem* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (row = highlightedFileRow(window->contentItem())) != nullptr; }, 30'000))
+        << "the dialog showed no chosen row";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30'000));
+    QTest::qWait(100);
+
+    const QImage image = window->grabWindow();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect area = row->mapRectToScene(row->boundingRect()).toAlignedRect();
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            counts[image.pixel(int(x * ratio), int(y * ratio))]++;
+        }
+    }
+    ASSERT_FALSE(counts.isEmpty());
+    QRgb background = counts.begin().key();
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        if (it.value() > counts[background]) background = it.key();
+    }
+    // The text: the colour furthest in luminance from the highlight, seen often enough to be
+    // glyph cores rather than a stray anti-aliased edge.
+    const double backgroundLuminance = relativeLuminance(QColor(background));
+    double contrast = 1.0;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        if (it.value() < 3) continue;
+        const double l = relativeLuminance(QColor(it.key()));
+        contrast = std::max(contrast, (std::max(l, backgroundLuminance) + 0.05) / (std::min(l, backgroundLuminance) + 0.05));
+    }
+    EXPECT_GE(contrast, 3.0) << "chosen row's background " << QColor(background).name().toStdString();
+}

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 QString MeetingsMigrationModel::percentText() const
@@ -69,11 +71,18 @@ void MeetingsMigrationScreen::run(const std::function<void(const Report&)>& work
             },
             Qt::QueuedConnection);
     };
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
     std::jthread worker([&] {
         work(report);
+        done.set_value();
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec();
+    // Nothing shows before a second has passed, so an open that ends sooner never turns the
+    // event loop: events queued meanwhile must not run while the caller is half built.
+    if (finished.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+        loop.exec();
+    }
     worker.join();
     tick.stop();
     m_running = false;
