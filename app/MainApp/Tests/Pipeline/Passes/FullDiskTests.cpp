@@ -128,11 +128,15 @@ TEST_F(FullDiskTest, AnImportThatRunsOutOfSpaceWaitsSaysWhatItNeedsAndGoesOnOnce
     for (const auto& name : names(storeDir() / "recordings")) {
         EXPECT_FALSE(name.ends_with(".partial")) << name;
     }
-    // Saved as waiting for room, so the next launch takes it up again.
-    const auto record = meetings->pendingImport(*waiting.namingSlug).value().value();
-    EXPECT_FALSE(record.ready);
-    const auto savedJob = PipelineJobCodec::fromJson(record.job).value();
-    EXPECT_TRUE(savedJob.error && savedJob.error->starts_with(RecordingStoreError::noRoomToSaveOpening));
+    // Saved as waiting for room, so the next launch takes it up again. The record is written on
+    // the database's own queue after the job changes, so it may land a moment later.
+    const auto savedAsWaiting = [&] {
+        const auto record = meetings->pendingImport(*waiting.namingSlug);
+        if (!record || !*record || (*record)->ready) return false;
+        const auto savedJob = PipelineJobCodec::fromJson((*record)->job);
+        return savedJob && savedJob->error && savedJob->error->starts_with(RecordingStoreError::noRoomToSaveOpening);
+    };
+    EXPECT_TRUE(spinUntil(savedAsWaiting)) << "the pending import was not saved as waiting for room";
 
     fs::remove(filler);
     ASSERT_TRUE(spinUntil([&] { return queue->job(job.id)->state != JobState::storing; }));
