@@ -15,20 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool writeFully(int fd, const std::uint8_t* bytes, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, bytes + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 std::expected<void, RecordingStoreError> createParent(const fs::path& url)
 {
     std::error_code error;
@@ -78,7 +64,7 @@ std::expected<void, RecordingStoreError> write(std::span<const std::uint8_t> dat
     if (!fd.valid()) {
         return std::unexpected(RecordingStoreError::fileError("create", errno, staging));
     }
-    if (!writeFully(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+    if (!storefiles::writeFully(fd.get(), data.data(), data.size()) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
         return std::unexpected(RecordingStoreError::fileError("write", errno, staging));
     }
     return storefiles::install(staging, url);
@@ -155,7 +141,7 @@ std::expected<void, RecordingStoreError> receive(const fs::path& url, std::uint6
         if (bytes->empty() || bytes->size() > length) {
             return std::unexpected(RecordingStoreError::of(OffloadError{OffloadError::Kind::verificationFailed}));
         }
-        if (!writeFully(fd->get(), bytes->data(), bytes->size())) {
+        if (!storefiles::writeFully(fd->get(), bytes->data(), bytes->size())) {
             return std::unexpected(RecordingStoreError::fileError("write", errno, url));
         }
         if (received && !received(*bytes, offset)) {

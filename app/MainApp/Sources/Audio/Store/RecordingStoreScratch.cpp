@@ -30,20 +30,6 @@ std::string newUuid()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
 }
 
-bool writeFullyToScratch(int fd, const std::uint8_t* bytes, std::size_t length)
-{
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd, bytes + done, length - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += std::size_t(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 fs::path RecordingStore::scratchRoot()
@@ -139,7 +125,7 @@ std::expected<void, RecordingStoreError> RecordingStore::stream(RecordingReader&
         if (block->empty()) {
             break;
         }
-        if (!writeFullyToScratch(out.get(), block->data(), block->size())) {
+        if (!storefiles::writeFully(out.get(), block->data(), block->size())) {
             return std::unexpected(RecordingStoreError::fileError("write", errno, to));
         }
         offset += block->size();

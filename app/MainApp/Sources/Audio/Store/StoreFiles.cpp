@@ -13,14 +13,7 @@ namespace fs = std::filesystem;
 
 namespace storefiles {
 
-namespace {
-
-std::unexpected<RecordingStoreError> failure(const char* operation, const fs::path& path, int error = errno)
-{
-    return std::unexpected(RecordingStoreError::fileError(operation, error, path));
-}
-
-bool writeFullyToStore(int fd, const std::uint8_t* bytes, std::size_t length)
+bool writeFully(int fd, const std::uint8_t* bytes, std::size_t length)
 {
     std::size_t done = 0;
     while (done < length) {
@@ -32,6 +25,13 @@ bool writeFullyToStore(int fd, const std::uint8_t* bytes, std::size_t length)
         done += std::size_t(n);
     }
     return true;
+}
+
+namespace {
+
+std::unexpected<RecordingStoreError> failure(const char* operation, const fs::path& path, int error = errno)
+{
+    return std::unexpected(RecordingStoreError::fileError(operation, error, path));
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ std::expected<void, RecordingStoreError> copyToStaging(const fs::path& source, c
             return failure("read", source);
         }
         if (n == 0) break;
-        if (!writeFullyToStore(out.get(), block.data(), std::size_t(n))) {
+        if (!storefiles::writeFully(out.get(), block.data(), std::size_t(n))) {
             return failure("write", staging);
         }
     }

@@ -3,6 +3,8 @@
 #include "Audio/Store/RecordingStoreError.h"
 #include "Support/CancellationToken.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 
@@ -36,6 +38,9 @@ inline constexpr std::size_t blockSize = 65536;
                                                                  const std::filesystem::path& destination);
 
 [[nodiscard]] std::expected<void, RecordingStoreError> syncFolder(const std::filesystem::path& folder);
+
+// Writes all `length` bytes to `fd`, again after an interrupted write; false on any other error.
+[[nodiscard]] bool writeFully(int fd, const std::uint8_t* bytes, std::size_t length);
 
 // The path's own ".partial" staging name.
 std::filesystem::path partialPath(const std::filesystem::path& destination);
