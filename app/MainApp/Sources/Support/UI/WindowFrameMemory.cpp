@@ -2,6 +2,7 @@
 
 #include "Support/FileSystem.h"
 #include "Support/Logging.h"
+#include "Vocalbrook/Shared/BoundedJson.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,7 @@ std::optional<QRect> WindowFrameMemory::load() const
     }
     std::ifstream in(m_file, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json document = vocalbrook::parseJson(text);
     if (!document.is_object()) {
         return std::nullopt;
     }
